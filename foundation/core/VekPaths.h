@@ -1,0 +1,18 @@
+// Fixed paths of the unit, redirectable under one root for tests and local runs.
+#pragma once
+
+#include <string>
+
+namespace vek {
+
+// Name of the environment variable that moves every fixed path under a root.
+inline constexpr const char* k_szRootVariable = "VEK_ROOT";
+
+// Returns the path the program must use for the system's fixed path
+// pszFixedPath ("/zdn/dif/vek_dif", "/dev/psc/wan01", ...). With VEK_ROOT set,
+// an absolute path is placed under that root; unset, the path is returned as
+// given. Relative paths are never changed.
+std::string FixedPath(const char* pszFixedPath);
+inline std::string FixedPath(const std::string& path) { return FixedPath(path.c_str()); }
+
+}  // namespace vek

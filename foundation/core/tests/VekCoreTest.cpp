@@ -1,0 +1,96 @@
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/core/VekServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_had = true;
+            m_old = old;
+        }
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+TEST(FixedPath, PrefixesAbsolutePathsOnlyWhenRootIsSet)
+{
+    {
+        ScopedEnv root("VEK_ROOT", nullptr);
+        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif"), "/zdn/dif/vek_dif");
+    }
+    {
+        ScopedEnv root("VEK_ROOT", "/tmp/unit/");
+        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif"), "/tmp/unit/zdn/dif/vek_dif");
+        EXPECT_EQ(vek::FixedPath("./CERR"), "./CERR");
+        EXPECT_EQ(vek::FixedPath("vekcfg"), "vekcfg");
+    }
+    {
+        ScopedEnv root("VEK_ROOT", "");
+        EXPECT_EQ(vek::FixedPath("/dev/psc/wan01"), "/dev/psc/wan01");
+    }
+}
+
+TEST(ServiceLookup, ServicesFileComesFirstAndNumbersArePorts)
+{
+    char szName[] = "/tmp/vek_servicesXXXXXX";
+    const int fd = mkstemp(szName);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        "# unit services\n"
+        "vek_client_ymr 45001/tcp ymr   # communication manager\n"
+        "vekc           45002/tcp\n"
+        "feed           45003/udp\n"
+        "broken         notaport/tcp\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    ScopedEnv services("VEK_SERVICES", szName);
+
+    EXPECT_EQ(vek::LookupServicePort("vek_client_ymr", "tcp"), 45001);
+    EXPECT_EQ(vek::LookupServicePort("ymr", "tcp"), 45001);
+    EXPECT_EQ(vek::LookupServicePort("vekc", "tcp"), 45002);
+    EXPECT_EQ(vek::LookupServicePort("feed", "tcp"), -1);
+    EXPECT_EQ(vek::LookupServicePort("feed", "udp"), 45003);
+    EXPECT_EQ(vek::LookupServicePort("broken", "tcp"), -1);
+    EXPECT_EQ(vek::LookupServicePort("9000", "tcp"), 9000);
+    EXPECT_EQ(vek::LookupServicePort("70000", "tcp"), -1);
+    EXPECT_EQ(vek::LookupServicePort("", "tcp"), -1);
+    EXPECT_EQ(vek::LookupServicePort("no-such-service-here", "tcp"), -1);
+    std::remove(szName);
+}
+
+time_t PinnedClock() { return 1000000000; }
+
+TEST(Clock, HookReplacesAndRestoresNow)
+{
+    vek::SetClockHook(PinnedClock);
+    EXPECT_EQ(vek::Now(), 1000000000);
+    vek::SetClockHook(nullptr);
+    EXPECT_GT(vek::Now(), 1000000000);
+}
+
+}  // namespace

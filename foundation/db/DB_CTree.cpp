@@ -1,0 +1,704 @@
+#include "foundation/db/DB_CTree.h"
+
+#include "foundation/db/RecordTypes.h"
+#include "platform/isam/IsamKit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+int DB_CTree::m_iReferenceCount = 0;
+
+namespace {
+
+constexpr int k_iCreateMode = 5;   // shared, variable-length records
+constexpr int k_iSharedMode = 1;
+constexpr int k_iWildResultSize = 16;
+constexpr int k_iWildPartMax = 63;
+
+// The files of a record file that Remove deletes.
+const char* const k_aszSuffixes[] = {".dat", ".idx", ".idx2"};
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+void RemoveFile(const std::string& path)
+{
+    unlink(path.c_str());
+    unlink((path + "-lock").c_str());
+}
+
+void PutNumericKey(unsigned char* p, uint32_t bits)
+{
+    record_bytes::PutBE32(p, bits);
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+int16_t StoredDifType(const unsigned char* pStored)
+{
+    return static_cast<int16_t>(record_bytes::GetBE16(pStored + k_iDifDataTypeOffset));
+}
+
+const char* StoredDifValue(const unsigned char* pStored)
+{
+    return reinterpret_cast<const char*>(pStored + k_iDifDataOffset);
+}
+
+}  // namespace
+
+void TranslateKey(void* pvDest, const void* pvSrc, int iDestSize, int iSrcSize)
+{
+    if (pvDest == nullptr || iDestSize <= 0)
+        return;
+    std::memset(pvDest, 0, static_cast<size_t>(iDestSize));
+    if (pvSrc != nullptr && iSrcSize > 0)
+        std::memcpy(pvDest, pvSrc, static_cast<size_t>(std::min(iSrcSize, iDestSize)));
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+DB_CTree::DB_CTree()
+{
+    if (m_iReferenceCount++ == 0)
+        m_iLastError = INTREE(m_MaxBuffers, m_MaxFiles, m_MaxSectors) != 0 ? k_iDbNoKit : k_iDbOk;
+}
+
+DB_CTree::DB_CTree(const char* /*pszDatabaseName*/) : DB_CTree() {}
+
+DB_CTree::DB_CTree(const char* /*pszDatabaseName*/, int /*iKeyType*/, int iKeyLength, int iDataLength) : DB_CTree()
+{
+    m_KeyLength = static_cast<short>(iKeyLength);
+    m_DataLength = static_cast<short>(iDataLength);
+}
+
+DB_CTree::~DB_CTree()
+{
+    // The files are closed here so that a process making and dropping
+    // tables never runs out of the kit's file numbers.
+    Close();
+    if (--m_iReferenceCount == 0)
+        STPUSR();
+    m_iLastError = 0;
+}
+
+bool DB_CTree::Exists(const char* name, const KeyListStruct* list)
+{
+    if (name == nullptr)
+        return false;
+    const std::string base(name);
+    if (FileExists(base + ".dat") || FileExists(base + ".idx"))
+        return true;
+    const int iSecond = (list != nullptr ? list->iNumberOfKeys : 1) + 1;
+    return FileExists(base + ".idx" + std::to_string(iSecond));
+}
+
+std::string DB_CTree::_ValueIndexName(const char* name, const KeyListStruct* list) const
+{
+    char szName[4096];
+    std::snprintf(szName, sizeof szName, "%s.idx%d", name, list->iNumberOfKeys + 1);
+    return szName;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+int DB_CTree::Create(const char* name, const int iKeyType, const int iKeyLength, const int iDataLength)
+{
+    return m_iLastError = _CreateFiles(nullptr, name, iKeyType, iKeyLength, iDataLength);
+}
+
+int DB_CTree::Create(KeyListStruct* list, const char* name, const int iKeyType, const int iKeyLength,
+                     const int iDataLength)
+{
+    return m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
+}
+
+int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
+{
+    if (name == nullptr)
+        return k_iDbFileError;
+    m_DataLength = static_cast<short>(iDataLength);
+    int iKitKeyLength = iKeyLength;
+    int iKitKeyType = 0;
+    if (iKeyType == 1) {
+        iKitKeyLength = 16;
+        iKitKeyType = 9;
+    } else if (iKeyType == 2 || iKeyType == 3) {
+        iKitKeyLength = 16;
+        iKitKeyType = 8;
+    }
+    m_KeyLength = static_cast<short>(iKeyLength);
+
+    const std::string base(name);
+    m_strDatabaseName = base;
+    Remove();  // creation always starts from nothing (and forgets the name)
+
+    m_DB = AVLFILNUM(1);
+    const std::string dataFile = base + ".dat";
+    int e = CREDAT(m_DB, dataFile.c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
+    if (e != 0) {
+        std::printf("DB_CTree::Create() Error #%d in CreateDataFile(\"%s\")\n", e, dataFile.c_str());
+        m_DB = -1;
+        return k_iDbFileError;
+    }
+    m_IDX = AVLFILNUM(1);
+    if (list == nullptr)
+        std::printf("DB_CTree::Create(): Index File Number m_IDX: %d\n", m_IDX);
+    const std::string indexFile = base + ".idx";
+    e = CREIDX(m_IDX, indexFile.c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
+    if (e != 0) {
+        std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e, indexFile.c_str());
+        m_IDX = -1;
+        Close();
+        return k_iDbFileError;
+    }
+    if (list != nullptr) {
+        m_IDX2 = AVLFILNUM(1);
+        std::printf("DB_CTree::Create(): Index File No2: %d\n", m_IDX2);
+        const std::string valueFile = _ValueIndexName(base.c_str(), list);
+        e = CREIDX(m_IDX2, valueFile.c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
+        if (e != 0) {
+            std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e, valueFile.c_str());
+            m_IDX2 = -1;
+            Close();
+            return k_iDbFileError;
+        }
+    }
+    return k_iDbOk;
+}
+
+int DB_CTree::Open(const char* name)
+{
+    return m_iLastError = _OpenFiles(nullptr, name);
+}
+
+int DB_CTree::Open(KeyListStruct* list, const char* name)
+{
+    return m_iLastError = _OpenFiles(list, name);
+}
+
+int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
+{
+    if (name == nullptr)
+        return k_iDbFileError;
+    m_strDatabaseName = name;
+    const std::string base(name);
+
+    m_DB = AVLFILNUM(1);
+    int e = OPNFIL(m_DB, (base + ".dat").c_str(), k_iSharedMode);
+    if (e != 0) {
+        std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_DB )\n", e);
+        m_DB = -1;
+        return k_iDbFileError;
+    }
+    m_IDX = AVLFILNUM(1);
+    e = OPNFIL(m_IDX, (base + ".idx").c_str(), k_iSharedMode);
+    if (e != 0) {
+        std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX )\n", e);
+        m_IDX = -1;
+        Close();
+        return k_iDbFileError;
+    }
+    m_KeyLength = static_cast<short>(GETFIL(m_IDX, 1));
+    if (list != nullptr) {
+        m_IDX2 = AVLFILNUM(1);
+        e = OPNFIL(m_IDX2, _ValueIndexName(name, list).c_str(), k_iSharedMode);
+        if (e != 0) {
+            std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX2 )\n", e);
+            m_IDX2 = -1;
+            Close();
+            return k_iDbFileError;
+        }
+        m_KeyLength = static_cast<short>(GETFIL(m_IDX2, 1));
+    }
+    return k_iDbOk;
+}
+
+int DB_CTree::Close()
+{
+    struct {
+        short* pFile;
+        const char* pszName;
+    } files[] = {{&m_IDX, "m_IDX"}, {&m_IDX2, "m_IDX2"}, {&m_DB, "m_DB"}};
+    for (auto& f : files) {
+        if (*f.pFile < 0)
+            continue;
+        const int e = CLSFIL(*f.pFile, 0);
+        if (e != 0)
+            std::printf("DB_CTree::Close() Error #%d in CloseCtFile( %s )\n", e, f.pszName);
+        *f.pFile = -1;
+    }
+    return k_iDbOk;
+}
+
+int DB_CTree::Remove()
+{
+    Close();
+    if (!m_strDatabaseName.empty()) {
+        for (const char* pszSuffix : k_aszSuffixes)
+            RemoveFile(m_strDatabaseName + pszSuffix);
+        m_strDatabaseName.clear();
+    }
+    return k_iDbOk;
+}
+
+// ---------------------------------------------------------------------------
+// Keys and finds
+
+bool DB_CTree::_MakeTextKey(const char* key, KeyBuffer& buffer) const
+{
+    if (key == nullptr || m_KeyLength <= 0 || m_KeyLength >= static_cast<int>(sizeof buffer.bytes))
+        return false;
+    TranslateKey(buffer.bytes, key, m_KeyLength + 1, static_cast<int>(strnlen(key, m_KeyLength)));
+    return true;
+}
+
+bool DB_CTree::_MakeNumericKey(const void* pvValue, KeyBuffer& buffer) const
+{
+    if (m_KeyLength < 4 || m_KeyLength >= static_cast<int>(sizeof buffer.bytes))
+        return false;
+    TranslateKey(buffer.bytes, pvValue, m_KeyLength + 1, 4);
+    return true;
+}
+
+int DB_CTree::_FindKey(const KeyBuffer& key, int iCompareLength, bool bExact)
+{
+    KeyBuffer found;
+    m_lCurrentRecord = GTEKEY(m_IDX, key.bytes, found.bytes, m_KeyLength);
+    if (m_lCurrentRecord == 0)
+        return m_iLastError = k_iDbNotFound;
+    if (bExact && std::memcmp(found.bytes, key.bytes, static_cast<size_t>(iCompareLength)) != 0)
+        return m_iLastError = k_iDbNotFound;
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::Find(const char* key)
+{
+    KeyBuffer buffer;
+    if (!_MakeTextKey(key, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _FindKey(buffer, m_KeyLength, true);
+}
+
+int DB_CTree::FindGTE(const char* key)
+{
+    KeyBuffer buffer;
+    if (!_MakeTextKey(key, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _FindKey(buffer, m_KeyLength, false);
+}
+
+int DB_CTree::Find(const float key)
+{
+    unsigned char bytes[4];
+    PutNumericKey(bytes, FloatBits(key));
+    KeyBuffer buffer;
+    if (!_MakeNumericKey(bytes, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _FindKey(buffer, 4, true);
+}
+
+int DB_CTree::Find(const int key)
+{
+    unsigned char bytes[4];
+    PutNumericKey(bytes, static_cast<uint32_t>(key));
+    KeyBuffer buffer;
+    if (!_MakeNumericKey(bytes, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _FindKey(buffer, 4, true);
+}
+
+int DB_CTree::Find(const long key)
+{
+    return Find(static_cast<int>(key));
+}
+
+int DB_CTree::_Move(long (*move)(short, void*, int))
+{
+    KeyBuffer found;
+    m_lCurrentRecord = move(m_IDX, found.bytes, m_KeyLength > 0 ? m_KeyLength : 1);
+    return m_iLastError = (m_lCurrentRecord == 0 ? k_iDbNotFound : k_iDbOk);
+}
+
+int DB_CTree::Next() { return _Move(NXTKEY); }
+int DB_CTree::Previous() { return _Move(PRVKEY); }
+int DB_CTree::First() { return _Move(FRSKEY); }
+int DB_CTree::Last() { return _Move(LSTKEY); }
+
+// FindWild: among the interest-list records whose value equals pszKey, the
+// first whose key matches the pattern; returns the characters under its run
+// of '?' in a buffer that the next call overwrites.
+char* DB_CTree::FindWild(char* pszKey, char* pszWildStr)
+{
+    static thread_local char szResult[k_iWildResultSize];
+    if (pszKey == nullptr || pszWildStr == nullptr || m_IDX2 < 0) {
+        m_iLastError = k_iDbNotFound;
+        return nullptr;
+    }
+    const std::string pattern(pszWildStr);
+    const std::string::size_type firstWild = pattern.find('?');
+    const std::string prefix = pattern.substr(0, std::min<std::string::size_type>(firstWild, pattern.size()));
+    std::string::size_type runEnd = firstWild == std::string::npos ? pattern.size() : firstWild;
+    while (runEnd < pattern.size() && pattern[runEnd] == '?')
+        ++runEnd;
+    const size_t wildCount = runEnd - prefix.size();
+    const std::string postfix = pattern.substr(runEnd);
+    if (prefix.size() > k_iWildPartMax || postfix.size() > k_iWildPartMax) {
+        m_iLastError = k_iDbNotFound;
+        return nullptr;
+    }
+
+    KeyBuffer wanted;
+    if (!_MakeTextKey(pszKey, wanted)) {
+        m_iLastError = k_iDbNotFound;
+        return nullptr;
+    }
+    KeyBuffer found;
+    unsigned char record[sizeof(DIF)];
+    m_lCurrentRecord = GTEKEY(m_IDX2, wanted.bytes, found.bytes, m_KeyLength);
+    while (m_lCurrentRecord != 0 && std::memcmp(found.bytes, wanted.bytes, static_cast<size_t>(m_KeyLength)) == 0) {
+        if (RDVREC(m_DB, m_lCurrentRecord, record, sizeof record) != 0) {
+            std::printf("DB_Ctree::FindWild(): read failed ... for key: %s\n", pszKey);
+            break;
+        }
+        // A record whose value has changed since it was indexed is passed over.
+        const char* pszValue = StoredDifValue(record);
+        const char* pszRecordKey = reinterpret_cast<const char*>(record);
+        const size_t keyLength = strnlen(pszRecordKey, sizeof(DIF::szProductID));
+        if (StoredDifType(record) < 0 && strncmp(pszValue, pszKey, sizeof(DIF::szData)) == 0 &&
+            keyLength == pattern.size() && std::strncmp(pszRecordKey, prefix.c_str(), prefix.size()) == 0 &&
+            std::strncmp(pszRecordKey + prefix.size() + wildCount, postfix.c_str(), postfix.size()) == 0) {
+            const size_t n = std::min<size_t>(wildCount, k_iWildResultSize - 1);
+            std::memcpy(szResult, pszRecordKey + prefix.size(), n);
+            szResult[n] = '\0';
+            return szResult;
+        }
+        m_lCurrentRecord = NXTKEY(m_IDX2, found.bytes, m_KeyLength);
+    }
+    m_iLastError = k_iDbNotFound;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes of the current record
+
+int DB_CTree::Read(void* pvDatum, const int iDatumSize)
+{
+    if (m_lCurrentRecord <= 0 || RDVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0)
+        return m_iLastError = k_iDbReadFailed;
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::_ReadKeyThenRecord(void* pvKey, int iKeySize, void* pvDatum, int iDatumSize)
+{
+    if (pvKey == nullptr || iKeySize <= 0 || GETCURK(m_IDX, pvKey, std::min<int>(iKeySize, m_KeyLength)) == nullptr)
+        return m_iLastError = k_iDbReadFailed;
+    return Read(pvDatum, iDatumSize);
+}
+
+int DB_CTree::Read(char* pszKey, const int iKeySize, void* pvDatum, const int iDatumSize)
+{
+    if (pszKey != nullptr && iKeySize > 0)
+        std::memset(pszKey, 0, static_cast<size_t>(iKeySize));
+    // The key stays a terminated text within the caller's buffer.
+    return _ReadKeyThenRecord(pszKey, iKeySize - 1, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Read(float* pKey, void* pvDatum, const int iDatumSize)
+{
+    unsigned char bytes[4];
+    const int iResult = _ReadKeyThenRecord(bytes, sizeof bytes, pvDatum, iDatumSize);
+    if (iResult == k_iDbOk && pKey != nullptr) {
+        const uint32_t bits = record_bytes::GetBE32(bytes);
+        std::memcpy(pKey, &bits, sizeof *pKey);
+    }
+    return iResult;
+}
+
+int DB_CTree::Read(int* pKey, void* pvDatum, const int iDatumSize)
+{
+    unsigned char bytes[4];
+    const int iResult = _ReadKeyThenRecord(bytes, sizeof bytes, pvDatum, iDatumSize);
+    if (iResult == k_iDbOk && pKey != nullptr)
+        *pKey = static_cast<int>(record_bytes::GetBE32(bytes));
+    return iResult;
+}
+
+int DB_CTree::Read(long* pKey, void* pvDatum, const int iDatumSize)
+{
+    int iKey = 0;
+    const int iResult = Read(&iKey, pvDatum, iDatumSize);
+    if (iResult == k_iDbOk && pKey != nullptr)
+        *pKey = iKey;
+    return iResult;
+}
+
+int DB_CTree::Write(const void* pvDatum, const int iDatumSize)
+{
+    if (m_lCurrentRecord <= 0 || WRTVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0) {
+        LOKREC(m_DB, 0, m_lCurrentRecord);
+        return m_iLastError = k_iDbNotFound;
+    }
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::Write(const char* /*pszKey*/, const int /*iKeyLength*/, const void* pvDatum, const int iDatumSize)
+{
+    return Write(pvDatum, iDatumSize);
+}
+
+int DB_CTree::Write(const float, const void*, const int) { return 0; }
+int DB_CTree::Write(const int, const void*, const int) { return 0; }
+int DB_CTree::Write(const long, const void*, const int) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Appends and updates
+
+int DB_CTree::_AppendKey(const KeyBuffer& key, const void* pvDatum, int iDatumSize)
+{
+    m_lCurrentRecord = NEWVREC(m_DB, iDatumSize);
+    if (m_lCurrentRecord == 0)
+        return m_iLastError = k_iDbNotFound;
+    if (WRTVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0 || ADDKEY(m_IDX, key.bytes, m_lCurrentRecord, 0) != 0) {
+        RETREC(m_DB, m_lCurrentRecord);
+        LOKREC(m_DB, 0, m_lCurrentRecord);
+        return m_iLastError = k_iDbNotFound;
+    }
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::Append(const char* key, const void* pvDatum, const int iDatumSize)
+{
+    KeyBuffer buffer;
+    if (!_MakeTextKey(key, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _AppendKey(buffer, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Append(int iForDifOnly, const char* key, const void* pvDatum, const int iDatumSize)
+{
+    KeyBuffer buffer;
+    if (!_MakeTextKey(key, buffer) || pvDatum == nullptr || iDatumSize < static_cast<int>(sizeof(DIF)))
+        return m_iLastError = k_iDbNotFound;
+    if (_AppendKey(buffer, pvDatum, iDatumSize) != k_iDbOk)
+        return m_iLastError;
+
+    const unsigned char* pStored = static_cast<const unsigned char*>(pvDatum);
+    const int16_t iDataType = StoredDifType(pStored);
+    if (iDataType < 0) {
+        std::printf("An Interest list item iDataType: %d\n", iDataType);
+        KeyBuffer value;
+        if (!_MakeTextKey(StoredDifValue(pStored), value) || ADDKEY(m_IDX2, value.bytes, m_lCurrentRecord, 0) != 0) {
+            DELCHK(m_IDX, buffer.bytes, m_lCurrentRecord);
+            RETREC(m_DB, m_lCurrentRecord);
+            LOKREC(m_DB, 0, m_lCurrentRecord);
+            std::printf("DB_CTree::Append() Failed to Append 2nd Index file. %d\n", iForDifOnly);
+            return m_iLastError = k_iDbNotFound;
+        }
+    }
+    std::printf("DIF Append.. \n");
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::_AppendNumeric(const void* pvValue, const void* pvDatum, int iDatumSize)
+{
+    KeyBuffer buffer;
+    if (!_MakeNumericKey(pvValue, buffer))
+        return m_iLastError = k_iDbNotFound;
+    return _AppendKey(buffer, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Append(const float key, const void* pvDatum, const int iDatumSize)
+{
+    unsigned char bytes[4];
+    PutNumericKey(bytes, FloatBits(key));
+    return _AppendNumeric(bytes, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Append(const int key, const void* pvDatum, const int iDatumSize)
+{
+    unsigned char bytes[4];
+    PutNumericKey(bytes, static_cast<uint32_t>(key));
+    return _AppendNumeric(bytes, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Append(const long key, const void* pvDatum, const int iDatumSize)
+{
+    return Append(static_cast<int>(key), pvDatum, iDatumSize);
+}
+
+int DB_CTree::Update(const char* key, const void* pvDatum, const int iDatumSize)
+{
+    if (Find(key) == k_iDbOk)
+        return Write(pvDatum, iDatumSize);
+    return Append(key, pvDatum, iDatumSize);
+}
+
+// Rewrites the current DIF record and moves its value-index entry when the
+// record's interest-list value changed.
+int DB_CTree::_RewriteDif(const void* pvDatum, int iDatumSize)
+{
+    unsigned char old[sizeof(DIF)];
+    const long pos = m_lCurrentRecord;
+    const bool bHadOld = RDVREC(m_DB, pos, old, sizeof old) == 0;
+    if (Write(pvDatum, iDatumSize) != k_iDbOk || m_IDX2 < 0 || !bHadOld || iDatumSize < static_cast<int>(sizeof(DIF)))
+        return m_iLastError;
+
+    const unsigned char* pNew = static_cast<const unsigned char*>(pvDatum);
+    KeyBuffer oldValue, newValue;
+    const bool bOldIndexed = StoredDifType(old) < 0 && _MakeTextKey(StoredDifValue(old), oldValue);
+    const bool bNewIndexed = StoredDifType(pNew) < 0 && _MakeTextKey(StoredDifValue(pNew), newValue);
+    if (bOldIndexed && bNewIndexed && std::memcmp(oldValue.bytes, newValue.bytes, static_cast<size_t>(m_KeyLength)) == 0)
+        return m_iLastError;
+    if (bOldIndexed)
+        DELCHK(m_IDX2, oldValue.bytes, pos);
+    if (bNewIndexed && ADDKEY(m_IDX2, newValue.bytes, pos, 0) != 0)
+        return m_iLastError = k_iDbNotFound;
+    return m_iLastError;
+}
+
+int DB_CTree::Update(int iForDifOnly, const char* key, const void* pvDatum, const int iDatumSize)
+{
+    if (Find(key) == k_iDbOk)
+        return _RewriteDif(pvDatum, iDatumSize);
+    return Append(iForDifOnly, key, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Update(const float key, const void* pvDatum, const int iDatumSize)
+{
+    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Update(const int key, const void* pvDatum, const int iDatumSize)
+{
+    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+}
+
+int DB_CTree::Update(const long key, const void* pvDatum, const int iDatumSize)
+{
+    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+}
+
+// ---------------------------------------------------------------------------
+// Deletes
+
+int DB_CTree::Delete()
+{
+    LKISAM(2);
+    SETCURI(m_DB, m_lCurrentRecord);
+    const int s = DELVREC(m_DB);
+    LKISAM(0);
+    if (s != 0) {
+        std::printf("DB_CTree::Delete() Status = %d Error #%d in DeleteVRecord()\n", s, uerr_cod);
+        return m_iLastError = k_iDbNotFound;
+    }
+    return m_iLastError = k_iDbOk;
+}
+
+int DB_CTree::Delete(const char* key)
+{
+    return _DeleteKeyed(key, false);
+}
+
+int DB_CTree::Delete(const KeyListStruct* list, const char* key)
+{
+    if (list == nullptr)
+        std::printf("DB_CTree::Delete(): Bad Key list.\n");
+    return _DeleteKeyed(key, true);
+}
+
+int DB_CTree::_DeleteKeyed(const char* key, bool bListForm)
+{
+    if (key == nullptr) {
+        std::printf("DB_CTree::Delete(): Bad Key\n");
+        return k_iDbFileError;
+    }
+    KeyBuffer wanted, found;
+    m_iLastError = k_iDbNotFound;
+    if (!_MakeTextKey(key, wanted))
+        return m_iLastError;
+    m_lCurrentRecord = GTEKEY(m_IDX, wanted.bytes, found.bytes, m_KeyLength);
+    if (m_lCurrentRecord == 0) {
+        std::printf("DB_CTree::Delete(): 2. GetGTEKey() failed for key: %s\n", key);
+        return m_iLastError;
+    }
+    if (std::memcmp(found.bytes, wanted.bytes, static_cast<size_t>(m_KeyLength)) != 0) {
+        std::printf("DB_CTree::Delete(): 1. GetGTEKey() failed for key: %s\n", key);
+        return m_iLastError;
+    }
+    unsigned char record[sizeof(DIF)];
+    if (Read(record, sizeof record) != k_iDbOk) {
+        std::printf("DB_CTree::Delete()-> Read() failed. \n");
+        return m_iLastError = k_iDbNotFound;
+    }
+    const long pos = m_lCurrentRecord;
+    const int e = DELCHK(m_IDX, wanted.bytes, pos);
+    if (e != 0) {
+        if (bListForm)
+            std::printf("DB_CTree::Delete(): Failed to remove key in index #1 file for key: %.64s\n",
+                        reinterpret_cast<const char*>(record));
+        else
+            std::printf("DB_CTree::Delete(): Failed to remove key in index file for key: %s DBError:%d\n", key, e);
+        return m_iLastError = e;
+    }
+    if (m_IDX2 >= 0 && StoredDifType(record) < 0)
+        _RemoveValueEntry(record, pos, bListForm);
+
+    m_iLastError = RETVREC(m_DB, pos);
+    m_lCurrentRecord = -1;
+    return m_iLastError;
+}
+
+void DB_CTree::_RemoveValueEntry(const unsigned char* pStoredDif, long pos, bool bListForm)
+{
+    KeyBuffer value, found;
+    if (!_MakeTextKey(StoredDifValue(pStoredDif), value))
+        return;
+    long entry = GTEKEY(m_IDX2, value.bytes, found.bytes, m_KeyLength);
+    if (!bListForm)
+        std::printf("An interest Item to delete. %ld\n", entry);
+    while (entry != 0 && entry != pos && std::memcmp(found.bytes, value.bytes, static_cast<size_t>(m_KeyLength)) == 0)
+        entry = NXTKEY(m_IDX2, found.bytes, m_KeyLength);
+    if (entry == pos && DELCHK(m_IDX2, value.bytes, pos) != 0)
+        std::printf("DB_CTree::Delete(): Failed to remove key in index2 file for key: %.2048s\n",
+                    StoredDifValue(pStoredDif));
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+int DB_CTree::Goto(const long pos)
+{
+    m_lCurrentRecord = pos;
+    return k_iDbOk;
+}
+
+long DB_CTree::RecordNumber()
+{
+    m_iLastError = k_iDbOk;
+    return m_lCurrentRecord;
+}
+
+long DB_CTree::RecordCount()
+{
+    m_iLastError = k_iDbOk;
+    if (First() != k_iDbOk)
+        return 0;
+    long lCount = 1;
+    while (Next() == k_iDbOk)
+        ++lCount;
+    return lCount;
+}

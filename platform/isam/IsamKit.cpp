@@ -1,0 +1,453 @@
+#include "IsamKit.h"
+
+#include "IsamStore.h"
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+thread_local int uerr_cod = 0;
+
+namespace {
+
+using isam::ByteString;
+using isam::Store;
+
+// What one open file number holds.
+struct OpenFile {
+    std::shared_ptr<Store> store;
+    bool bInUse = false;
+    unsigned long ulOpenOrder = 0;
+    // Index files: the current entry (key + position) and the data file the
+    // index belongs to.
+    ByteString currentEntry;
+    FILNO dataFile = -1;
+    // Data files: the current ISAM record.
+    RECPOS currentRecord = 0;
+};
+
+struct Kit {
+    std::mutex mutex;
+    bool bStarted = false;
+    std::vector<OpenFile> files;
+    unsigned long ulOpenCounter = 0;
+};
+
+Kit& TheKit()
+{
+    static Kit kit;
+    return kit;
+}
+
+int Fail(int iError)
+{
+    uerr_cod = iError;
+    return iError;
+}
+
+OpenFile* SlotOf(Kit& kit, FILNO filno)
+{
+    if (!kit.bStarted || filno < 0 || static_cast<size_t>(filno) >= kit.files.size())
+        return nullptr;
+    return &kit.files[static_cast<size_t>(filno)];
+}
+
+OpenFile* OpenSlot(Kit& kit, FILNO filno, Store::Kind kind)
+{
+    OpenFile* pFile = SlotOf(kit, filno);
+    if (pFile == nullptr || !pFile->bInUse || pFile->store->kind() != kind)
+        return nullptr;
+    return pFile;
+}
+
+// The data file an index named "N.idx" or "N.idx<k>" belongs to: the most
+// recently opened data file named "N.dat".
+FILNO DataFileOfIndex(Kit& kit, const std::string& indexName)
+{
+    const std::string::size_type dot = indexName.rfind(".idx");
+    if (dot == std::string::npos)
+        return -1;
+    const std::string dataName = indexName.substr(0, dot) + ".dat";
+    FILNO best = -1;
+    unsigned long ulBestOrder = 0;
+    for (size_t i = 0; i < kit.files.size(); ++i) {
+        const OpenFile& f = kit.files[i];
+        if (f.bInUse && f.store->kind() == Store::Kind::Data && f.store->name() == dataName &&
+            f.ulOpenOrder >= ulBestOrder) {
+            best = static_cast<FILNO>(i);
+            ulBestOrder = f.ulOpenOrder;
+        }
+    }
+    return best;
+}
+
+int Attach(Kit& kit, FILNO filno, std::shared_ptr<Store> store)
+{
+    OpenFile& f = kit.files[static_cast<size_t>(filno)];
+    f = OpenFile{};
+    f.store = std::move(store);
+    f.bInUse = true;
+    f.ulOpenOrder = ++kit.ulOpenCounter;
+    if (f.store->kind() == Store::Kind::Index)
+        f.dataFile = DataFileOfIndex(kit, f.store->name());
+    return 0;
+}
+
+bool FreeNumber(Kit& kit, FILNO filno)
+{
+    OpenFile* pFile = SlotOf(kit, filno);
+    return pFile != nullptr && !pFile->bInUse;
+}
+
+// Makes an entry the index's current one and copies its key out.
+RECPOS Position(OpenFile& index, const ByteString& entry, void* pvFound, int iFoundSize)
+{
+    if (entry.empty())
+        return 0;
+    index.currentEntry = entry;
+    const RECPOS pos = isam::EntryPosition(entry);
+    if (pvFound != nullptr && iFoundSize > 0) {
+        const size_t keyLength = entry.size() - isam::k_PositionSize;
+        const size_t n = std::min(keyLength, static_cast<size_t>(iFoundSize));
+        std::memcpy(pvFound, entry.data(), n);
+        if (n < static_cast<size_t>(iFoundSize))
+            std::memset(static_cast<unsigned char*>(pvFound) + n, 0, static_cast<size_t>(iFoundSize) - n);
+    }
+    return pos;
+}
+
+template <typename Move>
+RECPOS MoveIndex(FILNO keyno, void* pvFound, int iFoundSize, Move move)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    if (pIndex == nullptr) {
+        Fail(ISAM_BAD_FILENO);
+        return 0;
+    }
+    ByteString entry;
+    const int iError = move(*pIndex, entry);
+    if (iError != 0) {
+        Fail(iError);
+        return 0;
+    }
+    return Position(*pIndex, entry, pvFound, iFoundSize);
+}
+
+}  // namespace
+
+int INTREE(int /*maxBuffers*/, int maxFiles, int /*maxSectors*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    if (maxFiles <= 0 || maxFiles > 32767)
+        return Fail(ISAM_NO_SPACE);
+    kit.files.clear();
+    kit.files.resize(static_cast<size_t>(maxFiles));
+    kit.bStarted = true;
+    return 0;
+}
+
+int STPUSR()
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    kit.files.clear();
+    kit.bStarted = false;
+    return 0;
+}
+
+FILNO AVLFILNUM(int count)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    if (!kit.bStarted || count <= 0) {
+        Fail(ISAM_NOT_STARTED);
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(count);
+    for (size_t first = 0; first + n <= kit.files.size(); ++first) {
+        bool bFree = true;
+        for (size_t i = first; i < first + n && bFree; ++i)
+            bFree = !kit.files[i].bInUse;
+        if (bFree)
+            return static_cast<FILNO>(first);
+    }
+    Fail(ISAM_NO_SPACE);
+    return -1;
+}
+
+int CREDAT(FILNO datno, const char* pszName, int iDataLength, int /*iExtendSize*/, int /*iFileMode*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    if (!FreeNumber(kit, datno) || pszName == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    std::shared_ptr<Store> store;
+    const int iError = isam::CreateStore(pszName, Store::Kind::Data, 0, 0, iDataLength, store);
+    if (iError != 0)
+        return Fail(iError);
+    return Attach(kit, datno, std::move(store));
+}
+
+int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
+           int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    if (!FreeNumber(kit, keyno) || pszName == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    if (iKeyLength <= 0 || iKeyLength > isam::k_MaxKeyLength)
+        return Fail(ISAM_STORE_FAILED);
+    std::shared_ptr<Store> store;
+    const int iError = isam::CreateStore(pszName, Store::Kind::Index, iKeyLength, iKeyType, 0, store);
+    if (iError != 0)
+        return Fail(iError);
+    return Attach(kit, keyno, std::move(store));
+}
+
+int OPNFIL(FILNO filno, const char* pszName, int /*iFileMode*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    if (!FreeNumber(kit, filno) || pszName == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    std::shared_ptr<Store> store;
+    const int iError = isam::OpenStore(pszName, store);
+    if (iError != 0)
+        return Fail(iError);
+    return Attach(kit, filno, std::move(store));
+}
+
+int GETFIL(FILNO filno, int iMode)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pFile = SlotOf(kit, filno);
+    if (pFile == nullptr || !pFile->bInUse || iMode != 1) {
+        Fail(ISAM_BAD_FILENO);
+        return -1;
+    }
+    return pFile->store->keyLength();
+}
+
+int CLSFIL(FILNO filno, int /*iFileMode*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pFile = SlotOf(kit, filno);
+    if (pFile == nullptr || !pFile->bInUse)
+        return Fail(ISAM_BAD_FILENO);
+    *pFile = OpenFile{};
+    return 0;
+}
+
+RECPOS GTEKEY(FILNO keyno, const void* pvTarget, void* pvFound, int iFoundSize)
+{
+    if (pvTarget == nullptr) {
+        Fail(ISAM_KEY_NOT_FOUND);
+        return 0;
+    }
+    return MoveIndex(keyno, pvFound, iFoundSize, [pvTarget](OpenFile& index, ByteString& entry) {
+        return index.store->SeekAtLeast(isam::MakeEntry(pvTarget, index.store->keyLength(), 0), entry);
+    });
+}
+
+RECPOS NXTKEY(FILNO keyno, void* pvFound, int iFoundSize)
+{
+    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, ByteString& entry) {
+        if (index.currentEntry.empty())
+            return static_cast<int>(ISAM_NO_CURRENT);
+        return index.store->SeekAfter(index.currentEntry, entry);
+    });
+}
+
+RECPOS PRVKEY(FILNO keyno, void* pvFound, int iFoundSize)
+{
+    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, ByteString& entry) {
+        if (index.currentEntry.empty())
+            return static_cast<int>(ISAM_NO_CURRENT);
+        return index.store->SeekBefore(index.currentEntry, entry);
+    });
+}
+
+RECPOS FRSKEY(FILNO keyno, void* pvFound, int iFoundSize)
+{
+    return MoveIndex(keyno, pvFound, iFoundSize,
+                     [](OpenFile& index, ByteString& entry) { return index.store->SeekFirst(entry); });
+}
+
+RECPOS LSTKEY(FILNO keyno, void* pvFound, int iFoundSize)
+{
+    return MoveIndex(keyno, pvFound, iFoundSize,
+                     [](OpenFile& index, ByteString& entry) { return index.store->SeekLast(entry); });
+}
+
+void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    if (pIndex == nullptr || pIndex->currentEntry.empty() || pvKey == nullptr || iKeySize <= 0) {
+        Fail(pIndex == nullptr ? ISAM_BAD_FILENO : ISAM_NO_CURRENT);
+        return nullptr;
+    }
+    const size_t keyLength = pIndex->currentEntry.size() - isam::k_PositionSize;
+    const size_t n = std::min(keyLength, static_cast<size_t>(iKeySize));
+    std::memcpy(pvKey, pIndex->currentEntry.data(), n);
+    return pvKey;
+}
+
+int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    if (pos <= 0 || pvBuffer == nullptr || iLength < 0)
+        return Fail(ISAM_NO_RECORD);
+    const int iError = pData->store->ReadRecord(pos, pvBuffer, static_cast<size_t>(iLength));
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    if (pos <= 0 || pvBuffer == nullptr || iLength < 0)
+        return Fail(ISAM_NO_RECORD);
+    const int iError = pData->store->WriteRecord(pos, pvBuffer, static_cast<size_t>(iLength));
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+RECPOS NEWVREC(FILNO datno, int iLength)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr || iLength < 0) {
+        Fail(ISAM_BAD_FILENO);
+        return 0;
+    }
+    RECPOS pos = 0;
+    const int iError = pData->store->NewRecord(static_cast<size_t>(iLength), pos);
+    if (iError != 0) {
+        Fail(iError);
+        return 0;
+    }
+    pData->currentRecord = pos;
+    return pos;
+}
+
+int RETVREC(FILNO datno, RECPOS pos)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    const int iError = pData->store->DeleteRecord(pos);
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+int RETREC(FILNO datno, RECPOS pos)
+{
+    return RETVREC(datno, pos);
+}
+
+int LOKREC(FILNO datno, int /*iMode*/, RECPOS /*pos*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    return OpenSlot(kit, datno, Store::Kind::Data) != nullptr ? 0 : Fail(ISAM_BAD_FILENO);
+}
+
+int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    if (pIndex == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    if (pvKey == nullptr || pos <= 0)
+        return Fail(ISAM_NO_RECORD);
+    const int iError = pIndex->store->AddEntry(isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos));
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    if (pIndex == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    if (pvKey == nullptr)
+        return Fail(ISAM_KEY_NOT_FOUND);
+    const int iError = pIndex->store->DeleteEntry(isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos));
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+int LKISAM(int /*iMode*/)
+{
+    return 0;
+}
+
+int SETCURI(FILNO datno, RECPOS pos)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    pData->currentRecord = pos;
+    return 0;
+}
+
+int DELVREC(FILNO datno)
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr)
+        return Fail(ISAM_BAD_FILENO);
+    const RECPOS pos = pData->currentRecord;
+    if (pos <= 0)
+        return Fail(ISAM_NO_CURRENT);
+
+    // Keys first, then the record.
+    for (OpenFile& f : kit.files) {
+        if (!f.bInUse || f.store->kind() != Store::Kind::Index || f.dataFile != datno)
+            continue;
+        int iError = 0;
+        if (!f.currentEntry.empty() && isam::EntryPosition(f.currentEntry) == pos)
+            iError = f.store->DeleteEntry(f.currentEntry);
+        else
+            iError = f.store->DeleteEntriesOf(pos);
+        if (iError != 0 && iError != ISAM_KEY_NOT_FOUND)
+            return Fail(iError);
+    }
+    const int iError = pData->store->DeleteRecord(pos);
+    return iError != 0 ? Fail(iError) : 0;
+}
+
+int FLUSHKIT()
+{
+    Kit& kit = TheKit();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    int iResult = 0;
+    for (OpenFile& f : kit.files)
+        if (f.bInUse && f.store->Flush() != 0)
+            iResult = Fail(ISAM_STORE_FAILED);
+    return iResult;
+}

@@ -1,0 +1,93 @@
+// The keyed ISAM kit: data files of variable-length records and index files of
+// fixed-length keys with duplicates, shared between processes.
+//
+// Each file is one LMDB environment file; its lock file ("<file>-lock") lies
+// beside it. A data file maps a record position (8 bytes, big-endian, starting
+// at 2, never reused) to the record bytes. An index maps the zero-padded key
+// followed by the record position (8 bytes, big-endian) to nothing, so equal
+// keys come in position order.
+//
+// No transaction or cursor is held between calls: every call is one short
+// transaction, and each open file number remembers where it stands, so every
+// process sees the others' commits on its next call. The calls are safe to use
+// from several threads of one process.
+#pragma once
+
+#include <cstddef>
+
+using FILNO = short;
+using RECPOS = long;
+
+// Error numbers of the kit (returned by calls that return a status, and kept
+// in uerr_cod by every failing call).
+enum IsamError : int {
+    ISAM_NO_ERROR = 0,
+    ISAM_NOT_STARTED = 1,    // the kit is not started
+    ISAM_KEY_EXISTS = 2,     // ADDKEY: that key already points at that position
+    ISAM_KEY_NOT_FOUND = 4,  // DELCHK: no entry of that key at that position
+    ISAM_NO_FILE = 12,       // the file does not exist or cannot be opened
+    ISAM_FILE_EXISTS = 17,   // creating a file that already exists
+    ISAM_BAD_FILENO = 22,    // file number out of range, unused or of the wrong kind
+    ISAM_NO_RECORD = 29,     // no record at that position
+    ISAM_NO_CURRENT = 100,   // no current ISAM record
+    ISAM_STORE_FAILED = 200, // the store refused the operation (full, I/O error)
+    ISAM_NO_SPACE = 201,     // out of file numbers
+};
+
+// Error number of the last failing call of the calling thread.
+extern thread_local int uerr_cod;
+
+// Starts the kit with room for maxFiles open file numbers. 0 when ready.
+int INTREE(int maxBuffers, int maxFiles, int maxSectors);
+// Closes every open file and stops the kit. 0.
+int STPUSR();
+
+// First of count consecutive free file numbers, or -1.
+FILNO AVLFILNUM(int count);
+
+// Creates a data file and leaves it open under datno. 0 or an error number.
+int CREDAT(FILNO datno, const char* pszName, int iDataLength, int iExtendSize, int iFileMode);
+// Creates an index of iKeyLength-byte keys and leaves it open under keyno.
+int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates,
+           int iMembers, int iExtendSize, int iFileMode);
+// Opens an existing data file or index under filno. 0 or an error number.
+int OPNFIL(FILNO filno, const char* pszName, int iFileMode);
+// mode 1: the key length of an open index (0 for a data file); -1 on error.
+int GETFIL(FILNO filno, int iMode);
+// Closes an open file. 0 or an error number.
+int CLSFIL(FILNO filno, int iFileMode);
+
+// Index moves. Each returns the position of the entry reached (0 when none)
+// and copies its key (the index's key length, cut to iFoundSize) into pvFound.
+// The entry reached becomes the index's current entry.
+RECPOS GTEKEY(FILNO keyno, const void* pvTarget, void* pvFound, int iFoundSize);
+RECPOS NXTKEY(FILNO keyno, void* pvFound, int iFoundSize);
+RECPOS PRVKEY(FILNO keyno, void* pvFound, int iFoundSize);
+RECPOS FRSKEY(FILNO keyno, void* pvFound, int iFoundSize);
+RECPOS LSTKEY(FILNO keyno, void* pvFound, int iFoundSize);
+// Copies the current key of an index (at most iKeySize bytes) into pvKey;
+// returns pvKey, or null when the index has no current entry.
+void* GETCURK(FILNO keyno, void* pvKey, int iKeySize);
+
+// Records of a data file.
+int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength);
+int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength);
+RECPOS NEWVREC(FILNO datno, int iLength);
+int RETVREC(FILNO datno, RECPOS pos);
+int RETREC(FILNO datno, RECPOS pos);
+int LOKREC(FILNO datno, int iMode, RECPOS pos);
+
+// Key entries of an index.
+int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int iMode);
+int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos);
+
+// ISAM layer: locking (a no-op: every call is its own transaction), the
+// current ISAM record of a data file (also set by NEWVREC), and the deletion
+// of the current ISAM record with its entries in every open index of the
+// data file (an index "N.idx..." belongs to the data file "N.dat").
+int LKISAM(int iMode);
+int SETCURI(FILNO datno, RECPOS pos);
+int DELVREC(FILNO datno);
+
+// Writes every open file's committed data to disk (the unit's sync points).
+int FLUSHKIT();

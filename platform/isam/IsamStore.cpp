@@ -1,0 +1,483 @@
+#include "IsamStore.h"
+
+#include "IsamKit.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace isam {
+namespace {
+
+// Address space reserved for a file; the file itself grows only as it fills.
+constexpr size_t k_MapSize = size_t{4} << 30;
+constexpr long k_FirstPosition = 2;
+
+const char k_szMetaDb[] = "meta";
+const char k_szRecordsDb[] = "records";
+const char k_szKindKey[] = "kind";
+const char k_szKeyLengthKey[] = "keylength";
+const char k_szKeyTypeKey[] = "keytype";
+const char k_szDataLengthKey[] = "datalength";
+const char k_szNextKey[] = "next";
+
+void PutBigEndian(unsigned char* p, uint64_t value)
+{
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+uint64_t GetBigEndian(const unsigned char* p)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+MDB_val Val(const void* p, size_t n)
+{
+    return MDB_val{n, const_cast<void*>(p)};
+}
+
+MDB_val TextVal(const char* psz)
+{
+    return Val(psz, std::strlen(psz));
+}
+
+struct PositionKey {
+    explicit PositionKey(long pos) { PutBigEndian(bytes, static_cast<uint64_t>(pos)); }
+    MDB_val val() { return Val(bytes, sizeof bytes); }
+    unsigned char bytes[8];
+};
+
+int PutMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t value)
+{
+    unsigned char bytes[8];
+    PutBigEndian(bytes, value);
+    MDB_val key = TextVal(pszKey);
+    MDB_val data = Val(bytes, sizeof bytes);
+    return mdb_put(txn, meta, &key, &data, 0);
+}
+
+int GetMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t& value)
+{
+    MDB_val key = TextVal(pszKey);
+    MDB_val data{};
+    const int rc = mdb_get(txn, meta, &key, &data);
+    if (rc != 0)
+        return rc;
+    if (data.mv_size != 8)
+        return MDB_CORRUPTED;
+    value = GetBigEndian(static_cast<const unsigned char*>(data.mv_data));
+    return 0;
+}
+
+// Process-wide registry: one environment per file (device and inode).
+struct Registry {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Store>> stores;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+bool FileIdentity(const char* pszName, std::pair<dev_t, ino_t>& id)
+{
+    struct stat st {};
+    if (stat(pszName, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Opens the environment of one file; on success the caller owns *ppEnv.
+int OpenEnvironment(const char* pszName, MDB_env** ppEnv)
+{
+    MDB_env* env = nullptr;
+    if (mdb_env_create(&env) != 0)
+        return ISAM_STORE_FAILED;
+    int rc = mdb_env_set_maxdbs(env, 2);
+    if (rc == 0)
+        rc = mdb_env_set_mapsize(env, k_MapSize);
+    if (rc == 0)
+        rc = mdb_env_open(env, pszName, MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664);
+    if (rc != 0) {
+        mdb_env_close(env);
+        return ISAM_NO_FILE;
+    }
+    int iDeadReaders = 0;
+    mdb_reader_check(env, &iDeadReaders);
+    *ppEnv = env;
+    return 0;
+}
+
+void Register(const char* pszName, const std::shared_ptr<Store>& store)
+{
+    std::pair<dev_t, ino_t> id;
+    if (!FileIdentity(pszName, id))
+        return;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.stores[id] = store;
+}
+
+}  // namespace
+
+ByteString MakeEntry(const void* pvKey, int keyLength, long pos)
+{
+    ByteString entry(static_cast<size_t>(keyLength) + k_PositionSize, 0);
+    if (pvKey != nullptr)
+        std::memcpy(&entry[0], pvKey, static_cast<size_t>(keyLength));
+    PutBigEndian(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
+    return entry;
+}
+
+long EntryPosition(const ByteString& entry)
+{
+    if (entry.size() < k_PositionSize)
+        return 0;
+    return static_cast<long>(GetBigEndian(entry.data() + entry.size() - k_PositionSize));
+}
+
+// ---------------------------------------------------------------------------
+// Transactions: one per call, never kept open between calls.
+
+template <typename Fn>
+int Store::Read(Fn fn)
+{
+    int rc = (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn)
+                                     : mdb_txn_renew(m_pReadTxn);
+    if (rc != 0) {
+        if (m_pReadTxn != nullptr) {
+            mdb_txn_abort(m_pReadTxn);
+            m_pReadTxn = nullptr;
+        }
+        return ISAM_STORE_FAILED;
+    }
+    const int iResult = fn(m_pReadTxn);
+    mdb_txn_reset(m_pReadTxn);
+    return iResult;
+}
+
+template <typename Fn>
+int Store::Write(Fn fn)
+{
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+        return ISAM_STORE_FAILED;
+    const int iResult = fn(txn);
+    if (iResult != 0) {
+        mdb_txn_abort(txn);
+        return iResult;
+    }
+    return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
+}
+
+Store::Store(MDB_env* env, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength)
+    : m_env(env), m_meta(meta), m_records(records), m_name(std::move(name)), m_kind(kind), m_keyLength(keyLength)
+{
+}
+
+Store::~Store()
+{
+    if (m_pReadTxn != nullptr)
+        mdb_txn_abort(m_pReadTxn);
+    mdb_env_close(m_env);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto it = registry.stores.begin(); it != registry.stores.end();)
+        it = it->second.expired() ? registry.stores.erase(it) : std::next(it);
+}
+
+int Store::NewRecord(size_t /*length*/, long& pos)
+{
+    return Write([&](MDB_txn* txn) {
+        uint64_t next = 0;
+        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 || PutMetaNumber(txn, m_meta, k_szNextKey, next + 1) != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        pos = static_cast<long>(next);
+        PositionKey key(pos);
+        MDB_val k = key.val();
+        MDB_val empty = Val("", 0);
+        return mdb_put(txn, m_records, &k, &empty, MDB_NOOVERWRITE) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
+{
+    return Read([&](MDB_txn* txn) {
+        PositionKey key(pos);
+        MDB_val k = key.val();
+        MDB_val data{};
+        if (mdb_get(txn, m_records, &k, &data) != 0)
+            return static_cast<int>(ISAM_NO_RECORD);
+        const size_t n = data.mv_size < length ? data.mv_size : length;
+        std::memcpy(pvBuffer, data.mv_data, n);
+        if (n < length)
+            std::memset(static_cast<unsigned char*>(pvBuffer) + n, 0, length - n);
+        return 0;
+    });
+}
+
+int Store::WriteRecord(long pos, const void* pvBuffer, size_t length)
+{
+    return Write([&](MDB_txn* txn) {
+        PositionKey key(pos);
+        MDB_val k = key.val();
+        MDB_val old{};
+        if (mdb_get(txn, m_records, &k, &old) != 0)
+            return static_cast<int>(ISAM_NO_RECORD);
+        MDB_val data = Val(pvBuffer, length);
+        return mdb_put(txn, m_records, &k, &data, 0) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::DeleteRecord(long pos)
+{
+    return Write([&](MDB_txn* txn) {
+        PositionKey key(pos);
+        MDB_val k = key.val();
+        const int rc = mdb_del(txn, m_records, &k, nullptr);
+        if (rc == MDB_NOTFOUND)
+            return static_cast<int>(ISAM_NO_RECORD);
+        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::AddEntry(const ByteString& entry)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_val k = Val(entry.data(), entry.size());
+        MDB_val empty = Val("", 0);
+        const int rc = mdb_put(txn, m_records, &k, &empty, MDB_NOOVERWRITE);
+        if (rc == MDB_KEYEXIST)
+            return static_cast<int>(ISAM_KEY_EXISTS);
+        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::DeleteEntry(const ByteString& entry)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_val k = Val(entry.data(), entry.size());
+        const int rc = mdb_del(txn, m_records, &k, nullptr);
+        if (rc == MDB_NOTFOUND)
+            return static_cast<int>(ISAM_KEY_NOT_FOUND);
+        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::DeleteEntriesOf(long pos)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_cursor* cursor = nullptr;
+        if (mdb_cursor_open(txn, m_records, &cursor) != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        bool bDeleted = false;
+        MDB_val k{}, v{};
+        int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+        while (rc == 0) {
+            const ByteString entry(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+            if (EntryPosition(entry) == pos) {
+                if (mdb_cursor_del(cursor, 0) != 0)
+                    break;
+                bDeleted = true;
+                rc = mdb_cursor_get(cursor, &k, &v, MDB_GET_CURRENT);
+                if (rc == MDB_NOTFOUND || rc == EINVAL)  // deleted the last entry
+                    break;
+                continue;
+            }
+            rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+        }
+        mdb_cursor_close(cursor);
+        return bDeleted ? 0 : static_cast<int>(ISAM_KEY_NOT_FOUND);
+    });
+}
+
+namespace {
+
+// Runs one cursor step sequence and copies the entry it ends on.
+template <typename Steps>
+int CursorSeek(MDB_txn* txn, MDB_dbi dbi, ByteString& found, Steps steps)
+{
+    MDB_cursor* cursor = nullptr;
+    if (mdb_cursor_open(txn, dbi, &cursor) != 0)
+        return ISAM_STORE_FAILED;
+    MDB_val k{}, v{};
+    const int rc = steps(cursor, k, v);
+    if (rc == 0)
+        found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+    mdb_cursor_close(cursor);
+    if (rc == MDB_NOTFOUND)
+        return ISAM_KEY_NOT_FOUND;
+    return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+}
+
+MDB_val EntryVal(const ByteString& entry)
+{
+    return Val(entry.data(), entry.size());
+}
+
+}  // namespace
+
+int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+{
+    return Read([&](MDB_txn* txn) {
+        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+            k = EntryVal(target);
+            return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        });
+    });
+}
+
+int Store::SeekAfter(const ByteString& current, ByteString& found)
+{
+    return Read([&](MDB_txn* txn) {
+        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+            k = EntryVal(current);
+            int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+            if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
+                rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+            return rc;
+        });
+    });
+}
+
+int Store::SeekBefore(const ByteString& current, ByteString& found)
+{
+    return Read([&](MDB_txn* txn) {
+        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+            k = EntryVal(current);
+            const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+            if (rc == MDB_NOTFOUND)
+                return mdb_cursor_get(c, &k, &v, MDB_LAST);
+            return rc == 0 ? mdb_cursor_get(c, &k, &v, MDB_PREV) : rc;
+        });
+    });
+}
+
+int Store::SeekFirst(ByteString& found)
+{
+    return Read([&](MDB_txn* txn) {
+        return CursorSeek(txn, m_records, found,
+                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
+    });
+}
+
+int Store::SeekLast(ByteString& found)
+{
+    return Read([&](MDB_txn* txn) {
+        return CursorSeek(txn, m_records, found,
+                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
+    });
+}
+
+int Store::Flush()
+{
+    return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+}
+
+// ---------------------------------------------------------------------------
+
+int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
+                std::shared_ptr<Store>& store)
+{
+    struct stat st {};
+    if (stat(pszName, &st) == 0)
+        return ISAM_FILE_EXISTS;
+    MDB_env* env = nullptr;
+    const int iError = OpenEnvironment(pszName, &env);
+    if (iError != 0)
+        return iError;
+
+    MDB_txn* txn = nullptr;
+    MDB_dbi meta = 0, records = 0;
+    int rc = mdb_txn_begin(env, nullptr, 0, &txn);
+    if (rc == 0) {
+        rc = mdb_dbi_open(txn, k_szMetaDb, MDB_CREATE, &meta);
+        if (rc == 0)
+            rc = mdb_dbi_open(txn, k_szRecordsDb, MDB_CREATE, &records);
+        MDB_val kindKey = TextVal(k_szKindKey);
+        MDB_val kindVal = Val(kind == Store::Kind::Data ? "D" : "I", 1);
+        if (rc == 0)
+            rc = mdb_put(txn, meta, &kindKey, &kindVal, 0);
+        if (rc == 0)
+            rc = PutMetaNumber(txn, meta, k_szKeyLengthKey, static_cast<uint64_t>(keyLength));
+        if (rc == 0)
+            rc = PutMetaNumber(txn, meta, k_szKeyTypeKey, static_cast<uint64_t>(keyType));
+        if (rc == 0)
+            rc = PutMetaNumber(txn, meta, k_szDataLengthKey, static_cast<uint64_t>(dataLength));
+        if (rc == 0 && kind == Store::Kind::Data)
+            rc = PutMetaNumber(txn, meta, k_szNextKey, k_FirstPosition);
+        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+    }
+    if (rc != 0) {
+        mdb_env_close(env);
+        return ISAM_STORE_FAILED;
+    }
+    store = std::make_shared<Store>(env, meta, records, pszName, kind, keyLength);
+    Register(pszName, store);
+    return 0;
+}
+
+int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
+{
+    std::pair<dev_t, ino_t> id;
+    if (!FileIdentity(pszName, id))
+        return ISAM_NO_FILE;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.stores.find(id);
+        if (it != registry.stores.end()) {
+            if (std::shared_ptr<Store> existing = it->second.lock()) {
+                store = existing;
+                return 0;
+            }
+        }
+    }
+    MDB_env* env = nullptr;
+    const int iError = OpenEnvironment(pszName, &env);
+    if (iError != 0)
+        return iError;
+
+    MDB_txn* txn = nullptr;
+    MDB_dbi meta = 0, records = 0;
+    uint64_t keyLength = 0;
+    char cKind = 0;
+    int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+    if (rc == 0) {
+        rc = mdb_dbi_open(txn, k_szMetaDb, 0, &meta);
+        if (rc == 0)
+            rc = mdb_dbi_open(txn, k_szRecordsDb, 0, &records);
+        MDB_val kindKey = TextVal(k_szKindKey);
+        MDB_val kindVal{};
+        if (rc == 0)
+            rc = mdb_get(txn, meta, &kindKey, &kindVal);
+        if (rc == 0 && kindVal.mv_size == 1)
+            cKind = *static_cast<const char*>(kindVal.mv_data);
+        if (rc == 0)
+            rc = GetMetaNumber(txn, meta, k_szKeyLengthKey, keyLength);
+        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+    }
+    if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
+        mdb_env_close(env);
+        return ISAM_NO_FILE;
+    }
+    store = std::make_shared<Store>(env, meta, records, pszName, cKind == 'D' ? Store::Kind::Data : Store::Kind::Index,
+                                    static_cast<int>(keyLength));
+    Register(pszName, store);
+    return 0;
+}
+
+}  // namespace isam

@@ -1,0 +1,75 @@
+// One file of the ISAM kit: an LMDB environment in a single file, opened at
+// most once per process (shared by every file number that opens it).
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace isam {
+
+using ByteString = std::basic_string<unsigned char>;
+
+inline constexpr size_t k_PositionSize = 8;
+inline constexpr int k_MaxKeyLength = 400;  // LMDB keys are at most 511 bytes
+
+// An index entry: the key zero-padded (or cut) to keyLength bytes, then the
+// position big-endian.
+ByteString MakeEntry(const void* pvKey, int keyLength, long pos);
+long EntryPosition(const ByteString& entry);
+
+class Store {
+public:
+    enum class Kind { Data, Index };
+
+    Store(MDB_env* env, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    Kind kind() const { return m_kind; }
+    const std::string& name() const { return m_name; }
+    int keyLength() const { return m_kind == Kind::Index ? m_keyLength : 0; }
+
+    // Data files. Each returns 0 or a kit error number.
+    int NewRecord(size_t length, long& pos);
+    int ReadRecord(long pos, void* pvBuffer, size_t length);
+    int WriteRecord(long pos, const void* pvBuffer, size_t length);
+    int DeleteRecord(long pos);
+
+    // Index files.
+    int AddEntry(const ByteString& entry);
+    int DeleteEntry(const ByteString& entry);
+    int DeleteEntriesOf(long pos);
+    int SeekAtLeast(const ByteString& target, ByteString& found);
+    int SeekAfter(const ByteString& current, ByteString& found);
+    int SeekBefore(const ByteString& current, ByteString& found);
+    int SeekFirst(ByteString& found);
+    int SeekLast(ByteString& found);
+
+    int Flush();
+
+private:
+    class ReadTxn;
+    class WriteTxn;
+    template <typename Fn> int Read(Fn fn);
+    template <typename Fn> int Write(Fn fn);
+
+    MDB_env* m_env;
+    MDB_dbi m_meta;
+    MDB_dbi m_records;
+    MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
+    std::string m_name;
+    Kind m_kind;
+    int m_keyLength;
+};
+
+// Creates a new file (none of that name may exist) and opens it.
+int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
+                std::shared_ptr<Store>& store);
+// Opens an existing file of the kit (shared with other openers in the process).
+int OpenStore(const char* pszName, std::shared_ptr<Store>& store);
+
+}  // namespace isam
