@@ -547,26 +547,29 @@ int DB_CTree::Update(const char* key, const void* pvDatum, const int iDatumSize)
     return Append(key, pvDatum, iDatumSize);
 }
 
-// Rewrites the current DIF record and moves its value-index entry when the
-// record's interest-list value changed.
+// Rewrites the current DIF record and keeps its value-index entry in step
+// with its interest-list value. The new entry goes in before the record is
+// rewritten and the old one comes out after it, so a process that dies half
+// way leaves at worst a stale entry (passed over by FindWild); an entry lost
+// that way is made again by the record's next update.
 int DB_CTree::_RewriteDif(const void* pvDatum, int iDatumSize)
 {
+    if (m_IDX2 < 0 || iDatumSize < static_cast<int>(sizeof(DIF)))
+        return Write(pvDatum, iDatumSize);
     unsigned char old[sizeof(DIF)];
     const long pos = m_lCurrentRecord;
-    const bool bHadOld = RDVREC(m_DB, pos, old, sizeof old) == 0;
-    if (Write(pvDatum, iDatumSize) != k_iDbOk || m_IDX2 < 0 || !bHadOld || iDatumSize < static_cast<int>(sizeof(DIF)))
-        return m_iLastError;
-
     const unsigned char* pNew = static_cast<const unsigned char*>(pvDatum);
     KeyBuffer oldValue, newValue;
-    const bool bOldIndexed = StoredDifType(old) < 0 && _MakeTextKey(StoredDifValue(old), oldValue);
+    const bool bOldIndexed = RDVREC(m_DB, pos, old, sizeof old) == 0 && StoredDifType(old) < 0 &&
+                             _MakeTextKey(StoredDifValue(old), oldValue);
     const bool bNewIndexed = StoredDifType(pNew) < 0 && _MakeTextKey(StoredDifValue(pNew), newValue);
-    if (bOldIndexed && bNewIndexed && std::memcmp(oldValue.bytes, newValue.bytes, static_cast<size_t>(m_KeyLength)) == 0)
-        return m_iLastError;
-    if (bOldIndexed)
-        DELCHK(m_IDX2, oldValue.bytes, pos);
-    if (bNewIndexed && ADDKEY(m_IDX2, newValue.bytes, pos, 0) != 0)
+    if (bNewIndexed && ADDKEY(m_IDX2, newValue.bytes, pos, 0) != 0 && uerr_cod != ISAM_KEY_EXISTS)
         return m_iLastError = k_iDbNotFound;
+    if (Write(pvDatum, iDatumSize) != k_iDbOk)
+        return m_iLastError;
+    if (bOldIndexed &&
+        !(bNewIndexed && std::memcmp(oldValue.bytes, newValue.bytes, static_cast<size_t>(m_KeyLength)) == 0))
+        DELCHK(m_IDX2, oldValue.bytes, pos);
     return m_iLastError;
 }
 

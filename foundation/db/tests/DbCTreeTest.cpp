@@ -1,1 +1,290 @@
-#include <gtest/gtest.h>
+// The record file itself: keys, finds, moves, the value index and deletes.
+#include "DbTestSupport.h"
+
+#include "foundation/db/DB_CTree.h"
+#include "foundation/db/DifTable.h"
+#include "foundation/db/Table.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using dbtest::MakeDif;
+using dbtest::MakeErr;
+using dbtest::TempDir;
+
+namespace {
+
+using ErrTable = Table<ERR, DB_CTree>;
+using Difs = DifTable<DB_CTree>;
+
+std::vector<std::string> KeysInOrder(ErrTable& table)
+{
+    std::vector<std::string> keys;
+    for (int rc = table.First(); rc == 0; rc = table.Next()) {
+        ERR err;
+        EXPECT_EQ(table.Read(&err), 0);
+        keys.push_back(std::string(err.szErrorID) + "=" + err.szData);
+    }
+    return keys;
+}
+
+TEST(RecordFile, FindsAreExactAndFindGteIsNot)
+{
+    TempDir dir;
+    ErrTable table(dir.File("t").c_str());
+    ASSERT_EQ(table.Error(), 0);
+    EXPECT_EQ(table.Find("abc"), -3) << "empty file";
+    EXPECT_EQ(table.RecordCount(), 0);
+
+    ASSERT_EQ(table.Append("abcdef", MakeErr("abcdef", "1")), 0);
+    EXPECT_EQ(table.Find("abc"), -3) << "a longer key is not the key";
+    EXPECT_EQ(table.FindGTE("abc"), 0);
+    ERR err;
+    ASSERT_EQ(table.Read(&err), 0);
+    EXPECT_STREQ(err.szErrorID, "abcdef");
+    EXPECT_EQ(table.Find("abcdef"), 0);
+    EXPECT_EQ(table.Find("abcdefg"), -3);
+    EXPECT_EQ(table.FindGTE("b"), -3);
+}
+
+TEST(RecordFile, MovesVisitKeysInOrderAndDuplicatesInArrivalOrder)
+{
+    TempDir dir;
+    ErrTable table(dir.File("t").c_str());
+    for (const char* pszKey : {"m", "b", "x", "b", "a", "b"})
+        ASSERT_EQ(table.Append(pszKey, MakeErr(pszKey, std::to_string(table.RecordCount()).c_str())), 0);
+    EXPECT_EQ(KeysInOrder(table), (std::vector<std::string>{"a=4", "b=1", "b=3", "b=5", "m=0", "x=2"}));
+    EXPECT_EQ(table.Next(), -3) << "past the end";
+    EXPECT_EQ(table.RecordCount(), 6);
+
+    ASSERT_EQ(table.Last(), 0);
+    std::vector<std::string> backwards;
+    do {
+        ERR err;
+        ASSERT_EQ(table.Read(&err), 0);
+        backwards.push_back(std::string(err.szErrorID) + "=" + err.szData);
+    } while (table.Previous() == 0);
+    EXPECT_EQ(backwards, (std::vector<std::string>{"x=2", "m=0", "b=5", "b=3", "b=1", "a=4"}));
+}
+
+TEST(RecordFile, KeyedDeleteAndDeletesOfTheCurrentRecord)
+{
+    TempDir dir;
+    ErrTable table(dir.File("t").c_str());
+    for (const char* pszKey : {"a", "b", "c", "d"})
+        ASSERT_EQ(table.Append(pszKey, MakeErr(pszKey, "v")), 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(table.Delete("zz"), -3);
+    EXPECT_EQ(table.Delete(static_cast<const char*>(nullptr)), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DB_CTree::Delete(): 2. GetGTEKey() failed for key: zz"), std::string::npos) << out;
+    EXPECT_NE(out.find("DB_CTree::Delete(): Bad Key"), std::string::npos) << out;
+
+    EXPECT_EQ(table.Delete("b"), 0);
+    EXPECT_EQ(table.Find("b"), -3);
+
+    // Emptying a log: first, then delete and move on while that works.
+    ASSERT_EQ(table.First(), 0);
+    while (table.Error() == 0) {
+        ASSERT_EQ(table.Delete(), 0);
+        table.Next();
+    }
+    EXPECT_EQ(table.RecordCount(), 0);
+    EXPECT_EQ(table.Append("e", MakeErr("e", "again")), 0);
+    EXPECT_EQ(table.RecordCount(), 1);
+}
+
+TEST(RecordFile, NumericKeysFindLikeTextKeys)
+{
+    TempDir dir;
+    DB_CTree db;
+    ASSERT_EQ(db.Create(dir.File("n").c_str(), 0, 255, 10), 0);
+    const char szDatum[] = "ninechars";
+    ASSERT_EQ(db.Append(42, szDatum, sizeof szDatum), 0);
+    ASSERT_EQ(db.Append(2.5f, szDatum, sizeof szDatum), 0);
+    ASSERT_EQ(db.Append(-7L, szDatum, sizeof szDatum), 0);
+
+    EXPECT_EQ(db.Find(42), 0);
+    EXPECT_EQ(db.Find(42L), 0);
+    EXPECT_EQ(db.Find(43), -3);
+    EXPECT_EQ(db.Find(2.5f), 0);
+    EXPECT_EQ(db.Find(-7), 0);
+
+    // The key goes to the caller's 4-byte variable and no further.
+    struct {
+        int iKey;
+        int iGuard;
+    } key = {0, 0x5a5a5a5a};
+    char szOut[sizeof szDatum] = {};
+    ASSERT_EQ(db.Find(42), 0);
+    ASSERT_EQ(db.Read(&key.iKey, szOut, sizeof szOut), 0);
+    EXPECT_EQ(key.iKey, 42);
+    EXPECT_EQ(key.iGuard, 0x5a5a5a5a);
+    EXPECT_STREQ(szOut, szDatum);
+    float fKey = 0;
+    ASSERT_EQ(db.Find(2.5f), 0);
+    ASSERT_EQ(db.Read(&fKey, szOut, sizeof szOut), 0);
+    EXPECT_EQ(fKey, 2.5f);
+
+    // Update finds the numeric key or adds it.
+    const char szOther[] = "otherdata";
+    EXPECT_EQ(db.Update(42, szOther, sizeof szOther), 0);
+    EXPECT_EQ(db.Update(99, szOther, sizeof szOther), 0);
+    EXPECT_EQ(db.RecordCount(), 4);
+}
+
+TEST(RecordFile, LongKeysAreCutAndKeyReadsStayInTheCallersBuffer)
+{
+    TempDir dir;
+    DB_CTree db;
+    ASSERT_EQ(db.Create(dir.File("k").c_str(), 0, 8, 4), 0);
+    ASSERT_EQ(db.Append("abcdefghijkl", "1234", 4), 0);
+    EXPECT_EQ(db.Find("abcdefgh"), 0) << "stored under the first 8 characters";
+    EXPECT_EQ(db.Find("abcdefghXYZ"), 0) << "so is the wanted key";
+
+    char szKey[6];
+    std::memset(szKey, 'x', sizeof szKey);
+    char szGuard[4] = {'g', 'g', 'g', 'g'};
+    char datum[4];
+    ASSERT_EQ(db.Read(szKey, sizeof szKey, datum, sizeof datum), 0);
+    EXPECT_STREQ(szKey, "abcde");
+    EXPECT_EQ(std::string(szGuard, 4), "gggg");
+}
+
+TEST(RecordFile, InterestListValuesAreIndexedAndFoundByPattern)
+{
+    TempDir dir;
+    Difs difs(dir.File("vek_dif").c_str());
+    ASSERT_EQ(difs.Error(), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(difs.Append("loc_ABCDEFG_idx", MakeDif("loc_ABCDEFG_idx", "1234567", -1)), 0);
+    ASSERT_EQ(difs.Append("loc_ZZZZZZZ_id", MakeDif("loc_ZZZZZZZ_id", "1234567", 0)), 0);
+    ASSERT_EQ(difs.Append("loc_ABCDEFG_id", MakeDif("loc_ABCDEFG_id", "1234567", -3)), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("An Interest list item iDataType: -3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("DIF Append.. \n"), std::string::npos) << out;
+
+    char szValue[] = "1234567";
+    char szPattern[] = "loc_???????_id";
+    const char* pszFound = difs.FindWild(szValue, szPattern);
+    ASSERT_NE(pszFound, nullptr);
+    EXPECT_STREQ(pszFound, "ABCDEFG");
+
+    char szOtherValue[] = "7654321";
+    EXPECT_EQ(difs.FindWild(szOtherValue, szPattern), nullptr);
+    char szNoMatch[] = "site_???????_id";
+    EXPECT_EQ(difs.FindWild(szValue, szNoMatch), nullptr);
+
+    // A keyed delete takes the value entry with it.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(difs.Delete("loc_ABCDEFG_id"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(difs.FindWild(szValue, szPattern), nullptr);
+}
+
+TEST(RecordFile, ChangedValuesMoveTheirValueEntryAndStaleEntriesAreSkipped)
+{
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Difs difs(dir.File("vek_dif").c_str());
+    char szPattern[] = "loc_???????_id";
+    ASSERT_EQ(difs.Append("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "111", -1)), 0);
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -1)), 0);
+    char szOld[] = "111", szNew[] = "222";
+    EXPECT_EQ(difs.FindWild(szOld, szPattern), nullptr);
+    ASSERT_NE(difs.FindWild(szNew, szPattern), nullptr);
+    EXPECT_STREQ(difs.FindWild(szNew, szPattern), "AAAAAAA");
+
+    // Leaving the list drops the entry; joining it adds one.
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", 0)), 0);
+    EXPECT_EQ(difs.FindWild(szNew, szPattern), nullptr);
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -2)), 0);
+    EXPECT_STREQ(difs.FindWild(szNew, szPattern), "AAAAAAA");
+
+    // A plain record table rewrites data only and leaves a stale entry behind;
+    // the search passes over it to the record that still matches.
+    ASSERT_EQ(difs.Append("loc_BBBBBBB_id", MakeDif("loc_BBBBBBB_id", "333", -1)), 0);
+    ASSERT_EQ(difs.Append("loc_CCCCCCC_id", MakeDif("loc_CCCCCCC_id", "333", -1)), 0);
+    DB_CTree raw;
+    ASSERT_EQ(raw.Open(DifTable<DB_CTree>::m_pstKeyList, dir.File("vek_dif").c_str()), 0);
+    unsigned char stored[sizeof(DIF)];
+    RecordTraits<DIF>::Encode(MakeDif("loc_BBBBBBB_id", "999", -1), stored);
+    ASSERT_EQ(raw.Update("loc_BBBBBBB_id", stored, sizeof stored), 0);
+    testing::internal::GetCapturedStdout();
+    char szThree[] = "333";
+    EXPECT_STREQ(difs.FindWild(szThree, szPattern), "CCCCCCC");
+}
+
+TEST(RecordFile, CreatingOverAnExistingFileEmptiesIt)
+{
+    TempDir dir;
+    const std::string name = dir.File("t");
+    {
+        ErrTable table(name.c_str());
+        ASSERT_EQ(table.Append("a", MakeErr("a", "1")), 0);
+    }
+    ErrTable table(name.c_str());
+    ASSERT_EQ(table.RecordCount(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(table.Create(nullptr, 0, 255), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(table.RecordCount(), 0);
+    ErrTable other(name.c_str());
+    EXPECT_EQ(other.Error(), 0);
+    EXPECT_EQ(other.RecordCount(), 0);
+}
+
+TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    {
+        testing::internal::CaptureStdout();
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), 0);
+        testing::internal::GetCapturedStdout();
+    }
+    // Damage the key index: the open fails, and nothing is created over it.
+    const std::string index = name + ".idx";
+    std::filesystem::rename(index, index + ".saved");
+    { std::ofstream(index) << "this is not an index file, and it is long enough to be read as one"; }
+    testing::internal::CaptureStdout();
+    {
+        Difs difs(name.c_str());
+        EXPECT_EQ(difs.Error(), -1);
+        EXPECT_EQ(difs.Find("kept"), -3);
+    }
+    // The missing value index is a failed open too.
+    std::filesystem::remove(index);
+    std::filesystem::rename(index + ".saved", index);
+    std::filesystem::rename(name + ".idx2", name + ".idx2.saved");
+    {
+        Difs difs(name.c_str());
+        EXPECT_EQ(difs.Error(), -1);
+    }
+    testing::internal::GetCapturedStdout();
+    std::filesystem::rename(name + ".idx2.saved", name + ".idx2");
+
+    Difs difs(name.c_str());
+    ASSERT_EQ(difs.Error(), 0);
+    DIF dif;
+    ASSERT_EQ(difs.Find("kept"), 0);
+    ASSERT_EQ(difs.Read(&dif), 0);
+    EXPECT_STREQ(dif.szData, "value");
+}
+
+TEST(RecordFile, ManyTablesComeAndGoWithoutRunningOutOfFiles)
+{
+    TempDir dir;
+    Difs shared(dir.File("vek_dif").c_str());
+    ASSERT_EQ(shared.Error(), 0);
+    for (int i = 0; i < 50; ++i) {
+        ErrTable table(dir.File("log").c_str());
+        ASSERT_EQ(table.Error(), 0) << "round " << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Helpers shared by the record-database tests.
+#pragma once
+
+#include "foundation/db/RecordTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace dbtest {
+
+// A temporary folder removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir()
+    {
+        char szTemplate[] = "/tmp/vekdbXXXXXX";
+        const char* pszPath = mkdtemp(szTemplate);
+        m_path = pszPath != nullptr ? pszPath : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline DIF MakeDif(const char* pszKey, const char* pszValue, int16_t iType = 0, uint32_t ulExpires = 0)
+{
+    DIF dif;
+    std::memset(&dif, 0, sizeof dif);
+    std::strncpy(dif.szProductID, pszKey, sizeof dif.szProductID - 1);
+    std::strncpy(dif.szData, pszValue, sizeof dif.szData - 1);
+    dif.iDataType = iType;
+    dif.ulExpirationDate = ulExpires;
+    return dif;
+}
+
+inline ERR MakeErr(const char* pszKey, const char* pszText)
+{
+    ERR err;
+    std::memset(&err, 0, sizeof err);
+    std::strncpy(err.szErrorID, pszKey, sizeof err.szErrorID - 1);
+    std::strncpy(err.szData, pszText, sizeof err.szData - 1);
+    return err;
+}
+
+}  // namespace dbtest
