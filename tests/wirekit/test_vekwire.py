@@ -4,6 +4,7 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -187,6 +188,14 @@ class ManagerEndToEnd(unittest.TestCase):
         finally:
             old.close()
             new.close()
+
+    def test_command_line_sender(self):
+        pe = self.client(2, "PE")
+        self.expect("REGISTER PE id=2")
+        subprocess.run([sys.executable, vekwire.__file__, "send", str(self.manager.port), "OPS", "CALL PE RUN"],
+                       check=True, timeout=30)
+        self.assertTrue(pe.wait_for("GOT RUN"), pe.lines)
+        self.expect("ACK PE RA")
 
     def test_manager_refuses_a_malformed_record(self):
         kit = vekwire.ManagerClient(self.manager.port)

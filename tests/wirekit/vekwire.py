@@ -20,6 +20,7 @@ import queue
 import socket
 import struct
 import subprocess
+import sys
 import threading
 from collections import namedtuple
 
@@ -286,3 +287,24 @@ class Commgr(LineProcess):
 
 def start_commgr(log_file, binary=None):
     return Commgr(binary or os.environ["VEK_COMMGR"], log_file)
+
+
+def main(argv):
+    """vekwire.py send PORT NAME TEXT...: registers as NAME (identity 0) with
+    the manager at PORT on loopback and sends each TEXT, e.g. "CALL PE RUN";
+    the manager's log shows where they went and the acknowledgements."""
+    if len(argv) < 5 or argv[1] != "send":
+        print(main.__doc__, file=sys.stderr)
+        return 64
+    client = ManagerClient(int(argv[2]))
+    try:
+        client.register(0, argv[3])
+        for text in argv[4:]:
+            client.send_text(text)
+    finally:
+        client.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
