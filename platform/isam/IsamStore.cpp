@@ -85,10 +85,12 @@ struct Registry {
     std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Store>> stores;
 };
 
+// Never destroyed: the kit's open files leave it at process exit, after
+// every other static object may already be gone.
 Registry& TheRegistry()
 {
-    static Registry registry;
-    return registry;
+    static Registry* pRegistry = new Registry;
+    return *pRegistry;
 }
 
 bool FileIdentity(const char* pszName, std::pair<dev_t, ino_t>& id)
