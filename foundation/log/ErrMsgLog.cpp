@@ -1,5 +1,7 @@
 #include "foundation/log/ErrMsgLog.h"
 
+#include "foundation/net/NetLookup.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +63,9 @@ char* ErrMsgLog::ErrProcess(int errnoflag, const char* fmt, va_list ap)
     size_t used = 0;
     _AppendV(used, fmt, ap);
     if (errnoflag) {
-        char szSysText[500];
-        const char* pszText = strerror_r(iSavedErrno, szSysText, sizeof(szSysText));
-        _Append(used, "\n-->SYSERRNO:%d  SYSERRMSG: %s", iSavedErrno, pszText);
+        char szSysText[500] = "";
+        StrError(iSavedErrno, szSysText, sizeof(szSysText));
+        _Append(used, "\n-->SYSERRNO:%d  SYSERRMSG: %s", iSavedErrno, szSysText);
     }
     g_szReport[used++] = '\n';
     g_szReport[used] = '\0';

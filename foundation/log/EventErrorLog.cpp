@@ -1,7 +1,9 @@
 #include "foundation/log/EventErrorLog.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/net/DataSocket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,6 +37,20 @@ EventErrorLog::EventErrorLog(const char* pszLogFile, unsigned int uiMask, const 
 {
     Initialize();
     Open(pszLogFile, uiMask, pszPrgName, iDatabase);
+}
+
+EventErrorLog::EventErrorLog(const char* pszHost, const char* pszPort)
+{
+    Initialize();
+    m_pConSocket = new (std::nothrow) ClientSocket();
+    if (m_pConSocket == nullptr)
+        return;
+    if (m_pConSocket->Open(pszHost, pszPort) >= 0) {
+        m_bSocketPrint = 1;
+        return;
+    }
+    _Say("Could not open socket for Remote console\n");
+    m_eLastError = g_eEELogSocketError;
 }
 
 int EventErrorLog::Initialize()
@@ -314,7 +330,31 @@ int EventErrorLog::DeleteLog()
     return m_eLastError;
 }
 
+EventErrorLog& EventErrorLog::operator<<(const char* pszMsg)
+{
+    if (pszMsg == nullptr)
+        return *this;
+    if (!m_bSocketPrint) {
+        _Say(pszMsg);
+        return *this;
+    }
+    const auto* pucText = reinterpret_cast<const UCHAR*>(pszMsg);
+    size_t left = std::strlen(pszMsg);
+    do {
+        const int iChunk = static_cast<int>(std::min<size_t>(left, k_iSocketMaxBuff));
+        if (m_pConSocket->SendMsg(pucText, iChunk) != iChunk) {
+            // The console is gone; texts go to standard output from now on.
+            m_bSocketPrint = 0;
+            break;
+        }
+        pucText += iChunk;
+        left -= static_cast<size_t>(iChunk);
+    } while (left > 0);
+    return *this;
+}
+
 EventErrorLog::~EventErrorLog()
 {
     Close();
+    delete m_pConSocket;
 }

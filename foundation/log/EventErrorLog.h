@@ -2,7 +2,8 @@
 // number, optional time, process and program stamps and a prefix, are
 // bounded in length and go to the sinks switched on: the screen, an appended
 // text file and a table of ERR records keyed by time stamp and sequence
-// number.
+// number. A separate path sends free text to the remote console, a log agent
+// reached over a local TCP connection.
 #pragma once
 
 #include "foundation/db/DB_CTree.h"
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <sys/types.h>
+
+class ClientSocket;
 
 enum BOOLEAN { g_eFalse = 0, g_eTrue = 1 };
 
@@ -34,6 +37,8 @@ public:
 
     EventErrorLog();
     EventErrorLog(const char* pszLogFile, unsigned int uiMask, const char* pszPrgName, int iDatabase);
+    // The remote console: a TCP connection to pszHost and the service or port pszPort.
+    EventErrorLog(const char* pszHost, const char* pszPort);
     ~EventErrorLog();
     EventErrorLog(const EventErrorLog&) = delete;
     EventErrorLog& operator=(const EventErrorLog&) = delete;
@@ -65,9 +70,15 @@ public:
     int PostEventError(unsigned int uiMask, const char* pszMsg, int iError);
     int PostMsg(ERR& ErrMsg);
 
+    // Remote-console output, standard output while the console is off. A text
+    // longer than one console message goes out as several messages.
+    EventErrorLog& operator<<(const char* pszMsg);
+
     int PrintLog();
     int DeleteLog();
 
+    // Whether texts currently go to the remote console.
+    bool ConsoleOn() const { return m_bSocketPrint != 0; }
 
 private:
     void _SetLastError(int iCode) { m_eLastError = static_cast<EELogError>(iCode); }
@@ -94,4 +105,5 @@ private:
     char m_szMsgPrefix[200] = {};
     Table<ERR, DB_CTree>* m_pDataBase = nullptr;
     std::ofstream* m_pofsLogFile = nullptr;
+    ClientSocket* m_pConSocket = nullptr;
 };
