@@ -6,7 +6,7 @@
 
 namespace {
 // The set in force when a caller gives none; never written through.
-char g_szNoDelimeters[] = "";
+const char g_szNoDelimeters[] = "";
 }  // namespace
 
 Parser::Parser()
@@ -14,7 +14,7 @@ Parser::Parser()
     ParserSetDelimeters(nullptr);
 }
 
-Parser::Parser(char* pszInString, char* pszDelim)
+Parser::Parser(const char* pszInString, const char* pszDelim)
 {
     ParserStr(pszInString);
     ParserSetDelimeters(pszDelim);
@@ -25,14 +25,14 @@ Parser::~Parser()
     delete[] m_pszSymbol;
 }
 
-char* Parser::ParserSetDelimeters(char* pszDelim)
+const char* Parser::ParserSetDelimeters(const char* pszDelim)
 {
     m_pszDelimeters = pszDelim != nullptr ? pszDelim : g_szNoDelimeters;
     m_iDelimLen = static_cast<int>(std::strlen(m_pszDelimeters));
     return m_pszDelimeters;
 }
 
-char* Parser::ParserStr(char* pszInString)
+const char* Parser::ParserStr(const char* pszInString)
 {
     m_pszString = pszInString;
     m_pszChar = pszInString;
@@ -129,7 +129,7 @@ char* Parser::ParserGetNextSymbol()
     return nullptr;
 }
 
-char* Parser::ParserGetNextSymbol(char* pszDelim)
+char* Parser::ParserGetNextSymbol(const char* pszDelim)
 {
     ParserSetDelimeters(pszDelim);
     return ParserGetNextSymbol();

@@ -55,8 +55,7 @@ private:
     // False when the loop must end.
     bool _Command(char* pszLine)
     {
-        char szBlank[] = " ";
-        Parser parser(pszLine, szBlank);
+        Parser parser(pszLine, " ");
         const char* pszWord = parser.ParserGetNextSymbol();
         if (pszWord == nullptr)
             return true;
@@ -98,12 +97,11 @@ private:
         return true;
     }
 
-    void _SetConfig(Parser& parser, std::string args)
+    void _SetConfig(Parser& parser, const std::string& args)
     {
         // Each symbol is copied at once: the next call overwrites it.
-        char szBlank[] = " ";
-        parser.ParserStr(args.data());
-        parser.ParserSetDelimeters(szBlank);
+        parser.ParserStr(args.c_str());
+        parser.ParserSetDelimeters(" ");
         std::string fields[3];
         for (std::string& field : fields) {
             const char* pszSymbol = parser.ParserGetNextSymbol();

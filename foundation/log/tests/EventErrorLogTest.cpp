@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -238,6 +241,35 @@ TEST(EventErrorLogMessages, EveryCodeHasItsText)
     EXPECT_STREQ(EventErrorLog::ErrorMessage(g_eEELogErrPostMsg), "Event could not be posted/written to the Log.");
     EXPECT_STREQ(EventErrorLog::ErrorMessage(g_eEELogErrPostEvent), "");
     EXPECT_STREQ(EventErrorLog::ErrorMessage(g_eEELogSocketError), "Socket Error in connecting to Remote Console.");
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port where nothing listens: bound once to learn a free number.
+std::string _UnusedPort()
+{
+    const int iFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(iFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(iFd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(EventErrorLogConsole, UnreachableConsoleLeavesStandardOutput)
+{
+    const std::string port = _UnusedPort();
+    testing::internal::CaptureStdout();
+    EventErrorLog console("localhost", port.c_str());
+    console << "first" << " second\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open socket for Remote console\nfirst second\n");
+    EXPECT_EQ(console.Error(), g_eEELogSocketError);
+    EXPECT_FALSE(console.ConsoleOn());
 }
 
 }  // namespace
