@@ -254,6 +254,26 @@ class FrameTest(unittest.TestCase):
         finally:
             agent.stop()
 
+    def test_priorities_refused_without_privileges_are_reported(self):
+        """Under nice 5 and without privileges neither the normal level nor
+        the round-robin one can be had; both daemons say so and start."""
+        prefix = ["nice", "-n", "5"]
+        if os.geteuid() == 0:
+            prefix += ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        bin_dir = os.path.join(self.root, "zdn", "bin")
+        os.makedirs(bin_dir)
+        for folder in (self.root, self.work, os.path.join(self.root, "zdn"), bin_dir):
+            os.chmod(folder, 0o777)
+        os.chmod(self.services, 0o644)
+        for program, folder in (("demo", self.work), ("controller", bin_dir)):
+            with self.subTest(program=program):
+                done = subprocess.run([*prefix, PROGRAMS[program], "-n"], input="QUIT\n", capture_output=True,
+                                      text=True, cwd=folder, env=self.env(PWD=folder), timeout=60)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn("VEKAppClass::Initialize| ERROR calling schedctl(NDPRI, 0, NDPNORMMIN)\n", done.stdout)
+                self.assertEqual("ERROR calling sched_setscheduler(SCHED_RR" in done.stdout, program == "controller")
+                self.assertIn("READY", done.stdout)
+
     # The controller's start-up.
 
     def test_controller_must_run_from_zdn_bin(self):
