@@ -155,10 +155,6 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(read_text(os.path.join(self.work, "CERR")), "cannot go on\n")
         self.assertNotIn("never", out)
 
-    # exit() while a record file is open crashes in the record kit's shutdown
-    # (its file registry is destroyed before the open files that use it), so
-    # these ends give a signal instead of status 1 until the kit is mended.
-    @unittest.expectedFailure
     def test_fatal_error_and_bad_option_exit_with_status_1(self):
         status, _ = self.run_demo(["-n"], "FATAL cannot go on\n")
         self.assertEqual(status, 1)
