@@ -1,0 +1,131 @@
+#include "foundation/log/ErrMsgLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char g_szReport[ErrMsgLog::k_iReportSize];
+
+// Appends printf-style text to the report, cut so that the buffer always
+// keeps room for the closing line end and its terminator.
+void _AppendV(size_t& used, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+void _AppendV(size_t& used, const char* fmt, va_list ap)
+{
+    const size_t room = sizeof(g_szReport) - 1 - used;  // one byte kept for the line end
+    if (room <= 1)
+        return;
+    const int n = std::vsnprintf(g_szReport + used, room, fmt, ap);
+    if (n > 0)
+        used += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+}
+
+void _Append(size_t& used, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void _Append(size_t& used, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    _AppendV(used, fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace
+
+ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 : 0)
+{
+    if (iDebug)
+        return;
+    if (logfile == nullptr) {
+        iDebug = 1;
+        return;
+    }
+    pszLogFile = logfile;
+    Fstream.open(pszLogFile, std::ios::out | std::ios::app);
+    if (!Fstream.is_open()) {
+        std::printf("Log file %s cannot be opened\n", logfile);
+        std::fflush(stdout);
+        iDebug = 1;
+    }
+    Fstream.close();
+    Fstream.clear();
+}
+
+ErrMsgLog::~ErrMsgLog() = default;
+
+char* ErrMsgLog::ErrProcess(int errnoflag, const char* fmt, va_list ap)
+{
+    const int iSavedErrno = errno;
+    std::memset(g_szReport, 0, sizeof(g_szReport));
+    size_t used = 0;
+    _AppendV(used, fmt, ap);
+    if (errnoflag) {
+        char szSysText[500];
+        const char* pszText = strerror_r(iSavedErrno, szSysText, sizeof(szSysText));
+        _Append(used, "\n-->SYSERRNO:%d  SYSERRMSG: %s", iSavedErrno, pszText);
+    }
+    g_szReport[used++] = '\n';
+    g_szReport[used] = '\0';
+
+    if (iDebug) {
+        std::fflush(stdout);
+        std::fputs(g_szReport, stderr);
+        std::fflush(stderr);
+    } else {
+        Fstream.open(pszLogFile, std::ios::out | std::ios::app);
+        if (Fstream.is_open()) {
+            Fstream << g_szReport;
+            Fstream.close();
+        }
+        Fstream.clear();
+    }
+    return g_szReport;
+}
+
+char* ErrMsgLog::ErrRet(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char* pszReport = ErrProcess(0, fmt, ap);
+    va_end(ap);
+    return pszReport;
+}
+
+char* ErrMsgLog::SysErrRet(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char* pszReport = ErrProcess(1, fmt, ap);
+    va_end(ap);
+    return pszReport;
+}
+
+void ErrMsgLog::ErrQuit(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    ErrProcess(0, fmt, ap);
+    va_end(ap);
+    std::exit(1);
+}
+
+void ErrMsgLog::SysErrQuit(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    ErrProcess(1, fmt, ap);
+    va_end(ap);
+    std::exit(1);
+}
+
+void ErrMsgLog::SysErrDump(const char* fmt, ...)
+{
+    if (!iDebug)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    ErrProcess(1, fmt, ap);
+    va_end(ap);
+    std::abort();
+}
