@@ -1,0 +1,112 @@
+#include "engine/log/InfoLog.h"
+
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* k_szLogFolder = "/zdn/log/";
+
+std::string BaseName(const char* pszName)
+{
+    if (pszName == nullptr)
+        return std::string();
+    const char* pszSlash = std::strrchr(pszName, '/');
+    return pszSlash != nullptr ? pszSlash + 1 : pszName;
+}
+
+}  // namespace
+
+InfoLog::InfoLog(std::ostream& os, const char* pszFileName) : std::ostream(os.rdbuf())
+{
+    _SetNames(pszFileName);
+    _Open(std::ios::out | std::ios::app);
+    check_length(m_sErrorLog);
+}
+
+InfoLog::~InfoLog() { m_sErrorLog.close(); }
+
+void InfoLog::RecordTime()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    t = vek::Now();
+    systime = localtime_r(&t, &m_tmStamp);
+    if (systime == nullptr)
+        return;
+    m_sErrorLog << '\n'
+                << systime->tm_mon + 1 << '/' << systime->tm_mday << '/' << systime->tm_year << ' ' << systime->tm_hour
+                << ':' << systime->tm_min << ':' << systime->tm_sec << std::endl;
+}
+
+void InfoLog::SetFilename(const char* pszFileName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (BaseName(pszFileName) == m_cFileOnlyName)
+        return;
+    m_sErrorLog.close();
+    _SetNames(pszFileName);
+    _Open(std::ios::out | std::ios::app);
+}
+
+InfoLog& InfoLog::operator<<(const char* pszText)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    check_length(m_sErrorLog);
+    if (pszText != nullptr)
+        m_sErrorLog << pszText;
+    return *this;
+}
+
+InfoLog& InfoLog::operator<<(char c)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sErrorLog << c;
+    return *this;
+}
+
+InfoLog& InfoLog::operator<<(std::ostream& (*manipulator)(std::ostream&))
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sErrorLog << manipulator;
+    return *this;
+}
+
+void InfoLog::CloseLog()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sErrorLog.close();
+}
+
+void InfoLog::check_length(std::ofstream& file)
+{
+    if (!file.is_open())
+        return;
+    file.seekp(0, std::ios::end);
+    const std::streamoff lSize = file.tellp();
+    if (lSize < k_lRotateSize)
+        return;
+    file.close();
+    if (m_cFileName.empty())
+        return;
+    const std::string oldName = m_cFileName + ".old";
+    std::rename(m_cFileName.c_str(), oldName.c_str());  // a failure is not reported
+    _Open(std::ios::out | std::ios::trunc);
+}
+
+void InfoLog::_SetNames(const char* pszFileName)
+{
+    m_cFileOnlyName = BaseName(pszFileName);
+    m_cFileName = m_cFileOnlyName.empty() ? std::string() : vek::FixedPath(k_szLogFolder) + m_cFileOnlyName;
+}
+
+void InfoLog::_Open(std::ios::openmode mode)
+{
+    m_sErrorLog.clear();
+    if (!m_cFileName.empty())
+        m_sErrorLog.open(m_cFileName, mode);
+    else
+        m_sErrorLog.setstate(std::ios::failbit);
+}

@@ -1,0 +1,66 @@
+// A log file in the unit's log folder that is moved aside under its name plus
+// ".old" once it has grown past its size limit, so a log never grows without
+// bound and the previous generation is kept.
+#pragma once
+
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <type_traits>
+
+class InfoLog : public std::ostream {
+public:
+    // A file is moved aside by the first text write that finds it this long.
+    static constexpr std::streamoff k_lRotateSize = 100001;
+
+    // The stream base is bound to os's buffer; everything this class writes
+    // goes to the file "/zdn/log/" + the base name of pszFileName, opened for
+    // appending.
+    InfoLog(std::ostream& os, const char* pszFileName);
+    ~InfoLog() override;
+    InfoLog(const InfoLog&) = delete;
+    InfoLog& operator=(const InfoLog&) = delete;
+
+    // Writes a line break, the local time as "M/D/Y H:M:S" (Y = years since
+    // 1900, no leading zeros) and a line break, and flushes.
+    void RecordTime();
+
+    // Moves the log to the file of that base name in the log folder; the same
+    // base name does nothing.
+    void SetFilename(const char* pszFileName);
+
+    // Text rotates the file when it is due; nothing else does.
+    InfoLog& operator<<(const char* pszText);
+    InfoLog& operator<<(const std::string& text) { return *this << text.c_str(); }
+    InfoLog& operator<<(char c);
+    InfoLog& operator<<(std::ostream& (*manipulator)(std::ostream&));
+
+    template <typename N, typename = std::enable_if_t<std::is_arithmetic<N>::value>>
+    InfoLog& operator<<(N value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sErrorLog << value;
+        return *this;
+    }
+
+    void CloseLog();
+
+    // Path of the file the log writes to now.
+    const std::string& FileName() const { return m_cFileName; }
+
+private:
+    void check_length(std::ofstream& file);
+    void _SetNames(const char* pszFileName);
+    void _Open(std::ios::openmode mode);
+
+    std::ofstream m_sErrorLog;
+    struct tm* systime = nullptr;
+    time_t t = 0;
+    std::string m_cFileOnlyName;
+    std::string m_cFileName;
+    struct tm m_tmStamp {};
+    // The engine's threads share its logs; each operation is whole.
+    std::mutex m_mutex;
+};
