@@ -3,7 +3,6 @@
 #include "engine/render/FntFile.h"
 #include "engine/render/FntMisc.h"
 #include "engine/render/ObjFntProg.h"
-#include "foundation/core/VekPaths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +159,7 @@ objfnt* readobjfnt(const char* name)
 int writeobjfnt(const char* name, objfnt* fnt)
 {
     calccharbboxes(fnt);
-    FILE* f = fopen(vek::FixedPath(name).c_str(), "w");
+    FILE* f = fopen(name, "w");
     if (f == nullptr) {
         fprintf(stderr, "writeobjfnt: can't open output file %s\n", name);
         return EOF;
