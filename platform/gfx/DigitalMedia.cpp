@@ -310,11 +310,11 @@ DMstatus dmBufferAllocate(DMbufferpool pool, DMbuffer* buffer)
     if (buffer == nullptr)
         return DM_FAILURE;
     *buffer = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
     if (pool == nullptr || pool->destroyed) {
         SetError(k_iErrBadParams, "no pool");
         return DM_FAILURE;
     }
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
     if (pool->freeList.empty()) {
         SetError(k_iErrNoBuffer, "no free buffer in the pool");
         return DM_FAILURE;

@@ -434,6 +434,11 @@ Bool glXMakeCurrentReadSGI(Display* display, GLXDrawable draw, GLXDrawable read,
         return False;
     if (context->current && context->owner != std::this_thread::get_id())
         return False;
+    ThreadState& cur = t_Current;
+    if (cur.context == context && cur.draw == draw) {
+        cur.read = read != 0 ? read : draw;  // already bound: nothing to hand over
+        return True;
+    }
     ReleaseCurrent();
     CopyIn(*pb);
     if (!OSMesaMakeCurrent(context->osmesa, pb->pixels.data(), GL_UNSIGNED_BYTE, pb->width, pb->height))

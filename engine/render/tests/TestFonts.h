@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,28 @@ namespace testfonts {
 
 inline const char* k_szDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// A temporary root with /zdn/fonts in it; VEK_ROOT points there.
+// A temporary root with /zdn/fonts in it, removed when the test program
+// ends; VEK_ROOT points there.
 inline const std::string& Root()
 {
-    static std::string s_Root = [] {
-        char pattern[] = "/tmp/vek-render-XXXXXX";
-        std::string root = mkdtemp(pattern);
-        mkdir((root + "/zdn").c_str(), 0755);
-        mkdir((root + "/zdn/fonts").c_str(), 0755);
-        setenv("VEK_ROOT", root.c_str(), 1);
-        return root;
-    }();
-    return s_Root;
+    struct TempRoot {
+        std::string path;
+        TempRoot()
+        {
+            char pattern[] = "/tmp/vek-render-XXXXXX";
+            path = mkdtemp(pattern);
+            mkdir((path + "/zdn").c_str(), 0755);
+            mkdir((path + "/zdn/fonts").c_str(), 0755);
+            setenv("VEK_ROOT", path.c_str(), 1);
+        }
+        ~TempRoot()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static TempRoot s_Root;
+    return s_Root.path;
 }
 
 inline int Run(const std::vector<std::string>& args)
