@@ -294,6 +294,24 @@ TEST_F(Render, SegmentImagesKeepTheirPixelsAndDescenderRows)
     EXPECT_EQ(segment, text.GetNextImage());
 }
 
+TEST_F(Render, ReplacingTheTextDrawsTheFirstSegmentOfTheNewOne)
+{
+    tagFontDefinition font = FontDef("B", m_sBlocks, 10, 10);
+    ASSERT_EQ(0, m_List.AddFontDefinition(font));
+    tagTextDefinition def = TextDef("old words here", "B", 20, 50, 400, 50);
+    TextObject text(&m_List, def);
+    Frame frame = Draw([&] {
+        ASSERT_EQ(0, text.ProcessText());
+        text.DrawText("abcdef", 3);
+    });
+    EXPECT_STREQ("abc", text.m_String);
+    EXPECT_EQ(1, text.m_StringCount);
+    EXPECT_EQ(1, text.m_CurrentLine);
+    Frame::Box ink = frame.Find([](const Rgba& p) { return p.r > 200; });
+    EXPECT_EQ(20, ink.minX);
+    EXPECT_EQ(20 + 27, ink.maxX);  // three blocks, 8 of every 10 pixels
+}
+
 TEST_F(Render, FontTableKeepsFirstDefinitionsAndAHundredFonts)
 {
     tagFontDefinition first = FontDef("Title", m_sBlocks, 12, 12);
