@@ -15,14 +15,26 @@ void Vertex(const short* v) { glVertex2sv(v); }
 
 void tmesh_draw(chardesc* cd)
 {
+    // A strip of three vertices is one triangle: runs of them go to GL as one
+    // batch of triangles, which draws the same pixels with far fewer
+    // primitives (made fonts are mostly such strips).
+    enum class Open { None, Strip, Triangles };
     ProgReader prog(cd);
     short op, n;
-    bool open = false;
+    Open open = Open::None;
     const short* last[2] = {nullptr, nullptr};  // the last two vertices emitted, older first
     auto emit = [&](const short* v) {
         Vertex(v);
         last[0] = last[1];
         last[1] = v;
+    };
+    auto begin = [&](Open mode) {
+        if (open == mode && mode == Open::Triangles)
+            return;
+        if (open != Open::None)
+            glEnd();
+        glBegin(mode == Open::Triangles ? GL_TRIANGLES : GL_TRIANGLE_STRIP);
+        open = mode;
     };
     while (prog.Get(op)) {
         if (op == TM_RETENDTMESH || op == TM_RET)
@@ -34,20 +46,19 @@ void tmesh_draw(chardesc* cd)
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
         if (v == nullptr)
             break;
-        if (open)
-            glEnd();
-        glBegin(GL_TRIANGLE_STRIP);
-        open = true;
         if (op == TM_SWAPTMESH && last[0] != nullptr) {
             const short* older = last[0];
             const short* newer = last[1];
+            begin(Open::Strip);
             emit(newer);
             emit(older);
+        } else {
+            begin(n == 3 ? Open::Triangles : Open::Strip);
         }
         for (int i = 0; i < n; ++i)
             emit(v + 2 * i);
     }
-    if (open)
+    if (open != Open::None)
         glEnd();
 }
 
