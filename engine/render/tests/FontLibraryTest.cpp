@@ -9,6 +9,8 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -307,6 +309,66 @@ TEST(FontSupport, FilesSearchPathsAndResourceOffsets)
     myfree(all);
     EXPECT_EQ(0, res_fclose(plain));
     res_reset();
+}
+
+// Fonts stored as resources at the end of the program's own file: this test
+// program copies itself, appends a font and the resource directory, and runs
+// the copy on the ResourceReader case.
+void PutBigEndian(std::string& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+TEST(FontSupport, FontsAreReadFromResourcesOfTheProgramFile)
+{
+    std::string face = testfonts::MadeBlocks("Res");
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(self)), {});
+    std::ifstream fontFile(Root() + face + ".of", std::ios::binary);
+    std::string font((std::istreambuf_iterator<char>(fontFile)), {});
+
+    std::string copy = program;
+    uint32_t offset = static_cast<uint32_t>(copy.size());
+    copy += font;
+    const char* names[2] = {"blocks.of", "other"};  // entry 1 lies before entry 0
+    for (int i = 1; i >= 0; --i) {
+        std::string name(names[i]);
+        name.resize(32, '\0');
+        copy += name;
+        PutBigEndian(copy, i == 1 ? 0 : offset);
+        PutBigEndian(copy, i == 1 ? 0 : static_cast<uint32_t>(font.size()));
+    }
+    PutBigEndian(copy, 2);
+    for (int i = 0; i < 3; ++i)
+        PutBigEndian(copy, 0x5041a100);
+    std::string path = Root() + "/resprog";
+    std::ofstream(path, std::ios::binary) << copy;
+    chmod(path.c_str(), 0755);
+
+    setenv("VEK_RESOURCE_CHILD", "1", 1);
+    int status = testfonts::Run({path, "--gtest_filter=FontSupport.ResourceReader"});
+    unsetenv("VEK_RESOURCE_CHILD");
+    EXPECT_EQ(0, status);
+}
+
+TEST(FontSupport, ResourceReader)
+{
+    if (getenv("VEK_RESOURCE_CHILD") == nullptr)
+        GTEST_SKIP() << "runs in a program copy that carries resources";
+    objfnt* fnt = readobjfnt("#blocks.of");
+    ASSERT_NE(nullptr, fnt);
+    EXPECT_EQ(100, fnt->scale);
+    EXPECT_EQ(1, charexists(fnt, 'A'));
+    freeobjfnt(fnt);
+    FILE* res = res_fopen("#blocks.of", "r");
+    ASSERT_NE(nullptr, res);
+    EXPECT_EQ(0, res_ftell(res));  // offsets within the resource
+    EXPECT_EQ(0, res_fclose(res));  // the program file stays open
+    EXPECT_EQ(nullptr, res_fopen("#missing", "r"));  // fails; the process goes on
+    EXPECT_NE(nullptr, res_fopen("#blocks.of", "r"));
+    EXPECT_NE(nullptr, fontname("#blocks.of"));
+    fontpurge("#blocks.of");
 }
 
 }  // namespace
