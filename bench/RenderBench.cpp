@@ -1,5 +1,8 @@
 // Rendering costs of one video field (720 x 508) against the 16.7 ms the
-// engine has per field, and the cost of one string measurement.
+// engine has per field ("share_of_field"), and of one string measurement.
+// BM_DrawAndReadField draws everything every field (text with shadows
+// included); BM_PutLoadedField puts text drawn once at load, as the display
+// list does, with the running clock.
 //
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
 // VEK_ROOT defaults to a temporary folder).
@@ -134,6 +137,44 @@ struct Scene {
         clock->DrawClock();
         glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
     }
+
+    // The text drawn once into a layer image, as the display list does when
+    // it loads a product.
+    std::vector<unsigned char> TextLayer()
+    {
+        list.SetDrawingFrame();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
+                                   {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
+        int y = 300;
+        for (auto& line : lines) {
+            tagTextDefinition def = Text(line[0], line[1], y);
+            TextObject text(&list, def);
+            if (text.ProcessText() == 0)
+                while (text.DrawText() == 0) {
+                }
+            y -= 80;
+        }
+        std::vector<unsigned char> image(static_cast<size_t>(k_iW) * k_iH * 4);
+        glReadPixels(0, 0, k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        return image;
+    }
+
+    // One field as the frame loop puts it: the background, the saved text
+    // layer blended over it, the running clock, and the hand-over.
+    void PutField(const std::vector<unsigned char>& layer)
+    {
+        list.SetDrawingFrame();
+        glRasterPos2i(0, 0);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, layer.data());
+        glDisable(GL_BLEND);
+        clock->DrawClock();
+        glXMakeCurrent(list.m_Display, 0, nullptr);
+    }
 };
 
 void BM_DrawAndReadField(benchmark::State& state)
@@ -151,6 +192,23 @@ void BM_DrawAndReadField(benchmark::State& state)
         state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
 }
 BENCHMARK(BM_DrawAndReadField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PutLoadedField(benchmark::State& state)
+{
+    if (!MakeFonts()) {
+        state.SkipWithError("fontmake failed");
+        return;
+    }
+    Scene scene;
+    std::vector<unsigned char> layer = scene.TextLayer();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        scene.PutField(layer);
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FontStringWidth(benchmark::State& state)
 {
