@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,11 +119,9 @@ struct Scene {
     }
     ~Scene() { list.KillFrame(); }
 
-    void Field()
+    // Three lines of text, one in each shadow kind.
+    void DrawTextLines()
     {
-        list.SetDrawingFrame();
-        glRasterPos2i(0, 0);
-        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
         const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
                                    {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
         int y = 300;
@@ -134,6 +133,14 @@ struct Scene {
                 }
             y -= 80;
         }
+    }
+
+    void Field()
+    {
+        list.SetDrawingFrame();
+        glRasterPos2i(0, 0);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        DrawTextLines();
         clock->DrawClock();
         glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
     }
@@ -145,17 +152,7 @@ struct Scene {
         list.SetDrawingFrame();
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
-        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
-                                   {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
-        int y = 300;
-        for (auto& line : lines) {
-            tagTextDefinition def = Text(line[0], line[1], y);
-            TextObject text(&list, def);
-            if (text.ProcessText() == 0)
-                while (text.DrawText() == 0) {
-                }
-            y -= 80;
-        }
+        DrawTextLines();
         std::vector<unsigned char> image(static_cast<size_t>(k_iW) * k_iH * 4);
         glReadPixels(0, 0, k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
         return image;
@@ -177,36 +174,36 @@ struct Scene {
     }
 };
 
-void BM_DrawAndReadField(benchmark::State& state)
+// Times fields of a scene; the share of the field time goes into the report.
+void TimeFields(benchmark::State& state, const std::function<void(Scene&)>& field,
+                const std::function<void(Scene&)>& load = nullptr)
 {
     if (!MakeFonts()) {
         state.SkipWithError("fontmake failed");
         return;
     }
     Scene scene;
+    if (load)
+        load(scene);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        scene.Field();
+        field(scene);
     std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     if (state.iterations() > 0)
         state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+
+void BM_DrawAndReadField(benchmark::State& state)
+{
+    TimeFields(state, [](Scene& scene) { scene.Field(); });
 }
 BENCHMARK(BM_DrawAndReadField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PutLoadedField(benchmark::State& state)
 {
-    if (!MakeFonts()) {
-        state.SkipWithError("fontmake failed");
-        return;
-    }
-    Scene scene;
-    std::vector<unsigned char> layer = scene.TextLayer();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        scene.PutField(layer);
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    if (state.iterations() > 0)
-        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+    std::vector<unsigned char> layer;
+    TimeFields(
+        state, [&](Scene& scene) { scene.PutField(layer); }, [&](Scene& scene) { layer = scene.TextLayer(); });
 }
 BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
 

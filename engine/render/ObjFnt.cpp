@@ -436,43 +436,44 @@ const char* asciiname(int code)
     return charlist[code - 32].name + 1;
 }
 
+namespace {
+
+// Walks a program of operations 1..lastCounted, each a count and that many
+// vertices, until one of the two end operations.
+void WalkCountedOps(ProgReader& prog, short lastCounted, short endA, short endB, const char* badOp,
+                    void (*func)(short*))
+{
+    short op, n;
+    while (prog.Get(op)) {
+        if (op == endA || op == endB)
+            return;
+        if (op < 1 || op > lastCounted) {
+            fputs(badOp, stderr);
+            return;
+        }
+        short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
+        if (v == nullptr)
+            return;
+        for (int i = 0; i < n; ++i)
+            func(v + 2 * i);
+    }
+}
+
+}  // namespace
+
 void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
 {
     chardesc* cd = getchardesc(fnt, code);
     if (cd == nullptr)
         return;
     ProgReader prog(cd);
-    short op, n;
+    short op;
     switch (fnt->type) {
     case TM_TYPE:
-        while (prog.Get(op)) {
-            if (op == TM_RETENDTMESH || op == TM_RET)
-                return;
-            if (op < TM_BGNTMESH || op > TM_ENDBGNTMESH) {
-                fprintf(stderr, "applytocharverts: bad TM op\n");
-                return;
-            }
-            short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
-            if (v == nullptr)
-                return;
-            for (int i = 0; i < n; ++i)
-                func(v + 2 * i);
-        }
+        WalkCountedOps(prog, TM_ENDBGNTMESH, TM_RETENDTMESH, TM_RET, "applytocharverts: bad TM op\n", func);
         return;
     case PO_TYPE:
-        while (prog.Get(op)) {
-            if (op == PO_RETENDLOOP || op == PO_RET)
-                return;
-            if (op != PO_BGNLOOP && op != PO_ENDBGNLOOP) {
-                fprintf(stderr, "applytocharverts: bad PO op\n");
-                return;
-            }
-            short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
-            if (v == nullptr)
-                return;
-            for (int i = 0; i < n; ++i)
-                func(v + 2 * i);
-        }
+        WalkCountedOps(prog, PO_ENDBGNLOOP, PO_RETENDLOOP, PO_RET, "applytocharverts: bad PO op\n", func);
         return;
     case SP_TYPE:
         while (prog.Get(op)) {

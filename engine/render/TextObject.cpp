@@ -161,27 +161,23 @@ int TextObject::GetBoundedStringSegment(const char* String, float VisualBound, f
     return 0;
 }
 
-void TextObject::_Fill(float x, float y, const tagStringStruct& segment)
+void TextObject::_Show(const char* fontFile, float x, float y, const tagStringStruct& segment)
 {
     glPushMatrix();
     glTranslatef(x, y, 0.0f);
     FontLock lock;
-    fontname(m_Fontmf);
+    fontname(fontFile);
     fontsetsize(m_fontDefinition->Width, m_fontDefinition->Height);
     fontshow(segment.s_String);
     glPopMatrix();
 }
 
+void TextObject::_Fill(float x, float y, const tagStringStruct& segment) { _Show(m_Fontmf, x, y, segment); }
+
 void TextObject::_Outline(float x, float y, float lineWidth, const tagStringStruct& segment)
 {
-    glPushMatrix();
-    glTranslatef(x, y, 0.0f);
     glLineWidth(lineWidth);
-    FontLock lock;
-    fontname(m_Fontof);
-    fontsetsize(m_fontDefinition->Width, m_fontDefinition->Height);
-    fontshow(segment.s_String);
-    glPopMatrix();
+    _Show(m_Fontof, x, y, segment);
 }
 
 void TextObject::_DrawFace(float x, float y, float lineWidth, const tagStringStruct& segment)

@@ -76,6 +76,8 @@ protected:
     bool _SegmentImageMode() const { return m_TextType == 4 || m_TextType == 5; }
     static char* _CopyText(const char* text, size_t length);
     void _FormFontNames();
+    // Draws the segment in one of the face's files at (x, y).
+    void _Show(const char* fontFile, float x, float y, const tagStringStruct& segment);
     void _Fill(float x, float y, const tagStringStruct& segment);
     void _Outline(float x, float y, float lineWidth, const tagStringStruct& segment);
     void _DrawFace(float x, float y, float lineWidth, const tagStringStruct& segment);
