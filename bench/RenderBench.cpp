@@ -1,0 +1,226 @@
+// Rendering costs of one video field (720 x 508) against the 16.7 ms the
+// engine has per field ("share_of_field"), and of one string measurement.
+// BM_DrawAndReadField draws everything every field (text with shadows
+// included); BM_PutLoadedField puts text drawn once at load, as the display
+// list does, with the running clock.
+//
+// Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
+// VEK_ROOT defaults to a temporary folder).
+#include "engine/render/ClockObject.h"
+#include "engine/render/EventList.h"
+#include "engine/render/ObjFnt.h"
+#include "engine/render/TextObject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int k_iW = 720;
+constexpr int k_iH = 508;
+const char* k_szFace = "/zdn/fonts/BenchSans";
+
+// A root of our own when none is given, removed at the end.
+struct OwnRoot {
+    std::string path;
+    ~OwnRoot()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+} g_OwnRoot;
+
+bool MakeFonts()
+{
+    if (getenv("VEK_ROOT") == nullptr) {
+        char pattern[] = "/tmp/vek-bench-XXXXXX";
+        g_OwnRoot.path = mkdtemp(pattern);
+        setenv("VEK_ROOT", g_OwnRoot.path.c_str(), 1);
+    }
+    std::string root = getenv("VEK_ROOT");
+    std::string base = root + k_szFace;
+    if (access((base + ".of").c_str(), R_OK) == 0)
+        return true;
+    mkdir((root + "/zdn").c_str(), 0755);
+    mkdir((root + "/zdn/fonts").c_str(), 0755);
+    std::string tool = VEK_FONTMAKE;
+    std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    char* argv[] = {tool.data(), face.data(), base.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+tagFontDefinition Font(const char* id, unsigned char shadow)
+{
+    tagFontDefinition def;
+    snprintf(def.FontID, sizeof def.FontID, "%s", id);
+    snprintf(def.FontFace, sizeof def.FontFace, "%s", k_szFace);
+    def.Width = def.Height = 36;
+    def.ShadowFlag = shadow;
+    def.ShadowXOffsetPercent = def.ShadowYOffsetPercent = 4;
+    def.Red = def.Green = def.Blue = 1.0f;
+    def.ShadowAlpha = 0.6f;
+    def.ShadowBlur = 5;
+    return def;
+}
+
+tagTextDefinition Text(const char* text, const char* font, int y)
+{
+    tagTextDefinition def;
+    def.String = const_cast<char*>(text);
+    def.FontID = const_cast<char*>(font);
+    def.XCoord = 60;
+    def.YCoord = y;
+    def.BoundWidth = 600;
+    def.BoundHeight = 60;
+    return def;
+}
+
+// A display list with three fonts (soft, block and glow shadows) and a clock.
+struct Scene {
+    EventList list;
+    std::vector<unsigned char> background = std::vector<unsigned char>(static_cast<size_t>(k_iW) * k_iH * 4, 90);
+    std::unique_ptr<ClockObject> clock;
+
+    Scene()
+    {
+        list.Init(k_iW, k_iH, 0, 2, 1);
+        for (auto [id, kind] : {std::pair{"Soft", 1}, std::pair{"Block", 2}, std::pair{"Glow", 3}}) {
+            tagFontDefinition def = Font(id, static_cast<unsigned char>(kind));
+            list.AddFontDefinition(def);
+        }
+        tagTextDefinition clockDef = Text(nullptr, "Block", 440);
+        clockDef.ClockTimeType = 2;
+        clockDef.ClockDateType = 1;
+        clock = std::make_unique<ClockObject>(&list, clockDef);
+        list.MakeFrame();
+        list.SetDrawingFrame();
+        clock->RenderClock();
+        clock->InitTime();
+    }
+    ~Scene() { list.KillFrame(); }
+
+    // Three lines of text, one in each shadow kind.
+    void DrawTextLines()
+    {
+        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
+                                   {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
+        int y = 300;
+        for (auto& line : lines) {
+            tagTextDefinition def = Text(line[0], line[1], y);
+            TextObject text(&list, def);
+            if (text.ProcessText() == 0)
+                while (text.DrawText() == 0) {
+                }
+            y -= 80;
+        }
+    }
+
+    void Field()
+    {
+        list.SetDrawingFrame();
+        glRasterPos2i(0, 0);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        DrawTextLines();
+        clock->DrawClock();
+        glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
+    }
+
+    // The text drawn once into a layer image, as the display list does when
+    // it loads a product.
+    std::vector<unsigned char> TextLayer()
+    {
+        list.SetDrawingFrame();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        DrawTextLines();
+        std::vector<unsigned char> image(static_cast<size_t>(k_iW) * k_iH * 4);
+        glReadPixels(0, 0, k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        return image;
+    }
+
+    // One field as the frame loop puts it: the background, the saved text
+    // layer blended over it, the running clock, and the hand-over.
+    void PutField(const std::vector<unsigned char>& layer)
+    {
+        list.SetDrawingFrame();
+        glRasterPos2i(0, 0);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, layer.data());
+        glDisable(GL_BLEND);
+        clock->DrawClock();
+        glXMakeCurrent(list.m_Display, 0, nullptr);
+    }
+};
+
+// Times fields of a scene; the share of the field time goes into the report.
+void TimeFields(benchmark::State& state, const std::function<void(Scene&)>& field,
+                const std::function<void(Scene&)>& load = nullptr)
+{
+    if (!MakeFonts()) {
+        state.SkipWithError("fontmake failed");
+        return;
+    }
+    Scene scene;
+    if (load)
+        load(scene);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        field(scene);
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+
+void BM_DrawAndReadField(benchmark::State& state)
+{
+    TimeFields(state, [](Scene& scene) { scene.Field(); });
+}
+BENCHMARK(BM_DrawAndReadField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PutLoadedField(benchmark::State& state)
+{
+    std::vector<unsigned char> layer;
+    TimeFields(
+        state, [&](Scene& scene) { scene.PutField(layer); }, [&](Scene& scene) { layer = scene.TextLayer(); });
+}
+BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FontStringWidth(benchmark::State& state)
+{
+    if (!MakeFonts()) {
+        state.SkipWithError("fontmake failed");
+        return;
+    }
+    std::string of = std::string(k_szFace) + ".of";
+    fontname(of.c_str());
+    fontsetsize(36, 36);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fontstringwidth("Partly Cloudy 72"));
+}
+BENCHMARK(BM_FontStringWidth);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+#include "engine/render/RenderLog.h"
+
+#include "foundation/core/VekClock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+namespace vek::render {
+namespace {
+
+std::mutex g_LogMutex;
+std::ostream* g_pErrorLog = nullptr;
+
+}  // namespace
+
+void SetErrorLog(std::ostream* log)
+{
+    std::lock_guard<std::mutex> lock(g_LogMutex);
+    g_pErrorLog = log;
+}
+
+void WriteErrorLog(const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_LogMutex);
+    std::ostream& out = g_pErrorLog != nullptr ? *g_pErrorLog : std::cerr;
+    time_t now = vek::Now();
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &local);
+    out << stamp << "\n" << text;
+    out.flush();
+}
+
+void SetupFailed(const char* call, const char* file, int line)
+{
+    fprintf(stderr, "%s failed in file %s, line %d\n", call, file, line);
+    fflush(stdout);
+    exit(1);
+}
+
+}  // namespace vek::render

@@ -1,0 +1,385 @@
+#include "platform/gfx/DigitalMedia.h"
+
+#include "platform/gfx/GfxInternal.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+struct DMbufferpoolRec {
+    std::vector<std::unique_ptr<DMbufferRec>> buffers;
+    std::vector<DMbufferRec*> freeList;
+    size_t bufferSize = 0;
+    size_t selectSize = 0;
+    int outstanding = 0;
+    bool destroyed = false;
+    int eventFd = -1;
+};
+
+namespace vek::gfx {
+
+std::recursive_mutex& LayerMutex()
+{
+    static std::recursive_mutex s_Mutex;
+    return s_Mutex;
+}
+
+namespace {
+
+struct ErrorState {
+    int number = 0;
+    std::string detail;
+};
+
+thread_local ErrorState t_Error;
+
+}  // namespace
+
+void SetError(int number, const std::string& detail)
+{
+    t_Error.number = number;
+    t_Error.detail = detail;
+}
+
+}  // namespace vek::gfx
+
+using vek::gfx::SetError;
+
+namespace {
+
+constexpr int k_iErrBadParams = 1;
+constexpr int k_iErrNoBuffer = 2;
+constexpr int k_iErrBadSize = 3;
+constexpr int k_iErrNoMemory = 4;
+
+DMstatus SetValue(DMparams* params, const char* name, DMparams::Value value)
+{
+    if (params == nullptr || name == nullptr) {
+        SetError(k_iErrBadParams, "null parameter list or name");
+        return DM_FAILURE;
+    }
+    auto it = params->values.find(name);
+    if (it == params->values.end())
+        params->order.emplace_back(name);
+    params->values[name] = std::move(value);
+    return DM_SUCCESS;
+}
+
+const DMparams::Value* Find(const DMparams* params, const char* name)
+{
+    if (params == nullptr || name == nullptr)
+        return nullptr;
+    auto it = params->values.find(name);
+    return it == params->values.end() ? nullptr : &it->second;
+}
+
+void DeletePoolIfDone(DMbufferpool pool)
+{
+    if (pool->destroyed && pool->outstanding == 0) {
+        if (pool->eventFd >= 0)
+            close(pool->eventFd);
+        delete pool;
+    }
+}
+
+}  // namespace
+
+DMstatus dmParamsCreate(DMparams** params)
+{
+    if (params == nullptr)
+        return DM_FAILURE;
+    *params = new (std::nothrow) DMparams;
+    if (*params == nullptr) {
+        SetError(k_iErrNoMemory, "out of memory");
+        return DM_FAILURE;
+    }
+    return DM_SUCCESS;
+}
+
+void dmParamsDestroy(DMparams* params) { delete params; }
+
+DMstatus dmParamsSetInt(DMparams* params, const char* name, int value)
+{
+    DMparams::Value v;
+    v.type = DM_TYPE_INT;
+    v.i = value;
+    return SetValue(params, name, v);
+}
+
+DMstatus dmParamsSetEnum(DMparams* params, const char* name, int value)
+{
+    DMparams::Value v;
+    v.type = DM_TYPE_ENUM;
+    v.i = value;
+    return SetValue(params, name, v);
+}
+
+DMstatus dmParamsSetFloat(DMparams* params, const char* name, double value)
+{
+    DMparams::Value v;
+    v.type = DM_TYPE_FLOAT;
+    v.f = value;
+    return SetValue(params, name, v);
+}
+
+DMstatus dmParamsSetString(DMparams* params, const char* name, const char* value)
+{
+    DMparams::Value v;
+    v.type = DM_TYPE_STRING;
+    v.s = value != nullptr ? value : "";
+    return SetValue(params, name, v);
+}
+
+int dmParamsGetInt(const DMparams* params, const char* name)
+{
+    const DMparams::Value* v = Find(params, name);
+    return v != nullptr ? static_cast<int>(v->i) : 0;
+}
+
+int dmParamsGetEnum(const DMparams* params, const char* name) { return dmParamsGetInt(params, name); }
+
+double dmParamsGetFloat(const DMparams* params, const char* name)
+{
+    const DMparams::Value* v = Find(params, name);
+    return v != nullptr ? v->f : 0.0;
+}
+
+const char* dmParamsGetString(const DMparams* params, const char* name)
+{
+    const DMparams::Value* v = Find(params, name);
+    return v != nullptr && v->type == DM_TYPE_STRING ? v->s.c_str() : nullptr;
+}
+
+int dmParamsIsElem(const DMparams* params, const char* name) { return Find(params, name) != nullptr; }
+
+int dmParamsGetNumElems(const DMparams* params)
+{
+    return params != nullptr ? static_cast<int>(params->order.size()) : 0;
+}
+
+const char* dmParamsGetElem(const DMparams* params, int index)
+{
+    if (params == nullptr || index < 0 || index >= static_cast<int>(params->order.size()))
+        return nullptr;
+    return params->order[static_cast<size_t>(index)].c_str();
+}
+
+DMparamtype dmParamsGetElemType(const DMparams* params, const char* name)
+{
+    const DMparams::Value* v = Find(params, name);
+    return v != nullptr ? v->type : DM_TYPE_INT;
+}
+
+void dmParamsScan(const DMparams* params, int (*fn)(const DMparams*, const char*, void*), void* arg)
+{
+    if (params == nullptr || fn == nullptr)
+        return;
+    for (const std::string& name : params->order)
+        if (fn(params, name.c_str(), arg) != 0)
+            return;
+}
+
+DMstatus dmSetImageDefaults(DMparams* params, int width, int height, int packing)
+{
+    if (params == nullptr || width <= 0 || height <= 0) {
+        SetError(k_iErrBadParams, "bad image size");
+        return DM_FAILURE;
+    }
+    dmParamsSetInt(params, DM_IMAGE_WIDTH, width);
+    dmParamsSetInt(params, DM_IMAGE_HEIGHT, height);
+    dmParamsSetEnum(params, DM_IMAGE_PACKING, packing);
+    dmParamsSetEnum(params, DM_IMAGE_ORIENTATION, DM_IMAGE_BOTTOM_TO_TOP);
+    dmParamsSetEnum(params, DM_IMAGE_INTERLACING, DM_IMAGE_NONINTERLACED);
+    return DM_SUCCESS;
+}
+
+size_t dmImageFrameSize(const DMparams* params)
+{
+    int w = dmParamsGetInt(params, DM_IMAGE_WIDTH);
+    int h = dmParamsGetInt(params, DM_IMAGE_HEIGHT);
+    if (w <= 0 || h <= 0)
+        return 0;
+    size_t bytesPerPixel = 4;
+    switch (dmParamsGetEnum(params, DM_IMAGE_PACKING)) {
+    case DM_IMAGE_PACKING_RGB: bytesPerPixel = 3; break;
+    case DM_IMAGE_PACKING_CbYCrY: bytesPerPixel = 2; break;
+    default: break;
+    }
+    return static_cast<size_t>(w) * static_cast<size_t>(h) * bytesPerPixel;
+}
+
+DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize,
+                                 DMboolean cacheable, DMboolean mapped)
+{
+    if (poolParams == nullptr || bufferCount <= 0 || bufferSize < 0) {
+        SetError(k_iErrBadParams, "bad pool defaults");
+        return DM_FAILURE;
+    }
+    dmParamsSetInt(poolParams, DM_BUFFER_COUNT, bufferCount);
+    dmParamsSetInt(poolParams, DM_BUFFER_SIZE, bufferSize);
+    dmParamsSetEnum(poolParams, DM_CACHEABLE, cacheable);
+    dmParamsSetEnum(poolParams, DM_MAPPED, mapped);
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferGetGLPoolParams(const DMparams* imageFormat, DMparams* poolParams)
+{
+    size_t frame = dmImageFrameSize(imageFormat);
+    if (frame == 0 || poolParams == nullptr) {
+        SetError(k_iErrBadParams, "image format without a size");
+        return DM_FAILURE;
+    }
+    if (static_cast<size_t>(dmParamsGetInt(poolParams, DM_BUFFER_SIZE)) < frame)
+        dmParamsSetInt(poolParams, DM_BUFFER_SIZE, static_cast<int>(frame));
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferCreatePool(const DMparams* poolParams, DMbufferpool* pool)
+{
+    if (pool == nullptr)
+        return DM_FAILURE;
+    *pool = nullptr;
+    int count = dmParamsGetInt(poolParams, DM_BUFFER_COUNT);
+    int size = dmParamsGetInt(poolParams, DM_BUFFER_SIZE);
+    if (count <= 0 || size <= 0) {
+        SetError(k_iErrBadSize, "pool without buffers or buffer size");
+        return DM_FAILURE;
+    }
+    auto created = std::make_unique<DMbufferpoolRec>();
+    created->bufferSize = static_cast<size_t>(size);
+    created->selectSize = created->bufferSize;
+    for (int i = 0; i < count; ++i) {
+        auto buffer = std::make_unique<DMbufferRec>();
+        buffer->data.reset(new (std::nothrow) unsigned char[created->bufferSize]);
+        if (!buffer->data) {
+            SetError(k_iErrNoMemory, "out of memory for the pool's buffers");
+            return DM_FAILURE;
+        }
+        std::memset(buffer->data.get(), 0, created->bufferSize);
+        buffer->capacity = created->bufferSize;
+        buffer->pool = created.get();
+        created->freeList.push_back(buffer.get());
+        created->buffers.push_back(std::move(buffer));
+    }
+    created->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    *pool = created.release();
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferDestroyPool(DMbufferpool pool)
+{
+    if (pool == nullptr)
+        return DM_FAILURE;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    pool->destroyed = true;
+    DeletePoolIfDone(pool);
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferSetPoolSelectSize(DMbufferpool pool, size_t size)
+{
+    if (pool == nullptr || size == 0 || size > pool->bufferSize) {
+        SetError(k_iErrBadSize, "select size beyond the pool's buffer size");
+        return DM_FAILURE;
+    }
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    pool->selectSize = size;
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferGetPoolState(DMbufferpool pool, long long* bytesFree, int* buffersFree)
+{
+    if (pool == nullptr)
+        return DM_FAILURE;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    int free = static_cast<int>(pool->freeList.size());
+    if (buffersFree != nullptr)
+        *buffersFree = free;
+    if (bytesFree != nullptr)
+        *bytesFree = static_cast<long long>(free) * static_cast<long long>(pool->bufferSize);
+    return DM_SUCCESS;
+}
+
+int dmBufferGetPoolFD(DMbufferpool pool) { return pool != nullptr ? pool->eventFd : -1; }
+
+DMstatus dmBufferAllocate(DMbufferpool pool, DMbuffer* buffer)
+{
+    if (buffer == nullptr)
+        return DM_FAILURE;
+    *buffer = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    if (pool == nullptr || pool->destroyed) {
+        SetError(k_iErrBadParams, "no pool");
+        return DM_FAILURE;
+    }
+    if (pool->freeList.empty()) {
+        SetError(k_iErrNoBuffer, "no free buffer in the pool");
+        return DM_FAILURE;
+    }
+    DMbufferRec* taken = pool->freeList.back();
+    pool->freeList.pop_back();
+    taken->refs = 1;
+    taken->size = pool->selectSize;
+    taken->pbuffer = 0;
+    ++pool->outstanding;
+    *buffer = taken;
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferAttach(DMbuffer buffer)
+{
+    if (buffer == nullptr)
+        return DM_FAILURE;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    if (buffer->refs <= 0)
+        return DM_FAILURE;
+    ++buffer->refs;
+    return DM_SUCCESS;
+}
+
+DMstatus dmBufferFree(DMbuffer buffer)
+{
+    if (buffer == nullptr)
+        return DM_FAILURE;
+    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    if (buffer->refs <= 0) {
+        SetError(k_iErrBadParams, "buffer freed twice");
+        return DM_FAILURE;
+    }
+    if (--buffer->refs > 0)
+        return DM_SUCCESS;
+    if (buffer->pbuffer != 0)
+        vek::gfx::DropAssociation(buffer);
+    DMbufferpool pool = buffer->pool;
+    pool->freeList.push_back(buffer);
+    --pool->outstanding;
+    if (pool->eventFd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = write(pool->eventFd, &one, sizeof one);
+        (void)written;  // a full counter only means the descriptor is already readable
+    }
+    DeletePoolIfDone(pool);
+    return DM_SUCCESS;
+}
+
+void* dmBufferMapData(DMbuffer buffer) { return buffer != nullptr ? buffer->data.get() : nullptr; }
+
+size_t dmBufferGetSize(DMbuffer buffer) { return buffer != nullptr ? buffer->size : 0; }
+
+const char* dmGetError(int* errorNumber, char detail[DM_MAX_ERROR_DETAIL])
+{
+    vek::gfx::ErrorState& state = vek::gfx::t_Error;
+    if (errorNumber != nullptr)
+        *errorNumber = state.number;
+    if (detail != nullptr) {
+        std::strncpy(detail, state.detail.c_str(), DM_MAX_ERROR_DETAIL - 1);
+        detail[DM_MAX_ERROR_DETAIL - 1] = '\0';
+    }
+    const char* name = state.number == 0 ? nullptr : "DM error";
+    state.number = 0;
+    state.detail.clear();
+    return name;
+}

@@ -1,0 +1,47 @@
+// Records behind the handles of the media and GLX layers (layer-private).
+#pragma once
+
+#include "platform/gfx/DigitalMedia.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DMparams {
+    struct Value {
+        DMparamtype type = DM_TYPE_INT;
+        long long i = 0;
+        double f = 0.0;
+        std::string s;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, Value> values;
+};
+
+struct DMbufferRec {
+    DMbufferpool pool = nullptr;
+    std::unique_ptr<unsigned char[]> data;
+    size_t capacity = 0;
+    size_t size = 0;
+    int refs = 0;
+    // The pbuffer this buffer is associated with (0 none); cleared when the
+    // buffer goes back to its pool.
+    unsigned long pbuffer = 0;
+};
+
+namespace vek::gfx {
+
+// One lock over pools, buffers and pbuffers: the frame loop and the command
+// shell both touch them.
+std::recursive_mutex& LayerMutex();
+
+// Clears the association of a pbuffer with buffer (called with the layer lock
+// held when the buffer's last reference goes).
+void DropAssociation(DMbuffer buffer);
+
+void SetError(int number, const std::string& detail);
+
+}  // namespace vek::gfx

@@ -1,0 +1,238 @@
+#include "platform/gfx/VekGLX.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const int k_aRGBA8[] = {GLX_RENDER_TYPE_SGIX, GLX_RGBA_BIT_SGIX, GLX_DRAWABLE_TYPE_SGIX, GLX_PBUFFER_BIT_SGIX,
+                        GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, 0};
+const int k_aDMPbuffer[] = {GLX_DIGITAL_MEDIA_PBUFFER_SGIX, 1, GLX_PRESERVED_CONTENTS_SGIX, 1, 0};
+
+struct Frame {
+    Display* display = XOpenDisplay(nullptr);
+    DMparams* format = nullptr;
+    DMbufferpool pool = nullptr;
+    GLXFBConfigSGIX config = nullptr;
+    GLXPbufferSGIX pbuffer = 0;
+    GLXContext context = nullptr;
+
+    Frame(int width, int height, int buffers)
+    {
+        DMparams* p = nullptr;
+        EXPECT_EQ(DM_SUCCESS, dmParamsCreate(&p));
+        EXPECT_EQ(DM_SUCCESS, dmParamsCreate(&format));
+        EXPECT_EQ(DM_SUCCESS, dmSetImageDefaults(format, width, height, DM_IMAGE_PACKING_RGBA));
+        EXPECT_EQ(DM_SUCCESS, dmBufferSetPoolDefaults(p, buffers, 0, DM_FALSE, DM_TRUE));
+        EXPECT_EQ(DM_SUCCESS, dmBufferGetGLPoolParams(format, p));
+        EXPECT_EQ(DM_SUCCESS, dmBufferCreatePool(p, &pool));
+        dmParamsDestroy(p);
+        int n = 0;
+        GLXFBConfigSGIX* configs = glXChooseFBConfigSGIX(display, 0, k_aRGBA8, &n);
+        EXPECT_GT(n, 0);
+        config = configs[0];
+        XFree(configs);
+        pbuffer = glXCreateGLXPbufferSGIX(display, config, width, height, k_aDMPbuffer);
+        context = glXCreateContextWithConfigSGIX(display, config, GLX_RGBA_TYPE_SGIX, nullptr, True);
+    }
+    ~Frame()
+    {
+        glXMakeCurrent(display, 0, nullptr);
+        glXDestroyContext(display, context);
+        glXDestroyGLXPbufferSGIX(display, pbuffer);
+        dmBufferDestroyPool(pool);
+        dmParamsDestroy(format);
+        XCloseDisplay(display);
+    }
+};
+
+const unsigned char* Pixel(DMbuffer buffer, int width, int x, int y)
+{
+    return static_cast<const unsigned char*>(dmBufferMapData(buffer)) + (y * width + x) * 4;
+}
+
+TEST(DigitalMedia, PoolHandsOutItsBuffersOnceAndTakesThemBackOnTheLastReference)
+{
+    Frame f(16, 8, 2);
+    long long bytes = 0;
+    int free = 0;
+    ASSERT_EQ(DM_SUCCESS, dmBufferGetPoolState(f.pool, &bytes, &free));
+    EXPECT_EQ(2, free);
+    EXPECT_EQ(2 * 16 * 8 * 4, bytes);
+
+    DMbuffer a = nullptr, b = nullptr, c = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &a));
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &b));
+    EXPECT_EQ(DM_FAILURE, dmBufferAllocate(f.pool, &c));
+    EXPECT_EQ(nullptr, c);
+    int err = 0;
+    char detail[DM_MAX_ERROR_DETAIL];
+    EXPECT_NE(nullptr, dmGetError(&err, detail));
+    EXPECT_NE(0, err);
+    EXPECT_EQ(nullptr, dmGetError(&err, detail));  // reading clears it
+
+    ASSERT_EQ(DM_SUCCESS, dmBufferAttach(a));
+    ASSERT_EQ(DM_SUCCESS, dmBufferFree(a));
+    EXPECT_EQ(DM_FAILURE, dmBufferAllocate(f.pool, &c));  // still referenced
+    ASSERT_EQ(DM_SUCCESS, dmBufferFree(a));
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &c));
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(DM_FAILURE, dmBufferSetPoolSelectSize(f.pool, 16 * 8 * 4 + 1));
+    dmBufferFree(b);
+    dmBufferFree(c);
+    EXPECT_EQ(DM_FAILURE, dmBufferFree(c));
+}
+
+TEST(DigitalMedia, ParametersKeepTheirOrderAndTypes)
+{
+    DMparams* p = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmParamsCreate(&p));
+    dmSetImageDefaults(p, 720, 508, DM_IMAGE_PACKING_RGBA);
+    dmParamsSetEnum(p, DM_IMAGE_INTERLACING, DM_IMAGE_INTERLACED_ODD);
+    dmParamsSetString(p, "NAME", "frame");
+    EXPECT_EQ(720u * 508u * 4u, dmImageFrameSize(p));
+    EXPECT_STREQ(DM_IMAGE_WIDTH, dmParamsGetElem(p, 0));
+    EXPECT_EQ(DM_TYPE_ENUM, dmParamsGetElemType(p, DM_IMAGE_INTERLACING));
+    EXPECT_EQ(DM_IMAGE_INTERLACED_ODD, dmParamsGetEnum(p, DM_IMAGE_INTERLACING));
+    EXPECT_STREQ("frame", dmParamsGetString(p, "NAME"));
+    EXPECT_EQ(6, dmParamsGetNumElems(p));
+    dmParamsDestroy(p);
+}
+
+TEST(GLXLayer, ConfigurationListIsFilteredInOrderAndCanBeSetByTests)
+{
+    Display* display = XOpenDisplay(nullptr);
+    vek::gfx::FBConfigDesc deep, flat, small;
+    deep.depth = 24;
+    small.red = small.green = small.blue = 5;
+    small.alpha = 1;
+    vek::gfx::SetFBConfigList({small, deep, flat});
+    int n = 0;
+    GLXFBConfigSGIX* configs = glXChooseFBConfigSGIX(display, 0, k_aRGBA8, &n);
+    ASSERT_EQ(2, n);
+    int depth = -1;
+    glXGetFBConfigAttribSGIX(display, configs[0], GLX_DEPTH_SIZE, &depth);
+    EXPECT_EQ(24, depth);
+    glXGetFBConfigAttribSGIX(display, configs[1], GLX_DEPTH_SIZE, &depth);
+    EXPECT_EQ(0, depth);
+    int value = 0;
+    EXPECT_EQ(GLX_BAD_ATTRIBUTE, glXGetFBConfigAttribSGIX(display, configs[0], 0x7777, &value));
+    XFree(configs);
+
+    vek::gfx::SetFBConfigList({});
+    EXPECT_EQ(nullptr, glXChooseFBConfigSGIX(display, 0, k_aRGBA8, &n));
+    EXPECT_EQ(0, n);
+    vek::gfx::ResetFBConfigList();
+    XCloseDisplay(display);
+}
+
+TEST(GLXLayer, AssociatedBufferPixelsGoInOnBindAndComeOutOnRelease)
+{
+    Frame f(8, 4, 1);
+    DMbuffer buffer = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &buffer));
+    std::memset(dmBufferMapData(buffer), 0x40, dmBufferGetSize(buffer));
+    ASSERT_EQ(True, glXAssociateDMPbufferSGIX(f.display, f.pbuffer, f.format, buffer));
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    EXPECT_EQ(f.context, glXGetCurrentContext());
+
+    unsigned char read[4] = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, read);
+    EXPECT_EQ(0x40, read[0]);  // the buffer's pixels were copied in
+
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);  // bottom-left pixel only
+    glClearColor(0.0f, 0.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(0x40, Pixel(buffer, 8, 0, 0)[0]);  // nothing copied out yet
+
+    ASSERT_EQ(True, glXMakeCurrent(f.display, 0, nullptr));
+    EXPECT_EQ(nullptr, glXGetCurrentContext());
+    const unsigned char* first = Pixel(buffer, 8, 0, 0);  // rows bottom first
+    EXPECT_EQ(0, first[0]);
+    EXPECT_EQ(255, first[2]);
+    EXPECT_EQ(0, first[3]);
+    const unsigned char* top = Pixel(buffer, 8, 7, 3);
+    EXPECT_EQ(255, top[0]);
+    EXPECT_EQ(0, top[2]);
+    EXPECT_EQ(255, top[3]);
+    dmBufferFree(buffer);
+}
+
+TEST(GLXLayer, RefusesUnknownDrawablesMismatchedFormatsAndForeignCurrentContexts)
+{
+    Frame f(8, 4, 1);
+    EXPECT_EQ(False, glXMakeCurrent(f.display, 12345, f.context));
+    DMbuffer buffer = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &buffer));
+    DMparams* other = nullptr;
+    dmParamsCreate(&other);
+    dmSetImageDefaults(other, 4, 4, DM_IMAGE_PACKING_RGBA);
+    EXPECT_EQ(False, glXAssociateDMPbufferSGIX(f.display, f.pbuffer, other, buffer));
+    dmParamsDestroy(other);
+
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    Bool elsewhere = True;
+    std::thread([&] { elsewhere = glXMakeCurrent(f.display, f.pbuffer, f.context); }).join();
+    EXPECT_EQ(False, elsewhere);
+    glXMakeCurrent(f.display, 0, nullptr);
+    dmBufferFree(buffer);
+}
+
+TEST(GLXLayer, PbuffersOfOneSizeKeepTheirOwnContents)
+{
+    Frame f(8, 8, 1);
+    GLXPbufferSGIX other = glXCreateGLXPbufferSGIX(f.display, f.config, 8, 8, k_aDMPbuffer);
+    auto clear = [&](GLXPbufferSGIX pb, float red) {
+        ASSERT_EQ(True, glXMakeCurrent(f.display, pb, f.context));
+        glClearColor(red, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    clear(f.pbuffer, 1.0f);
+    clear(other, 0.0f);
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    unsigned char px[4] = {};
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(255, px[0]);
+    glXMakeCurrent(f.display, 0, nullptr);
+    glXDestroyGLXPbufferSGIX(f.display, other);
+}
+
+TEST(GLXLayer, ImagingStatesAreSkippedWithoutGLErrors)
+{
+    Frame f(4, 4, 1);
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (GLenum cap : {0x8010u, 0x8011u, 0x8012u, 0x8024u, 0x802Eu, 0x806Fu /* 3-D textures */})
+        vek::gfx::DisableCapability(cap);
+    vek::gfx::DisableCapability(GL_BLEND);
+    EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+}
+
+TEST(GLXLayer, EachThreadDrawsWithItsOwnContext)
+{
+    Frame a(4, 4, 1), b(4, 4, 1);
+    unsigned char pa[4] = {}, pb[4] = {};
+    auto draw = [](Frame& f, float red, unsigned char* out) {
+        ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+        glClearColor(red, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glXMakeCurrent(f.display, 0, nullptr);
+        vek::gfx::ReadDrawablePixels(f.pbuffer, 3, 3, 1, 1, out);
+    };
+    std::thread ta([&] { draw(a, 1.0f, pa); });
+    std::thread tb([&] { draw(b, 0.0f, pb); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(255, pa[0]);
+    EXPECT_EQ(0, pb[0]);
+}
+
+}  // namespace
