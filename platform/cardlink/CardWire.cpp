@@ -1,0 +1,83 @@
+#include "platform/cardlink/CardWire.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cardlink {
+
+uint32_t GetWord(const unsigned char* pucBytes)
+{
+    return (uint32_t(pucBytes[0]) << 24) | (uint32_t(pucBytes[1]) << 16) |
+           (uint32_t(pucBytes[2]) << 8) | uint32_t(pucBytes[3]);
+}
+
+void PutWord(unsigned char* pucBytes, uint32_t uiValue)
+{
+    pucBytes[0] = static_cast<unsigned char>(uiValue >> 24);
+    pucBytes[1] = static_cast<unsigned char>(uiValue >> 16);
+    pucBytes[2] = static_cast<unsigned char>(uiValue >> 8);
+    pucBytes[3] = static_cast<unsigned char>(uiValue);
+}
+
+int SendRecord(int fd, const Record& record)
+{
+    if (record.control.size() > size_t(k_iMaxControl) || record.data.size() > size_t(k_iMaxData)) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    std::vector<unsigned char> packet(k_iHeaderSize);
+    PutWord(&packet[0], record.uiKind);
+    PutWord(&packet[4], record.uiFlags);
+    PutWord(&packet[8], record.bHasControl ? uint32_t(record.control.size()) : uint32_t(-1));
+    PutWord(&packet[12], record.bHasData ? uint32_t(record.data.size()) : uint32_t(-1));
+    if (record.bHasControl)
+        packet.insert(packet.end(), record.control.begin(), record.control.end());
+    if (record.bHasData)
+        packet.insert(packet.end(), record.data.begin(), record.data.end());
+    ssize_t iSent;
+    do {
+        iSent = send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    } while (iSent < 0 && errno == EINTR);
+    if (iSent != ssize_t(packet.size()))
+        return -1;
+    return 0;
+}
+
+int RecvRecord(int fd, Record& record)
+{
+    std::vector<unsigned char> packet(k_iHeaderSize + k_iMaxControl + k_iMaxData);
+    msghdr header {};
+    iovec vec {packet.data(), packet.size()};
+    header.msg_iov = &vec;
+    header.msg_iovlen = 1;
+    const ssize_t iCount = recvmsg(fd, &header, 0);
+    if (iCount < 0)
+        return -1;
+    if (iCount == 0)
+        return 0;
+    if ((header.msg_flags & MSG_TRUNC) || iCount < k_iHeaderSize) {
+        errno = EBADMSG;
+        return -1;
+    }
+    const int32_t iControl = int32_t(GetWord(&packet[8]));
+    const int32_t iData = int32_t(GetWord(&packet[12]));
+    const long lBody = long(iCount) - k_iHeaderSize;
+    if (iControl < -1 || iData < -1 || iControl > k_iMaxControl || iData > k_iMaxData ||
+        long(iControl < 0 ? 0 : iControl) + long(iData < 0 ? 0 : iData) != lBody) {
+        errno = EBADMSG;
+        return -1;
+    }
+    record.uiKind = GetWord(&packet[0]);
+    record.uiFlags = GetWord(&packet[4]);
+    const unsigned char* pucBody = packet.data() + k_iHeaderSize;
+    record.bHasControl = iControl >= 0;
+    record.control.assign(pucBody, pucBody + (iControl < 0 ? 0 : iControl));
+    pucBody += record.control.size();
+    record.bHasData = iData >= 0;
+    record.data.assign(pucBody, pucBody + (iData < 0 ? 0 : iData));
+    return 1;
+}
+
+}  // namespace cardlink
