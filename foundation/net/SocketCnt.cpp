@@ -1,0 +1,279 @@
+#include "foundation/net/SocketCnt.h"
+
+#include "foundation/net/InSocket.h"
+#include "foundation/net/UnStSocket.h"
+
+namespace {
+
+const char* Text(const char* psz)
+{
+    return psz != nullptr ? psz : "(null)";
+}
+
+// The socket object of a protocol type. The serial line and the card links
+// join here when they are built; until then their containers hold none.
+Socket* MakeSocket(ProtocolType eProtocol)
+{
+    switch (eProtocol) {
+    case g_eTCP: return new InStSocket;
+    case g_eUDP: return new InDgSocket;
+    case g_eUnixStream: return new UnStSocket;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+SocketCnt::SocketCnt(ProtocolType eProtocol, SocketType eType)
+    : m_eProtocolType(eProtocol), m_eSocketType(eType)
+{
+    if (eType != g_eData)
+        m_pSocket.reset(MakeSocket(eProtocol));
+}
+
+SocketCnt::SocketCnt(ProtocolType eProtocol, Socket* pAccepted)
+    : m_eProtocolType(eProtocol), m_eSocketType(g_eData), m_pSocket(pAccepted)
+{
+}
+
+SocketCnt::~SocketCnt() = default;
+
+int SocketCnt::_Invalid()
+{
+    m_Cerr.ErrRet("Invalid arguments for operation on specified socket");
+    return -4;
+}
+
+int SocketCnt::_OpenUnixStream(const char* pszPath)
+{
+    if (m_pSocket->OpenSocket() < 0) {
+        m_Cerr.SysErrRet(m_eSocketType == g_eServer ? "Error: Opening Server Socket" : "Error: Opening Client Socket");
+        return -1;
+    }
+    auto* pLocal = static_cast<UnStSocket*>(m_pSocket.get());
+    if (m_eSocketType == g_eServer) {
+        if (pLocal->Bind(pszPath, 0) < 0) {
+            m_Cerr.SysErrRet("Error: Binding Server socket to name:%s", Text(pszPath));
+            return -2;
+        }
+        if (pLocal->Listen(5) != 0) {
+            m_Cerr.SysErrRet("Error: Listening with Server Socket");
+            return -3;
+        }
+        return 0;
+    }
+    if (pLocal->Connect(pszPath, 0) != 0) {
+        m_Cerr.SysErrRet("Error: Connecting to Server %s", Text(pszPath));
+        return -2;
+    }
+    return 0;
+}
+
+int SocketCnt::Open(const char* pszName)
+{
+    if (m_eSocketType == g_eData)
+        return -5;
+    switch (m_eProtocolType) {
+    case g_eUnixStream:
+        return _OpenUnixStream(pszName);
+    case g_eSLP:
+    case g_eSYNC:
+        // No serial-line or card link in this build: nothing to open.
+        m_Cerr.ErrRet("Error: link type %d not available", static_cast<int>(m_eProtocolType));
+        return -1;
+    default:
+        return _Invalid();
+    }
+}
+
+int SocketCnt::Open(const char* pszHost, const char* pszService, const char* pszPeerHost, const char* pszPeerService)
+{
+    if (m_eSocketType == g_eData)
+        return -5;
+    if (m_eProtocolType == g_eUnixStream || m_eProtocolType == g_eSLP || m_eProtocolType == g_eSYNC)
+        return Open(pszHost);
+    if (m_eProtocolType != g_eTCP && m_eProtocolType != g_eUDP)
+        return _Invalid();
+    Socket& sock = *m_pSocket;
+    const bool bUDP = (m_eProtocolType == g_eUDP);
+    if (m_eSocketType == g_eServer) {
+        if (sock.OpenSocket() < 0) {
+            m_Cerr.SysErrRet("Error: Opening Server Socket");
+            return -1;
+        }
+        if (sock.Bind(pszHost, pszService) != 0) {
+            m_Cerr.SysErrRet("Error: Binding Server Socket to host:%s, name/port:%s", Text(pszHost), Text(pszService));
+            return -2;
+        }
+        if (bUDP && pszPeerHost != nullptr && sock.Connect(pszPeerHost, pszPeerService) != 0) {
+            m_Cerr.SysErrRet("Error: Connecting to Client at host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
+            return -3;
+        }
+        if (bUDP)
+            return 0;
+        if (static_cast<InStSocket&>(sock).Listen(5) != 0) {
+            m_Cerr.SysErrRet("Error: Listening with Server Socket");
+            return -3;
+        }
+        return 0;
+    }
+    if (m_eSocketType != g_eClient)
+        return _Invalid();
+    if (sock.OpenSocket() < 0) {
+        m_Cerr.SysErrRet("Error: Opening Client Socket");
+        return -1;
+    }
+    if (bUDP && pszPeerHost != nullptr && sock.Bind(pszPeerHost, pszPeerService) != 0) {
+        m_Cerr.SysErrRet("Error: Binding Client socket to host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
+        return -2;
+    }
+    if (sock.Connect(pszHost, pszService) != 0) {
+        m_Cerr.SysErrRet("Error: Connecting to Server at host:%s, name/port:%s", Text(pszHost), Text(pszService));
+        return -2;
+    }
+    if (!bUDP) {
+        static_cast<InStSocket&>(sock).SetNoDelayOn();
+        static_cast<InStSocket&>(sock).SetLingerDiscard();
+    }
+    return 0;
+}
+
+SocketCnt* SocketCnt::GetClient()
+{
+    if (m_eSocketType != g_eServer || (m_eProtocolType != g_eTCP && m_eProtocolType != g_eUnixStream))
+        return nullptr;
+    auto& server = static_cast<StSocket&>(*m_pSocket);
+    const int iFd = server.Poll() >= 1 ? server.Accept(nullptr) : -1;
+    if (iFd < 0) {
+        m_Cerr.ErrRet("Error: Accepting a new client. Enum:%d", iFd);
+        return nullptr;
+    }
+    if (m_eProtocolType == g_eUnixStream)
+        return new SocketCnt(m_eProtocolType, new UnStSocket(iFd));
+    auto* pData = new InStSocket(iFd);
+    pData->SetNoDelayOn();
+    pData->SetLingerDiscard();
+    return new SocketCnt(m_eProtocolType, pData);
+}
+
+int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
+{
+    if (iLen > k_iSocketMaxBuff) {
+        m_Cerr.ErrRet("Warning: Msglen > MAXBUFF. Message not sent.");
+        return -1;
+    }
+    int iResult = -1;
+    if (m_pSocket != nullptr) {
+        switch (m_eProtocolType) {
+        case g_eTCP:
+        case g_eUnixStream:
+        case g_eSLP:
+            iResult = m_pSocket->SendMsg(pucMsg, iLen);
+            break;
+        case g_eUDP:
+            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucMsg, iLen, 0, nullptr, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    if (iResult < 0)
+        m_Cerr.SysErrRet("Error: Writing to socket");
+    return iResult;
+}
+
+int SocketCnt::RecvMsg(UCHAR* pucMsg, int iMaxLen)
+{
+    int iResult = -1;
+    if (m_pSocket != nullptr) {
+        switch (m_eProtocolType) {
+        case g_eTCP:
+        case g_eUnixStream:
+        case g_eSLP:
+        case g_eSYNC:
+            iResult = m_pSocket->RecvMsg(pucMsg, iMaxLen);
+            break;
+        case g_eUDP:
+            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucMsg, iMaxLen, 0, nullptr, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+    if (iResult < 0)
+        m_Cerr.SysErrRet("Error: Reading from socket");
+    return iResult;
+}
+
+int SocketCnt::Write(const UCHAR* pucBuf, int iCount)
+{
+    if (iCount > k_iSocketMaxBuff) {
+        m_Cerr.ErrRet("Warning: Msglen > kSocketMaxBuff. Message not sent.");
+        return -1;
+    }
+    int iResult = -1;
+    if (m_pSocket != nullptr) {
+        switch (m_eProtocolType) {
+        case g_eTCP:
+        case g_eUnixStream:
+        case g_eSLP:
+            iResult = m_pSocket->Write(pucBuf, iCount);
+            break;
+        case g_eUDP:
+            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucBuf, iCount, 0, nullptr, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    if (iResult < 0)
+        m_Cerr.SysErrRet("Error: Writing to socket");
+    return iResult;
+}
+
+int SocketCnt::Read(UCHAR* pucBuf, int iCount)
+{
+    int iResult = -1;
+    if (m_pSocket != nullptr) {
+        switch (m_eProtocolType) {
+        case g_eTCP:
+        case g_eUnixStream:
+        case g_eSLP:
+            iResult = m_pSocket->Read(pucBuf, iCount);
+            break;
+        case g_eUDP:
+            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucBuf, iCount, 0, nullptr, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+    if (iResult < 0)
+        m_Cerr.SysErrRet("Error: Reading from socket");
+    return iResult;
+}
+
+int SocketCnt::Close()
+{
+    return m_pSocket != nullptr ? m_pSocket->CloseSocket() : 0;
+}
+
+int SocketCnt::GetSocketFd() const
+{
+    return m_pSocket != nullptr ? m_pSocket->GetSocketFd() : -1;
+}
+
+int SocketCnt::Poll() const
+{
+    return m_pSocket != nullptr ? m_pSocket->Poll() : -1;
+}
+
+int SocketCnt::Drain()
+{
+    return -1;
+}
+
+int SocketCnt::Flush(int)
+{
+    return -1;
+}

@@ -1,0 +1,253 @@
+// UDP, local stream sockets and the protocol-neutral container.
+#include "foundation/core/VekClock.h"
+#include "foundation/net/InSocket.h"
+#include "foundation/net/SocketCnt.h"
+#include "foundation/net/UnStSocket.h"
+#include "foundation/net/tests/NetTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+const UCHAR* Bytes(const char* psz)
+{
+    return reinterpret_cast<const UCHAR*>(psz);
+}
+
+bool WaitReadable(int iFd)
+{
+    pollfd entry {iFd, POLLIN, 0};
+    return poll(&entry, 1, 5000) == 1;
+}
+
+// A temporary VEK_ROOT with the folder of the local clients' own paths.
+struct TempRoot {
+    TempRoot()
+    {
+        char pattern[] = "/tmp/vek_link_XXXXXX";
+        dir = mkdtemp(pattern);
+        std::filesystem::create_directories(dir + "/var/tmp");
+        setenv("VEK_ROOT", dir.c_str(), 1);
+    }
+    ~TempRoot()
+    {
+        unsetenv("VEK_ROOT");
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
+// ---- UDP
+
+TEST(InDgSocket, UnconnectedServerAnswersTheLastSender)
+{
+    InDgSocket server;
+    ASSERT_GE(server.OpenSocket(), 0);
+    ASSERT_EQ(server.Bind("127.0.0.1", 0), 0);
+    const int iPort = BoundPort(server.GetSocketFd());
+    UCHAR buf[600];
+    EXPECT_EQ(server.SendTo(Bytes("x"), 1, 0, nullptr, 0), -1) << "no peer yet: a plain send, which fails";
+    EXPECT_EQ(server.RecvFrom(buf, 513, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(server.SendTo(buf, 513, 0, "127.0.0.1", iPort), -1);
+
+    InDgSocket client;
+    client.OpenSocket();
+    EXPECT_EQ(client.SendTo(Bytes("hello"), 5, 0, "localhost", iPort), 5);
+    char host[16];
+    int iFrom = 0;
+    ASSERT_TRUE(WaitReadable(server.GetSocketFd()));
+    EXPECT_EQ(server.RecvFrom(buf, 512, 0, host, &iFrom), 5);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(iFrom, BoundPort(client.GetSocketFd()));
+    EXPECT_EQ(server.SendTo(Bytes("back"), 4, 0, nullptr, 0), 4);
+    ASSERT_TRUE(WaitReadable(client.GetSocketFd()));
+    EXPECT_EQ(client.RecvFrom(buf, 512, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "back");
+}
+
+TEST(InDgSocket, ConnectSetsAndAFailedConnectClearsTheFlag)
+{
+    InDgSocket sock;
+    sock.OpenSocket();
+    EXPECT_EQ(sock.Connect("127.0.0.1", FreePort(SOCK_DGRAM)), 0);
+    EXPECT_EQ(sock.IsConnected(), 1);
+    EXPECT_EQ(sock.Connect("no-such-host.invalid", 9), -1);
+    EXPECT_EQ(sock.IsConnected(), 0);
+}
+
+TEST(SocketCnt, UdpPeersBindAndConnectAsAsked)
+{
+    const std::string serverPort = std::to_string(FreePort(SOCK_DGRAM));
+    const std::string clientPort = std::to_string(FreePort(SOCK_DGRAM));
+    SocketCnt server(g_eUDP, g_eServer);
+    ASSERT_EQ(server.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), 0);
+    SocketCnt client(g_eUDP, g_eClient);
+    ASSERT_EQ(client.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), 0);
+    EXPECT_EQ(BoundPort(client.GetSocketFd()), std::stoi(clientPort)) << "the client bound its own address";
+
+    SocketCnt stranger(g_eUDP, g_eClient);
+    ASSERT_EQ(stranger.Open("127.0.0.1", serverPort.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(stranger.SendMsg(Bytes("no"), 2), 2);
+    EXPECT_EQ(client.SendMsg(Bytes("yes"), 3), 3);
+    UCHAR buf[512];
+    ASSERT_TRUE(WaitReadable(server.GetSocketFd()));
+    EXPECT_EQ(server.RecvMsg(buf, 512), 3) << "a connected server hears only its peer";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "yes");
+    EXPECT_EQ(server.Poll(), 0);
+}
+
+// ---- local stream sockets
+
+TEST(UnStSocket, ClientConnectsAndTheServerChecksItsPath)
+{
+    TempRoot root;
+    const std::string path = root.dir + "/server.sock";
+    SocketCnt server(g_eUnixStream, g_eServer);
+    ASSERT_EQ(server.Open(path.c_str()), 0);
+    SocketCnt client(g_eUnixStream, g_eClient);
+    ASSERT_EQ(client.Open(path.c_str()), 0);
+    const std::string own = UnStSocket::OwnPath();
+    EXPECT_EQ(own.rfind(root.dir + "/var/tmp/", 0), 0u);
+    struct stat status {};
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE(WaitReadable(server.GetSocketFd()));
+    std::unique_ptr<SocketCnt> data(server.GetClient());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetSocketType(), g_eData);
+    EXPECT_NE(stat(own.c_str(), &status), 0) << "the accepted peer's file is removed";
+    EXPECT_EQ(client.SendMsg(Bytes("over"), 4), 4);
+    UCHAR buf[512];
+    EXPECT_EQ(data->RecvMsg(buf, 512), 4);
+    EXPECT_EQ(data->Open(path.c_str()), -5);
+}
+
+std::time_t g_tPinned = 0;
+std::time_t PinnedNow()
+{
+    return g_tPinned;
+}
+
+// A raw local client bound to its own path, whose file a case may alter
+// before the server accepts.
+TEST(UnStSocket, PeerCheckRefusals)
+{
+    TempRoot root;
+    const std::string path = root.dir + "/server.sock";
+    const std::string peerPath = root.dir + "/peer.sock";
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+        int iExpect;
+    };
+    const Case cases[] = {
+        {"good peer", [] {}, 0},
+        {"file gone", [&] { unlink(peerPath.c_str()); }, -2},
+        {"not a socket", [&] { unlink(peerPath.c_str()); close(creat(peerPath.c_str(), 0700)); }, -3},
+        {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, -4},
+        {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, -4},
+        {"older than 30 seconds", [] { g_tPinned = std::time(nullptr) + 31; vek::SetClockHook(PinnedNow); }, -5},
+        {"30 seconds is still fresh", [] { g_tPinned = std::time(nullptr) + 29; vek::SetClockHook(PinnedNow); }, 0},
+    };
+    for (const Case& c : cases) {
+        UnStSocket server;
+        ASSERT_GE(server.OpenSocket(), 0);
+        ASSERT_GE(server.Bind(path.c_str(), 0), 0);
+        ASSERT_EQ(server.Listen(5), 0);
+
+        const int iPeer = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, peerPath.c_str());
+        unlink(peerPath.c_str());
+        ASSERT_EQ(bind(iPeer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        chmod(peerPath.c_str(), 0700);
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(connect(iPeer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        c.tamper();
+
+        long lUid = -1;
+        const int iResult = server.Accept(&lUid);
+        vek::SetClockHook(nullptr);
+        if (c.iExpect == 0) {
+            EXPECT_GE(iResult, 0) << c.name;
+            EXPECT_EQ(lUid, static_cast<long>(getuid())) << c.name;
+            close(iResult);
+        } else {
+            EXPECT_EQ(iResult, c.iExpect) << c.name;
+            char byte;
+            EXPECT_EQ(read(iPeer, &byte, 1), 0) << c.name << ": the refused connection is closed";
+        }
+        close(iPeer);
+    }
+}
+
+// ---- the container's own rules
+
+TEST(SocketCnt, TcpServerHandsOutDataContainers)
+{
+    SocketCnt server(g_eTCP, g_eServer);
+    ASSERT_EQ(server.Open("127.0.0.1", std::to_string(FreePort()).c_str(), nullptr, nullptr), 0);
+    const std::string port = std::to_string(BoundPort(server.GetSocketFd()));
+    EXPECT_EQ(server.GetClient(), nullptr);
+    EXPECT_EQ(server.Log().LastReport(), "Error: Accepting a new client. Enum:-1\n");
+
+    SocketCnt client(g_eTCP, g_eClient);
+    ASSERT_EQ(client.Open("localhost", port.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(client.GetClient(), nullptr);
+    EXPECT_EQ(client.Log().LastReport(), "") << "a client container refuses quietly";
+    ASSERT_TRUE(WaitReadable(server.GetSocketFd()));
+    std::unique_ptr<SocketCnt> data(server.GetClient());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetProtocol(), g_eTCP);
+
+    UCHAR big[513] = {};
+    EXPECT_EQ(client.SendMsg(big, 513), -1);
+    EXPECT_EQ(client.Log().LastReport(), "Warning: Msglen > MAXBUFF. Message not sent.\n");
+    EXPECT_EQ(client.Write(big, 513), -1);
+    EXPECT_EQ(data->Poll(), 0) << "nothing was sent";
+    EXPECT_EQ(client.SendMsg(big, 512), 512);
+    UCHAR buf[512];
+    EXPECT_EQ(data->RecvMsg(buf, 512), 512);
+    EXPECT_EQ(data->Write(Bytes("raw"), 3), 3);
+    EXPECT_EQ(client.Read(buf, 3), 3);
+
+    EXPECT_EQ(client.Open("x"), -4);
+    EXPECT_EQ(client.Log().LastReport(), "Invalid arguments for operation on specified socket\n");
+    EXPECT_EQ(data->Open("127.0.0.1", port.c_str(), nullptr, nullptr), -5);
+    data->Close();
+    EXPECT_LT(data->RecvMsg(buf, 512), 0);
+    EXPECT_EQ(data->Log().LastReport().rfind("Error: Reading from socket", 0), 0u);
+}
+
+TEST(SocketCnt, KindsWithoutAnOperation)
+{
+    SocketCnt local(g_eUnixDatagram, g_eClient);
+    EXPECT_EQ(local.GetSocket(), nullptr);
+    EXPECT_EQ(local.Open("a", "b", nullptr, nullptr), -4);
+    EXPECT_EQ(local.SendMsg(Bytes("x"), 1), -1);
+    EXPECT_EQ(local.RecvMsg(nullptr, 0), -1);
+    SocketCnt tcp(g_eTCP, g_eClient);
+    EXPECT_EQ(tcp.Drain(), -1);
+    EXPECT_EQ(tcp.Flush(0), -1);
+    SocketCnt server(g_eUDP, g_eServer);
+    EXPECT_EQ(server.GetClient(), nullptr);
+    SocketCnt bad(g_eTCP, g_eServer);
+    EXPECT_EQ(bad.Open("127.0.0.1", "0", nullptr, nullptr), -2);
+}
+
+}  // namespace
