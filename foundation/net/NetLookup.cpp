@@ -99,16 +99,3 @@ int InRange(int iVal, int iMin, int iMax)
 {
     return (iMin <= iVal && iVal <= iMax) ? 1 : 0;
 }
-
-int ResolveIPv4(const char* pszHost, in_addr* pAddress)
-{
-    if (pszHost == nullptr || pAddress == nullptr)
-        return -1;
-    if (inet_pton(AF_INET, pszHost, pAddress) == 1)
-        return 0;
-    hostent entry {};
-    if (GetHostByName(pszHost, &entry, nullptr) != 0)
-        return -1;
-    std::memcpy(pAddress, entry.h_addr_list[0], sizeof *pAddress);
-    return 0;
-}

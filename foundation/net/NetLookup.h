@@ -29,6 +29,3 @@ char* StrTok(char* pszText, const char* pszDelimiters, char** ppszLast);
 
 // 1 when min <= val <= max, else 0.
 int InRange(int iVal, int iMin, int iMax);
-
-// Resolves host (dotted text or a name) to an IPv4 address. 0, or -1.
-int ResolveIPv4(const char* pszHost, in_addr* pAddress);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,6 +135,14 @@ TEST(UnStSocket, ClientConnectsAndTheServerChecksItsPath)
     UCHAR buf[512];
     EXPECT_EQ(data->RecvMsg(buf, 512), 4);
     EXPECT_EQ(data->Open(path.c_str()), -5);
+}
+
+TEST(UnStSocket, OwnPathFitsAnyProcessId)
+{
+    TempRoot root;
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "/var/tmp/%05d", static_cast<int>(getpid()));
+    EXPECT_EQ(UnStSocket::OwnPath(), root.dir + expect);
 }
 
 std::time_t g_tPinned = 0;

@@ -1,0 +1,52 @@
+// The payload of every communication-manager and send-server message.
+#pragma once
+
+#include "foundation/packet/WireBytes.h"
+
+#include <cstdint>
+#include <memory>
+
+class Packet;
+
+class NexoData {
+public:
+    NexoData() = default;
+    NexoData(const NexoData& other);
+    NexoData& operator=(const NexoData& other);
+    ~NexoData() = default;
+
+    int Target() const { return m_iTarget; }
+    int DataType() const { return m_iDataType; }
+    unsigned long MessageExpiration() const { return m_ulMessageExpiration; }
+    unsigned DataLength() const { return m_uiDataLength; }
+    // The data block; a received block is always followed by a zero byte.
+    void* Data() { return m_Data.Data(); }
+    const void* Data() const { return m_Data.Data(); }
+    // The select text, or null when none is set.
+    const char* Select() const { return m_pSelect.get(); }
+
+    void PutTarget(int iTarget) { m_iTarget = iTarget; }
+    void PutDataType(int iType) { m_iDataType = iType; }
+    void PutMessageExpiration(unsigned long ulExpiration) { m_ulMessageExpiration = static_cast<uint32_t>(ulExpiration); }
+    // A copy of text; null removes the select.
+    void PutSelect(const char* pszText);
+    void PutData(const void* pvData, unsigned uiLength);
+
+    // Appends the record to the packet; the packet's data size.
+    int Serialize(Packet& packet) const;
+    // Reads the record from the packet's read position: 0, or -1 .. -7 for
+    // the step that came short.
+    int Deserialize(Packet& packet);
+    void Print(int iDoit) const;
+
+    // Set directly by the daemons that fill a record.
+    int m_iTarget = -1;
+    uint32_t m_ulMessageExpiration = 0;
+
+private:
+    int m_iDataType = 0;
+    unsigned m_uiDataLength = 0;
+    DataBlock m_Data;
+    std::unique_ptr<char[]> m_pSelect;
+    unsigned m_uiSelectLength = 0;  // with its zero byte; 0 when none
+};

@@ -1,0 +1,297 @@
+#include "peers/commgr/CommManager.h"
+
+#include "foundation/core/VekClock.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    return text.substr(b, e - b);
+}
+
+// Splits "WORD rest" at the first run of blanks.
+std::pair<std::string, std::string> FirstWord(const std::string& text)
+{
+    const std::string t = Trim(text);
+    const size_t end = t.find_first_of(" \t");
+    if (end == std::string::npos)
+        return {t, ""};
+    return {t.substr(0, end), Trim(t.substr(end))};
+}
+
+bool AllDigits(const char* psz)
+{
+    if (psz == nullptr || *psz == '\0')
+        return false;
+    for (; *psz != '\0'; ++psz)
+        if (!std::isdigit(static_cast<unsigned char>(*psz)))
+            return false;
+    return true;
+}
+
+std::string DataText(const NexoData& record)
+{
+    const char* psz = static_cast<const char*>(record.Data());
+    return psz != nullptr ? std::string(psz, strnlen(psz, record.DataLength())) : std::string();
+}
+
+}  // namespace
+
+CommManager::CommManager(std::string logFile) : m_sLogFile(std::move(logFile)) {}
+
+CommManager::~CommManager() = default;
+
+int CommManager::Open(const char* pszService)
+{
+    const int iFd = AllDigits(pszService) ? m_Server.Open("127.0.0.1", std::atoi(pszService))
+                                          : m_Server.Open("127.0.0.1", pszService);
+    if (iFd < 0)
+        return -1;
+    sockaddr_in address {};
+    socklen_t iLen = sizeof address;
+    getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
+    return ntohs(address.sin_port);
+}
+
+void CommManager::_Log(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    const time_t tNow = vek::Now();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
+    std::ofstream(m_sLogFile, std::ios::app) << stamp << ' ' << line << '\n';
+}
+
+CommManager::Client* CommManager::_Find(const std::string& name)
+{
+    for (Client& client : m_Clients)
+        if (client.bRegistered && client.name == name)
+            return &client;
+    return nullptr;
+}
+
+void CommManager::_Accept()
+{
+    for (DataSocket* pSocket; (pSocket = m_Server.GetClient()) != nullptr;) {
+        Client& client = m_Clients.emplace_back();
+        client.socket.reset(pSocket);
+        client.packet = std::make_unique<Packet>(client.socket.get());
+    }
+}
+
+bool CommManager::_Serve(Client& client)
+{
+    // Every packet that is complete; a partial one waits for its next fragment.
+    for (;;) {
+        const int iResult = client.packet->Receive(0);
+        if (iResult == 0)
+            return true;
+        if (iResult <= -101) {
+            _Drop(client, "connection closed");
+            return false;
+        }
+        if (iResult < 0) {
+            _Log("BAD " + (client.bRegistered ? client.name : std::string("?")) + " packet error "
+                 + std::to_string(iResult));
+            continue;
+        }
+        if (client.record.Deserialize(*client.packet) != 0) {
+            _Drop(client, "malformed record");
+            return false;
+        }
+        client.packet->Reset();
+        _Handle(client);
+    }
+}
+
+void CommManager::_Handle(Client& client)
+{
+    if (!client.bRegistered) {
+        _Register(client);
+        return;
+    }
+    const std::string text = DataText(client.record);
+    if (client.record.Target() == -1 && (text == "RA" || text == "RC")) {
+        _Log("ACK " + client.name + " " + text);
+        return;
+    }
+    _Route(client.name, text, &client.record);
+}
+
+void CommManager::_Register(Client& client)
+{
+    const std::string name = Trim(DataText(client.record));
+    if (name.empty() || name.find_first_of(" \t;") != std::string::npos) {
+        _Drop(client, "bad registration");
+        return;
+    }
+    if (Client* pOld = _Find(name); pOld != nullptr) {
+        // The same program came back: its new connection wins.
+        pOld->bRegistered = false;
+        pOld->socket->Close();
+        _Log("REPLACE " + name);
+    }
+    client.name = name;
+    client.iIdentity = client.record.Target();
+    client.bRegistered = true;
+    _Log("REGISTER " + name + " id=" + std::to_string(client.iIdentity));
+    auto pending = m_Pending.find(name);
+    if (pending == m_Pending.end())
+        return;
+    std::deque<Queued> queue;
+    queue.swap(pending->second);
+    m_Pending.erase(pending);
+    for (const Queued& command : queue)
+        _Deliver(name, command);
+}
+
+void CommManager::_Route(const std::string& from, const std::string& text, const NexoData* pOrigin)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string piece = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        const auto [word, rest] = FirstWord(piece);
+        const auto [target, command] = FirstWord(rest);
+        if (word != "CALL" || target.empty() || command.empty()) {
+            _Log("TEXT " + from + " [" + piece + "]");
+            continue;
+        }
+        Queued queued {command, "", false};
+        if (pOrigin != nullptr && pOrigin->Select() != nullptr) {
+            queued.select = pOrigin->Select();
+            queued.bHasSelect = true;
+        }
+        _Log("ROUTE " + from + " -> " + target + " [" + command + "]");
+        _Deliver(target, queued);
+    }
+}
+
+void CommManager::_Deliver(const std::string& name, const Queued& command)
+{
+    Client* pClient = _Find(name);
+    if (pClient != nullptr && _Send(*pClient, command)) {
+        _Log("DELIVER " + name + " [" + command.command + "]");
+        return;
+    }
+    std::deque<Queued>& queue = m_Pending[name];
+    if (queue.size() >= k_uiMaxQueued) {
+        _Log("LOST " + name + " [" + queue.front().command + "]");
+        queue.pop_front();
+    }
+    queue.push_back(command);
+    _Log("QUEUE " + name + " [" + command.command + "]");
+}
+
+bool CommManager::_Send(Client& client, const Queued& command)
+{
+    NexoData record;
+    record.m_iTarget = client.iIdentity;
+    record.PutSelect(command.bHasSelect ? command.select.c_str() : nullptr);
+    record.PutData(command.command.c_str(), static_cast<unsigned>(command.command.size() + 1));
+    Packet packet(client.socket.get());
+    record.Serialize(packet);
+    if (packet.Send() >= 0)
+        return true;
+    _Drop(client, "send failed");
+    return false;
+}
+
+void CommManager::_Drop(Client& client, const char* pszWhy)
+{
+    if (client.socket->GetSocketFd() >= 0)
+        _Log("DROP " + (client.bRegistered ? client.name : std::string("?")) + " (" + pszWhy + ")");
+    client.bRegistered = false;
+    client.socket->Close();
+}
+
+void CommManager::_Control(const std::string& line)
+{
+    const auto [word, rest] = FirstWord(line);
+    if (word == "QUIT") {
+        m_bQuit = true;
+    } else if (word == "SEND") {
+        const auto [target, command] = FirstWord(rest);
+        if (target.empty() || command.empty()) {
+            _Log("CONTROL? [" + line + "]");
+            return;
+        }
+        _Log("ROUTE control -> " + target + " [" + command + "]");
+        _Deliver(target, Queued {command, "", false});
+    } else if (word == "LIST") {
+        std::string names;
+        for (const Client& client : m_Clients)
+            if (client.bRegistered)
+                names += " " + client.name;
+        _Log("CLIENTS" + names);
+    } else if (!word.empty()) {
+        _Log("CONTROL? [" + line + "]");
+    }
+}
+
+int CommManager::Run(int iControlFd)
+{
+    std::string controlBuffer;
+    while (!m_bQuit) {
+        std::vector<pollfd> fds;
+        fds.push_back({m_Server.GetSocketFd(), POLLIN, 0});
+        fds.push_back({iControlFd, POLLIN, 0});
+        for (const Client& client : m_Clients)
+            fds.push_back({client.socket->GetSocketFd(), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (fds[0].revents)
+            _Accept();
+        if (iControlFd >= 0 && fds[1].revents) {
+            char chunk[512];
+            const ssize_t iGot = read(iControlFd, chunk, sizeof chunk);
+            if (iGot <= 0) {
+                iControlFd = -1;  // no more control input: go on serving
+            } else {
+                controlBuffer.append(chunk, static_cast<size_t>(iGot));
+                for (size_t nl; (nl = controlBuffer.find('\n')) != std::string::npos;) {
+                    _Control(controlBuffer.substr(0, nl));
+                    controlBuffer.erase(0, nl + 1);
+                }
+            }
+        }
+        auto it = m_Clients.begin();
+        for (size_t i = 2; it != m_Clients.end(); ++i) {
+            if (i < fds.size() && fds[i].revents && it->socket->GetSocketFd() >= 0)
+                _Serve(*it);
+            if (it->socket->GetSocketFd() < 0)
+                it = m_Clients.erase(it);
+            else
+                ++it;
+        }
+    }
+    _Log("QUIT");
+    return 0;
+}

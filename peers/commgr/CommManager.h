@@ -1,0 +1,63 @@
+// The communication manager stand-in: routes command texts between the
+// processes registered with it, by name, and logs every message it routes.
+#pragma once
+
+#include "foundation/net/DataSocket.h"
+#include "foundation/packet/NexoData.h"
+#include "foundation/packet/Packet.h"
+
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+class CommManager {
+public:
+    // Commands waiting for a name that is not registered (yet, or again).
+    static constexpr size_t k_uiMaxQueued = 64;
+
+    explicit CommManager(std::string logFile);
+    ~CommManager();
+
+    // Listens on loopback at service (name or port number; "0" takes a free
+    // port). The port, or -1.
+    int Open(const char* pszService);
+    // Serves until QUIT on the control input (standard input) or a signal.
+    int Run(int iControlFd);
+
+private:
+    struct Client {
+        std::unique_ptr<DataSocket> socket;
+        std::unique_ptr<Packet> packet;
+        NexoData record;
+        std::string name;
+        int iIdentity = 0;
+        bool bRegistered = false;
+    };
+    struct Queued {
+        std::string command;
+        std::string select;
+        bool bHasSelect = false;
+    };
+
+    void _Accept();
+    // false when the client is to be dropped.
+    bool _Serve(Client& client);
+    void _Handle(Client& client);
+    void _Register(Client& client);
+    void _Route(const std::string& from, const std::string& text, const NexoData* pOrigin);
+    void _Deliver(const std::string& name, const Queued& command);
+    bool _Send(Client& client, const Queued& command);
+    void _Drop(Client& client, const char* pszWhy);
+    void _Control(const std::string& line);
+    void _Log(const std::string& line);
+    Client* _Find(const std::string& name);
+
+    std::string m_sLogFile;
+    ServerSocket m_Server;
+    std::list<Client> m_Clients;
+    std::map<std::string, std::deque<Queued>> m_Pending;
+    bool m_bQuit = false;
+};

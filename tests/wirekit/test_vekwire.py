@@ -1,0 +1,210 @@
+"""The wire kit against the C++ classes, and the stand-in manager end to end."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import vekwire
+
+PROBE = os.environ.get("VEK_WIRE_PROBE", "")
+
+
+def probe(*args):
+    out = subprocess.run([PROBE, *map(str, args)], check=True, capture_output=True, text=True, timeout=30)
+    return out.stdout.strip()
+
+
+class KitFormats(unittest.TestCase):
+    """The kit on the formats' own examples, without the C++ side."""
+
+    def test_crc16_check_values(self):
+        self.assertEqual(vekwire.crc16(b""), 0xFFFF)
+        self.assertEqual(vekwire.crc16(b"abc"), 0x3C5F)
+        self.assertEqual(vekwire.crc16(b"123456789"), 0x6EB4)
+        self.assertEqual(vekwire.CRC16_TABLE[:4], [0x0000, 0x1021, 0x2042, 0x3063])
+        self.assertEqual(vekwire.CRC16_TABLE[128], 0x9188)
+        self.assertEqual(vekwire.CRC16_TABLE[255], 0x1EF0)
+        self.assertEqual(vekwire.with_crc(b"abc"), b"abc\x3c\x5f")
+
+    def test_acknowledgement_record(self):
+        self.assertEqual(vekwire.nexo_encode(-1, "RA"),
+                         bytes.fromhex("00000003 00000000 ffffffff 00000000 00000000 524100"))
+        record = vekwire.nexo_decode(vekwire.nexo_encode(12, "GPI", select="x"))
+        self.assertEqual((record.target, record.select, vekwire.nexo_text(record)), (12, "x", "GPI"))
+        with self.assertRaises(ValueError):
+            vekwire.nexo_decode(bytes.fromhex("00000064") + bytes(16))
+
+    def test_cmd_example(self):
+        raw = vekwire.cmd_encode(2, 7, 5, vekwire.CMD_ESTORE | vekwire.CMD_FINAL, b"xyz")
+        self.assertEqual(raw, bytes.fromhex("0003 0002 00000007 11000005") + b"xyz")
+        cmd = vekwire.cmd_decode(raw)
+        self.assertEqual((cmd.sequence, cmd.flags, cmd.data), (5, 0x11000000, b"xyz"))
+
+    def test_fragment_words(self):
+        cases = {504: [(504, 0x80000000)], 505: [(504, 0), (1, 0x80000001)],
+                 1008: [(504, 0), (504, 0x80000001)], 0: []}
+        for size, expected in cases.items():
+            frags = vekwire.fragments(9, bytes(size))
+            self.assertEqual([(len(f) - 8, int.from_bytes(f[4:8], "big")) for f in frags], expected, size)
+            assembler = vekwire.Reassembler()
+            results = [assembler.add(f) for f in frags]
+            if frags:
+                self.assertEqual(results[-1], bytes(size))
+
+    def test_framings(self):
+        self.assertEqual(vekwire.flag_frame(b""), bytes.fromhex("16160000 1717"))
+        self.assertEqual(vekwire.length_frame(b"ab"), b"\x00\x02ab")
+        with self.assertRaises(ValueError):
+            vekwire.length_frame(bytes(513))
+
+
+@unittest.skipUnless(PROBE, "VEK_WIRE_PROBE not set")
+class KitAgreesWithCpp(unittest.TestCase):
+    """Byte for byte: what the C++ classes make equals what the kit makes."""
+
+    def test_crc16(self):
+        rng = random.Random(4)
+        samples = [b"", b"abc", b"123456789"] + [bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300)))
+                                                 for _ in range(20)]
+        for data in samples:
+            self.assertEqual(int(probe("crc", data.hex() or "-"), 16) if data else int(probe("crc", ""), 16),
+                             vekwire.crc16(data), data.hex())
+
+    def test_nexo_records(self):
+        self.assertEqual(probe("nexo", -1, "RA"), vekwire.nexo_encode(-1, "RA").hex())
+        self.assertEqual(len(bytes.fromhex(probe("nexo", -1, "RA"))), 23)
+        self.assertEqual(probe("nexo", 12, "GPI", "SELECT ALL"),
+                         vekwire.nexo_encode(12, "GPI", select="SELECT ALL").hex())
+
+    def test_cmd_records(self):
+        self.assertEqual(probe("cmd", 2, 7, 5, 0x11000000, b"xyz".hex()),
+                         vekwire.cmd_encode(2, 7, 5, vekwire.CMD_ESTORE | vekwire.CMD_FINAL, b"xyz").hex())
+        self.assertEqual(probe("cmd", 1, 0xFFFFFFFF, 0x1FFFFFF, 0x48000000, ""),
+                         vekwire.cmd_encode(1, 0xFFFFFFFF, 0x1FFFFFF, 0x48000000, b"").hex())
+
+    def test_fragment_stream(self):
+        for size in (1, 504, 505, 1008, 5000):
+            data = bytes((i * 7) & 0xFF for i in range(size))
+            # The probe's process sends its first packet: id 1.
+            self.assertEqual(probe("fragments", size), vekwire.packet_stream(1, data).hex(), size)
+
+
+@unittest.skipUnless(PROBE and os.environ.get("VEK_COMMGR"), "programs not given")
+class ManagerEndToEnd(unittest.TestCase):
+    """Processes built on the real classes register with the stand-in manager
+    and exchange commands and acknowledgements through it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vekwire_")
+        self.log = os.path.join(self.dir, "commgr.log")
+        self.manager = vekwire.start_commgr(self.log)
+        self.processes = []
+
+    def tearDown(self):
+        for proc in self.processes:
+            proc.stop()
+        self.manager.stop()
+        shutil.rmtree(self.dir)
+
+    def client(self, identity, name, text=None):
+        argv = [PROBE, "client", str(self.manager.port), str(identity), name] + ([text] if text else [])
+        proc = vekwire.LineProcess(argv)
+        self.processes.append(proc)
+        return proc
+
+    def expect(self, line, since=0):
+        self.assertTrue(self.manager.wait_for(line, since=since), f"manager never said {line!r}: {self.manager.lines}")
+
+    def test_call_reaches_the_named_process_and_its_ack_the_manager(self):
+        b = self.client(2, "B")
+        self.expect("REGISTER B id=2")
+        self.client(1, "A", "CALL B PING")
+        self.expect("REGISTER A id=1")
+        self.expect("ROUTE A -> B [PING]")
+        self.assertTrue(b.wait_for("GOT PING"), b.lines)
+        self.expect("ACK B RA")
+        with open(self.log) as log:
+            text = log.read()
+        for word in ("REGISTER A id=1", "ROUTE A -> B [PING]", "DELIVER B [PING]", "ACK B RA"):
+            self.assertIn(word, text)
+
+    def test_several_requests_in_one_text_and_from_the_kit(self):
+        b = self.client(2, "PE")
+        self.expect("REGISTER PE id=2")
+        kit = vekwire.ManagerClient(self.manager.port)
+        try:
+            kit.register(10, "GPI")
+            self.expect("REGISTER GPI id=10")
+            kit.send_text("CALL PE RUN; CALL PE LOAD", select="SELECT ALL")
+            self.assertTrue(b.wait_for("GOT RUN"), b.lines)
+            self.assertTrue(b.wait_for("GOT LOAD"), b.lines)
+            self.expect("ROUTE GPI -> PE [LOAD]")
+            # A command for the kit: what the manager sends, decoded by the kit.
+            self.manager.control("SEND GPI STATUS now")
+            record = kit.receive()
+            self.assertEqual((record.target, vekwire.nexo_text(record)), (10, "STATUS now"))
+            kit.send_text("RC")
+            self.expect("ACK GPI RC")
+            kit.send_text("hello there")
+            self.expect("TEXT GPI [hello there]")
+        finally:
+            kit.close()
+        self.expect("DROP GPI (connection closed)")
+
+    def test_commands_wait_for_a_process_that_dropped(self):
+        b = self.client(2, "REND")
+        self.expect("REGISTER REND id=2")
+        mark = self.manager.mark()
+        self.manager.control("SEND REND RECONNECT")
+        self.assertTrue(b.wait_for("GOT RECONNECT"), b.lines)
+        self.expect("DROP REND (connection closed)", since=mark)
+        self.expect("REGISTER REND id=2", since=mark)
+        mark = self.manager.mark()
+        b.stop()
+        self.processes.remove(b)
+        self.expect("DROP REND (connection closed)", since=mark)
+        self.manager.control("SEND REND RENDER GROUP HO")
+        self.expect("QUEUE REND [RENDER GROUP HO]")
+        again = self.client(2, "REND")
+        self.assertTrue(again.wait_for("GOT RENDER GROUP HO"), again.lines)
+        self.expect("ACK REND RA")
+
+    def test_a_second_registration_of_a_name_wins(self):
+        old = vekwire.ManagerClient(self.manager.port)
+        new = vekwire.ManagerClient(self.manager.port)
+        try:
+            old.register(5, "HAL")
+            self.expect("REGISTER HAL id=5")
+            new.register(6, "HAL")
+            self.expect("REPLACE HAL")
+            self.manager.control("SEND HAL PING")
+            self.assertEqual(vekwire.nexo_text(new.receive()), "PING")
+            with self.assertRaises(ConnectionError):
+                old.receive()
+        finally:
+            old.close()
+            new.close()
+
+    def test_command_line_sender(self):
+        pe = self.client(2, "PE")
+        self.expect("REGISTER PE id=2")
+        subprocess.run([sys.executable, vekwire.__file__, "send", str(self.manager.port), "OPS", "CALL PE RUN"],
+                       check=True, timeout=30)
+        self.assertTrue(pe.wait_for("GOT RUN"), pe.lines)
+        self.expect("ACK PE RA")
+
+    def test_manager_refuses_a_malformed_record(self):
+        kit = vekwire.ManagerClient(self.manager.port)
+        try:
+            kit.send_record(bytes.fromhex("7fffffff") + bytes(16))
+            self.expect("DROP ? (malformed record)")
+        finally:
+            kit.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

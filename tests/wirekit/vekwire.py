@@ -1,0 +1,310 @@
+"""The unit's wire formats in plain Python, for tests.
+
+Written from the formats themselves, independently of the C++ classes, so the
+two can be checked against each other byte for byte:
+
+- the CRC-16 of the packet layer (CCITT table, least-significant-first update,
+  start 0xFFFF, no final inversion);
+- the length framing (16-bit big-endian length, then at most 512 bytes) and
+  the flag framing (0x16 0x16, length, data, 0x17 0x17);
+- packet fragments: 4-byte packet id, 4-byte index word (bit 31 on the last
+  fragment), at most 504 data bytes each;
+- the NexoData record and the CmdData feed message.
+
+It also speaks to the communication manager (ManagerClient) and starts the
+stand-in manager for a test (start_commgr).
+"""
+
+import os
+import queue
+import socket
+import struct
+import subprocess
+import sys
+import threading
+from collections import namedtuple
+
+MAX_MESSAGE = 512
+FRAGMENT_DATA = 504
+LAST_FRAGMENT = 0x80000000
+
+
+def _crc16_table():
+    table = []
+    for i in range(256):
+        value = i << 8
+        for _ in range(8):
+            value = ((value << 1) ^ 0x1021) if value & 0x8000 else (value << 1)
+        table.append(value & 0xFFFF)
+    return table
+
+
+CRC16_TABLE = _crc16_table()
+
+
+def crc16(data, value=0xFFFF):
+    for byte in data:
+        value = CRC16_TABLE[(value ^ byte) & 0xFF] ^ (value >> 8)
+    return value
+
+
+def with_crc(data):
+    """data followed by its CRC-16, high byte first."""
+    return bytes(data) + struct.pack(">H", crc16(data))
+
+
+def length_frame(data):
+    if len(data) > MAX_MESSAGE:
+        raise ValueError("message longer than 512 bytes")
+    return struct.pack(">H", len(data)) + bytes(data)
+
+
+def flag_frame(data):
+    if len(data) > MAX_MESSAGE:
+        raise ValueError("message longer than 512 bytes")
+    return b"\x16\x16" + struct.pack(">H", len(data)) + bytes(data) + b"\x17\x17"
+
+
+def fragments(packet_id, data):
+    """The fragment messages of one packet (each without its length frame)."""
+    out = []
+    index = 0
+    offset = 0
+    while offset < len(data):
+        rest = len(data) - offset
+        take = rest if rest <= FRAGMENT_DATA else FRAGMENT_DATA
+        word = index | (LAST_FRAGMENT if rest <= FRAGMENT_DATA else 0)
+        out.append(struct.pack(">II", packet_id, word) + bytes(data[offset:offset + take]))
+        offset += take
+        index += 1
+    return out
+
+
+def packet_stream(packet_id, data):
+    """The stream bytes of one packet in fragmenting mode."""
+    return b"".join(length_frame(f) for f in fragments(packet_id, data))
+
+
+class Reassembler:
+    """Collects fragments into packets; raises ValueError on a broken packet."""
+
+    def __init__(self):
+        self.packet_id = None
+        self.expected = 0
+        self.data = b""
+
+    def add(self, message):
+        """Takes one fragment; returns the packet's bytes when it is complete."""
+        if len(message) < 8:
+            raise ValueError("fragment shorter than its header")
+        packet_id, word = struct.unpack(">II", message[:8])
+        if self.packet_id is None:
+            self.packet_id, self.expected, self.data = packet_id, 0, b""
+        if packet_id != self.packet_id or (word & 0x7FFFFFFF) != self.expected:
+            self.packet_id = None
+            raise ValueError("fragment out of order")
+        self.expected += 1
+        self.data += message[8:]
+        if word & LAST_FRAGMENT:
+            self.packet_id = None
+            return self.data
+        return None
+
+
+Nexo = namedtuple("Nexo", "target data_type expiration select data")
+
+
+def nexo_encode(target=-1, data=b"", select=None, data_type=0, expiration=0):
+    """A NexoData record. Texts (str) travel with their zero byte."""
+    if isinstance(data, str):
+        data = data.encode() + b"\0"
+    sel = b"" if select is None else select.encode() + b"\0"
+    return struct.pack(">IiiII", len(data), data_type, target, expiration, len(sel)) + sel + bytes(data)
+
+
+def nexo_decode(raw):
+    if len(raw) < 20:
+        raise ValueError("NexoData shorter than its 20-byte head")
+    length, data_type, target, expiration, sel_len = struct.unpack(">IiiII", raw[:20])
+    if 20 + sel_len + length > len(raw):
+        raise ValueError("NexoData lengths beyond the bytes received")
+    sel = raw[20:20 + sel_len].split(b"\0")[0].decode() if sel_len else None
+    data = raw[20 + sel_len:20 + sel_len + length]
+    return Nexo(target, data_type, expiration, sel, data)
+
+
+def nexo_text(record):
+    """The data block of a record read as a text (up to its zero byte)."""
+    return record.data.split(b"\0")[0].decode()
+
+
+CMD_ESTORE = 0x01000000
+CMD_ADDRESS = 0x02000000
+CMD_COMPRESSED = 0x04000000
+CMD_CRC_VALID = 0x08000000
+CMD_FINAL = 0x10000000
+CMD_CLASS_A = 0x40000000
+
+Cmd = namedtuple("Cmd", "priority message_id flags sequence data")
+
+
+def cmd_encode(priority, message_id, sequence, flags, data):
+    control = (flags & 0xFF000000) | (sequence & 0x00FFFFFF)
+    return struct.pack(">HHII", len(data), priority, message_id, control) + bytes(data)
+
+
+def cmd_decode(raw):
+    if len(raw) < 12:
+        raise ValueError("CmdData shorter than its 12-byte header")
+    length, priority, message_id, control = struct.unpack(">HHII", raw[:12])
+    if 12 + length > len(raw):
+        raise ValueError("CmdData data shorter than announced")
+    return Cmd(priority, message_id, control & 0xFF000000, control & 0x00FFFFFF, raw[12:12 + length])
+
+
+class ManagerClient:
+    """A process of the unit as the communication manager sees it."""
+
+    _next_id = 1
+
+    def __init__(self, port, host="127.0.0.1", timeout=10.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+        self.reassembler = Reassembler()
+
+    def close(self):
+        self.sock.close()
+
+    def send_record(self, raw):
+        packet_id = ManagerClient._next_id
+        ManagerClient._next_id = (packet_id % 0xFFFFFFFF) + 1
+        self.sock.sendall(packet_stream(packet_id, raw))
+
+    def register(self, identity, name):
+        self.send_record(nexo_encode(identity, name))
+
+    def send_text(self, text, target=-1, select=None):
+        self.send_record(nexo_encode(target, text, select))
+
+    def _message(self):
+        while len(self.buffer) < 2 or len(self.buffer) < 2 + struct.unpack(">H", self.buffer[:2])[0]:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the manager closed the connection")
+            self.buffer += chunk
+        n = struct.unpack(">H", self.buffer[:2])[0]
+        message, self.buffer = self.buffer[2:2 + n], self.buffer[2 + n:]
+        return message
+
+    def receive(self):
+        """The next NexoData record sent to this process."""
+        while True:
+            raw = self.reassembler.add(self._message())
+            if raw is not None:
+                return nexo_decode(raw)
+
+
+class LineProcess:
+    """A program run for a test, its output read line by line in the background."""
+
+    def __init__(self, argv, stdin=False):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self._queue = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._queue.put(line.rstrip("\n"))
+        self._queue.put(None)
+
+    def next_line(self, timeout=10.0):
+        """The next output line; None at the end of the output or on time-out."""
+        try:
+            line = self._queue.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        if line is not None:
+            self.lines.append(line)
+        return line
+
+    def mark(self):
+        """A place in the output for wait_for(since=...)."""
+        return len(self.lines)
+
+    def wait_for(self, wanted, timeout=10.0, since=0):
+        """Reads output lines until one equals wanted (or one since the mark did)."""
+        if wanted in self.lines[since:]:
+            return True
+        while True:
+            line = self.next_line(timeout)
+            if line is None:
+                return False
+            if line == wanted:
+                return True
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
+
+
+class Commgr(LineProcess):
+    """The stand-in manager run for a test on a free loopback port."""
+
+    def __init__(self, binary, log_file, service="0"):
+        super().__init__([binary, service, log_file], stdin=True)
+        first = (self.next_line() or "").split()
+        if len(first) != 2 or first[0] != "LISTEN":
+            self.stop()
+            raise RuntimeError("commgr did not start")
+        self.port = int(first[1])
+
+    def control(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.control("QUIT")
+                self.proc.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        super().stop()
+
+
+def start_commgr(log_file, binary=None):
+    return Commgr(binary or os.environ["VEK_COMMGR"], log_file)
+
+
+def main(argv):
+    """vekwire.py send PORT NAME TEXT...: registers as NAME (identity 0) with
+    the manager at PORT on loopback and sends each TEXT, e.g. "CALL PE RUN";
+    the manager's log shows where they went and the acknowledgements."""
+    if len(argv) < 5 or argv[1] != "send":
+        print(main.__doc__, file=sys.stderr)
+        return 64
+    client = ManagerClient(int(argv[2]))
+    try:
+        client.register(0, argv[3])
+        for text in argv[4:]:
+            client.send_text(text)
+    finally:
+        client.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
