@@ -1,6 +1,9 @@
 // The card socket against the stand-in card driver: the connect handshake,
 // the subnet and break rules of the device names, frames split over driver
 // messages, writing and the raw dump.
+#include "foundation/net/SocketCnt.h"
+#include "foundation/packet/CmdData.h"
+#include "foundation/packet/Packet.h"
 #include "foundation/sync/SYSocket.h"
 #include "foundation/serial/tests/LinkTestSupport.h"
 
@@ -198,4 +201,40 @@ TEST_F(Card, DumpModeDumpsEachMessage)
         << out;
     EXPECT_NE(out.find("0000  75 76 77 78 79 7a 61 62 63 64 "), std::string::npos) << out;
     card.CloseSocket();
+}
+
+TEST_F(Card, AFeedMessageArrivesThroughTheSocketContainer)
+{
+    const std::string text = "HO current.txt";
+    CmdData sent(2, 0xBEEF, 41, k_ulAddress, unsigned(text.size()), text.data());
+    SocketCnt link(g_eSYNC, g_eClient);
+    {
+        Packet builder(&link);
+        sent.Serialize(builder);
+        builder.AppendCRC();
+        const std::string payload(reinterpret_cast<const char*>(builder.GetData()), size_t(builder.GetDataSize()));
+        // Split over two driver messages inside the data.
+        m_Root.Write("feed.bin", Frame(payload));
+    }
+    StartDriver("wan00", {"-f", m_Root.File("feed.bin"), "-c", "20,1000"});
+    ASSERT_EQ(link.Open("wan00"), 0);
+
+    Packet received(&link);
+    ASSERT_EQ(received.Receive(1), 1);
+    EXPECT_EQ(received.CheckCRC(), 1);
+    received.StripCRC();
+    CmdData message;
+    ASSERT_EQ(message.Deserialize(received), 0);
+    EXPECT_EQ(message.Priority(), 2);
+    EXPECT_EQ(message.MessageID(), 0xBEEFu);
+    EXPECT_EQ(message.Sequence(), 41u);
+    EXPECT_TRUE(message.IsAddress());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(message.Data()), message.DataLength()), text);
+
+    // The container does not send on the card.
+    EXPECT_EQ(link.SendMsg(reinterpret_cast<const UCHAR*>("RA"), 2), -1);
+    link.Close();
+    const std::string log = DriverLog();
+    EXPECT_NE(log.find("FED 2 messages"), std::string::npos);
+    EXPECT_EQ(log.find("DATA"), std::string::npos);
 }
