@@ -20,6 +20,7 @@
 #include "foundation/sync/WanPrimitives.h"
 #include "platform/cardlink/CardWire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -197,19 +198,47 @@ void _AnswerIoctl(int fd, const cardlink::Record& request)
     cardlink::SendRecord(fd, answer);
 }
 
+// Answers the control requests waiting on the port's control channel.
+// false once the channel is closed.
+bool _ServeChannel(int channelFd)
+{
+    cardlink::Record request;
+    if (cardlink::RecvRecord(channelFd, request) <= 0)
+        return false;
+    if (request.uiKind == cardlink::k_eIoctlRequest)
+        _AnswerIoctl(channelFd, request);
+    return true;
+}
+
 void _Serve(int fd, const Options& options, const std::vector<unsigned char>& feed)
 {
+    int channelFd = cardlink::RecvControlChannel(fd);
+    if (channelFd < 0) {
+        _Log("ERROR no control channel: %s", std::strerror(errno));
+        return;
+    }
     bool bFed = false;
     for (;;) {
+        pollfd entries[2] = {{fd, POLLIN, 0}, {channelFd, POLLIN, 0}};
+        if (poll(entries, channelFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // Messages first: a request on the channel was sent after every
+        // message already waiting on the port.
+        if (!(entries[0].revents & (POLLIN | POLLHUP))) {
+            if (channelFd >= 0 && (entries[1].revents & (POLLIN | POLLHUP)) && !_ServeChannel(channelFd)) {
+                close(channelFd);
+                channelFd = -1;
+            }
+            continue;
+        }
         cardlink::Record record;
         const int iResult = cardlink::RecvRecord(fd, record);
         if (iResult <= 0) {
             _Log(iResult == 0 ? "CLOSED" : "ERROR %s", std::strerror(errno));
-            return;
-        }
-        if (record.uiKind == cardlink::k_eIoctlRequest) {
-            _AnswerIoctl(fd, record);
-            continue;
+            break;
         }
         if (record.uiKind != cardlink::k_eMessage)
             continue;
@@ -234,6 +263,8 @@ void _Serve(int fd, const Options& options, const std::vector<unsigned char>& fe
             _Log("CTL type=%u size=%zu", uiType, record.control.size());
         }
     }
+    if (channelFd >= 0)
+        close(channelFd);
 }
 
 }  // namespace

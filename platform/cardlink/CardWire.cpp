@@ -1,6 +1,7 @@
 #include "platform/cardlink/CardWire.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,14 +46,80 @@ int SendRecord(int fd, const Record& record)
     return 0;
 }
 
-int RecvRecord(int fd, Record& record)
+int SendControlChannel(int fd, int iChannelFd)
+{
+    unsigned char aucPacket[k_iHeaderSize];
+    PutWord(&aucPacket[0], k_eControlChannel);
+    PutWord(&aucPacket[4], 0);
+    PutWord(&aucPacket[8], uint32_t(-1));
+    PutWord(&aucPacket[12], uint32_t(-1));
+    iovec vec {aucPacket, sizeof(aucPacket)};
+    alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header {};
+    header.msg_iov = &vec;
+    header.msg_iovlen = 1;
+    header.msg_control = acSpace;
+    header.msg_controllen = sizeof(acSpace);
+    cmsghdr* pControl = CMSG_FIRSTHDR(&header);
+    pControl->cmsg_level = SOL_SOCKET;
+    pControl->cmsg_type = SCM_RIGHTS;
+    pControl->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(pControl), &iChannelFd, sizeof(int));
+    ssize_t iSent;
+    do {
+        iSent = sendmsg(fd, &header, MSG_NOSIGNAL);
+    } while (iSent < 0 && errno == EINTR);
+    return iSent == ssize_t(sizeof(aucPacket)) ? 0 : -1;
+}
+
+int RecvControlChannel(int fd)
+{
+    unsigned char aucPacket[k_iHeaderSize];
+    iovec vec {aucPacket, sizeof(aucPacket)};
+    alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header {};
+    header.msg_iov = &vec;
+    header.msg_iovlen = 1;
+    header.msg_control = acSpace;
+    header.msg_controllen = sizeof(acSpace);
+    const ssize_t iCount = recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+    if (iCount < 0)
+        return -1;
+    int iChannelFd = -1;
+    for (cmsghdr* p = CMSG_FIRSTHDR(&header); p != nullptr; p = CMSG_NXTHDR(&header, p)) {
+        if (p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS && p->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&iChannelFd, CMSG_DATA(p), sizeof(int));
+    }
+    if (iCount != k_iHeaderSize || GetWord(aucPacket) != k_eControlChannel || iChannelFd < 0 ||
+        (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+        if (iChannelFd >= 0)
+            close(iChannelFd);
+        errno = EPROTO;
+        return -1;
+    }
+    return iChannelFd;
+}
+
+int DropRecord(int fd)
+{
+    unsigned char ucByte;
+    ssize_t iCount;
+    do {
+        iCount = recv(fd, &ucByte, 1, MSG_TRUNC);
+    } while (iCount < 0 && errno == EINTR);
+    if (iCount < 0)
+        return -1;
+    return iCount == 0 ? 0 : 1;
+}
+
+int RecvRecord(int fd, Record& record, bool bPeek)
 {
     std::vector<unsigned char> packet(k_iHeaderSize + k_iMaxControl + k_iMaxData);
     msghdr header {};
     iovec vec {packet.data(), packet.size()};
     header.msg_iov = &vec;
     header.msg_iovlen = 1;
-    const ssize_t iCount = recvmsg(fd, &header, 0);
+    const ssize_t iCount = recvmsg(fd, &header, bPeek ? MSG_PEEK : 0);
     if (iCount < 0)
         return -1;
     if (iCount == 0)

@@ -10,72 +10,61 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 
 namespace {
 
-// What is queued on one open port: messages read from the driver but not yet
-// taken (the first possibly taken in part), and whether the driver has closed.
-struct PortQueue {
-    std::deque<cardlink::Record> messages;
-    bool bClosed = false;
+// What the layer keeps of one open port. The message at the head of the
+// port's socket stays there until it has been taken completely; only how
+// much of each part was taken is kept here, so the descriptor shows input
+// exactly while a message or the rest of one waits.
+struct PortState {
+    int iChannelFd = -1;     // control channel to the driver
+    size_t uiControlTaken = 0;
+    bool bControlDone = false;
+    size_t uiDataTaken = 0;
+    bool bDataDone = false;
 };
 
-std::mutex g_QueueLock;
-std::map<int, PortQueue> g_Queues;
+std::mutex g_PortLock;
+std::map<int, PortState> g_Ports;
 
-// Reads one record from the driver into the port's queue. Answers to control
-// requests are returned through pAnswer when one is wanted, else dropped.
-// 1 when a record came, 0 when the driver closed the port, -1 on error.
-int _ReadOne(int fd, cardlink::Record* pAnswer)
+PortState _State(int fd)
 {
-    cardlink::Record record;
-    const int iResult = cardlink::RecvRecord(fd, record);
-    std::lock_guard<std::mutex> lock(g_QueueLock);
-    if (iResult == 0) {
-        g_Queues[fd].bClosed = true;
-        return 0;
-    }
-    if (iResult < 0)
-        return -1;
-    if (record.uiKind == cardlink::k_eMessage) {
-        g_Queues[fd].messages.push_back(std::move(record));
-    } else if (record.uiKind == cardlink::k_eIoctlAnswer && pAnswer != nullptr) {
-        *pAnswer = std::move(record);
-        return 2;
-    }
-    return 1;
+    std::lock_guard<std::mutex> lock(g_PortLock);
+    auto it = g_Ports.find(fd);
+    return it != g_Ports.end() ? it->second : PortState();
 }
 
-bool _HasQueued(int fd)
+void _SetState(int fd, const PortState& state)
 {
-    std::lock_guard<std::mutex> lock(g_QueueLock);
-    auto it = g_Queues.find(fd);
-    return it != g_Queues.end() && (!it->second.messages.empty() || it->second.bClosed);
+    std::lock_guard<std::mutex> lock(g_PortLock);
+    auto it = g_Ports.find(fd);
+    if (it != g_Ports.end())
+        it->second = state;
 }
 
-// Copies up to pBuf->maxlen bytes of one part out of bytes and drops them
-// there. Returns true when a rest stays.
-bool _TakePart(bool& bHasPart, std::vector<unsigned char>& bytes, strbuf* pBuf)
+// Copies what is left of one part, as far as pBuf has room, and notes how
+// much was taken. Returns true when a rest stays.
+bool _TakePart(bool bHasPart, const std::vector<unsigned char>& bytes, size_t& uiTaken, bool& bDone, strbuf* pBuf)
 {
+    const bool bLeft = bHasPart && !bDone;
     if (pBuf == nullptr || pBuf->maxlen < 0)
-        return bHasPart;
-    if (!bHasPart) {
+        return bLeft;
+    if (!bLeft) {
         pBuf->len = -1;
+        bDone = true;
         return false;
     }
-    const size_t uiCount = std::min(bytes.size(), size_t(pBuf->maxlen));
+    const size_t uiCount = std::min(bytes.size() - uiTaken, size_t(pBuf->maxlen));
     if (uiCount > 0)
-        std::memcpy(pBuf->buf, bytes.data(), uiCount);
+        std::memcpy(pBuf->buf, bytes.data() + uiTaken, uiCount);
     pBuf->len = int(uiCount);
-    bytes.erase(bytes.begin(), bytes.begin() + long(uiCount));
-    if (bytes.empty()) {
-        bHasPart = false;
-        return false;
-    }
-    return true;
+    uiTaken += uiCount;
+    if (uiTaken == bytes.size())
+        bDone = true;
+    return !bDone;
 }
 
 }  // namespace
@@ -96,35 +85,50 @@ int strm_open(const char* pszPath)
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    int aiChannel[2] = {-1, -1};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aiChannel) != 0 ||
+        cardlink::SendControlChannel(fd, aiChannel[1]) != 0) {
         const int iError = errno;
         close(fd);
+        if (aiChannel[0] >= 0) {
+            close(aiChannel[0]);
+            close(aiChannel[1]);
+        }
         errno = iError;
         return -1;
     }
-    std::lock_guard<std::mutex> lock(g_QueueLock);
-    g_Queues[fd] = PortQueue();
+    close(aiChannel[1]);
+    std::lock_guard<std::mutex> lock(g_PortLock);
+    PortState state;
+    state.iChannelFd = aiChannel[0];
+    g_Ports[fd] = state;
     return fd;
 }
 
 int strm_close(int fd)
 {
+    int iChannelFd = -1;
     {
-        std::lock_guard<std::mutex> lock(g_QueueLock);
-        g_Queues.erase(fd);
+        std::lock_guard<std::mutex> lock(g_PortLock);
+        auto it = g_Ports.find(fd);
+        if (it != g_Ports.end()) {
+            iChannelFd = it->second.iChannelFd;
+            g_Ports.erase(it);
+        }
     }
+    if (iChannelFd >= 0)
+        close(iChannelFd);
     return close(fd);
 }
 
 int strm_getmsg(int fd, strbuf* pCtl, strbuf* pData, int* piFlags)
 {
-    while (!_HasQueued(fd)) {
-        if (_ReadOne(fd, nullptr) < 0)
-            return -1;
-    }
-    std::lock_guard<std::mutex> lock(g_QueueLock);
-    PortQueue& queue = g_Queues[fd];
-    if (queue.messages.empty()) {
+    cardlink::Record message;
+    const int iRead = cardlink::RecvRecord(fd, message, true);
+    if (iRead < 0)
+        return -1;
+    if (iRead == 0) {
         // The driver closed the port: an empty message, as at a hang-up.
         if (pCtl != nullptr && pCtl->maxlen >= 0)
             pCtl->len = 0;
@@ -134,16 +138,26 @@ int strm_getmsg(int fd, strbuf* pCtl, strbuf* pData, int* piFlags)
             *piFlags = 0;
         return 0;
     }
-    cardlink::Record& message = queue.messages.front();
+    if (message.uiKind != cardlink::k_eMessage) {
+        cardlink::DropRecord(fd);
+        errno = EBADMSG;
+        return -1;
+    }
+    PortState state = _State(fd);
     if (piFlags != nullptr)
         *piFlags = int(message.uiFlags);
     int iResult = 0;
-    if (_TakePart(message.bHasControl, message.control, pCtl))
+    if (_TakePart(message.bHasControl, message.control, state.uiControlTaken, state.bControlDone, pCtl))
         iResult |= MORECTL;
-    if (_TakePart(message.bHasData, message.data, pData))
+    if (_TakePart(message.bHasData, message.data, state.uiDataTaken, state.bDataDone, pData))
         iResult |= MOREDATA;
-    if (iResult == 0)
-        queue.messages.pop_front();
+    if (iResult == 0) {
+        cardlink::DropRecord(fd);
+        const int iChannelFd = state.iChannelFd;
+        state = PortState();
+        state.iChannelFd = iChannelFd;
+    }
+    _SetState(fd, state);
     return iResult;
 }
 
@@ -171,6 +185,11 @@ int strm_ioctl(int fd, strioctl* pRequest)
         errno = EINVAL;
         return -1;
     }
+    const int iChannelFd = _State(fd).iChannelFd;
+    if (iChannelFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     cardlink::Record request;
     request.uiKind = cardlink::k_eIoctlRequest;
     request.bHasControl = true;
@@ -179,21 +198,16 @@ int strm_ioctl(int fd, strioctl* pRequest)
     cardlink::PutWord(&request.control[4], uint32_t(pRequest->ic_timout));
     request.bHasData = true;
     request.data.assign(pRequest->ic_dp, pRequest->ic_dp + pRequest->ic_len);
-    if (cardlink::SendRecord(fd, request) != 0)
+    if (cardlink::SendRecord(iChannelFd, request) != 0)
         return -1;
     cardlink::Record answer;
-    for (;;) {
-        const int iRead = _ReadOne(fd, &answer);
-        if (iRead < 0)
-            return -1;
-        if (iRead == 0) {
+    const int iRead = cardlink::RecvRecord(iChannelFd, answer);
+    if (iRead <= 0) {
+        if (iRead == 0)
             errno = EPIPE;
-            return -1;
-        }
-        if (iRead == 2)
-            break;
+        return -1;
     }
-    if (answer.control.size() < 8) {
+    if (answer.uiKind != cardlink::k_eIoctlAnswer || answer.control.size() < 8) {
         errno = EBADMSG;
         return -1;
     }
@@ -209,10 +223,11 @@ int strm_ioctl(int fd, strioctl* pRequest)
 
 int strm_poll(int fd, int iTimeoutMs)
 {
-    if (_HasQueued(fd))
-        return 1;
     pollfd entry {fd, POLLIN, 0};
-    const int iCount = poll(&entry, 1, iTimeoutMs);
+    int iCount;
+    do {
+        iCount = poll(&entry, 1, iTimeoutMs);
+    } while (iCount < 0 && errno == EINTR);
     if (iCount <= 0)
         return iCount;
     if (entry.revents & POLLNVAL) {

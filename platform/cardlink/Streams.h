@@ -5,9 +5,11 @@
 // A message is a control part and a data part, either of which may be
 // missing. strm_getmsg takes one message; when a part is longer than the room
 // given for it, the rest stays queued as the next message (without the part
-// that was taken completely), exactly as a stream head keeps it.
+// that was taken completely), as a stream head keeps it. What is queued stays
+// on the port's descriptor, so poll and select on it see it.
 // Messages keep their order; the priority flag is carried and reported, but a
-// high-priority message does not overtake earlier ones.
+// high-priority message does not overtake earlier ones. Control requests go
+// to the driver on a channel of their own and never mix with the messages.
 #pragma once
 
 // Buffer descriptor of a message part. maxlen: room in buf (a negative maxlen
@@ -34,8 +36,9 @@ inline constexpr int MOREDATA = 2;
 // Message flag: high-priority message.
 inline constexpr int RS_HIPRI = 1;
 
-// Opens the card port at path for reading and writing: the descriptor, or -1
-// with errno set (no driver there, path too long).
+// Opens the card port at path for reading and writing and hands the driver
+// the port's control channel: the descriptor, or -1 with errno set (no
+// driver there, path too long).
 int strm_open(const char* pszPath);
 // Closes a port and drops what was queued on it.
 int strm_close(int fd);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ protected:
         m_iDriver = accept(listenFd, nullptr, nullptr);
         close(listenFd);
         ASSERT_GE(m_iDriver, 0);
+        m_iChannel = cardlink::RecvControlChannel(m_iDriver);
+        ASSERT_GE(m_iChannel, 0);
     }
     void TearDown() override
     {
@@ -56,6 +59,8 @@ protected:
             strm_close(m_iFd);
         if (m_iDriver >= 0)
             close(m_iDriver);
+        if (m_iChannel >= 0)
+            close(m_iChannel);
         std::filesystem::remove_all(m_sDir);
     }
     void Send(const cardlink::Record& record) { ASSERT_EQ(cardlink::SendRecord(m_iDriver, record), 0); }
@@ -63,6 +68,7 @@ protected:
     std::string m_sDir;
     int m_iFd = -1;
     int m_iDriver = -1;
+    int m_iChannel = -1;
 };
 
 struct Taken {
@@ -99,7 +105,10 @@ TEST_F(Port, ALongDataPartKeepsItsRestForTheNextRead)
     EXPECT_EQ(first.iResult, MOREDATA);
     EXPECT_EQ(first.control, "CTRL");
     EXPECT_EQ(first.data, "0123");
-    // The rest is a message of its own, without the control part taken.
+    // The rest is a message of its own, without the control part taken; it
+    // waits on the descriptor itself, where select and poll see it.
+    pollfd entry {m_iFd, POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 0), 1);
     EXPECT_EQ(strm_poll(m_iFd, 0), 1);
     Taken second = Take(m_iFd, 64, 4);
     EXPECT_EQ(second.iResult, MOREDATA);
@@ -165,7 +174,7 @@ TEST_F(Port, ControlRequestsLeaveQueuedMessagesInOrder)
     std::thread driver([this] {
         Send(MakeMessage("M1", "early"));
         cardlink::Record request;
-        ASSERT_EQ(cardlink::RecvRecord(m_iDriver, request), 1);
+        ASSERT_EQ(cardlink::RecvRecord(m_iChannel, request), 1);
         ASSERT_EQ(request.uiKind, uint32_t(cardlink::k_eIoctlRequest));
         EXPECT_EQ(cardlink::GetWord(request.control.data()), 0x570Cu);
         Send(MakeMessage("M2", "between"));
@@ -176,7 +185,7 @@ TEST_F(Port, ControlRequestsLeaveQueuedMessagesInOrder)
         cardlink::PutWord(answer.control.data(), 5);
         answer.bHasData = true;
         answer.data = {'o', 'k'};
-        Send(answer);
+        ASSERT_EQ(cardlink::SendRecord(m_iChannel, answer), 0);
     });
     int iArgument = 3500;
     strioctl request {0x570C, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
@@ -192,6 +201,8 @@ TEST_F(Port, AClosedPortReadsAsAnEmptyMessage)
     EXPECT_EQ(strm_poll(m_iFd, 0), 0);
     close(m_iDriver);
     m_iDriver = -1;
+    close(m_iChannel);
+    m_iChannel = -1;
     EXPECT_EQ(strm_poll(m_iFd, 0), 1);
     Taken taken = Take(m_iFd, 10, 10);
     EXPECT_EQ(taken.iResult, 0);
