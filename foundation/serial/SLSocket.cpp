@@ -112,11 +112,12 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
     if (m_iSocketFd >= 0)
         return m_iSocketFd;
     if (pszSpeed != nullptr && *pszSpeed != '\0') {
-        // A speed that begins with a digit must be a known line rate; other
-        // texts are kept and leave the line's speed alone.
+        // A speed that is a number other than 0 must be a known line rate;
+        // other texts are kept and leave the line's speed alone.
+        const bool bNumber = std::isdigit(static_cast<unsigned char>(*pszSpeed));
+        const bool bZero = std::strspn(pszSpeed, "0") == std::strlen(pszSpeed);
         speed_t speed;
-        if (std::isdigit(static_cast<unsigned char>(*pszSpeed)) && std::atoi(pszSpeed) > 0 &&
-            !LineSpeed(pszSpeed, &speed))
+        if (bNumber && !bZero && !LineSpeed(pszSpeed, &speed))
             return -4;
         std::snprintf(m_acBaudRate, sizeof(m_acBaudRate), "%s", pszSpeed);
     }

@@ -78,7 +78,7 @@ TEST_F(SerialLine, KnownSpeedsAreSetOthersLeaveTheLineAlone)
         line.CloseSocket();
     }
     // "0" and texts that are no number are kept but not applied.
-    for (const char* pszSpeed : {"0", "fast"}) {
+    for (const char* pszSpeed : {"0", "000", "fast"}) {
         SLSocket line;
         const int fd = line.OpenSocket(pszSpeed, "ttyS9", g_eNoneParity, 0);
         ASSERT_GE(fd, 0) << pszSpeed;

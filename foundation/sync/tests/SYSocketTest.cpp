@@ -151,6 +151,8 @@ TEST_F(Card, FramesSplitAcrossDriverMessagesAreReassembled)
     UCHAR aucMsg[512];
     ASSERT_EQ(card.RecvMsg(aucMsg, 512), 18);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(aucMsg), 18), "first feed message");
+    // The rest of the driver's second message waits where select sees it.
+    EXPECT_GT(card.Poll(), 0);
     ASSERT_EQ(card.RecvMsg(aucMsg, 512), 6);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(aucMsg), 6), "second");
     card.CloseSocket();
