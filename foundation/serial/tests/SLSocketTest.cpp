@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 
 using linktest::Pty;
 using linktest::TempRoot;
@@ -163,6 +166,34 @@ TEST_F(SerialLine, ExpectFailsWhenTheLineHangsUp)
     m_Pty.CloseMaster();
     EXPECT_EQ(m_Line.ExpectString("login:"), -1);
     EXPECT_EQ(alarm(0), 0u);
+}
+
+TEST_F(SerialLine, TheExpectTimerEndsAnExpect)
+{
+    Open();
+    // Alarms keep coming (standing in for the 45-second timer) until the
+    // expect has ended; before the expect installs its handler they land here.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
+    std::atomic<bool> bDone {false};
+    const pthread_t mainThread = pthread_self();
+    std::thread ticker([&] {
+        while (!bDone) {
+            pthread_kill(mainThread, SIGALRM);
+            SLSocket::SleepMicroSeconds(10000);
+        }
+    });
+    m_Pty.Put("log");
+    const int iResult = m_Line.ExpectString("login:");
+    bDone = true;
+    ticker.join();
+    EXPECT_EQ(iResult, -1);
+    // The handler found at the start is back in place.
+    struct sigaction now {};
+    sigaction(SIGALRM, &previous, &now);
+    EXPECT_EQ(now.sa_handler, quiet.sa_handler);
 }
 
 TEST_F(SerialLine, SendStrings)
