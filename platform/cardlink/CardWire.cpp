@@ -46,20 +46,38 @@ int SendRecord(int fd, const Record& record)
     return 0;
 }
 
+namespace {
+
+// The packet that hands over the control channel: a bare header with room
+// for one descriptor passed alongside.
+struct ChannelPacket {
+    unsigned char aucPacket[k_iHeaderSize] = {};
+    iovec vec {aucPacket, sizeof(aucPacket)};
+    alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header {};
+
+    ChannelPacket()
+    {
+        header.msg_iov = &vec;
+        header.msg_iovlen = 1;
+        header.msg_control = acSpace;
+        header.msg_controllen = sizeof(acSpace);
+    }
+    ChannelPacket(const ChannelPacket&) = delete;
+    ChannelPacket& operator=(const ChannelPacket&) = delete;
+};
+
+}  // namespace
+
 int SendControlChannel(int fd, int iChannelFd)
 {
-    unsigned char aucPacket[k_iHeaderSize];
+    ChannelPacket packet;
+    unsigned char* aucPacket = packet.aucPacket;
     PutWord(&aucPacket[0], k_eControlChannel);
     PutWord(&aucPacket[4], 0);
     PutWord(&aucPacket[8], uint32_t(-1));
     PutWord(&aucPacket[12], uint32_t(-1));
-    iovec vec {aucPacket, sizeof(aucPacket)};
-    alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header {};
-    header.msg_iov = &vec;
-    header.msg_iovlen = 1;
-    header.msg_control = acSpace;
-    header.msg_controllen = sizeof(acSpace);
+    msghdr& header = packet.header;
     cmsghdr* pControl = CMSG_FIRSTHDR(&header);
     pControl->cmsg_level = SOL_SOCKET;
     pControl->cmsg_type = SCM_RIGHTS;
@@ -69,19 +87,13 @@ int SendControlChannel(int fd, int iChannelFd)
     do {
         iSent = sendmsg(fd, &header, MSG_NOSIGNAL);
     } while (iSent < 0 && errno == EINTR);
-    return iSent == ssize_t(sizeof(aucPacket)) ? 0 : -1;
+    return iSent == ssize_t(k_iHeaderSize) ? 0 : -1;
 }
 
 int RecvControlChannel(int fd)
 {
-    unsigned char aucPacket[k_iHeaderSize];
-    iovec vec {aucPacket, sizeof(aucPacket)};
-    alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header {};
-    header.msg_iov = &vec;
-    header.msg_iovlen = 1;
-    header.msg_control = acSpace;
-    header.msg_controllen = sizeof(acSpace);
+    ChannelPacket packet;
+    msghdr& header = packet.header;
     const ssize_t iCount = recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
     if (iCount < 0)
         return -1;
@@ -90,7 +102,7 @@ int RecvControlChannel(int fd)
         if (p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS && p->cmsg_len == CMSG_LEN(sizeof(int)))
             std::memcpy(&iChannelFd, CMSG_DATA(p), sizeof(int));
     }
-    if (iCount != k_iHeaderSize || GetWord(aucPacket) != k_eControlChannel || iChannelFd < 0 ||
+    if (iCount != k_iHeaderSize || GetWord(packet.aucPacket) != k_eControlChannel || iChannelFd < 0 ||
         (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
         if (iChannelFd >= 0)
             close(iChannelFd);

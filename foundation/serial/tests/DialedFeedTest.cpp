@@ -2,9 +2,7 @@
 // system by name through the three dialing files, a modem simulator answers
 // on a pseudo terminal, and a flag-framed feed message with its CRC arrives
 // as one message-mode packet.
-#include "foundation/net/SocketCnt.h"
-#include "foundation/packet/CmdData.h"
-#include "foundation/packet/Packet.h"
+#include "foundation/serial/tests/FeedTestSupport.h"
 #include "foundation/serial/tests/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +13,6 @@ using linktest::Child;
 using linktest::TempRoot;
 
 namespace {
-
-std::string Frame(const UCHAR* pucData, int iCount)
-{
-    std::string frame("\x16\x16", 2);
-    frame += char(iCount >> 8);
-    frame += char(iCount & 0xFF);
-    return frame + std::string(reinterpret_cast<const char*>(pucData), size_t(iCount)) + "\x17\x17";
-}
 
 class DialedFeed : public ::testing::Test {
 protected:
@@ -54,25 +44,9 @@ TEST_F(DialedFeed, AFeedMessageArrivesOverTheDialledLine)
     EXPECT_EQ(m_pModem->Take(1), "\r");
 
     // The far side sends a feed message with its CRC, flag-framed.
-    const std::string text = "HO forecast.txt";
-    CmdData sent(3, 0x1234, 7, k_ulFinal, unsigned(text.size()), text.data());
-    Packet builder(&link);
-    sent.Serialize(builder);
-    builder.AppendCRC();
-    m_pModem->Put("line noise" + Frame(builder.GetData(), builder.GetDataSize()));
-
-    Packet received(&link);
-    ASSERT_EQ(received.Receive(1), 1);
-    EXPECT_EQ(received.CheckCRC(), 1);
-    received.StripCRC();
-    CmdData message;
-    ASSERT_EQ(message.Deserialize(received), 0);
-    EXPECT_EQ(message.Priority(), 3);
-    EXPECT_EQ(message.MessageID(), 0x1234u);
-    EXPECT_EQ(message.Sequence(), 7u);
-    EXPECT_TRUE(message.IsFinal());
-    ASSERT_EQ(message.DataLength(), text.size());
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(message.Data()), text.size()), text);
+    const linktest::FeedMessage feed {3, 0x1234, 7, k_ulFinal, "HO forecast.txt"};
+    m_pModem->Put("line noise" + feed.Frame());
+    feed.ExpectReceivedOn(link);
 
     // A message the other way leaves as one flag-framed message.
     Packet reply(&link);

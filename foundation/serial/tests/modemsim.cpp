@@ -13,6 +13,8 @@
 // command line goes to the command log. In data mode bytes from the line go
 // to standard output and bytes from standard input to the line, until
 // standard input ends. "READY" is printed once the link is in place.
+#include "foundation/serial/tests/LinkTestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,16 +27,7 @@
 
 namespace {
 
-void _Write(int fd, const std::string& bytes)
-{
-    size_t uiDone = 0;
-    while (uiDone < bytes.size()) {
-        const ssize_t iWritten = write(fd, bytes.data() + uiDone, bytes.size() - uiDone);
-        if (iWritten <= 0)
-            return;
-        uiDone += size_t(iWritten);
-    }
-}
+using linktest::PutBytes;
 
 struct Modem {
     std::string sPhone;
@@ -81,17 +74,17 @@ struct Modem {
     {
         for (size_t i = 0; i < uiCount; ++i) {
             if (bConnected) {
-                _Write(1, std::string(pcBytes + i, uiCount - i));
+                PutBytes(1, std::string(pcBytes + i, uiCount - i));
                 return;
             }
             const char c = pcBytes[i];
             if (bEcho)
-                _Write(master, std::string(1, c));
+                PutBytes(master, std::string(1, c));
             if (c != '\r') {
                 sLine += c;
                 continue;
             }
-            _Write(master, Answer(sLine));
+            PutBytes(master, Answer(sLine));
             sLine.clear();
             if (bHungUp)
                 return;
@@ -168,7 +161,7 @@ int main(int argc, char** argv)
             const ssize_t iRead = read(0, acBuf, sizeof(acBuf));
             if (iRead <= 0)
                 break;  // the far side hung up
-            _Write(master, std::string(acBuf, size_t(iRead)));
+            PutBytes(master, std::string(acBuf, size_t(iRead)));
         }
     }
     unlink(link.c_str());

@@ -1,11 +1,9 @@
 // The card socket against the stand-in card driver: the connect handshake,
 // the subnet and break rules of the device names, frames split over driver
 // messages, writing and the raw dump.
-#include "foundation/net/SocketCnt.h"
-#include "foundation/packet/CmdData.h"
-#include "foundation/packet/Packet.h"
-#include "foundation/sync/SYSocket.h"
+#include "foundation/serial/tests/FeedTestSupport.h"
 #include "foundation/serial/tests/LinkTestSupport.h"
+#include "foundation/sync/SYSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +11,10 @@
 #include <vector>
 
 using linktest::Child;
+using linktest::FlagFrame;
 using linktest::TempRoot;
 
 namespace {
-
-std::string Frame(const std::string& payload)
-{
-    std::string frame("\x16\x16", 2);
-    frame += char(payload.size() >> 8);
-    frame += char(payload.size() & 0xFF);
-    return frame + payload + "\x17\x17";
-}
 
 class Card : public ::testing::Test {
 protected:
@@ -143,7 +134,7 @@ TEST_F(Card, FramesSplitAcrossDriverMessagesAreReassembled)
 {
     // The first message ends inside the first frame's data; the second holds
     // its rest, some noise and the whole second frame.
-    const std::string feed = Frame("first feed message") + "xx" + Frame("second");
+    const std::string feed = FlagFrame("first feed message") + "xx" + FlagFrame("second");
     m_Root.Write("feed.bin", feed);
     StartDriver("wan00", {"-f", m_Root.File("feed.bin"), "-c", "9,1000"});
     SYSocket card;
@@ -207,31 +198,13 @@ TEST_F(Card, DumpModeDumpsEachMessage)
 
 TEST_F(Card, AFeedMessageArrivesThroughTheSocketContainer)
 {
-    const std::string text = "HO current.txt";
-    CmdData sent(2, 0xBEEF, 41, k_ulAddress, unsigned(text.size()), text.data());
-    SocketCnt link(g_eSYNC, g_eClient);
-    {
-        Packet builder(&link);
-        sent.Serialize(builder);
-        builder.AppendCRC();
-        const std::string payload(reinterpret_cast<const char*>(builder.GetData()), size_t(builder.GetDataSize()));
-        // Split over two driver messages inside the data.
-        m_Root.Write("feed.bin", Frame(payload));
-    }
+    // The message is split over two driver messages inside its data.
+    const linktest::FeedMessage feed {2, 0xBEEF, 41, k_ulAddress, "HO current.txt"};
+    m_Root.Write("feed.bin", feed.Frame());
     StartDriver("wan00", {"-f", m_Root.File("feed.bin"), "-c", "20,1000"});
+    SocketCnt link(g_eSYNC, g_eClient);
     ASSERT_EQ(link.Open("wan00"), 0);
-
-    Packet received(&link);
-    ASSERT_EQ(received.Receive(1), 1);
-    EXPECT_EQ(received.CheckCRC(), 1);
-    received.StripCRC();
-    CmdData message;
-    ASSERT_EQ(message.Deserialize(received), 0);
-    EXPECT_EQ(message.Priority(), 2);
-    EXPECT_EQ(message.MessageID(), 0xBEEFu);
-    EXPECT_EQ(message.Sequence(), 41u);
-    EXPECT_TRUE(message.IsAddress());
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(message.Data()), message.DataLength()), text);
+    feed.ExpectReceivedOn(link);
 
     // The container does not send on the card.
     EXPECT_EQ(link.SendMsg(reinterpret_cast<const UCHAR*>("RA"), 2), -1);
