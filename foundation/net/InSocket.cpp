@@ -96,11 +96,7 @@ int InStSocket::Connect(const char* pszHost, int iPort)
 {
     if (pszHost == nullptr || FillInetAddress(m_RemoteHost, m_RHostInfo, pszHost, iPort) != 0)
         return -1;
-    int iResult;
-    do
-        iResult = connect(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_RemoteHost), sizeof m_RemoteHost);
-    while (iResult != 0 && errno == EINTR);
-    return iResult == 0 ? 0 : -1;
+    return ConnectFd(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_RemoteHost), sizeof m_RemoteHost);
 }
 
 int InStSocket::Connect(const char* pszHost, const char* pszService)

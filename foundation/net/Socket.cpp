@@ -69,6 +69,23 @@ int Socket::CloseSocket()
     return iResult;
 }
 
+int Socket::ConnectFd(int iFd, const sockaddr* pAddress, unsigned uiLength)
+{
+    if (connect(iFd, pAddress, static_cast<socklen_t>(uiLength)) == 0)
+        return 0;
+    if (errno != EINTR)
+        return -1;
+    pollfd entry {iFd, POLLOUT, 0};
+    while (poll(&entry, 1, -1) < 0)
+        if (errno != EINTR)
+            return -1;
+    int iError = 0;
+    socklen_t iLen = sizeof iError;
+    if (getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iError, &iLen) != 0 || iError != 0)
+        return -1;
+    return 0;
+}
+
 int Socket::SendMsg(const UCHAR* pucMsg, int iLen)
 {
     if (iLen < 0 || iLen > k_iSocketMaxBuff)

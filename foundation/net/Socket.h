@@ -3,6 +3,7 @@
 // message boundaries, length framing on stream sockets.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 typedef unsigned char UCHAR;
@@ -49,6 +50,10 @@ public:
     static int BitMatch(const UCHAR* pucPattern, const UCHAR* pucBytes, int iCount);
 
 protected:
+    // connect() that survives a signal: an interrupted connect goes on in the
+    // background, so its outcome is waited for. 0, or -1.
+    static int ConnectFd(int iFd, const sockaddr* pAddress, unsigned uiLength);
+
     static const UCHAR mg_aucStartFlag[2];
     static const UCHAR mg_aucStopFlag[2];
     int m_iSocketFd = -1;

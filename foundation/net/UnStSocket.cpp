@@ -103,11 +103,7 @@ int UnStSocket::Connect(const char* pszPath, int)
     if (iLen < 0)
         return -4;
     m_iAddressLength = iLen;
-    int iResult;
-    do
-        iResult = connect(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<socklen_t>(iLen));
-    while (iResult != 0 && errno == EINTR);
-    return iResult == 0 ? 0 : -4;
+    return ConnectFd(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<unsigned>(iLen)) == 0 ? 0 : -4;
 }
 
 int UnStSocket::Connect(const char*, const char*)

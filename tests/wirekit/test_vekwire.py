@@ -71,8 +71,7 @@ class KitAgreesWithCpp(unittest.TestCase):
         samples = [b"", b"abc", b"123456789"] + [bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300)))
                                                  for _ in range(20)]
         for data in samples:
-            self.assertEqual(int(probe("crc", data.hex() or "-"), 16) if data else int(probe("crc", ""), 16),
-                             vekwire.crc16(data), data.hex())
+            self.assertEqual(int(probe("crc", data.hex()), 16), vekwire.crc16(data), data.hex())
 
     def test_nexo_records(self):
         self.assertEqual(probe("nexo", -1, "RA"), vekwire.nexo_encode(-1, "RA").hex())
