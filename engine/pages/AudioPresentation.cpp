@@ -147,7 +147,7 @@ int AudioPresentation::appendAudio(const char* pszClipPath)
         std::printf("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
     } else {
         const char* pszClip = pszClipPath != nullptr ? pszClipPath : "";
-        AFfilehandle hClip = afOpenFile(pszClip, "r", AF_NULL_FILESETUP);
+        AFfilehandle hClip = afOpenFile(vek::FixedPath(pszClip).c_str(), "r", AF_NULL_FILESETUP);
         if (hClip == AF_NULL_FILEHANDLE) {
             std::printf("AudioPresentation unable to open input file - '%s'\n", pszClip);
         } else {
