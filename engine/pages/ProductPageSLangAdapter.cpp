@@ -128,6 +128,9 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
     if (pszPath == nullptr || pszFunction == nullptr || _loadSLangFile(pszPath) != 1)
         return std::string();
     const int iDepth = SLstack_depth();
+    // The argument goes in as an argument list, so the function's _NARGS
+    // tells whether it was given one.
+    SLang_start_arg_list();
     if (pszArgument != nullptr && pszArgument[0] != '\0') {
         const int iPushed = SLang_push_string(pszArgument);
         if (iPushed == -1) {
@@ -136,6 +139,7 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
             _dropStackTo(iDepth);
         }
     }
+    SLang_end_arg_list();
     const int iResult = SLang_execute_function(pszFunction);
     if (iResult != 1) {
         std::fprintf(stderr, "Failed executing %s() S-Lang result = '%d'\n", pszFunction, iResult);

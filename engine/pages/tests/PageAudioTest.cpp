@@ -7,16 +7,11 @@
 #include "engine/pages/tests/ScriptTestSupport.h"
 
 #include <audiofile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-extern char** environ;
 
 using scripttest::FileOf;
 using scripttest::Record;
@@ -51,34 +46,7 @@ void WriteClip(const std::string& fixedPath, int iFrames, int iValue, int iChann
 // What Python's wave module reads from a file: "channels width rate frames values...".
 std::string WaveFacts(const std::string& fixedPath)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = std::string(VEK_SOURCE_DIR) + "/engine/pages/tests/check_wave.py";
-    const std::string file = FileOf(fixedPath);
-    char* argv[] = {const_cast<char*>(VEK_PYTHON), const_cast<char*>(script.c_str()), const_cast<char*>(file.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    const int iSpawn = posix_spawn(&pid, VEK_PYTHON, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (iSpawn != 0)
-        return "spawn failed";
-    int iStatus = 0;
-    ::waitpid(pid, &iStatus, 0);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return scripttest::RunPython("engine/pages/tests/check_wave.py", {FileOf(fixedPath)});
 }
 
 bool Exists(const std::string& fixedPath) { return std::filesystem::exists(FileOf(fixedPath)); }
