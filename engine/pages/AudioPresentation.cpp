@@ -140,8 +140,15 @@ bool AudioPresentation::_copyClip(AFfilehandle hClip, const char* pszClipPath, A
 int AudioPresentation::appendAudio(const char* pszClipPath)
 {
     m_iValidated = 0;
-    if (m_hOutput == AF_NULL_FILEHANDLE)
+    if (m_hOutput == AF_NULL_FILEHANDLE) {
+        // Reopening starts the file anew: a published file is withdrawn
+        // first and the frames before it no longer count.
+        if (m_uFramesWritten > 0) {
+            _updateDifFlag(0);
+            m_uFramesWritten = 0;
+        }
         _openOutput();
+    }
     bool bOk = false;
     if (m_hOutput == AF_NULL_FILEHANDLE) {
         std::printf("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());

@@ -79,6 +79,13 @@ TEST_F(PageAudioTest, TwoClipsMakeOneMonoFile)
     EXPECT_EQ(presentation.validateAudioPresentation(), 1);
     EXPECT_EQ(Record("/zdn/product/twoclip.wav_30"), "1");
     EXPECT_EQ(WaveFacts("/zdn/product/twoclip.wav_30"), "1 2 44100 5000 1000 5120");
+
+    // Appending after a validation starts the file anew and withdraws it
+    // until it is validated again.
+    EXPECT_EQ(presentation.appendAudio("/zdn/product/audio/first.wav"), 1);
+    EXPECT_EQ(Record("/zdn/product/twoclip.wav_30"), "0");
+    EXPECT_EQ(presentation.validateAudioPresentation(), 1);
+    EXPECT_EQ(WaveFacts("/zdn/product/twoclip.wav_30"), "1 2 44100 3000 1000");
 }
 
 TEST_F(PageAudioTest, LengthCheckAndOffsets)
@@ -244,6 +251,30 @@ TEST_F(ProductPageTest, AudioModes)
     EXPECT_EQ(pPage->getPresentation(10)->getAttenuation(), 14);
     EXPECT_EQ(Record("/zdn/product/cc001a.wav_10"), "0");
     EXPECT_FALSE(Exists("/zdn/product/cc001a.wav_10"));
+}
+
+TEST_F(ProductPageTest, FirstScriptLoadDuringABuildForcesTheNextOne)
+{
+    WriteScript("single_audio.sl", PageScript("single"));
+    _DIFAccess->Update("aa_single_durations", "10");
+    _DIFAccess->Update("l_single_valid", "1");
+    ProductPage* pPage = ProductManager::instance()->getPage("single");
+    EXPECT_EQ(pPage->build(1), 1);  // the hooks load the page script: time 0 recorded
+    EXPECT_EQ(pPage->preRender(), 1);
+    EXPECT_EQ(pPage->build(0), 1);
+    EXPECT_EQ(pPage->build(0), 0);
+    EXPECT_EQ(pPage->preRender(), 0);
+    EXPECT_EQ(Record("/zdn/product/single.wav_10"), "1");
+}
+
+TEST_F(ProductPageTest, PageWithoutScriptHasNoAudio)
+{
+    _DIFAccess->Update("aa_noscript_durations", "10");
+    _DIFAccess->Update("l_noscript_valid", "1");
+    ProductPage* pPage = ProductManager::instance()->getPage("noscript");
+    EXPECT_EQ(pPage->build(0), 0);
+    EXPECT_EQ(Record("/zdn/product/noscript.wav_10"), "0");
+    EXPECT_EQ(pPage->preRender(), 1);
 }
 
 TEST_F(ProductPageTest, UnsafePageNameWritesNothing)

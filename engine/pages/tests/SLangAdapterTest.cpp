@@ -92,6 +92,11 @@ TEST_F(SLangAdapterTest, TimeAndFontIntrinsics)
     // 2000-01-02 03:04 UTC = 946782240; the 13-character text ignores its last digit.
     // 2000-01-01 13:00 + one day at 06:30 = 2000-01-02 06:30; 2000-12-31 + 1 day = 2001-01-01 00:00.
     EXPECT_EQ(Call("timeprobe", ""), "946782240|946782245|946782240|0|946794600|978307200|2000-01-01 00:00|63|30000");
+    // Base 0 is now: offset 0 gives midnight at the start of the local day.
+    vek::SetClockHook([]() -> time_t { return 946684800 + 3600 * 13 + 17; });
+    WriteScript("midnight.sl", "define midnight() { return string(findOffsetUST(0, 0)); }\n");
+    EXPECT_EQ(Call("midnight", ""), "946684800");
+    vek::SetClockHook(nullptr);
     if (pszOldTz != nullptr)
         ::setenv("TZ", pszOldTz, 1);
     else
