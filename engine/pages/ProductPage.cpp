@@ -76,16 +76,18 @@ void ProductPage::_checkVideo()
     }
 }
 
-int ProductPage::_checkIfAudioNeedsRebuilt()
+int ProductPage::_redoUnlessCurrent(Hook hook)
 {
     ProductPageSLangAdapter* pAdapter = _adapter();
     if (pAdapter == nullptr)
         return 1;
-    if (pAdapter->getAudioDataRerender(this, m_szName.c_str()) == 1 && m_tScriptLoadTime != 0 &&
+    if ((pAdapter->*hook)(this, m_szName.c_str()) == 1 && m_tScriptLoadTime != 0 &&
         pAdapter->getScriptLoadTime(m_szName.c_str()) == m_tScriptLoadTime)
         return 0;
     return 1;
 }
+
+int ProductPage::_checkIfAudioNeedsRebuilt() { return _redoUnlessCurrent(&ProductPageSLangAdapter::getAudioDataRerender); }
 
 int ProductPage::build(int iForce)
 {
@@ -129,30 +131,28 @@ int ProductPage::_loadAudioPresentation()
     return 1;
 }
 
-int ProductPage::_loadPrimaryAudio()
+int ProductPage::_loadBuiltAudio(Hook build, Hook attenuation)
 {
     ProductPageSLangAdapter* pAdapter = _adapter();
     if (pAdapter == nullptr)
         return 0;
-    if (pAdapter->buildAudioPrimary(this, m_szName.c_str()) == 1 && m_pCurrent->validateAudioPresentation() != 0) {
-        m_pCurrent->setAttenuation(pAdapter->getAudioPrimaryAttn(this, m_szName.c_str()));
+    if ((pAdapter->*build)(this, m_szName.c_str()) == 1 && m_pCurrent->validateAudioPresentation() != 0) {
+        m_pCurrent->setAttenuation((pAdapter->*attenuation)(this, m_szName.c_str()));
         return 1;
     }
     m_pCurrent->resetAudioPresentation();
     return _loadDefaultAudio();
 }
 
+int ProductPage::_loadPrimaryAudio()
+{
+    return _loadBuiltAudio(&ProductPageSLangAdapter::buildAudioPrimary, &ProductPageSLangAdapter::getAudioPrimaryAttn);
+}
+
 int ProductPage::_loadSecondaryAudio()
 {
-    ProductPageSLangAdapter* pAdapter = _adapter();
-    if (pAdapter == nullptr)
-        return 0;
-    if (pAdapter->buildAudioSecondary(this, m_szName.c_str()) == 1 && m_pCurrent->validateAudioPresentation() != 0) {
-        m_pCurrent->setAttenuation(pAdapter->getAudioSecondaryAttn(this, m_szName.c_str()));
-        return 1;
-    }
-    m_pCurrent->resetAudioPresentation();
-    return _loadDefaultAudio();
+    return _loadBuiltAudio(&ProductPageSLangAdapter::buildAudioSecondary,
+                           &ProductPageSLangAdapter::getAudioSecondaryAttn);
 }
 
 int ProductPage::_loadDefaultAudio()
@@ -169,16 +169,7 @@ int ProductPage::_loadDefaultAudio()
     return 0;
 }
 
-int ProductPage::preRender()
-{
-    ProductPageSLangAdapter* pAdapter = _adapter();
-    if (pAdapter == nullptr)
-        return 1;
-    if (pAdapter->runRenderRules(this, m_szName.c_str()) == 1 && m_tScriptLoadTime != 0 &&
-        pAdapter->getScriptLoadTime(m_szName.c_str()) == m_tScriptLoadTime)
-        return 0;
-    return 1;
-}
+int ProductPage::preRender() { return _redoUnlessCurrent(&ProductPageSLangAdapter::runRenderRules); }
 
 int ProductPage::appendAudio(const char* pszClipPath)
 {

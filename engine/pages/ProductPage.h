@@ -47,6 +47,12 @@ private:
     int _loadPrimaryAudio();
     int _loadSecondaryAudio();
     int _loadDefaultAudio();
+    using Hook = int (ProductPageSLangAdapter::*)(ProductPage*, const char*);
+    // 0 when the hook answered 1 and the scripts were not loaded again since
+    // the last presentation load; else 1 (also without an adapter).
+    int _redoUnlessCurrent(Hook hook);
+    // Primary or secondary audio: built and validated, else the default.
+    int _loadBuiltAudio(Hook build, Hook attenuation);
     // The adapter, or null after reporting that there is none.
     static ProductPageSLangAdapter* _adapter();
 

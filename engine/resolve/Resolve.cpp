@@ -415,17 +415,35 @@ bool Resolve::StopIf(const std::string& args, bool bValid)
     return false;
 }
 
+bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
+{
+    DIF zone;
+    if (!_read(zoneRecord, zone) || zone.szData[0] == '\0')
+        return false;
+    engine::ZoneSwitch inZone(zone.szData);
+    tmLocal = engine::LocalTime(vek::Now());
+    return true;
+}
+
+bool Resolve::_anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue)
+{
+    for (; first != last; ++first) {
+        DIF range;
+        long lStart = 0;
+        long lEnd = 0;
+        if (_read(*first, range) && range.szData[0] != '\0' && ReadRange(range.szData, lStart, lEnd) &&
+            InRange(lValue, lStart, lEnd))
+            return true;
+    }
+    return false;
+}
+
 void Resolve::TimeString(DIF* pRec, const std::string& args)
 {
     const Names names = _names(args);
-    DIF zone;
-    if (names.empty() || !_read(names[0], zone) || zone.szData[0] == '\0')
-        return;
     struct tm tmLocal;
-    {
-        engine::ZoneSwitch inZone(zone.szData);
-        tmLocal = engine::LocalTime(vek::Now());
-    }
+    if (names.empty() || !_localTimeIn(names[0], tmLocal))
+        return;
     int iDay = tmLocal.tm_wday;
     DIF day;
     if (names.size() > 1 && _read(names[1], day) && day.szData[0] != '\0') {
@@ -440,39 +458,20 @@ void Resolve::TimeString(DIF* pRec, const std::string& args)
 
 void Resolve::NullIfOutsideAllSlots(DIF* pRec, const std::string& args)
 {
-    const long lValue = std::atol(pRec->szData);
-    for (const std::string& name : _names(args)) {
-        DIF range;
-        long lStart = 0;
-        long lEnd = 0;
-        if (_read(name, range) && range.szData[0] != '\0' && ReadRange(range.szData, lStart, lEnd) &&
-            InRange(lValue, lStart, lEnd))
-            return;
-    }
-    pRec->szData[0] = '\0';
+    const Names names = _names(args);
+    if (!_anyRangeHolds(names.begin(), names.end(), std::atol(pRec->szData)))
+        pRec->szData[0] = '\0';
 }
 
 void Resolve::NullIfAllDateRangesExpired(DIF* pRec, const std::string& args)
 {
     const Names names = _names(args);
-    DIF zone;
-    if (names.empty() || !_read(names[0], zone) || zone.szData[0] == '\0')
-        return;
     struct tm tmLocal;
-    {
-        engine::ZoneSwitch inZone(zone.szData);
-        tmLocal = engine::LocalTime(vek::Now());
-    }
+    if (names.empty() || !_localTimeIn(names[0], tmLocal))
+        return;
     const long lToday = (tmLocal.tm_mon + 1) * 100L + tmLocal.tm_mday;
-    for (size_t i = 1; i < names.size(); ++i) {
-        DIF range;
-        long lStart = 0;
-        long lEnd = 0;
-        if (_read(names[i], range) && range.szData[0] != '\0' && ReadRange(range.szData, lStart, lEnd) &&
-            InRange(lToday, lStart, lEnd))
-            return;
-    }
-    pRec->szData[0] = '\0';
+    if (!_anyRangeHolds(names.begin() + 1, names.end(), lToday))
+        pRec->szData[0] = '\0';
 }
 
 void Resolve::NullIfOutsideRange(DIF* pRec, const std::string& args)

@@ -7,6 +7,7 @@
 #include "foundation/db/RecordTypes.h"
 #include "foundation/parse/Parser.h"
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ private:
     bool _read(const std::string& name, DIF& record);
     bool _valid(const std::string& name);
     bool _expired(const std::string& name);
+    // Now in the zone that a record names; false when the record is missing
+    // or empty.
+    bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);
+    // True when one of the listed "start end" range records holds the value.
+    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue);
 
     void LookupFilter(DIF* pRec, const std::string& args);
     void UpdateFilter(DIF* pRec, const std::string& args);

@@ -51,19 +51,12 @@ std::string WaveFacts(const std::string& fixedPath)
 
 bool Exists(const std::string& fixedPath) { return std::filesystem::exists(FileOf(fixedPath)); }
 
-class PageAudioTest : public testing::Test {
+class PageAudioTest : public scripttest::QuietTest {
 protected:
     void SetUp() override
     {
         WriteCommonScripts();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    void TearDown() override
-    {
-        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        if (HasFailure())
-            std::fputs(out.c_str(), stderr);
+        QuietTest::SetUp();
     }
 };
 

@@ -75,6 +75,22 @@ inline void WriteCommonScripts()
     WriteScript("common_user.sl", "define common_user_twice(x) { return x + x; }\n");
 }
 
+// Captures what a test prints and shows it only when the test failed.
+class QuietTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override
+    {
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        if (HasFailure())
+            std::fputs(out.c_str(), stderr);
+    }
+};
+
 inline std::string Record(const char* pszName)
 {
     char szData[2048];

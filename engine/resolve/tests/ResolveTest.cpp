@@ -16,7 +16,7 @@ namespace {
 constexpr time_t k_tNow = 1800000000;  // 2027-01-15 08:00:00 UTC, a Friday
 time_t PinnedNow() { return k_tNow; }
 
-class ResolveTest : public testing::Test {
+class ResolveTest : public scripttest::QuietTest {
 protected:
     void SetUp() override
     {
@@ -38,14 +38,11 @@ protected:
         DIF future = dbtest::MakeDif("future_time", std::to_string(k_tNow + 60).c_str());
         for (const DIF& record : {expired, soon, later, future})
             ASSERT_EQ(_DIFAccess->Update(record), 1);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        QuietTest::SetUp();
     }
     void TearDown() override
     {
-        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        if (HasFailure())
-            std::fputs(out.c_str(), stderr);
+        QuietTest::TearDown();
         vek::SetClockHook(nullptr);
     }
     std::string R(const char* pszReference) { return m_resolve.ResolveThis(pszReference, "page_rule"); }
