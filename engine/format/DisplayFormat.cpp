@@ -115,10 +115,21 @@ char* number_Convert(const char* szInputString, const char* szFormatString)
     }
 
     const size_t iDigitLen = digits.size();
+    const size_t iIntField = static_cast<size_t>(std::max(iIntPlaces, iIntDigits));
+    int iDropped = 0;
     for (int i = 0; i < iDelims; ++i) {
         const int iAt = strDelim[i].iPosition;
-        if (iAt >= 0 && static_cast<size_t>(iAt) < iDigitLen && static_cast<size_t>(iAt) <= digits.size())
-            digits.insert(static_cast<size_t>(iAt), 1, strDelim[i].szChar);
+        if (iAt < 0 || static_cast<size_t>(iAt) >= iDigitLen)
+            continue;
+        // A grouping mark among the padding of a short number is dropped
+        // (12 by nnn,nnn is 12, not ,12); the marks after it move back.
+        const size_t iFirstDigit = digits.find_first_not_of(' ');
+        const size_t iInsert = static_cast<size_t>(iAt - iDropped);
+        if (iInsert < iIntField && (iFirstDigit == std::string::npos || iFirstDigit >= iInsert)) {
+            ++iDropped;
+            continue;
+        }
+        digits.insert(std::min(iInsert, digits.size()), 1, strDelim[i].szChar);
     }
 
     const size_t iFirst = digits.find_first_not_of(' ');

@@ -27,6 +27,7 @@ TEST(NumberConvert, PatternTable)
         {"3", "n.d", "3.0"},              {"3.14159", "n.dd", "3.14159"},     {"-5", "nnn.dd", "-5.00"},
         {"72.5", "3n.2d", "72.50"},       {"72", "n.n", "7.2"},               {"+7", "nn", "+7"},
         {"12345.67", "nn,nnn.dd", "12,345.67"}, {"42", "nn rest ignored", "42"}, {"", "n.dd", ".00"},
+        {"12", "nnn,nnn", "12"},          {"1234", "nn,nnn,nnn", "1,234"}, {".5", "n.dd", ".50"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(engine::number_Convert(c.pszInput, c.pszPattern), c.pszExpected) << c.pszInput << " by " << c.pszPattern;
