@@ -1,0 +1,187 @@
+#include "engine/pages/AudioPresentation.h"
+
+#include "engine/data/DIFAccess.h"
+#include "engine/script/SLangAdapter.h"
+#include "foundation/core/VekPaths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr AFframecount k_iChunkFrames = 20000;
+constexpr int k_iSampleBits = 16;
+
+}  // namespace
+
+AudioPresentation::AudioPresentation(const char* pszPageName, int iDuration)
+    : m_iDuration(iDuration), m_bUsable(SLangAdapter::IsSafeFileName(pszPageName))
+{
+    m_szOutputPath = std::string("/zdn/product/") + (pszPageName != nullptr ? pszPageName : "") + ".wav_" +
+                     std::to_string(iDuration);
+    if (!m_bUsable)
+        std::printf("AudioPresentation refused page name - '%s'\n", pszPageName != nullptr ? pszPageName : "");
+    resetAudioPresentation();
+}
+
+AudioPresentation::~AudioPresentation()
+{
+    _closeOutput();
+    resetSyncEntries();
+}
+
+int AudioPresentation::getDuration() const { return m_iDuration - m_iStartOffset - m_iEndOffset; }
+
+int AudioPresentation::setStartOffset(int iSeconds)
+{
+    m_iStartOffset = iSeconds;
+    return _verifyDuration();
+}
+
+int AudioPresentation::setEndOffset(int iSeconds)
+{
+    m_iEndOffset = iSeconds;
+    return _verifyDuration();
+}
+
+void AudioPresentation::_openOutput()
+{
+    if (!m_bUsable)
+        return;
+    AFfilesetup setup = afNewFileSetup();
+    if (setup == AF_NULL_FILESETUP)
+        return;
+    afInitFileFormat(setup, AF_FILE_WAVE);
+    afInitChannels(setup, AF_DEFAULT_TRACK, 1);
+    afInitRate(setup, AF_DEFAULT_TRACK, k_iRate);
+    afInitSampleFormat(setup, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, k_iSampleBits);
+    m_hOutput = afOpenFile(vek::FixedPath(m_szOutputPath).c_str(), "w", setup);
+    afFreeFileSetup(setup);
+    if (m_hOutput == AF_NULL_FILEHANDLE)
+        std::printf("AudioPresentation unable to open temp output file - '%s'\n", m_szOutputPath.c_str());
+}
+
+void AudioPresentation::_closeOutput()
+{
+    if (m_hOutput != AF_NULL_FILEHANDLE) {
+        afCloseFile(m_hOutput);
+        m_hOutput = AF_NULL_FILEHANDLE;
+    }
+}
+
+void AudioPresentation::_updateDifFlag(int iValid)
+{
+    if (!m_bUsable)
+        return;
+    if (_DIFAccess == nullptr || _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != 1)
+        std::printf("AudioPresentation unable to update DIF key - '%s'\n", m_szOutputPath.c_str());
+}
+
+int AudioPresentation::_verifyDuration()
+{
+    const long lNeeded = (static_cast<long>(m_uFramesWritten) + k_iRate - 1) / k_iRate;
+    if (static_cast<long>(getDuration()) < lNeeded) {
+        resetAudioPresentation();
+        return 0;
+    }
+    return 1;
+}
+
+int AudioPresentation::resetAudioPresentation()
+{
+    _updateDifFlag(0);
+    _closeOutput();
+    if (m_bUsable)
+        ::unlink(vek::FixedPath(m_szOutputPath).c_str());
+    resetSyncEntries();
+    m_uFramesWritten = 0;
+    m_iValidated = 1;
+    return 1;
+}
+
+bool AudioPresentation::_copyClip(AFfilehandle hClip, const char* pszClipPath, AFframecount iFrames,
+                                  unsigned int& uCopied)
+{
+    // Clips are read as the output's own sample layout (16-bit mono), so the
+    // buffer always matches what a read delivers.
+    afSetVirtualSampleFormat(hClip, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, k_iSampleBits);
+    afSetVirtualChannels(hClip, AF_DEFAULT_TRACK, 1);
+    const float fFrameSize = afGetVirtualFrameSize(hClip, AF_DEFAULT_TRACK, 1);
+    const size_t iFrameBytes = fFrameSize > 0 ? static_cast<size_t>(fFrameSize + 0.5f) : 2;
+    std::vector<char> buffer(static_cast<size_t>(k_iChunkFrames) * iFrameBytes);
+
+    while (static_cast<AFframecount>(uCopied) < iFrames) {
+        const int iRead = afReadFrames(hClip, AF_DEFAULT_TRACK, buffer.data(), static_cast<int>(k_iChunkFrames));
+        if (iRead < 0) {
+            std::printf("AudioPresentation error reading from input file - '%s' errno = %d\n", pszClipPath, errno);
+            return false;
+        }
+        if (iRead == 0)
+            break;  // a clip shorter than its header says ends here
+        const int iWritten = afWriteFrames(m_hOutput, AF_DEFAULT_TRACK, buffer.data(), iRead);
+        if (iWritten < 0) {
+            std::printf("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
+                        errno);
+            return false;
+        }
+        uCopied += static_cast<unsigned int>(iWritten);
+        if (iWritten < iRead) {
+            std::printf("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
+                        errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+int AudioPresentation::appendAudio(const char* pszClipPath)
+{
+    m_iValidated = 0;
+    if (m_hOutput == AF_NULL_FILEHANDLE) {
+        // Reopening starts the file anew: a published file is withdrawn
+        // first and the frames before it no longer count.
+        if (m_uFramesWritten > 0) {
+            _updateDifFlag(0);
+            m_uFramesWritten = 0;
+        }
+        _openOutput();
+    }
+    bool bOk = false;
+    if (m_hOutput == AF_NULL_FILEHANDLE) {
+        std::printf("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
+    } else {
+        const char* pszClip = pszClipPath != nullptr ? pszClipPath : "";
+        AFfilehandle hClip = afOpenFile(vek::FixedPath(pszClip).c_str(), "r", AF_NULL_FILESETUP);
+        if (hClip == AF_NULL_FILEHANDLE) {
+            std::printf("AudioPresentation unable to open input file - '%s'\n", pszClip);
+        } else {
+            const AFframecount iFrames = afGetFrameCount(hClip, AF_DEFAULT_TRACK);
+            unsigned int uCopied = 0;
+            bOk = iFrames <= 0 || _copyClip(hClip, pszClip, iFrames, uCopied);
+            m_uFramesWritten += uCopied;
+            afCloseFile(hClip);
+        }
+    }
+    if (!bOk) {
+        resetAudioPresentation();
+        return 0;
+    }
+    return _verifyDuration();
+}
+
+int AudioPresentation::validateAudioPresentation()
+{
+    if (m_iValidated == 1)
+        return 1;
+    _closeOutput();
+    if (_verifySyncDidNotChange() == 1) {
+        m_iValidated = 1;
+        _updateDifFlag(1);
+        return 1;
+    }
+    resetAudioPresentation();
+    return 0;
+}

@@ -1,0 +1,30 @@
+#include "engine/pages/ProductManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+ProductManager* ProductManager::_instance = nullptr;
+
+ProductManager* ProductManager::instance()
+{
+    if (_instance == nullptr) {
+        _instance = new (std::nothrow) ProductManager();
+        if (_instance == nullptr) {
+            std::fprintf(stderr, "ProductManager::instance(): No memory for the page registry.\n");
+            std::exit(1);
+        }
+    }
+    return _instance;
+}
+
+ProductManager::~ProductManager() { m_Pages.clear(); }
+
+ProductPage* ProductManager::getPage(const char* pszPageName)
+{
+    const std::string name = pszPageName != nullptr ? pszPageName : "";
+    auto it = m_Pages.find(name);
+    if (it == m_Pages.end())
+        it = m_Pages.emplace(name, std::make_unique<ProductPage>(name.c_str())).first;
+    return it->second.get();
+}

@@ -1,0 +1,137 @@
+// One record database and one script folder for a whole test program: the
+// interpreter and its script table live as long as the process, so every
+// test writes its scripts into the same folder with distinct modification
+// times and the adapter reloads exactly what changed.
+#pragma once
+
+#include "engine/data/DIFAccess.h"
+#include "foundation/db/tests/DbTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace scripttest {
+
+class Environment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("VEK_ROOT", Root().Path().c_str(), 1);
+        std::filesystem::create_directories(Root().File("zdn/dif"));
+        std::filesystem::create_directories(Root().File("zdn/product/scripts"));
+        _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
+        _DIFAccess->InitDif(nullptr);
+    }
+    void TearDown() override
+    {
+        delete _DIFAccess;
+        _DIFAccess = nullptr;
+        delete g_pDifTable;
+        g_pDifTable = nullptr;
+    }
+    static dbtest::TempDir& Root()
+    {
+        static dbtest::TempDir s_dir;
+        return s_dir;
+    }
+};
+
+// The file under the test root of a fixed path.
+inline std::string FileOf(const std::string& fixedPath) { return Environment::Root().Path() + fixedPath; }
+
+// Writes a file and gives it a modification time no earlier file had, or
+// the given one.
+inline void WriteFile(const std::string& fixedPath, const std::string& text, time_t tModified = 0)
+{
+    static time_t s_tNext = 1000000000;
+    {
+        std::ofstream out(FileOf(fixedPath), std::ios::trunc);
+        out << text;
+    }
+    struct timeval times[2] = {{tModified != 0 ? tModified : ++s_tNext, 0}, {tModified != 0 ? tModified : s_tNext, 0}};
+    ::utimes(FileOf(fixedPath).c_str(), times);
+}
+
+inline void WriteScript(const std::string& name, const std::string& text, time_t tModified = 0)
+{
+    WriteFile("/zdn/product/scripts/" + name, text, tModified);
+}
+
+inline void WriteCommonScripts()
+{
+    WriteScript("common_system.sl", "variable common_system_ready = 1;\n");
+    WriteScript("common_user.sl", "define common_user_twice(x) { return x + x; }\n");
+}
+
+// Captures what a test prints and shows it only when the test failed.
+class QuietTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override
+    {
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        if (HasFailure())
+            std::fputs(out.c_str(), stderr);
+    }
+};
+
+inline std::string Record(const char* pszName)
+{
+    char szData[2048];
+    return _DIFAccess->GetDifRec(pszName, szData) == 1 ? std::string(szData) : std::string("<missing>");
+}
+
+// Runs a Python script of the source tree (VEK_SOURCE_DIR, VEK_PYTHON set by
+// the build) with arguments and returns its standard output less the final
+// line ends.
+inline std::string RunPython(const std::string& script, const std::vector<std::string>& args)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> words = {VEK_PYTHON, std::string(VEK_SOURCE_DIR) + "/" + script};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int iSpawn = posix_spawn(&pid, VEK_PYTHON, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    if (iSpawn != 0)
+        return "spawn failed";
+    int iStatus = 0;
+    ::waitpid(pid, &iStatus, 0);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+}  // namespace scripttest

@@ -1,0 +1,542 @@
+#include "engine/resolve/Resolve.h"
+
+#include "engine/data/DIFAccess.h"
+#include "engine/format/DisplayFormat.h"
+#include "engine/format/LocalZone.h"
+#include "engine/pages/ProductPageSLangAdapter.h"
+#include "foundation/core/VekClock.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The working record of every resolution in the process.
+DIF stDifResult;
+
+struct command {
+    int id;
+    const char* name;
+};
+
+const command Commands[] = {
+    {1, "Lookup"},          {2, "Update"},
+    {3, "Init"},            {4, "NullIfAllExpired"},
+    {5, "NullIfAnyExpired"}, {6, "NullIfAllValid"},
+    {7, "NullIfAnyValid"},  {8, "NullIfAnyGreater"},
+    {9, "SetToMinExpiration"}, {10, "TempConv"},
+    {11, "SpeedConv"},      {12, "PresConv"},
+    {13, "DistConv"},       {14, "NumFormat"},
+    {15, "DayNight"},       {16, "AddSuffix"},
+    {17, "Append"},         {18, "Prepend"},
+    {19, "ToUpper"},        {20, "Prepend1Space"},
+    {21, "UseAlternate"},   {22, "IfValidAppend"},
+    {23, "IfCurrentAppend"}, {24, "SetToMaxExpiration"},
+    {25, "StopIfAnyValid"}, {26, "StopIfAnyExpired"},
+    {30, "TimeString"},     {31, "NullIfOutsideAllSlots"},
+    {32, "NullIfAllDateRangesExpired"}, {33, "NullIfOutsideRange"},
+    {34, "StrfTime"},       {35, "CallSLangScript"},
+    {-1, nullptr},
+};
+
+constexpr size_t k_iMaxLookupKey = 255;
+
+std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
+
+void SetValue(DIF* pRec, const std::string& value)
+{
+    std::snprintf(pRec->szData, sizeof pRec->szData, "%s", value.c_str());
+}
+
+std::string Data(const DIF& record) { return Value(&record); }
+
+bool BeginsWithNumber(const std::string& text, double* pdValue = nullptr)
+{
+    char* pszEnd = nullptr;
+    const double d = std::strtod(text.c_str(), &pszEnd);
+    if (pdValue != nullptr)
+        *pdValue = d;
+    return pszEnd != text.c_str();
+}
+
+std::string Printf(const char* pszFormat, double d)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, pszFormat, d);
+    return sz;
+}
+
+std::string Integer(long long l) { return std::to_string(l); }
+
+// Two integers "start end"; false when the text does not hold both.
+bool ReadRange(const std::string& text, long& lStart, long& lEnd)
+{
+    return std::sscanf(text.c_str(), "%ld %ld", &lStart, &lEnd) == 2;
+}
+
+bool InRange(long lValue, long lStart, long lEnd)
+{
+    if (lEnd < lStart)
+        return lValue >= lStart || lValue <= lEnd;
+    return lStart <= lValue && lValue <= lEnd;
+}
+
+}  // namespace
+
+Resolve::Resolve()
+{
+    std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
+    m_pcCmdPrsr = new (std::nothrow) Parser();
+    if (m_pcCmdPrsr == nullptr) {
+        std::printf("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    m_pcFltPrsr = new (std::nothrow) Parser();
+    if (m_pcFltPrsr == nullptr) {
+        std::printf("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
+
+Resolve::~Resolve()
+{
+    delete m_pcCmdPrsr;
+    delete m_pcFltPrsr;
+}
+
+int Resolve::IsAKnownCommand(const char* pszName) const
+{
+    if (pszName == nullptr)
+        return 0;
+    for (const command* p = Commands; p->id != -1; ++p)
+        if (std::strcmp(p->name, pszName) == 0)
+            return p->id;
+    return 0;
+}
+
+int Resolve::ReadDifFile(const char* pszName, DIF* pRecord)
+{
+    if (_DIFAccess == nullptr || pszName == nullptr || pRecord == nullptr)
+        return -1;
+    if (_DIFAccess->GetDifRec(pszName, pRecord) != 1)
+        return -1;
+    pRecord->szData[sizeof pRecord->szData - 1] = '\0';
+    pRecord->szProductID[sizeof pRecord->szProductID - 1] = '\0';
+    return 0;
+}
+
+bool Resolve::_read(const std::string& name, DIF& record)
+{
+    std::memset(&record, 0, sizeof record);
+    return ReadDifFile(name.c_str(), &record) == 0;
+}
+
+bool Resolve::_valid(const std::string& name)
+{
+    DIF record;
+    return _read(name, record) && record.szData[0] != '\0';
+}
+
+bool Resolve::_expired(const std::string& name)
+{
+    DIF record;
+    return _read(name, record) && record.szData[0] == '\0';
+}
+
+Resolve::Names Resolve::_names(const std::string& args)
+{
+    Names names;
+    std::vector<char> text(args.begin(), args.end());
+    text.push_back('\0');
+    char szBlank[] = " ";
+    m_pcFltPrsr->ParserStr(text.data());
+    for (char* pszName = m_pcFltPrsr->ParserGetNextSymbol(szBlank); pszName != nullptr;
+         pszName = m_pcFltPrsr->ParserGetNextSymbol(szBlank))
+        names.emplace_back(pszName);
+    return names;
+}
+
+char* Resolve::ResolveThis(const char* pszReference, const char* /*pszPageName*/)
+{
+    std::memset(&stDifResult, 0, sizeof stDifResult);
+    if (pszReference == nullptr)
+        return stDifResult.szData;
+
+    std::vector<char> text(pszReference, pszReference + std::strlen(pszReference));
+    text.push_back('\0');
+    char szAt[] = "@";
+    char szOpen[] = "(";
+    char szClose[] = ")";
+    if (text[0] == '@') {
+        m_pcCmdPrsr->ParserStr(text.data() + 1);
+    } else {
+        m_pcCmdPrsr->ParserStr(text.data());
+        const char* pszName = m_pcCmdPrsr->ParserGetNextSymbol(szAt);
+        if (pszName == nullptr)
+            return stDifResult.szData;
+        std::snprintf(stDifResult.szProductID, sizeof stDifResult.szProductID, "%s", pszName);
+        const std::string name = pszName;
+        // A missing record keeps the key and an empty value; a read error
+        // leaves the record zero.
+        if (_DIFAccess != nullptr)
+            _DIFAccess->GetDifRec(name.c_str(), &stDifResult);
+        stDifResult.szData[sizeof stDifResult.szData - 1] = '\0';
+        stDifResult.szProductID[sizeof stDifResult.szProductID - 1] = '\0';
+    }
+
+    // Every symbol the tokenizer hands out advances it, and a missing one
+    // ends the chain, so a malformed reference cannot loop.
+    for (;;) {
+        const char* pszFilter = m_pcCmdPrsr->ParserGetNextSymbol(szOpen);
+        if (pszFilter == nullptr)
+            break;
+        const std::string filter = pszFilter;
+        const char* pszArgs = m_pcCmdPrsr->ParserGetNextSymbol(szClose);
+        if (pszArgs == nullptr)
+            break;
+        const int iId = IsAKnownCommand(filter.c_str());
+        if (iId != 0 && _runFilter(iId, pszArgs))
+            break;
+    }
+    return stDifResult.szData;
+}
+
+bool Resolve::_runFilter(int iId, const std::string& args)
+{
+    DIF* pRec = &stDifResult;
+    switch (iId) {
+    case 1: LookupFilter(pRec, args); break;
+    case 2: UpdateFilter(pRec, args); break;
+    case 3: SetValue(pRec, args); break;
+    case 4: case 5: case 6: case 7: NullIfFilter(pRec, args, iId); break;
+    case 8: NullIfAnyGreaterFilter(pRec, args); break;
+    case 9: SetToExpirationFilter(pRec, args, false); break;
+    case 24: SetToExpirationFilter(pRec, args, true); break;
+    case 10: case 11: case 12: case 13: ConvFilter(pRec, args, iId); break;
+    case 14: NumFormatFilter(pRec, args); break;
+    case 15: DayNightFilter(pRec, args); break;
+    case 16: AddSuffixFilter(pRec, args); break;
+    case 17: AppendFilter(pRec, args); break;
+    case 18: PrependFilter(pRec, args, "  "); break;
+    case 20: PrependFilter(pRec, args, " "); break;
+    case 19: ToUpperFilter(pRec); break;
+    case 21: UseAlternate(pRec, args); break;
+    case 22: IfAppendFilter(pRec, args, false); break;
+    case 23: IfAppendFilter(pRec, args, true); break;
+    case 25: return StopIf(args, true);
+    case 26: return StopIf(args, false);
+    case 30: TimeString(pRec, args); break;
+    case 31: NullIfOutsideAllSlots(pRec, args); break;
+    case 32: NullIfAllDateRangesExpired(pRec, args); break;
+    case 33: NullIfOutsideRange(pRec, args); break;
+    case 34: StrfTime(pRec, args); break;
+    case 35: CallSLangScript(pRec, args); break;
+    default: break;
+    }
+    return false;
+}
+
+void Resolve::LookupFilter(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    std::string key = args + ":" + Value(pRec);
+    if (key.size() > k_iMaxLookupKey)
+        key.resize(k_iMaxLookupKey);
+    if (_read(key, record) || _read(args + ":Default", record))
+        SetValue(pRec, Data(record));
+}
+
+void Resolve::UpdateFilter(DIF* pRec, const std::string& args)
+{
+    if (!args.empty() && _DIFAccess != nullptr)
+        _DIFAccess->Update(args.c_str(), Value(pRec).c_str());
+}
+
+void Resolve::NullIfFilter(DIF* pRec, const std::string& args, int iId)
+{
+    bool bAnyValid = false;
+    bool bAnyExpired = false;
+    for (const std::string& name : _names(args)) {
+        bAnyValid = bAnyValid || _valid(name);
+        bAnyExpired = bAnyExpired || _expired(name);
+    }
+    const bool bEmpty = (iId == 4 && !bAnyValid) || (iId == 5 && bAnyExpired) || (iId == 6 && !bAnyExpired) ||
+                        (iId == 7 && bAnyValid);
+    if (bEmpty)
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfAnyGreaterFilter(DIF* pRec, const std::string& args)
+{
+    const int iValue = std::atoi(pRec->szData);
+    for (const std::string& name : _names(args)) {
+        DIF record;
+        if (_read(name, record) && std::atoi(record.szData) > iValue) {
+            pRec->szData[0] = '\0';
+            return;
+        }
+    }
+}
+
+void Resolve::SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMax)
+{
+    const uint32_t uNow = static_cast<uint32_t>(vek::Now());
+    bool bFound = false;
+    uint32_t uBest = 0;
+    for (const std::string& name : _names(args)) {
+        DIF record;
+        if (!_read(name, record))
+            continue;
+        const uint32_t uExp = record.ulExpirationDate;
+        if (bMax ? uExp > uNow : uExp >= uNow) {
+            if (!bFound || (bMax ? uExp > uBest : uExp < uBest))
+                uBest = uExp;
+            bFound = true;
+        }
+    }
+    SetValue(pRec, bFound ? Integer(uBest) : "0");
+}
+
+void Resolve::ConvFilter(DIF* pRec, const std::string& args, int iId)
+{
+    double x = 0;
+    DIF record;
+    if (!BeginsWithNumber(Value(pRec), &x) || !_read(args, record))
+        return;
+    const int iType = std::atoi(record.szData);
+    if (iId == 10 && iType == 1) {
+        SetValue(pRec, Integer(std::lround((x - 32) / 1.8)));
+    } else if (iId == 11 && iType == 1) {
+        SetValue(pRec, Integer(static_cast<long long>(x * 1.609 + 0.5)));
+    } else if (iId == 12 && iType == 1) {
+        SetValue(pRec, Integer(static_cast<long long>(x * 33.8622)));
+    } else if (iId == 13 && iType == 1) {
+        SetValue(pRec, Integer(static_cast<long long>(x * 0.3048 + 50) / 100 * 100));
+    } else if (iId == 13 && iType == 2) {
+        double y = x * 0.3048 + 0.05;
+        if (y > 1)
+            y = std::trunc((y + 0.25) * 10 / 5) / 2;
+        SetValue(pRec, Printf("%.1f", y));
+    } else if (iId == 13 && iType == 3) {
+        const double y = x * 1.609 + 0.05;
+        SetValue(pRec, y < 1 ? Printf("%.1f", y) : Integer(static_cast<long long>(y)));
+    } else if (iId == 13 && iType == 4) {
+        const double y = x * 2.54 + 0.005;
+        SetValue(pRec, Printf(y < 1 ? "%.02f" : "%.01f", y));
+    }
+}
+
+void Resolve::NumFormatFilter(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    if (!BeginsWithNumber(Value(pRec)) || !_read(args, record))
+        return;
+    const char* pszText = engine::number_Convert(pRec->szData, record.szData);
+    if (pszText != nullptr)
+        SetValue(pRec, pszText);
+}
+
+void Resolve::DayNightFilter(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    if (pRec->szData[0] == '\0' || !_read(args, record))
+        return;
+    if (std::atoi(record.szData) != 1)
+        SetValue(pRec, "n" + Value(pRec));
+}
+
+void Resolve::AddSuffixFilter(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    if (BeginsWithNumber(Value(pRec)) && _read(args, record))
+        SetValue(pRec, Value(pRec) + Data(record));
+}
+
+void Resolve::AppendFilter(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    if (!_read(args, record))
+        return;
+    SetValue(pRec, pRec->szData[0] == '\0' ? Data(record) : Value(pRec) + " " + Data(record));
+}
+
+void Resolve::PrependFilter(DIF* pRec, const std::string& args, const char* pszGap)
+{
+    DIF record;
+    if (!_read(args, record) || record.szData[0] == '\0')
+        return;
+    SetValue(pRec, pRec->szData[0] == '\0' ? Data(record) : Data(record) + pszGap + Value(pRec));
+}
+
+void Resolve::ToUpperFilter(DIF* pRec)
+{
+    for (char* p = pRec->szData; *p != '\0'; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+void Resolve::UseAlternate(DIF* pRec, const std::string& args)
+{
+    DIF record;
+    if (_read(args, record))
+        *pRec = record;
+}
+
+void Resolve::IfAppendFilter(DIF* pRec, const std::string& args, bool bCurrent)
+{
+    const Names names = _names(args);
+    if (names.size() < 2)
+        return;
+    DIF check;
+    if (!_read(names[0], check) || check.szData[0] == '\0')
+        return;
+    if (bCurrent && !(vek::Now() < static_cast<time_t>(std::atoll(check.szData))))
+        return;
+    DIF append;
+    if (!_read(names[1], append))
+        return;
+    if (append.szData[0] == '\0')
+        pRec->szData[0] = '\0';
+    else
+        SetValue(pRec, Value(pRec) + Data(append));
+}
+
+bool Resolve::StopIf(const std::string& args, bool bValid)
+{
+    for (const std::string& name : _names(args))
+        if (bValid ? _valid(name) : _expired(name))
+            return true;
+    return false;
+}
+
+bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
+{
+    DIF zone;
+    if (!_read(zoneRecord, zone) || zone.szData[0] == '\0')
+        return false;
+    engine::ZoneSwitch inZone(zone.szData);
+    tmLocal = engine::LocalTime(vek::Now());
+    return true;
+}
+
+bool Resolve::_anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue)
+{
+    for (; first != last; ++first) {
+        DIF range;
+        long lStart = 0;
+        long lEnd = 0;
+        if (_read(*first, range) && range.szData[0] != '\0' && ReadRange(range.szData, lStart, lEnd) &&
+            InRange(lValue, lStart, lEnd))
+            return true;
+    }
+    return false;
+}
+
+void Resolve::TimeString(DIF* pRec, const std::string& args)
+{
+    const Names names = _names(args);
+    struct tm tmLocal;
+    if (names.empty() || !_localTimeIn(names[0], tmLocal))
+        return;
+    int iDay = tmLocal.tm_wday;
+    DIF day;
+    if (names.size() > 1 && _read(names[1], day) && day.szData[0] != '\0') {
+        iDay = std::atoi(day.szData) - tmLocal.tm_wday;
+        if (iDay < 0)
+            iDay += 7;
+    }
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%02d%02d%02d", iDay, tmLocal.tm_hour, tmLocal.tm_min);
+    SetValue(pRec, sz);
+}
+
+void Resolve::NullIfOutsideAllSlots(DIF* pRec, const std::string& args)
+{
+    const Names names = _names(args);
+    if (!_anyRangeHolds(names.begin(), names.end(), std::atol(pRec->szData)))
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfAllDateRangesExpired(DIF* pRec, const std::string& args)
+{
+    const Names names = _names(args);
+    struct tm tmLocal;
+    if (names.empty() || !_localTimeIn(names[0], tmLocal))
+        return;
+    const long lToday = (tmLocal.tm_mon + 1) * 100L + tmLocal.tm_mday;
+    if (!_anyRangeHolds(names.begin() + 1, names.end(), lToday))
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfOutsideRange(DIF* pRec, const std::string& args)
+{
+    const Names names = _names(args);
+    if (names.size() < 3)
+        return;
+    DIF record;
+    const long lValue = _read(names[0], record) ? std::atol(record.szData) : 0;
+    if (lValue < std::atol(names[1].c_str()) || lValue > std::atol(names[2].c_str()))
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::StrfTime(DIF* pRec, const std::string& args)
+{
+    if (pRec->szData[0] == '\0')
+        return;
+    const Names names = _names(args);
+    time_t t = static_cast<time_t>(std::atoll(pRec->szData));
+    if (t == 0)
+        t = vek::Now();
+    DIF format;
+    if (!names.empty() && _read(names[0], format) && format.szData[0] != '\0') {
+        DIF zone;
+        const bool bZone = names.size() > 1 && _read(names[1], zone) && zone.szData[0] != '\0';
+        engine::ZoneSwitch inZone(bZone ? zone.szData : "");
+        engine::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
+    }
+    std::printf("Resolve::StrfTime|returning %s\n", pRec->szData);
+}
+
+void Resolve::CallSLangScript(DIF* pRec, const std::string& args)
+{
+    const Names names = _names(args);
+    if (names.empty() || !SLangAdapter::IsSafeFileName(names[0].c_str()))
+        return;
+    ProductPageSLangAdapter* pAdapter = ProductPageSLangAdapter::instance();
+    if (pAdapter == nullptr)
+        return;
+    const std::string path = std::string(SLangAdapter::k_szScriptDir) + names[0] + ".sl";
+    const std::string argument = names.size() > 1 ? names[1] : std::string();
+    SetValue(pRec, pAdapter->executeSLangFunction(path.c_str(), names[0].c_str(), argument.c_str()));
+}
+
+void Resolve::BuildWString(const char* pszPage, char* pszDest, const char* pszSource, const char* pszName)
+{
+    if (pszDest == nullptr)
+        return;
+    const std::string source = pszSource != nullptr ? std::string(pszSource, strnlen(pszSource, sizeof(DIF::szData) - 1)) : "";
+    std::snprintf(pszDest, k_iWStringSize, "%s", source.c_str());
+    if (source.empty() || pszName == nullptr)
+        return;
+    const std::string name = pszName;
+    const std::string page = pszPage != nullptr ? pszPage : "";
+    for (const char* pszSkip : {"label", "city_name", "offset", "_frame_"})
+        if (name.find(pszSkip) != std::string::npos)
+            return;
+    if (name.find("temperature") != std::string::npos) {
+        const char* pszSuffix = page.find("current_conditions") != std::string::npos ? "c_cc_temperature_suffix"
+                                : page.find("map") != std::string::npos            ? "c_map_temperature_suffix"
+                                                                                     : "c_temperature_suffix";
+        std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
+        if (ReadDifFile(pszSuffix, &m_stDifRec) == 0)
+            std::snprintf(pszDest, k_iWStringSize, "%s%.11s", source.c_str(), m_stDifRec.szData);
+    } else if (name.find("mtd_precip") != std::string::npos) {
+        std::snprintf(pszDest, k_iWStringSize, "%s\xB2", source.c_str());
+    }
+}

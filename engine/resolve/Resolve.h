@@ -1,0 +1,76 @@
+// Evaluates data references: a record name, "@" and a chain of filters
+// ("Name(arguments)") that turn the record's value into display text (unit
+// conversions, number formats, suffixes, day/night icon names, blanking of
+// expired or out-of-season data, time texts and script results).
+#pragma once
+
+#include "foundation/db/RecordTypes.h"
+#include "foundation/parse/Parser.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+class Resolve {
+public:
+    // Size a BuildWString destination must have: a value and a unit suffix.
+    static constexpr size_t k_iWStringSize = sizeof(DIF::szData) + 12;
+
+    Resolve();
+    ~Resolve();
+    Resolve(const Resolve&) = delete;
+    Resolve& operator=(const Resolve&) = delete;
+
+    // The resolved text: the working record's data, valid until the next
+    // resolution anywhere in the process. The page name does not change it.
+    char* ResolveThis(const char* pszReference, const char* pszPageName);
+    // The filter id of a name, 0 for null or unknown.
+    int IsAKnownCommand(const char* pszName) const;
+    // 0 when read, -1 when missing or unreadable (the buffer then unchanged
+    // for a missing record).
+    int ReadDifFile(const char* pszName, DIF* pRecord);
+    // Copies a value to pszDest (k_iWStringSize bytes) and adds the unit
+    // suffix that the record name calls for.
+    void BuildWString(const char* pszPage, char* pszDest, const char* pszSource, const char* pszName);
+
+private:
+    using Names = std::vector<std::string>;
+
+    // Runs one filter on the working record; true when a Stop filter fired.
+    bool _runFilter(int iId, const std::string& args);
+    Names _names(const std::string& args);
+    bool _read(const std::string& name, DIF& record);
+    bool _valid(const std::string& name);
+    bool _expired(const std::string& name);
+    // Now in the zone that a record names; false when the record is missing
+    // or empty.
+    bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);
+    // True when one of the listed "start end" range records holds the value.
+    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue);
+
+    void LookupFilter(DIF* pRec, const std::string& args);
+    void UpdateFilter(DIF* pRec, const std::string& args);
+    void NullIfFilter(DIF* pRec, const std::string& args, int iId);
+    void NullIfAnyGreaterFilter(DIF* pRec, const std::string& args);
+    void SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMax);
+    void ConvFilter(DIF* pRec, const std::string& args, int iId);
+    void NumFormatFilter(DIF* pRec, const std::string& args);
+    void DayNightFilter(DIF* pRec, const std::string& args);
+    void AddSuffixFilter(DIF* pRec, const std::string& args);
+    void AppendFilter(DIF* pRec, const std::string& args);
+    void PrependFilter(DIF* pRec, const std::string& args, const char* pszGap);
+    void ToUpperFilter(DIF* pRec);
+    void UseAlternate(DIF* pRec, const std::string& args);
+    void IfAppendFilter(DIF* pRec, const std::string& args, bool bCurrent);
+    bool StopIf(const std::string& args, bool bValid);
+    void TimeString(DIF* pRec, const std::string& args);
+    void NullIfOutsideAllSlots(DIF* pRec, const std::string& args);
+    void NullIfAllDateRangesExpired(DIF* pRec, const std::string& args);
+    void NullIfOutsideRange(DIF* pRec, const std::string& args);
+    void StrfTime(DIF* pRec, const std::string& args);
+    void CallSLangScript(DIF* pRec, const std::string& args);
+
+    Parser* m_pcCmdPrsr;
+    Parser* m_pcFltPrsr;
+    DIF m_stDifRec;
+};

@@ -1,0 +1,220 @@
+// Data references: the filter chains, malformed references, suffixes, and
+// time texts in named zones checked against Python's zoneinfo.
+#include "engine/resolve/Resolve.h"
+
+#include "engine/pages/tests/ScriptTestSupport.h"
+#include "foundation/core/VekClock.h"
+
+#include <gtest/gtest.h>
+
+using scripttest::Record;
+using scripttest::WriteCommonScripts;
+using scripttest::WriteScript;
+
+namespace {
+
+constexpr time_t k_tNow = 1800000000;  // 2027-01-15 08:00:00 UTC, a Friday
+time_t PinnedNow() { return k_tNow; }
+
+class ResolveTest : public scripttest::QuietTest {
+protected:
+    void SetUp() override
+    {
+        vek::SetClockHook(PinnedNow);
+        const std::pair<const char*, const char*> records[] = {
+            {"conv_c", "1"},        {"conv_f", "0"},          {"conv2", "2"},        {"conv3", "3"},
+            {"conv4", "4"},         {"conv9", "9"},           {"bare_rec", "bare value"},
+            {"icons:Default", "na"}, {"icons:5", "partly"},   {"flag0", "0"},        {"flag1", "1"},
+            {"hi", "Hi"},           {"slot", "2200 600"},     {"badrange", "12"},    {"fmt", "nnn,nnn"},
+            {"suf", "F"},           {"six", "6"},             {"blank", ""},         {"zone_ny", "America/New_York"},
+            {"zone_in", "Asia/Kolkata"}, {"fmt_time", "%Y-%m-%d %H:%M %Z"}, {"day_mon", "1"},
+            {"winter", "1201 228"}, {"summer", "601 831"},
+        };
+        for (const auto& record : records)
+            ASSERT_EQ(_DIFAccess->Update(record.first, record.second), 1);
+        DIF expired = dbtest::MakeDif("expired_rec", "old", 0, static_cast<uint32_t>(k_tNow - 10));
+        DIF soon = dbtest::MakeDif("soon_rec", "x", 0, static_cast<uint32_t>(k_tNow + 100));
+        DIF later = dbtest::MakeDif("later_rec", "x", 0, static_cast<uint32_t>(k_tNow + 500));
+        DIF future = dbtest::MakeDif("future_time", std::to_string(k_tNow + 60).c_str());
+        for (const DIF& record : {expired, soon, later, future})
+            ASSERT_EQ(_DIFAccess->Update(record), 1);
+        QuietTest::SetUp();
+    }
+    void TearDown() override
+    {
+        QuietTest::TearDown();
+        vek::SetClockHook(nullptr);
+    }
+    std::string R(const char* pszReference) { return m_resolve.ResolveThis(pszReference, "page_rule"); }
+    Resolve m_resolve;
+};
+
+struct Case {
+    const char* pszReference;
+    const char* pszExpected;
+};
+
+TEST_F(ResolveTest, FilterChains)
+{
+    const Case cases[] = {
+        {"@Init(12)TempConv(conv_c)", "-11"},
+        {"@Init(12)TempConv(conv_f)", "12"},
+        {"@Init(12)TempConv(conv9)", "12"},
+        {"@Init(abc)TempConv(conv_c)", "abc"},
+        {"bare_rec", "bare value"},
+        {"missing_rec", ""},
+        {"@Init(5)Lookup(icons)", "partly"},
+        {"@Init(7)Lookup(icons)", "na"},
+        {"@Init(5)Lookup(nothing)", "5"},
+        {"@Init(sunny)DayNight(flag0)", "nsunny"},
+        {"@Init(sunny)DayNight(flag1)", "sunny"},
+        {"@Init(72)Prepend(hi)", "Hi  72"},
+        {"@Init(72)Prepend1Space(hi)", "Hi 72"},
+        {"missing_rec@Prepend(hi)", "Hi"},
+        {"@Init(72)Prepend(blank)", "72"},
+        {"@Init(x)Append(hi)", "x Hi"},
+        {"missing_rec@Append(hi)", "Hi"},
+        {"@Init(2330)NullIfOutsideAllSlots(slot)", "2330"},
+        {"@Init(500)NullIfOutsideAllSlots(missing_rec slot)", "500"},
+        {"@Init(1200)NullIfOutsideAllSlots(slot)", ""},
+        {"@Init(x)NullIfOutsideRange(missing_rec 1 5)", ""},
+        {"@Init(x)NullIfOutsideRange(six 1 6)", "x"},
+        {"@Init(x)IfValidAppend(bare_rec expired_rec)", ""},
+        {"@Init(x)IfValidAppend(bare_rec hi)", "xHi"},
+        {"@Init(x)IfValidAppend(expired_rec hi)", "x"},
+        {"@Init(x)IfCurrentAppend(future_time hi)", "xHi"},
+        {"@Init(x)IfCurrentAppend(six hi)", "x"},
+        {"@Init(a)StopIfAnyValid(missing_rec bare_rec)Init(b)", "a"},
+        {"@Init(a)StopIfAnyValid(expired_rec)Init(b)", "b"},
+        {"@Init(a)StopIfAnyExpired(expired_rec)Init(b)", "a"},
+        {"@Init(a)NullIfAnyValid(missing_rec bare_rec)", ""},
+        {"@Init(a)NullIfAnyValid(expired_rec)", "a"},
+        {"@Init(a)NullIfAllExpired(expired_rec missing_rec)", ""},
+        {"@Init(a)NullIfAllExpired(expired_rec bare_rec)", "a"},
+        {"@Init(a)NullIfAnyExpired(bare_rec expired_rec)", ""},
+        {"@Init(a)NullIfAnyExpired(bare_rec missing_rec)", "a"},
+        {"@Init(a)NullIfAllValid(bare_rec missing_rec)", ""},
+        {"@Init(a)NullIfAllValid(bare_rec expired_rec)", "a"},
+        {"@Init(5)NullIfAnyGreater(six)", ""},
+        {"@Init(6)NullIfAnyGreater(six missing_rec)", "6"},
+        {"@Init(10)DistConv(conv2)", "3.0"},
+        {"@Init(2)DistConv(conv2)", "0.7"},
+        {"@Init(1000)DistConv(conv_c)", "300"},
+        {"@Init(0.5)DistConv(conv3)", "0.9"},
+        {"@Init(10)DistConv(conv3)", "16"},
+        {"@Init(0.2)DistConv(conv4)", "0.51"},
+        {"@Init(3)DistConv(conv4)", "7.6"},
+        {"@Init(10)SpeedConv(conv_c)", "16"},
+        {"@Init(30)PresConv(conv_c)", "1015"},
+        {"@Init(1234)NumFormat(fmt)", "1,234"},
+        {"@Init(n/a)NumFormat(fmt)", "n/a"},
+        {"@Init(72)AddSuffix(suf)", "72F"},
+        {"@Init(abc)AddSuffix(suf)", "abc"},
+        {"@Init(abc)ToUpper(x)", "ABC"},
+        {"missing_rec@UseAlternate(bare_rec)", "bare value"},
+        {"@Init(a)Bogus(x)ToUpper(x)", "A"},
+        {"@Init(x)SetToMinExpiration(later_rec soon_rec expired_rec bare_rec)", std::to_string(k_tNow + 100).c_str()},
+        {"@Init(x)SetToMaxExpiration(soon_rec later_rec)", std::to_string(k_tNow + 500).c_str()},
+        {"@Init(x)SetToMaxExpiration(expired_rec bare_rec)", "0"},
+        {"  \"bare_rec\" @ Init(q)", "q"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(R(c.pszReference), c.pszExpected) << c.pszReference;
+}
+
+TEST_F(ResolveTest, UpdateWritesTheValue)
+{
+    EXPECT_EQ(R("@Init(77)Update(written_rec)"), "77");
+    EXPECT_EQ(Record("written_rec"), "77");
+}
+
+// Every malformed reference returns; the test's CTest time limit catches a loop.
+TEST_F(ResolveTest, MalformedReferencesReturn)
+{
+    const char* references[] = {
+        "@Init(", "@Init()ToUpper(x)", "rec@", "@", "", "@Init(a)trailing", "@(x)", "@Init(a))))", "\"unterminated",
+        "@Init(a)NullIfOutsideRange(six)", "@Init(50)NullIfOutsideAllSlots(badrange)", "@CallSLangScript( )",
+        "@Init(a)IfValidAppend(bare_rec)", "@Init(a)TimeString( )", "(((((", ")))))", "@@@@",
+        "@Init(\"a)b\")ToUpper(x)",
+    };
+    for (const char* pszReference : references)
+        R(pszReference);
+    EXPECT_EQ(R("@Init(50)NullIfOutsideAllSlots(badrange)"), "");
+    EXPECT_EQ(R("@Init(\"a)b\")ToUpper(x)"), "A)B");
+    EXPECT_EQ(m_resolve.ResolveThis(nullptr, "page_rule"), std::string());
+    EXPECT_EQ(m_resolve.IsAKnownCommand(nullptr), 0);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("lookup"), 0);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("CallSLangScript"), 35);
+}
+
+TEST_F(ResolveTest, ScriptFilter)
+{
+    WriteCommonScripts();
+    WriteScript("greet.sl",
+                "define greet() {\n"
+                "  if (_NARGS == 0) return \"nobody\";\n"
+                "  variable who = ();\n"
+                "  return \"hi \" + who + \" \" + string(common_user_twice(2));\n"
+                "}\n");
+    EXPECT_EQ(R("@Init(x)CallSLangScript(greet)"), "nobody");
+    EXPECT_EQ(R("@Init(x)CallSLangScript(greet bob)"), "hi bob 4");
+    EXPECT_EQ(R("@Init(x)CallSLangScript(../greet bob)"), "x");
+    EXPECT_EQ(R("@Init(x)CallSLangScript(nosuchscript)"), "");
+}
+
+TEST_F(ResolveTest, SuffixesForDisplayStrings)
+{
+    ASSERT_EQ(_DIFAccess->Update("c_temperature_suffix", "\xB0"), 1);
+    ASSERT_EQ(_DIFAccess->Update("c_cc_temperature_suffix", "\xB0" "F and far too long"), 1);
+    char szOut[Resolve::k_iWStringSize];
+    m_resolve.BuildWString("forecast", szOut, "72", "loc_temperature_hi");
+    EXPECT_STREQ(szOut, "72\xB0");
+    m_resolve.BuildWString("current_conditions", szOut, "72", "loc_temperature");
+    EXPECT_STREQ(szOut, "72\xB0" "F and far ");  // at most 11 characters of suffix
+    m_resolve.BuildWString("map", szOut, "72", "loc_temperature");  // no map suffix record
+    EXPECT_STREQ(szOut, "72");
+    m_resolve.BuildWString("forecast", szOut, "72", "temperature_label");
+    EXPECT_STREQ(szOut, "72");
+    m_resolve.BuildWString("forecast", szOut, "1.2", "loc_mtd_precip");
+    EXPECT_STREQ(szOut, "1.2\xB2");
+    m_resolve.BuildWString("forecast", szOut, "", "loc_mtd_precip");
+    EXPECT_STREQ(szOut, "");
+}
+
+TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
+{
+    const char* pszOldTz = std::getenv("TZ");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::string epoch = std::to_string(k_tNow);
+    for (const char* pszZone : {"America/New_York", "Asia/Kolkata"}) {
+        const std::string record = std::string(pszZone) == "Asia/Kolkata" ? "zone_in" : "zone_ny";
+        const std::string expected =
+            scripttest::RunPython("engine/resolve/tests/zone_time.py", {epoch, pszZone, "%Y-%m-%d %H:%M %Z"});
+        EXPECT_EQ(R(("@Init(" + epoch + ")StrfTime(fmt_time " + record + ")").c_str()), expected) << pszZone;
+        // TimeString: day offset (Monday = 1 from a Friday wraps to 3), hour, minute.
+        const std::string hhmm = scripttest::RunPython("engine/resolve/tests/zone_time.py", {epoch, pszZone, "%H%M"});
+        EXPECT_EQ(R(("@TimeString(" + record + " day_mon)").c_str()), "03" + hhmm) << pszZone;
+    }
+    // Without a zone record the process's zone is used, and it is left as it was.
+    EXPECT_EQ(R("@Init(0)StrfTime(fmt_time)"), "2027-01-15 08:00 UTC");
+    EXPECT_STREQ(std::getenv("TZ"), "UTC");
+    // Mid-January in New York lies in the winter range, not the summer one.
+    EXPECT_EQ(R("@Init(v)NullIfAllDateRangesExpired(zone_ny summer winter)"), "v");
+    EXPECT_EQ(R("@Init(v)NullIfAllDateRangesExpired(zone_ny summer)"), "");
+    EXPECT_EQ(R("@Init(v)NullIfAllDateRangesExpired(missing_rec summer)"), "v");
+    if (pszOldTz != nullptr)
+        ::setenv("TZ", pszOldTz, 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new scripttest::Environment);
+    return RUN_ALL_TESTS();
+}

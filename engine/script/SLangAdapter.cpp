@@ -1,0 +1,226 @@
+#include "engine/script/SLangAdapter.h"
+
+#include "engine/data/DIFAccess.h"
+#include "engine/format/LocalZone.h"
+#include "engine/script/FontStringWidth.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
+
+#include <slang.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+DIF s_stEntryRec;
+DIF s_stExpRec;
+char s_szStrfTime[64];
+
+int FontStringWidthIntrinsic(char* pszFontId, char* pszText)
+{
+    return getFontStringWidth(pszFontId, reinterpret_cast<const unsigned char*>(pszText));
+}
+
+SLang_Intrin_Fun_Type s_Intrinsics[] = {
+    MAKE_INTRINSIC_1("getDbExp", SLangAdapter::getDbExp, SLANG_UINT_TYPE, SLANG_STRING_TYPE),
+    MAKE_INTRINSIC_1("getDbEntry", SLangAdapter::getDbEntry, SLANG_STRING_TYPE, SLANG_STRING_TYPE),
+    MAKE_INTRINSIC_2("putDbEntry", SLangAdapter::putDbEntry, SLANG_INT_TYPE, SLANG_STRING_TYPE, SLANG_STRING_TYPE),
+    MAKE_INTRINSIC_3("putDbEntryExp", SLangAdapter::putDbEntryExp, SLANG_INT_TYPE, SLANG_STRING_TYPE,
+                     SLANG_STRING_TYPE, SLANG_INT_TYPE),
+    MAKE_INTRINSIC_2("findOffsetUST", SLangAdapter::findOffsetUST, SLANG_UINT_TYPE, SLANG_UINT_TYPE, SLANG_UINT_TYPE),
+    MAKE_INTRINSIC_2("getFontStringWidth", FontStringWidthIntrinsic, SLANG_INT_TYPE, SLANG_STRING_TYPE,
+                     SLANG_STRING_TYPE),
+    MAKE_INTRINSIC_2("convertStringToUTC", SLangAdapter::convertStringToUTC, SLANG_UINT_TYPE, SLANG_STRING_TYPE,
+                     SLANG_INT_TYPE),
+    MAKE_INTRINSIC_2("StrfTime", SLangAdapter::StrfTime, SLANG_STRING_TYPE, SLANG_STRING_TYPE, SLANG_UINT_TYPE),
+    SLANG_END_INTRIN_FUN_TABLE};
+
+// Reads a record for the intrinsics; a record that cannot be read leaves the
+// buffer zeroed.
+bool ReadRecord(const char* pszName, DIF* pRecord)
+{
+    std::memset(pRecord, 0, sizeof *pRecord);
+    if (_DIFAccess == nullptr || pszName == nullptr || _DIFAccess->GetDifRec(pszName, pRecord) != 1) {
+        std::memset(pRecord, 0, sizeof *pRecord);
+        return false;
+    }
+    pRecord->szData[sizeof pRecord->szData - 1] = '\0';
+    return true;
+}
+
+// Atoi of a fixed-width slice of a text.
+int Field(const char* pszText, size_t iAt, size_t iLen)
+{
+    return std::atoi(std::string(pszText + iAt, iLen).c_str());
+}
+
+}  // namespace
+
+SLangAdapter::SLangAdapter() { _initSLangInterpreter(); }
+
+SLangAdapter::~SLangAdapter() { m_Scripts.clear(); }
+
+bool SLangAdapter::IsSafeFileName(const char* pszName)
+{
+    return pszName != nullptr && pszName[0] != '\0' && std::strchr(pszName, '/') == nullptr &&
+           std::strstr(pszName, "..") == nullptr;
+}
+
+void SLangAdapter::_initSLangInterpreter()
+{
+    if (SLang_init_all() == -1) {
+        std::fprintf(stderr, "Failed initializing the SLang interpreter\n");
+        _resetSLang();
+        return;
+    }
+    if (SLadd_intrin_fun_table(s_Intrinsics, nullptr) == -1) {
+        std::fprintf(stderr, "Failed adding SLangAdapter intrinsic funcitons\n");
+        _resetSLang();
+    }
+}
+
+void SLangAdapter::_resetSLang()
+{
+    SLang_restart(1);
+    SLang_set_error(0);
+}
+
+void SLangAdapter::_dropStackTo(int iDepth)
+{
+    const int iNow = SLstack_depth();
+    if (iNow > iDepth)
+        SLdo_pop_n(static_cast<unsigned int>(iNow - iDepth));
+    SLang_set_error(0);
+}
+
+int SLangAdapter::_loadFile(const char* pszPath)
+{
+    SLangFD& entry = m_Scripts[pszPath];
+    const std::string file = vek::FixedPath(pszPath);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+        std::fprintf(stderr, "Failed stat() for '%s' SLang script file\n", pszPath);
+        return 0;
+    }
+    if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
+        return 1;
+    const int iDepth = SLstack_depth();
+    if (SLang_load_file(file.c_str()) == -1) {
+        std::fprintf(stderr, "Failed loading '%s' SLang script file\n", pszPath);
+        entry.tModified = 0;
+        entry.iLoaded = 0;
+        _resetSLang();
+        _dropStackTo(iDepth);
+        return 0;
+    }
+    _dropStackTo(iDepth);  // values a script's top level left behind
+    std::fprintf(stderr, "Loaded '%s' SLang script file\n", pszPath);
+    entry.tModified = st.st_mtime;
+    entry.tLoaded = vek::Now();
+    entry.iLoaded = 1;
+    return 1;
+}
+
+int SLangAdapter::_loadSLangFile(const char* pszPath)
+{
+    if (_loadFile(k_szCommonSystem) == 0)
+        return 0;
+    if (_loadFile(k_szCommonUser) == 0)
+        return 0;
+    return _loadFile(pszPath);
+}
+
+time_t SLangAdapter::_getLoadTime(const char* pszPath)
+{
+    const auto it = m_Scripts.find(pszPath);
+    return it != m_Scripts.end() && it->second.iLoaded == 1 ? it->second.tLoaded : 0;
+}
+
+time_t SLangAdapter::_getSLangFileLoadTime(const char* pszPath)
+{
+    const time_t times[3] = {_getLoadTime(k_szCommonSystem), _getLoadTime(k_szCommonUser), _getLoadTime(pszPath)};
+    time_t tLatest = 0;
+    for (const time_t t : times) {
+        if (t == 0)
+            return 0;
+        if (t > tLatest)
+            tLatest = t;
+    }
+    return tLatest;
+}
+
+char* SLangAdapter::getDbEntry(char* pszName)
+{
+    ReadRecord(pszName, &s_stEntryRec);
+    return s_stEntryRec.szData;
+}
+
+unsigned int SLangAdapter::getDbExp(char* pszName)
+{
+    if (!ReadRecord(pszName, &s_stExpRec)) {
+        std::fprintf(stderr, "SLangAdapter::getDbExp| unable to get %s\n", pszName != nullptr ? pszName : "");
+        return 0;
+    }
+    return s_stExpRec.ulExpirationDate;
+}
+
+int SLangAdapter::putDbEntry(char* pszName, char* pszValue)
+{
+    if (_DIFAccess == nullptr)
+        return 0;
+    return _DIFAccess->Update(pszName, pszValue) == 1 ? 1 : 0;
+}
+
+int SLangAdapter::putDbEntryExp(char* pszName, char* pszValue, int* piExpiration)
+{
+    if (_DIFAccess == nullptr || pszName == nullptr || pszValue == nullptr)
+        return 0;
+    DIF record;
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.szProductID, sizeof record.szProductID, "%s", pszName);
+    std::snprintf(record.szData, sizeof record.szData, "%s", pszValue);
+    record.ulExpirationDate = static_cast<uint32_t>(*piExpiration);
+    return _DIFAccess->Update(pszName, record) == 1 ? 1 : 0;
+}
+
+unsigned int SLangAdapter::findOffsetUST(unsigned int* puBase, unsigned int* puOffset)
+{
+    const time_t tBase = *puBase != 0 ? static_cast<time_t>(*puBase) : vek::Now();
+    const unsigned int uOffset = *puOffset;
+    std::lock_guard<std::recursive_mutex> lock(engine::LocalZoneLock());
+    struct tm tmLocal = engine::LocalTime(tBase);
+    tmLocal.tm_mday += static_cast<int>(uOffset / 10000);
+    tmLocal.tm_hour = static_cast<int>((uOffset / 100) % 100);
+    tmLocal.tm_min = static_cast<int>(uOffset % 100);
+    tmLocal.tm_sec = 0;
+    tmLocal.tm_isdst = -1;
+    return static_cast<unsigned int>(engine::MakeLocalTime(&tmLocal));
+}
+
+unsigned int SLangAdapter::convertStringToUTC(char* pszText, int* piDaylight)
+{
+    const size_t iLen = pszText != nullptr ? std::strlen(pszText) : 0;
+    if (iLen < 12)
+        return 0;
+    struct tm tmLocal;
+    std::memset(&tmLocal, 0, sizeof tmLocal);
+    tmLocal.tm_year = Field(pszText, 0, 4) - 1900;
+    tmLocal.tm_mon = Field(pszText, 4, 2) - 1;
+    tmLocal.tm_mday = Field(pszText, 6, 2);
+    tmLocal.tm_hour = Field(pszText, 8, 2);
+    tmLocal.tm_min = Field(pszText, 10, 2);
+    tmLocal.tm_sec = iLen == 14 ? Field(pszText, 12, 2) : 0;
+    tmLocal.tm_isdst = *piDaylight;
+    return static_cast<unsigned int>(engine::MakeLocalTime(&tmLocal));
+}
+
+char* SLangAdapter::StrfTime(char* pszFormat, unsigned int* puTime)
+{
+    std::memset(s_szStrfTime, 0, sizeof s_szStrfTime);
+    if (pszFormat != nullptr)
+        engine::FormatLocalTime(s_szStrfTime, sizeof s_szStrfTime, pszFormat, static_cast<time_t>(*puTime));
+    return s_szStrfTime;
+}

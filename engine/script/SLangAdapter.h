@@ -1,0 +1,61 @@
+// Owns the one S-Lang interpreter of an engine process: starts it with the
+// engine's intrinsics (record access, time conversion, font text width),
+// loads script files on demand and again only when their modification time
+// changed, reports load times, and restarts the interpreter after errors.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+
+class SLangAdapter {
+public:
+    // The script folder and the two scripts every load request loads first.
+    static constexpr const char* k_szScriptDir = "/zdn/product/scripts/";
+    static constexpr const char* k_szCommonSystem = "/zdn/product/scripts/common_system.sl";
+    static constexpr const char* k_szCommonUser = "/zdn/product/scripts/common_user.sl";
+
+    virtual ~SLangAdapter();
+    SLangAdapter(const SLangAdapter&) = delete;
+    SLangAdapter& operator=(const SLangAdapter&) = delete;
+
+    // True for a name that may become part of a file name: not empty, no "/"
+    // and no "..".
+    static bool IsSafeFileName(const char* pszName);
+
+    // The intrinsics, as the interpreter calls them.
+    static unsigned int getDbExp(char* pszName);
+    static char* getDbEntry(char* pszName);
+    static int putDbEntry(char* pszName, char* pszValue);
+    static int putDbEntryExp(char* pszName, char* pszValue, int* piExpiration);
+    static unsigned int findOffsetUST(unsigned int* puBase, unsigned int* puOffset);
+    static unsigned int convertStringToUTC(char* pszText, int* piDaylight);
+    static char* StrfTime(char* pszFormat, unsigned int* puTime);
+
+protected:
+    // Only the page-script adapter, the process's one adapter, builds this.
+    SLangAdapter();
+
+    struct SLangFD {
+        time_t tModified = 0;
+        time_t tLoaded = 0;
+        int iLoaded = 0;
+    };
+
+    void _initSLangInterpreter();
+    // Loads the two common scripts and then the path; 1 when all three are
+    // loaded and current, else 0.
+    int _loadSLangFile(const char* pszPath);
+    int _loadFile(const char* pszPath);
+    // The latest load time of the common scripts and the path; 0 when any of
+    // the three has no successful load on record.
+    time_t _getSLangFileLoadTime(const char* pszPath);
+    time_t _getLoadTime(const char* pszPath);
+    void _resetSLang();
+
+    // Removes whatever lies above iDepth on the interpreter stack.
+    static void _dropStackTo(int iDepth);
+
+private:
+    std::map<std::string, SLangFD> m_Scripts;
+};
