@@ -1,7 +1,7 @@
 #include "engine/format/DisplayFormat.h"
 
 #include "engine/data/DIFAccess.h"
-#include "engine/format/LocalZone.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -309,7 +309,7 @@ char* getTimeFormat(int iType, long lEvent, char* pszOut, int /*iLength*/)
 {
     char szTime[30];
     const char* pszFormat = iType == 1 ? "%H:%M" : (iType == 3 ? "%I:%M" : "%I:%M %p");
-    FormatLocalTime(szTime, sizeof szTime, pszFormat, static_cast<time_t>(lEvent));
+    vek::FormatLocalTime(szTime, sizeof szTime, pszFormat, static_cast<time_t>(lEvent));
     if (iType != 1 && iType != 3) {
         const size_t iLen = std::strlen(szTime);
         for (size_t i = iLen >= 2 ? iLen - 2 : 0; i < iLen; ++i)

@@ -1,4 +1,5 @@
 #include "engine/log/InfoLog.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
@@ -33,9 +34,8 @@ void InfoLog::RecordTime()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     t = vek::Now();
-    systime = localtime_r(&t, &m_tmStamp);
-    if (systime == nullptr)
-        return;
+    m_tmStamp = vek::LocalTime(t);
+    systime = &m_tmStamp;
     m_sErrorLog << '\n'
                 << systime->tm_mon + 1 << '/' << systime->tm_mday << '/' << systime->tm_year << ' ' << systime->tm_hour
                 << ':' << systime->tm_min << ':' << systime->tm_sec << std::endl;

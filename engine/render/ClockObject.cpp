@@ -1,4 +1,5 @@
 #include "engine/render/ClockObject.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "engine/render/EventList.h"
 #include "engine/render/ObjFnt.h"
@@ -89,8 +90,7 @@ void ClockObject::InitTime()
 
 void ClockObject::_ReadLocalTime()
 {
-    time_t now = vek::Now();
-    localtime_r(&now, &m_ts);
+    m_ts = vek::LocalTime(vek::Now());
 }
 
 void ClockObject::_BuildTime()

@@ -1,4 +1,5 @@
 #include "engine/render/RenderLog.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
 
@@ -26,11 +27,8 @@ void WriteErrorLog(const char* text)
 {
     std::lock_guard<std::mutex> lock(g_LogMutex);
     std::ostream& out = g_pErrorLog != nullptr ? *g_pErrorLog : std::cerr;
-    time_t now = vek::Now();
-    struct tm local;
-    localtime_r(&now, &local);
     char stamp[64];
-    strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &local);
+    vek::FormatLocalTime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", vek::Now());
     out << stamp << "\n" << text;
     out.flush();
 }

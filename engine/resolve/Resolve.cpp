@@ -2,7 +2,7 @@
 
 #include "engine/data/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
-#include "engine/format/LocalZone.h"
+#include "foundation/core/VekLocalTime.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "foundation/core/VekClock.h"
 
@@ -420,8 +420,8 @@ bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
     DIF zone;
     if (!_read(zoneRecord, zone) || zone.szData[0] == '\0')
         return false;
-    engine::ZoneSwitch inZone(zone.szData);
-    tmLocal = engine::LocalTime(vek::Now());
+    vek::ZoneSwitch inZone(zone.szData);
+    tmLocal = vek::LocalTime(vek::Now());
     return true;
 }
 
@@ -497,8 +497,8 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
     if (!names.empty() && _read(names[0], format) && format.szData[0] != '\0') {
         DIF zone;
         const bool bZone = names.size() > 1 && _read(names[1], zone) && zone.szData[0] != '\0';
-        engine::ZoneSwitch inZone(bZone ? zone.szData : "");
-        engine::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
+        vek::ZoneSwitch inZone(bZone ? zone.szData : "");
+        vek::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
     }
     std::printf("Resolve::StrfTime|returning %s\n", pRec->szData);
 }

@@ -1,7 +1,7 @@
 #include "engine/script/SLangAdapter.h"
 
 #include "engine/data/DIFAccess.h"
-#include "engine/format/LocalZone.h"
+#include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
@@ -190,14 +190,14 @@ unsigned int SLangAdapter::findOffsetUST(unsigned int* puBase, unsigned int* puO
 {
     const time_t tBase = *puBase != 0 ? static_cast<time_t>(*puBase) : vek::Now();
     const unsigned int uOffset = *puOffset;
-    std::lock_guard<std::recursive_mutex> lock(engine::LocalZoneLock());
-    struct tm tmLocal = engine::LocalTime(tBase);
+    std::lock_guard<std::recursive_mutex> lock(vek::LocalZoneLock());
+    struct tm tmLocal = vek::LocalTime(tBase);
     tmLocal.tm_mday += static_cast<int>(uOffset / 10000);
     tmLocal.tm_hour = static_cast<int>((uOffset / 100) % 100);
     tmLocal.tm_min = static_cast<int>(uOffset % 100);
     tmLocal.tm_sec = 0;
     tmLocal.tm_isdst = -1;
-    return static_cast<unsigned int>(engine::MakeLocalTime(&tmLocal));
+    return static_cast<unsigned int>(vek::MakeLocalTime(&tmLocal));
 }
 
 unsigned int SLangAdapter::convertStringToUTC(char* pszText, int* piDaylight)
@@ -214,13 +214,13 @@ unsigned int SLangAdapter::convertStringToUTC(char* pszText, int* piDaylight)
     tmLocal.tm_min = Field(pszText, 10, 2);
     tmLocal.tm_sec = iLen == 14 ? Field(pszText, 12, 2) : 0;
     tmLocal.tm_isdst = *piDaylight;
-    return static_cast<unsigned int>(engine::MakeLocalTime(&tmLocal));
+    return static_cast<unsigned int>(vek::MakeLocalTime(&tmLocal));
 }
 
 char* SLangAdapter::StrfTime(char* pszFormat, unsigned int* puTime)
 {
     std::memset(s_szStrfTime, 0, sizeof s_szStrfTime);
     if (pszFormat != nullptr)
-        engine::FormatLocalTime(s_szStrfTime, sizeof s_szStrfTime, pszFormat, static_cast<time_t>(*puTime));
+        vek::FormatLocalTime(s_szStrfTime, sizeof s_szStrfTime, pszFormat, static_cast<time_t>(*puTime));
     return s_szStrfTime;
 }

@@ -1,4 +1,5 @@
 #include "foundation/log/EventErrorLog.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/net/DataSocket.h"
@@ -211,11 +212,7 @@ const char* EventErrorLog::ErrorMessage(EELogError eErrCode)
 
 char* EventErrorLog::GetTimeStamp()
 {
-    const time_t now = vek::Now();
-    tm local{};
-    if (localtime_r(&now, &local) == nullptr)
-        return nullptr;
-    const size_t n = std::strftime(m_szTimeStamp, sizeof(m_szTimeStamp), "%m%d%H%M%S", &local);
+    const size_t n = vek::FormatLocalTime(m_szTimeStamp, sizeof(m_szTimeStamp), "%m%d%H%M%S", vek::Now());
     return n == 10 ? m_szTimeStamp : nullptr;
 }
 

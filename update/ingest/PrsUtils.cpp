@@ -1,4 +1,5 @@
 #include "update/ingest/PrsUtils.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
 
@@ -66,32 +67,26 @@ time_t PrsUtils::DhmLtoUTC(const char* pszText)
 {
     if (pszText == nullptr || std::strlen(pszText) <= 5)
         return -1;
-    const time_t now = vek::Now();
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr)
-        return -1;
+    struct tm local = vek::LocalTime(vek::Now());
     local.tm_mday = FieldValue(pszText, 0);
     local.tm_hour = FieldValue(pszText, 2);
     local.tm_min = FieldValue(pszText, 4);
     local.tm_sec = 0;
-    return std::mktime(&local);
+    return vek::MakeLocalTime(&local);
 }
 
 int PrsUtils::MDYtoWeekDay(const char* pszText)
 {
     if (pszText == nullptr || std::strlen(pszText) < 6)
         return -1;
-    const time_t now = vek::Now();
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr)
-        return 0;
+    struct tm local = vek::LocalTime(vek::Now());
     local.tm_mon = FieldValue(pszText, 0) - 1;
     local.tm_mday = FieldValue(pszText, 2);
     local.tm_year = FieldValue(pszText, 4);
     local.tm_hour = 12;
     local.tm_min = 0;
     local.tm_sec = 0;
-    std::mktime(&local);
+    vek::MakeLocalTime(&local);
     return local.tm_wday;
 }
 
@@ -181,7 +176,7 @@ time_t PrsUtils::convDHM(const char* pszText, int iForward, int iUtc)
         stamp.tm_min = FieldValue(pszText, 4);
         stamp.tm_sec = 0;
         stamp.tm_isdst = 0;
-        return std::mktime(&stamp);
+        return vek::MakeLocalTime(&stamp);
     };
     time_t result = convert(iMonth);
     if (iForward && result < now - k_lWeekSeconds)

@@ -1,6 +1,6 @@
 // Digit patterns, date and time patterns, clock-time styles and the zone lock.
 #include "engine/format/DisplayFormat.h"
-#include "engine/format/LocalZone.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include "engine/data/DIFAccess.h"
 #include "foundation/db/tests/DbTestSupport.h"
@@ -95,7 +95,7 @@ protected:
         ::unsetenv("VEK_ROOT");
     }
     dbtest::TempDir m_dir;
-    engine::ZoneSwitch m_utc{"UTC"};
+    vek::ZoneSwitch m_utc{"UTC"};
 };
 
 TEST_F(TimeFormatTest, ClockStyles)
@@ -139,14 +139,14 @@ TEST(LocalZone, SwitchRestoresAnUnsetZone)
     const std::string old = pszOld != nullptr ? pszOld : "";
     ::unsetenv("TZ");
     {
-        engine::ZoneSwitch zone("Asia/Tokyo");
-        EXPECT_EQ(engine::LocalTime(0).tm_hour, 9);
+        vek::ZoneSwitch zone("Asia/Tokyo");
+        EXPECT_EQ(vek::LocalTime(0).tm_hour, 9);
     }
     EXPECT_EQ(std::getenv("TZ"), nullptr);
     ::setenv("TZ", "UTC", 1);
     {
-        engine::ZoneSwitch zone("America/New_York");
-        EXPECT_EQ(engine::LocalTime(0).tm_hour, 19);
+        vek::ZoneSwitch zone("America/New_York");
+        EXPECT_EQ(vek::LocalTime(0).tm_hour, 19);
     }
     EXPECT_STREQ(std::getenv("TZ"), "UTC");
     if (pszOld != nullptr)
@@ -163,14 +163,14 @@ TEST(LocalZone, ConversionsAreSerializedWithSwitches)
     ::tzset();
     std::thread switcher([] {
         for (int i = 0; i < 2000; ++i) {
-            engine::ZoneSwitch zone(i % 2 == 0 ? "Asia/Tokyo" : "America/New_York");
-            engine::LocalTime(0);
+            vek::ZoneSwitch zone(i % 2 == 0 ? "Asia/Tokyo" : "America/New_York");
+            vek::LocalTime(0);
         }
     });
     int iWrong = 0;
     for (int i = 0; i < 2000; ++i) {
         char sz[16];
-        engine::FormatLocalTime(sz, sizeof sz, "%H", 0);
+        vek::FormatLocalTime(sz, sizeof sz, "%H", 0);
         if (std::string(sz) != "00")
             ++iWrong;
     }

@@ -1,14 +1,15 @@
 // The one lock behind every conversion that depends on the process's time
 // zone. Engine threads format times while a data filter may switch the zone
 // for one location, so whoever reads or changes TZ, or converts between
-// seconds and local calendar time, holds this lock for the whole span.
+// seconds and local calendar time, does it through these calls or holds this
+// lock for the whole span.
 #pragma once
 
 #include <ctime>
 #include <mutex>
 #include <string>
 
-namespace engine {
+namespace vek {
 
 // Recursive so a holder may call the helpers below.
 std::recursive_mutex& LocalZoneLock();
@@ -37,4 +38,4 @@ time_t MakeLocalTime(struct tm* pTm);
 // strftime of t in local time under the lock; the text is cut to fit.
 size_t FormatLocalTime(char* pszOut, size_t iSize, const char* pszFormat, time_t t);
 
-}  // namespace engine
+}  // namespace vek

@@ -1,9 +1,9 @@
-#include "engine/format/LocalZone.h"
+#include "foundation/core/VekLocalTime.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace engine {
+namespace vek {
 
 namespace {
 // Longest zone text taken from a record.
@@ -71,4 +71,4 @@ size_t FormatLocalTime(char* pszOut, size_t iSize, const char* pszFormat, time_t
     return iLen;
 }
 
-}  // namespace engine
+}  // namespace vek
