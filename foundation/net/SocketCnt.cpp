@@ -162,10 +162,11 @@ SocketCnt* SocketCnt::GetClient()
     return new SocketCnt(m_eProtocolType, pData);
 }
 
-int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
+// Sends through the link's own operation; a UDP link sends to its peer.
+int SocketCnt::_Send(const UCHAR* pucData, int iLen, int (Socket::*send)(const UCHAR*, int), const char* pszTooLong)
 {
     if (iLen > k_iSocketMaxBuff) {
-        m_Cerr.ErrRet("Warning: Msglen > MAXBUFF. Message not sent.");
+        m_Cerr.ErrRet(pszTooLong);
         return -1;
     }
     int iResult = -1;
@@ -174,10 +175,10 @@ int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
         case g_eTCP:
         case g_eUnixStream:
         case g_eSLP:
-            iResult = m_pSocket->SendMsg(pucMsg, iLen);
+            iResult = (m_pSocket.get()->*send)(pucData, iLen);
             break;
         case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucMsg, iLen, 0, nullptr, 0);
+            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucData, iLen, 0, nullptr, 0);
             break;
         default:
             break;
@@ -186,77 +187,54 @@ int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
     if (iResult < 0)
         m_Cerr.SysErrRet("Error: Writing to socket");
     return iResult;
+}
+
+// Receives through the link's own operation; a UDP link takes the next
+// datagram; the card delivers messages only.
+int SocketCnt::_Receive(UCHAR* pucData, int iMax, int (Socket::*receive)(UCHAR*, int), bool bCardToo)
+{
+    int iResult = -1;
+    if (m_pSocket != nullptr) {
+        switch (m_eProtocolType) {
+        case g_eSYNC:
+            if (bCardToo)
+                iResult = (m_pSocket.get()->*receive)(pucData, iMax);
+            break;
+        case g_eTCP:
+        case g_eUnixStream:
+        case g_eSLP:
+            iResult = (m_pSocket.get()->*receive)(pucData, iMax);
+            break;
+        case g_eUDP:
+            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucData, iMax, 0, nullptr, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+    if (iResult < 0)
+        m_Cerr.SysErrRet("Error: Reading from socket");
+    return iResult;
+}
+
+int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
+{
+    return _Send(pucMsg, iLen, &Socket::SendMsg, "Warning: Msglen > MAXBUFF. Message not sent.");
 }
 
 int SocketCnt::RecvMsg(UCHAR* pucMsg, int iMaxLen)
 {
-    int iResult = -1;
-    if (m_pSocket != nullptr) {
-        switch (m_eProtocolType) {
-        case g_eTCP:
-        case g_eUnixStream:
-        case g_eSLP:
-        case g_eSYNC:
-            iResult = m_pSocket->RecvMsg(pucMsg, iMaxLen);
-            break;
-        case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucMsg, iMaxLen, 0, nullptr, nullptr);
-            break;
-        default:
-            break;
-        }
-    }
-    if (iResult < 0)
-        m_Cerr.SysErrRet("Error: Reading from socket");
-    return iResult;
+    return _Receive(pucMsg, iMaxLen, &Socket::RecvMsg, true);
 }
 
 int SocketCnt::Write(const UCHAR* pucBuf, int iCount)
 {
-    if (iCount > k_iSocketMaxBuff) {
-        m_Cerr.ErrRet("Warning: Msglen > kSocketMaxBuff. Message not sent.");
-        return -1;
-    }
-    int iResult = -1;
-    if (m_pSocket != nullptr) {
-        switch (m_eProtocolType) {
-        case g_eTCP:
-        case g_eUnixStream:
-        case g_eSLP:
-            iResult = m_pSocket->Write(pucBuf, iCount);
-            break;
-        case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucBuf, iCount, 0, nullptr, 0);
-            break;
-        default:
-            break;
-        }
-    }
-    if (iResult < 0)
-        m_Cerr.SysErrRet("Error: Writing to socket");
-    return iResult;
+    return _Send(pucBuf, iCount, &Socket::Write, "Warning: Msglen > kSocketMaxBuff. Message not sent.");
 }
 
 int SocketCnt::Read(UCHAR* pucBuf, int iCount)
 {
-    int iResult = -1;
-    if (m_pSocket != nullptr) {
-        switch (m_eProtocolType) {
-        case g_eTCP:
-        case g_eUnixStream:
-        case g_eSLP:
-            iResult = m_pSocket->Read(pucBuf, iCount);
-            break;
-        case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucBuf, iCount, 0, nullptr, nullptr);
-            break;
-        default:
-            break;
-        }
-    }
-    if (iResult < 0)
-        m_Cerr.SysErrRet("Error: Reading from socket");
-    return iResult;
+    return _Receive(pucBuf, iCount, &Socket::Read, false);
 }
 
 int SocketCnt::Close()

@@ -57,6 +57,8 @@ public:
 private:
     SocketCnt(ProtocolType eProtocol, Socket* pAccepted);
     int _OpenUnixStream(const char* pszPath);
+    int _Send(const UCHAR* pucData, int iLen, int (Socket::*send)(const UCHAR*, int), const char* pszTooLong);
+    int _Receive(UCHAR* pucData, int iMax, int (Socket::*receive)(UCHAR*, int), bool bCardToo);
     int _Invalid();
 
     ProtocolType m_eProtocolType;
