@@ -81,7 +81,8 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     }
     bool bRead = iMode == 1;
     m_iFileDesc = bRead ? open(pszName, O_RDONLY) : open(pszName, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
-    if (m_iFileDesc < 0 || (!bRead && fchmod(m_iFileDesc, k_iFileMode) != 0)) {
+    if (!bRead && m_iFileDesc >= 0) fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
+    if (m_iFileDesc < 0) {
         std::printf("CompressedVEKIO3::InitMap() File failed for: %s\n", pszName);
         _Reset();
         return 0;

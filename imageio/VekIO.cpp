@@ -104,7 +104,8 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank) {
     }
     bool bRead = iOpenMode == 1;
     m_iFileDesc = bRead ? open(pszPath, O_RDONLY) : open(pszPath, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
-    if (m_iFileDesc < 0 || (!bRead && fchmod(m_iFileDesc, k_iFileMode) != 0)) {
+    if (!bRead && m_iFileDesc >= 0) fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
+    if (m_iFileDesc < 0) {
         std::printf("%s::InitAMap() File failed for: %s\n", m_pszClass, pszPath);
         _Close();
         return 0;
