@@ -49,7 +49,8 @@ std::string ReferenceRgb(const TempDir& dir, const std::string& strGif) {
 // A GIF89a of 256 colours whose LZW coder never sends a clear code after the
 // first, so the table fills up and the rest is coded at 12 bits against the
 // full table.
-std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t>& aucPixels) {
+std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t>& aucPixels, int& iCodesWhenFull) {
+    iCodesWhenFull = 0;
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
     auto le16 = [&](int v) {
         out.push_back(static_cast<uint8_t>(v));
@@ -107,6 +108,7 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
         }
         emitData(iPrefix);
         if (iNext < 4096) mapTable[{iPrefix, k}] = iNext++;
+        else ++iCodesWhenFull;
         iPrefix = k;
     }
     emitData(iPrefix);
@@ -208,7 +210,9 @@ TEST(GifRead, FullLzwTableWithoutClearCodes) {
         for (int x = 0; x < w; ++x) aucPixels[size_t(y) * w + x] = static_cast<uint8_t>(st.At(x, y, 0));
     TempDir dir;
     std::string strGif = dir.File("full.gif");
-    WriteBytes(strGif, EncodeWithoutClears(w, h, aucPixels));
+    int iCodesWhenFull = 0;
+    WriteBytes(strGif, EncodeWithoutClears(w, h, aucPixels, iCodesWhenFull));
+    EXPECT_GT(iCodesWhenFull, 1000);
     Decoded d;
     Decode(strGif, d);
     ASSERT_NE(d.pucPicture, nullptr) << d.strStderr;
