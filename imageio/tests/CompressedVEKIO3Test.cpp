@@ -133,7 +133,7 @@ TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram) {
     std::string strPath = WriteImage(dir.File("u.vc3"), 3, 1, 4, 0, {{50, 60, 40}}, alCounts);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
-    std::vector<uint8_t> aucOut(12);
+    std::vector<uint8_t> aucOut(16);
     int iDepth = 0;
     CompressedVEKIO3 in(strPath.c_str());
     ASSERT_EQ(in.GetRect(0, 0, 3, 1, aucOut.data(), iDepth), 1);
@@ -148,7 +148,7 @@ TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram) {
     CompressedVEKIO3 in0(strPath.c_str());
     ASSERT_EQ(in0.GetRect(0, 0, 4, 1, aucOut.data(), iDepth), 1);
     EXPECT_EQ(aucOut[4], 255);
-    EXPECT_EQ(aucOut[13 - 1], 7);
+    EXPECT_EQ(aucOut[12], 7);
 }
 
 TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {

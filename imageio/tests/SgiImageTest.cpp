@@ -62,12 +62,14 @@ TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm) {
         {"magick rgb 16-bit", 3, {"convert", "IN", "-depth", "16", "-compress", "None", "sgi:OUT"}, 0, 2, 257},
         {"netpbm rgb verbatim", 3, {"pnmtosgi", "-verbatim", "IN"}, 0, 1, 1},
         {"netpbm rgb rle", 3, {"pnmtosgi", "-rle", "IN"}, 1, 1, 1},
+        {"netpbm grey rle", 1, {"pnmtosgi", "-rle", "IN"}, 1, 1, 1},
+        {"magick grey verbatim", 1, {"convert", "IN", "-depth", "8", "-compress", "None", "sgi:OUT"}, 0, 1, 1},
     };
     TempDir dir;
     for (const ForeignCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
         Picture stSource = MakeTestPicture(301, 37, c.iChannels, 7);
-        std::string strIn = dir.File(c.iChannels == 3 ? "src.ppm" : "src.pam");
+        std::string strIn = dir.File(c.iChannels == 1 ? "src.pgm" : c.iChannels == 3 ? "src.ppm" : "src.pam");
         std::string strOut = dir.File("foreign.sgi");
         WriteNetpbm(strIn, stSource);
         std::vector<std::string> astrArgv;

@@ -137,7 +137,10 @@ bool ReadNetpbm(const std::string& strPath, Picture& st) {
 
 void WriteNetpbm(const std::string& strPath, const Picture& st) {
     std::string strHead;
-    if (st.iChannels == 3)
+    if (st.iChannels == 1)
+        strHead = "P5\n" + std::to_string(st.iWidth) + " " + std::to_string(st.iHeight) + "\n" +
+                  std::to_string(st.iMaxVal) + "\n";
+    else if (st.iChannels == 3)
         strHead = "P6\n" + std::to_string(st.iWidth) + " " + std::to_string(st.iHeight) + "\n255\n";
     else
         strHead = "P7\nWIDTH " + std::to_string(st.iWidth) + "\nHEIGHT " + std::to_string(st.iHeight) +

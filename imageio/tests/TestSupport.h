@@ -51,7 +51,8 @@ struct Picture {
 
 // Reads a P5, P6 or P7 netpbm file (maxval up to 65535); false on error.
 bool ReadNetpbm(const std::string& strPath, Picture& stPicture);
-// Writes a picture as P6 (3 channels) or P7 RGB_ALPHA (4 channels), maxval 255.
+// Writes a picture as P5 (1 channel, its maxval), P6 (3 channels) or P7
+// RGB_ALPHA (4 channels), 8-bit samples.
 void WriteNetpbm(const std::string& strPath, const Picture& stPicture);
 // A deterministic picture with runs and noise, to exercise run-length coders.
 Picture MakeTestPicture(int iWidth, int iHeight, int iChannels, unsigned uSeed);

@@ -40,17 +40,6 @@ Picture MakePalette(int w, int h, int iColours) {
     return stOut;
 }
 
-void WritePnm(const std::string& strPath, const Picture& st) {
-    if (st.iChannels != 1) {
-        WriteNetpbm(strPath, st);
-        return;
-    }
-    std::string s = "P5\n" + std::to_string(st.iWidth) + " " + std::to_string(st.iHeight) + "\n" +
-                    std::to_string(st.iMaxVal) + "\n";
-    for (uint16_t us : st.ausSamples) s.push_back(static_cast<char>(us));
-    WriteFile(strPath, s);
-}
-
 // tiff2rgba's picture as RGBA rows, top row first.
 std::vector<uint8_t> Reference(const TempDir& dir, const std::string& strTiff, uint32_t& w, uint32_t& h) {
     std::string strRef = dir.File("ref.tif");
@@ -128,7 +117,7 @@ TEST(TiffRead, MatchesTiff2rgba) {
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszName);
         std::string strPnm = dir.File(c.stPicture.iChannels == 1 ? "in.pgm" : "in.pnm");
-        WritePnm(strPnm, c.stPicture);
+        WriteNetpbm(strPnm, c.stPicture);
         std::string strTiff = dir.File("in.tif");
         std::vector<std::string> astrArgv = {"pamtotiff"};
         astrArgv.insert(astrArgv.end(), c.astrOptions.begin(), c.astrOptions.end());
@@ -211,7 +200,7 @@ TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter) {
 TEST(TiffRead, UnsupportedLayoutsEndTheProcessWithTheCallersPrefix) {
     TempDir dir;
     std::string strTiff = dir.File("g12.tif");
-    WritePnm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
+    WriteNetpbm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
     ASSERT_EQ(RunTool({"pamtotiff", "-minisblack", dir.File("g.pgm")}, strTiff), 0);
     ASSERT_EQ(RunTool({"tiffset", "-s", "258", "12", strTiff}), 0);
     EXPECT_EXIT(
