@@ -1,0 +1,58 @@
+// Helpers of the image-format tests: a temporary folder, running the
+// independent Debian tools, and netpbm files as reference pictures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagetest {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_strPath; }
+    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+// Runs a Debian tool (looked up in /usr/bin, where the packages put them,
+// ahead of anything earlier on PATH) with standard output and error sent to
+// files ("" discards them). Returns the exit status, or -1.
+int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdout = "",
+            const std::string& strStderr = "");
+
+// Limits the size of files this process writes (writes past it fail with
+// EFBIG); for the write-failure cases, run inside a death test's child.
+void LimitFileSize(long lBytes);
+
+std::string ReadFile(const std::string& strPath);
+void WriteFile(const std::string& strPath, const std::string& strData);
+void WriteBytes(const std::string& strPath, const std::vector<uint8_t>& aucData);
+
+// A picture of 8-bit samples, top row first, channels interleaved.
+struct Picture {
+    int iWidth = 0;
+    int iHeight = 0;
+    int iChannels = 0;
+    int iMaxVal = 255;
+    std::vector<uint16_t> ausSamples;
+    uint16_t At(int x, int yFromTop, int c) const {
+        return ausSamples[(size_t(yFromTop) * iWidth + x) * iChannels + c];
+    }
+};
+
+// Reads a P5, P6 or P7 netpbm file (maxval up to 65535); false on error.
+bool ReadNetpbm(const std::string& strPath, Picture& stPicture);
+// Writes a picture as P6 (3 channels) or P7 RGB_ALPHA (4 channels), maxval 255.
+void WriteNetpbm(const std::string& strPath, const Picture& stPicture);
+// A deterministic picture with runs and noise, to exercise run-length coders.
+Picture MakeTestPicture(int iWidth, int iHeight, int iChannels, unsigned uSeed);
+
+}  // namespace imagetest

@@ -1,0 +1,98 @@
+// Our SGI image library: reading and writing files of the public SGI image
+// format (a 512-byte big-endian header, then the channel rows, bottom row
+// first, either verbatim or run-length coded).
+//
+// Reading takes 1 or 2 bytes per channel, 1 to 4 channels (any z size the
+// header gives), dimension 1, 2 or 3. Writing produces 1 byte per channel.
+// Rows are handed over as 16-bit samples, one channel at a time; row 0 is the
+// bottom row of the picture.
+//
+// The calls keep the image library's shape (iopen, getrow, putrow, iflush,
+// iclose) so the engine, the update daemon and the tools can use them as they
+// are described; every failure is reported through the result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Storage types of iopen's type argument: the storage in the high byte, the
+// bytes per channel in the low byte.
+constexpr unsigned k_uiSgiVerbatim = 0x0000;
+constexpr unsigned k_uiSgiRle = 0x0100;
+constexpr unsigned SgiVerbatim(unsigned bpc) { return k_uiSgiVerbatim | bpc; }
+constexpr unsigned SgiRle(unsigned bpc) { return k_uiSgiRle | bpc; }
+
+// One open SGI image file.
+class SgiImage {
+public:
+    ~SgiImage();
+    SgiImage(const SgiImage&) = delete;
+    SgiImage& operator=(const SgiImage&) = delete;
+
+    // Opens an existing file for reading; nullptr when it cannot be opened
+    // or its header is not an SGI image header the reader handles.
+    static SgiImage* OpenRead(const char* pszPath);
+    // Creates (or truncates) a file for writing, mode 0664. type is
+    // SgiVerbatim(1) or SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z
+    // size at most 4). nullptr on failure.
+    static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim,
+                            unsigned uiXSize, unsigned uiYSize, unsigned uiZSize);
+
+    int XSize() const { return m_iXSize; }
+    int YSize() const { return m_iYSize; }
+    int ZSize() const { return m_iZSize; }
+    int Dimension() const { return m_iDim; }
+    int BytesPerChannel() const { return m_iBpc; }
+    bool IsRle() const { return m_bRle; }
+    bool IsWriting() const { return m_bWriting; }
+
+    // Reads row y (0 = bottom) of channel z into XSize() samples. 0, or -1
+    // when the row is out of range, cannot be read or is badly coded.
+    int GetRow(uint16_t* pusRow, int y, int z);
+    // Writes row y of channel z from XSize() samples (their low byte). 0, or
+    // -1 when not writing, out of range or the write fails.
+    int PutRow(const uint16_t* pusRow, int y, int z);
+    // Brings the file up to date (row tables of a run-length coded file).
+    // 0, or -1 when a write fails.
+    int Flush();
+    // Flushes and closes the file. 0, or -1 when anything failed; the
+    // object may then only be deleted.
+    int Close();
+
+private:
+    SgiImage() = default;
+    bool _ReadHeader();
+    bool _WriteHeader();
+    bool _ReadRle(uint16_t* pusRow, long lIndex);
+    std::vector<uint8_t> _EncodeRle(const uint16_t* pusRow) const;
+
+    int m_iFileDesc = -1;
+    bool m_bWriting = false;
+    bool m_bRle = false;
+    bool m_bFailed = false;       // a write of this file failed
+    int m_iBpc = 1;
+    int m_iDim = 3;
+    int m_iXSize = 0;
+    int m_iYSize = 0;
+    int m_iZSize = 0;
+    long m_lPixMin = 0;
+    long m_lPixMax = 255;
+    std::vector<uint32_t> m_aulStart;   // run-length coded rows: offsets
+    std::vector<uint32_t> m_aulLength;  // and lengths, index y + z * YSize()
+    uint64_t m_ulWriteEnd = 0;          // where the next coded row goes
+    std::vector<uint8_t> m_aucIo;       // one stored row
+};
+
+// The image library's calls over SgiImage.
+using IMAGE = SgiImage;
+
+// mode "r": opens for reading (the further arguments are ignored); mode "w":
+// creates with type, dim and sizes. nullptr on failure.
+IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType = SgiRle(1),
+             unsigned uiDim = 3, unsigned uiXSize = 0, unsigned uiYSize = 0, unsigned uiZSize = 0);
+int getrow(IMAGE* pImage, unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
+int putrow(IMAGE* pImage, const unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
+int iflush(IMAGE* pImage);
+// Closes and frees the image; the result of its close (0 or -1).
+int iclose(IMAGE* pImage);
