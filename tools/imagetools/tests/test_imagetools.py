@@ -156,6 +156,24 @@ class ConvertersTest(ToolCase):
         self.run_tool("rgbin", src4, "b.vek", -1)
         self.assertEqual(fx.read_vek(self.path("b.vek"))[0][2], 3)
 
+    def test_damaged_inputs_end_with_the_failure_status(self):
+        pic = fx.test_picture(60, 40, 3, seed=13)
+        src = self.sgi_fixture("in.sgi", pic)
+        self.truncate(src, 0.6)
+        out = self.run_tool("rgbin", src, "a.vek", status=0)
+        self.assertIn("could not read row", out)
+        fx.write_vek(self.path("p.vek"), pic)
+        self.truncate(self.path("p.vek"), 0.5)
+        out = self.run_tool("rgbout", "p.vek", "p.sgi", status=0)
+        self.assertIn("read failed", out)
+        self.assertIn(" retVal=0", out)
+
+    def truncate(self, path, fraction):
+        with open(path, "rb") as f:
+            blob = f.read()
+        with open(path, "wb") as f:
+            f.write(blob[:int(len(blob) * fraction)])
+
     def test_rgbin_gives_grey_pictures_as_three_equal_channels(self):
         grey = fx.Picture(20, 10, 1, bytes(range(200)))
         pgm = self.path("g.pgm")
@@ -429,6 +447,16 @@ class MovieToolsTest(ToolCase):
         self.assertEqual(os.path.getsize(self.path("clip.mv")), 32 + 40 * 30 * 4)
         self.assertEqual(os.path.getsize(self.path("clip.mv.idx")), 4)
         self.run_tool("framepack", "clip", 3, status=0)  # frame 3 is missing too
+
+    def test_a_movie_shorter_than_its_header_says_fails_to_unpack(self):
+        self.frames(4, count=2)
+        self.run_tool("framepack", "clip", 2)
+        with open(self.path("clip.mv"), "rb") as f:
+            blob = f.read()
+        with open(self.path("clip.mv"), "wb") as f:
+            f.write(blob[:32 + 40 * 30 * 4 + 100])
+        out = self.run_tool("frameunpack", "clip.mv", "out", status=0)
+        self.assertIn("iNumFrames=2", out)
 
     def test_empty_counts_and_missing_movies(self):
         self.run_tool("framepack", "clip", 0)
