@@ -310,12 +310,12 @@ int VekIO::GetARow(int iRow, uint16_t* pusRed, uint16_t* pusGreen, uint16_t* pus
         std::printf("lseek failed\n");
         return 0;
     }
-    std::vector<uint8_t> aucRow(static_cast<size_t>(lRowLen));
-    if (!_ReadAll(aucRow.data(), aucRow.size())) {
+    m_aucReadRow.resize(static_cast<size_t>(lRowLen));
+    if (!_ReadAll(m_aucReadRow.data(), m_aucReadRow.size())) {
         std::printf("read failed\n");
         return 0;
     }
-    const uint8_t* p = aucRow.data();
+    const uint8_t* p = m_aucReadRow.data();
     for (int x = 0; x < m_iWidth; ++x) {
         pusRed[x] = *p++;
         pusGreen[x] = *p++;

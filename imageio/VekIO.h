@@ -77,6 +77,7 @@ private:
     const char* m_pszClass = "VekIO";
     bool m_bReduced = false;
     std::vector<uint8_t> m_pucBitRow;
+    std::vector<uint8_t> m_aucReadRow;  // GetARow's row, kept between calls
     int m_iFileDesc = -1;
     int m_iByteFormat = 0;
     int m_iIsInited = 0;

@@ -24,9 +24,12 @@ TempDir::TempDir() {
     acName.push_back('\0');
     if (mkdtemp(acName.data()) == nullptr) std::abort();
     m_strPath = acName.data();
+    // ImageMagick keeps any scratch files of the tools it runs here too.
+    setenv("MAGICK_TEMPORARY_PATH", m_strPath.c_str(), 1);
 }
 
 TempDir::~TempDir() {
+    unsetenv("MAGICK_TEMPORARY_PATH");
     nftw(
         m_strPath.c_str(),
         [](const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); }, 16,

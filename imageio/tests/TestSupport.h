@@ -8,7 +8,8 @@
 
 namespace imagetest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its files.
+// A fresh folder under $TMPDIR (or /tmp), removed with its files; ImageMagick's
+// scratch folder while it lives.
 class TempDir {
 public:
     TempDir();
