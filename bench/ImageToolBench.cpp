@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     char szTemplate[] = "/tmp/vekimgbenchXXXXXX";
     if (mkdtemp(szTemplate) == nullptr) return 1;
     g_strDir = szTemplate;
+    // ImageMagick keeps its scratch files in the benchmark's folder.
+    setenv("MAGICK_TEMPORARY_PATH", g_strDir.c_str(), 1);
     // ImageMagick's own program, ahead of anything earlier on PATH.
     g_strConvert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";
     benchmark::Initialize(&argc, argv);

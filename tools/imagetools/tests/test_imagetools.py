@@ -36,6 +36,8 @@ class ToolCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="imagetools-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+        # Scratch files of the programs run here stay in the test's folder.
+        self.env = dict(os.environ, MAGICK_TEMPORARY_PATH=self.dir, TMPDIR=self.dir)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -43,14 +45,14 @@ class ToolCase(unittest.TestCase):
     def run_tool(self, name, *args, status=1):
         """Runs one of our tools; checks its exit status; returns stdout + stderr."""
         proc = subprocess.run([os.path.join(BIN, name)] + [str(a) for a in args], cwd=self.dir,
-                              capture_output=True, timeout=120)
+                              env=self.env, capture_output=True, timeout=120)
         out = proc.stdout.decode("latin-1") + proc.stderr.decode("latin-1")
         self.assertEqual(proc.returncode, status, "%s %s:\n%s" % (name, " ".join(map(str, args)), out))
         return out
 
     def run_deb(self, *argv, stdout=None):
         proc = subprocess.run([debian_tool(argv[0])] + [str(a) for a in argv[1:]], cwd=self.dir,
-                              capture_output=True, timeout=120)
+                              env=self.env, capture_output=True, timeout=120)
         self.assertEqual(proc.returncode, 0, "%s: %s" % (argv, proc.stderr.decode("latin-1")))
         if stdout is not None:
             with open(self.path(stdout), "wb") as f:
@@ -134,7 +136,7 @@ class ConvertersTest(ToolCase):
                 out = self.run_tool("rgbout", "pic.vek", "back.sgi")
                 self.assertIn("iWidth=97iHeight=61iDepth=%diByteFormat=1" % channels, out)
                 ae = subprocess.run([debian_tool("compare"), "-metric", "AE", src, self.path("back.sgi"),
-                                     "null:"], capture_output=True).stderr.strip()
+                                     "null:"], env=self.env, capture_output=True).stderr.strip()
                 self.assertEqual(ae, b"0")
                 self.assertPictureEqual(self.sgi_decode(self.path("back.sgi"), channels), pic)
                 # The third argument changes nothing.
@@ -472,7 +474,7 @@ class PackersTest(ToolCase):
     """satpack and pixpack, decoded back through the compressed-image reader."""
 
     def decode(self, name):
-        proc = subprocess.run([DECODER, self.path(name), self.path("dec.pam")], capture_output=True)
+        proc = subprocess.run([DECODER, self.path(name), self.path("dec.pam")], env=self.env, capture_output=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(self.path("dec.pam"), "rb") as f:
             return [int(v) for v in proc.stdout.split()], fx.parse_pnm(f.read())
