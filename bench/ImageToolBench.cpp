@@ -97,19 +97,19 @@ void Convert_GifToRgb(benchmark::State& state) {
     Spawn(state, {g_strConvert, File("pic.gif"), "-depth", "8", "rgb:" + File("out.rgb")}, 0);
 }
 
-BENCHMARK(Tool_rgbin)->Unit(benchmark::kMillisecond);
-BENCHMARK(Convert_SgiToRgb)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tool_rgbout)->Unit(benchmark::kMillisecond);
-BENCHMARK(Convert_RgbToSgi)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tool_palin)->Unit(benchmark::kMillisecond);
-BENCHMARK(Convert_GifToRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tool_rgbin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Convert_SgiToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Tool_rgbout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Convert_RgbToSgi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Tool_palin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Convert_GifToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) m_dTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) m_dTime[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     void PrintRatios(std::ostream& out) const {
         out << "\ntool / ImageMagick convert (whole-process time):\n";
