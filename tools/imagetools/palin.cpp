@@ -1,0 +1,185 @@
+// palin: a GIF picture, or a rectangle of it, to the unit's image file,
+// optionally re-coloured with the palette of a second GIF and with an alpha
+// channel.
+//
+//   palin -i image.gif -o image.rgb [-a iPercentOpaque] [-c ColorTbl.gif] [-s X,Y,Wid,Hgt]
+//
+// X and Y of the rectangle count from the left and from the top of the GIF.
+// An empty -c value means the picture's own colour table.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "imageio/GifRead.h"
+#include "imageio/VekIO.h"
+#include "tools/imagetools/ToolSupport.h"
+
+using namespace imagetools;
+
+namespace {
+
+constexpr uint8_t k_ucTransparentGrey = 128;
+
+void Usage() {
+    std::printf("\n");
+    std::printf("Usage: palin -i image.gif -o image.rgb [-a iPercentOpaque]\n"
+                "                         [-c ColorTbl.gif] [-s X,Y,Wid,Hgt]\n\n");
+    std::printf("\tiPercentAlpha  : -1 (default) = no alpha channel,or 0..100\n");
+    std::printf("\t-c ColorTbl.gif: user supplied eg color table file.\n");
+    std::printf("\t-s X Y Wid Hgt : sub image to be cut out, LLx,LLy = 0,0\n");
+    std::printf("\n");
+}
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { std::fclose(pFile); }
+};
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using GifPixels = std::unique_ptr<unsigned char, FreeDeleter>;
+
+struct Palette {
+    unsigned char aucRed[256] = {};
+    unsigned char aucGreen[256] = {};
+    unsigned char aucBlue[256] = {};
+};
+
+// Reads the palette of a colour-table GIF; false (after saying why) when it
+// cannot be used.
+bool ReadColourTable(const std::string& strName, Palette& stPalette) {
+    std::unique_ptr<FILE, FileCloser> pFile(std::fopen(strName.c_str(), "rb"));
+    if (!pFile) {
+        std::printf("palin: %s:Color table file not found.\n", strName.c_str());
+        return false;
+    }
+    int iWidth = 0, iHeight = 0, iCount = 0, iTransparent = -1;
+    GifPixels pucPicture(GIFdecode(pFile.get(), iWidth, iHeight, iCount, stPalette.aucRed, stPalette.aucGreen,
+                                   stPalette.aucBlue, iTransparent));
+    if (!pucPicture) {
+        std::printf("palin: %s: Color table file, is bad .\n", strName.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string strIn, strOut, strTable;
+    double dPercent = -1;
+    Rect stCut{-1, -1, -1, -1};
+    bool bCut = false;
+    bool bUsage = argc - 1 < 4;
+    int iOption;
+    while (!bUsage && (iOption = getopt(argc, argv, "i:o:a:c:s:")) != -1) {
+        switch (iOption) {
+        case 'i':
+            strIn = optarg;
+            break;
+        case 'o':
+            strOut = optarg;
+            break;
+        case 'a': {
+            char* pEnd = nullptr;
+            dPercent = std::strtod(optarg, &pEnd);
+            bUsage = pEnd == optarg || *pEnd != '\0';
+            break;
+        }
+        case 'c':
+            strTable = optarg;
+            break;
+        case 's': {
+            std::vector<int> ai;
+            bUsage = !SplitIntegers(optarg, 4, ai);
+            if (!bUsage) {
+                stCut = {ai[0], ai[1], ai[2], ai[3]};
+                bCut = ai[0] != -1 && ai[1] != -1 && ai[2] != -1 && ai[3] != -1;
+            }
+            break;
+        }
+        default:
+            bUsage = true;
+            break;
+        }
+    }
+    if (bUsage) {
+        Usage();
+        return k_iStatusFailed;
+    }
+    if (strIn.empty() || strOut.empty()) {
+        std::printf("palin: Bad input file names.\n");
+        Usage();
+        return k_iStatusFailed;
+    }
+
+    FailureExitGuard guard;  // the GIF reader ends the process on a short read
+    Palette stTable;
+    bool bTable = !strTable.empty() && ReadColourTable(strTable, stTable);
+    if (!strTable.empty() && !bTable) std::printf("Using input image's color table \n");
+
+    std::unique_ptr<FILE, FileCloser> pIn(std::fopen(strIn.c_str(), "rb"));
+    if (!pIn) {
+        std::printf("palin: can't open input GIF file: %s\n", strIn.c_str());
+        return k_iStatusFailed;
+    }
+    Palette stOwn;
+    int iWidth = 0, iHeight = 0, iCount = 0, iTransparent = -1;
+    GifPixels pucPicture(GIFdecode(pIn.get(), iWidth, iHeight, iCount, stOwn.aucRed, stOwn.aucGreen, stOwn.aucBlue,
+                                   iTransparent));
+    if (!pucPicture) {
+        std::printf("palin: not enough memory to read input GIF image.\n");
+        return k_iStatusFailed;
+    }
+    Palette& stPalette = bTable ? stTable : stOwn;
+    if (iTransparent >= 0 && iTransparent < 256) {
+        stPalette.aucRed[iTransparent] = k_ucTransparentGrey;
+        stPalette.aucGreen[iTransparent] = k_ucTransparentGrey;
+        stPalette.aucBlue[iTransparent] = k_ucTransparentGrey;
+    }
+
+    if (!bCut) stCut = {0, 0, iWidth, iHeight};
+    const Rect stAsked = stCut;
+    if (!ClipRect(stCut, iWidth, iHeight)) {
+        std::printf("palin: %d,%d,%d,%d is outside the %dx%d picture.\n", stAsked.x, stAsked.y, stAsked.w, stAsked.h,
+                    iWidth, iHeight);
+        return k_iStatusFailed;
+    }
+
+    const int iAlpha = PalinAlpha(dPercent);
+    const int iDepth = iAlpha < 0 ? 3 : 4;
+    std::unique_ptr<ActualBitmap> pOut(new (std::nothrow) ActualBitmap(strOut.c_str(), 2));
+    if (!pOut) {
+        std::printf("palin: not enough memory for output buffer.\n");
+        return k_iStatusFailed;
+    }
+    ChannelRows rows;
+    if (!rows.Allocate(size_t(stCut.w))) {
+        std::printf("palin: Not enough memory for output buffer.\n");
+        return k_iStatusFailed;
+    }
+    if (pOut->PutHeaderInfo(stCut.w, stCut.h, iDepth, 1) != 1) {
+        std::printf("%s: Failed to output VEK file:%s\n", argv[0], strOut.c_str());
+        return k_iStatusFailed;
+    }
+    // GIF rows count from the top: the lowest row of the cut goes first.
+    for (int g = stCut.y + stCut.h - 1; g >= stCut.y; --g) {
+        const unsigned char* pucIndex = pucPicture.get() + size_t(g) * size_t(iWidth) + size_t(stCut.x);
+        for (int k = 0; k < stCut.w; ++k) {
+            const int i = pucIndex[k];
+            const uint8_t r = stPalette.aucRed[i], gr = stPalette.aucGreen[i], b = stPalette.aucBlue[i];
+            rows.aucRed[size_t(k)] = r;
+            rows.aucGreen[size_t(k)] = gr;
+            rows.aucBlue[size_t(k)] = b;
+            rows.aucAlpha[size_t(k)] = (r | gr | b) == 0 ? 0 : static_cast<uint8_t>(iAlpha);
+        }
+        if (pOut->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) !=
+            1) {
+            std::printf("palin: could not write '%s'.\n", strOut.c_str());
+            return k_iStatusFailed;
+        }
+    }
+    return k_iStatusOk;
+}

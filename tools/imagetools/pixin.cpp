@@ -1,0 +1,126 @@
+// pixin: a TIFF image (RGB, grey or palette), or a rectangle of it, to the
+// unit's image file, optionally with an alpha channel.
+//
+//   pixin inimage.tif image.rgb PercentAlpha [x y w h]
+//
+// x and y count from the left and from the bottom of the picture.
+#include <cstdio>
+#include <memory>
+
+#include <tiffio.h>
+
+#include "imageio/TiffRead.h"
+#include "imageio/VekIO.h"
+#include "tools/imagetools/ToolSupport.h"
+
+using namespace imagetools;
+
+namespace {
+
+void Usage() { std::fprintf(stderr, "usage: pixin inimage.tif image.rgb PercentAlpha [x y w h]\n"); }
+
+struct TiffCloser {
+    void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
+};
+
+// Rows arrive top first for these orientations; the output is then pre-filled
+// and each row placed by its number.
+bool ArrivesTopFirst(TIFF* pTiff) {
+    uint16_t usOrientation = ORIENTATION_TOPLEFT;
+    if (!TIFFGetField(pTiff, TIFFTAG_ORIENTATION, &usOrientation)) return true;
+    return usOrientation == 1 || usOrientation == 2 || usOrientation == 5 || usOrientation == 6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 8) {
+        Usage();
+        return k_iStatusFailed;
+    }
+    const char* pszIn = argv[1];
+    const char* pszOut = argv[2];
+    int iPercent = 0;
+    Rect stCut;
+    bool bArgsOk = ParseInteger(argv[3], iPercent);
+    if (argc == 8)
+        bArgsOk = bArgsOk && ParseInteger(argv[4], stCut.x) && ParseInteger(argv[5], stCut.y) &&
+                  ParseInteger(argv[6], stCut.w) && ParseInteger(argv[7], stCut.h);
+    if (!bArgsOk) {
+        Usage();
+        return k_iStatusFailed;
+    }
+
+    FailureExitGuard guard;  // the sample checks below end the process on a layout they refuse
+    std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
+    if (!pTiff) {
+        std::fprintf(stderr, "pixin: can't open %s\n", pszIn);
+        return k_iStatusFailed;
+    }
+    uint32_t ulWidth = 0, ulLength = 0;
+    TiffReader::GetImgSize(pTiff.get(), ulWidth, ulLength);
+    const int iWidth = static_cast<int>(ulWidth);
+    const int iHeight = static_cast<int>(ulLength);
+    if (argc == 4) stCut = {0, 0, iWidth, iHeight};
+    Rect stAsked = stCut;
+    if (!ClipRect(stCut, iWidth, iHeight)) {
+        std::fprintf(stderr, "pixin: %d %d %d %d is outside the %dx%d picture\n", stAsked.x, stAsked.y, stAsked.w,
+                     stAsked.h, iWidth, iHeight);
+        return k_iStatusFailed;
+    }
+    std::printf("Output image size will be: %dx%d at %d,%d\n", stCut.w, stCut.h, stCut.x, stCut.y);
+
+    TiffReader reader("pixin");
+    reader.GetBitsPerSample(pTiff.get());
+    reader.GetSamplesPerPixel(pTiff.get());
+    const bool bPrefill = ArrivesTopFirst(pTiff.get());
+
+    const int iAlpha = PixinAlpha(iPercent);
+    const int iDepth = iAlpha < 0 ? 3 : 4;
+    VekIO out(pszOut, 2, bPrefill ? 1 : 0, 0);
+    if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != 1) {
+        std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
+        return k_iStatusFailed;
+    }
+    ChannelRows rows;
+    if (!rows.Allocate(size_t(stCut.w))) {
+        std::printf("%s: not enough memory.\n", argv[0]);
+        return k_iStatusFailed;
+    }
+
+    int iRowsWritten = 0;
+    bool bWriteFailed = false;
+    auto writeRow = [&](int iRow, const uint16_t* pusRed, const uint16_t* pusGreen, const uint16_t* pusBlue,
+                        const uint16_t*) {
+        if (iRow < stCut.y || iRow >= stCut.y + stCut.h || bWriteFailed) return;
+        for (int k = 0; k < stCut.w; ++k) {
+            const int x = stCut.x + k;
+            uint8_t r = static_cast<uint8_t>(pusRed[x]);
+            uint8_t g = static_cast<uint8_t>(pusGreen[x]);
+            uint8_t b = static_cast<uint8_t>(pusBlue[x]);
+            rows.aucRed[size_t(k)] = r;
+            rows.aucGreen[size_t(k)] = g;
+            rows.aucBlue[size_t(k)] = b;
+            rows.aucAlpha[size_t(k)] = (r | g | b) == 0 ? 0 : static_cast<uint8_t>(iAlpha);
+        }
+        // Row n of PutNthRow counts from 1 at the bottom of the cut.
+        if (out.PutNthRow(iRow - stCut.y + 1, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
+                          rows.aucAlpha.data()) != 1)
+            bWriteFailed = true;
+        else
+            ++iRowsWritten;
+    };
+    if (reader.Gt(pTiff.get(), ulWidth, ulLength, writeRow) != 1) {
+        std::fprintf(stderr, "pixin: could not convert %s\n", pszIn);
+        return k_iStatusFailed;
+    }
+    if (bWriteFailed) {
+        std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
+        return k_iStatusFailed;
+    }
+    if (iRowsWritten != stCut.h) {
+        std::fprintf(stderr, "pixin: only %d of %d rows of %s could be converted\n", iRowsWritten, stCut.h, pszIn);
+        return k_iStatusFailed;
+    }
+    return k_iStatusOk;
+}

@@ -1,0 +1,73 @@
+// rgbin: an SGI image to the unit's image file, optionally with a constant
+// alpha channel.
+//
+//   rgbin inImage.rgb outImage.vek [PercentAlpha]
+#include <cstdio>
+
+#include "imageio/VekIO.h"
+#include "tools/imagetools/ToolSupport.h"
+
+using namespace imagetools;
+
+namespace {
+
+// Without a percentage no alpha value is set; the trace line shows -1.
+constexpr int k_iNoAlpha = -1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
+        return k_iStatusFailed;
+    }
+    const char* pszIn = argv[1];
+    const char* pszOut = argv[2];
+    SgiHandle pImage(iopen(pszIn, "r"));
+    if (!pImage) {
+        std::printf("%s: could not open '%s' for read.\n", argv[0], pszIn);
+        return k_iStatusFailed;
+    }
+    const int iWidth = pImage->XSize();
+    const int iHeight = pImage->YSize();
+    SgiRowReader reader(pImage.get());
+    ChannelRows rows;
+    if (!reader.Allocate() || !rows.Allocate(size_t(iWidth))) {
+        std::printf("%s: not enough memory.\n", argv[0]);
+        return k_iStatusFailed;
+    }
+
+    int iAlpha = k_iNoAlpha;
+    int iStaticAlpha = 0;
+    int iDepth = reader.HasAlpha() ? 4 : 3;
+    if (argc > 3) {
+        int iPercent = 0;
+        if (!ParseInteger(argv[3], iPercent)) {
+            std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
+            return k_iStatusFailed;
+        }
+        iAlpha = RgbinAlpha(iPercent);
+        iStaticAlpha = iAlpha >= 0 ? 1 : 0;
+        iDepth = iAlpha >= 0 ? 4 : 3;
+    }
+    std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
+
+    VekIO out(pszOut, 2, 0, 0);
+    if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != 1) {
+        std::printf("rgbin: header info could not be written.\n");
+        return k_iStatusFailed;
+    }
+    if (iStaticAlpha) rows.aucAlpha.assign(size_t(iWidth), static_cast<uint8_t>(iAlpha));
+    uint8_t* pucAlphaIn = iDepth == 4 && !iStaticAlpha ? rows.aucAlpha.data() : nullptr;
+    for (int y = 0; y < iHeight; ++y) {
+        if (!reader.ReadRow(y, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), pucAlphaIn)) {
+            std::printf("%s: could not read row %d of '%s'.\n", argv[0], y, pszIn);
+            return k_iStatusFailed;
+        }
+        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != 1) {
+            std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
+            return k_iStatusFailed;
+        }
+    }
+    return k_iStatusOk;
+}
