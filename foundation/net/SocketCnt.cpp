@@ -2,6 +2,8 @@
 
 #include "foundation/net/InSocket.h"
 #include "foundation/net/UnStSocket.h"
+#include "foundation/serial/SLConn.h"
+#include "foundation/sync/SYSocket.h"
 
 namespace {
 
@@ -10,14 +12,15 @@ const char* Text(const char* psz)
     return psz != nullptr ? psz : "(null)";
 }
 
-// The socket object of a protocol type. The serial line and the card links
-// join here when they are built; until then their containers hold none.
+// The socket object of a protocol type.
 Socket* MakeSocket(ProtocolType eProtocol)
 {
     switch (eProtocol) {
     case g_eTCP: return new InStSocket;
     case g_eUDP: return new InDgSocket;
     case g_eUnixStream: return new UnStSocket;
+    case g_eSLP: return new SLConn;
+    case g_eSYNC: return new SYSocket;
     default: return nullptr;
     }
 }
@@ -76,11 +79,14 @@ int SocketCnt::Open(const char* pszName)
     switch (m_eProtocolType) {
     case g_eUnixStream:
         return _OpenUnixStream(pszName);
-    case g_eSLP:
+    case g_eSLP: {
+        auto& line = static_cast<SLConn&>(*m_pSocket);
+        if (line.Open(pszName) != 0)
+            return -1;
+        return line.GetConnection() < 0 ? -2 : 0;
+    }
     case g_eSYNC:
-        // No serial-line or card link in this build: nothing to open.
-        m_Cerr.ErrRet("Error: link type %d not available", static_cast<int>(m_eProtocolType));
-        return -1;
+        return m_pSocket->OpenSocket(pszName) >= 0 ? 0 : -1;
     default:
         return _Invalid();
     }
@@ -270,10 +276,14 @@ int SocketCnt::Poll() const
 
 int SocketCnt::Drain()
 {
-    return -1;
+    if (m_eProtocolType != g_eSLP || m_pSocket == nullptr)
+        return -1;
+    return static_cast<SLSocket&>(*m_pSocket).Drain();
 }
 
-int SocketCnt::Flush(int)
+int SocketCnt::Flush(int iWhich)
 {
-    return -1;
+    if (m_eProtocolType != g_eSLP || m_pSocket == nullptr)
+        return -1;
+    return static_cast<SLSocket&>(*m_pSocket).Flush(iWhich);
 }

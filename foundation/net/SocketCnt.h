@@ -45,7 +45,7 @@ public:
     int Close();
     int GetSocketFd() const;
     int Poll() const;
-    // Serial line only; -1 on every link of this build.
+    // Serial line only; -1 on the other links.
     int Drain();
     int Flush(int iWhich);
 

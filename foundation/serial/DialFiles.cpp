@@ -1,0 +1,195 @@
+#include "foundation/serial/DialFiles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const k_pszBlanks = " \t\n";
+
+}  // namespace
+
+DialFileReader::DialFileReader(const char* pszFile)
+    : m_pcFileName(strdup(pszFile != nullptr ? pszFile : ""))
+{
+    m_acLine[0] = '\0';
+}
+
+DialFileReader::~DialFileReader()
+{
+    if (m_pFile != nullptr)
+        std::fclose(m_pFile);
+    std::free(m_pcFileName);
+}
+
+void DialFileReader::Rewind()
+{
+    if (m_pFile != nullptr)
+        std::rewind(m_pFile);
+    m_iLineNum = 0;
+}
+
+int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
+{
+    if (m_pFile == nullptr) {
+        m_pFile = std::fopen(m_pcFileName, "r");
+        if (m_pFile == nullptr) {
+            m_Cerr.ErrRet("Can't open %s", m_pcFileName);
+            if (bTrace)
+                std::fprintf(stderr, "Can't open %s\n", m_pcFileName);
+            return -1;
+        }
+    }
+    for (;;) {
+        if (bTrace)
+            std::fprintf(stderr, "Reading %s\n", m_pcFileName);
+        if (std::fgets(m_acLine, sizeof(m_acLine), m_pFile) == nullptr) {
+            if (bTrace)
+                std::fprintf(stderr, "Got EOF\n");
+            return 0;
+        }
+        ++m_iLineNum;
+        const size_t uiLength = std::strcspn(m_acLine, "\n");
+        m_acLine[uiLength] = '\0';
+        if (bTrace)
+            std::fprintf(stderr, "Got line: %s\n", m_acLine);
+        if (uiLength == 0)
+            continue;
+        *ppszFirst = strtok_r(m_acLine, k_pszBlanks, &m_pszScan);
+        if (*ppszFirst == nullptr)
+            return -2;
+        if ((*ppszFirst)[0] == '#')
+            continue;
+        return 1;
+    }
+}
+
+const char* DialFileReader::_NextField(bool bRest)
+{
+    if (!bRest)
+        return strtok_r(nullptr, k_pszBlanks, &m_pszScan);
+    // The rest of the line after the previous field and its delimiter.
+    if (m_pszScan == nullptr)
+        return nullptr;
+    m_pszScan += std::strspn(m_pszScan, k_pszBlanks);
+    if (*m_pszScan == '\0')
+        return nullptr;
+    const char* pszRest = m_pszScan;
+    m_pszScan += std::strlen(m_pszScan);
+    return pszRest;
+}
+
+long SystemFMgr::Next(System* pSystem)
+{
+    const char* pszFirst = nullptr;
+    const int iLine = _NextLine(&pszFirst, false);
+    if (iLine <= 0 && iLine != -2)
+        return -1;
+    const char* apszFields[6] = {pszFirst};
+    static const char* const k_apszNames[6] = {"name", "time", "type", "speed", "phone", "login"};
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            apszFields[i] = _NextField();
+        if (apszFields[i] == nullptr) {
+            m_Cerr.ErrRet("Missing '%s' field in Systems file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
+            return -1;
+        }
+    }
+    pSystem->m_pcName = apszFields[0];
+    pSystem->m_pcTime = apszFields[1];
+    pSystem->m_pcType = apszFields[2];
+    pSystem->m_pcSpeed = apszFields[3];
+    pSystem->m_pcPhone = apszFields[4];
+    pSystem->m_pcLogin = apszFields[5];
+    m_lFTell = std::ftell(m_pFile);
+    return m_lFTell;
+}
+
+void SystemFMgr::Position(long lPos)
+{
+    if (m_pFile == nullptr)
+        return;
+    if (lPos == 0) {
+        Rewind();
+        return;
+    }
+    if (std::fseek(m_pFile, lPos, SEEK_SET) != 0)
+        m_Cerr.SysErrRet("fseek error on file %s", m_pcFileName);
+}
+
+int DeviceFMgr::Next(Device* pDevice)
+{
+    const char* pszFirst = nullptr;
+    const int iLine = _NextLine(&pszFirst, true);
+    if (iLine <= 0 && iLine != -2)
+        return -1;
+    const char* apszFields[5] = {pszFirst};
+    static const char* const k_apszNames[5] = {"type", "Name", "line2", "Speed", "dialer"};
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0)
+            apszFields[i] = _NextField();
+        if (apszFields[i] == nullptr) {
+            m_Cerr.ErrRet("Missing '%s' field in Devices file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
+            return -1;
+        }
+    }
+    pDevice->m_pcType = apszFields[0];
+    pDevice->m_pcName = apszFields[1];
+    pDevice->m_pcLine2 = apszFields[2];
+    pDevice->m_pcSpeed = apszFields[3];
+    pDevice->m_pcDialer = apszFields[4];
+    return 0;
+}
+
+int DeviceFMgr::Find(Device* pDevice, const System* pSystem)
+{
+    std::fprintf(stderr, "In DeviceFMgr::Find()\n");
+    Rewind();
+    while (Next(pDevice) == 0) {
+        std::fprintf(stderr, "Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed,
+                     pDevice->m_pcType, pDevice->m_pcSpeed);
+        if (std::strcmp(pSystem->m_pcType, pDevice->m_pcType) == 0 &&
+            std::strcmp(pSystem->m_pcSpeed, pDevice->m_pcSpeed) == 0)
+            return 0;
+    }
+    return -1;
+}
+
+int DialerFMgr::Next(Dialer* pDialer)
+{
+    const char* pszFirst = nullptr;
+    const int iLine = _NextLine(&pszFirst, true);
+    if (iLine <= 0 && iLine != -2)
+        return -1;
+    const char* apszFields[3] = {pszFirst, nullptr, nullptr};
+    static const char* const k_apszNames[3] = {"type", "Substitution String", "ExpectSendStr"};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            apszFields[i] = _NextField(i == 2);
+        if (apszFields[i] == nullptr) {
+            m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
+            std::fprintf(stderr, "Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
+                         m_iLineNum);
+            return -1;
+        }
+    }
+    pDialer->m_pcName = apszFields[0];
+    pDialer->m_pcSubStr = apszFields[1];
+    pDialer->m_pcExpectSend = apszFields[2];
+    return 0;
+}
+
+int DialerFMgr::Find(Dialer* pDialer, const Device* pDevice)
+{
+    std::fprintf(stderr, "In DialerFMgr::Find()\n");
+    Rewind();
+    while (Next(pDialer) == 0) {
+        std::fprintf(stderr, "comparing [%s] and [%s]\n", pDialer->m_pcName, pDevice->m_pcDialer);
+        if (std::strcmp(pDialer->m_pcName, pDevice->m_pcDialer) == 0) {
+            std::fprintf(stderr, "got dialer match\n");
+            return 0;
+        }
+        std::fprintf(stderr, "no dialer match\n");
+    }
+    return -1;
+}

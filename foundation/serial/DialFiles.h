@@ -1,0 +1,101 @@
+// Readers of the three dialing files: "./Systems" (systems that can be
+// called), "./Devices" (lines and how they are dialled) and "./Dialers" (the
+// dialers' chat scripts). The files are outside input: their texts are only
+// ever compared, opened as a device under /dev or sent down the line.
+#pragma once
+
+#include "foundation/net/SocketLog.h"
+
+#include <cstdio>
+
+// Lines longer than this are read as several lines.
+inline constexpr int k_iDialLineMax = 149;
+
+// Entries: pointers into the reading manager's line buffer, valid until its
+// next read.
+struct System {
+    const char* m_pcName = nullptr;
+    const char* m_pcTime = nullptr;
+    const char* m_pcType = nullptr;
+    const char* m_pcSpeed = nullptr;
+    const char* m_pcPhone = nullptr;
+    const char* m_pcLogin = nullptr;
+};
+
+struct Device {
+    const char* m_pcType = nullptr;
+    const char* m_pcName = nullptr;
+    const char* m_pcLine2 = nullptr;
+    const char* m_pcSpeed = nullptr;
+    const char* m_pcDialer = nullptr;
+};
+
+struct Dialer {
+    const char* m_pcName = nullptr;
+    const char* m_pcSubStr = nullptr;
+    const char* m_pcExpectSend = nullptr;
+};
+
+// What the three readers share: the file, opened read-only on first use, and
+// the reading of the next entry line (comments and empty lines skipped).
+class DialFileReader {
+public:
+    explicit DialFileReader(const char* pszFile);
+    ~DialFileReader();
+    DialFileReader(const DialFileReader&) = delete;
+    DialFileReader& operator=(const DialFileReader&) = delete;
+
+    void Rewind();
+    const char* FileName() const { return m_pcFileName; }
+    int LineNum() const { return m_iLineNum; }
+    const SocketLog& Log() const { return m_Cerr; }
+
+protected:
+    // Reads up to the next entry line and splits off its first field into
+    // *ppszFirst, leaving the rest to NextField. 1 with an entry line, 0 at
+    // end of file, -1 when the file cannot be opened, -2 for a line without
+    // a first field (blanks and tabs only). With bTrace the standard-error
+    // traces of the reading are written.
+    int _NextLine(const char** ppszFirst, bool bTrace);
+    // The next field of the line (null when there is none); with bRest, the
+    // rest of the line after the previous field.
+    const char* _NextField(bool bRest = false);
+
+    char* m_pcFileName;
+    FILE* m_pFile = nullptr;
+    int m_iLineNum = 0;
+    char m_acLine[k_iDialLineMax + 1];
+    char* m_pszScan = nullptr;
+    SocketLog m_Cerr;
+};
+
+class SystemFMgr : public DialFileReader {
+public:
+    explicit SystemFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    // The file position after the entry read, or -1 at end of file, when
+    // the file cannot be opened or when a field is missing.
+    long Next(System* pSystem);
+    // 0 rewinds, other values seek there; nothing before the first Next.
+    void Position(long lPos);
+
+private:
+    long m_lFTell = 0;
+};
+
+class DeviceFMgr : public DialFileReader {
+public:
+    explicit DeviceFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    // 0, or -1 at end of file, when the file cannot be opened or a field is missing.
+    int Next(Device* pDevice);
+    // The first entry of the system's type and speed: 0, or -1.
+    int Find(Device* pDevice, const System* pSystem);
+};
+
+class DialerFMgr : public DialFileReader {
+public:
+    explicit DialerFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    // 0, or -1 at end of file, when the file cannot be opened or a field is missing.
+    int Next(Dialer* pDialer);
+    // The first entry named by the device's dialer: 0, or -1.
+    int Find(Dialer* pDialer, const Device* pDevice);
+};

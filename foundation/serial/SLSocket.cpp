@@ -1,0 +1,430 @@
+#include "foundation/serial/SLSocket.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+volatile int g_iCaughtAlarm = 0;
+UCHAR DumpBuffer[10000];
+
+extern "C" void SignalAlarm(int)
+{
+    g_iCaughtAlarm = 1;
+}
+
+namespace {
+
+struct RateEntry {
+    const char* pszRate;
+    speed_t speed;
+};
+
+const RateEntry k_aRates[] = {
+    {"50", B50},       {"75", B75},       {"110", B110},       {"134", B134},       {"150", B150},
+    {"200", B200},     {"300", B300},     {"600", B600},       {"1200", B1200},     {"1800", B1800},
+    {"2400", B2400},   {"4800", B4800},   {"9600", B9600},     {"19200", B19200},   {"38400", B38400},
+    {"57600", B57600}, {"115200", B115200}, {"230400", B230400},
+};
+
+// A device name is taken under /dev only: no absolute name, no ".." part.
+bool _PlainDeviceName(const char* pszDevice)
+{
+    if (pszDevice[0] == '/')
+        return false;
+    const std::string name(pszDevice);
+    size_t uiStart = 0;
+    for (;;) {
+        const size_t uiEnd = name.find('/', uiStart);
+        const std::string part = name.substr(uiStart, uiEnd == std::string::npos ? std::string::npos : uiEnd - uiStart);
+        if (part == "..")
+            return false;
+        if (uiEnd == std::string::npos)
+            return true;
+        uiStart = uiEnd + 1;
+    }
+}
+
+// The expect timer: the alarm handler installed and an alarm set for the
+// expect; both taken back when the expect ends, however it ends.
+class ExpectTimer {
+public:
+    bool Start(unsigned uiSeconds)
+    {
+        struct sigaction action {};
+        action.sa_handler = SignalAlarm;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no restart: the alarm interrupts a waiting read
+        if (sigaction(SIGALRM, &action, &m_OldAction) != 0)
+            return false;
+        m_bInstalled = true;
+        g_iCaughtAlarm = 0;
+        alarm(uiSeconds);
+        return true;
+    }
+    ~ExpectTimer()
+    {
+        if (!m_bInstalled)
+            return;
+        alarm(0);
+        sigaction(SIGALRM, &m_OldAction, nullptr);
+    }
+
+private:
+    bool m_bInstalled = false;
+    struct sigaction m_OldAction {};
+};
+
+}  // namespace
+
+bool LineSpeed(const char* pszRate, speed_t* pSpeed)
+{
+    for (const RateEntry& entry : k_aRates) {
+        if (std::strcmp(entry.pszRate, pszRate) == 0) {
+            *pSpeed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+SLSocket::SLSocket()
+{
+    m_acBaudRate[0] = '\0';
+    std::strcpy(m_acDevice, "ttya");
+    m_szIoctlString[0] = '\0';
+}
+
+SLSocket::~SLSocket() = default;
+
+int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY eParity, int iModem)
+{
+    if (m_iSocketFd >= 0)
+        return m_iSocketFd;
+    if (pszSpeed != nullptr && *pszSpeed != '\0') {
+        // A speed that is a number other than 0 must be a known line rate;
+        // other texts are kept and leave the line's speed alone.
+        const bool bNumber = std::isdigit(static_cast<unsigned char>(*pszSpeed));
+        const bool bZero = std::strspn(pszSpeed, "0") == std::strlen(pszSpeed);
+        speed_t speed;
+        if (bNumber && !bZero && !LineSpeed(pszSpeed, &speed))
+            return -4;
+        std::snprintf(m_acBaudRate, sizeof(m_acBaudRate), "%s", pszSpeed);
+    }
+    if (pszDevice != nullptr && *pszDevice != '\0') {
+        if (std::strlen(pszDevice) >= sizeof(m_acDevice) || !_PlainDeviceName(pszDevice)) {
+            errno = EINVAL;
+            return -1;
+        }
+        std::strcpy(m_acDevice, pszDevice);
+    }
+    m_eParity = eParity;
+    m_iDirect = (iModem == 0) ? 1 : 0;
+
+    const std::string path = vek::FixedPath(std::string("/dev/") + m_acDevice);
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    m_iSocketFd = fd;
+    const int iResult = _Configure();
+    if (iResult < 0) {
+        CloseSocket();
+        return iResult;
+    }
+    ClearFdFlags(O_NONBLOCK);
+    return m_iSocketFd;
+}
+
+int SLSocket::_Configure()
+{
+    if (!isatty(m_iSocketFd))
+        return -2;
+    if (tcgetattr(m_iSocketFd, &m_TermIOS) != 0)
+        return -3;
+    const speed_t inSpeed = cfgetispeed(&m_TermIOS);
+    const speed_t outSpeed = cfgetospeed(&m_TermIOS);
+    m_TermIOS.c_iflag = IGNBRK | IGNPAR;
+    m_TermIOS.c_oflag = 0;
+    m_TermIOS.c_lflag = 0;
+    tcflag_t cflag = CS8 | CREAD | HUPCL;
+    if (m_eParity == g_eOddParity)
+        cflag |= PARENB | PARODD;
+    else if (m_eParity == g_eEvenParity)
+        cflag |= PARENB;
+    if (m_iDirect)
+        cflag |= CLOCAL;
+    m_TermIOS.c_cflag = cflag;
+    // The speed stays as read unless a known rate is stored.
+    cfsetispeed(&m_TermIOS, inSpeed);
+    cfsetospeed(&m_TermIOS, outSpeed);
+    speed_t speed;
+    if (LineSpeed(m_acBaudRate, &speed)) {
+        std::printf("SK|SLSocket::OpenSocket|line speed %s$\n", m_acBaudRate);
+        cfsetispeed(&m_TermIOS, speed);
+        cfsetospeed(&m_TermIOS, speed);
+    }
+    m_TermIOS.c_cc[VMIN] = 1;
+    m_TermIOS.c_cc[VTIME] = 0;
+    if (tcsetattr(m_iSocketFd, TCSANOW, &m_TermIOS) != 0)
+        return -5;
+    return 0;
+}
+
+int SLSocket::Read(UCHAR* pucBuf, int iCount)
+{
+    int iDone = 0;
+    while (iDone < iCount) {
+        const ssize_t iRead = read(m_iSocketFd, pucBuf + iDone, size_t(iCount - iDone));
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead < 0)
+            return int(iRead);
+        if (iRead == 0)
+            break;
+        iDone += int(iRead);
+    }
+    return iDone;
+}
+
+int SLSocket::Write(const UCHAR* pucBuf, int iCount)
+{
+    int iDone = 0;
+    while (iDone < iCount) {
+        const ssize_t iWritten = write(m_iSocketFd, pucBuf + iDone, size_t(iCount - iDone));
+        if (iWritten < 0 && errno == EINTR)
+            continue;
+        if (iWritten <= 0)
+            return int(iWritten);
+        iDone += int(iWritten);
+    }
+    return iCount;
+}
+
+int SLSocket::SendMsg(const UCHAR* pucMsg, int iLen)
+{
+    std::printf("SK|SLSocket::SendMsg|In.$\n");
+    return Socket::SendMsg(pucMsg, iLen);
+}
+
+int SLSocket::RecvMsg(UCHAR* pucMsg, int iMaxLen)
+{
+    if (_DUMP_LEVEL == 2)
+        return _RawDump();
+    return Socket::RecvMsg(pucMsg, iMaxLen);
+}
+
+int SLSocket::_RawDump()
+{
+    int iCollected = 0;
+    for (;;) {
+        pollfd entry {m_iSocketFd, POLLIN, 0};
+        const int iReady = poll(&entry, 1, 2000);
+        if (iReady < 0 && errno == EINTR)
+            continue;
+        if (iReady <= 0)
+            break;
+        if (read(m_iSocketFd, &DumpBuffer[iCollected], 1) != 1)
+            break;
+        if (++iCollected == 64) {
+            Dump(DumpBuffer, iCollected);
+            iCollected = 0;
+        }
+    }
+    Dump(DumpBuffer, iCollected);
+    std::fflush(stdout);
+    return 0;
+}
+
+int SLSocket::Drain()
+{
+    return tcdrain(m_iSocketFd);
+}
+
+int SLSocket::Flush(int iWhich)
+{
+    switch (iWhich) {
+    case 0: return tcflush(m_iSocketFd, TCIFLUSH);
+    case 1: return tcflush(m_iSocketFd, TCOFLUSH);
+    case 2: return tcflush(m_iSocketFd, TCIOFLUSH);
+    default: return -1;
+    }
+}
+
+void SLSocket::SetIoctlString(const char* pszText)
+{
+    std::snprintf(m_szIoctlString, sizeof(m_szIoctlString), "%s", pszText != nullptr ? pszText : "");
+}
+
+int SLSocket::Dial(const char* pszPhone, const char*, const char*, const char* pszScript)
+{
+    if (pszScript == nullptr)
+        return 0;
+    std::vector<char> script(pszScript, pszScript + std::strlen(pszScript) + 1);
+    char* pszLast = nullptr;
+    const char* k_pszBlanks = " \t\n";
+    char* pszToken = strtok_r(script.data(), k_pszBlanks, &pszLast);
+    while (pszToken != nullptr) {
+        if (ExpectString(pszToken) != 0)
+            return -1;
+        pszToken = strtok_r(nullptr, k_pszBlanks, &pszLast);
+        if (pszToken == nullptr)
+            return 0;
+        if (SendString(pszToken, pszPhone, 0) != 0)
+            return -2;
+        pszToken = strtok_r(nullptr, k_pszBlanks, &pszLast);
+    }
+    return 0;
+}
+
+int SLSocket::_SendChar(char c, int iEcho)
+{
+    if (write(m_iSocketFd, &c, 1) != 1)
+        return -3;
+    if (!iEcho)
+        return 0;
+    char cEcho;
+    do {
+        ssize_t iRead;
+        do {
+            iRead = read(m_iSocketFd, &cEcho, 1);
+        } while (iRead < 0 && errno == EINTR);
+        if (iRead != 1)
+            return -4;
+    } while (cEcho != c);
+    return 0;
+}
+
+int SLSocket::SendString(const char* pszText, const char* pszPhone, int iEcho)
+{
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        int iResult = 0;
+        if (*p != '\\') {
+            iResult = _SendChar(*p, iEcho);
+        } else {
+            ++p;
+            switch (*p) {
+            case '\0': return -1;
+            case 'E': iEcho = 1; break;
+            case 'e': iEcho = 0; break;
+            case 'T':
+                // The phone number is outside text: it is sent as a send
+                // string of its own, but cannot send itself again.
+                if (pszPhone == nullptr)
+                    return -2;
+                iResult = SendString(pszPhone, nullptr, iEcho);
+                break;
+            case 'c':
+                if (p[1] == '\0')
+                    return 0;
+                break;
+            case 'd': SleepMicroSeconds(2000000); break;
+            case 'p': SleepMicroSeconds(250000); break;
+            case 'r': iResult = _SendChar('\r', iEcho); break;
+            case 's': iResult = _SendChar(' ', iEcho); break;
+            default: return -2;
+            }
+        }
+        if (iResult != 0)
+            return iResult;
+    }
+    if (write(m_iSocketFd, "\r", 1) != 1)
+        return -5;
+    return 0;
+}
+
+int SLSocket::ExpectString(const char* pszText)
+{
+    if (std::strcmp(pszText, "\"\"") == 0)
+        return 0;
+    std::string expected;
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        if (*p != '\\') {
+            expected += *p;
+            continue;
+        }
+        ++p;
+        if (*p == '\0')
+            return -1;
+        if (*p == 'r')
+            expected += '\r';
+        else if (*p == 's')
+            expected += ' ';
+        else
+            return -2;
+    }
+    if (expected.empty())
+        return 0;
+    ExpectTimer timer;
+    if (!timer.Start(k_uiExpectSeconds))
+        return -3;
+    char c;
+    do {
+        if (ExpectRead(&c) != 1)
+            return -1;
+    } while (c != expected[0]);
+    std::string window(1, c);
+    while (window.size() < expected.size()) {
+        if (ExpectRead(&c) != 1)
+            return -1;
+        window += c;
+    }
+    while (window != expected) {
+        if (ExpectRead(&c) != 1)
+            return -1;
+        window.erase(0, 1);
+        window += c;
+    }
+    return 0;
+}
+
+int SLSocket::ExpectRead(char* pc)
+{
+    // Waits in slices so that an alarm that fires just before a wait still
+    // ends the expect.
+    for (;;) {
+        if (g_iCaughtAlarm)
+            return -1;
+        pollfd entry {m_iSocketFd, POLLIN, 0};
+        const int iReady = poll(&entry, 1, 1000);
+        if (iReady < 0 && errno != EINTR)
+            return -1;
+        if (iReady > 0)
+            break;
+    }
+    if (g_iCaughtAlarm)
+        return -1;
+    return read(m_iSocketFd, pc, 1) == 1 ? 1 : -1;
+}
+
+void SLSocket::SleepMicroSeconds(unsigned uiMicroSeconds)
+{
+    timeval wait {long(uiMicroSeconds / 1000000), long(uiMicroSeconds % 1000000)};
+    select(0, nullptr, nullptr, nullptr, &wait);
+}
+
+const char* SLSocket::ControlToString(char c)
+{
+    static char s_acText[8];
+    const unsigned char uc = static_cast<unsigned char>(c);
+    if (uc == 0)
+        std::strcpy(s_acText, "\\0");
+    else if (uc < 32)
+        std::snprintf(s_acText, sizeof(s_acText), "^%c", uc + 64);
+    else if (uc == 127)
+        std::strcpy(s_acText, "DEL");
+    else if (uc < 127)
+        std::snprintf(s_acText, sizeof(s_acText), "%c", uc);
+    else
+        std::snprintf(s_acText, sizeof(s_acText), "\\%03o", uc);
+    return s_acText;
+}
