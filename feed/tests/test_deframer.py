@@ -19,6 +19,8 @@ import vekwire as vw  # noqa: E402
 DEFRAMER = os.environ.get("VEK_DEFRAMER", "")
 SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
 DIFPUT = os.environ.get("VEK_DIFPUT", "")
+MODEMSIM = os.environ.get("VEK_MODEMSIM", "")
+CARDDRV = os.environ.get("VEK_CARDDRV", "")
 
 HERE = "SELECT ALL WHERE loc_0000000_zone = GAZ033"
 ELSEWHERE = "SELECT ALL WHERE loc_0000000_zone = NYZ072"
@@ -155,8 +157,9 @@ class DeframerCase(unittest.TestCase):
         self.out.wait_for("Entering main loop")
         if register:
             self.server.out.wait_for("REGISTER DEFRAMER")
-        self.feed = vw.open_feed(self.protocol, self.feed_port)
-        self.addCleanup(self.feed.close)
+        if self.protocol in ("udp", "tcp"):
+            self.feed = vw.open_feed(self.protocol, self.feed_port)
+            self.addCleanup(self.feed.close)
 
     @staticmethod
     def _end_deframer(proc):
@@ -426,6 +429,74 @@ class OverTcp(Transfers):
         self.feed = vw.open_feed("tcp", self.feed_port)
         self.send(vw.message_packets(82, HERE, "second"))
         self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", 0, 0, "second"))
+
+
+def core_scenario():
+    """A foreign message, a damaged one, one for this unit and a class-B file."""
+    damaged = vw.message_packets(102, HERE, "damaged")
+    damaged[1] = vw.corrupt_crc(damaged[1])
+    return (vw.message_packets(101, ELSEWHERE, "foreign") + damaged
+            + vw.message_packets(103, HERE, "HO us.tab", data_type=4, expiration=77)
+            + vw.transfer_packets(104, HERE, "/zdn/data/core.dat", content(1200), "B"))
+
+
+class CoreOverLinks(DeframerCase):
+    """The core scenario over the dialled serial line and over the card."""
+
+    def check_core(self):
+        self.assertEqual(self.server.wait_messages(2)[0], msg_line("GAZ033", 4, 77, "HO us.tab"))
+        with open(self.path("zdn/data/core.dat"), "rb") as f:
+            self.assertEqual(f.read(), content(1200))
+        self.err.wait_for("pkt->CheckCRC() failed")
+
+    @unittest.skipUnless(MODEMSIM, "VEK_MODEMSIM not set")
+    def test_over_a_dialled_serial_line(self):
+        for name, text in (("Systems", "feedhost Any ACU 9600 5551234 login\n"),
+                           ("Devices", "ACU ttyM0 - 9600 hayes\n"),
+                           ("Dialers", 'hayes =,-, "" ATZ OK ATDT\\T CONNECT\n')):
+            with open(os.path.join(self.work, name), "w") as f:
+                f.write(text)
+        os.makedirs(self.path("dev"))
+        modem = subprocess.Popen([MODEMSIM, "-l", self.path("dev/ttyM0"), "-n", "5551234"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self._end_modem, modem)
+        self.assertEqual(modem.stdout.readline(), b"READY\n")
+        line_out = Output(modem.stdout)  # what the receiver sends down the line
+        self.start("-p", "slp", "-a", "feedhost")
+        line_out.wait_for("\r")  # the dialled number's line end: the call is up
+        modem.stdin.write(b"line noise" + b"".join(vw.flag_frame(p.raw) for p in core_scenario()))
+        modem.stdin.flush()
+        self.check_core()
+
+    @staticmethod
+    def _end_modem(modem):
+        modem.stdin.close()
+        try:
+            modem.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            modem.kill()
+            modem.wait()
+        modem.stdout.close()
+
+    @unittest.skipUnless(CARDDRV, "VEK_CARDDRV not set")
+    def test_over_the_synchronous_card(self):
+        feed_file = self.path("feed.bin")
+        with open(feed_file, "wb") as f:
+            f.write(b"".join(vw.flag_frame(p.raw) for p in core_scenario()))
+        os.makedirs(self.path("dev/psc"))
+        card = subprocess.Popen([CARDDRV, "-p", self.path("dev/psc/wan01"), "-l", self.path("card.log"),
+                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE)
+        self.addCleanup(self._end_card, card)
+        self.assertEqual(card.stdout.readline(), b"READY\n")
+        self.start("-p", "sync", "-d", "wan01")
+        self.check_core()
+
+    @staticmethod
+    def _end_card(card):
+        if card.poll() is None:
+            card.terminate()
+        card.wait(timeout=10)
+        card.stdout.close()
 
 
 class CaptureAndPlayback(DeframerCase):
