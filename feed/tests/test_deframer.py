@@ -253,9 +253,15 @@ class Queues(DeframerCase):
             self.server.control(wrong)
         self.server.control("RA")
         self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", -5, 0, "urgent")])
+        # Had the wrong answers released messages, the normal ones would be
+        # out before this later urgent one.
+        self.send(vw.message_packets(24, HERE, "urgent 2", data_type=-5))
+        self.queued(24)
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", -5, 0, "urgent 2"))
         self.server.control("RA")
         self.server.control("RA")
-        self.assertEqual(self.server.wait_messages(3)[1:], [msg_line("GAZ033", 0, 0, "normal 1"),
+        self.assertEqual(self.server.wait_messages(4)[2:], [msg_line("GAZ033", 0, 0, "normal 1"),
                                                             msg_line("GAZ033", 0, 0, "normal 2")])
 
     def test_on_air_holds_normal_messages(self):
@@ -413,8 +419,9 @@ class Transfers(DeframerCase):
         self.send(vw.transfer_packets(75, HERE, "", content(10), "B", description="no name here"))
         self.marker(1)
         self.assertEqual(self.server.messages(), [msg_line("GAZ033", 0, 0, "marker 1")])
-        self.assertEqual(sorted(os.listdir(self.work)), sorted(f for f in os.listdir(self.work) if "n" * 20 not in f))
-        self.assertFalse(os.path.exists(os.path.join(self.root, "escape.dat")))
+        self.err.wait_for("refused target name")
+        self.assertEqual([f for f in os.listdir(self.work) if "nnnn" in f], [])
+        self.assertFalse([f for f in os.listdir(self.root) if f.startswith("escape")])
 
 
 class OverTcp(Transfers):
@@ -464,7 +471,7 @@ class CoreOverLinks(DeframerCase):
         line_out = Output(modem.stdout)  # what the receiver sends down the line
         self.start("-p", "slp", "-a", "feedhost")
         line_out.wait_for("\r")  # the dialled number's line end: the call is up
-        modem.stdin.write(b"line noise" + b"".join(vw.flag_frame(p.raw) for p in core_scenario()))
+        modem.stdin.write(b"line noise" + vw.flag_stream(core_scenario()))
         modem.stdin.flush()
         self.check_core()
 
@@ -482,7 +489,7 @@ class CoreOverLinks(DeframerCase):
     def test_over_the_synchronous_card(self):
         feed_file = self.path("feed.bin")
         with open(feed_file, "wb") as f:
-            f.write(b"".join(vw.flag_frame(p.raw) for p in core_scenario()))
+            f.write(vw.flag_stream(core_scenario()))
         os.makedirs(self.path("dev/psc"))
         card = subprocess.Popen([CARDDRV, "-p", self.path("dev/psc/wan01"), "-l", self.path("card.log"),
                                  "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE)
@@ -508,6 +515,8 @@ class CaptureAndPlayback(DeframerCase):
         self.assertEqual(self.deframer.wait(timeout=30), 0)
         self.out.join()
         self.assertIn("Deframer terminated normally.", self.out.text)
+        with open(self.path("zdn/log/Deframer.log")) as f:
+            self.assertTrue(f.read().endswith("Deframer terminated normally.\n"))
         with open(os.path.join(self.work, "cap.tmp"), "rb") as f:
             records = vw.capture_records(f.read())
         sizes = [sum(len(p.raw) for p in packets[:n]) for n in range(len(packets) + 1)]
@@ -519,6 +528,26 @@ class CaptureAndPlayback(DeframerCase):
                               capture_output=True, timeout=60)
         self.assertEqual(play.returncode, 0)
         self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "z" * 900)])
+
+
+class DebugModes(DeframerCase):
+
+    def test_dump_level_prints_packets_and_needs_no_send_server(self):
+        self.start("-p", "udp", "-s", "1", register=False)
+        packets = vw.message_packets(111, HERE, "shown")
+        packets[1] = vw.corrupt_crc(packets[1])  # no CRC check at this level
+        self.send(packets)
+        self.out.wait_for("DF|got msg 111 seq 1")
+        self.out.wait_for("#### Cmd::Print() ")
+        self.assertNotIn("REGISTER", self.server.out.text)
+
+    def test_crc_debug_dumps_a_damaged_packet(self):
+        self.start("-p", "udp", "-D")
+        packets = vw.message_packets(112, HERE, "damaged")
+        packets[1] = vw.corrupt_crc(packets[1])
+        self.send(packets)
+        self.out.wait_for("CRC dump [")
+        self.out.wait_for("] DONE")
 
 
 class CommandLine(unittest.TestCase):

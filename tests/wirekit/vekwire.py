@@ -434,6 +434,11 @@ class TcpFeed:
         self.sock.close()
 
 
+def flag_stream(packets):
+    """Feed packets as the serial line and the card carry them, flag-framed."""
+    return b"".join(flag_frame(p.raw) for p in packets)
+
+
 def open_feed(kind, port):
     return {"udp": UdpFeed, "tcp": TcpFeed}[kind](port)
 
