@@ -1,6 +1,7 @@
 #include "feed/BuildNexo.h"
 
 #include "engine/log/InfoLog.h"
+#include "feed/Trace.h"
 #include "feed/TransferName.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/packet/WireBytes.h"
@@ -12,23 +13,11 @@
 #include <cstring>
 #include <iostream>
 
+using feed::Complain;
+using feed::Mark;
+using feed::Say;
+
 namespace {
-
-void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-}
-
-void Mark(const char* pszMark)
-{
-    std::fputs(pszMark, stdout);
-    std::fflush(stdout);
-}
-
-void Complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-}
 
 // Opens for appending and closes again, so the file exists. False on failure.
 bool Touch(const std::string& path)

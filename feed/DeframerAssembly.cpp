@@ -2,6 +2,7 @@
 // packets tested against the record database, bodies and file transfers.
 #include "feed/VEKDeframerClass.h"
 
+#include "feed/Trace.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/packet/CmdData.h"
 #include "foundation/packet/Packet.h"
@@ -11,23 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+using feed::Complain;
+using feed::Mark;
+using feed::Say;
+
 namespace {
-
-void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-}
-
-void Mark(const char* pszMark)
-{
-    std::fputs(pszMark, stdout);
-    std::fflush(stdout);
-}
-
-void Complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-}
 
 template <typename Pred>
 BuildNexo* FindIn(std::list<BuildNexo*>& list, Pred pred)

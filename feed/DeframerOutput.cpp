@@ -15,6 +15,16 @@ namespace {
 
 constexpr char k_szRegistration[] = "DEFRAMER";
 
+// The registration record: target -1, type 0, no expiration, no select.
+void LoadRegistration(Packet& packet)
+{
+    NexoData record;
+    record.m_iTarget = -1;
+    record.PutData(k_szRegistration, sizeof k_szRegistration);
+    packet.Reset();
+    record.Serialize(packet);
+}
+
 }  // namespace
 
 void VEKDeframerClass::_ConnectSendServer(const char* pszWarning)
@@ -35,11 +45,7 @@ void VEKDeframerClass::_Reconnect(const char* pszWarning)
 void VEKDeframerClass::_SendRegistration()
 {
     // A failed send shows on the next poll of the connection.
-    NexoData record;
-    record.m_iTarget = -1;
-    record.PutData(k_szRegistration, sizeof k_szRegistration);
-    m_pOutPacket->Reset();
-    record.Serialize(*m_pOutPacket);
+    LoadRegistration(*m_pOutPacket);
     m_pOutPacket->Send();
     m_pOutPacket->Reset();
 }
@@ -85,11 +91,7 @@ void VEKDeframerClass::ServiceOutputQueues()
         _Reconnect("*** Warning: No Send Server Found.\n");
         // The new connection starts with the registration; the message
         // waits for the next answer.
-        NexoData registration;
-        registration.m_iTarget = -1;
-        registration.PutData(k_szRegistration, sizeof k_szRegistration);
-        m_pOutPacket->Reset();
-        registration.Serialize(*m_pOutPacket);
+        LoadRegistration(*m_pOutPacket);
     }
     m_pOutPacket->Reset();
     m_bReady = 0;

@@ -3,6 +3,7 @@
 #include "feed/VEKDeframerClass.h"
 
 #include "engine/data/DIFAccess.h"
+#include "feed/Trace.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/Packet.h"
@@ -19,13 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+using feed::Say;
 
-void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+namespace {
 
 // The port of a service when it is known, else the built-in port text.
 std::string PortOf(const char* pszService, const char* pszProto, const char* pszDefault)
