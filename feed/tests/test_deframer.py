@@ -183,10 +183,18 @@ class DeframerCase(unittest.TestCase):
             return []
 
 
+def bound_addresses(protocol, port):
+    """Local addresses (hex, as the kernel lists them) of sockets on port."""
+    with open("/proc/net/" + protocol) as f:
+        rows = [line.split() for line in f.read().splitlines()[1:]]
+    return [row[1].split(":")[0] for row in rows if int(row[1].split(":")[1], 16) == port]
+
+
 class Messages(DeframerCase):
 
     def test_message_for_this_unit_is_forwarded(self):
         self.start()
+        self.assertEqual(bound_addresses("udp", self.feed_port), ["0100007F"], "the input listens on loopback only")
         self.send(vw.message_packets(1, HERE, "HO us.tab", data_type=7, expiration=1234567))
         self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 7, 1234567, "HO us.tab")])
 
@@ -429,6 +437,7 @@ class OverTcp(Transfers):
 
     def test_feed_connection_comes_back(self):
         self.start()
+        self.assertEqual(set(bound_addresses("tcp", self.feed_port)), {"0100007F"})
         self.send(vw.message_packets(81, HERE, "first"))
         self.server.wait_messages(1)
         self.feed.close()
