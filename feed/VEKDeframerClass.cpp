@@ -261,11 +261,17 @@ int VEKDeframerClass::_OpenInput()
 
 void VEKDeframerClass::_AcceptFeed()
 {
-    if (m_ProtocolType != g_eTCP || m_pFeedLink || m_bPlayBack)
+    if (m_ProtocolType != g_eTCP || m_bPlayBack)
         return;
     SocketCnt* pLink = m_pInSocket->GetClient();
     if (pLink == nullptr)
         return;
+    // The newest connection wins: a feed that comes back after losing its
+    // line is never shut out by a connection whose end never came.
+    if (m_pFeedLink) {
+        Say("DF|Feed connection replaced.$\n");
+        m_pInPacket.reset();
+    }
     m_pFeedLink.reset(pLink);
     m_pInPacket = std::make_unique<Packet>(m_pFeedLink.get());
     if (m_iCRCDebug > 0)
@@ -280,21 +286,14 @@ void VEKDeframerClass::_CloseFeed()
     Say("DF|Feed connection closed.$\n");
 }
 
-int VEKDeframerClass::_InputFd() const
-{
-    if (m_bPlayBack)
-        return -1;
-    if (m_pFeedLink)
-        return m_pFeedLink->GetSocketFd();
-    return m_pInSocket ? m_pInSocket->GetSocketFd() : -1;
-}
-
 int VEKDeframerClass::WaitForSocketSelect()
 {
     fd_set readSet;
     FD_ZERO(&readSet);
     int iHighest = -1;
-    for (int iFd : {_InputFd(), m_pSendSocket ? m_pSendSocket->GetSocketFd() : -1}) {
+    const int iLinkFd = m_pFeedLink ? m_pFeedLink->GetSocketFd() : -1;
+    const int iInputFd = !m_bPlayBack && m_pInSocket ? m_pInSocket->GetSocketFd() : -1;
+    for (int iFd : {iInputFd, iLinkFd, m_pSendSocket ? m_pSendSocket->GetSocketFd() : -1}) {
         if (iFd >= 0) {
             FD_SET(iFd, &readSet);
             iHighest = std::max(iHighest, iFd);

@@ -86,10 +86,10 @@ private:
     void _DestroyFrom(MessageList& list, BuildNexo* pMessage);
     void _Queue(BuildNexo* pMessage);
     int _OpenInput();
-    // TCP: takes the waiting feed connection; others: nothing to do.
+    // TCP: takes a waiting feed connection in place of the current one;
+    // others: nothing to do.
     void _AcceptFeed();
     void _CloseFeed();
-    int _InputFd() const;
     int _PlayBackOne();
     void _LockText();
 

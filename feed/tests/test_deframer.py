@@ -445,6 +445,12 @@ class OverTcp(Transfers):
         self.feed = vw.open_feed("tcp", self.feed_port)
         self.send(vw.message_packets(82, HERE, "second"))
         self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", 0, 0, "second"))
+        # A new connection while one is open takes its place.
+        newer = vw.open_feed("tcp", self.feed_port)
+        self.addCleanup(newer.close)
+        newer.send(vw.message_packets(83, HERE, "third"))
+        self.assertEqual(self.server.wait_messages(3)[2], msg_line("GAZ033", 0, 0, "third"))
+        self.out.wait_for("DF|Feed connection replaced.$")
 
 
 def core_scenario():
