@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Runs the unit on this machine under $VEK_ROOT. Usage: run-unit.sh BUILD_DIR
+#
+# Starts the communication manager, the remote-console log agent, the send
+# server and the feed receiver on free loopback ports, feeds the receiver a few
+# sample messages and a file transfer through the wire kit's feed encoder,
+# shows what arrived, and stops everything again.
 set -euo pipefail
-build="$1"
+build="$(cd "$1" && pwd)"
+top="$(cd "$(dirname "$0")/.." && pwd)"
 : "${VEK_ROOT:?VEK_ROOT must be set}"
-mkdir -p "$VEK_ROOT/zdn/dif" "$VEK_ROOT/zdn/log" "$VEK_ROOT/zdn/bin"
+mkdir -p "$VEK_ROOT/zdn/dif" "$VEK_ROOT/zdn/log" "$VEK_ROOT/zdn/bin" "$VEK_ROOT/zdn/data"
+VEK_ROOT="$(cd "$VEK_ROOT" && pwd)"
+export VEK_ROOT
 echo "Unit root: $VEK_ROOT"
+logs="$VEK_ROOT/zdn/log"
+kit="$top/tests/wirekit/vekwire.py"
 
 # The unit's outline fonts (".of" outlines and ".mf" meshes), made from the
 # DejaVu faces when they are not there yet.
@@ -18,5 +28,70 @@ for font in AkzidenzGroteskBE-BoldCn:DejaVuSans-Bold AkzidenzGroteskBE-Cn:DejaVu
   fi
 done
 
-# The record database every program shares, and how fast it is reached.
-"$build/bench/record_bench" --benchmark_min_time=0.05
+free_port() {
+  python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' "$1"
+}
+export VEK_SERVICES="$VEK_ROOT/services"
+feed_port="$(free_port SOCK_DGRAM)"
+{
+  echo "vek_client_ymr $(free_port SOCK_STREAM)/tcp"
+  echo "vekc $(free_port SOCK_STREAM)/tcp"
+  echo "vek_send_server $(free_port SOCK_STREAM)/tcp"
+  echo "vek_feed_udp $feed_port/udp"
+} >"$VEK_SERVICES"
+echo "Services ($VEK_SERVICES):"
+sed 's/^/  /' "$VEK_SERVICES"
+
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+
+# Waits until file holds at least count lines matching pattern.
+wait_lines() {
+  local file="$1" pattern="$2" count="$3" found
+  for _ in $(seq 1 200); do
+    found="$(grep -c -- "$pattern" "$file" 2>/dev/null || true)"
+    [ "${found:-0}" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  echo "run-unit: gave up waiting for $count x '$pattern' in $file" >&2
+  return 1
+}
+
+rm -f "$logs/sendserver.log"
+"$build/peers/commgr/commgr" vek_client_ymr "$logs/commgr.log" </dev/null >"$logs/commgr.out" 2>&1 &
+pids+=($!)
+"$build/peers/logagent/logagent" -p vekc -l "$logs/logagent.log" </dev/null >"$logs/logagent.out" 2>&1 &
+pids+=($!)
+"$build/peers/sendserver/sendserver" -l "$logs/sendserver.log" </dev/null >"$logs/sendserver.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/sendserver.out" "^LISTEN" 1
+
+# This unit's zone, as the addresses of the sample messages name it.
+"$build/feed/tests/difput" loc_0000000_zone GAZ033 >/dev/null
+(cd "$VEK_ROOT/zdn/bin" && exec "$build/feed/deframer" -p udp -l) >"$logs/deframer.out" 2>"$logs/deframer.err" &
+pids+=($!)
+wait_lines "$logs/sendserver.log" "REGISTER DEFRAMER" 1
+
+here="SELECT ALL WHERE loc_0000000_zone = GAZ033"
+echo "Feeding the deframer (UDP port $feed_port):"
+python3 "$kit" feed udp "$feed_port" msg "$here" "HO /zdn/data/us.tab" 7
+python3 "$kit" feed udp "$feed_port" msg "SELECT ALL WHERE loc_0000000_zone = NYZ072" "not for this unit"
+python3 "$kit" feed udp "$feed_port" msg "$here" "BULLETIN WARNING" -3
+sample="$VEK_ROOT/forecast.txt"
+for day in Monday Tuesday Wednesday Thursday Friday Saturday Sunday; do
+  echo "$day: partly cloudy, high 21, low 12, wind west 10 to 20 km/h."
+done >"$sample"
+python3 "$kit" feed udp "$feed_port" file "$here" /zdn/data/forecast.txt "$sample" A
+wait_lines "$logs/sendserver.log" " MSG " 3
+
+echo "The send server received:"
+grep -E "REGISTER| MSG " "$logs/sendserver.log" | sed 's/^/  /'
+echo "Files delivered to /zdn/data:"
+ls -l "$VEK_ROOT/zdn/data" | sed 's/^/  /'
+cmp -s "$sample" "$VEK_ROOT/zdn/data/forecast.txt" && echo "  forecast.txt arrived intact"
+echo "As-received log:"
+sed 's/^/  /' "$logs/AsRcvd.log"

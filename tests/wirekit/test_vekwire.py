@@ -62,6 +62,48 @@ class KitFormats(unittest.TestCase):
             vekwire.length_frame(bytes(513))
 
 
+class FeedEncoder(unittest.TestCase):
+    """The feed encoder's layout on the formats' own terms."""
+
+    def test_message_layout(self):
+        packets = vekwire.message_packets(9, "SELECT ALL", b"b" * 600, data_type=-2, expiration=77, pieces=2)
+        self.assertEqual([(p.sequence, p.flags) for p in packets],
+                         [(0, vekwire.CMD_ADDRESS), (1, vekwire.CMD_ADDRESS | vekwire.CMD_FINAL), (2, 0),
+                          (3, vekwire.CMD_FINAL)])
+        first = vekwire.cmd_decode(packets[0].raw[:-2])
+        self.assertEqual(first.data[:16], bytes.fromhex("0000004d fffffffe 00000000 00000000"))
+        self.assertEqual(first.data[16:] + vekwire.cmd_decode(packets[1].raw[:-2]).data, b"SELECT ALL")
+        self.assertEqual([len(vekwire.cmd_decode(p.raw[:-2]).data) for p in packets[2:]], [498, 102])
+        for p in packets:
+            self.assertEqual(p.raw[-2:], vekwire.with_crc(p.raw[:-2])[-2:])
+        self.assertLessEqual(max(len(p.raw) for p in packets), 512)
+
+    def test_transfer_layout_and_mutators(self):
+        packets = vekwire.transfer_packets(3, "SELECT ALL", "t.dat", bytes(1000), "A", check=12)
+        self.assertEqual(vekwire.cmd_decode(packets[1].raw[:-2]).data.split(b" ")[:2], [b"=t.dat", b"checksum=12"])
+        self.assertEqual([p.flags for p in packets[2:]],
+                         [0x41000000, 0x41000000, 0x51000000])
+        self.assertEqual([p.flags for p in vekwire.transfer_packets(3, "x", "t", bytes(10), "B")[2:]], [0x11000000])
+        self.assertEqual([p.sequence for p in vekwire.drop(packets, 3)], [0, 1, 2, 4])
+        self.assertEqual([p.sequence for p in vekwire.duplicate(packets, 2)], [0, 1, 2, 2, 3, 4])
+        self.assertEqual([p.sequence for p in vekwire.reorder(packets, [0, 1, 4, 2, 3])], [0, 1, 4, 2, 3])
+        self.assertNotEqual(vekwire.corrupt_crc(packets[2]).raw[-1], packets[2].raw[-1])
+        self.assertEqual(len(vekwire.truncate(packets[2], 5).raw), 5)
+
+    def test_status_and_capture_files(self):
+        header = vekwire.status_header(7, start=100, expire=200, name="a.xfer")
+        self.assertEqual(len(header), vekwire.STATUS_HEADER)
+        self.assertEqual(header[:28].hex(), "00000001" "00000000" "00000007" "00000000" "000000c8" "00000064" "00000000")
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(header + b"\x01\x81")
+            f.flush()
+            self.assertEqual(vekwire.read_status(f.name), (1, 0, 7, 0, 200, 100, 0, "a.xfer", b"\x01\x81"))
+        raw = vekwire.flag_stream([vekwire.FeedPacket(0, 0, b"ab"), vekwire.FeedPacket(1, 0, b"")])
+        self.assertEqual(vekwire.capture_records(raw), [b"ab", b""])
+        with self.assertRaises(ValueError):
+            vekwire.capture_records(raw[:-1])
+
+
 @unittest.skipUnless(PROBE, "VEK_WIRE_PROBE not set")
 class KitAgreesWithCpp(unittest.TestCase):
     """Byte for byte: what the C++ classes make equals what the kit makes."""

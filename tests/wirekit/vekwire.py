@@ -9,7 +9,14 @@ two can be checked against each other byte for byte:
   the flag framing (0x16 0x16, length, data, 0x17 0x17);
 - packet fragments: 4-byte packet id, 4-byte index word (bit 31 on the last
   fragment), at most 504 data bytes each;
-- the NexoData record and the CmdData feed message.
+- the NexoData record and the CmdData feed message;
+- the data feed: feed packets (12-byte header, data, CRC-16), messages whose
+  address (a select command) is spread over address packets with the 16-byte
+  message header in the first, bodies, and file transfers of class A
+  (confirmed, segments at their place) and class B (appended in order), with
+  mutators that drop, duplicate, reorder, damage or cut packets, and senders
+  over UDP and TCP;
+- the class-A status file (".logA") and the receiver's capture file.
 
 It also speaks to the communication manager (ManagerClient) and starts the
 stand-in manager for a test (start_commgr).
@@ -22,6 +29,8 @@ import struct
 import subprocess
 import sys
 import threading
+import time
+import zlib
 from collections import namedtuple
 
 MAX_MESSAGE = 512
@@ -289,10 +298,218 @@ def start_commgr(log_file, binary=None):
     return Commgr(binary or os.environ["VEK_COMMGR"], log_file)
 
 
+# ---- The data feed
+
+FEED_DATA = 498          # data bytes of a full feed packet (512 less header and CRC)
+MSG_HEADER_SIZE = 16
+
+FeedPacket = namedtuple("FeedPacket", "sequence flags raw")
+
+
+def feed_packet(message_id, sequence, flags, data, priority=0):
+    """One feed packet as the link carries it: header, data, CRC-16."""
+    return FeedPacket(sequence, flags, with_crc(cmd_encode(priority, message_id, sequence, flags, data)))
+
+
+def msg_header(data_type=0, expiration=0, spare=(0, 0)):
+    """The 16-byte header of a message's first address packet."""
+    return struct.pack(">IiII", expiration, data_type, spare[0], spare[1])
+
+
+def _chunks(data, size):
+    return [data[i:i + size] for i in range(0, len(data), size)] or [b""]
+
+
+def address_packets(message_id, address, data_type=0, expiration=0, pieces=1):
+    """The address packets of a message: the header and the address text
+    (a select command) cut into `pieces` nearly equal parts."""
+    text = address.encode() if isinstance(address, str) else bytes(address)
+    size = max(1, -(-len(text) // pieces))
+    parts = [text[i:i + size] for i in range(0, len(text), size)] if text else [b""]
+    parts[0] = msg_header(data_type, expiration) + parts[0]
+    packets = []
+    for seq, part in enumerate(parts):
+        flags = CMD_ADDRESS | (CMD_FINAL if seq == len(parts) - 1 else 0)
+        packets.append(feed_packet(message_id, seq, flags, part))
+    return packets
+
+
+def message_packets(message_id, address, body, data_type=0, expiration=0, pieces=1):
+    """A whole message: its address packets, then its body in full packets,
+    the last one final (an empty body still takes one packet)."""
+    body = body.encode() if isinstance(body, str) else bytes(body)
+    packets = address_packets(message_id, address, data_type, expiration, pieces)
+    seq = len(packets)
+    chunks = _chunks(body, FEED_DATA)
+    for i, chunk in enumerate(chunks):
+        packets.append(feed_packet(message_id, seq + i, CMD_FINAL if i == len(chunks) - 1 else 0, chunk))
+    return packets
+
+
+def checksum(content):
+    return zlib.crc32(content) & 0xFFFFFFFF
+
+
+def transfer_description(target, content=None, check=None, modtime=None):
+    """The description text of a file transfer."""
+    check = checksum(content) if check is None else check
+    modtime = int(time.time()) if modtime is None else modtime
+    return "=%s checksum=%d modtime=%d" % (target, check, modtime)
+
+
+def transfer_packets(message_id, address, target, content, file_class="A", data_type=0, expiration=0,
+                     description=None, check=None):
+    """A file transfer: address, description text, then the file in segments
+    of FEED_DATA bytes flagged as file data (and class A when confirmed), the
+    last one final. Segment i of class A is packet sequence first + i."""
+    content = bytes(content)
+    text = description if description is not None else transfer_description(target, content, check)
+    packets = address_packets(message_id, address, data_type, expiration)
+    packets.append(feed_packet(message_id, len(packets), 0, text.encode()))
+    flags = CMD_ESTORE | (CMD_CLASS_A if file_class == "A" else 0)
+    first = len(packets)
+    segments = _chunks(content, FEED_DATA)
+    for i, segment in enumerate(segments):
+        packets.append(feed_packet(message_id, first + i, flags | (CMD_FINAL if i == len(segments) - 1 else 0),
+                                   segment))
+    return packets
+
+
+# Mutators: each returns a new list and leaves its input alone.
+
+def drop(packets, *sequences):
+    return [p for p in packets if p.sequence not in sequences]
+
+
+def duplicate(packets, sequence):
+    out = []
+    for p in packets:
+        out.append(p)
+        if p.sequence == sequence:
+            out.append(p)
+    return out
+
+
+def reorder(packets, sequences):
+    """The packets in the order of the given sequence numbers."""
+    by_seq = {p.sequence: p for p in packets}
+    return [by_seq[s] for s in sequences]
+
+
+def corrupt_crc(packet):
+    raw = bytearray(packet.raw)
+    raw[-1] ^= 0xFF
+    return packet._replace(raw=bytes(raw))
+
+
+def truncate(packet, length):
+    return packet._replace(raw=packet.raw[:length])
+
+
+class UdpFeed:
+    """Feed packets as UDP datagrams to the receiver on loopback."""
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.address = (host, port)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def send(self, packets):
+        for p in packets:
+            self.sock.sendto(p.raw, self.address)
+
+    def close(self):
+        self.sock.close()
+
+
+class TcpFeed:
+    """Feed packets length-framed over one TCP connection."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=10.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+
+    def send(self, packets):
+        self.sock.sendall(b"".join(length_frame(p.raw) for p in packets))
+
+    def close(self):
+        self.sock.close()
+
+
+def flag_stream(packets):
+    """Feed packets as the serial line and the card carry them, flag-framed."""
+    return b"".join(flag_frame(p.raw) for p in packets)
+
+
+def open_feed(kind, port):
+    return {"udp": UdpFeed, "tcp": TcpFeed}[kind](port)
+
+
+# ---- Files of the receiver
+
+STATUS_HEADER = 284
+
+StatusFile = namedtuple("StatusFile", "type state checksum reserved expire start completed name segments")
+
+
+def status_header(check, start, expire, name, state=0, completed=0):
+    """The header of a class-A status file (".logA")."""
+    return (struct.pack(">IIIIIII", 1, state, check, 0, expire, start, completed)
+            + name.encode().ljust(256, b"\0")[:256])
+
+
+def read_status(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    fields = struct.unpack(">IIIIIII", raw[:28])
+    name = raw[28:STATUS_HEADER].split(b"\0")[0].decode()
+    return StatusFile(*fields, name, raw[STATUS_HEADER:])
+
+
+def capture_records(raw):
+    """The payloads of a capture file: 0x16 0x16, length, payload, 0x17 0x17."""
+    out = []
+    at = 0
+    while at < len(raw):
+        if raw[at:at + 2] != b"\x16\x16":
+            raise ValueError("capture record without its start flag at %d" % at)
+        length = struct.unpack(">H", raw[at + 2:at + 4])[0]
+        payload = raw[at + 4:at + 4 + length]
+        if len(payload) != length or raw[at + 4 + length:at + 6 + length] != b"\x17\x17":
+            raise ValueError("capture record cut short at %d" % at)
+        out.append(payload)
+        at += 6 + length
+    return out
+
+
+def _feed_command(argv):
+    """vekwire.py feed udp|tcp PORT msg ADDRESS TEXT [TYPE]
+    vekwire.py feed udp|tcp PORT file ADDRESS TARGET LOCALFILE [A|B]
+    sends one message or one file transfer to the feed receiver."""
+    kind, port, what = argv[2], int(argv[3]), argv[4]
+    message_id = int(time.time() * 1000) & 0xFFFFFFFF
+    if what == "msg" and len(argv) in (7, 8):
+        packets = message_packets(message_id, argv[5], argv[6], data_type=int(argv[7]) if len(argv) == 8 else 0)
+    elif what == "file" and len(argv) in (8, 9):
+        with open(argv[7], "rb") as f:
+            content = f.read()
+        packets = transfer_packets(message_id, argv[5], argv[6], content, argv[8] if len(argv) == 9 else "A")
+    else:
+        print(_feed_command.__doc__, file=sys.stderr)
+        return 64
+    feed = open_feed(kind, port)
+    try:
+        feed.send(packets)
+    finally:
+        feed.close()
+    return 0
+
+
 def main(argv):
     """vekwire.py send PORT NAME TEXT...: registers as NAME (identity 0) with
     the manager at PORT on loopback and sends each TEXT, e.g. "CALL PE RUN";
-    the manager's log shows where they went and the acknowledgements."""
+    the manager's log shows where they went and the acknowledgements.
+    vekwire.py feed ...: see _feed_command."""
+    if len(argv) >= 5 and argv[1] == "feed":
+        return _feed_command(argv)
     if len(argv) < 5 or argv[1] != "send":
         print(main.__doc__, file=sys.stderr)
         return 64

@@ -1,0 +1,430 @@
+#include "feed/BuildNexo.h"
+
+#include "engine/log/InfoLog.h"
+#include "feed/Trace.h"
+#include "feed/TransferName.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/packet/WireBytes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+using feed::Complain;
+using feed::Mark;
+using feed::Say;
+
+namespace {
+
+// Opens for appending and closes again, so the file exists. False on failure.
+bool Touch(const std::string& path)
+{
+    FILE* pFile = std::fopen(path.c_str(), "ab");
+    if (pFile == nullptr)
+        return false;
+    std::fclose(pFile);
+    return true;
+}
+
+}  // namespace
+
+MsgHeader MsgHeader::FromBytes(const unsigned char* pucBytes)
+{
+    MsgHeader header;
+    header.m_ulExpiration = wire::GetU32(pucBytes);
+    header.m_lDataType = static_cast<int32_t>(wire::GetU32(pucBytes + 4));
+    header.m_ulSpare[0] = wire::GetU32(pucBytes + 8);
+    header.m_ulSpare[1] = wire::GetU32(pucBytes + 12);
+    return header;
+}
+
+void ClassALogHdr::ToBytes(unsigned char* pucOut) const
+{
+    const uint32_t words[7] = {m_ulType, m_ulState, m_ulChecksum, m_ulReserved, m_ulExpire, m_ulStart, m_ulCompleted};
+    for (int i = 0; i < 7; ++i)
+        wire::PutU32(pucOut + 4 * i, words[i]);
+    std::memcpy(pucOut + 28, m_szFileName, sizeof m_szFileName);
+}
+
+ClassALogHdr ClassALogHdr::FromBytes(const unsigned char* pucBytes)
+{
+    ClassALogHdr header;
+    uint32_t* words[7] = {&header.m_ulType,   &header.m_ulState,    &header.m_ulChecksum, &header.m_ulReserved,
+                          &header.m_ulExpire, &header.m_ulStart,    &header.m_ulCompleted};
+    for (int i = 0; i < 7; ++i)
+        *words[i] = wire::GetU32(pucBytes + 4 * i);
+    std::memcpy(header.m_szFileName, pucBytes + 28, sizeof header.m_szFileName);
+    header.m_szFileName[sizeof header.m_szFileName - 1] = '\0';
+    return header;
+}
+
+BuildNexo::BuildNexo(unsigned long ulID, const MsgHeader& header, const void* pvData, int iLength)
+    : m_ulMsgID(ulID), m_MsgHeader(header)
+{
+    if (pvData != nullptr && iLength > 0) {
+        const auto* pucData = static_cast<const unsigned char*>(pvData);
+        m_pcData.assign(pucData, pucData + iLength);
+        m_iDataSize = m_iDataLength = iLength;
+    }
+}
+
+BuildNexo::~BuildNexo()
+{
+    // Only a transfer that was started can have run out of time.
+    const bool bExpired = m_EStoreStartTime != 0 && IsExpired(vek::Now());
+    if (m_pEStoreFile != nullptr) {
+        Say("BuildNexo::~BuildNexo| closing m_pEStoreFile\n");
+        std::fclose(m_pEStoreFile);
+        m_pEStoreFile = nullptr;
+    }
+    if (m_pEStoreLog != nullptr) {
+        LogAsRcvd(m_pEStoreLog, bExpired ? 1 : 0);
+        Say("BuildNexo::~BuildNexo| closing m_pEStoreLog\n");
+        std::fclose(m_pEStoreLog);
+        m_pEStoreLog = nullptr;
+    }
+    if (!m_pszEStoreFileName.empty()) {
+        Say("BuildNexo::~BuildNexo| deleting m_pszEStoreFileName=[" + m_pszEStoreFileName + "]\n");
+        if (m_DataClass != kClassA || bExpired) {
+            Say("BuildNexo::~BuildNexo| unlinking file [" + m_pszEStoreFileName + "]\n");
+            unlink(feed::DiskPath(m_pszEStoreFileName).c_str());
+        }
+        Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreFileName\n");
+    }
+    if (!m_pszEStoreLogName.empty()) {
+        if (m_bComplete || bExpired) {
+            Say("BuildNexo::~BuildNexo| unlinking m_pszEStoreLogName=[" + m_pszEStoreLogName + "]\n");
+            unlink(feed::DiskPath(m_pszEStoreLogName).c_str());
+        }
+        Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreLogName\n");
+    }
+}
+
+void BuildNexo::Abandon()
+{
+    if (m_pEStoreFile != nullptr)
+        std::fclose(m_pEStoreFile);
+    if (m_pEStoreLog != nullptr)
+        std::fclose(m_pEStoreLog);
+    m_pEStoreFile = m_pEStoreLog = nullptr;
+    m_pszEStoreFileName.clear();
+    m_pszEStoreLogName.clear();
+}
+
+void BuildNexo::AddData(const void* pvData, int iLength)
+{
+    if (pvData == nullptr || iLength <= 0)
+        return;
+    const auto* pucData = static_cast<const unsigned char*>(pvData);
+    m_pcData.insert(m_pcData.end(), pucData, pucData + iLength);
+    m_iDataLength += iLength;
+    if (m_iDataSize < m_iDataLength)
+        m_iDataSize = static_cast<int>(m_pcData.capacity());
+}
+
+void BuildNexo::SetSelect(const char* pszText)
+{
+    std::memset(m_szSelect, 0, sizeof m_szSelect);
+    if (pszText != nullptr)
+        std::strncpy(m_szSelect, pszText, sizeof m_szSelect - 1);
+}
+
+std::string BuildNexo::DataText() const
+{
+    const char* pszData = reinterpret_cast<const char*>(m_pcData.data());
+    return std::string(pszData, strnlen(pszData, static_cast<size_t>(m_iDataLength)));
+}
+
+int BuildNexo::SetEStoreFileName()
+{
+    if (m_iDataLength == 0)
+        return -1;
+    const std::string description = DataText();
+    Say("data field = [" + description + "]\n");
+    Say("GetDataClass() =" + std::to_string(m_DataClass) + "\n");
+    if (!m_pszEStoreFileName.empty()) {
+        Say("BuildNexo::SetEStoreFileName| ERROR m_pszEStoreFileName allready set to [" + m_pszEStoreFileName + "]\n");
+        return -2;
+    }
+    size_t nameEnd = 0;
+    const std::string name = feed::TargetName(description, &nameEnd);
+    const char* pszWhy = nullptr;
+    if (!feed::IsUsableTargetName(name, &pszWhy)) {
+        Complain("BuildNexo::SetEStoreFileName| refused target name [" + name.substr(0, 80) + "]: " + pszWhy + "\n");
+        return -5;
+    }
+    if (m_DataClass == kClassA)
+        m_pszEStoreLogName = name + ".logA";
+    if (feed::DescriptionNumber(description, nameEnd, "checksum=", m_EStoreChecksum))
+        Say("m_EStoreChecksum=" + std::to_string(m_EStoreChecksum) + "\n");
+    else
+        Say("m_EStoreChecksum= NOT FOUND\n");
+    if (feed::DescriptionNumber(description, nameEnd, "modtime=", m_EStoreModtime))
+        Say("m_EStoreModtime=" + std::to_string(m_EStoreModtime) + "\n");
+    else
+        Say("m_EStoreModtime= NOT FOUND\n");
+    m_pszEStoreFileName = name + ".xfer";
+    Say("EStore xfer file name: [" + m_pszEStoreFileName + "]\n");
+    Say("EStore logA file name: [" + m_pszEStoreLogName + "]\n");
+    return 0;
+}
+
+int BuildNexo::_ReadHeader(ClassALogHdr& header)
+{
+    unsigned char bytes[ClassALogHdr::k_iSize];
+    if (std::fseek(m_pEStoreLog, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, m_pEStoreLog) != sizeof bytes)
+        return -1;
+    header = ClassALogHdr::FromBytes(bytes);
+    return 0;
+}
+
+int BuildNexo::_WriteHeader(const ClassALogHdr& header)
+{
+    unsigned char bytes[ClassALogHdr::k_iSize];
+    header.ToBytes(bytes);
+    if (std::fseek(m_pEStoreLog, 0, SEEK_SET) != 0 || std::fwrite(bytes, 1, sizeof bytes, m_pEStoreLog) != sizeof bytes)
+        return -1;
+    std::fflush(m_pEStoreLog);
+    return 0;
+}
+
+int BuildNexo::OpenEStoreFile()
+{
+    if (m_pEStoreFile != nullptr && m_pEStoreLog != nullptr) {
+        Complain("EStore file pointer error\n");
+        return -1;
+    }
+    const time_t tNow = vek::Now();
+    const std::string xferPath = feed::DiskPath(m_pszEStoreFileName);
+    if (m_pszEStoreFileName.empty()) {
+        Complain("BuildNexo::OpenEStoreFile|fopen failed for file []\n");
+        return -8;
+    }
+    if (m_DataClass != kClassA) {
+        Say("Opening EStore xfer file. Name = [" + m_pszEStoreFileName + "]\n");
+        m_pEStoreFile = std::fopen(xferPath.c_str(), "wb");
+        if (m_pEStoreFile == nullptr) {
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]\n");
+            return -8;
+        }
+        m_EStoreStartTime = static_cast<uint32_t>(tNow);
+        m_EStoreExpire = static_cast<uint32_t>(tNow + m_EStoreMaxAge);
+        m_iFileBytes = m_iLogWrites = 0;
+        return 0;
+    }
+
+    const std::string logPath = feed::DiskPath(m_pszEStoreLogName);
+    if (m_pEStoreLog == nullptr) {
+        if (!Touch(logPath)) {
+            Complain("BuildNexo::OpenEStoreFile|fopen append failed for file [" + m_pszEStoreLogName + "]\n");
+            return -2;
+        }
+        m_pEStoreLog = std::fopen(logPath.c_str(), "rb+");
+        if (m_pEStoreLog == nullptr) {
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]\n");
+            return -3;
+        }
+    }
+    m_bNewLog = 0;
+    ClassALogHdr header;
+    if (_ReadHeader(header) != 0) {
+        Say("new .logA file.\n");
+        header = ClassALogHdr();
+    }
+    bool bTruncate = false;
+    if (header.m_ulChecksum != static_cast<uint32_t>(m_EStoreChecksum)) {
+        std::fclose(m_pEStoreLog);
+        m_pEStoreLog = std::fopen(logPath.c_str(), "wb+");
+        if (m_pEStoreLog == nullptr) {
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]\n");
+            return -3;
+        }
+        Say("BuildNexo::OpenEStoreFile| TRUNCATED " + m_pszEStoreLogName + "\n");
+        bTruncate = true;
+        header = ClassALogHdr();
+    }
+    if (header.m_ulStart == 0) {
+        header = ClassALogHdr();
+        header.m_ulType = 1;
+        header.m_ulState = kClassALogHdrStateOpen;
+        header.m_ulStart = static_cast<uint32_t>(tNow);
+        header.m_ulChecksum = static_cast<uint32_t>(m_EStoreChecksum);
+        header.m_ulExpire = static_cast<uint32_t>(tNow + m_EStoreMaxAge);
+        std::strncpy(header.m_szFileName, m_pszEStoreFileName.c_str(), sizeof header.m_szFileName - 1);
+        if (_WriteHeader(header) != 0)
+            return -5;
+        m_bNewLog = 1;
+    }
+    m_EStoreStartTime = header.m_ulStart;
+    m_EStoreExpire = header.m_ulExpire;
+
+    if (bTruncate) {
+        m_pEStoreFile = std::fopen(xferPath.c_str(), "wb+");
+        if (m_pEStoreFile == nullptr) {
+            Complain("BuildNexo::OpenEStoreFile|truncate fopen failed for file [" + m_pszEStoreFileName + "]\n");
+            return -7;
+        }
+    } else {
+        if (!Touch(xferPath)) {
+            Complain("BuildNexo::OpenEStoreFile|fopen append failed for file [" + m_pszEStoreFileName + "]\n");
+            return -6;
+        }
+        m_pEStoreFile = std::fopen(xferPath.c_str(), "rb+");
+        if (m_pEStoreFile == nullptr) {
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]\n");
+            return -7;
+        }
+    }
+    Say("BuildNexo::OpenEStoreFile| fopen successfull for " + m_pszEStoreFileName + "\n");
+    m_iFileBytes = m_iLogWrites = 0;
+    return 0;
+}
+
+void BuildNexo::_CountFileBytes(int iCount)
+{
+    m_iFileBytes += iCount;
+    if (m_iFileBytes >= k_iFlushBytes) {
+        std::fflush(m_pEStoreFile);
+        m_iFileBytes = 0;
+    }
+}
+
+int BuildNexo::AddFileData(const void* pvData, int iLength)
+{
+    if (m_pEStoreFile == nullptr)
+        return -2;
+    const int iWritten = static_cast<int>(std::fwrite(pvData, 1, static_cast<size_t>(iLength), m_pEStoreFile));
+    if (iWritten != iLength)
+        return iWritten;
+    _CountFileBytes(iWritten);
+    return iWritten;
+}
+
+int BuildNexo::AddFileData(const void* pvData, int iLength, unsigned long ulSeq, unsigned char ucStatus)
+{
+    if (m_pEStoreFile == nullptr || m_pEStoreLog == nullptr)
+        return -2;
+    const long lSegment = static_cast<long>(ulSeq - m_EStoreSeqStart);
+    const long lLogOffset = ClassALogHdr::k_iSize + lSegment;
+    if (!m_bNewLog) {
+        unsigned char ucHave = 0;
+        if (std::fseek(m_pEStoreLog, lLogOffset, SEEK_SET) != 0 || std::fread(&ucHave, 1, 1, m_pEStoreLog) != 1)
+            ucHave = 0;
+        if (ucHave & 0x01)
+            return iLength;
+    }
+    if (std::fseek(m_pEStoreFile, lSegment * k_lSegmentSize, SEEK_SET) != 0)
+        return 0;
+    const int iWritten = static_cast<int>(std::fwrite(pvData, 1, static_cast<size_t>(iLength), m_pEStoreFile));
+    if (iWritten != iLength) {
+        Say("fwrite for m_pEStoreFile FAILED. num bytes written = " + std::to_string(iWritten) + "\n");
+        return iWritten;
+    }
+    _CountFileBytes(iWritten);
+    Mark("A");
+    if (std::fseek(m_pEStoreLog, lLogOffset, SEEK_SET) == 0 && std::fwrite(&ucStatus, 1, 1, m_pEStoreLog) == 1) {
+        if (++m_iLogWrites >= k_iFlushWrites) {
+            std::fflush(m_pEStoreLog);
+            m_iLogWrites = 0;
+        }
+    } else {
+        Say("ERROR updating .LogA LogOffset = " + std::to_string(lLogOffset) + "\n");
+    }
+    return iWritten;
+}
+
+int BuildNexo::IsEStoreComplete()
+{
+    if (m_pEStoreLog == nullptr)
+        return 0;
+    std::fflush(m_pEStoreLog);
+    if (std::fseek(m_pEStoreLog, ClassALogHdr::k_iSize, SEEK_SET) != 0)
+        return 0;
+    unsigned char block[4096];
+    bool bLast = false;
+    while (!bLast) {
+        const size_t uiCount = std::fread(block, 1, sizeof block, m_pEStoreLog);
+        if (uiCount == 0)
+            return 0;
+        for (size_t i = 0; i < uiCount && !bLast; ++i) {
+            const unsigned char c = block[i];
+            if (!(c & 0x01))
+                return 0;
+            bLast = (c & 0x80) != 0;
+        }
+    }
+    ClassALogHdr header;
+    if (_ReadHeader(header) != 0)
+        return 0;
+    const time_t tNow = vek::Now();
+    header.m_ulState = kClassALogHdrStateComplete;
+    header.m_ulCompleted = static_cast<uint32_t>(tNow);
+    Say("xfer time was " + std::to_string(static_cast<long>(tNow) - static_cast<long>(header.m_ulStart)) + "\n");
+    return _WriteHeader(header) == 0 ? 1 : 0;
+}
+
+void BuildNexo::CloseEStoreFile()
+{
+    if (m_DataClass == kClassA && IsEStoreComplete() == 0)
+        m_bComplete = 0;
+    if (m_pEStoreFile != nullptr) {
+        Say("BuildNexo::CloseEStoreFile| closing m_pEStoreFile\n");
+        std::fclose(m_pEStoreFile);
+        m_pEStoreFile = nullptr;
+    } else {
+        Say("ERROR: EStore file was NOT open\n");
+        m_bComplete = 0;
+    }
+    if (m_bComplete != 1)
+        return;
+    const std::string description = DataText();
+    Say("data field = " + description + "\n");
+    const std::string xferPath = feed::DiskPath(m_pszEStoreFileName);
+    size_t nameEnd = 0;
+    const std::string target = feed::TargetName(description, &nameEnd);
+    if (description.find('=') == std::string::npos || target.empty()) {
+        Complain("Can't find = in data field, deleting file.\n");
+        unlink(xferPath.c_str());
+        m_bComplete = 0;
+        return;
+    }
+    if (nameEnd < description.size())
+        Complain("got stuff at the end: " + description.substr(nameEnd) + "\n");
+    Say("renaming " + m_pszEStoreFileName + " to " + target + "\n");
+    const std::string targetPath = feed::DiskPath(target);
+    if (std::rename(xferPath.c_str(), targetPath.c_str()) != 0) {
+        Complain(std::string("error renaming file: ") + std::strerror(errno) + "\n");
+        m_bComplete = 0;
+        return;
+    }
+    if (chmod(targetPath.c_str(), 0754) != 0) {
+        Complain(std::string("error while chmod: ") + std::strerror(errno) + "\n");
+        m_bComplete = 0;
+    }
+}
+
+void BuildNexo::LogAsRcvd(FILE* pStatusFile, int iExpired)
+{
+    InfoLog log(std::cout, "AsRcvd.log");
+    Say("BuildNexo::LogAsRcvd| Begin\n");
+    unsigned char bytes[ClassALogHdr::k_iSize];
+    if (std::fflush(pStatusFile), std::fseek(pStatusFile, 0, SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, pStatusFile) != sizeof bytes) {
+        Say("BuildNexo::LogAsRcvd| ERROR reading LogHdr! Aborting.\n");
+        return;
+    }
+    ClassALogHdr header = ClassALogHdr::FromBytes(bytes);
+    if (iExpired && header.m_ulState != kClassALogHdrStateComplete) {
+        Say("BuildNexo::LogAsRcvd| setting LogHdr.state = kClassALogHdrStateExpired\n");
+        header.m_ulState = kClassALogHdrStateExpired;
+    }
+    char szLine[512];
+    std::snprintf(szLine, sizeof szLine, "%-2d %-2d %-11d%-11d%-11d%-11d%-80s\n", static_cast<int>(header.m_ulType),
+                  static_cast<int>(header.m_ulState), static_cast<int>(vek::Now()), static_cast<int>(header.m_ulExpire),
+                  static_cast<int>(header.m_ulStart), static_cast<int>(header.m_ulCompleted), header.m_szFileName);
+    log << szLine << "\nDeframer VERSION 3.0" << "\n";
+    log.flush();
+}

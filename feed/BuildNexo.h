@@ -1,0 +1,111 @@
+// One feed message in assembly at the feed receiver: its header, the address
+// or data collected so far, and, for a message that carries a file, the
+// transfer file (".xfer") and, for confirmed transfers, the status file
+// (".logA") with one status byte per segment, so a broken-off transfer can be
+// completed by a later transmission of the same file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// The 16-byte header at the start of a message's first address packet.
+struct MsgHeader {
+    static constexpr int k_iSize = 16;
+    uint32_t m_ulExpiration = 0;  // handed on as the record's expiration
+    int32_t m_lDataType = 0;      // negative: urgent
+    uint32_t m_ulSpare[2] = {0, 0};
+
+    static MsgHeader FromBytes(const unsigned char* pucBytes);
+};
+
+// Transfer classes.
+inline constexpr int kClassA = 0;  // confirmed: segments at their place, status file
+inline constexpr int kClassB = 1;  // appended in order
+inline constexpr int kClassNone = 2;
+
+// Status-file states; the expired state only appears in the as-received log.
+inline constexpr int kClassALogHdrStateOpen = 0;
+inline constexpr int kClassALogHdrStateComplete = 1;
+inline constexpr int kClassALogHdrStateExpired = 2;
+
+// Data bytes of a full feed packet: the size of one class-A segment.
+inline constexpr long k_lSegmentSize = 498;
+
+// The status file's header, stored big-endian.
+struct ClassALogHdr {
+    static constexpr int k_iSize = 284;
+    uint32_t m_ulType = 0;
+    uint32_t m_ulState = 0;
+    uint32_t m_ulChecksum = 0;
+    uint32_t m_ulReserved = 0;
+    uint32_t m_ulExpire = 0;
+    uint32_t m_ulStart = 0;
+    uint32_t m_ulCompleted = 0;
+    char m_szFileName[256] = {};
+
+    void ToBytes(unsigned char* pucOut) const;
+    static ClassALogHdr FromBytes(const unsigned char* pucBytes);
+};
+
+class BuildNexo {
+public:
+    BuildNexo(unsigned long ulID, const MsgHeader& header, const void* pvData, int iLength);
+    // Closes the files and removes those no longer wanted (see the .cpp).
+    ~BuildNexo();
+    BuildNexo(const BuildNexo&) = delete;
+    BuildNexo& operator=(const BuildNexo&) = delete;
+
+    void AddData(const void* pvData, int iLength);
+    void SetSelect(const char* pszText);
+
+    // Transfer operations.
+    int SetEStoreFileName();
+    int OpenEStoreFile();
+    int AddFileData(const void* pvData, int iLength);
+    int AddFileData(const void* pvData, int iLength, unsigned long ulSeq, unsigned char ucStatus);
+    int IsEStoreComplete();
+    void CloseEStoreFile();
+    void LogAsRcvd(FILE* pStatusFile, int iExpired);
+    // Closes the files without touching anything on disk, so the next run of
+    // the daemon finds them as they are; the object is then inert.
+    void Abandon();
+
+    // Text of the data block up to its first zero byte.
+    std::string DataText() const;
+    bool HasTransferFile() const { return m_pEStoreFile != nullptr; }
+    bool IsExpired(time_t tNow) const { return static_cast<time_t>(m_EStoreExpire) < tNow; }
+
+    unsigned long m_ulMsgID;
+    MsgHeader m_MsgHeader;
+    unsigned long m_ulNextSeq = 0;
+    int m_bComplete = 0;
+    char m_szSelect[65] = {};
+    int m_iDataSize = 0;
+    int m_iDataLength = 0;
+    std::vector<unsigned char> m_pcData;
+    unsigned long m_EStoreChecksum = 0;
+    unsigned long m_EStoreModtime = 0;
+    unsigned long m_EStoreSeqStart = 0;
+    uint32_t m_EStoreStartTime = 0;
+    uint32_t m_EStoreExpire = 0;
+    int m_DataClass = kClassNone;
+    std::string m_pszEStoreFileName;  // empty: none
+    FILE* m_pEStoreFile = nullptr;
+    int m_iFileBytes = 0;
+    std::string m_pszEStoreLogName;  // empty: none
+    FILE* m_pEStoreLog = nullptr;
+    int m_iLogWrites = 0;
+    int m_EStoreMaxAge = 0;
+    int m_bNewLog = 0;
+
+private:
+    static constexpr int k_iFlushBytes = 65536;
+    static constexpr int k_iFlushWrites = 65536;
+
+    void _CountFileBytes(int iCount);
+    int _ReadHeader(ClassALogHdr& header);
+    int _WriteHeader(const ClassALogHdr& header);
+};

@@ -1,0 +1,293 @@
+// Message assembly: CRC check, feed headers, addresses over one or more
+// packets tested against the record database, bodies and file transfers.
+#include "feed/VEKDeframerClass.h"
+
+#include "feed/Trace.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/packet/CmdData.h"
+#include "foundation/packet/Packet.h"
+#include "update/ingest/Select.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using feed::Complain;
+using feed::Mark;
+using feed::Say;
+
+namespace {
+
+template <typename Pred>
+BuildNexo* FindIn(std::list<BuildNexo*>& list, Pred pred)
+{
+    const auto it = std::find_if(list.begin(), list.end(), pred);
+    return it != list.end() ? *it : nullptr;
+}
+
+}  // namespace
+
+BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& header, const char* pszText, int iLength)
+{
+    auto* pMessage = new BuildNexo(ulID, header, pszText, iLength);
+    pMessage->m_ulNextSeq = 1;
+    m_IncompleteList.push_back(pMessage);
+    return pMessage;
+}
+
+BuildNexo* VEKDeframerClass::AddMessage(unsigned long ulID, long lSeq, const MsgHeader* pHeader)
+{
+    auto* pMessage = new BuildNexo(ulID, pHeader != nullptr ? *pHeader : MsgHeader(), nullptr, 0);
+    pMessage->m_ulNextSeq = static_cast<unsigned long>(lSeq) + 1;
+    m_MessageList.push_back(pMessage);
+    return pMessage;
+}
+
+void VEKDeframerClass::DeleteIncomplete(unsigned long ulID)
+{
+    _DestroyFrom(m_IncompleteList, IsIncomplete(ulID));
+}
+
+BuildNexo* VEKDeframerClass::IsIncomplete(unsigned long ulID)
+{
+    return FindIn(m_IncompleteList, [ulID](const BuildNexo* p) { return p->m_ulMsgID == ulID; });
+}
+
+BuildNexo* VEKDeframerClass::IsForMe(unsigned long ulID)
+{
+    return FindIn(m_MessageList, [ulID](const BuildNexo* p) { return p->m_ulMsgID == ulID; });
+}
+
+void VEKDeframerClass::DeleteMessage(BuildNexo* pMessage)
+{
+    const auto it = std::find(m_MessageList.begin(), m_MessageList.end(), pMessage);
+    if (it != m_MessageList.end())
+        m_MessageList.erase(it);
+}
+
+void VEKDeframerClass::_DestroyFrom(MessageList& list, BuildNexo* pMessage)
+{
+    if (pMessage == nullptr)
+        return;
+    const auto it = std::find(list.begin(), list.end(), pMessage);
+    if (it != list.end())
+        list.erase(it);
+    delete pMessage;
+}
+
+char* VEKDeframerClass::IsMe(const char* pszAddress)
+{
+    char* pszResult = m_pSelect->ExecHostCommands(pszAddress);
+    Mark(pszResult != nullptr ? "+" : ".");
+    return pszResult;
+}
+
+void VEKDeframerClass::ProcessInboundPacket(Packet* pPacket)
+{
+    if (_DUMP_LEVEL == 0) {
+        if (!pPacket->CheckCRC()) {
+            Complain("VEKDeframerClass::ProcessInboundPacket() pkt->CheckCRC() failed\n");
+            pPacket->Reset();
+            return;
+        }
+        pPacket->StripCRC();
+    }
+    CmdData cmd;
+    const int iParsed = cmd.Deserialize(*pPacket);
+    if (_DUMP_LEVEL != 0) {
+        cmd.Print(1);
+        std::printf("DF|got msg %lu seq %lu\n", cmd.MessageID(), cmd.Sequence());
+        std::fflush(stdout);
+        return;
+    }
+    if (iParsed != 0) {
+        Complain("VEKDeframerClass::ProcessInboundPacket() malformed packet dropped: " +
+                 std::string(iParsed == -1 ? "shorter than its header" : "data shorter than its length") + "\n");
+        return;
+    }
+    const unsigned long ulID = cmd.MessageID();
+    const unsigned long ulSeq = cmd.Sequence();
+    const char* pcData = reinterpret_cast<const char*>(cmd.Data());
+    const int iLength = static_cast<int>(cmd.DataLength());
+
+    if (ulSeq == 0) {
+        if (!cmd.IsAddress()) {
+            Complain("Command seq 0 is not address!\n");
+            return;
+        }
+        if (IsForMe(ulID) != nullptr)
+            return;
+        DeleteIncomplete(ulID);
+        if (iLength < MsgHeader::k_iSize) {
+            Complain("VEKDeframerClass::ProcessInboundPacket() malformed packet dropped: address shorter than its "
+                     "message header\n");
+            return;
+        }
+        const MsgHeader header = MsgHeader::FromBytes(cmd.Data());
+        if (cmd.IsFinal()) {
+            const std::string address(pcData + MsgHeader::k_iSize,
+                                      strnlen(pcData + MsgHeader::k_iSize, iLength - MsgHeader::k_iSize));
+            if (const char* pszSelect = IsMe(address.c_str()))
+                AddMessage(ulID, 0, &header)->SetSelect(pszSelect);
+        } else {
+            AddIncomplete(ulID, header, pcData + MsgHeader::k_iSize, iLength - MsgHeader::k_iSize);
+        }
+        return;
+    }
+    if (!cmd.IsAddress()) {
+        if (BuildNexo* pMessage = IsForMe(ulID)) {
+            BuildNexoPacket(cmd, pMessage);
+        } else if (IsIncomplete(ulID) != nullptr) {
+            Complain("Command address split but not completed!\n");
+            DeleteIncomplete(ulID);
+        }
+        return;
+    }
+    BuildNexo* pAddress = IsIncomplete(ulID);
+    if (pAddress == nullptr || pAddress->m_ulNextSeq != ulSeq)
+        return;
+    pAddress->AddData(pcData, iLength);
+    ++pAddress->m_ulNextSeq;
+    if (!cmd.IsFinal())
+        return;
+    const std::string address = pAddress->DataText();
+    if (const char* pszSelect = IsMe(address.c_str()))
+        AddMessage(ulID, static_cast<long>(ulSeq), &pAddress->m_MsgHeader)->SetSelect(pszSelect);
+    DeleteIncomplete(ulID);
+}
+
+void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
+{
+    const unsigned long ulSeq = cmd.Sequence();
+    const unsigned long ulExpected = pMessage->m_ulNextSeq;
+    bool bSkip = false;
+    if (ulSeq != ulExpected) {
+        switch (pMessage->m_DataClass) {
+        case kClassA:
+            if (!pMessage->HasTransferFile()) {
+                Say("VEKDeframerClass::BuildNexoPacket| kClassA missing first EStore pkt. Aborting\n");
+                _DestroyFrom(m_MessageList, pMessage);
+                return;
+            }
+            Mark("~");
+            break;
+        case kClassB:
+            if (ulSeq > ulExpected) {
+                // A class-B file is written in order: a lost packet spoils it.
+                Say("VEKDeframerClass::BuildNexoPacket| kClassB packet lost. Aborting\n");
+                _DestroyFrom(m_MessageList, pMessage);
+                return;
+            }
+            Mark("*");
+            bSkip = true;
+            break;
+        default:
+            _DestroyFrom(m_MessageList, pMessage);
+            return;
+        }
+    }
+    if (!bSkip && cmd.IsEStore() && pMessage->m_DataClass == kClassA && pMessage->HasTransferFile() &&
+        ulSeq < pMessage->m_EStoreSeqStart) {
+        Complain("VEKDeframerClass::BuildNexoPacket| segment " + std::to_string(ulSeq) +
+                 " before the transfer's first; packet dropped\n");
+        return;
+    }
+    if (!bSkip) {
+        pMessage->m_ulNextSeq = ulSeq + 1;
+        if (cmd.IsEStore()) {
+            if (!pMessage->HasTransferFile()) {
+                if (cmd.Control() & k_ulClassA) {
+                    Say("calling SetDataClass(kClassA)\nCONFIRMED\n");
+                    pMessage->m_DataClass = kClassA;
+                } else {
+                    Say("calling SetDataClass(kClassB)\n");
+                    pMessage->m_DataClass = kClassB;
+                }
+                pMessage->SetEStoreFileName();
+                KillEStoreExpired(pMessage->m_ulMsgID);
+                if (pMessage->m_DataClass == kClassA) {
+                    Say("SetEStoreSeqStart(" + std::to_string(ulSeq) + ")\n");
+                    pMessage->m_EStoreSeqStart = ulSeq;
+                }
+                KillEStoreDupes(pMessage->m_pszEStoreFileName, pMessage->m_ulMsgID);
+                pMessage->m_EStoreMaxAge = m_iMaxEStoreAge;
+                const int iOpened = pMessage->OpenEStoreFile();
+                if (iOpened < 0)
+                    Complain("VEKDeframerClass::BuildNexoPacket| OpenEStoreFile() FAILED\nretval=" +
+                             std::to_string(iOpened));
+            }
+            if (pMessage->m_DataClass == kClassA) {
+                pMessage->AddFileData(cmd.Data(), static_cast<int>(cmd.DataLength()), ulSeq,
+                                      cmd.IsFinal() ? 0x81 : 0x01);
+            } else if (pMessage->AddFileData(cmd.Data(), static_cast<int>(cmd.DataLength())) !=
+                       static_cast<int>(cmd.DataLength())) {
+                Say("VEKDeframerClass::BuildNexoPacket| AddFileData FAILED!\n");
+            }
+        } else {
+            pMessage->AddData(cmd.Data(), static_cast<int>(cmd.DataLength()));
+        }
+    }
+    if (!cmd.IsFinal())
+        return;
+    pMessage->m_bComplete = 1;
+    if (pMessage->HasTransferFile()) {
+        Say("VEKDeframerClass::BuildNexoPacket| calling CloseEStoreFile()\n");
+        pMessage->CloseEStoreFile();
+    } else if (pMessage->m_DataClass != kClassNone) {
+        // A file message whose file never opened has nothing to hand on.
+        Complain("VEKDeframerClass::BuildNexoPacket| no transfer file for message " +
+                 std::to_string(pMessage->m_ulMsgID) + "; not forwarded\n");
+        pMessage->m_bComplete = 0;
+    }
+    if (!pMessage->m_bComplete) {
+        Say("VEKDeframerClass::BuildNexoPacket| IsComplete() == FALSE\n");
+        _DestroyFrom(m_MessageList, pMessage);
+        return;
+    }
+    DeleteMessage(pMessage);
+    _Queue(pMessage);
+}
+
+void VEKDeframerClass::_Queue(BuildNexo* pMessage)
+{
+    const bool bUrgent = pMessage->m_MsgHeader.m_lDataType < 0;
+    (bUrgent ? m_QueueA : m_QueueB).push_back(pMessage);
+    Say("DF|Queued message " + std::to_string(pMessage->m_ulMsgID) + (bUrgent ? " urgent" : " normal") + "$\n");
+    std::fflush(stdout);
+}
+
+void VEKDeframerClass::KillEStoreDupes(const std::string& name, unsigned long ulID)
+{
+    if (name.empty())
+        return;
+    Say("VEKDeframerClass::KillEStoreDupes| EStoreFileName=[" + name + "]\n");
+    BuildNexo* pOld = FindIn(m_MessageList, [&](const BuildNexo* p) {
+        return p->m_ulMsgID != ulID && p->m_pszEStoreFileName == name;
+    });
+    if (pOld != nullptr) {
+        Say("Deleting BuildNexo with pending EStoreFileName=" + name + "\n");
+        _DestroyFrom(m_MessageList, pOld);
+    }
+}
+
+void VEKDeframerClass::KillEStoreExpired(unsigned long ulID)
+{
+    Say("VEKDeframerClass::KillEStoreExpired\n");
+    const time_t tNow = vek::Now();
+    for (auto it = m_MessageList.begin(); it != m_MessageList.end();) {
+        Mark("itr|");
+        BuildNexo* pMessage = *it;
+        if (pMessage->m_ulMsgID == ulID) {
+            Say("MsgID match\n");
+            ++it;
+        } else if (!pMessage->m_pszEStoreFileName.empty() && pMessage->IsExpired(tNow)) {
+            Say("Deleting expired BuildNexo with pending EStoreFileName=" + pMessage->m_pszEStoreFileName + "\n");
+            m_MessageList.erase(it);
+            delete pMessage;
+            it = m_MessageList.begin();
+        } else {
+            ++it;
+        }
+    }
+    Say("DONE\n");
+}

@@ -1,0 +1,581 @@
+"""The feed receiver end to end: the real deframer between the wire kit's
+independent feed encoder and the stand-in send server, in a temporary unit
+root with a seeded record database."""
+
+import os
+import queue
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.environ.get("VEK_WIREKIT", os.path.join(os.path.dirname(__file__), "../../tests/wirekit")))
+import vekwire as vw  # noqa: E402
+
+DEFRAMER = os.environ.get("VEK_DEFRAMER", "")
+SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
+DIFPUT = os.environ.get("VEK_DIFPUT", "")
+MODEMSIM = os.environ.get("VEK_MODEMSIM", "")
+CARDDRV = os.environ.get("VEK_CARDDRV", "")
+
+HERE = "SELECT ALL WHERE loc_0000000_zone = GAZ033"
+ELSEWHERE = "SELECT ALL WHERE loc_0000000_zone = NYZ072"
+LIMIT = 20.0
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Output:
+    """A program's standard output collected in the background."""
+
+    def __init__(self, stream):
+        self.text = ""
+        self._chunks = queue.Queue()
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for chunk in iter(lambda: stream.read1(4096) if hasattr(stream, "read1") else stream.read(4096), b""):
+            self._chunks.put(chunk.decode("latin-1"))
+        self._chunks.put(None)
+
+    def _take(self, timeout):
+        chunk = self._chunks.get(timeout=timeout)
+        if chunk is None:
+            raise EOFError
+        self.text += chunk
+
+    def wait_for(self, wanted, count=1, since=0):
+        """Waits until wanted appears count times after offset since."""
+        end = time.monotonic() + LIMIT
+        while self.text.count(wanted, since) < count:
+            try:
+                self._take(max(0.01, end - time.monotonic()))
+            except (queue.Empty, EOFError):
+                raise AssertionError("gave up waiting for %r; output ends %r" % (wanted, self.text[-2000:]))
+            if time.monotonic() > end:
+                raise AssertionError("gave up waiting for %r" % wanted)
+        return True
+
+    def join(self):
+        self._thread.join(timeout=10)
+        while True:
+            try:
+                self._take(0)
+            except (queue.Empty, EOFError):
+                return self.text
+
+
+class SendServer:
+    def __init__(self, folder, *options):
+        self.log = os.path.join(folder, "sendserver.log")
+        self.proc = subprocess.Popen([SENDSERVER, "-p", "0", "-l", self.log, *options], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        first = self.proc.stdout.readline().decode().split()
+        if first[:1] != ["LISTEN"]:
+            self.stop()
+            raise AssertionError("send server did not start")
+        self.port = int(first[1])
+        self.out = Output(self.proc.stdout)
+
+    def control(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def messages(self):
+        return [line.split(" ", 1)[1] for line in self.out.text.splitlines() if line.startswith("MSG ")]
+
+    def wait_messages(self, count):
+        self.out.wait_for("\nMSG ", count)
+        return self.messages()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.control("QUIT")
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdin.close()
+        if hasattr(self, "out"):
+            self.out.join()
+        self.proc.stdout.close()
+
+
+def msg_line(select, data_type, expiration, data):
+    data = data.encode() if isinstance(data, str) else data
+    return "select=[%s] type=%d expiration=%d length=%d data=[%s]" % (select, data_type, expiration, len(data),
+                                                                    data.decode("latin-1"))
+
+
+class DeframerCase(unittest.TestCase):
+    """A unit root with a seeded database, the send server and one deframer."""
+
+    protocol = "udp"
+    server_options = ()
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vekfeed.")
+        self.root = self._tmp.name
+        self.addCleanup(self._tmp.cleanup)
+        for folder in ("zdn/dif", "zdn/log", "zdn/data", "work"):
+            os.makedirs(os.path.join(self.root, folder))
+        self.work = os.path.join(self.root, "work")
+        self.server = SendServer(self.root, *self.server_options)
+        self.addCleanup(self.server.stop)
+        self.feed_port = free_port(socket.SOCK_DGRAM if self.protocol == "udp" else socket.SOCK_STREAM)
+        self.services = os.path.join(self.root, "services")
+        with open(self.services, "w") as f:
+            f.write("vekc %d/tcp\n" % free_port())  # no console agent listens there
+            f.write("vek_send_server %d/tcp\n" % self.server.port)
+            f.write("vek_feed_udp %d/udp\n" % self.feed_port)
+            f.write("vek_feed_tcp %d/tcp\n" % self.feed_port)
+        self.difput("loc_0000000_zone", "GAZ033")
+        self.deframer = None
+
+    def env(self):
+        return dict(os.environ, VEK_ROOT=self.root, VEK_SERVICES=self.services, PWD=self.work)
+
+    def difput(self, *pairs):
+        subprocess.run([DIFPUT, *pairs], env=self.env(), check=True, capture_output=True, timeout=30)
+
+    def start(self, *options, register=True):
+        self.deframer = subprocess.Popen([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd=self.work,
+                                         env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self._end_deframer, self.deframer)
+        self.out = Output(self.deframer.stdout)
+        self.err = Output(self.deframer.stderr)
+        self.out.wait_for("Entering main loop")
+        if register:
+            self.server.out.wait_for("REGISTER DEFRAMER")
+        if self.protocol in ("udp", "tcp"):
+            self.feed = vw.open_feed(self.protocol, self.feed_port)
+            self.addCleanup(self.feed.close)
+
+    @staticmethod
+    def _end_deframer(proc):
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=30)
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def send(self, packets):
+        self.feed.send(packets)
+
+    def as_rcvd(self):
+        try:
+            with open(self.path("zdn/log/AsRcvd.log")) as f:
+                return [line.split() for line in f.read().splitlines() if line and not line.startswith("Deframer")]
+        except FileNotFoundError:
+            return []
+
+
+def bound_addresses(protocol, port):
+    """Local addresses (hex, as the kernel lists them) of sockets on port."""
+    with open("/proc/net/" + protocol) as f:
+        rows = [line.split() for line in f.read().splitlines()[1:]]
+    return [row[1].split(":")[0] for row in rows if int(row[1].split(":")[1], 16) == port]
+
+
+class Messages(DeframerCase):
+
+    def test_message_for_this_unit_is_forwarded(self):
+        self.start()
+        self.assertEqual(bound_addresses("udp", self.feed_port), ["0100007F"], "the input listens on loopback only")
+        self.send(vw.message_packets(1, HERE, "HO us.tab", data_type=7, expiration=1234567))
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 7, 1234567, "HO us.tab")])
+
+    def test_dropped_packets_do_not_reach_the_server(self):
+        self.start()
+        good = vw.message_packets(9, HERE, "good")
+        foreign = vw.message_packets(2, ELSEWHERE, "foreign")
+        damaged = vw.message_packets(3, HERE, "damaged")
+        damaged[1] = vw.corrupt_crc(damaged[1])
+        cut = vw.message_packets(4, HERE, "cut")
+        cut[1] = vw.truncate(cut[1], 14)  # its CRC cut off
+        shorter = vw.message_packets(10, HERE, "shorter")
+        shorter[1] = shorter[1]._replace(raw=vw.with_crc(shorter[1].raw[:8]))  # a sound CRC, half a header
+        short_header = [vw.feed_packet(5, 0, vw.CMD_ADDRESS | vw.CMD_FINAL, b"abc"),
+                        vw.feed_packet(5, 1, vw.CMD_FINAL, b"x")]
+        beyond = vw.message_packets(6, HERE, "beyond")
+        raw = bytearray(beyond[1].raw[:-2])
+        raw[0:2] = (400).to_bytes(2, "big")  # data length past the packet's end
+        beyond[1] = beyond[1]._replace(raw=vw.with_crc(bytes(raw)))
+        not_address = [vw.feed_packet(7, 0, vw.CMD_FINAL, vw.msg_header() + HERE.encode())]
+        gap = vw.drop(vw.message_packets(8, HERE, "x" * 1200), 2)
+        for packets in (foreign, damaged, cut, shorter, short_header, beyond, not_address, gap, good):
+            self.send(packets)
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "good")])
+        for text in ("pkt->CheckCRC() failed", "shorter than its header", "data shorter than its length",
+                     "address shorter than its message header", "Command seq 0 is not address!"):
+            self.err.wait_for(text)
+        self.out.wait_for(".")
+
+    def test_address_over_packets(self):
+        self.start()
+        body = "y" * 700
+        self.send(vw.message_packets(11, HERE + " ; SELECT ALL", body, pieces=3, data_type=3))
+        # Sequence 2 before 1: the address is given up when the body starts.
+        late = vw.message_packets(12, HERE, "late", pieces=2)
+        self.send(vw.reorder(late, [0, 2, 1]))
+        self.send(vw.message_packets(13, HERE, "after", pieces=2))
+        self.assertEqual(self.server.wait_messages(2), [msg_line("", 3, 0, body), msg_line("GAZ033", 0, 0, "after")])
+        self.err.wait_for("Command address split but not completed!")
+
+    def test_repeated_first_packet_is_ignored(self):
+        self.start()
+        packets = vw.message_packets(14, HERE, "once")
+        self.send(vw.duplicate(packets, 0))
+        self.send(vw.message_packets(15, HERE, "twice"))
+        self.assertEqual(self.server.wait_messages(2), [msg_line("GAZ033", 0, 0, "once"),
+                                                        msg_line("GAZ033", 0, 0, "twice")])
+
+
+class Queues(DeframerCase):
+    server_options = ("-a", "NONE")
+
+    def queued(self, *ids):
+        for message_id in ids:
+            self.out.wait_for("DF|Queued message %d " % message_id)
+
+    def test_urgent_first_and_one_message_per_answer(self):
+        self.start()
+        self.send(vw.message_packets(21, HERE, "normal 1"))
+        self.send(vw.message_packets(22, HERE, "normal 2"))
+        self.send(vw.message_packets(23, HERE, "urgent", data_type=-5))
+        self.queued(21, 22, 23)
+        for wrong in ("WRONG TARGET", "WRONG TEXT"):
+            self.server.control(wrong)
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", -5, 0, "urgent")])
+        # Had the wrong answers released messages, the normal ones would be
+        # out before this later urgent one.
+        self.send(vw.message_packets(24, HERE, "urgent 2", data_type=-5))
+        self.queued(24)
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", -5, 0, "urgent 2"))
+        self.server.control("RA")
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(4)[2:], [msg_line("GAZ033", 0, 0, "normal 1"),
+                                                            msg_line("GAZ033", 0, 0, "normal 2")])
+
+    def test_on_air_holds_normal_messages(self):
+        self.start()
+        self.send(vw.message_packets(31, HERE, "normal"))
+        self.queued(31)
+        self.server.control("RC")
+        self.send(vw.message_packets(32, HERE, "urgent", data_type=-1))
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", -1, 0, "urgent")])
+        self.server.control("RC")
+        self.send(vw.message_packets(33, HERE, "urgent 2", data_type=-1))
+        self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", -1, 0, "urgent 2"))
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(3)[2], msg_line("GAZ033", 0, 0, "normal"))
+
+    def test_server_drop_reregisters_and_keeps_the_queue(self):
+        self.start()
+        self.send(vw.message_packets(41, HERE, "kept"))
+        self.queued(41)
+        self.server.control("DROP")
+        self.server.out.wait_for("REGISTER DEFRAMER", 2)
+        self.server.control("RA")
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "kept")])
+        self.err.wait_for("DF|### ERROR: Read dropped out with: ")
+
+
+def content(size, seed=1):
+    return bytes((i * 7 + seed) % 251 for i in range(size))
+
+
+class Transfers(DeframerCase):
+
+    def target(self, name):
+        return "/zdn/data/" + name
+
+    def read(self, name):
+        with open(self.path("zdn/data", name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.path("zdn/data", name))
+
+    def marker(self, n):
+        """A later plain message: once it is through, everything before it is."""
+        self.send(vw.message_packets(1000 + n, HERE, "marker %d" % n))
+        self.server.out.wait_for("marker %d]" % n)
+
+    def test_class_b_in_order(self):
+        self.start()
+        data = content(1200)
+        packets = vw.transfer_packets(51, HERE, self.target("b.dat"), data, "B")
+        self.send(packets)
+        self.server.wait_messages(1)
+        self.assertEqual(self.read("b.dat"), data)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("zdn/data/b.dat")).st_mode), 0o754)
+        self.assertFalse(self.exists("b.dat.xfer") or self.exists("b.dat.logA"))
+        self.assertEqual(self.server.messages()[0].split(" data=")[1][1:5], "=/zd")
+
+    def test_class_b_with_a_lost_packet_leaves_nothing(self):
+        self.start()
+        packets = vw.transfer_packets(52, HERE, self.target("lost.dat"), content(1500), "B")
+        self.send(vw.drop(packets, 3))  # just before the final packet
+        self.send(vw.duplicate(vw.transfer_packets(53, HERE, self.target("dup.dat"), content(1500), "B"), 3))
+        self.marker(1)
+        self.assertEqual(len(self.server.messages()), 2)
+        self.assertFalse(self.exists("lost.dat") or self.exists("lost.dat.xfer"))
+        self.assertEqual(self.read("dup.dat"), content(1500))
+
+    def test_class_a_out_of_order(self):
+        self.start()
+        data = content(1800)
+        packets = vw.transfer_packets(61, HERE, self.target("a.dat"), data, "A")
+        first = packets[2].sequence
+        order = [0, 1, first, first + 2, first + 1, first + 3]
+        self.send(vw.reorder(packets, order))
+        self.server.wait_messages(1)
+        self.marker(1)  # the message is destroyed once it went out
+        self.assertEqual(self.read("a.dat"), data)
+        self.assertFalse(self.exists("a.dat.xfer") or self.exists("a.dat.logA"))
+        entries = self.as_rcvd()
+        self.assertEqual(len(entries), 1)
+        self.assertEqual(entries[0][:2], ["1", "1"])
+        self.assertEqual(entries[0][-1], self.target("a.dat.xfer"))
+
+    def test_class_a_lost_segment_then_resume(self):
+        self.start()
+        data = content(1800)
+        packets = vw.transfer_packets(62, HERE, self.target("r.dat"), data, "A")
+        first = packets[2].sequence
+        self.send(vw.drop(packets, first + 2))
+        self.marker(1)
+        self.assertEqual(self.server.messages(), [msg_line("GAZ033", 0, 0, "marker 1")])
+        status = vw.read_status(self.path("zdn/data/r.dat.logA"))
+        self.assertEqual(status.segments, bytes([1, 1, 0, 0x81]))
+        self.assertEqual((status.state, status.checksum, status.name), (0, vw.checksum(data), self.target("r.dat.xfer")))
+        self.assertTrue(self.exists("r.dat.xfer"))
+        self.assertEqual(self.as_rcvd()[0][:2], ["1", "0"])
+        # The second transmission has junk in every segment but the lost one:
+        # segments already received are not written again.
+        junk = bytearray(content(1800, seed=9))
+        junk[2 * 498:3 * 498] = data[2 * 498:3 * 498]
+        again = vw.transfer_packets(63, HERE, self.target("r.dat"), bytes(junk), "A", check=vw.checksum(data))
+        self.send(again)
+        self.server.wait_messages(2)
+        self.marker(2)
+        self.assertEqual(self.read("r.dat"), data)
+        self.assertFalse(self.exists("r.dat.logA"))
+        self.assertEqual(self.as_rcvd()[-1][:2], ["1", "1"])
+
+    def test_class_a_changed_checksum_starts_again(self):
+        self.start()
+        old = content(1800)
+        self.send(vw.drop(vw.transfer_packets(64, HERE, self.target("c.dat"), old, "A"), 3))
+        self.marker(1)
+        new = content(600, seed=5)
+        self.send(vw.transfer_packets(65, HERE, self.target("c.dat"), new, "A"))
+        self.server.wait_messages(2)
+        self.assertEqual(self.read("c.dat"), new)
+        self.out.wait_for("BuildNexo::OpenEStoreFile| TRUNCATED " + self.target("c.dat.logA"))
+
+    def test_class_a_duplicate_transfer_replaces_the_pending_one(self):
+        self.start()
+        data = content(1200)
+        pending = vw.transfer_packets(66, HERE, self.target("d.dat"), data, "A")
+        self.send(pending[:-1])  # no final packet: still being assembled
+        self.marker(1)
+        self.send(vw.duplicate(vw.transfer_packets(67, HERE, self.target("d.dat"), data, "A"), 3))
+        self.server.wait_messages(2)
+        self.assertEqual(self.read("d.dat"), data)
+        self.out.wait_for("Deleting BuildNexo with pending EStoreFileName=" + self.target("d.dat.xfer"))
+        self.marker(2)
+        self.assertEqual([e[:2] for e in self.as_rcvd()], [["1", "0"], ["1", "1"]])
+
+    def test_class_a_expired_transfer_is_cleaned_up(self):
+        data = content(1200)
+        name = self.target("e.dat.xfer")
+        with open(self.path("zdn/data/e.dat.logA"), "wb") as f:
+            f.write(vw.status_header(vw.checksum(data), start=1000, expire=2000, name=name) + b"\x01")
+        self.start()
+        pending = vw.transfer_packets(71, HERE, self.target("e.dat"), data, "A")
+        self.send(pending[:-1])
+        self.marker(1)
+        self.assertTrue(self.exists("e.dat.xfer"))
+        self.send(vw.transfer_packets(72, HERE, self.target("other.dat"), content(10), "A"))
+        self.server.wait_messages(2)
+        self.marker(2)
+        self.assertFalse(self.exists("e.dat.xfer") or self.exists("e.dat.logA"))
+        self.assertEqual(self.as_rcvd()[0][:2] + self.as_rcvd()[0][3:5], ["1", "2", "2000", "1000"])
+        self.assertEqual(self.read("other.dat"), content(10))
+
+    def test_unusable_names_are_not_forwarded(self):
+        self.start()
+        self.send(vw.transfer_packets(73, HERE, "../escape.dat", content(10), "B"))
+        self.send(vw.transfer_packets(74, HERE, "n" * 251, content(10), "A"))
+        self.send(vw.transfer_packets(75, HERE, "", content(10), "B", description="no name here"))
+        self.marker(1)
+        self.assertEqual(self.server.messages(), [msg_line("GAZ033", 0, 0, "marker 1")])
+        self.err.wait_for("refused target name")
+        self.assertEqual([f for f in os.listdir(self.work) if "nnnn" in f], [])
+        self.assertFalse([f for f in os.listdir(self.root) if f.startswith("escape")])
+
+
+class OverTcp(Transfers):
+    protocol = "tcp"
+
+    def test_feed_connection_comes_back(self):
+        self.start()
+        self.assertEqual(set(bound_addresses("tcp", self.feed_port)), {"0100007F"})
+        self.send(vw.message_packets(81, HERE, "first"))
+        self.server.wait_messages(1)
+        self.feed.close()
+        self.out.wait_for("DF|Feed connection closed.$")
+        self.feed = vw.open_feed("tcp", self.feed_port)
+        self.send(vw.message_packets(82, HERE, "second"))
+        self.assertEqual(self.server.wait_messages(2)[1], msg_line("GAZ033", 0, 0, "second"))
+        # A new connection while one is open takes its place.
+        newer = vw.open_feed("tcp", self.feed_port)
+        self.addCleanup(newer.close)
+        newer.send(vw.message_packets(83, HERE, "third"))
+        self.assertEqual(self.server.wait_messages(3)[2], msg_line("GAZ033", 0, 0, "third"))
+        self.out.wait_for("DF|Feed connection replaced.$")
+
+
+def core_scenario():
+    """A foreign message, a damaged one, one for this unit and a class-B file."""
+    damaged = vw.message_packets(102, HERE, "damaged")
+    damaged[1] = vw.corrupt_crc(damaged[1])
+    return (vw.message_packets(101, ELSEWHERE, "foreign") + damaged
+            + vw.message_packets(103, HERE, "HO us.tab", data_type=4, expiration=77)
+            + vw.transfer_packets(104, HERE, "/zdn/data/core.dat", content(1200), "B"))
+
+
+class CoreOverLinks(DeframerCase):
+    """The core scenario over the dialled serial line and over the card."""
+
+    def check_core(self):
+        self.assertEqual(self.server.wait_messages(2)[0], msg_line("GAZ033", 4, 77, "HO us.tab"))
+        with open(self.path("zdn/data/core.dat"), "rb") as f:
+            self.assertEqual(f.read(), content(1200))
+        self.err.wait_for("pkt->CheckCRC() failed")
+
+    @unittest.skipUnless(MODEMSIM, "VEK_MODEMSIM not set")
+    def test_over_a_dialled_serial_line(self):
+        for name, text in (("Systems", "feedhost Any ACU 9600 5551234 login\n"),
+                           ("Devices", "ACU ttyM0 - 9600 hayes\n"),
+                           ("Dialers", 'hayes =,-, "" ATZ OK ATDT\\T CONNECT\n')):
+            with open(os.path.join(self.work, name), "w") as f:
+                f.write(text)
+        os.makedirs(self.path("dev"))
+        modem = subprocess.Popen([MODEMSIM, "-l", self.path("dev/ttyM0"), "-n", "5551234"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self._end_modem, modem)
+        self.assertEqual(modem.stdout.readline(), b"READY\n")
+        line_out = Output(modem.stdout)  # what the receiver sends down the line
+        self.start("-p", "slp", "-a", "feedhost")
+        line_out.wait_for("\r")  # the dialled number's line end: the call is up
+        modem.stdin.write(b"line noise" + vw.flag_stream(core_scenario()))
+        modem.stdin.flush()
+        self.check_core()
+
+    @staticmethod
+    def _end_modem(modem):
+        modem.stdin.close()
+        try:
+            modem.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            modem.kill()
+            modem.wait()
+        modem.stdout.close()
+
+    @unittest.skipUnless(CARDDRV, "VEK_CARDDRV not set")
+    def test_over_the_synchronous_card(self):
+        feed_file = self.path("feed.bin")
+        with open(feed_file, "wb") as f:
+            f.write(vw.flag_stream(core_scenario()))
+        os.makedirs(self.path("dev/psc"))
+        card = subprocess.Popen([CARDDRV, "-p", self.path("dev/psc/wan01"), "-l", self.path("card.log"),
+                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE)
+        self.addCleanup(self._end_card, card)
+        self.assertEqual(card.stdout.readline(), b"READY\n")
+        self.start("-p", "sync", "-d", "wan01")
+        self.check_core()
+
+    @staticmethod
+    def _end_card(card):
+        if card.poll() is None:
+            card.terminate()
+        card.wait(timeout=10)
+        card.stdout.close()
+
+
+class CaptureAndPlayback(DeframerCase):
+
+    def test_capture_writes_exactly_the_packets_sent(self):
+        self.start("-p", self.protocol, "-o", "1", register=False)
+        packets = vw.message_packets(91, HERE, "z" * 900) + vw.message_packets(92, HERE, "after")
+        self.send(packets)
+        self.assertEqual(self.deframer.wait(timeout=30), 0)
+        self.out.join()
+        self.assertIn("Deframer terminated normally.", self.out.text)
+        with open(self.path("zdn/log/Deframer.log")) as f:
+            self.assertTrue(f.read().endswith("Deframer terminated normally.\n"))
+        with open(os.path.join(self.work, "cap.tmp"), "rb") as f:
+            records = vw.capture_records(f.read())
+        sizes = [sum(len(p.raw) for p in packets[:n]) for n in range(len(packets) + 1)]
+        whole = next(n for n, size in enumerate(sizes) if size >= 1024)
+        self.assertEqual(records, [p.raw for p in packets[:whole]], "up to the record that passes 1024 bytes")
+        self.assertEqual(self.server.messages(), [])
+        # Played back, the captured message reaches the send server.
+        play = subprocess.run([DEFRAMER, "-l", "-c", "cap.tmp"], cwd=self.work, env=self.env(),
+                              capture_output=True, timeout=60)
+        self.assertEqual(play.returncode, 0)
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "z" * 900)])
+
+
+class DebugModes(DeframerCase):
+
+    def test_dump_level_prints_packets_and_needs_no_send_server(self):
+        self.start("-p", "udp", "-s", "1", register=False)
+        packets = vw.message_packets(111, HERE, "shown")
+        packets[1] = vw.corrupt_crc(packets[1])  # no CRC check at this level
+        self.send(packets)
+        self.out.wait_for("DF|got msg 111 seq 1")
+        self.out.wait_for("#### Cmd::Print() ")
+        self.assertNotIn("REGISTER", self.server.out.text)
+
+    def test_crc_debug_dumps_a_damaged_packet(self):
+        self.start("-p", "udp", "-D")
+        packets = vw.message_packets(112, HERE, "damaged")
+        packets[1] = vw.corrupt_crc(packets[1])
+        self.send(packets)
+        self.out.wait_for("CRC dump [")
+        self.out.wait_for("] DONE")
+
+
+class CommandLine(unittest.TestCase):
+
+    def test_usage(self):
+        with tempfile.TemporaryDirectory(prefix="vekfeed.") as root:
+            env = dict(os.environ, VEK_ROOT=root, VEK_SERVICES=os.path.join(root, "none"))
+            for args in ([], ["-l"], ["-p", "foo"], ["-h"]):
+                done = subprocess.run([DEFRAMER, *args], cwd=root, env=env, capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 1, args)
+                self.assertTrue(done.stderr.startswith(b"DF|Usage: deframer -c capturefile\n"), args)
+                self.assertTrue(done.stderr.endswith(b"to cap.tmp"), args)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,303 @@
+// sendserver: stand-in for the unit's local send server, the feed receiver's
+// output side. It serves one connection at a time on loopback, takes the
+// "DEFRAMER" registration, reassembles every record that follows and logs it
+// (select, data type, expiration, length, data), and answers "RA" or "RC".
+//
+//   sendserver [-p port|service] [-l logfile] [-a RA|RC|NONE]
+//
+// Defaults: the service "vek_send_server" when it is known, else port 9000
+// ("0" takes a free port, printed as "LISTEN <port>"); the log
+// "/zdn/log/sendserver.log"; the answer RA sent after the registration and
+// after every record (-a NONE: answers only when told).
+//
+// Control lines on standard input: "RA" or "RC" (send that answer now),
+// "AUTO RA|RC|NONE", "WRONG TARGET" (an RA for another target), "WRONG TEXT"
+// (an answer that is neither word), "DROP" (close the connection), "QUIT".
+// Without control input the server runs until SIGTERM or SIGINT.
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/core/VekServices.h"
+#include "foundation/net/DataSocket.h"
+#include "foundation/packet/NexoData.h"
+#include "foundation/packet/Packet.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* k_szService = "vek_send_server";
+constexpr int k_iDefaultPort = 9000;
+
+volatile sig_atomic_t g_bStop = 0;
+
+void _OnStop(int)
+{
+    g_bStop = 1;
+}
+
+[[noreturn]] void _Usage(const char* pszProgram)
+{
+    std::fprintf(stderr, "Usage: %s [-p port|service] [-l logfile] [-a RA|RC|NONE]\n", pszProgram);
+    std::exit(1);
+}
+
+// Printable form of a record's data: texts as they are, other bytes as \xNN.
+std::string Escaped(const unsigned char* pucData, unsigned uiLength)
+{
+    std::string out;
+    for (unsigned i = 0; i < uiLength; ++i) {
+        const unsigned char c = pucData[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char szHex[8];
+            std::snprintf(szHex, sizeof szHex, "\\x%02x", c);
+            out += szHex;
+        }
+    }
+    return out;
+}
+
+class SendServer {
+public:
+    SendServer(std::string logFile, std::string autoAnswer)
+        : m_sLogFile(std::move(logFile)), m_sAuto(std::move(autoAnswer))
+    {
+    }
+
+    int Open(const char* pszService)
+    {
+        const int iPort = std::strcmp(pszService, "0") == 0 ? 0 : vek::LookupServicePort(pszService, "tcp");
+        if (iPort < 0)
+            return -1;
+        const int iFd = m_Server.Open("127.0.0.1", iPort);
+        if (iFd < 0)
+            return -1;
+        sockaddr_in address {};
+        socklen_t iLen = sizeof address;
+        getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
+        return ntohs(address.sin_port);
+    }
+
+    int Run()
+    {
+        std::string control;
+        int iControlFd = STDIN_FILENO;
+        while (!g_bStop) {
+            // Without control input (it ended) the server runs until a signal.
+            std::vector<pollfd> waits {{m_Server.GetSocketFd(), POLLIN, 0}, {iControlFd, POLLIN, 0}};
+            if (m_pClient)
+                waits.push_back({m_pClient->GetSocketFd(), POLLIN, 0});
+            if (poll(waits.data(), waits.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return 1;
+            }
+            if (waits[0].revents & POLLIN)
+                _Accept();
+            if (waits[1].revents & (POLLIN | POLLHUP)) {
+                char buffer[512];
+                const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) {
+                    iControlFd = -1;
+                    continue;
+                }
+                control.append(buffer, static_cast<size_t>(n));
+                for (size_t end; (end = control.find('\n')) != std::string::npos;) {
+                    const std::string line = control.substr(0, end);
+                    control.erase(0, end + 1);
+                    if (!_Control(line))
+                        return 0;
+                }
+            }
+            if (waits.size() > 2 && waits[2].revents != 0)
+                _Serve();
+        }
+        return 0;
+    }
+
+private:
+    void _Log(const std::string& line)
+    {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        const time_t tNow = vek::Now();
+        char szStamp[32];
+        std::strftime(szStamp, sizeof szStamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
+        std::ofstream(m_sLogFile, std::ios::app) << szStamp << ' ' << line << '\n';
+    }
+
+    void _Accept()
+    {
+        DataSocket* pSocket = m_Server.GetClient();
+        if (pSocket == nullptr)
+            return;
+        if (m_pClient)
+            _Drop("replaced by a new connection");
+        m_pClient.reset(pSocket);
+        m_pPacket = std::make_unique<Packet>(m_pClient.get());
+        m_bRegistered = false;
+        _Log("CONNECT");
+    }
+
+    void _Drop(const char* pszWhy)
+    {
+        _Log(std::string("DROP (") + pszWhy + ")");
+        m_pPacket.reset();
+        m_pClient.reset();
+        m_bRegistered = false;
+    }
+
+    void _Serve()
+    {
+        for (;;) {
+            const int iResult = m_pPacket->Receive(0);
+            if (iResult == 0)
+                return;
+            if (iResult <= -101) {
+                _Drop("connection closed");
+                return;
+            }
+            if (iResult < 0) {
+                _Log("BAD packet error " + std::to_string(iResult));
+                continue;
+            }
+            NexoData record;
+            if (record.Deserialize(*m_pPacket) != 0) {
+                _Drop("malformed record");
+                return;
+            }
+            m_pPacket->Reset();
+            _Handle(record);
+            if (!m_pClient)
+                return;
+        }
+    }
+
+    void _Handle(const NexoData& record)
+    {
+        const auto* pucData = static_cast<const unsigned char*>(record.Data());
+        const unsigned uiLength = pucData != nullptr ? record.DataLength() : 0;
+        if (!m_bRegistered) {
+            const std::string name = pucData != nullptr ? reinterpret_cast<const char*>(pucData) : "";
+            if (name != "DEFRAMER") {
+                _Drop("registration expected");
+                return;
+            }
+            m_bRegistered = true;
+            _Log("REGISTER DEFRAMER");
+        } else {
+            _Log("MSG select=[" + std::string(record.Select() != nullptr ? record.Select() : "") +
+                 "] type=" + std::to_string(record.DataType()) +
+                 " expiration=" + std::to_string(record.MessageExpiration()) +
+                 " length=" + std::to_string(uiLength) + " data=[" + Escaped(pucData, uiLength) + "]");
+        }
+        if (m_sAuto != "NONE")
+            _Answer(m_sAuto, -1);
+    }
+
+    void _Answer(const std::string& text, int iTarget)
+    {
+        if (!m_pClient) {
+            _Log("NOANSWER " + text);
+            return;
+        }
+        NexoData answer;
+        answer.m_iTarget = iTarget;
+        answer.PutData(text.c_str(), static_cast<unsigned>(text.size() + 1));
+        Packet packet(m_pClient.get());
+        answer.Serialize(packet);
+        if (packet.Send() < 0) {
+            _Drop("send failed");
+            return;
+        }
+        _Log("ANSWER " + text + (iTarget != -1 ? " target=" + std::to_string(iTarget) : std::string()));
+    }
+
+    // False on QUIT.
+    bool _Control(const std::string& line)
+    {
+        if (line == "QUIT")
+            return false;
+        if (line == "RA" || line == "RC")
+            _Answer(line, -1);
+        else if (line == "AUTO RA" || line == "AUTO RC" || line == "AUTO NONE")
+            m_sAuto = line.substr(5);
+        else if (line == "WRONG TARGET")
+            _Answer("RA", 5);
+        else if (line == "WRONG TEXT")
+            _Answer("XX", -1);
+        else if (line == "DROP" && m_pClient)
+            _Drop("told to");
+        else
+            _Log("CONTROL? [" + line + "]");
+        return true;
+    }
+
+    std::string m_sLogFile;
+    std::string m_sAuto;
+    ServerSocket m_Server;
+    std::unique_ptr<DataSocket> m_pClient;
+    std::unique_ptr<Packet> m_pPacket;
+    bool m_bRegistered = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService
+                                                                          : std::to_string(k_iDefaultPort);
+    std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
+    std::string autoAnswer = "RA";
+    int iOption;
+    while ((iOption = getopt(argc, argv, "p:l:a:")) != -1) {
+        switch (iOption) {
+        case 'p':
+            service = optarg;
+            break;
+        case 'l':
+            logFile = optarg;
+            break;
+        case 'a':
+            autoAnswer = optarg;
+            if (autoAnswer != "RA" && autoAnswer != "RC" && autoAnswer != "NONE")
+                _Usage(argv[0]);
+            break;
+        default:
+            _Usage(argv[0]);
+        }
+    }
+    if (optind != argc)
+        _Usage(argv[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = _OnStop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    SendServer server(logFile, autoAnswer);
+    const int iPort = server.Open(service.c_str());
+    if (iPort < 0) {
+        std::fprintf(stderr, "sendserver: cannot listen on %s\n", service.c_str());
+        return 1;
+    }
+    std::printf("LISTEN %d\n", iPort);
+    std::fflush(stdout);
+    return server.Run();
+}
