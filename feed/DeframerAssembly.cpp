@@ -29,6 +29,7 @@ BuildNexo* FindIn(std::list<BuildNexo*>& list, Pred pred)
 
 BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& header, const char* pszText, int iLength)
 {
+    _MakeRoom(m_IncompleteList);
     auto* pMessage = new BuildNexo(ulID, header, pszText, iLength);
     pMessage->m_ulNextSeq = 1;
     m_IncompleteList.push_back(pMessage);
@@ -37,6 +38,7 @@ BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& 
 
 BuildNexo* VEKDeframerClass::AddMessage(unsigned long ulID, long lSeq, const MsgHeader* pHeader)
 {
+    _MakeRoom(m_MessageList);
     auto* pMessage = new BuildNexo(ulID, pHeader != nullptr ? *pHeader : MsgHeader(), nullptr, 0);
     pMessage->m_ulNextSeq = static_cast<unsigned long>(lSeq) + 1;
     m_MessageList.push_back(pMessage);
@@ -73,6 +75,20 @@ void VEKDeframerClass::_DestroyFrom(MessageList& list, BuildNexo* pMessage)
     if (it != list.end())
         list.erase(it);
     delete pMessage;
+}
+
+// A feed that starts messages and never ends them must not fill the memory:
+// beyond the limit the oldest unfinished message (not a pending class-A
+// transfer) is given up.
+void VEKDeframerClass::_MakeRoom(MessageList& list)
+{
+    if (list.size() < k_iMaxUnfinished)
+        return;
+    BuildNexo* pOldest = FindIn(list, [](const BuildNexo* p) { return p->m_pszEStoreFileName.empty(); });
+    if (pOldest == nullptr)
+        return;
+    Complain("DF|VEKDeframerClass|Unfinished message " + std::to_string(pOldest->m_ulMsgID) + " given up$\n");
+    _DestroyFrom(list, pOldest);
 }
 
 char* VEKDeframerClass::IsMe(const char* pszAddress)

@@ -30,6 +30,10 @@ class VEKDeframerClass : public VEKAppClass {
 public:
     static constexpr int kMaxEStoreAge = 604800;
     static constexpr int kMaxAsRcvdLogAge = 604800;
+    // Messages being assembled at one time (addresses and bodies each); the
+    // oldest is given up for a new one beyond this. File transfers of class A
+    // are kept: they end by their own expiry.
+    static constexpr size_t k_iMaxUnfinished = 1024;
     static constexpr const char* k_szAppName = "dove30";
     // Service names that move the built-in ports (the numbers are the defaults).
     static constexpr const char* k_szSendService = "vek_send_server";
@@ -84,6 +88,7 @@ private:
     void _SendRegistration();
     void _Reconnect(const char* pszWarning);
     void _DestroyFrom(MessageList& list, BuildNexo* pMessage);
+    void _MakeRoom(MessageList& list);
     void _Queue(BuildNexo* pMessage);
     int _OpenInput();
     // TCP: takes a waiting feed connection in place of the current one;

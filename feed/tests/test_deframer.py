@@ -453,6 +453,20 @@ class OverTcp(Transfers):
         self.out.wait_for("DF|Feed connection replaced.$")
 
 
+class UnfinishedOverTcp(DeframerCase):
+    protocol = "tcp"  # no datagram is lost, however fast they come
+
+    def test_unfinished_messages_are_bounded(self):
+        self.start()
+        limit = 1024
+        unfinished = [vw.message_packets(1000 + i, HERE, "u%d" % i, pieces=2) for i in range(limit + 1)]
+        self.send([packet for packets in unfinished for packet in packets[:-1]])
+        self.err.wait_for("Unfinished message 1000 given up$")
+        # The oldest is gone; the newest still completes.
+        self.send(unfinished[0][-1:] + unfinished[-1][-1:])
+        self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "u%d" % limit)])
+
+
 def core_scenario():
     """A foreign message, a damaged one, one for this unit and a class-B file."""
     damaged = vw.message_packets(102, HERE, "damaged")
