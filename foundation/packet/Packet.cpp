@@ -212,8 +212,11 @@ int Packet::_ReceiveFragments(int iBlocking)
         const unsigned uiData = static_cast<unsigned>(iCount - k_iFragmentHeader);
         if (m_uiDataSize + uiData > k_uiMaxPacketSize) {
             // A packet whose end never comes must not eat the memory: give it
-            // up and wait for the next one.
+            // up and wait for the next one. This fragment counts as lost, so
+            // the packet's later fragments are refused as out of order rather
+            // than reassembled into a packet of their own.
             m_ulFlags |= k_ulResync;
+            m_lSequence = lExpected;
             m_uiDataSize = 0;
             std::free(m_pucBuffer);
             m_iBufferSize = 512;

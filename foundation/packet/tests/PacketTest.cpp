@@ -248,13 +248,14 @@ TEST(PacketFragments, EndlessPacketIsBounded)
     FragmentLink link;
     Packet packet(link.socket.get());
     const std::string a(504, 'a');
-    const unsigned uiFragments = k_uiMaxPacketSize / 504 + 1;
+    // Past the bound by a few fragments, and then its last fragment after all.
+    const unsigned uiFragments = (k_uiMaxPacketSize / 504 + 1 + 63) / 64 * 64 + 64;
     int iResult = 0;
     std::thread writer([&] {
         for (unsigned i = 0; i < uiFragments; i += 64) {
             std::string chunk;
             for (unsigned j = i; j < i + 64; ++j)
-                chunk += Fragment(300, j, a);
+                chunk += Fragment(300, j + 1 == uiFragments ? (j | 0x80000000u) : j, a);
             link.Put(chunk);
         }
         link.Put(Fragment(301, 0x80000000u, "fresh"));
@@ -262,11 +263,13 @@ TEST(PacketFragments, EndlessPacketIsBounded)
     while ((iResult = packet.Receive(1)) == 0) {
     }
     EXPECT_EQ(iResult, -5);
-    // The remaining fragments of the endless packet resynchronise; the next packet arrives.
+    // The rest of the refused packet is not taken as a packet of its own,
+    // its last fragment included; the next packet arrives.
     int iLast = 0;
     while ((iLast = packet.Receive(1)) != 1)
         ASSERT_LT(iLast, 0);
     writer.join();
+    ASSERT_EQ(packet.GetDataSize(), 5);
     EXPECT_EQ(Contents(packet), "fresh");
 }
 
