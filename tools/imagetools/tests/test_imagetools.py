@@ -356,6 +356,10 @@ class CropsTest(ToolCase):
         self.assertIn("InXStart 550 plus OutWidth 100 is greater than image xsize of 640\n"
                       "Defaulting to InXStart = 0 and OutWidth = 640", out)
         self.assertEqual(fx.read_vek(self.path("w.vek"))[1], self.pic.crop(0, 486 - 238 - 10, 640, 10))
+        # Wider than the picture from a start left of it: the message names the cut as asked.
+        out = self.run_tool("rgbcrop", "-i", self.src, "-o", "w.vek", "-X", 320, "-Y", 243, "-W", 1000, "-H", 10)
+        self.assertIn("InXStart -180 plus OutWidth 1000 is greater than image xsize of 640\n"
+                      "Defaulting to InXStart = 0 and OutWidth = 640", out)
         # A cut starting left of the picture keeps what lies inside it.
         self.run_tool("rgbcrop", "-i", self.src, "-o", "l.vek", "-X", 10, "-Y", 100, "-W", 100, "-H", 20, "-a", -1)
         head, left = fx.read_vek(self.path("l.vek"))
