@@ -152,7 +152,7 @@ bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
     m_iOrientation = aiNumbers[4];
     m_iIndicesInUseCnt = aiNumbers[5];
     if (m_iHeight < 1 || m_iHeight > k_iMaxRows || (m_iDepth != 3 && m_iDepth != 4) || m_iWidth < 1 ||
-        m_iWidth * m_iDepth > k_iMaxRowBytes || m_iIndicesInUseCnt < 0 || m_iIndicesInUseCnt > 256)
+        m_iWidth > k_iMaxRowBytes / m_iDepth || m_iIndicesInUseCnt < 0 || m_iIndicesInUseCnt > 256)
         return false;
     m_iIndicesPerColor = m_iIndicesInUseCnt > 0 ? 256 / m_iIndicesInUseCnt : 1;
     m_iColorsInUse = m_iIndicesInUseCnt * m_iIndicesPerColor;
@@ -174,7 +174,7 @@ int CompressedVEKIO3::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iBy
                                     const uint8_t* pucPalette, const long* plCounts) {
     if (m_iIsInited != 1 || m_iOpenMode != 2 || pucPalette == nullptr || plCounts == nullptr) return 0;
     if (iHeight < 1 || iHeight > k_iMaxRows || (iDepth != 3 && iDepth != 4) || iWidth < 1 ||
-        iWidth * iDepth > k_iMaxRowBytes)
+        iWidth > k_iMaxRowBytes / iDepth)
         return 0;
     std::fill(m_iIdxMapper, m_iIdxMapper + 256, -1);
     std::fill(m_aiCodeOf, m_aiCodeOf + 256, -1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,10 +28,26 @@ struct GifState {
     uint8_t aucStack[k_iMaxCodes + 1] = {};
 };
 GifState g_stGif;
+// The last GIFdecode stopped on a short read or on missing memory for the
+// de-interlaced picture.
+bool g_bFatal = false;
+
+// Thrown inside the reader on an error that ends the decoding of the file;
+// caught by GIFdecode and sizeofgif, which report failure.
+struct GifFatal {};
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Pixels = std::unique_ptr<uint8_t, FreeDeleter>;
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { std::fclose(pFile); }
+};
 
 [[noreturn]] void ReadError() {
     std::fprintf(stderr, "gifread: error reading GIF data\n");
-    std::exit(1);
+    throw GifFatal{};
 }
 
 void ReadBytes(FILE* pFile, void* pBuf, size_t n) {
@@ -236,38 +253,28 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
         }
     }
     size_t nTotal = size_t(iWidth) * size_t(iHeight);
-    auto* pucRaw = static_cast<uint8_t*>(std::calloc(nTotal > 0 ? nTotal : 1, 1));
-    if (pucRaw == nullptr) {
+    Pixels pucRaw(static_cast<uint8_t*>(std::calloc(nTotal > 0 ? nTotal : 1, 1)));
+    if (!pucRaw) {
         std::fprintf(stderr, "gifread: not enough memory for image\n");
         return nullptr;
     }
-    if (!DecodeLzw(pFile, pucRaw, nTotal)) {
-        std::free(pucRaw);
-        return nullptr;
-    }
-    if (!bInterlaced) return pucRaw;
+    if (!DecodeLzw(pFile, pucRaw.get(), nTotal)) return nullptr;
+    if (!bInterlaced) return pucRaw.release();
     auto* pucPicture = static_cast<uint8_t*>(std::malloc(nTotal > 0 ? nTotal : 1));
     if (pucPicture == nullptr) {
         std::fprintf(stderr, "gifread: not enough memory for image\n");
-        std::exit(1);
+        throw GifFatal{};
     }
-    Deinterlace(pucRaw, pucPicture, iWidth, iHeight);
-    std::free(pucRaw);
+    Deinterlace(pucRaw.get(), pucPicture, iWidth, iHeight);
     return pucPicture;
 }
 
-}  // namespace
-
-unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
-                         unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent) {
+unsigned char* Decode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
+                      unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent) {
     GifState& s = g_stGif;
-    s.pFile = pFile;
-    s.iTransparent = -1;
-    s.iColourCount = 0;
-    iTransparent = -1;
-    if (pFile == nullptr || CheckSignature(pFile) != 0) return nullptr;
+    if (CheckSignature(pFile) != 0) return nullptr;
     ReadScreen(pFile);
-    uint8_t* pucPicture = nullptr;
+    Pixels pucPicture;
     for (;;) {
         int c = std::fgetc(pFile);
         if (c == EOF || c == ';') break;
@@ -277,34 +284,26 @@ unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCou
         } else if (c == ',') {
             int w = 0;
             int h = 0;
-            uint8_t* pucNext = ReadPicture(pFile, w, h);
-            std::free(pucPicture);
-            pucPicture = pucNext;
-            if (pucPicture == nullptr) return nullptr;
+            pucPicture.reset(ReadPicture(pFile, w, h));
+            if (!pucPicture) return nullptr;
             iWidth = w;
             iHeight = h;
         } else {
             std::fprintf(stderr, "gifread: illegal GIF block type\n");
-            std::free(pucPicture);
             return nullptr;
         }
     }
-    if (pucPicture == nullptr) return nullptr;
+    if (!pucPicture) return nullptr;
     iColourCount = s.iColourCount;
     std::memcpy(aucRed, s.aucRed, 256);
     std::memcpy(aucGreen, s.aucGreen, 256);
     std::memcpy(aucBlue, s.aucBlue, 256);
     iTransparent = s.iTransparent;
-    return pucPicture;
+    return pucPicture.release();
 }
 
-int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight) {
-    FILE* pFile = pszFileName ? std::fopen(pszFileName, "rb") : nullptr;
-    if (pFile == nullptr) {
-        std::fprintf(stderr, "can't open input GIF file\n");
-        std::exit(1);
-    }
-    if (CheckSignature(pFile) != 0) std::exit(1);
+int SizeOf(FILE* pFile, int& iWidth, int& iHeight) {
+    if (CheckSignature(pFile) != 0) return -1;
     ReadScreen(pFile);
     iWidth = 0;
     iHeight = 0;
@@ -323,9 +322,43 @@ int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight) {
             break;
         } else {
             std::fprintf(stderr, "gifread: illegal GIF block type\n");
-            std::exit(1);
+            return -1;
         }
     }
-    std::fclose(pFile);
     return 0;
 }
+
+}  // namespace
+
+unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
+                         unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent) {
+    GifState& s = g_stGif;
+    s.pFile = pFile;
+    s.iTransparent = -1;
+    s.iColourCount = 0;
+    g_bFatal = false;
+    iTransparent = -1;
+    if (pFile == nullptr) return nullptr;
+    try {
+        return Decode(pFile, iWidth, iHeight, iColourCount, aucRed, aucGreen, aucBlue, iTransparent);
+    } catch (const GifFatal&) {
+        g_bFatal = true;
+        return nullptr;
+    }
+}
+
+int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight) {
+    std::unique_ptr<FILE, FileCloser> pFile(pszFileName ? std::fopen(pszFileName, "rb") : nullptr);
+    if (!pFile) {
+        std::fprintf(stderr, "can't open input GIF file\n");
+        return -1;
+    }
+    try {
+        if (SizeOf(pFile.get(), iWidth, iHeight) != 0) return -1;
+    } catch (const GifFatal&) {
+        return -1;
+    }
+    return 0;
+}
+
+bool GIFfatal() { return g_bFatal; }

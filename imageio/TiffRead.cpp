@@ -44,7 +44,7 @@ int TiffReader::GetBitsPerSample(TIFF* pTiff) const {
     if (!TIFFGetField(pTiff, TIFFTAG_BITSPERSAMPLE, &usBits)) usBits = 1;
     if (usBits != 1 && usBits != 2 && usBits != 4 && usBits != 8 && usBits != 16) {
         std::fprintf(stderr, "%s: Can't handle %d-bit pictures\n", m_strPrefix.c_str(), usBits);
-        std::exit(1);
+        return -1;
     }
     return usBits;
 }
@@ -54,7 +54,7 @@ int TiffReader::GetSamplesPerPixel(TIFF* pTiff) const {
     if (!TIFFGetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples)) usSamples = 1;
     if (usSamples != 1 && usSamples != 3 && usSamples != 4) {
         std::fprintf(stderr, "%s: Can't handle %d-channel images\n", m_strPrefix.c_str(), usSamples);
-        std::exit(1);
+        return -1;
     }
     return usSamples;
 }
@@ -123,7 +123,9 @@ bool TiffReader::ReadIndexScanline(TIFF* pTiff, uint32_t ulRow, int iBits, uint3
 
 int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffRowWriter& writer) {
     const int iBits = GetBitsPerSample(pTiff);
+    if (iBits < 0) return 0;
     const int iSpp = GetSamplesPerPixel(pTiff);
+    if (iSpp < 0) return 0;
     const int iPhotometric = GetPhotometric(pTiff, iSpp);
     if (iPhotometric < 0) return 0;
     const bool bGrey = iPhotometric == PHOTOMETRIC_MINISWHITE || iPhotometric == PHOTOMETRIC_MINISBLACK;
@@ -243,8 +245,11 @@ uint8_t* GetTIFFImage(const char* pszName) {
         return nullptr;
     }
     TiffReader reader("fromtiff");
-    reader.GetBitsPerSample(pTiff);
-    int iSpp = reader.GetSamplesPerPixel(pTiff);
+    int iSpp = reader.GetBitsPerSample(pTiff) < 0 ? -1 : reader.GetSamplesPerPixel(pTiff);
+    if (iSpp < 0) {
+        TIFFClose(pTiff);
+        return nullptr;
+    }
     uint32_t ulWidth = 0, ulLength = 0;
     TiffReader::GetImgSize(pTiff, ulWidth, ulLength);
     g_stLastTiff = {ulWidth, ulLength, iSpp};

@@ -27,9 +27,10 @@ public:
 
     static void GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength);
     // 1 when the tag is missing. Other values than 1, 2, 4, 8 and 16 print
-    // "<prefix>: Can't handle %d-bit pictures" and end the process (status 1).
+    // "<prefix>: Can't handle %d-bit pictures" and give -1.
     int GetBitsPerSample(TIFF* pTiff) const;
-    // 1 when missing; other values than 1, 3 and 4 end the process likewise.
+    // 1 when missing; other values than 1, 3 and 4 print "<prefix>: Can't
+    // handle %d-channel images" and give -1.
     int GetSamplesPerPixel(TIFF* pTiff) const;
     // Reads the orientation (1 top-left or 4 bottom-left; 0 for a value
     // outside 1 to 8, read as bottom-left) and returns the row number, from
@@ -40,7 +41,8 @@ public:
     // the tag is missing (with a message); -1 when it cannot be told.
     static int GetPhotometric(TIFF* pTiff, int iSamplesPerPixel);
     // Converts every scan line and hands the rows to the writer. 1, or 0 when
-    // the conversion cannot be set up (missing colour map, no memory).
+    // the conversion cannot be set up (a sample layout refused as above, a
+    // missing colour map, no memory).
     int Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffRowWriter& writer);
 
     // One scan line of one sample plane; negative on failure.
@@ -58,7 +60,8 @@ private:
 };
 
 // Reads a whole TIFF as RGBA rows from the bottom (width x length x 4 bytes,
-// alpha 255), allocated with malloc; nullptr on failure.
+// alpha 255), allocated with malloc; nullptr on failure, a refused sample
+// layout included.
 uint8_t* GetTIFFImage(const char* pszName);
 // Width and length of the last image read, and 3 or 4 by its samples per pixel.
 void GetXYZ(int& x, int& y, int& z);

@@ -161,6 +161,7 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {
         EXPECT_EQ(out.PutHeaderInfo(10, 8193, 4, 1, 1, aucPalette.data(), al200.data()), 0);
         EXPECT_EQ(out.PutHeaderInfo(10, 10, 5, 1, 1, aucPalette.data(), al200.data()), 0);
         EXPECT_EQ(out.PutHeaderInfo(8193, 10, 4, 1, 1, aucPalette.data(), al200.data()), 0);
+        EXPECT_EQ(out.PutHeaderInfo(1073741824, 10, 4, 1, 1, aucPalette.data(), al200.data()), 0);
         std::vector<uint8_t> aucRow(8000);
         EXPECT_EQ(out.PutARow(aucRow.data()), 0);  // before the header
         // Alternating colours at s = 1 need 2 bytes a pixel: more than 8192 bytes.
@@ -173,7 +174,8 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {
         EXPECT_EQ(out.PutARow(aucRow.data()), 0);  // the index has two rows
     }
     for (const char* pszHeader : {"VEKC3 10 10 4 1 1\n", "VEKC3 10 10 4 1 1 300\n", "VEKC3 10 9000 4 1 1 2\n",
-                                  "VEKC3 10 10 2 1 1 2\n", "VEKC3 9000 10 4 1 1 2\n", "VEKC2 10 10 4 1 1 2\n"}) {
+                                  "VEKC3 10 10 2 1 1 2\n", "VEKC3 9000 10 4 1 1 2\n", "VEKC2 10 10 4 1 1 2\n",
+                                  "VEKC3 1073741824 10 4 1 1 2\n"}) {
         SCOPED_TRACE(pszHeader);
         std::string s(pszHeader);
         s.resize(1280 + 4 * 10 + 40, '\0');

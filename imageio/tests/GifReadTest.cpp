@@ -252,24 +252,22 @@ TEST(GifRead, RefusalsAndSkippedBytes) {
         Decode(strGif, d);
         EXPECT_EQ(d.pucPicture != nullptr, c.bDecodes);
         EXPECT_NE(d.strStderr.find(c.pszMessage), std::string::npos) << d.strStderr;
+        EXPECT_FALSE(GIFfatal());
     }
-    // A file cut inside its picture data ends the program.
+    // A file cut inside its picture data fails after the read-error message;
+    // the failure is one the converters end on. The process goes on.
     WriteFile(strGif, strGood.substr(0, strGood.size() - 6));
-    EXPECT_EXIT(
-        {
-            Decoded d;
-            FILE* pFile = std::fopen(strGif.c_str(), "rb");
-            d.pucPicture = GIFdecode(pFile, d.iWidth, d.iHeight, d.iColours, d.aucRed, d.aucGreen, d.aucBlue,
-                                     d.iTransparent);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "gifread: error reading GIF data");
-    EXPECT_EXIT(
-        {
-            int w = 0;
-            int h = 0;
-            sizeofgif(dir.File("none.gif").c_str(), w, h);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "can't open input GIF file");
+    Decoded d;
+    Decode(strGif, d);
+    EXPECT_EQ(d.pucPicture, nullptr);
+    EXPECT_EQ(d.strStderr, "gifread: error reading GIF data\n");
+    EXPECT_TRUE(GIFfatal());
+    int w = 0;
+    int h = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sizeofgif(strGif.c_str(), w, h), 0);  // the descriptor is whole
+    EXPECT_EQ(sizeofgif(dir.File("none.gif").c_str(), w, h), -1);
+    WriteFile(strGif, strGood.substr(0, 12));
+    EXPECT_EQ(sizeofgif(strGif.c_str(), w, h), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open input GIF file\ngifread: error reading GIF data\n");
 }

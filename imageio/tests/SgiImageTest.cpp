@@ -157,6 +157,12 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites) {
     WriteFile(dir.File("text.sgi"), std::string(600, 'x'));
     EXPECT_EQ(iopen(dir.File("text.sgi").c_str(), "r"), nullptr);
     EXPECT_EQ(iopen(dir.File("missing.sgi").c_str(), "r"), nullptr);
+    // A run-length header whose row tables (65535 x 65535 rows) the file
+    // cannot hold is refused without trying to read them.
+    std::string strHuge(512, '\0');
+    strHuge.replace(0, 12, std::string("\x01\xda\x01\x01\x00\x03\xff\xff\xff\xff\xff\xff", 12));
+    WriteFile(dir.File("huge.sgi"), strHuge);
+    EXPECT_EQ(iopen(dir.File("huge.sgi").c_str(), "r"), nullptr);
     // Writing 2 bytes per channel or 5 channels is not offered.
     EXPECT_EQ(iopen(dir.File("w.sgi").c_str(), "w", SgiRle(2), 3, 4, 4, 3), nullptr);
     EXPECT_EQ(iopen(dir.File("w.sgi").c_str(), "w", SgiRle(1), 3, 4, 4, 5), nullptr);

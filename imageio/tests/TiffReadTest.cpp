@@ -197,25 +197,29 @@ TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter) {
     EXPECT_EQ(TiffReader::ScaleColormapValue(65535), 255);
 }
 
-TEST(TiffRead, UnsupportedLayoutsEndTheProcessWithTheCallersPrefix) {
+TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix) {
     TempDir dir;
     std::string strTiff = dir.File("g12.tif");
     WriteNetpbm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
     ASSERT_EQ(RunTool({"pamtotiff", "-minisblack", dir.File("g.pgm")}, strTiff), 0);
     ASSERT_EQ(RunTool({"tiffset", "-s", "258", "12", strTiff}), 0);
-    EXPECT_EXIT(
-        {
-            TIFF* pTiff = TIFFOpen(strTiff.c_str(), "r");
-            TiffReader("pixin").GetBitsPerSample(pTiff);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "pixin: Can't handle 12-bit pictures");
-    EXPECT_EXIT(
-        {
-            GetTIFFImage(strTiff.c_str());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "fromtiff: Can't handle 12-bit pictures");
+    // The reader reports the layout and fails; the process goes on.
+    TIFF* pTiff = TIFFOpen(strTiff.c_str(), "r");
+    ASSERT_NE(pTiff, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TiffReader("pixin").GetBitsPerSample(pTiff), -1);
+    EXPECT_EQ(TiffReader("pixin").Gt(pTiff, 8, 2, [](int, const uint16_t*, const uint16_t*, const uint16_t*,
+                                                      const uint16_t*) { ADD_FAILURE() << "a row was converted"; }),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pixin: Can't handle 12-bit pictures\npixin: Can't handle 12-bit pictures\n");
+    TIFFClose(pTiff);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetTIFFImage(strTiff.c_str()), nullptr);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(strErr.find("fromtiff: Can't handle 12-bit pictures\n"), std::string::npos) << strErr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(GetTIFFImage(dir.File("none.tif").c_str()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("PE|GetTIFFImage|Bad Image File name:"), std::string::npos);

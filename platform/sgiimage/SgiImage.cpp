@@ -129,6 +129,10 @@ bool SgiImage::_ReadHeader() {
     m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
     if (m_bRle) {
         size_t nRows = static_cast<size_t>(m_iYSize) * m_iZSize;
+        // The row tables must fit in the file before they are read.
+        struct stat st {};
+        if (fstat(m_iFileDesc, &st) != 0 || static_cast<uint64_t>(st.st_size) < k_iHeaderSize + nRows * 8)
+            return false;
         std::vector<uint8_t> aucTab(nRows * 8);
         if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) return false;
         m_aulStart.resize(nRows);

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace imagetools {
 
 namespace {
-
-bool g_bGuardArmed = false;
-
-void FailOnLibraryExit() {
-    if (!g_bGuardArmed) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(k_iStatusFailed);
-}
 
 // One integer from p up to a comma or the end; false when it is not one.
 bool ParseField(const char*& p, int& iOut) {
@@ -34,17 +23,6 @@ bool ParseField(const char*& p, int& iOut) {
 }
 
 }  // namespace
-
-FailureExitGuard::FailureExitGuard() {
-    static bool s_bRegistered = false;
-    if (!s_bRegistered) {
-        std::atexit(FailOnLibraryExit);
-        s_bRegistered = true;
-    }
-    g_bGuardArmed = true;
-}
-
-FailureExitGuard::~FailureExitGuard() { g_bGuardArmed = false; }
 
 int RgbinAlpha(int iPercent) { return iPercent * 255 / 100; }
 

@@ -1,5 +1,4 @@
-// What the image command-line tools share: the success-status guard, the
-// alpha rules of each converter, rectangle clipping, number lists, SGI rows
+// What the image command-line tools share: the alpha rules of each converter, rectangle clipping, number lists, SGI rows
 // as colour channels and checked buffer allocation.
 //
 // The tools end with status 1 after a successful conversion and 0 after a
@@ -18,18 +17,6 @@ namespace imagetools {
 
 constexpr int k_iStatusOk = 1;
 constexpr int k_iStatusFailed = 0;
-
-// The image readers end the process with exit(1) on a short GIF read or a
-// TIFF sample layout they cannot handle, and 1 is these tools' success
-// status. While a guard is alive, such an exit ends the process with the
-// failure status instead (after flushing the standard streams).
-class FailureExitGuard {
-public:
-    FailureExitGuard();
-    ~FailureExitGuard();
-    FailureExitGuard(const FailureExitGuard&) = delete;
-    FailureExitGuard& operator=(const FailureExitGuard&) = delete;
-};
 
 // Alpha bytes of the converters, from their percentage arguments. A negative
 // result means no alpha channel; only the low 8 bits of others are stored.

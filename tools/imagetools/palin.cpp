@@ -48,8 +48,9 @@ struct Palette {
 };
 
 // Reads the palette of a colour-table GIF; false (after saying why) when it
-// cannot be used.
-bool ReadColourTable(const std::string& strName, Palette& stPalette) {
+// cannot be used. bFatal tells a failure the GIF reader ends palin on.
+bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFatal) {
+    bFatal = false;
     std::unique_ptr<FILE, FileCloser> pFile(std::fopen(strName.c_str(), "rb"));
     if (!pFile) {
         std::printf("palin: %s:Color table file not found.\n", strName.c_str());
@@ -59,7 +60,8 @@ bool ReadColourTable(const std::string& strName, Palette& stPalette) {
     GifPixels pucPicture(GIFdecode(pFile.get(), iWidth, iHeight, iCount, stPalette.aucRed, stPalette.aucGreen,
                                    stPalette.aucBlue, iTransparent));
     if (!pucPicture) {
-        std::printf("palin: %s: Color table file, is bad .\n", strName.c_str());
+        bFatal = GIFfatal();
+        if (!bFatal) std::printf("palin: %s: Color table file, is bad .\n", strName.c_str());
         return false;
     }
     return true;
@@ -115,9 +117,12 @@ int main(int argc, char** argv) {
         return k_iStatusFailed;
     }
 
-    FailureExitGuard guard;  // the GIF reader ends the process on a short read
+    // A short read or missing memory in the GIF reader ends palin after the
+    // reader's message.
     Palette stTable;
-    bool bTable = !strTable.empty() && ReadColourTable(strTable, stTable);
+    bool bFatal = false;
+    bool bTable = !strTable.empty() && ReadColourTable(strTable, stTable, bFatal);
+    if (bFatal) return k_iStatusFailed;
     if (!strTable.empty() && !bTable) std::printf("Using input image's color table \n");
 
     std::unique_ptr<FILE, FileCloser> pIn(std::fopen(strIn.c_str(), "rb"));
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
     GifPixels pucPicture(GIFdecode(pIn.get(), iWidth, iHeight, iCount, stOwn.aucRed, stOwn.aucGreen, stOwn.aucBlue,
                                    iTransparent));
     if (!pucPicture) {
-        std::printf("palin: not enough memory to read input GIF image.\n");
+        if (!GIFfatal()) std::printf("palin: not enough memory to read input GIF image.\n");
         return k_iStatusFailed;
     }
     Palette& stPalette = bTable ? stTable : stOwn;

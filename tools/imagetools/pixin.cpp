@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
         return k_iStatusFailed;
     }
 
-    FailureExitGuard guard;  // the sample checks below end the process on a layout they refuse
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {
         std::fprintf(stderr, "pixin: can't open %s\n", pszIn);
@@ -71,8 +70,8 @@ int main(int argc, char** argv) {
     std::printf("Output image size will be: %dx%d at %d,%d\n", stCut.w, stCut.h, stCut.x, stCut.y);
 
     TiffReader reader("pixin");
-    reader.GetBitsPerSample(pTiff.get());
-    reader.GetSamplesPerPixel(pTiff.get());
+    if (reader.GetBitsPerSample(pTiff.get()) < 0 || reader.GetSamplesPerPixel(pTiff.get()) < 0)
+        return k_iStatusFailed;
     const bool bPrefill = ArrivesTopFirst(pTiff.get());
 
     const int iAlpha = PixinAlpha(iPercent);

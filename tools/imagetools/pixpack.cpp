@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
     const char* pszIn = argv[1];
     const char* pszOut = argv[2];
 
-    FailureExitGuard guard;  // the sample checks end the process on a layout they refuse
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {
         std::fprintf(stderr, "pixpack: can't open %s\n", pszIn);
@@ -45,7 +44,9 @@ int main(int argc, char** argv) {
     uint32_t ulWidth = 0, ulLength = 0;
     TiffReader::GetImgSize(pTiff.get(), ulWidth, ulLength);
     const int iBits = reader.GetBitsPerSample(pTiff.get());
+    if (iBits < 0) return k_iStatusFailed;
     const int iSamples = reader.GetSamplesPerPixel(pTiff.get());
+    if (iSamples < 0) return k_iStatusFailed;
     reader.SetOrientation(pTiff.get(), static_cast<int>(ulLength));
     const int iRowOrder = reader.Orientation() == 1 ? 1 : 0;
     const uint8_t ucAlpha = static_cast<uint8_t>(PixinAlpha(iPercent));

@@ -28,19 +28,19 @@ void Usage() {
     std::printf("\n");
 }
 
-// Fits one side of the cut: a start before the picture is cut off, a cut
-// that passes the far edge becomes the whole side.
+// Fits one side of the cut: a cut that passes the far edge becomes the
+// whole side, and a start before the picture is cut off.
 void FitSide(int& iStart, int& iSize, int iImageSize, const char* pszStart, const char* pszSize,
              const char* pszImageSize, const char* pszDefault) {
-    if (iStart < 0) {
-        iSize += iStart;
-        iStart = 0;
-    }
     if (long(iStart) + iSize > iImageSize) {
         std::fprintf(stderr, "%s%d%s%d%s%d\n", pszStart, iStart, pszSize, iSize, pszImageSize, iImageSize);
         std::fprintf(stderr, "%s%d\n", pszDefault, iImageSize);
         iStart = 0;
         iSize = iImageSize;
+    }
+    if (iStart < 0) {
+        iSize += iStart;
+        iStart = 0;
     }
 }
 

@@ -225,7 +225,7 @@ class ConvertersTest(ToolCase):
     def test_pixin_refuses_twelve_bit_pictures_with_the_failure_status(self):
         fx.write_tiff(self.path("t12.tif"), 4, 4, [bytes(18)] * 4, 12, 3, 2)  # 4 RGB pixels of 12 bits a line
         out = self.run_tool("pixin", "t12.tif", "o.vek", 50, status=0)
-        self.assertIn("pixin: Can't handle 12-bit pictures", out)
+        self.assertEqual(out, "Output image size will be: 4x4 at 0,0\npixin: Can't handle 12-bit pictures\n")
 
     def _esd(self, width=70, height=33, seed=7):
         indices, _ = fx.palette_picture(width, height, 256, seed)
@@ -327,11 +327,13 @@ class ConvertersTest(ToolCase):
             blob = f.read()
         with open(self.path("cut.gif"), "wb") as f:
             f.write(blob[:len(blob) // 2])
+        # The reader's message is the only one, for the picture and the colour table alike.
         out = self.run_tool("palin", "-i", "cut.gif", "-o", "x.vek", status=0)
-        self.assertIn("gifread: error reading GIF data", out)
+        self.assertEqual(out, "gifread: error reading GIF data\n")
         with open(self.path("ct.gif"), "wb") as f:
             f.write(blob[:900])
-        self.run_tool("palin", "-i", "t.gif", "-o", "x.vek", "-c", "ct.gif", status=0)
+        out = self.run_tool("palin", "-i", "t.gif", "-o", "x.vek", "-c", "ct.gif", status=0)
+        self.assertEqual(out, "gifread: error reading GIF data\n")
 
 
 class CropsTest(ToolCase):
@@ -354,6 +356,10 @@ class CropsTest(ToolCase):
         self.assertIn("InXStart 550 plus OutWidth 100 is greater than image xsize of 640\n"
                       "Defaulting to InXStart = 0 and OutWidth = 640", out)
         self.assertEqual(fx.read_vek(self.path("w.vek"))[1], self.pic.crop(0, 486 - 238 - 10, 640, 10))
+        # Wider than the picture from a start left of it: the message names the cut as asked.
+        out = self.run_tool("rgbcrop", "-i", self.src, "-o", "w.vek", "-X", 320, "-Y", 243, "-W", 1000, "-H", 10)
+        self.assertIn("InXStart -180 plus OutWidth 1000 is greater than image xsize of 640\n"
+                      "Defaulting to InXStart = 0 and OutWidth = 640", out)
         # A cut starting left of the picture keeps what lies inside it.
         self.run_tool("rgbcrop", "-i", self.src, "-o", "l.vek", "-X", 10, "-Y", 100, "-W", 100, "-H", 20, "-a", -1)
         head, left = fx.read_vek(self.path("l.vek"))
