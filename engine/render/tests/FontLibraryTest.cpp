@@ -268,6 +268,15 @@ TEST(FontSupport, BuffersChunksAndProgressBar)
     chunkfree(arena, a);
     EXPECT_EQ(a, chunkalloc(arena));
 
+    // Chunks smaller than a free-list link still each hold one: the free list
+    // hands out distinct chunks a pointer apart.
+    chunkarena* small = newchunkalloc(1);
+    char* first = static_cast<char*>(chunkalloc(small));
+    char* second = static_cast<char*>(chunkalloc(small));
+    char* third = static_cast<char*>(chunkalloc(small));
+    EXPECT_EQ(first - static_cast<std::ptrdiff_t>(sizeof(void*)), second);
+    EXPECT_EQ(second - static_cast<std::ptrdiff_t>(sizeof(void*)), third);
+
     char path[] = "/tmp/vek-bar-XXXXXX";
     int fd = mkstemp(path);
     FILE* out = fdopen(fd, "w+");
