@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class InfoLog : public std::ostream {
 public:
@@ -37,8 +38,11 @@ public:
     InfoLog& operator<<(char c);
     InfoLog& operator<<(std::ostream& (*manipulator)(std::ostream&));
 
-    template <typename N, typename = std::enable_if_t<std::is_arithmetic<N>::value>>
-    InfoLog& operator<<(N value)
+    // Numbers, format manipulators (std::hex, std::setw, ...) and anything
+    // else a stream prints go to the file too, never to the stream base.
+    template <typename N, typename = std::enable_if_t<!std::is_convertible<const N&, const char*>::value>,
+              typename = decltype(std::declval<std::ostream&>() << std::declval<const N&>())>
+    InfoLog& operator<<(const N& value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sErrorLog << value;

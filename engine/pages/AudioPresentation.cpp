@@ -99,6 +99,7 @@ int AudioPresentation::resetAudioPresentation()
     resetSyncEntries();
     m_uFramesWritten = 0;
     m_iValidated = 1;
+    m_bPublished = false;
     return 1;
 }
 
@@ -143,10 +144,11 @@ int AudioPresentation::appendAudio(const char* pszClipPath)
     if (m_hOutput == AF_NULL_FILEHANDLE) {
         // Reopening starts the file anew: a published file is withdrawn
         // first and the frames before it no longer count.
-        if (m_uFramesWritten > 0) {
+        if (m_bPublished) {
             _updateDifFlag(0);
-            m_uFramesWritten = 0;
+            m_bPublished = false;
         }
+        m_uFramesWritten = 0;
         _openOutput();
     }
     bool bOk = false;
@@ -180,6 +182,7 @@ int AudioPresentation::validateAudioPresentation()
     if (_verifySyncDidNotChange() == 1) {
         m_iValidated = 1;
         _updateDifFlag(1);
+        m_bPublished = true;
         return 1;
     }
     resetAudioPresentation();

@@ -45,6 +45,8 @@ private:
     int m_iStartOffset = 0;
     int m_iEndOffset = 0;
     int m_iValidated = 1;
+    // The flag record reads "1" for the file now on disk.
+    bool m_bPublished = false;
     // False when the page name cannot be part of a file name: nothing is
     // written or removed then.
     bool m_bUsable;

@@ -66,7 +66,9 @@ void ClockObject::StringList()
     FontLock lock;
     float h = m_fontDefinition->Height + 5;
     fontsetsize(m_fontDefinition->Width, m_fontDefinition->Height);
-    m_StringCount = 0;
+    // A layer drawn a second time renders its clock again: the glyphs of the
+    // first rendering are released and drawing starts from the first glyph.
+    Kill();
     for (int i = 0; k_szClockGlyphs[i] != '\0' && i < k_iMaxSegments; ++i) {
         char glyph[2] = {k_szClockGlyphs[i], '\0'};
         float w = fontstringwidth(glyph);

@@ -77,8 +77,10 @@ chunkarena* newchunkalloc(int size)
     chunkarena* arena = static_cast<chunkarena*>(mymalloc(sizeof(chunkarena)));
     arena->freelist = nullptr;
     arena->chunkwords = (size + 3) / 4;
-    if (arena->chunkwords < 1)
-        arena->chunkwords = 1;
+    // A free chunk holds the link to the next one: never smaller than a pointer.
+    constexpr int k_iLinkWords = static_cast<int>((sizeof(unsigned int*) + 3) / 4);
+    if (arena->chunkwords < k_iLinkWords)
+        arena->chunkwords = k_iLinkWords;
     return arena;
 }
 

@@ -94,7 +94,9 @@ objfnt* ReadFromFile(FILE* f)
     short charmax = Short(header + 12);
     short nchars = Short(header + 14);
     short scale = Short(header + 16);
-    if (charmax < charmin || nchars < 0) {
+    // The range must fit the 16-bit descriptor count, or lookups by code
+    // would index past the descriptors.
+    if (charmax < charmin || nchars < 0 || int(charmax) - int(charmin) + 1 > 32767) {
         fprintf(stderr, "readobjfnt: bad character range\n");
         return nullptr;
     }

@@ -119,7 +119,11 @@ int SLangAdapter::_loadFile(const char* pszPath)
     _dropStackTo(iDepth);  // values a script's top level left behind
     std::fprintf(stderr, "Loaded '%s' SLang script file\n", pszPath);
     entry.tModified = st.st_mtime;
-    entry.tLoaded = vek::Now();
+    // Load times are whole seconds; a reload within the second of an earlier
+    // load still gets a later time, so the combined load time always shows it.
+    const time_t tNow = vek::Now();
+    entry.tLoaded = tNow > m_tLastLoad ? tNow : m_tLastLoad + 1;
+    m_tLastLoad = entry.tLoaded;
     entry.iLoaded = 1;
     return 1;
 }

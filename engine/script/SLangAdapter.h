@@ -58,4 +58,6 @@ protected:
 
 private:
     std::map<std::string, SLangFD> m_Scripts;
+    // The latest load time handed out: every load gets a later one.
+    time_t m_tLastLoad = 0;
 };

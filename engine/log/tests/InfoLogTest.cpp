@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -78,6 +79,18 @@ TEST_F(InfoLogTest, TextWritesRotateOnceTheFileHolds100001Bytes)
     InfoLog reopened(std::cout, "/elsewhere/VroKetra_Info.log");
     EXPECT_EQ(SizeOf(path), 0u);
     EXPECT_EQ(SizeOf(old), 100001u + std::strlen("second"));
+}
+
+TEST_F(InfoLogTest, FormatManipulatorsApplyToTheFileAndNothingReachesTheBaseStream)
+{
+    std::ostringstream base;
+    {
+        InfoLog log(base, "VroKetra_Error.log");
+        log << "status " << std::hex << 255 << std::dec << " " << std::setw(4) << std::setfill('0') << 7
+            << std::flush;
+    }
+    EXPECT_EQ(Contents(LogFile("VroKetra_Error.log")), "status ff 0007");
+    EXPECT_EQ(base.str(), "");
 }
 
 TEST_F(InfoLogTest, SetFilenameSwitchesByBaseNameInTheLogFolder)

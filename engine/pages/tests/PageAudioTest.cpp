@@ -79,6 +79,18 @@ TEST_F(PageAudioTest, TwoClipsMakeOneMonoFile)
     EXPECT_EQ(Record("/zdn/product/twoclip.wav_30"), "0");
     EXPECT_EQ(presentation.validateAudioPresentation(), 1);
     EXPECT_EQ(WaveFacts("/zdn/product/twoclip.wav_30"), "1 2 44100 3000 1000");
+
+    // Also a published file without frames is withdrawn before it is
+    // written again.
+    WriteClip("/zdn/product/audio/empty.wav", 0, 0);
+    AudioPresentation silent("silentclip", 30);
+    EXPECT_EQ(silent.appendAudio("/zdn/product/audio/empty.wav"), 1);
+    EXPECT_EQ(silent.validateAudioPresentation(), 1);
+    EXPECT_EQ(Record("/zdn/product/silentclip.wav_30"), "1");
+    EXPECT_EQ(silent.appendAudio("/zdn/product/audio/first.wav"), 1);
+    EXPECT_EQ(Record("/zdn/product/silentclip.wav_30"), "0");
+    EXPECT_EQ(silent.validateAudioPresentation(), 1);
+    EXPECT_EQ(Record("/zdn/product/silentclip.wav_30"), "1");
 }
 
 TEST_F(PageAudioTest, LengthCheckAndOffsets)

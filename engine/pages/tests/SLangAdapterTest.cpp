@@ -122,6 +122,19 @@ TEST_F(SLangAdapterTest, ReloadsOnlyWhenTheFileTimeChanges)
     EXPECT_NE(Errors().find("Loaded '/zdn/product/scripts/version.sl' SLang script file"), std::string::npos);
 }
 
+TEST_F(SLangAdapterTest, AReloadWithinTheSameSecondChangesTheLoadTime)
+{
+    vek::SetClockHook([] { return static_cast<time_t>(2100000000); });
+    WriteScript("sametime_audio.sl", "define aa_sametime_getAudioSupported() { return 1; }\n");
+    EXPECT_EQ(Adapter()->getAudioSupported(nullptr, "sametime"), 1);
+    const time_t tFirst = Adapter()->getScriptLoadTime("sametime");
+    EXPECT_NE(tFirst, 0);
+    WriteScript("sametime_audio.sl", "define aa_sametime_getAudioSupported() { return 2; }\n");
+    EXPECT_EQ(Adapter()->getAudioSupported(nullptr, "sametime"), 0);
+    EXPECT_GT(Adapter()->getScriptLoadTime("sametime"), tFirst) << "the edited script was loaded again";
+    vek::SetClockHook(nullptr);
+}
+
 TEST_F(SLangAdapterTest, BrokenCommonScriptFailsEveryRequestUntilFixed)
 {
     WriteScript("echo.sl", "define echo(x) { return \"echo:\" + x; }\n");

@@ -115,6 +115,19 @@ TEST_F(FontCache, BrokenFilesAreRefusedWithoutReadingPastThem)
     EXPECT_EQ(1, charexists(partial, 65));
     EXPECT_EQ(0, charexists(partial, 66));
     freeobjfnt(partial);
+
+    // A range wider than a 16-bit count can number (here -10 to 32767) is
+    // refused rather than read with too few descriptors for its codes.
+    std::string wide = bytes;
+    wide[10] = static_cast<char>(0xff);
+    wide[11] = static_cast<char>(0xf6);
+    wide[12] = 0x7f;
+    wide[13] = static_cast<char>(0xff);
+    writeFile(Root() + FontPath("wide.of"), wide);
+    objfnt* refused = readobjfnt(FontPath("wide.of").c_str());
+    EXPECT_EQ(nullptr, refused);
+    if (refused != nullptr)
+        freeobjfnt(refused);
 }
 
 TEST_F(FontCache, UnknownFontsFailWithoutEndingTheProcessAndKeepTheCurrentFont)
@@ -254,6 +267,15 @@ TEST(FontSupport, BuffersChunksAndProgressBar)
     EXPECT_EQ(static_cast<char*>(a) - 12, static_cast<char*>(b));  // last of the block first
     chunkfree(arena, a);
     EXPECT_EQ(a, chunkalloc(arena));
+
+    // Chunks smaller than a free-list link still each hold one: the free list
+    // hands out distinct chunks a pointer apart.
+    chunkarena* small = newchunkalloc(1);
+    char* first = static_cast<char*>(chunkalloc(small));
+    char* second = static_cast<char*>(chunkalloc(small));
+    char* third = static_cast<char*>(chunkalloc(small));
+    EXPECT_EQ(first - static_cast<std::ptrdiff_t>(sizeof(void*)), second);
+    EXPECT_EQ(second - static_cast<std::ptrdiff_t>(sizeof(void*)), third);
 
     char path[] = "/tmp/vek-bar-XXXXXX";
     int fd = mkstemp(path);

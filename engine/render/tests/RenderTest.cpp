@@ -482,6 +482,20 @@ TEST_F(ClockRender, CountsFieldsAndReadsTheSystemClockOnlyWhenItMust)
     });
 }
 
+TEST_F(ClockRender, RenderedTwiceTheClockStillDrawsItsGlyphs)
+{
+    g_tNow = Utc(2025, 1, 5, 9, 5, 7);
+    auto clock = Clock(1, 0);
+    Draw([&] { clock->RenderClock(); });  // the layer is drawn again
+    ASSERT_EQ(k_iClockBlank + 1, clock->m_StringCount);
+    EXPECT_EQ(35, clock->m_StringArray[0]->s_Height);  // saved once per rendering
+    clock->InitTime();
+    Frame frame = Draw([&] { EXPECT_EQ(1, clock->DrawClock()); });
+    Frame::Box time = frame.Find([](const Rgba& p) { return p.a > 0 && p.r > 200; });
+    EXPECT_LE(time.maxX, 100 + 300 - 1);
+    EXPECT_GT(time.maxX, 100 + 300 - 12);
+}
+
 TEST_F(ClockRender, WithoutItsFontTheClockDrawsNothing)
 {
     tagTextDefinition def = TextDef(nullptr, "NoFont", 100, 80, 300, 40);

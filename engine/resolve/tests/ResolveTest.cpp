@@ -56,6 +56,8 @@ struct Case {
 
 TEST_F(ResolveTest, FilterChains)
 {
+    const std::string soonExpiry = std::to_string(k_tNow + 100);
+    const std::string laterExpiry = std::to_string(k_tNow + 500);
     const Case cases[] = {
         {"@Init(12)TempConv(conv_c)", "-11"},
         {"@Init(12)TempConv(conv_f)", "12"},
@@ -113,8 +115,8 @@ TEST_F(ResolveTest, FilterChains)
         {"@Init(abc)ToUpper(x)", "ABC"},
         {"missing_rec@UseAlternate(bare_rec)", "bare value"},
         {"@Init(a)Bogus(x)ToUpper(x)", "A"},
-        {"@Init(x)SetToMinExpiration(later_rec soon_rec expired_rec bare_rec)", std::to_string(k_tNow + 100).c_str()},
-        {"@Init(x)SetToMaxExpiration(soon_rec later_rec)", std::to_string(k_tNow + 500).c_str()},
+        {"@Init(x)SetToMinExpiration(later_rec soon_rec expired_rec bare_rec)", soonExpiry.c_str()},
+        {"@Init(x)SetToMaxExpiration(soon_rec later_rec)", laterExpiry.c_str()},
         {"@Init(x)SetToMaxExpiration(expired_rec bare_rec)", "0"},
         {"  \"bare_rec\" @ Init(q)", "q"},
     };
