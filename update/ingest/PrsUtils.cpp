@@ -162,6 +162,8 @@ time_t PrsUtils::convDHM(const char* pszText, int iForward, int iUtc)
 {
     if (pszText == nullptr)
         return -1;
+    // The zone's offset is read below: the whole conversion holds the lock.
+    std::lock_guard<std::recursive_mutex> lock(vek::LocalZoneLock());
     const time_t now = vek::Now();
     struct tm utc;
     if (gmtime_r(&now, &utc) == nullptr)
