@@ -118,5 +118,5 @@ class ReadByTheLibrary(FlatFileCase):
 
 
 if __name__ == "__main__":
-    PROBE = sys.argv.pop(1)
+    PROBE = os.path.abspath(sys.argv.pop(1))
     unittest.main()

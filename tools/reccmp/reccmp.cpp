@@ -1,0 +1,45 @@
+// reccmp: compares two record text files.
+//   reccmp AsciiDifFile1.txt AsciiDifFile2.txt [-d1 | -d2 | -i] [-p | -r | -R]
+// Ends with 1 after a comparison, 0 after a usage error or a file that
+// could not be read.
+#include "tools/reccmp/RecCmp.h"
+
+#include <cstdio>
+
+namespace {
+
+void Usage(const char* pszProgram)
+{
+    std::fprintf(stderr,
+                 "Usage: %s AsciiDifFile1.txt AsciiDifFile2.txt [-d1 | -d2 | -i] [-p | -r]\n"
+                 "  Where:\n"
+                 "    -d1 = file1 - file2\n"
+                 "    -d2 = file2 - file1\n"
+                 "    -i  = intersection of file1 and file2\n"
+                 "\n"
+                 "  Where:\n"
+                 "    -p uses ProdIDs for comparision\n"
+                 "    -r uses dif-record for comparision\n"
+                 "\n"
+                 "  Defaults Run:\n"
+                 "    %s AsciiDifFile1.txt AsciiDifFile2.txt -i -p\n"
+                 "\n",
+                 pszProgram, pszProgram);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc > 5) {
+        Usage(argv[0]);
+        return 0;
+    }
+    const char* pszMode = argc > 3 ? argv[3] : "-i";
+    const char* pszKey = argc > 4 ? argv[4] : "-p";
+    RecCmp compare;
+    if (!compare.ReadFilesIntoLists(argv[1], argv[2]))
+        return 0;
+    compare.ExecRecCmp(pszMode, pszKey);
+    return 1;
+}
