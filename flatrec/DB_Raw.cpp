@@ -126,25 +126,33 @@ DB_Raw::DB_Raw() = default;
 
 DB_Raw::DB_Raw(const char* pszDatabaseName)
 {
-    if (pszDatabaseName == nullptr) {
-        m_iLastError = k_iDbFileError;
-        return;
-    }
-    m_pszDatabaseName = pszDatabaseName;
     Open(pszDatabaseName);
 }
 
 DB_Raw::DB_Raw(const char* pszDatabaseName, int iKeyType, int iKeyLength, int iDataLength)
 {
-    if (pszDatabaseName == nullptr) {
-        m_iLastError = k_iDbFileError;
-        return;
-    }
-    m_pszDatabaseName = pszDatabaseName;
     Create(pszDatabaseName, iKeyType, iKeyLength, iDataLength);
 }
 
 DB_Raw::~DB_Raw() = default;
+
+// Remove deletes the file this object created or opened, never one it
+// failed on: the name is kept on success and forgotten on failure.
+int DB_Raw::_Opened(int iResult, const char* name)
+{
+    m_pszDatabaseName.clear();
+    if (iResult != k_iDbOk) {
+        Close();
+        return m_iLastError = iResult;
+    }
+    try {
+        m_pszDatabaseName = name;
+    } catch (const std::bad_alloc&) {
+        Close();
+        return m_iLastError = k_iDbNoMemory;
+    }
+    return m_iLastError = k_iDbOk;
+}
 
 bool DB_Raw::Exists(const char* name, const KeyListStruct* /*list*/)
 {
@@ -201,33 +209,23 @@ int DB_Raw::Create(const char* name, const int /*iKeyType*/, const int iKeyLengt
     Close();
     if (name == nullptr || iKeyLength < 0 || iDataLength < 0 ||
         static_cast<int64_t>(iKeyLength) + iDataLength + 1 > INT32_MAX)
-        return m_iLastError = k_iDbFileError;
+        return _Opened(k_iDbFileError, name);
     const uint32_t now = NowSeconds();
     m_Header = header_t{k_ulSignature, k_uVersion, static_cast<uint16_t>(k_iHeaderLength), now, now, 0,
                         iKeyLength + iDataLength + 1, iKeyLength};
     if (!m_File.CreateEmpty(name))
-        return m_iLastError = k_iDbFileError;
+        return _Opened(k_iDbFileError, name);
     m_bInitialized = true;
-    if (_WriteHeader() != k_iDbOk) {
-        Close();
-        return m_iLastError = k_iRawWriteFailed;
-    }
-    m_pszDatabaseName = name;
-    return m_iLastError = k_iDbOk;
+    return _Opened(_WriteHeader() == k_iDbOk ? k_iDbOk : k_iRawWriteFailed, name);
 }
 
 int DB_Raw::Open(const char* name)
 {
     Close();
     if (name == nullptr || !m_File.OpenExisting(name))
-        return m_iLastError = k_iDbFileError;
+        return _Opened(k_iDbFileError, name);
     m_bInitialized = true;
-    if (_ReadHeader() != k_iDbOk) {
-        Close();
-        return m_iLastError = k_iDbReadFailed;
-    }
-    m_pszDatabaseName = name;
-    return m_iLastError = k_iDbOk;
+    return _Opened(_ReadHeader() == k_iDbOk ? k_iDbOk : k_iDbReadFailed, name);
 }
 
 // A flat file has no indexes: the forms that take a key list are refused.

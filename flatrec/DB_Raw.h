@@ -123,6 +123,7 @@ private:
     static KeyImage _IntKey(int32_t value);
     static KeyImage _FloatKey(float value);
 
+    int _Opened(int iResult, const char* name);
     int _ReadHeader();
     int _WriteHeader();
     int _DataLength() const { return m_Header.m_RecordLength - m_Header.m_KeyLength - 1; }
@@ -145,7 +146,7 @@ private:
     int _ReadNumber(unsigned char* bytes, void* pvDatum, int iDatumSize);
 
     header_t m_Header{};
-    std::string m_pszDatabaseName;  // empty: no name
+    std::string m_pszDatabaseName;  // the file in use; empty: none
     int32_t m_CurrentRecord = 1;
     db_bool m_bInitialized = false;
     RawFile m_File;

@@ -299,6 +299,20 @@ TEST(RawFile, OpenCreateAndRemove)
     EXPECT_EQ(db.Remove(), 0);
     EXPECT_FALSE(DB_Raw::Exists(name.c_str(), nullptr));
 
+    // Remove deletes the file in use, never one an open failed on nor the
+    // one named at construction when another was created since.
+    DB_Raw failed(badFile.c_str());
+    EXPECT_EQ(failed.Error(), k_iDbReadFailed);
+    EXPECT_EQ(failed.Remove(), 0);
+    EXPECT_TRUE(DB_Raw::Exists(badFile.c_str(), nullptr));
+    const std::string first = dir.File("first");
+    const std::string second = dir.File("second");
+    DB_Raw moved(first.c_str(), 0, 4, 4);
+    ASSERT_EQ(moved.Create(second.c_str(), 0, 4, 4), 0);
+    EXPECT_EQ(moved.Remove(), 0);
+    EXPECT_TRUE(DB_Raw::Exists(first.c_str(), nullptr));
+    EXPECT_FALSE(DB_Raw::Exists(second.c_str(), nullptr));
+
     // The indexed forms are refused.
     KeyListStruct list{1};
     EXPECT_EQ(db.Open(&list, name.c_str()), k_iDbRefused);

@@ -32,7 +32,7 @@ void Usage(const char* pszProgram)
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 5) {
-        Usage(argv[0]);
+        Usage(argc > 0 ? argv[0] : "reccmp");
         return 0;
     }
     const char* pszMode = argc > 3 ? argv[3] : "-i";
