@@ -2,7 +2,9 @@
 // of one fixed length (a deleted flag, the key field, the data field), behind
 // the record-database interface. Records are found by walking the file from
 // the first record; every operation rereads the header, so several objects
-// or processes on one file see the file's own record count.
+// or processes on one file see the file's own record count. Each writing
+// operation holds an advisory lock on the file from its header read to its
+// header write, so concurrent writers never lose each other's records.
 #pragma once
 
 #include "foundation/db/DB_Base.h"
