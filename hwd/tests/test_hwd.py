@@ -60,6 +60,18 @@ class Program:
                 raise AssertionError("no %r in %r" % (wanted, self.lines[-30:]))
             self.lines.append(line)
 
+    def wait_for_prefix(self, prefix, count=1):
+        """Reads output until count lines starting with prefix have been seen."""
+        end = time.monotonic() + 2 * LIMIT
+        while sum(line.startswith(prefix) for line in self.lines) < count:
+            try:
+                line = self._queue.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise AssertionError("no %r in %r" % (prefix, self.lines[-30:]))
+            self.lines.append(line)
+
     def command(self, line, answer_prefix):
         """Sends one command line and returns the first answer line that starts with answer_prefix."""
         start = len(self.lines)
