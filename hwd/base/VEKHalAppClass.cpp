@@ -81,6 +81,9 @@ void VEKHalAppClass::_OpenEventLog(VEKHalEventLog eEventLog)
         return;
     }
     m_bEventLog = true;
+    // The event-log table keeps only entries of its own level (0): the
+    // connection warning (level 2) goes to the text log alone.
+    m_bPostWarnings = eEventLog == g_eHalTextEventLog;
 }
 
 void VEKHalAppClass::_Line(const char* pszText)
@@ -112,7 +115,7 @@ void VEKHalAppClass::OpenYMRConnection()
         return;
     while (m_RecvSocket.Open(k_szYmrHost, k_szYmrService) < 0) {
         _Line(k_szNotConnected);
-        if (m_bEventLog)
+        if (m_bPostWarnings)
             m_errlog.PostError(2, k_szNotConnected);
         sleep(1);
     }

@@ -75,4 +75,5 @@ private:
     static void _Line(const char* pszText);
 
     bool m_bEventLog = false;
+    bool m_bPostWarnings = false;
 };

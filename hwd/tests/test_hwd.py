@@ -240,6 +240,18 @@ class RegistrationTest(UnitCase):
         with open(os.path.join(self.work, "HAL.errlog")) as f:
             self.assertIn("ERROR:" + NOT_CONNECTED, f.read())
 
+    def test_event_log_table_gets_no_warning(self):
+        port = free_port()
+        self.use_ymr_port(port)
+        demo = self.start([HALDEMO, "-table", "6", "GPI"])
+        demo.wait_for("Log database HAL.errlog opened.")
+        demo.wait_for(NOT_CONNECTED, count=2)
+        manager = self.commgr(str(port))
+        self.assertTrue(manager.wait_for("REGISTER GPI id=6"))
+        self.assertEqual(demo.quit(), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.work, "HAL.errlog.dat")))
+        self.assertFalse(os.path.exists(os.path.join(self.work, "HAL.errlog")))
+
     def test_waits_without_event_log(self):
         port = free_port()
         self.use_ymr_port(port)
