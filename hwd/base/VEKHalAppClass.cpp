@@ -1,0 +1,197 @@
+#include "hwd/base/VEKHalAppClass.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* k_szNotConnected = "Warning: HAL's connection to YMR not yet opened.";
+
+// The identity as a decimal number; a text that is no number gives 0, one
+// beyond the range of an int its nearest end.
+int _Identity(const char* pszText)
+{
+    if (pszText == nullptr)
+        return 0;
+    const long lValue = std::strtol(pszText, nullptr, 10);
+    if (lValue > INT_MAX)
+        return INT_MAX;
+    if (lValue < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(lValue);
+}
+
+}  // namespace
+
+VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser)
+{
+    _OpenEventLog(eEventLog);
+
+    m_pszParams = new (std::nothrow) char[k_iParamsSize]();
+    if (m_pszParams == nullptr)
+        DebugString("VEKHalAppClass:new failed, size of attempted malloc = ", k_iParamsSize);
+    m_pszCommand = new (std::nothrow) char[k_iCommandSize]();
+    if (m_pszCommand == nullptr)
+        DebugString("VEKHalAppClass:new failed, size of attempted malloc = ", k_iCommandSize);
+    m_pCurrentAck = new (std::nothrow) char[k_iAckSize]();
+    if (m_pCurrentAck != nullptr)
+        std::memcpy(m_pCurrentAck, "RA", 3);
+
+    if (eParser == g_eHalWithParser) {
+        m_prsr = new (std::nothrow) Parser();
+        if (m_prsr == nullptr) {
+            _Line("VEKHalAppClass::VEKHalAppClass(): No memory left for the parser");
+            std::exit(0);
+        }
+        m_prsr->ParserSetDelimeters(" ,");
+    }
+}
+
+VEKHalAppClass::~VEKHalAppClass()
+{
+    if (m_bEventLog)
+        m_errlog.Close();
+    delete m_pInPacket;
+    m_pInPacket = nullptr;
+    delete[] m_pszParams;
+    delete[] m_pszCommand;
+    delete[] m_pCurrentAck;
+    delete m_pDifTable;
+    m_pDifTable = nullptr;
+    delete m_prsr;
+}
+
+void VEKHalAppClass::_OpenEventLog(VEKHalEventLog eEventLog)
+{
+    if (eEventLog == g_eHalNoEventLog)
+        return;
+    const int iDatabase = eEventLog == g_eHalTableEventLog ? 1 : 0;
+    if (m_errlog.Open(k_szEventLog, 0, k_szEventLogProgram, iDatabase) < 0) {
+        const EELogError eCode = m_errlog.Error();
+        _Line("VEKHalAppClass(): Error while creating EventErrorLog object!");
+        DebugString("VEKHalAppClass(): ErrCode: ", static_cast<int>(eCode));
+        DebugString("VEKHalAppClass(): ErrMsg: ", EventErrorLog::ErrorMessage(eCode));
+        return;
+    }
+    m_bEventLog = true;
+    // The event-log table keeps only entries of its own level (0): the
+    // connection warning (level 2) goes to the text log alone.
+    m_bPostWarnings = eEventLog == g_eHalTextEventLog;
+}
+
+void VEKHalAppClass::_Line(const char* pszText)
+{
+    std::printf("%s\n", pszText);
+    std::fflush(stdout);
+}
+
+void VEKHalAppClass::DebugString(const char* pszErrorString)
+{
+    _Line(pszErrorString != nullptr ? pszErrorString : "");
+}
+
+void VEKHalAppClass::DebugString(const char* pszErrorString, const char* pszValue)
+{
+    std::printf("%s%s\n", pszErrorString != nullptr ? pszErrorString : "", pszValue != nullptr ? pszValue : "");
+    std::fflush(stdout);
+}
+
+void VEKHalAppClass::DebugString(const char* pszErrorString, int iValue)
+{
+    std::printf("%s%d\n", pszErrorString != nullptr ? pszErrorString : "", iValue);
+    std::fflush(stdout);
+}
+
+void VEKHalAppClass::OpenYMRConnection()
+{
+    if (m_iSocketIsOpen == 1)
+        return;
+    while (m_RecvSocket.Open(k_szYmrHost, k_szYmrService) < 0) {
+        _Line(k_szNotConnected);
+        if (m_bPostWarnings)
+            m_errlog.PostError(2, k_szNotConnected);
+        sleep(1);
+    }
+    delete m_pInPacket;
+    m_pInPacket = new Packet(&m_RecvSocket);
+    m_iSocketIsOpen = 1;
+}
+
+void VEKHalAppClass::Init(char** argv)
+{
+    OpenYMRConnection();
+    const int iIdentity = _Identity(argv[1]);
+    // A name beyond the buffer is cut to it.
+    char szName[k_iNameSize];
+    std::snprintf(szName, sizeof szName, "%s", argv[2] != nullptr ? argv[2] : "");
+
+    YmrNexo.m_iTarget = iIdentity;
+    YmrNexo.PutData(szName, static_cast<unsigned>(std::strlen(szName) + 1));
+    m_pInPacket->Reset();
+    YmrNexo.Serialize(*m_pInPacket);
+    if (m_pInPacket->Send() < 0)
+        _Line("Failed to ack-NexoData to YMR.");
+}
+
+int VEKHalAppClass::OpenDifFile()
+{
+    // A table opened before is closed first, so only one is ever held.
+    delete m_pDifTable;
+    m_pDifTable = OpenDifDatabase();
+    const int iError = m_pDifTable != nullptr ? m_pDifTable->Error() : k_iDbNoMemory;
+    if (iError == k_iDbOk)
+        return 1;
+    const std::string path = vek::FixedPath(k_szDifDatabase);
+    std::printf("Error in opening File: %s., : %d\n", path.c_str(), iError);
+    std::fflush(stdout);
+    return 0;
+}
+
+int VEKHalAppClass::UpdateDifFile(const char* szProductID, const char* pszData)
+{
+    int iResult = k_iDbRefused;
+    const char* pszValue = pszData != nullptr ? pszData : "";
+    // A key or value that does not fit its field is refused, never cut: a
+    // cut key would name another record.
+    if (szProductID != nullptr && std::strlen(szProductID) < sizeof(DIF::szProductID) &&
+        std::strlen(pszValue) < sizeof(DIF::szData)) {
+        DIF record{};
+        std::strcpy(record.szProductID, szProductID);
+        std::strcpy(record.szData, pszValue);
+        iResult = m_pDifTable != nullptr ? m_pDifTable->Update(szProductID, record) : k_iDbNoKit;
+    }
+    if (iResult == k_iDbOk)
+        return 1;
+    DebugString("Error Code: ", iResult);
+    DebugString("Error while appending a dif record.");
+    return 0;
+}
+
+int VEKHalAppClass::GetDifRec(const char* name)
+{
+    int iResult = k_iDbNoKit;
+    if (m_pDifTable != nullptr)
+        iResult = name != nullptr ? m_pDifTable->Find(name) : k_iDbNotFound;
+    if (iResult == k_iDbOk)
+        iResult = m_pDifTable->Read(&m_dif_rec);
+    if (iResult != k_iDbOk) {
+        DebugString("retval = ", iResult);
+        return iResult;
+    }
+    m_dif_rec.szData[sizeof m_dif_rec.szData - 1] = '\0';
+    return 0;
+}
+
+int VEKHalAppClass::CloseDifFile()
+{
+    delete m_pDifTable;
+    m_pDifTable = nullptr;
+    return 1;
+}

@@ -1,0 +1,79 @@
+// The base of the daemons that talk to the communication manager YMR and
+// keep records in the record database: the TCP connection to YMR (retried
+// once a second), the registration that names the process, the one message
+// record and packet every message in and out passes through, the buffers of
+// a command loop, an event log of its own and four record operations.
+// The base runs no loop: each daemon's main builds its object, calls Init
+// with the process arguments and runs its own loop.
+#pragma once
+
+#include "foundation/app/VEKAppClass.h"
+#include "foundation/db/DifDatabase.h"
+#include "foundation/log/EventErrorLog.h"
+#include "foundation/net/DataSocket.h"
+#include "foundation/packet/NexoData.h"
+#include "foundation/packet/Packet.h"
+#include "foundation/parse/Parser.h"
+
+// Which of the base's two optional parts a daemon has: the event log
+// "HAL.errlog" (as a text file, or as a table of ERR records) and the
+// command tokenizer.
+enum VEKHalEventLog { g_eHalNoEventLog = 0, g_eHalTextEventLog = 1, g_eHalTableEventLog = 2 };
+enum VEKHalParser { g_eHalNoParser = 0, g_eHalWithParser = 1 };
+
+class VEKHalAppClass : public VEKAppClass {
+public:
+    static constexpr const char* k_szYmrHost = "localhost";
+    static constexpr const char* k_szYmrService = "vek_client_ymr";
+    static constexpr const char* k_szEventLog = "HAL.errlog";
+    static constexpr const char* k_szEventLogProgram = "hal_vek";
+    static constexpr int k_iParamsSize = 255;
+    static constexpr int k_iCommandSize = 20;
+    static constexpr int k_iAckSize = 3;
+    static constexpr int k_iNameSize = 1024;
+
+    explicit VEKHalAppClass(VEKHalEventLog eEventLog = g_eHalNoEventLog, VEKHalParser eParser = g_eHalWithParser);
+    ~VEKHalAppClass() override;
+
+    // Connects and registers: argv[1] is the numeric identity, argv[2] the
+    // name. The caller makes sure both are present.
+    void Init(char** argv);
+    // Blocks until YMR accepts the connection; nothing when already open.
+    void OpenYMRConnection();
+
+    // 1 when the record database is open, 0 otherwise.
+    int OpenDifFile();
+    // 1 when the record of that key now holds the value, 0 on failure.
+    int UpdateDifFile(const char* szProductID, const char* pszData);
+    // 0 when the record was found and read into m_dif_rec, else the code of
+    // the table operation that failed.
+    int GetDifRec(const char* name);
+    // Always 1.
+    int CloseDifFile();
+
+    void DebugString(const char* pszErrorString);
+    void DebugString(const char* pszErrorString, const char* pszValue);
+    void DebugString(const char* pszErrorString, int iValue);
+
+protected:
+    EventErrorLog m_errlog;
+    ClientSocket m_RecvSocket;
+    Packet* m_pInPacket = nullptr;
+    int m_iBytesRecv = 0;
+    int m_iSocketIsOpen = 0;
+    NexoData YmrNexo;
+    char* m_pszParams = nullptr;
+    char* m_pszCommand = nullptr;
+    int m_iCommandCode = -1;
+    DIF m_dif_rec{};
+    char* m_pCurrentAck = nullptr;
+    Parser* m_prsr = nullptr;
+    DifTable<DB_CTree>* m_pDifTable = nullptr;
+
+private:
+    void _OpenEventLog(VEKHalEventLog eEventLog);
+    static void _Line(const char* pszText);
+
+    bool m_bEventLog = false;
+    bool m_bPostWarnings = false;
+};

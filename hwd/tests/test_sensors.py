@@ -1,0 +1,176 @@
+"""The weather-station poller end to end: the real sensors program on a
+pseudo-terminal whose other side answers as the station does, writing into a
+record database in a temporary unit root."""
+
+import os
+import re
+import subprocess
+import threading
+import time
+import tty
+import unittest
+
+from test_hwd import LIMIT, Program, UnitCase
+
+SENSORS = os.environ.get("VEK_SENSORS", "")
+DIFGET = os.environ.get("VEK_DIFGET", "")
+
+KEYS = ["loc_sensors_humidity", "loc_sensors_pressure", "loc_sensors_3hr_pressure", "loc_sensors_mtd_precip",
+        "loc_sensors_mtd_current_month_label", "loc_sensors_temperature", "loc_sensors_dew_point_temperature",
+        "loc_sensors_index_temperature", "loc_sensors_index_label", "loc_sensors_wind_gusts_speed",
+        "loc_sensors_wind_direction", "loc_sensors_wind_speed"]
+
+
+def sensor_reply(direction="NNE", speed=7, temperature=85, humidity=45, pressure="29.87", trend="R",
+                 month="DE", rain="  3.40"):
+    """The station's answer to 'r': fixed columns, 66 characters."""
+    reply = list(" " * 66)
+
+    def put(column, text):
+        reply[column:column + len(text)] = text
+
+    put(0, "12:30")
+    put(7, month)
+    put(16, direction.ljust(4))
+    put(20, "%2d" % speed)
+    put(36, "%3d" % temperature)
+    put(41, "%3d" % humidity)
+    put(46, pressure)
+    put(51, trend)
+    put(60, rain)
+    return "".join(reply)
+
+
+def calc_reply(dew_point=52, heat_index=88, wind_chill=33):
+    """The station's answer to 'K'."""
+    return "%4d   %3d    %3d" % (dew_point, heat_index, wind_chill)
+
+
+class Station:
+    """The weather station on the master side of a pseudo-terminal."""
+
+    def __init__(self, link):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        os.symlink(os.ttyname(self.slave), link)
+        self.lock = threading.Lock()
+        self.replies = {"r": sensor_reply(), "K": calc_reply()}
+        self.queries = []
+        self.running = True
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def set(self, command, reply):
+        with self.lock:
+            self.replies[command] = reply
+
+    def _serve(self):
+        pending = b""
+        while self.running:
+            try:
+                chunk = os.read(self.master, 256)
+            except OSError:
+                return
+            pending += chunk
+            while b"\r\n" in pending:
+                query, pending = pending.split(b"\r\n", 1)
+                command = query.decode("latin-1")[-1:]
+                with self.lock:
+                    self.queries.append(command)
+                    reply = self.replies.get(command)
+                if reply is not None:
+                    os.write(self.master, reply.encode("latin-1") + b"\r\n")
+
+    def close(self):
+        self.running = False
+        os.close(self.master)
+        os.close(self.slave)
+        self.thread.join(timeout=5)
+
+
+class SensorsTest(UnitCase):
+
+    def setUp(self):
+        super().setUp()
+        self.use_ymr_port(1)  # the poller does not talk to YMR
+        os.makedirs(os.path.join(self.root, "dev"))
+
+    def records(self):
+        out = subprocess.run([DIFGET, *KEYS], env=self.env(), capture_output=True, text=True, timeout=LIMIT,
+                             check=True).stdout
+        found = {}
+        for line in out.splitlines():
+            match = re.fullmatch(r"(\S+) type=(-?\d+) segment=(-?\d+) expiration=(\d+) data=\[(.*)\]", line)
+            if match:
+                found[match[1]] = (int(match[2]), int(match[3]), int(match[4]), match[5])
+        return found
+
+    def summary_after(self, sensors, count):
+        """The count-th summary line (of records written) and the line before it."""
+        sensors.wait_for_prefix("#loc_sensors_humidity=", count)
+        index = [i for i, line in enumerate(sensors.lines) if line.startswith("#loc_sensors_humidity=")][count - 1]
+        return sensors.lines[index], sensors.lines[index - 1]
+
+    def test_passes_keep_the_records_current(self):
+        station = Station(os.path.join(self.root, "dev/ttym2"))
+        self.addCleanup(station.close)
+        station.set("r", sensor_reply(direction="XYZ"))
+        started = int(time.time())
+        sensors = self.start([SENSORS])
+        sensors.wait_for("Sensors Test Number THREE")
+        sensors.wait_for("CSENSORS::Initialize()| calling m_slCom.Flush(2)")
+        # A reading that cannot be used writes nothing.
+        sensors.wait_for("DirectionStrToInt [XYZ] failed for 0")
+        sensors.wait_for("SN| Sensor reading not usable, pass skipped")
+        self.assertEqual(self.records(), {})
+
+        # The first usable pass is forced and writes every record.
+        station.set("r", sensor_reply())
+        summary, date = self.summary_after(sensors, 1)
+        written = int(time.time())
+        self.assertEqual(summary,
+                         "#loc_sensors_humidity=45;#loc_sensors_pressure=29.87;#loc_sensors_3hr_pressure=R;"
+                         "#loc_sensors_mtd_precip=3.40;#loc_sensors_mtd_current_month_label=DE;"
+                         "#loc_sensors_temperature=85;#loc_sensors_dew_point_temperature=52;"
+                         "#loc_sensors_index_temperature=88;#loc_sensors_index_label=1;"
+                         "#loc_sensors_wind_gusts_speed=None;#loc_sensors_wind_direction=NNE;"
+                         "#loc_sensors_wind_speed=7;")
+        self.assertRegex(date, r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+        self.assertIn("********** WRITING INDEX (1) 85 !!! ***********", sensors.lines)
+        records = self.records()
+        self.assertEqual(sorted(records), sorted(KEYS))
+        values = {key: record[3] for key, record in records.items()}
+        self.assertEqual(values, {
+            "loc_sensors_humidity": "45", "loc_sensors_pressure": "29.87", "loc_sensors_3hr_pressure": "R",
+            "loc_sensors_mtd_precip": "3.40", "loc_sensors_mtd_current_month_label": "DE",
+            "loc_sensors_temperature": "85", "loc_sensors_dew_point_temperature": "52",
+            "loc_sensors_index_temperature": "88", "loc_sensors_index_label": "1",
+            "loc_sensors_wind_gusts_speed": "None", "loc_sensors_wind_direction": "NNE",
+            "loc_sensors_wind_speed": "7"})
+        for key, (data_type, segment, expiration, _) in records.items():
+            self.assertEqual((data_type, segment), (0, 0), key)
+            self.assertTrue(started + 7200 <= expiration <= written + 7200, key)
+
+        # A changed temperature is written on the next pass, the rest is kept.
+        first_expiration = records["loc_sensors_humidity"][2]
+        station.set("r", sensor_reply(temperature=86))
+        summary, _ = self.summary_after(sensors, 2)
+        self.assertIn("#loc_sensors_temperature=86;", summary)
+        self.assertNotIn("month_label", summary)  # precipitation unchanged
+        records = self.records()
+        self.assertEqual(records["loc_sensors_temperature"][3], "86")
+        self.assertEqual(records["loc_sensors_humidity"][2], first_expiration)
+        self.assertEqual(sensors.lines.count("********** WRITING INDEX (1) 85 !!! ***********"), 1)
+        self.assertEqual(station.queries[:2], ["r", "K"])
+
+    def test_missing_serial_line(self):
+        sensors = self.start([SENSORS])
+        self.assertEqual(sensors.finish(), 0)
+        self.assertEqual(sensors.lines[-3:], ["Sensors Test Number THREE",
+                                              "Sensors: cannot open the async com port named ttym2.",
+                                              "Sensors: Initialization failed."])
+        self.assertTrue(os.path.exists(os.path.join(self.work, "CERR")))
+
+
+if __name__ == "__main__":
+    unittest.main()
