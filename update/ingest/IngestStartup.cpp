@@ -1,0 +1,42 @@
+#include "update/ingest/IngestStartup.h"
+
+#include <cstring>
+#include <string>
+
+int PostData = 1;
+int DumpData = 1;
+char* pHOExpFile = nullptr;
+char* pTIExpFile = nullptr;
+char* pF5ExpFile = nullptr;
+char* pFEExpFile = nullptr;
+char* pFKExpFile = nullptr;
+char* pFZExpFile = nullptr;
+char* pNarExpFile = nullptr;
+
+namespace {
+
+// The module keeps the names for the life of the process.
+char* DumpName(char*& rpszName, const char* pszKind)
+{
+    if (rpszName == nullptr) {
+        const std::string name = std::string("us") + pszKind + ".txt";
+        rpszName = new char[name.size() + 1];
+        std::memcpy(rpszName, name.c_str(), name.size() + 1);
+    }
+    return rpszName;
+}
+
+}  // namespace
+
+void Initialize()
+{
+    PostData = 0;
+    DumpData = 1;
+    DumpName(pHOExpFile, "HO");
+    DumpName(pTIExpFile, "TI");
+    DumpName(pF5ExpFile, "F5");
+    DumpName(pFEExpFile, "FE");
+    DumpName(pFKExpFile, "FK");
+    DumpName(pFZExpFile, "FZ");
+    DumpName(pNarExpFile, "NAR");
+}
