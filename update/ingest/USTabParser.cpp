@@ -128,10 +128,12 @@ char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",    "N",  "NNE", "NE",
 // The record read ahead by a marine or index builder, handed to the next Parse.
 struct ReadAhead {
     int iPending = 0;
+    unsigned uOwner = 0;  // the parser whose file it was read from
     int iKind = k_iKindEnd;
     unsigned char payload[USTabParser::k_iBufferSize] = {};
 };
 ReadAhead g_readAhead;
+unsigned g_uParsers = 0;
 
 // Appends text to a dump file; a missing name writes nothing.
 void AppendDump(const char* pszFile, const std::string& text)
@@ -204,7 +206,7 @@ Temp FromPayload(const unsigned char* pPayload)
 
 }  // namespace
 
-USTabParser::USTabParser()
+USTabParser::USTabParser() : m_uSerial(++g_uParsers)
 {
     Fill(m_HOKeys, k_HOKeys);
     Fill(m_F5Keys, k_F5Keys);
@@ -360,6 +362,10 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
     int iKind;
     if (iFileFlag)
         SetFile(pszSource);
+    // A record read ahead belongs to the file of the parser that read it; an
+    // ingest that ended early must not hand it to the next one.
+    if (g_readAhead.iPending && (!iFileFlag || g_readAhead.uOwner != m_uSerial))
+        g_readAhead.iPending = 0;
     if (g_readAhead.iPending) {
         iKind = g_readAhead.iKind;
         std::memcpy(buffer, g_readAhead.payload, sizeof buffer);
@@ -412,6 +418,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FZ");
             break;
         }
+        g_readAhead.uOwner = m_uSerial;
         iResult = BuildSqlFZ(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
         if (DumpData)
             AppendDump(pFZExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
@@ -423,6 +430,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FK");
             break;
         }
+        g_readAhead.uOwner = m_uSerial;
         iResult = BuildSqlFK(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
         if (DumpData)
             AppendDump(pFKExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));

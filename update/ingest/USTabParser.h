@@ -85,4 +85,5 @@ private:
     int m_iEntryCount = 0;
     uint32_t m_ulRawExpiration = 0;
     std::ifstream m_ifsTab;
+    unsigned m_uSerial;  // tells this parser's read-ahead record from another's
 };

@@ -642,6 +642,22 @@ TEST_F(TabularTest, MarineRecordsThatDoNotContinueTheGroupAreHandedBack)
     EXPECT_EQ(parser.Parse(next.c_str(), 1), 1);
 }
 
+TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
+{
+    HOFields bos;
+    bos.station = "KBOS";
+    const std::string path = WriteTab(Frame("FZ", FZRaw("KCHS", 1, "A", 6, 9, "10", "15", "2", "4", 3)) +
+                                      Frame("HO", bos.Raw()));
+    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);  // the ingest stops here, the HO record read ahead
+    m_parser = std::make_unique<USTabParser>();
+    Put("loc_1234567_raw_ho", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));
+    ASSERT_EQ(m_parser->Parse("loc_1234567_raw_ho", 0), 1);
+    EXPECT_EQ(Location(), "1234567");
+    m_parser = std::make_unique<USTabParser>();
+    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_STREQ(m_parser->SelectText(), "SELECT ALL WHERE loc_0000000_ma_location_id = KCHS  ;");
+}
+
 TEST_F(TabularTest, IndexPairsAndTheirRangeChecks)
 {
     const std::string path = WriteTab(Frame("FK", FKRaw("KJAX", 4, "Alpha", "Beta", "50", "Gamma", "Delta", "51")) +
