@@ -10,24 +10,11 @@
 
 namespace {
 
-bool _WriteAll(int iFd, const unsigned char* pData, size_t uiLength)
+// Moves all bytes to (bWrite) or from the driver; false when it went away.
+bool _Transfer(int iFd, unsigned char* pData, size_t uiLength, bool bWrite)
 {
     while (uiLength > 0) {
-        const ssize_t iDone = send(iFd, pData, uiLength, MSG_NOSIGNAL);
-        if (iDone < 0 && errno == EINTR)
-            continue;
-        if (iDone <= 0)
-            return false;
-        pData += iDone;
-        uiLength -= static_cast<size_t>(iDone);
-    }
-    return true;
-}
-
-bool _ReadAll(int iFd, unsigned char* pData, size_t uiLength)
-{
-    while (uiLength > 0) {
-        const ssize_t iDone = read(iFd, pData, uiLength);
+        const ssize_t iDone = bWrite ? send(iFd, pData, uiLength, MSG_NOSIGNAL) : read(iFd, pData, uiLength);
         if (iDone < 0 && errno == EINTR)
             continue;
         if (iDone <= 0)
@@ -45,7 +32,7 @@ int _Request(int iFd, uint32_t uiRequest, int32_t iArgument, unsigned char* pucI
     const uint32_t words[2] = {htonl(uiRequest), htonl(static_cast<uint32_t>(iArgument))};
     std::memcpy(request, words, sizeof request);
     unsigned char answer[5];
-    if (!_WriteAll(iFd, request, sizeof request) || !_ReadAll(iFd, answer, sizeof answer)) {
+    if (!_Transfer(iFd, request, sizeof request, true) || !_Transfer(iFd, answer, sizeof answer, false)) {
         // A driver that went away is an input/output error of the device.
         errno = EIO;
         return -1;
