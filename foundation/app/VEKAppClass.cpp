@@ -112,7 +112,8 @@ int VEKAppClass::Initialize()
     if (m_eMode == g_eControllerFrame)
         _RequireWorkingDirectory();
 
-    _SetNormalPriority();
+    if (m_eMode != g_eKeepPriorityFrame)
+        _SetNormalPriority();
     if (m_eMode == g_eControllerFrame)
         _SetRoundRobinPriority();
 

@@ -14,10 +14,11 @@
 #include "foundation/log/ErrMsgLog.h"
 #include "foundation/log/EventErrorLog.h"
 
-// The start-up a program links: every daemon's, or the display-engine
+// The start-up a program links: every daemon's, the display-engine
 // controller's, which must run from "/zdn/bin" and takes the highest
-// round-robin priority.
-enum VEKAppMode { g_eDaemonFrame = 0, g_eControllerFrame = 1 };
+// round-robin priority, or a daemon's that leaves the scheduling priority
+// as the process was started with.
+enum VEKAppMode { g_eDaemonFrame = 0, g_eControllerFrame = 1, g_eKeepPriorityFrame = 2 };
 
 class VEKAppClass {
 public:

@@ -30,7 +30,8 @@ int _Identity(const char* pszText)
 
 }  // namespace
 
-VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser)
+VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, VEKAppMode eFrame)
+    : VEKAppClass(eFrame)
 {
     _OpenEventLog(eEventLog);
 

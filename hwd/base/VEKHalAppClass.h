@@ -32,7 +32,10 @@ public:
     static constexpr int k_iAckSize = 3;
     static constexpr int k_iNameSize = 1024;
 
-    explicit VEKHalAppClass(VEKHalEventLog eEventLog = g_eHalNoEventLog, VEKHalParser eParser = g_eHalWithParser);
+    // eFrame: the frame's start-up (every daemon's unless a daemon keeps the
+    // priority it was started with).
+    explicit VEKHalAppClass(VEKHalEventLog eEventLog = g_eHalNoEventLog, VEKHalParser eParser = g_eHalWithParser,
+                            VEKAppMode eFrame = g_eDaemonFrame);
     ~VEKHalAppClass() override;
 
     // Connects and registers: argv[1] is the numeric identity, argv[2] the

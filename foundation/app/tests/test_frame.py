@@ -270,6 +270,15 @@ class FrameTest(unittest.TestCase):
                 self.assertEqual("ERROR calling sched_setscheduler(SCHED_RR" in done.stdout, program == "controller")
                 self.assertIn("READY", done.stdout)
 
+    def test_a_daemon_can_keep_the_priority_it_was_started_with(self):
+        done = subprocess.run(["nice", "-n", "5", PROGRAMS["keep"], "-n"], input="NICE\nQUIT\n",
+                              capture_output=True, text=True, cwd=self.work, env=self.env(), timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("nice 5\n", done.stdout)
+        self.assertNotIn("VEKAppClass::Initialize|", done.stdout)
+        self.assertIn("READY", done.stdout)
+        self.assertTrue(os.path.exists(os.path.join(self.work, "vekcfg.dat")))
+
     # The controller's start-up.
 
     def test_controller_must_run_from_zdn_bin(self):
@@ -293,9 +302,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
     parser.add_argument("--controller", required=True)
+    parser.add_argument("--keep", required=True)
     parser.add_argument("--agent", required=True)
     args, rest = parser.parse_known_args()
     PROGRAMS.update(demo=os.path.abspath(args.demo), controller=os.path.abspath(args.controller),
+                    keep=os.path.abspath(args.keep),
                     agent=os.path.abspath(args.agent))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

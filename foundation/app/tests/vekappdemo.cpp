@@ -8,6 +8,7 @@
 //   SETCONFIG name host port   write a sender item
 //   PIPE            write into a pipe nobody reads
 //   FATAL text      end through the process-wide error log
+//   NICE            print the process's nice value
 //   QUIT            leave the main loop
 // "done" is printed after every command that returns.
 
@@ -18,10 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#ifdef VEK_DEMO_CONTROLLER
+#if defined(VEK_DEMO_CONTROLLER)
 constexpr VEKAppMode k_eDemoMode = g_eControllerFrame;
+#elif defined(VEK_DEMO_KEEP_PRIORITY)
+constexpr VEKAppMode k_eDemoMode = g_eKeepPriorityFrame;
 #else
 constexpr VEKAppMode k_eDemoMode = g_eDaemonFrame;
 #endif
@@ -89,6 +93,10 @@ private:
                 std::printf("pipe write %zd %s\n", n, n < 0 ? std::strerror(errno) : "");
                 close(fds[1]);
             }
+        } else if (word == "NICE") {
+            errno = 0;
+            const int iNice = getpriority(PRIO_PROCESS, 0);
+            std::printf("nice %d\n", errno == 0 ? iNice : 99);
         } else if (word == "FATAL") {
             Cerr.ErrQuit("%s", rest.c_str());
         } else {

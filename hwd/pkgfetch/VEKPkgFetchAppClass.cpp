@@ -1,0 +1,371 @@
+#include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+const char* k_pszPKGF_CMD = "PKGFETCH";
+const char* k_pszRDEL_CMD = "REMOTE_DEL";
+const char* k_pszRQUIT_CMD = "REMOTE_QUIT";
+const char* k_pszRONAIR_CMD = "RC";
+const char* k_pszROFFAIR_CMD = "RA";
+
+namespace {
+
+// The weakest non-degrading level: the highest nice value.
+constexpr int k_iWeakestNice = 19;
+
+void _Out(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void _Err(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+const char* const k_pszInstall = "VEKPkgFetchAppClass::nInstallAndUpdate| ";
+
+void _ReturnTo(const char* pszFolder)
+{
+    if (chdir(pszFolder) != 0)
+        _Err(std::string("Can not changeback to original directory ") + pszFolder);
+}
+
+}  // namespace
+
+VEKPkgFetchAppClass::VEKPkgFetchAppClass()
+    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser),
+      m_Commands{{1, k_pszPKGF_CMD},   {2, k_pszRDEL_CMD},     {3, k_pszRQUIT_CMD},
+                 {4, k_pszRONAIR_CMD}, {5, k_pszROFFAIR_CMD}, {-1, nullptr}}
+{
+}
+
+void VEKPkgFetchAppClass::Start(char** argv)
+{
+    m_argv = argv;
+    Init(argv);
+}
+
+void VEKPkgFetchAppClass::_Reconnect()
+{
+    delete m_pInPacket;
+    m_pInPacket = nullptr;
+    m_RecvSocket.Close();
+    m_iSocketIsOpen = 0;
+    // A connection YMR does not know by name never gets a command: register
+    // again.
+    Init(m_argv);
+}
+
+void VEKPkgFetchAppClass::_Acknowledge()
+{
+    YmrNexo.m_iTarget = -1;
+    YmrNexo.PutData(m_pCurrentAck, static_cast<unsigned>(std::strlen(m_pCurrentAck) + 1));
+    m_pInPacket->Reset();
+    YmrNexo.Serialize(*m_pInPacket);
+    if (m_pInPacket->Send() < 0)
+        _Out("Failed to ack-NexoData to YMR.");
+}
+
+int VEKPkgFetchAppClass::Run()
+{
+    setpriority(PRIO_PROCESS, 0, k_iWeakestNice);
+    for (;;) {
+        if (m_pInPacket->Receive(1) <= 0) {
+            _Reconnect();
+            continue;
+        }
+        m_iBytesRecv = m_pInPacket->GetDataSize();
+        if (m_iBytesRecv <= 0)
+            continue;
+        if (YmrNexo.Deserialize(*m_pInPacket) != 0)
+            continue;
+        // The data block as a text, whether or not it ends with a NUL.
+        const char* pData = static_cast<const char*>(YmrNexo.Data());
+        const std::string text = pData != nullptr ? std::string(pData, strnlen(pData, YmrNexo.DataLength())) : "";
+        m_iCommandCode = ParseCommand(text.c_str());
+        _Acknowledge();
+
+        switch (m_iCommandCode) {
+        case 1:
+            _Out(" Installation Invoked ");
+            nInstallAndUpdate();
+            break;
+        case 2:
+            _Out("Uninstalling ");
+            nDeleteFiles();
+            break;
+        case 3:
+            _Out("Quit !");
+            std::exit(1);
+        case -1:
+            _Out(" Error ");
+            std::exit(1);
+        default:
+            _Out("unexpected command " + std::to_string(m_iCommandCode));
+            break;
+        }
+    }
+}
+
+int VEKPkgFetchAppClass::ParseCommand(const char* pszCommandString)
+{
+    _Out(std::string("ORG pszCommandString: ") + pszCommandString);
+    char szText[k_iTextSize] = {};
+    std::strncpy(szText, pszCommandString, k_iTextSize - 1);
+    m_prsr->ParserStr(szText);
+
+    m_pszCommand[0] = '\0';
+    const char* pszWord = m_prsr->ParserGetNextSymbol(" ,");
+    if (pszWord != nullptr)
+        std::snprintf(m_pszCommand, k_iCommandSize, "%s", pszWord);
+
+    m_pszParams[0] = '\0';
+    if (pszWord != nullptr) {
+        const char* pszRest = m_prsr->ParserGetNextSymbol("");
+        if (pszRest != nullptr)
+            std::snprintf(m_pszParams, k_iParamsSize, "%s", pszRest);
+    }
+    _Out(std::string(" m_pszParams: ") + m_pszParams);
+    return pszWord != nullptr ? IsAKnownCommand(m_pszCommand) : -1;
+}
+
+int VEKPkgFetchAppClass::IsAKnownCommand(const char* pszCommand) const
+{
+    if (pszCommand == nullptr)
+        return -1;
+    for (const command& entry : m_Commands) {
+        if (entry.id == -1)
+            break;
+        if (std::strcmp(entry.name, pszCommand) == 0)
+            return entry.id;
+    }
+    return -1;
+}
+
+bool VEKPkgFetchAppClass::IsDistributionFolder(const char* pszFolder)
+{
+    // Absolute (the installer is started from inside the temporary folder),
+    // without a ".." step and without control characters.
+    if (pszFolder == nullptr || pszFolder[0] != '/')
+        return false;
+    const std::string folder = pszFolder;
+    for (const char c : folder)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        if (folder.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool VEKPkgFetchAppClass::IsPlainFileName(const char* pszName)
+{
+    // A name in the current folder that no program takes for an option.
+    if (pszName == nullptr || pszName[0] == '\0' || pszName[0] == '-')
+        return false;
+    if (std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0)
+        return false;
+    for (const char* p = pszName; *p != '\0'; ++p)
+        if (*p == '/' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
+
+bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
+{
+    // Product and subsystem names: letters, digits and "._+-", beginning
+    // with a letter or digit.
+    if (pszName == nullptr || std::isalnum(static_cast<unsigned char>(pszName[0])) == 0)
+        return false;
+    for (const char* p = pszName; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0 && std::strchr("._+-", *p) == nullptr)
+            return false;
+    return true;
+}
+
+int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    if (WIFEXITED(iStatus))
+        return WEXITSTATUS(iStatus);
+    return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+}
+
+int VEKPkgFetchAppClass::nInstallAndUpdate()
+{
+    unlink(vek::FixedPath(k_szCheckpoint).c_str());
+
+    char szOrigin[k_iFolderSize];
+    if (getcwd(szOrigin, sizeof szOrigin) == nullptr) {
+        _Err(std::string(k_pszInstall) + "getcwd(): " + std::strerror(errno));
+        std::exit(2);
+    }
+
+    int iResult = 0;
+    std::string folder, tarFile;
+    m_prsr->ParserStr(m_pszParams);
+    const char* pszFolder = m_prsr->ParserGetNextSymbol(" ");
+    if (pszFolder == nullptr) {
+        _Err(std::string(k_pszInstall) + "Unable to get patch install directory");
+        iResult = 1;
+    } else {
+        folder = pszFolder;
+        _Out("Distribution Dir " + folder);
+    }
+    if (iResult == 0 && !IsDistributionFolder(folder.c_str())) {
+        _Err(std::string(k_pszInstall) + "Refusing distribution dir " + folder);
+        iResult = 1;
+    }
+    if (iResult == 0) {
+        bool bTmpCreated = false;
+        bool bTarDeleted = false;
+        bool bTarNamed = false;
+        const char* pszTar = m_prsr->ParserGetNextSymbol(" ");
+        if (pszTar == nullptr) {
+            _Err(std::string(k_pszInstall) + "Unable to get tarfile name");
+            iResult = 1;
+        } else if (!IsPlainFileName(pszTar)) {
+            _Err(std::string(k_pszInstall) + "Refusing tarfile name " + pszTar);
+            iResult = 1;
+        } else {
+            tarFile = pszTar;
+            bTarNamed = true;
+            _Out("pFilename " + tarFile);
+            _Out(" Changing working directory to " + folder);
+            if (chdir(folder.c_str()) != 0) {
+                // Nothing was touched: no clean-up and no summary.
+                _Err(std::string(k_pszInstall) + "Cannot change to dir " + folder);
+                _ReturnTo(szOrigin);
+                return 1;
+            }
+        }
+        const std::string tmpPath = folder + "/" + k_szTmpDir;
+        if (iResult == 0) {
+            if (_RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
+                _Err(" Cannot remove directory ");
+            if (mkdir(k_szTmpDir, 0700) == 0) {
+                _Out(std::string("Created directory ") + k_szTmpDir);
+                bTmpCreated = true;
+            } else {
+                const int iError = errno;
+                _Err(std::string(" Cannot create directory ") + k_szTmpDir);
+                if (iError == EEXIST) {
+                    _Err(std::string("directory ") + k_szTmpDir + " already exists");
+                    bTmpCreated = true;
+                } else {
+                    iResult = 1;
+                }
+            }
+        }
+        if (iResult == 0) {
+            // Only a plain file is unpacked: a link would unpack whatever it
+            // points at.
+            struct stat status{};
+            const std::string moved = std::string(k_szTmpDir) + "/" + tarFile;
+            if (lstat(tarFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+                _Err(std::string(k_pszInstall) + "Not a plain file " + tarFile);
+                iResult = 1;
+            } else if (rename(tarFile.c_str(), moved.c_str()) != 0) {
+                iResult = 1;
+            }
+        }
+        if (iResult == 0) {
+            _Out(std::string("changing working dir to ") + k_szTmpDir);
+            if (chdir(k_szTmpDir) != 0) {
+                _Err("Cannot Change directory");
+                iResult = 1;
+            }
+        }
+        if (iResult == 0) {
+            _Out("Untarring the file " + tarFile);
+            // A distribution that did not unpack cleanly is not installed.
+            const int iTar = _RunCommand({"tar", "-xf", tarFile});
+            if (iTar != 0) {
+                _Err(iTar < 0 ? "Error in untarring the file"
+                              : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
+                iResult = 1;
+            } else {
+                unlink(tarFile.c_str());
+                bTarDeleted = true;
+                const int iInst = _RunCommand({"inst", "-A", "-f", tmpPath});
+                if (iInst != 0) {
+                    _Err(iInst < 0 ? "Error during installation "
+                                   : "Error during installation: inst ended with status " + std::to_string(iInst));
+                    iResult = 1;
+                }
+            }
+        }
+        // Clean-up.
+        if (bTarNamed) {
+            if (chdir(folder.c_str()) != 0) {
+                _Err("Cannot change dir to " + folder);
+                std::exit(1);
+            }
+            if (bTmpCreated && _RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
+                _Err(" Cannot remove directory ");
+            if (!bTarDeleted)
+                unlink(tarFile.c_str());
+        }
+        if (iResult != 0) {
+            _Err("");
+            _Err("PKGF had errors.  ExitVal=1");
+        } else {
+            _Out("");
+            _Out("PKGF Completed Successfully.");
+        }
+    }
+    _ReturnTo(szOrigin);
+    return iResult;
+}
+
+int VEKPkgFetchAppClass::nDeleteFiles()
+{
+    m_prsr->ParserStr(m_pszParams);
+    const char* pszPackage = m_prsr->ParserGetNextSymbol(" ");
+    if (pszPackage == nullptr) {
+        _Err("Unable to get package to uninstall");
+        return 0;
+    }
+    const std::string package = pszPackage;
+    if (!IsPackageName(package.c_str())) {
+        _Err("Refusing package name " + package);
+        return 0;
+    }
+    _Out("");
+    _Out("Uninstalling " + package);
+    _RunCommand({"versions", "remove", package});
+    return 1;
+}

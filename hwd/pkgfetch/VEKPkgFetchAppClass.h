@@ -1,0 +1,62 @@
+// The remote package installer: registers with YMR, acknowledges each
+// command at once and installs a package distribution delivered as a tar
+// file ("PKGFETCH folder tarfile"), removes an installed package
+// ("REMOTE_DEL name") or ends ("REMOTE_QUIT"). The installation tools are
+// started with argument vectors; names from the commands are checked first.
+#pragma once
+
+#include "hwd/base/VEKHalAppClass.h"
+
+#include <string>
+#include <vector>
+
+struct command {
+    int id;
+    const char* name;
+};
+
+extern const char* k_pszPKGF_CMD;
+extern const char* k_pszRDEL_CMD;
+extern const char* k_pszRQUIT_CMD;
+extern const char* k_pszRONAIR_CMD;
+extern const char* k_pszROFFAIR_CMD;
+
+class VEKPkgFetchAppClass : public VEKHalAppClass {
+public:
+    static constexpr const char* k_szTmpDir = "PKGF_Tmp_Dir";
+    static constexpr const char* k_szCheckpoint = "/var/inst/.checkpoint";
+    static constexpr int k_iTextSize = 2048;
+    static constexpr int k_iFolderSize = 256;
+
+    VEKPkgFetchAppClass();
+    ~VEKPkgFetchAppClass() override = default;
+
+    // Connects and registers; the argument vector is kept to register
+    // again after a lost connection.
+    void Start(char** argv);
+    // The command loop; does not return.
+    int Run() override;
+    // Sets m_pszParams; the command's id, -1 when unknown.
+    int ParseCommand(const char* pszCommandString);
+    int IsAKnownCommand(const char* pszCommand) const;
+    // 0 on success, 1 after a failure.
+    int nInstallAndUpdate();
+    // 1 when the removal was started, 0 without a usable package name.
+    int nDeleteFiles();
+
+    // Checks of names taken from commands.
+    static bool IsDistributionFolder(const char* pszFolder);
+    static bool IsPlainFileName(const char* pszName);
+    static bool IsPackageName(const char* pszName);
+
+private:
+    void _Reconnect();
+    void _Acknowledge();
+    // Starts argv[0] (found on PATH) with the argument vector and waits for
+    // it: its exit status, 128 + the signal that ended it, or -1 when it
+    // could not be started.
+    static int _RunCommand(const std::vector<std::string>& argv);
+
+    char** m_argv = nullptr;
+    std::vector<command> m_Commands;
+};
