@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "imagetools", "tests"))
+import fixtures  # noqa: E402  (the image tools' netpbm reader)
+
 BIN = ""
 STRIP = 50          # information strip below bitview's picture area
 AREA_W, AREA_H = 640, 486
@@ -117,25 +120,9 @@ class Screen:
     """Pixels of an X window grabbed with xwd, top row first, RGB."""
 
     def __init__(self, ppm):
-        magic, w, h, maxval, data = self._parse(ppm)
-        assert magic == b"P6" and maxval == 255
-        self.width, self.height, self.data = w, h, data
-
-    @staticmethod
-    def _parse(ppm):
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while ppm[pos:pos + 1].isspace():
-                pos += 1
-            if ppm[pos:pos + 1] == b"#":
-                pos = ppm.index(b"\n", pos)
-                continue
-            end = pos
-            while not ppm[end:end + 1].isspace():
-                end += 1
-            fields.append(ppm[pos:end])
-            pos = end
-        return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), ppm[pos + 1:]
+        grabbed = fixtures.parse_pnm(ppm)
+        assert grabbed.channels == 3
+        self.width, self.height, self.data = grabbed.width, grabbed.height, grabbed.data
 
     def at(self, x, y):
         i = (y * self.width + x) * 3
