@@ -153,9 +153,15 @@ class ViewerCase(unittest.TestCase):
         self.env["DISPLAY"] = ":" + number.decode()
 
     def _stop(self, proc):
+        """SIGTERM and wait: an X server stopped this way removes its lock file
+        and socket, which a killed one leaves for the next server to race over."""
         if proc.poll() is None:
+            proc.terminate()
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
             proc.kill()
-        proc.wait()
+            proc.wait()
         if proc.stdout:
             proc.stdout.close()
 
