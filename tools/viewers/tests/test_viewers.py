@@ -250,6 +250,14 @@ def picture_mismatches(screen, rows, width, height, channels, zoom_x, zoom_y, to
 
 
 class BitViewTest(ViewerCase):
+    def shown(self, proc, title):
+        """The window once its first frame is on the screen. bitview shows the
+        whole picture again when its window's visibility changes, so keys sent
+        before that event is handled would be undone by it."""
+        win = self.window(proc, title)
+        self.grab_until(win, "the first frame", lambda s: s.at(635, WIN_H - 3) == STRIP_BLUE)
+        return win
+
     def near_rect(self, llx, lly, sw, sh):
         """Window pixels within reach of the outline of the selection."""
         left, right = llx - 2, llx + sw + 2
@@ -268,7 +276,7 @@ class BitViewTest(ViewerCase):
         rows = picture(w, h, 3, seed=3)
         write_vek(self.path("pic.vek"), w, h, 3, rows)
         proc = self.start("bitview", "pic.vek")
-        win = self.window(proc, "pic.vek")
+        win = self.shown(proc, "pic.vek")
         self.assertEqual(self.geometry(win), (500, 200, 640, WIN_H))
         skip = self.near_rect(270, 193, 100, 100)
         screen = self.grab_until(win, "the picture", lambda s: not picture_mismatches(
@@ -299,7 +307,7 @@ class BitViewTest(ViewerCase):
         rows = picture(w, h, 4, seed=5)
         write_vek(self.path("rgba.vek"), w, h, 4, rows, five_numbers=False)
         proc = self.start("bitview", "rgba.vek")
-        win = self.window(proc, "rgba.vek")
+        win = self.shown(proc, "rgba.vek")
         self.keys(win, *(["r"] * 8 + ["u"] * 4 + ["W"] * 4 + ["H"] * 2 + ["plus", "plus", "minus"]))
         # corner 277, 196, size 106 x 104: pixels 69..95 x 98..150
         sw, sh, sd, numbers, saved = self.save(win, proc)
@@ -320,7 +328,7 @@ class BitViewTest(ViewerCase):
         rows = picture(w, h, 3, seed=9)
         write_vek(self.path("tall.vek"), w, h, 3, rows)
         proc = self.start("bitview", "tall.vek")
-        win = self.window(proc, "tall.vek")
+        win = self.shown(proc, "tall.vek")
         # Corner to picture position 100, 480 (window row 6 from the top).
         self.x("xdotool", "mousemove", "--window", win, 100, 6, "click", "1")
         self.keys(win, *(["u"] * 10 + ["d"] * 6 + ["h"] * 99))
@@ -334,7 +342,7 @@ class BitViewTest(ViewerCase):
         rows = picture(64, 48, 3, seed=1)
         write_vek(self.path("small.vek"), 64, 48, 3, rows)
         proc = self.start("bitview", "small.vek")
-        win = self.window(proc, "small.vek")
+        win = self.shown(proc, "small.vek")
         self.keys(win, *(["w"] * 100), "s", "Escape")
         out = self.ended(proc)
         self.assertIn("bitview: empty selection, nothing saved.", out)
