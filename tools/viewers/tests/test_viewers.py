@@ -139,18 +139,31 @@ class ViewerCase(unittest.TestCase):
         self._start_xvfb()
 
     def _start_xvfb(self):
-        """Xvfb on a free display number, which it reports when ready."""
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            [tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.dir)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as r:
-            number = r.readline().strip()
-        self.addCleanup(self._stop, self.xvfb)
-        self.assertTrue(number, "Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.decode()
+        """Xvfb on a display number of its own, reported when it is ready.
+        The number is named, not left to -displayfd's scan: a scanning server
+        binds and unlinks the socket paths of displays it then finds taken,
+        which can cut a running server of another test off its clients. A
+        named display is claimed by the server's lock file before any socket
+        is made; when the lock is taken the server ends, and another number
+        is claimed."""
+        rnd = random.Random()
+        for _ in range(50):
+            display = rnd.randrange(100, 30000)
+            read_end, write_end = os.pipe()
+            proc = subprocess.Popen(
+                [tool("Xvfb"), ":%d" % display, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.dir)
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as r:
+                number = r.readline().strip()
+            if number:
+                self.xvfb = proc
+                self.addCleanup(self._stop, proc)
+                self.env["DISPLAY"] = ":" + number.decode()
+                return
+            proc.wait()
+        self.fail("Xvfb did not start")
 
     def _stop(self, proc):
         """SIGTERM and wait: an X server stopped this way removes its lock file
