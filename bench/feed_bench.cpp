@@ -6,7 +6,7 @@
 //
 // UDP has no flow control: the encoder keeps the receiver's socket queue
 // short by reading its length from /proc/net/udp, so no datagram is lost.
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/CRCGenerator.h"

@@ -1,6 +1,6 @@
 #include "feed/BuildNexo.h"
 
-#include "engine/log/InfoLog.h"
+#include "foundation/infolog/InfoLog.h"
 #include "feed/Trace.h"
 #include "feed/TransferName.h"
 #include "foundation/core/VekClock.h"

@@ -6,7 +6,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/packet/CmdData.h"
 #include "foundation/packet/Packet.h"
-#include "update/ingest/Select.h"
+#include "foundation/select/Select.h"
 
 #include <algorithm>
 #include <cstdio>

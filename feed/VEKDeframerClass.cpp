@@ -2,13 +2,13 @@
 // receiver; capture and playback of raw input packets.
 #include "feed/VEKDeframerClass.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "feed/Trace.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/Packet.h"
 #include "foundation/packet/WireBytes.h"
-#include "update/ingest/Select.h"
+#include "foundation/select/Select.h"
 
 #include <link.h>
 #include <sys/mman.h>

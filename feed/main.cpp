@@ -1,5 +1,5 @@
 // deframer: the unit's data-feed receiver.
-#include "engine/log/InfoLog.h"
+#include "foundation/infolog/InfoLog.h"
 #include "feed/VEKDeframerClass.h"
 
 #include <cstdio>

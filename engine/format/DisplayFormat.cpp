@@ -1,6 +1,6 @@
 #include "engine/format/DisplayFormat.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/pages/AudioPresentation.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
 #include "foundation/core/VekPaths.h"
 

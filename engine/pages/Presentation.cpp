@@ -1,6 +1,6 @@
 #include "engine/pages/Presentation.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 
 Presentation::~Presentation() { resetSyncEntries(); }
 

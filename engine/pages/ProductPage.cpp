@@ -1,6 +1,6 @@
 #include "engine/pages/ProductPage.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "engine/resolve/Resolve.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/pages/ProductPageSLangAdapter.h"

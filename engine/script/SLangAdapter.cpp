@@ -1,6 +1,6 @@
 #include "engine/script/SLangAdapter.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"
 #include "foundation/core/VekClock.h"

@@ -1,7 +1,7 @@
 // difput: writes records into the unit's record database ($VEK_ROOT applies).
 //   difput KEY VALUE [KEY VALUE ...]
 // Used by the feed receiver's tests and the run script to seed settings.
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 
 #include <cstdio>
 

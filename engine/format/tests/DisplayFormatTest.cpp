@@ -2,7 +2,7 @@
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // times and the adapter reloads exactly what changed.
 #pragma once
 
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/tests/DbTestSupport.h"
 #include "update/ingest/IngestStartup.h"
-#include "update/ingest/Select.h"
+#include "foundation/select/Select.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Record access: read and write forms, bounds, InitDif and the cache.
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/db/tests/DbTestSupport.h"

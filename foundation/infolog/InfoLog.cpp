@@ -1,4 +1,4 @@
-#include "engine/log/InfoLog.h"
+#include "foundation/infolog/InfoLog.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"

@@ -1,5 +1,5 @@
 // The select-command interpreter against a seeded temporary record database.
-#include "update/ingest/Select.h"
+#include "foundation/select/Select.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/db/tests/DbTestSupport.h"

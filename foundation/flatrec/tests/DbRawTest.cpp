@@ -1,7 +1,7 @@
 // The flat record file through its record-database interface: walking past
 // deleted records, finds by text and number, reads and writes of the current
 // record, the typed table over it, and several objects and processes on one file.
-#include "flatrec/DB_Raw.h"
+#include "foundation/flatrec/DB_Raw.h"
 
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"

@@ -2,7 +2,7 @@
 // the test kit beside it.
 //   flatrec_probe make FILE   creates FILE at a pinned time and fills it
 //   flatrec_probe dump FILE   prints the record count and every live record
-#include "flatrec/DB_Raw.h"
+#include "foundation/flatrec/DB_Raw.h"
 
 #include "foundation/core/VekClock.h"
 

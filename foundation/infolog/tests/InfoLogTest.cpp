@@ -1,5 +1,5 @@
 // Engine log files: rotation at the size limit, file switching, time stamps.
-#include "engine/log/InfoLog.h"
+#include "foundation/infolog/InfoLog.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/db/tests/DbTestSupport.h"

@@ -1,4 +1,4 @@
-#include "engine/data/DIFAccess.h"
+#include "foundation/difaccess/DIFAccess.h"
 
 #include "foundation/core/VekPaths.h"
 

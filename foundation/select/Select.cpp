@@ -1,4 +1,4 @@
-#include "update/ingest/Select.h"
+#include "foundation/select/Select.h"
 
 #include "foundation/core/VekPaths.h"
 

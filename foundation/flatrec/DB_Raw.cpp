@@ -1,4 +1,4 @@
-#include "flatrec/DB_Raw.h"
+#include "foundation/flatrec/DB_Raw.h"
 
 #include "foundation/core/VekClock.h"
 #include "foundation/db/RecordTypes.h"
