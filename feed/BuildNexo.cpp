@@ -80,6 +80,9 @@ BuildNexo::~BuildNexo()
         std::fclose(m_pEStoreFile);
         m_pEStoreFile = nullptr;
     }
+    // A status file put aside is opened again for the as-received entry.
+    if (m_pEStoreLog == nullptr && m_bLogOpened)
+        m_pEStoreLog = std::fopen(feed::DiskPath(m_pszEStoreLogName).c_str(), "rb");
     if (m_pEStoreLog != nullptr) {
         LogAsRcvd(m_pEStoreLog, bExpired ? 1 : 0);
         Say("BuildNexo::~BuildNexo| closing m_pEStoreLog\n");
@@ -105,13 +108,40 @@ BuildNexo::~BuildNexo()
 
 void BuildNexo::Abandon()
 {
+    PutFilesAside();
+    m_bTransferOpen = m_bLogOpened = false;
+    m_pszEStoreFileName.clear();
+    m_pszEStoreLogName.clear();
+}
+
+void BuildNexo::PutFilesAside()
+{
     if (m_pEStoreFile != nullptr)
         std::fclose(m_pEStoreFile);
     if (m_pEStoreLog != nullptr)
         std::fclose(m_pEStoreLog);
     m_pEStoreFile = m_pEStoreLog = nullptr;
-    m_pszEStoreFileName.clear();
-    m_pszEStoreLogName.clear();
+    m_iFileBytes = m_iLogWrites = 0;
+}
+
+int BuildNexo::_TakeUpFiles()
+{
+    if (!m_bTransferOpen || HoldsFiles())
+        return 0;
+    // Both files exist since the transfer opened them: nothing is created or
+    // emptied here. Class B goes on writing at the end of its file.
+    m_pEStoreFile = std::fopen(feed::DiskPath(m_pszEStoreFileName).c_str(), "rb+");
+    if (m_pEStoreFile != nullptr && m_DataClass == kClassA)
+        m_pEStoreLog = std::fopen(feed::DiskPath(m_pszEStoreLogName).c_str(), "rb+");
+    else if (m_pEStoreFile != nullptr && std::fseek(m_pEStoreFile, 0, SEEK_END) != 0)
+        PutFilesAside();
+    if (m_pEStoreFile == nullptr || (m_DataClass == kClassA && m_pEStoreLog == nullptr)) {
+        Complain("BuildNexo::TakeUpFiles|fopen failed for file [" +
+                 (m_pEStoreFile == nullptr ? m_pszEStoreFileName : m_pszEStoreLogName) + "]\n");
+        PutFilesAside();
+        return -1;
+    }
+    return 0;
 }
 
 void BuildNexo::AddData(const void* pvData, int iLength)
@@ -156,6 +186,8 @@ int BuildNexo::SetEStoreFileName()
         Complain("BuildNexo::SetEStoreFileName| refused target name [" + name.substr(0, 80) + "]: " + pszWhy + "\n");
         return -5;
     }
+    m_sTargetName = name;
+    m_uiTargetEnd = nameEnd;
     if (m_DataClass == kClassA)
         m_pszEStoreLogName = name + ".logA";
     if (feed::DescriptionNumber(description, nameEnd, "checksum=", m_EStoreChecksum))
@@ -213,6 +245,7 @@ int BuildNexo::OpenEStoreFile()
         m_EStoreStartTime = static_cast<uint32_t>(tNow);
         m_EStoreExpire = static_cast<uint32_t>(tNow + m_EStoreMaxAge);
         m_iFileBytes = m_iLogWrites = 0;
+        m_bTransferOpen = true;
         return 0;
     }
 
@@ -227,6 +260,7 @@ int BuildNexo::OpenEStoreFile()
             Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]\n");
             return -3;
         }
+        m_bLogOpened = true;
     }
     m_bNewLog = 0;
     ClassALogHdr header;
@@ -280,6 +314,7 @@ int BuildNexo::OpenEStoreFile()
     }
     Say("BuildNexo::OpenEStoreFile| fopen successfull for " + m_pszEStoreFileName + "\n");
     m_iFileBytes = m_iLogWrites = 0;
+    m_bTransferOpen = true;
     return 0;
 }
 
@@ -294,7 +329,7 @@ void BuildNexo::_CountFileBytes(int iCount)
 
 int BuildNexo::AddFileData(const void* pvData, int iLength)
 {
-    if (m_pEStoreFile == nullptr)
+    if (_TakeUpFiles() != 0 || m_pEStoreFile == nullptr)
         return -2;
     const int iWritten = static_cast<int>(std::fwrite(pvData, 1, static_cast<size_t>(iLength), m_pEStoreFile));
     if (iWritten != iLength)
@@ -305,7 +340,7 @@ int BuildNexo::AddFileData(const void* pvData, int iLength)
 
 int BuildNexo::AddFileData(const void* pvData, int iLength, unsigned long ulSeq, unsigned char ucStatus)
 {
-    if (m_pEStoreFile == nullptr || m_pEStoreLog == nullptr)
+    if (_TakeUpFiles() != 0 || m_pEStoreFile == nullptr || m_pEStoreLog == nullptr)
         return -2;
     const long lSegment = static_cast<long>(ulSeq - m_EStoreSeqStart);
     const long lLogOffset = ClassALogHdr::k_iSize + lSegment;
@@ -338,7 +373,7 @@ int BuildNexo::AddFileData(const void* pvData, int iLength, unsigned long ulSeq,
 
 int BuildNexo::IsEStoreComplete()
 {
-    if (m_pEStoreLog == nullptr)
+    if (_TakeUpFiles() != 0 || m_pEStoreLog == nullptr)
         return 0;
     std::fflush(m_pEStoreLog);
     if (std::fseek(m_pEStoreLog, ClassALogHdr::k_iSize, SEEK_SET) != 0)
@@ -368,6 +403,7 @@ int BuildNexo::IsEStoreComplete()
 
 void BuildNexo::CloseEStoreFile()
 {
+    _TakeUpFiles();
     if (m_DataClass == kClassA && IsEStoreComplete() == 0)
         m_bComplete = 0;
     if (m_pEStoreFile != nullptr) {
@@ -378,23 +414,19 @@ void BuildNexo::CloseEStoreFile()
         Say("ERROR: EStore file was NOT open\n");
         m_bComplete = 0;
     }
+    // The status file waits closed for the message's end and its entry in
+    // the as-received log.
+    PutFilesAside();
+    m_bTransferOpen = false;
     if (m_bComplete != 1)
         return;
     const std::string description = DataText();
     Say("data field = " + description + "\n");
+    if (m_uiTargetEnd < description.size())
+        Complain("got stuff at the end: " + description.substr(m_uiTargetEnd) + "\n");
+    Say("renaming " + m_pszEStoreFileName + " to " + m_sTargetName + "\n");
     const std::string xferPath = feed::DiskPath(m_pszEStoreFileName);
-    size_t nameEnd = 0;
-    const std::string target = feed::TargetName(description, &nameEnd);
-    if (description.find('=') == std::string::npos || target.empty()) {
-        Complain("Can't find = in data field, deleting file.\n");
-        unlink(xferPath.c_str());
-        m_bComplete = 0;
-        return;
-    }
-    if (nameEnd < description.size())
-        Complain("got stuff at the end: " + description.substr(nameEnd) + "\n");
-    Say("renaming " + m_pszEStoreFileName + " to " + target + "\n");
-    const std::string targetPath = feed::DiskPath(target);
+    const std::string targetPath = feed::DiskPath(m_sTargetName);
     if (std::rename(xferPath.c_str(), targetPath.c_str()) != 0) {
         Complain(std::string("error renaming file: ") + std::strerror(errno) + "\n");
         m_bComplete = 0;

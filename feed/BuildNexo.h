@@ -2,7 +2,9 @@
 // or data collected so far, and, for a message that carries a file, the
 // transfer file (".xfer") and, for confirmed transfers, the status file
 // (".logA") with one status byte per segment, so a broken-off transfer can be
-// completed by a later transmission of the same file.
+// completed by a later transmission of the same file. A transfer keeps its
+// files open only while its own packets come: put aside, it opens them again
+// at its next packet, so transfers that wait hold no descriptors.
 #pragma once
 
 #include <cstdint>
@@ -72,10 +74,16 @@ public:
     // Closes the files without touching anything on disk, so the next run of
     // the daemon finds them as they are; the object is then inert.
     void Abandon();
+    // Closes the files of an open transfer while it waits; the transfer
+    // operations open them again when they are next needed.
+    void PutFilesAside();
 
     // Text of the data block up to its first zero byte.
     std::string DataText() const;
-    bool HasTransferFile() const { return m_pEStoreFile != nullptr; }
+    // The transfer's files were opened and it has not been closed (its files
+    // may be put aside meanwhile).
+    bool IsTransferOpen() const { return m_bTransferOpen; }
+    bool HoldsFiles() const { return m_pEStoreFile != nullptr || m_pEStoreLog != nullptr; }
     bool IsExpired(time_t tNow) const { return static_cast<time_t>(m_EStoreExpire) < tNow; }
 
     unsigned long m_ulMsgID;
@@ -100,12 +108,27 @@ public:
     int m_iLogWrites = 0;
     int m_EStoreMaxAge = 0;
     int m_bNewLog = 0;
+    // Where the message was taken into assembly, counted up by the receiver:
+    // the smaller, the older.
+    unsigned long m_ulArrival = 0;
 
 private:
     static constexpr int k_iFlushBytes = 65536;
     static constexpr int k_iFlushWrites = 65536;
 
+    // Opens the files of an open transfer that were put aside. 0, or -1 (the
+    // files stay closed).
+    int _TakeUpFiles();
     void _CountFileBytes(int iCount);
     int _ReadHeader(ClassALogHdr& header);
     int _WriteHeader(const ClassALogHdr& header);
+
+    // The target name as checked when the transfer was set up, and where it
+    // ends in the description: the final move uses this name whatever text
+    // the message collects later.
+    std::string m_sTargetName;
+    size_t m_uiTargetEnd = 0;
+    bool m_bTransferOpen = false;
+    // The status file was opened, so the as-received log gets an entry.
+    bool m_bLogOpened = false;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using feed::Complain;
 using feed::Mark;
@@ -30,10 +31,10 @@ BuildNexo* FindIn(std::list<BuildNexo*>& list, Pred pred)
 BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& header, const char* pszText, int iLength)
 {
     _MakeRoom(m_IncompleteList);
-    auto* pMessage = new BuildNexo(ulID, header, pszText, iLength);
+    auto* pMessage = new BuildNexo(ulID, header, nullptr, 0);
     pMessage->m_ulNextSeq = 1;
-    m_IncompleteList.push_back(pMessage);
-    return pMessage;
+    _Track(m_IncompleteList, pMessage);
+    return _Collect(m_IncompleteList, pMessage, pszText, iLength) ? pMessage : nullptr;
 }
 
 BuildNexo* VEKDeframerClass::AddMessage(unsigned long ulID, long lSeq, const MsgHeader* pHeader)
@@ -41,8 +42,14 @@ BuildNexo* VEKDeframerClass::AddMessage(unsigned long ulID, long lSeq, const Msg
     _MakeRoom(m_MessageList);
     auto* pMessage = new BuildNexo(ulID, pHeader != nullptr ? *pHeader : MsgHeader(), nullptr, 0);
     pMessage->m_ulNextSeq = static_cast<unsigned long>(lSeq) + 1;
-    m_MessageList.push_back(pMessage);
+    _Track(m_MessageList, pMessage);
     return pMessage;
+}
+
+void VEKDeframerClass::_Track(MessageList& list, BuildNexo* pMessage)
+{
+    pMessage->m_ulArrival = ++m_ulArrivals;
+    list.push_back(pMessage);
 }
 
 void VEKDeframerClass::DeleteIncomplete(unsigned long ulID)
@@ -64,7 +71,13 @@ void VEKDeframerClass::DeleteMessage(BuildNexo* pMessage)
 {
     const auto it = std::find(m_MessageList.begin(), m_MessageList.end(), pMessage);
     if (it != m_MessageList.end())
-        m_MessageList.erase(it);
+        _TakeOut(m_MessageList, it);
+}
+
+void VEKDeframerClass::_TakeOut(MessageList& list, MessageList::iterator it)
+{
+    m_lAssemblyBytes -= (*it)->m_iDataLength;
+    list.erase(it);
 }
 
 void VEKDeframerClass::_DestroyFrom(MessageList& list, BuildNexo* pMessage)
@@ -73,22 +86,77 @@ void VEKDeframerClass::_DestroyFrom(MessageList& list, BuildNexo* pMessage)
         return;
     const auto it = std::find(list.begin(), list.end(), pMessage);
     if (it != list.end())
-        list.erase(it);
+        _TakeOut(list, it);
     delete pMessage;
 }
 
 // A feed that starts messages and never ends them must not fill the memory:
-// beyond the limit the oldest unfinished message (not a pending class-A
-// transfer) is given up.
+// beyond the limits the oldest unfinished message is given up. Transfers
+// waiting for their packets go last: they hold little memory, and a class-A
+// transfer given up keeps its files on disk for a later transmission.
 void VEKDeframerClass::_MakeRoom(MessageList& list)
 {
-    if (list.size() < k_iMaxUnfinished)
+    MessageList* pOwner = nullptr;
+    if (list.size() >= k_iMaxUnfinished)
+        _GiveUp(list, _Oldest({&list}, pOwner));
+}
+
+BuildNexo* VEKDeframerClass::_Oldest(std::initializer_list<MessageList*> lists, MessageList*& pOwner)
+{
+    const auto rank = [](const BuildNexo* p) {
+        return std::make_pair(!p->m_pszEStoreFileName.empty(), p->m_ulArrival);
+    };
+    BuildNexo* pOldest = nullptr;
+    for (MessageList* pList : lists) {
+        for (BuildNexo* pMessage : *pList) {
+            if (pOldest == nullptr || rank(pMessage) < rank(pOldest)) {
+                pOldest = pMessage;
+                pOwner = pList;
+            }
+        }
+    }
+    return pOldest;
+}
+
+void VEKDeframerClass::_GiveUp(MessageList& list, BuildNexo* pMessage)
+{
+    Complain("DF|VEKDeframerClass|Unfinished message " + std::to_string(pMessage->m_ulMsgID) + " given up$\n");
+    _DestroyFrom(list, pMessage);
+}
+
+bool VEKDeframerClass::_Collect(MessageList& list, BuildNexo* pMessage, const void* pvData, int iLength)
+{
+    if (pvData == nullptr || iLength <= 0)
+        return true;
+    if (iLength > m_iMaxMessageBytes - pMessage->m_iDataLength) {
+        Complain("DF|VEKDeframerClass|Message " + std::to_string(pMessage->m_ulMsgID) + " longer than " +
+                 std::to_string(m_iMaxMessageBytes) + " bytes given up$\n");
+        _DestroyFrom(list, pMessage);
+        return false;
+    }
+    // The message being fed is in the lists, so the search ends with it at
+    // the latest.
+    while (m_lAssemblyBytes + iLength > m_iMaxAssemblyBytes) {
+        MessageList* pOwner = nullptr;
+        BuildNexo* pOldest = _Oldest({&m_IncompleteList, &m_MessageList}, pOwner);
+        const bool bItself = pOldest == pMessage;
+        _GiveUp(*pOwner, pOldest);
+        if (bItself)
+            return false;
+    }
+    pMessage->AddData(pvData, iLength);
+    m_lAssemblyBytes += iLength;
+    return true;
+}
+
+void VEKDeframerClass::_PutAsideOtherTransfers(const BuildNexo* pMessage)
+{
+    // At most one transfer holds its files: when this one does, no other.
+    if (pMessage->HoldsFiles())
         return;
-    BuildNexo* pOldest = FindIn(list, [](const BuildNexo* p) { return p->m_pszEStoreFileName.empty(); });
-    if (pOldest == nullptr)
-        return;
-    Complain("DF|VEKDeframerClass|Unfinished message " + std::to_string(pOldest->m_ulMsgID) + " given up$\n");
-    _DestroyFrom(list, pOldest);
+    for (BuildNexo* pOther : m_MessageList)
+        if (pOther != pMessage && pOther->HoldsFiles())
+            pOther->PutFilesAside();
 }
 
 char* VEKDeframerClass::IsMe(const char* pszAddress)
@@ -162,7 +230,8 @@ void VEKDeframerClass::ProcessInboundPacket(Packet* pPacket)
     BuildNexo* pAddress = IsIncomplete(ulID);
     if (pAddress == nullptr || pAddress->m_ulNextSeq != ulSeq)
         return;
-    pAddress->AddData(pcData, iLength);
+    if (!_Collect(m_IncompleteList, pAddress, pcData, iLength))
+        return;
     ++pAddress->m_ulNextSeq;
     if (!cmd.IsFinal())
         return;
@@ -180,7 +249,7 @@ void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
     if (ulSeq != ulExpected) {
         switch (pMessage->m_DataClass) {
         case kClassA:
-            if (!pMessage->HasTransferFile()) {
+            if (!pMessage->IsTransferOpen()) {
                 Say("VEKDeframerClass::BuildNexoPacket| kClassA missing first EStore pkt. Aborting\n");
                 _DestroyFrom(m_MessageList, pMessage);
                 return;
@@ -202,7 +271,7 @@ void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
             return;
         }
     }
-    if (!bSkip && cmd.IsEStore() && pMessage->m_DataClass == kClassA && pMessage->HasTransferFile() &&
+    if (!bSkip && cmd.IsEStore() && pMessage->m_DataClass == kClassA && pMessage->IsTransferOpen() &&
         ulSeq < pMessage->m_EStoreSeqStart) {
         Complain("VEKDeframerClass::BuildNexoPacket| segment " + std::to_string(ulSeq) +
                  " before the transfer's first; packet dropped\n");
@@ -211,7 +280,8 @@ void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
     if (!bSkip) {
         pMessage->m_ulNextSeq = ulSeq + 1;
         if (cmd.IsEStore()) {
-            if (!pMessage->HasTransferFile()) {
+            _PutAsideOtherTransfers(pMessage);
+            if (!pMessage->IsTransferOpen()) {
                 if (cmd.Control() & k_ulClassA) {
                     Say("calling SetDataClass(kClassA)\nCONFIRMED\n");
                     pMessage->m_DataClass = kClassA;
@@ -239,14 +309,15 @@ void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
                        static_cast<int>(cmd.DataLength())) {
                 Say("VEKDeframerClass::BuildNexoPacket| AddFileData FAILED!\n");
             }
-        } else {
-            pMessage->AddData(cmd.Data(), static_cast<int>(cmd.DataLength()));
+        } else if (!_Collect(m_MessageList, pMessage, cmd.Data(), static_cast<int>(cmd.DataLength()))) {
+            return;
         }
     }
     if (!cmd.IsFinal())
         return;
     pMessage->m_bComplete = 1;
-    if (pMessage->HasTransferFile()) {
+    if (pMessage->IsTransferOpen()) {
+        _PutAsideOtherTransfers(pMessage);
         Say("VEKDeframerClass::BuildNexoPacket| calling CloseEStoreFile()\n");
         pMessage->CloseEStoreFile();
     } else if (pMessage->m_DataClass != kClassNone) {
@@ -298,7 +369,7 @@ void VEKDeframerClass::KillEStoreExpired(unsigned long ulID)
             ++it;
         } else if (!pMessage->m_pszEStoreFileName.empty() && pMessage->IsExpired(tNow)) {
             Say("Deleting expired BuildNexo with pending EStoreFileName=" + pMessage->m_pszEStoreFileName + "\n");
-            m_MessageList.erase(it);
+            _TakeOut(m_MessageList, it);
             delete pMessage;
             it = m_MessageList.begin();
         } else {

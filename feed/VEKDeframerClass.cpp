@@ -16,6 +16,7 @@
 #include <sys/select.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,17 +232,21 @@ int VEKDeframerClass::GetCapturePkt(CapturePkt& record)
     return iLength;
 }
 
-void VEKDeframerClass::_ReadAge(const char* pszKey, const char* pszDefaultText, int iDefault, int& iOut)
+int VEKDeframerClass::_ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault, int iLeast)
 {
     DIF record;
     if (m_pDifAccess->GetDifRec(pszKey, &record) == 1) {
-        iOut = std::atoi(record.szData);
-        std::printf("VEKDeframerClass::Init| read DifEntry %s=%d\n", pszKey, iOut);
-    } else {
-        iOut = iDefault;
-        std::printf("VEKDeframerClass::Init| Defaulting to %s = %d\n", pszDefaultText, iDefault);
+        const long lRead = std::strtol(record.szData, nullptr, 10);
+        if (lRead >= iLeast && lRead <= INT_MAX) {
+            std::printf("VEKDeframerClass::Init| read DifEntry %s=%ld\n", pszKey, lRead);
+            std::fflush(stdout);
+            return static_cast<int>(lRead);
+        }
+        std::printf("VEKDeframerClass::Init| DifEntry %s=%s out of range\n", pszKey, record.szData);
     }
+    std::printf("VEKDeframerClass::Init| Defaulting to %s = %d\n", pszDefaultText, iDefault);
     std::fflush(stdout);
+    return iDefault;
 }
 
 int VEKDeframerClass::Init()
@@ -250,8 +255,11 @@ int VEKDeframerClass::Init()
     m_pSendSocket = std::make_unique<ClientSocket>();
     if (m_pInSocket->GetSocket() == nullptr && !m_bPlayBack)
         return 1;
-    _ReadAge("c_max_estore_age", "kMaxEStoreAge", kMaxEStoreAge, m_iMaxEStoreAge);
-    _ReadAge("c_max_as_rcvd_log_age", "kMaxAsRcvdLogAge", kMaxAsRcvdLogAge, m_iMaxAsRcvdLogAge);
+    m_iMaxEStoreAge = _ReadSetting("c_max_estore_age", "kMaxEStoreAge", kMaxEStoreAge, INT_MIN);
+    m_iMaxAsRcvdLogAge = _ReadSetting("c_max_as_rcvd_log_age", "kMaxAsRcvdLogAge", kMaxAsRcvdLogAge, INT_MIN);
+    // Byte limits of at least one full packet.
+    m_iMaxMessageBytes = _ReadSetting("c_max_message_bytes", "kMaxMessageBytes", kMaxMessageBytes, 512);
+    m_iMaxAssemblyBytes = _ReadSetting("c_max_assembly_bytes", "kMaxAssemblyBytes", kMaxAssemblyBytes, 512);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/net/SocketCnt.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
@@ -30,9 +31,13 @@ class VEKDeframerClass : public VEKAppClass {
 public:
     static constexpr int kMaxEStoreAge = 604800;
     static constexpr int kMaxAsRcvdLogAge = 604800;
+    // Bytes one message in assembly may collect (its address, then its
+    // body), and bytes all of them may hold together: records
+    // c_max_message_bytes and c_max_assembly_bytes, these by default.
+    static constexpr int kMaxMessageBytes = 1048576;
+    static constexpr int kMaxAssemblyBytes = 16777216;
     // Messages being assembled at one time (addresses and bodies each); the
-    // oldest is given up for a new one beyond this. File transfers of class A
-    // are kept: they end by their own expiry.
+    // oldest is given up for a new one beyond this.
     static constexpr size_t k_iMaxUnfinished = 1024;
     static constexpr const char* k_szAppName = "dove30";
     // Service names that move the built-in ports (the numbers are the defaults).
@@ -83,12 +88,27 @@ private:
     using MessageList = std::list<BuildNexo*>;
 
     void _PrintConfiguration() const;
-    void _ReadAge(const char* pszKey, const char* pszDefaultText, int iDefault, int& iOut);
+    // The number at the start of a record's text, or the default when the
+    // record is missing or its number is below iLeast.
+    int _ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault, int iLeast);
     void _ConnectSendServer(const char* pszWarning);
     void _SendRegistration();
     void _Reconnect(const char* pszWarning);
     void _DestroyFrom(MessageList& list, BuildNexo* pMessage);
+    // Takes a message out of assembly and forgets the bytes it holds.
+    void _TakeOut(MessageList& list, MessageList::iterator it);
+    void _Track(MessageList& list, BuildNexo* pMessage);
     void _MakeRoom(MessageList& list);
+    // The message to give up first: the oldest that is not a transfer, else
+    // the oldest transfer; null when the lists are empty. pOwner receives its
+    // list.
+    BuildNexo* _Oldest(std::initializer_list<MessageList*> lists, MessageList*& pOwner);
+    void _GiveUp(MessageList& list, BuildNexo* pMessage);
+    // Appends data to a message in assembly within the byte limits; false
+    // when the message itself was given up for them.
+    bool _Collect(MessageList& list, BuildNexo* pMessage, const void* pvData, int iLength);
+    // Only the transfer being fed keeps its files open.
+    void _PutAsideOtherTransfers(const BuildNexo* pMessage);
     void _Queue(BuildNexo* pMessage);
     int _OpenInput();
     // TCP: takes a waiting feed connection in place of the current one;
@@ -100,6 +120,10 @@ private:
 
     int m_iMaxEStoreAge = kMaxEStoreAge;
     int m_iMaxAsRcvdLogAge = kMaxAsRcvdLogAge;
+    int m_iMaxMessageBytes = kMaxMessageBytes;
+    int m_iMaxAssemblyBytes = kMaxAssemblyBytes;
+    long m_lAssemblyBytes = 0;  // data held by m_IncompleteList and m_MessageList
+    unsigned long m_ulArrivals = 0;
     int m_iCRCDebug = 0;
     MessageList m_MessageList;
     MessageList m_IncompleteList;

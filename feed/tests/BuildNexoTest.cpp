@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,47 @@ TEST_F(BuildNexoTest, IncompleteTransferStaysForLaterAndResumes)
     pSecond->CloseEStoreFile();
     EXPECT_EQ(pSecond->m_bComplete, 1);
     EXPECT_EQ(ReadAll(File("r.dat")), "xx" + std::string(496, '\0') + "yy" + std::string(496, '\0') + "zz");
+}
+
+TEST_F(BuildNexoTest, FilesPutAsideBetweenPacketsAreTakenUpAgain)
+{
+    // Each class with its segments in the order they come: a transfer that
+    // waits holds no files, and its next packet opens them again.
+    struct Case {
+        int iClass;
+        std::vector<int> order;
+    };
+    const std::string segment[3] = {std::string(498, 'p'), std::string(498, 'q'), "rr"};
+    for (const Case& c : {Case {kClassA, {2, 0, 1}}, Case {kClassB, {0, 1, 2}}}) {
+        const std::string name = c.iClass == kClassA ? "a.dat" : "b.dat";
+        const std::string description = "=/zdn/data/" + name + " checksum=3";
+        auto pMessage = std::make_unique<BuildNexo>(9, MsgHeader(), description.data(),
+                                                    static_cast<int>(description.size()));
+        pMessage->m_DataClass = c.iClass;
+        pMessage->m_EStoreMaxAge = 100;
+        ASSERT_EQ(pMessage->SetEStoreFileName(), 0);
+        ASSERT_EQ(pMessage->OpenEStoreFile(), 0);
+        for (int i : c.order) {
+            pMessage->PutFilesAside();
+            EXPECT_FALSE(pMessage->HoldsFiles());
+            EXPECT_TRUE(pMessage->IsTransferOpen());
+            const int iLength = static_cast<int>(segment[i].size());
+            const int iWritten = c.iClass == kClassA
+                                     ? pMessage->AddFileData(segment[i].data(), iLength, i, i == 2 ? 0x81 : 0x01)
+                                     : pMessage->AddFileData(segment[i].data(), iLength);
+            EXPECT_EQ(iWritten, iLength) << name << " segment " << i;
+        }
+        pMessage->PutFilesAside();
+        pMessage->m_bComplete = 1;
+        pMessage->CloseEStoreFile();
+        EXPECT_EQ(pMessage->m_bComplete, 1) << name;
+        EXPECT_FALSE(pMessage->HoldsFiles()) << name;
+        EXPECT_EQ(ReadAll(File(name)), segment[0] + segment[1] + segment[2]) << name;
+        pMessage.reset();
+    }
+    // The confirmed transfer's entry, written from its status file opened again.
+    EXPECT_EQ(ReadAll(m_root + "/zdn/log/AsRcvd.log").substr(0, 6), "1  1  ");
+    EXPECT_FALSE(std::filesystem::exists(File("a.dat.logA")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ root with a seeded record database."""
 
 import os
 import queue
+import resource
 import socket
 import stat
 import subprocess
@@ -431,6 +432,27 @@ class Transfers(DeframerCase):
         self.assertEqual([f for f in os.listdir(self.work) if "nnnn" in f], [])
         self.assertFalse([f for f in os.listdir(self.root) if f.startswith("escape")])
 
+    def test_text_after_the_first_file_packet_cannot_change_the_target(self):
+        os.makedirs(self.path("zdn/data/sub"))
+        self.start()
+        data = content(900)
+        # The name is checked at the first file packet; a later plain packet
+        # of the same message lengthens the description behind it.
+        for message_id, name, later in ((76, "g.dat", ".evil"), (77, "sub", "/../../escaped.dat")):
+            packets = vw.address_packets(message_id, HERE)
+            seq = len(packets)
+            packets += [vw.feed_packet(message_id, seq, 0, ("=" + self.target(name)).encode()),
+                        vw.feed_packet(message_id, seq + 1, vw.CMD_ESTORE, data[:498]),
+                        vw.feed_packet(message_id, seq + 2, 0, later.encode()),
+                        vw.feed_packet(message_id, seq + 3, vw.CMD_ESTORE | vw.CMD_FINAL, data[498:])]
+            self.send(packets)
+        self.marker(1)
+        self.assertEqual(self.read("g.dat"), data)
+        self.assertFalse(self.exists("g.dat.evil"))
+        self.assertFalse(os.path.exists(self.path("zdn/escaped.dat")))
+        self.assertEqual(os.listdir(self.path("zdn/data/sub")), [])
+        self.err.wait_for("error renaming file: ")  # "sub" is a folder
+
 
 class OverTcp(Transfers):
     protocol = "tcp"
@@ -465,6 +487,67 @@ class UnfinishedOverTcp(DeframerCase):
         # The oldest is gone; the newest still completes.
         self.send(unfinished[0][-1:] + unfinished[-1][-1:])
         self.assertEqual(self.server.wait_messages(1), [msg_line("GAZ033", 0, 0, "u%d" % limit)])
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.deframer.pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+    def marker(self, n):
+        self.send(vw.message_packets(5000 + n, HERE, "marker %d" % n))
+        self.server.out.wait_for("marker %d]" % n)
+
+    def test_a_message_that_never_ends_is_given_up(self):
+        self.start()
+        self.marker(1)
+        before = self.rss_kb()
+        # 12 MB of body packets, none of them final.
+        packets = vw.message_packets(2000, HERE, bytes(24000 * vw.FEED_DATA))[:-1]
+        for i in range(0, len(packets), 2000):
+            self.send(packets[i:i + 2000])
+        self.marker(2)
+        self.err.wait_for("DF|VEKDeframerClass|Message 2000 longer than 1048576 bytes given up$")
+        self.assertLess(self.rss_kb() - before, 6 * 1024, "kilobytes grown")
+
+    def test_bytes_in_assembly_are_bounded(self):
+        self.difput("c_max_message_bytes", "3000", "c_max_assembly_bytes", "5000")
+        self.start()
+        # One message alone longer than 3000 bytes.
+        self.send(vw.message_packets(3003, HERE, "3" * 3500))
+        self.err.wait_for("Message 3003 longer than 3000 bytes given up$")
+        # Three messages of 1992 bytes so far: the third passes 5000 bytes
+        # in all, and the oldest is given up for it.
+        started = {i: vw.message_packets(3000 + i, HERE, "%d" % i * 2000) for i in range(3)}
+        for packets in started.values():
+            self.send(packets[:-1])
+        self.err.wait_for("Unfinished message 3000 given up$")
+        for packets in started.values():
+            self.send(packets[-1:])
+        self.marker(1)
+        self.assertEqual(self.server.messages(), [msg_line("GAZ033", 0, 0, "1" * 2000),
+                                                  msg_line("GAZ033", 0, 0, "2" * 2000),
+                                                  msg_line("GAZ033", 0, 0, "marker 1")])
+        self.out.wait_for("read DifEntry c_max_assembly_bytes=5000")
+
+    def test_unfinished_transfers_hold_no_files(self):
+        self.start()
+        limit = 64
+        resource.prlimit(self.deframer.pid, resource.RLIMIT_NOFILE, (limit, limit))
+        self.marker(0)
+        fds = len(os.listdir("/proc/%d/fd" % self.deframer.pid))
+        # Hundreds of transfers that never end, confirmed and plain.
+        for i in range(300):
+            name = "/zdn/data/u%03d.dat" % i
+            packets = vw.transfer_packets(4000 + i, HERE, name, content(1000), "A" if i % 4 else "B")
+            self.send(packets[:-1])
+        self.marker(1)
+        self.assertLessEqual(len(os.listdir("/proc/%d/fd" % self.deframer.pid)), fds + 2)
+        # A valid transfer gets through.
+        self.send(vw.transfer_packets(4999, HERE, "/zdn/data/valid.dat", content(1200), "A"))
+        self.marker(2)
+        with open(self.path("zdn/data/valid.dat"), "rb") as f:
+            self.assertEqual(f.read(), content(1200))
+        # The confirmed ones wait on disk for a later transmission.
+        self.assertTrue(os.path.exists(self.path("zdn/data/u001.dat.logA")))
 
 
 def core_scenario():

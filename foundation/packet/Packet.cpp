@@ -210,7 +210,7 @@ int Packet::_ReceiveFragments(int iBlocking)
             return -4;
         }
         const unsigned uiData = static_cast<unsigned>(iCount - k_iFragmentHeader);
-        if (m_uiDataSize + uiData > k_uiMaxPacketSize) {
+        if (m_uiDataSize + uiData > m_uiMaxSize) {
             // A packet whose end never comes must not eat the memory: give it
             // up and wait for the next one. This fragment counts as lost, so
             // the packet's later fragments are refused as out of order rather

@@ -51,6 +51,9 @@ public:
     unsigned Remaining() const;
     const UCHAR* GetData() const { return m_pucBuffer; }
     void SetCRCDebug(int iLevel) { m_iCRCDebug = iLevel; }
+    // A packet being reassembled is given up (-5) beyond this many bytes;
+    // k_uiMaxPacketSize unless set lower.
+    void SetMaxSize(unsigned uiBytes) { m_uiMaxSize = uiBytes; }
 
 private:
     static UCHAR* _Allocate(unsigned long ulSize);
@@ -74,6 +77,7 @@ private:
     long m_lPacketID = 0;
     int m_iTransparentMode = 0;
     int m_iCRCDebug = 0;
+    unsigned m_uiMaxSize = k_uiMaxPacketSize;
     UCHAR* m_pucBuffer = nullptr;
 };
 

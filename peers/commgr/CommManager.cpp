@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,55 @@ std::string DataText(const NexoData& record)
     return psz != nullptr ? std::string(psz, strnlen(psz, record.DataLength())) : std::string();
 }
 
+// A client's connection read without blocking: a frame that has begun to
+// arrive is kept until its rest comes, so a slow or stalled client holds up
+// nobody. No more than the frame is taken from the connection, so poll()
+// still tells when the next one waits.
+class ClientLink : public DataSocket {
+public:
+    using DataSocket::DataSocket;
+
+    // The frame's length once it is whole, 0 while it is not (or empty), -1
+    // at the end of the connection or on a bad length.
+    int RecvMsg(UCHAR* pucMsg, int iMaxLen) override
+    {
+        int iState = _Fill(2);
+        if (iState <= 0)
+            return iState;
+        const int iLength = static_cast<short>((m_Frame[0] << 8) | m_Frame[1]);
+        if (iLength < 0 || iLength > iMaxLen)
+            return -1;
+        if ((iState = _Fill(2 + static_cast<size_t>(iLength))) <= 0)
+            return iState;
+        std::memcpy(pucMsg, m_Frame.data() + 2, static_cast<size_t>(iLength));
+        m_Frame.clear();
+        return iLength;
+    }
+
+private:
+    // 1 when the frame holds uiWanted bytes, 0 when the rest has not come,
+    // -1 at the end of the connection or on an error.
+    int _Fill(size_t uiWanted)
+    {
+        while (m_Frame.size() < uiWanted) {
+            UCHAR aucChunk[k_iSocketMaxBuff + 2];
+            const size_t uiAsk = std::min(uiWanted - m_Frame.size(), sizeof aucChunk);
+            const ssize_t iGot = recv(GetSocketFd(), aucChunk, uiAsk, MSG_DONTWAIT);
+            if (iGot > 0)
+                m_Frame.insert(m_Frame.end(), aucChunk, aucChunk + iGot);
+            else if (iGot < 0 && errno == EINTR)
+                continue;
+            else if (iGot < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
+            else
+                return -1;
+        }
+        return 1;
+    }
+
+    std::vector<UCHAR> m_Frame;
+};
+
 }  // namespace
 
 CommManager::CommManager(std::string logFile) : m_sLogFile(std::move(logFile)) {}
@@ -91,11 +141,33 @@ CommManager::Client* CommManager::_Find(const std::string& name)
 
 void CommManager::_Accept()
 {
-    for (DataSocket* pSocket; (pSocket = m_Server.GetClient()) != nullptr;) {
+    for (int iFd; m_Server.Poll() > 0 && (iFd = m_Server.Accept(nullptr)) >= 0;) {
+        auto pLink = std::make_unique<ClientLink>(iFd);
+        pLink->SetNoDelayOn();
+        pLink->SetLingerDiscard();
+        size_t uiOpen = 0;
+        for (const Client& client : m_Clients)
+            uiOpen += client.socket->GetSocketFd() >= 0 ? 1 : 0;
+        if (uiOpen >= k_uiMaxClients && !_MakeRoom()) {
+            _Log("REFUSE connection (too many connections)");
+            continue;  // closed as it goes
+        }
         Client& client = m_Clients.emplace_back();
-        client.socket.reset(pSocket);
+        client.socket = std::move(pLink);
         client.packet = std::make_unique<Packet>(client.socket.get());
+        client.packet->SetMaxSize(k_uiMaxUnfinished);
     }
+}
+
+bool CommManager::_MakeRoom()
+{
+    for (Client& client : m_Clients) {
+        if (!client.bRegistered && client.socket->GetSocketFd() >= 0) {
+            _Drop(client, "too many connections");
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CommManager::_Serve(Client& client)
@@ -107,6 +179,10 @@ bool CommManager::_Serve(Client& client)
             return true;
         if (iResult <= -101) {
             _Drop(client, "connection closed");
+            return false;
+        }
+        if (iResult == -5) {
+            _Drop(client, "record too large");
             return false;
         }
         if (iResult < 0) {

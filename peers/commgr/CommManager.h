@@ -17,6 +17,12 @@ class CommManager {
 public:
     // Commands waiting for a name that is not registered (yet, or again).
     static constexpr size_t k_uiMaxQueued = 64;
+    // Connections served at once: beyond them the oldest connection that has
+    // not registered makes room, or, when all have, the new one is refused.
+    static constexpr size_t k_uiMaxClients = 64;
+    // Bytes of a record still arriving that one connection may hold; a
+    // longer record drops the connection.
+    static constexpr unsigned k_uiMaxUnfinished = 65536;
 
     explicit CommManager(std::string logFile);
     ~CommManager();
@@ -43,6 +49,9 @@ private:
     };
 
     void _Accept();
+    // Drops the oldest connection that has not registered; false when every
+    // connection has.
+    bool _MakeRoom();
     // false when the client is to be dropped.
     bool _Serve(Client& client);
     void _Handle(Client& client);

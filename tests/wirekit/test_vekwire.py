@@ -3,6 +3,7 @@
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -237,6 +238,67 @@ class ManagerEndToEnd(unittest.TestCase):
                        check=True, timeout=30)
         self.assertTrue(pe.wait_for("GOT RUN"), pe.lines)
         self.expect("ACK PE RA")
+
+    def connect(self):
+        sock = socket.create_connection(("127.0.0.1", self.manager.port), timeout=10)
+        self.addCleanup(sock.close)
+        return sock
+
+    @staticmethod
+    def closed_by_manager(sock):
+        try:
+            return sock.recv(1) == b""
+        except ConnectionError:
+            return True
+
+    def test_a_record_that_never_ends_is_refused(self):
+        kit = vekwire.ManagerClient(self.manager.port)
+        self.addCleanup(kit.close)
+        kit.register(3, "BIG")
+        self.expect("REGISTER BIG id=3")
+        # 2 MB of fragments of one packet whose last fragment never comes.
+        endless = vekwire.fragments(77, bytes(4000 * vekwire.FRAGMENT_DATA + 1))[:-1]
+        with self.assertRaises(ConnectionError):
+            for fragment in endless:
+                kit.sock.sendall(vekwire.length_frame(fragment))
+            kit.receive()
+        self.expect("DROP BIG (record too large)")
+
+    def test_a_stalled_client_holds_up_nobody(self):
+        stalled = self.connect()
+        stalled.sendall(vekwire.length_frame(bytes(100))[:40])  # the rest never comes
+        b = self.client(2, "B")
+        self.expect("REGISTER B id=2")
+        self.client(1, "A", "CALL B PING")
+        self.assertTrue(b.wait_for("GOT PING"), b.lines)
+
+    def test_connections_are_bounded(self):
+        limit = 64
+        idle = [self.connect() for _ in range(limit)]
+        # A process that registers still gets in: the oldest connection that
+        # never registered makes room.
+        first = vekwire.ManagerClient(self.manager.port)
+        self.addCleanup(first.close)
+        first.register(5, "P0")
+        self.expect("REGISTER P0 id=5")
+        self.expect("DROP ? (too many connections)")
+        self.assertTrue(self.closed_by_manager(idle[0]))
+        clients = [first]
+        for n in range(1, limit):
+            clients.append(vekwire.ManagerClient(self.manager.port))
+            self.addCleanup(clients[-1].close)
+            clients[-1].register(5, "P%d" % n)
+            self.expect("REGISTER P%d id=5" % n)
+        # Every place is taken by a registered process: a new connection is
+        # refused (closed at once, perhaps before connect() has returned),
+        # and those registered are still served.
+        try:
+            self.assertTrue(self.closed_by_manager(self.connect()))
+        except ConnectionError:
+            pass
+        self.expect("REFUSE connection (too many connections)")
+        self.manager.control("SEND P0 PING")
+        self.assertEqual(vekwire.nexo_text(first.receive()), "PING")
 
     def test_manager_refuses_a_malformed_record(self):
         kit = vekwire.ManagerClient(self.manager.port)

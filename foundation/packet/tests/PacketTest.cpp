@@ -273,6 +273,22 @@ TEST(PacketFragments, EndlessPacketIsBounded)
     EXPECT_EQ(Contents(packet), "fresh");
 }
 
+TEST(PacketFragments, LowerBoundSetForOnePacket)
+{
+    FragmentLink link;
+    Packet packet(link.socket.get());
+    packet.SetMaxSize(1000);
+    const std::string a(504, 'a');
+    // One packet that never ends, one that ends past the bound, one within.
+    link.Put(Fragment(400, 0, a) + Fragment(400, 1, a));
+    link.Put(Fragment(401, 0, a) + Fragment(401, 0x80000001u, a));
+    link.Put(Fragment(402, 0x80000000u, "small"));
+    EXPECT_EQ(packet.Receive(1), -5);
+    EXPECT_EQ(packet.Receive(1), -5);
+    EXPECT_EQ(packet.Receive(1), 1);
+    EXPECT_EQ(Contents(packet), "small");
+}
+
 TEST(PacketFragments, DroppedLinkIsAnError)
 {
     FragmentLink link;
