@@ -1,5 +1,7 @@
 #include "imageio/CompressedVEKIO3.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -128,6 +130,13 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     return 1;
 }
 
+// The format's own limits, and the decoded picture within the readers'
+// common limits.
+bool CompressedVEKIO3::_SizesFit(int iWidth, int iHeight, int iDepth) {
+    return iHeight >= 1 && iHeight <= k_iMaxRows && (iDepth == 3 || iDepth == 4) && iWidth >= 1 &&
+           iWidth <= k_iMaxRowBytes / iDepth && imagesize::PictureBytes(iWidth, iHeight, iDepth) >= 0;
+}
+
 bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
     int aiNumbers[k_iMaxNumbers];
     int iCount = 0;
@@ -151,8 +160,7 @@ bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
     m_iByteFormat = aiNumbers[3];
     m_iOrientation = aiNumbers[4];
     m_iIndicesInUseCnt = aiNumbers[5];
-    if (m_iHeight < 1 || m_iHeight > k_iMaxRows || (m_iDepth != 3 && m_iDepth != 4) || m_iWidth < 1 ||
-        m_iWidth > k_iMaxRowBytes / m_iDepth || m_iIndicesInUseCnt < 0 || m_iIndicesInUseCnt > 256)
+    if (!_SizesFit(m_iWidth, m_iHeight, m_iDepth) || m_iIndicesInUseCnt < 0 || m_iIndicesInUseCnt > 256)
         return false;
     m_iIndicesPerColor = m_iIndicesInUseCnt > 0 ? 256 / m_iIndicesInUseCnt : 1;
     m_iColorsInUse = m_iIndicesInUseCnt * m_iIndicesPerColor;
@@ -173,9 +181,7 @@ int CompressedVEKIO3::GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int&
 int CompressedVEKIO3::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iOrientation,
                                     const uint8_t* pucPalette, const long* plCounts) {
     if (m_iIsInited != 1 || m_iOpenMode != 2 || pucPalette == nullptr || plCounts == nullptr) return 0;
-    if (iHeight < 1 || iHeight > k_iMaxRows || (iDepth != 3 && iDepth != 4) || iWidth < 1 ||
-        iWidth > k_iMaxRowBytes / iDepth)
-        return 0;
+    if (!_SizesFit(iWidth, iHeight, iDepth)) return 0;
     std::fill(m_iIdxMapper, m_iIdxMapper + 256, -1);
     std::fill(m_aiCodeOf, m_aiCodeOf + 256, -1);
     std::memset(m_ucPalette, 0, sizeof m_ucPalette);

@@ -13,8 +13,10 @@
 // else four bytes c*s, 0, L % 256, L / 256.
 //
 // Limits, refused by reader and writer alike: height 1 to 8192, depth 3 or 4,
-// width 1 to 32768 / depth, n 0 to 256, a coded row at most 8192 bytes, and
-// rectangles inside the picture's columns. A palette index that the header
+// width 1 to 32768 / depth, a picture within the readers' common size limits
+// (platform/imagesize), n 0 to 256, a coded row at most 8192 bytes, and
+// rectangles inside the picture's columns. A file too short for its row
+// index is refused when opened; a row outside the file when it is read. A palette index that the header
 // did not count as in use is coded as colour 0 (the lowest index in use);
 // with n = 0 every index is coded as itself. Files are created with mode 0664
 // and every write is checked.
@@ -70,6 +72,7 @@ public:
 
 private:
     void _Reset();
+    static bool _SizesFit(int iWidth, int iHeight, int iDepth);
     bool _ParseHeader(const char* pcHeader);
     bool _WriteAt(const void* pBuf, size_t n, long lOffset);
     bool _DecodeRun(const uint8_t* pucCoded, long lLength, uint8_t* pucOut) const;

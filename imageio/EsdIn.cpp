@@ -1,5 +1,7 @@
 #include "imageio/EsdIn.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <cstring>
 
 namespace {
@@ -81,7 +83,9 @@ int EsdIn::ReadESDHeader(int iPrint) {
     m_stESDHeader = ESDHd{};
     uint8_t b[k_iEsdHeaderSize] = {};
     std::rewind(m_InFile);
-    if (std::fread(b, 1, sizeof b, m_InFile) != sizeof b) std::clearerr(m_InFile);
+    const bool bWhole = imagesize::FileHolds(imagesize::FileSize(fileno(m_InFile)), 0, k_iEsdHeaderSize) &&
+                        std::fread(b, 1, sizeof b, m_InFile) == sizeof b;
+    if (!bWhole) std::clearerr(m_InFile);
     ESDHd& h = m_stESDHeader;
     std::memcpy(h.Home, b, 32);
     h.StorageFormat = GetLe16(b + 32);
@@ -110,6 +114,10 @@ int EsdIn::ReadESDHeader(int iPrint) {
     std::memcpy(h.Palette, b + 384, 768);
 
     int iProblems = 0;
+    if (!bWhole) {
+        ++iProblems;
+        if (m_iVerbose) std::printf("EsdIn::ReadESDHeader(): File shorter than its header.\n");
+    }
     if (h.StorageFormat != 2) {
         ++iProblems;
         if (m_iVerbose) std::printf("EsdIn::ReadESDHeader(): Storage format (%d) not supported.\n", h.StorageFormat);

@@ -3,6 +3,10 @@
 // 16-bit length word (bit 15 set: uncompressed, low 14 bits the length; clear:
 // the length of a scheme-2 run-length record) and its data bytes.
 //
+// A header is valid with storage format 2, at least 16 colour levels, width
+// and height 0 to 8000 (inside the readers' common size limits,
+// platform/imagesize) and all its 1152 bytes in the file.
+//
 // Lines are delivered into 4096-pixel buffers: wider uncompressed lines are
 // clipped to their first 4096 pixels and runs that would pass pixel 4096 are
 // cut there; the rest of such a record is skipped so reading stays in step.

@@ -1,5 +1,7 @@
 #include "imageio/GifRead.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +231,10 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
     iHeight = Le16(aucDesc + 6);
     bool bLocal = (aucDesc[8] & 0x80) != 0;
     bool bInterlaced = (aucDesc[8] & 0x40) != 0;
+    if (imagesize::PictureBytes(iWidth, iHeight, 1) < 0) {
+        std::fprintf(stderr, "gifread: picture of %d x %d pixels is too large\n", iWidth, iHeight);
+        return nullptr;
+    }
     GifState& s = g_stGif;
     if (!bLocal && !s.iGlobalFlag) {
         std::fprintf(stderr, "gifread: no colormap present for image\n");

@@ -3,7 +3,9 @@
 // GIFdecode decodes the pictures of an open file and returns the last one as
 // width x height colour indices (top row first, de-interlaced), allocated
 // with malloc and owned by the caller (free it), or nullptr on failure. Not
-// reentrant: one file is decoded at a time. No error ends the process.
+// reentrant: one file is decoded at a time. No error ends the process. A
+// picture beyond the readers' common size limits (platform/imagesize) is
+// refused before anything is allocated for it.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "imageio/TiffRead.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,40 @@ uint32_t SampleAt(const uint8_t* pucLine, int iBits, size_t k) {
 // Bytes that a line of n samples of iBits bits takes.
 size_t LineBytes(size_t nSamples, int iBits) { return (nSamples * static_cast<size_t>(iBits) + 7) / 8; }
 
+// Whether every strip (or tile) lies inside the file, each uncompressed strip
+// holding all its rows.
+bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength) {
+    const int64_t lFileSize = imagesize::FileSize(TIFFFileno(pTiff));
+    const bool bTiled = TIFFIsTiled(pTiff) != 0;
+    const uint32_t ulStriles = bTiled ? TIFFNumberOfTiles(pTiff) : TIFFNumberOfStrips(pTiff);
+    uint16_t usCompression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_COMPRESSION, &usCompression);
+    uint32_t ulRowsPerStrip = ulLength;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_ROWSPERSTRIP, &ulRowsPerStrip);
+    uint16_t usPlanar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_PLANARCONFIG, &usPlanar);
+    uint16_t usSamples = 1;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples);
+    const uint32_t ulPlanes = usPlanar == PLANARCONFIG_SEPARATE && usSamples > 0 ? usSamples : 1;
+    const uint32_t ulPerPlane = ulStriles / ulPlanes;
+    if (ulStriles == 0 || ulRowsPerStrip == 0 || ulPerPlane == 0) return false;
+    for (uint32_t i = 0; i < ulStriles; ++i) {
+        int iError = 0;
+        const uint64_t ulOffset = TIFFGetStrileOffsetWithErr(pTiff, i, &iError);
+        const uint64_t ulCount = iError == 0 ? TIFFGetStrileByteCountWithErr(pTiff, i, &iError) : 0;
+        if (iError != 0 || ulOffset > uint64_t(INT64_MAX) || ulCount > uint64_t(INT64_MAX) ||
+            !imagesize::FileHolds(lFileSize, int64_t(ulOffset), int64_t(ulCount)))
+            return false;
+        if (bTiled || usCompression != COMPRESSION_NONE) continue;
+        const uint64_t ulFirstRow = uint64_t(i % ulPerPlane) * ulRowsPerStrip;
+        const uint32_t ulRows =
+            ulFirstRow >= ulLength ? 0 : static_cast<uint32_t>(std::min<uint64_t>(ulRowsPerStrip, ulLength - ulFirstRow));
+        const tmsize_t lNeeded = TIFFVStripSize(pTiff, ulRows);
+        if (lNeeded < 0 || ulCount < static_cast<uint64_t>(lNeeded)) return false;
+    }
+    return true;
+}
+
 // Process-wide state of the engine's reader: the last image read.
 struct LastTiff {
     uint32_t ulXsize = 0;
@@ -32,11 +68,20 @@ struct LastTiff {
 
 }  // namespace
 
-void TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) {
+bool TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) const {
     ulWidth = 0;
     ulLength = 0;
     TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &ulWidth);
     TIFFGetField(pTiff, TIFFTAG_IMAGELENGTH, &ulLength);
+    if (ulWidth == 0 || ulLength == 0 || imagesize::PictureBytes(ulWidth, ulLength, 4) < 0) {
+        std::fprintf(stderr, "%s: Can't handle %u x %u pictures\n", m_strPrefix.c_str(), ulWidth, ulLength);
+        return false;
+    }
+    if (!StripsInsideFile(pTiff, ulLength)) {
+        std::fprintf(stderr, "%s: image data past the end of the file\n", m_strPrefix.c_str());
+        return false;
+    }
+    return true;
 }
 
 int TiffReader::GetBitsPerSample(TIFF* pTiff) const {
@@ -251,7 +296,10 @@ uint8_t* GetTIFFImage(const char* pszName) {
         return nullptr;
     }
     uint32_t ulWidth = 0, ulLength = 0;
-    TiffReader::GetImgSize(pTiff, ulWidth, ulLength);
+    if (!reader.GetImgSize(pTiff, ulWidth, ulLength)) {
+        TIFFClose(pTiff);
+        return nullptr;
+    }
     g_stLastTiff = {ulWidth, ulLength, iSpp};
     auto* pucImage = static_cast<uint8_t*>(std::calloc(size_t(ulWidth) * ulLength * 4 + 1, 1));
     if (pucImage == nullptr) {

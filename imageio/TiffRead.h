@@ -25,7 +25,13 @@ public:
     // pszPrefix begins the sample-layout messages ("fromtiff", "pixin", ...).
     explicit TiffReader(const char* pszPrefix) : m_strPrefix(pszPrefix) {}
 
-    static void GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength);
+    // Width and length of the image, checked before anything is sized from
+    // them: the RGBA picture within the readers' common size limits
+    // (platform/imagesize) and every strip or tile inside the file, an
+    // uncompressed one holding all its rows. Otherwise prints "<prefix>:
+    // Can't handle %u x %u pictures" or "<prefix>: image data past the end of
+    // the file" and returns false.
+    bool GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) const;
     // 1 when the tag is missing. Other values than 1, 2, 4, 8 and 16 print
     // "<prefix>: Can't handle %d-bit pictures" and give -1.
     int GetBitsPerSample(TIFF* pTiff) const;

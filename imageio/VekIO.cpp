@@ -1,5 +1,7 @@
 #include "imageio/VekIO.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -111,30 +113,10 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank) {
         return 0;
     }
     if (bRead) {
-        if (m_iMovie) {
-            uint8_t aucHead[k_iMovieHeaderSize];
-            // A file shorter than its header holds no frames.
-            m_iWidth = 0;
-            m_iHeight = 0;
-            m_lDataEnd = k_iMovieHeaderSize;
-            if (_ReadAll(aucHead, sizeof aucHead)) {
-                m_iWidth = GetBe32(aucHead);
-                m_iHeight = GetBe32(aucHead + 4);
-                m_lDataEnd = GetBe32(aucHead + 12);
-            }
-            m_iDepth = 4;
-            m_iByteFormat = 1;
-        } else {
-            char acHead[k_iImageHeaderSize + 1] = {};
-            ssize_t got = read(m_iFileDesc, acHead, k_iImageHeaderSize);
-            if (got < 0) got = 0;
-            acHead[got] = '\0';
-            if (!_ParseImageHeader(acHead)) {
-                std::printf("%s::InitAMap() Bad header in: %s\n", m_pszClass, pszPath);
-                _Close();
-                return 0;
-            }
-            m_lDataEnd = _FrameBytes() + k_iImageHeaderSize;
+        if (!(m_iMovie ? _ReadMovieHeader() : _ReadImageHeader())) {
+            std::printf("%s::InitAMap() Bad header in: %s\n", m_pszClass, pszPath);
+            _Close();
+            return 0;
         }
         m_lFirstSeekPoint = m_iMovie ? k_iMovieHeaderSize : k_iImageHeaderSize;
         m_iBitRowMemSize = std::max(0, m_iWidth) * m_iDepth;
@@ -146,6 +128,37 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank) {
     m_iIsInited = 1;
     m_iOpenMode = 2;
     return 1;
+}
+
+bool VekIO::_ReadMovieHeader() {
+    uint8_t aucHead[k_iMovieHeaderSize];
+    m_iDepth = 4;
+    m_iByteFormat = 1;
+    // A file shorter than its header holds no frames.
+    m_iWidth = 0;
+    m_iHeight = 0;
+    m_lDataEnd = k_iMovieHeaderSize;
+    if (!_ReadAll(aucHead, sizeof aucHead)) return true;
+    m_iWidth = GetBe32(aucHead);
+    m_iHeight = GetBe32(aucHead + 4);
+    m_lDataEnd = GetBe32(aucHead + 12);
+    // The frames the data end counts must lie in the file.
+    return imagesize::PictureBytes(m_iWidth, m_iHeight, m_iDepth) >= 0 &&
+           (m_lDataEnd <= k_iMovieHeaderSize || imagesize::FileHolds(imagesize::FileSize(m_iFileDesc), 0, m_lDataEnd));
+}
+
+bool VekIO::_ReadImageHeader() {
+    char acHead[k_iImageHeaderSize + 1] = {};
+    ssize_t got = read(m_iFileDesc, acHead, k_iImageHeaderSize);
+    if (got < 0) got = 0;
+    acHead[got] = '\0';
+    if (!_ParseImageHeader(acHead)) return false;
+    // The rows of the picture must lie in the file; the byte format only
+    // scales the frame size (a missing one means no whole frame).
+    const int64_t lRows = imagesize::PictureBytes(m_iWidth, m_iHeight, m_iDepth);
+    if (lRows < 0 || !imagesize::FileHolds(imagesize::FileSize(m_iFileDesc), k_iImageHeaderSize, lRows)) return false;
+    m_lDataEnd = _FrameBytes() + k_iImageHeaderSize;
+    return true;
 }
 
 bool VekIO::_ParseImageHeader(const char* pcHeader) {
@@ -184,7 +197,10 @@ int VekIO::GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteForma
 
 int VekIO::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iFrames) {
     if (m_iIsInited != 1 || m_iOpenMode != 2) return 0;
-    if (iWidth <= 0 || iHeight <= 0 || (iDepth != 3 && iDepth != 4)) return 0;
+    // Nothing is written that the readers would refuse.
+    if (iWidth <= 0 || iHeight <= 0 || (iDepth != 3 && iDepth != 4) ||
+        imagesize::PictureBytes(iWidth, iHeight, iDepth) < 0)
+        return 0;
     try {
         m_pucBitRow.assign(static_cast<size_t>(iWidth) * iDepth, 0);
     } catch (const std::bad_alloc&) {
@@ -195,8 +211,11 @@ int VekIO::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, i
     if (lseek(m_iFileDesc, 0, SEEK_SET) < 0) return 0;
     if (m_iMovie) {
         uint8_t aucHead[k_iMovieHeaderSize] = {};
-        int64_t lDataEnd = int64_t(iWidth) * iHeight * iDepth * iByteFormat * iFrames + k_iMovieHeaderSize;
-        if (lDataEnd > INT32_MAX) return 0;
+        int64_t lFrame = 0, lFrames = 0;
+        if (!imagesize::Multiply(imagesize::PictureBytes(iWidth, iHeight, iDepth), iByteFormat, lFrame) ||
+            !imagesize::Multiply(lFrame, iFrames, lFrames) || lFrames > INT32_MAX - k_iMovieHeaderSize)
+            return 0;
+        const int64_t lDataEnd = lFrames + k_iMovieHeaderSize;
         PutBe32(aucHead, iWidth);
         PutBe32(aucHead + 4, iHeight);
         PutBe32(aucHead + 12, static_cast<int32_t>(lDataEnd));
@@ -329,8 +348,11 @@ int VekIO::GetARow(int iRow, uint16_t* pusRed, uint16_t* pusGreen, uint16_t* pus
 }
 
 void VekIO::SetFramePointer(int n) {
-    m_lFrameStart = m_lFirstSeekPoint + int64_t(n) * _FrameBytes();
-    if (n < 0 || m_lFrameStart >= m_lDataEnd) m_lFrameStart = m_lFirstSeekPoint;
+    int64_t lOffset = 0;
+    if (imagesize::Multiply(n, _FrameBytes(), lOffset) && lOffset < m_lDataEnd - m_lFirstSeekPoint)
+        m_lFrameStart = m_lFirstSeekPoint + lOffset;
+    else
+        m_lFrameStart = m_lFirstSeekPoint;
 }
 
 int VekIO::GetNumFrames() const {

@@ -8,6 +8,11 @@
 // pixels, bottom row first. The index of a movie (its name + ".idx") holds
 // one big-endian word per frame, the frame's length; see WriteMovieIndexEntry.
 //
+// A file is refused when opened for reading if its picture is beyond the
+// readers' common size limits (platform/imagesize) or the file is shorter
+// than its header claims (an image's rows; the data end of a movie). A movie
+// shorter than its 32-byte header holds no frames.
+//
 // Files are created with permission bits 0664. Every write is checked: an
 // operation whose write fails reports failure.
 #pragma once
@@ -69,6 +74,11 @@ protected:
 private:
     void _Construct(const char* pszPath, int iOpenMode, int iWriteBlank);
     void _Close();
+    // Read and check the header of a movie or image being opened for
+    // reading; false when it is outside the format or the readers' limits,
+    // or the file is shorter than the header claims.
+    bool _ReadMovieHeader();
+    bool _ReadImageHeader();
     bool _ParseImageHeader(const char* pcHeader);
     bool _WriteAll(const void* pBuf, size_t n);
     bool _ReadAll(void* pBuf, size_t n);

@@ -171,7 +171,7 @@ TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter) {
     TiffReader reader("pixpack");
     EXPECT_EQ(reader.GetBitsPerSample(pTiff), 2);
     uint32_t w = 0, h = 0;
-    TiffReader::GetImgSize(pTiff, w, h);
+    ASSERT_TRUE(reader.GetImgSize(pTiff, w, h));
     std::vector<int> aiRows;
     int iRedMismatches = 0;
     auto writer = [&](int iRow, const uint16_t* pusR, const uint16_t*, const uint16_t*, const uint16_t* pusA) {
@@ -223,4 +223,20 @@ TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(GetTIFFImage(dir.File("none.tif").c_str()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("PE|GetTIFFImage|Bad Image File name:"), std::string::npos);
+}
+
+// The engine's reader takes sizes through the same checks as the converters
+// (whose files shorter than their strips are tested with the tools).
+TEST(TiffRead, SizesBeyondTheLimitsAreRefusedBeforeAnythingIsAllocated) {
+    TempDir dir;
+    WriteNetpbm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
+    const std::string strTiff = dir.File("wide.tif");
+    ASSERT_EQ(RunTool({"pamtotiff", "-minisblack", dir.File("g.pgm")}, strTiff), 0);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "256", "4000000000", strTiff}), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetTIFFImage(strTiff.c_str()), nullptr);
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("|Image X="), std::string::npos);
+    EXPECT_NE(strErr.find("fromtiff: Can't handle 4000000000 x 2 pictures\n"), std::string::npos) << strErr;
 }

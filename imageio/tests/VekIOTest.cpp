@@ -34,21 +34,25 @@ TEST(VekIO, HeaderTexts) {
         const char* pszHeader;
         bool bOpen;
         int iWidth, iHeight, iDepth, iByteFormat, iFrames;
+        int iPixelBytes;  // of the file, when not the header's size
     };
     const Case aCases[] = {
-        {"640 486 4 1 0\n", true, 640, 486, 4, 1, 1},
-        {"320 240 3 1\n", true, 320, 240, 3, 1, 1},          // the reduced form's four numbers
-        {"320 240 3 1", true, 320, 240, 3, -1, 0},           // the last number has no separator
-        {" 8 2 4 1 0\n", true, 8, 2, 4, 1, 1},                // a leading blank joins the token
-        {"0 486 4 1 0\n", false, 0, 0, 0, 0, 0},             // no picture
-        {"64 48 1 1 0\n", false, 0, 0, 0, 0, 0},             // depth other than 3 or 4
-        {"", false, 0, 0, 0, 0, 0},
+        {"640 486 4 1 0\n", true, 640, 486, 4, 1, 1, -1},
+        {"320 240 3 1\n", true, 320, 240, 3, 1, 1, -1},          // the reduced form's four numbers
+        {"320 240 3 1", true, 320, 240, 3, -1, 0, -1},           // the last number has no separator
+        {" 8 2 4 1 0\n", true, 8, 2, 4, 1, 1, -1},                // a leading blank joins the token
+        {"8 2 4 1 0\n", true, 8, 2, 4, 1, 1, 8 * 2 * 4 + 5},     // a longer file is accepted
+        {"8 2 4 1 0\n", false, 0, 0, 0, 0, 0, 8 * 2 * 4 - 1},    // one byte short of the picture
+        {"0 486 4 1 0\n", false, 0, 0, 0, 0, 0, 32},             // no picture
+        {"64 48 1 1 0\n", false, 0, 0, 0, 0, 0, 64 * 48},        // depth other than 3 or 4
+        {"", false, 0, 0, 0, 0, 0, 32},
     };
     TempDir dir;
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszHeader);
         std::string strPath = dir.File("h.vek");
-        WriteFile(strPath, MakeImageFile(c.pszHeader, 4, 2, 4));
+        int iBytes = c.iPixelBytes >= 0 ? c.iPixelBytes : c.iWidth * c.iHeight * c.iDepth;
+        WriteFile(strPath, MakeImageFile(c.pszHeader, iBytes, 1, 1));
         VekIO io(strPath.c_str());
         int w = 0, h = 0, d = 0, bf = 0;
         EXPECT_EQ(io.GetHeaderInfo(w, h, d, bf), c.bOpen ? 1 : 0);

@@ -1,5 +1,7 @@
 #include "platform/sgiimage/SgiImage.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -80,7 +82,9 @@ SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim,
     if (uiDim < 1 || uiDim > 3) return nullptr;
     if (uiDim < 3) uiZSize = 1;
     if (uiDim < 2) uiYSize = 1;
-    if (uiXSize < 1 || uiXSize > 65535 || uiYSize < 1 || uiYSize > 65535 || uiZSize < 1 || uiZSize > 4)
+    // Nothing is written that the readers would refuse.
+    if (uiXSize < 1 || uiXSize > 65535 || uiYSize < 1 || uiYSize > 65535 || uiZSize < 1 || uiZSize > 4 ||
+        imagesize::PictureBytes(uiXSize, uiYSize, uiZSize) < 0)
         return nullptr;
     int fd = open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0664);
     if (fd < 0) return nullptr;
@@ -125,23 +129,29 @@ bool SgiImage::_ReadHeader() {
     if (m_iDim < 3) m_iZSize = 1;
     if (m_iDim < 2) m_iYSize = 1;
     if (m_iXSize < 1 || m_iYSize < 1 || m_iZSize < 1) return false;
+    // The picture must be one the unit handles, and the file must hold what
+    // the header says it does, before anything is sized from the header.
+    const int64_t lPictureBytes = imagesize::PictureBytes(m_iXSize, m_iYSize, int64_t(m_iZSize) * m_iBpc);
+    const int64_t lFileSize = imagesize::FileSize(m_iFileDesc);
+    if (lPictureBytes < 0) return false;
     m_bRle = iStorage == 1;
-    m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
-    if (m_bRle) {
-        size_t nRows = static_cast<size_t>(m_iYSize) * m_iZSize;
-        // The row tables must fit in the file before they are read.
-        struct stat st {};
-        if (fstat(m_iFileDesc, &st) != 0 || static_cast<uint64_t>(st.st_size) < k_iHeaderSize + nRows * 8)
-            return false;
-        std::vector<uint8_t> aucTab(nRows * 8);
-        if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) return false;
-        m_aulStart.resize(nRows);
-        m_aulLength.resize(nRows);
-        for (size_t i = 0; i < nRows; ++i) {
-            m_aulStart[i] = GetBe32(&aucTab[4 * i]);
-            m_aulLength[i] = GetBe32(&aucTab[4 * (nRows + i)]);
-        }
+    if (!m_bRle) {
+        if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, lPictureBytes)) return false;
+        m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
+        return true;
     }
+    const size_t nRows = static_cast<size_t>(m_iYSize) * m_iZSize;
+    if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, int64_t(nRows) * 8)) return false;
+    std::vector<uint8_t> aucTab(nRows * 8);
+    if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) return false;
+    m_aulStart.resize(nRows);
+    m_aulLength.resize(nRows);
+    for (size_t i = 0; i < nRows; ++i) {
+        m_aulStart[i] = GetBe32(&aucTab[4 * i]);
+        m_aulLength[i] = GetBe32(&aucTab[4 * (nRows + i)]);
+        if (!imagesize::FileHolds(lFileSize, m_aulStart[i], m_aulLength[i])) return false;
+    }
+    m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
     return true;
 }
 

@@ -2,8 +2,11 @@
 // format (a 512-byte big-endian header, then the channel rows, bottom row
 // first, either verbatim or run-length coded).
 //
-// Reading takes 1 or 2 bytes per channel, 1 to 4 channels (any z size the
-// header gives), dimension 1, 2 or 3. Writing produces 1 byte per channel.
+// Reading takes 1 or 2 bytes per channel, any z size the header gives up to
+// 16 bytes a pixel, dimension 1, 2 or 3, and pictures within the readers'
+// common size limits (platform/imagesize); a file that does not hold the rows
+// (or, run-length coded, the row tables and every row they point to) that its
+// header claims is refused. Writing produces 1 byte per channel.
 // Rows are handed over as 16-bit samples, one channel at a time; row 0 is the
 // bottom row of the picture.
 //
@@ -34,7 +37,7 @@ public:
     static SgiImage* OpenRead(const char* pszPath);
     // Creates (or truncates) a file for writing, mode 0664. type is
     // SgiVerbatim(1) or SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z
-    // size at most 4). nullptr on failure.
+    // size at most 4) within the readers' size limits. nullptr on failure.
     static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim,
                             unsigned uiXSize, unsigned uiYSize, unsigned uiZSize);
 

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pixin: can't open %s\n", pszIn);
         return k_iStatusFailed;
     }
+    TiffReader reader("pixin");
     uint32_t ulWidth = 0, ulLength = 0;
-    TiffReader::GetImgSize(pTiff.get(), ulWidth, ulLength);
+    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
     const int iWidth = static_cast<int>(ulWidth);
     const int iHeight = static_cast<int>(ulLength);
     if (argc == 4) stCut = {0, 0, iWidth, iHeight};
@@ -69,7 +70,6 @@ int main(int argc, char** argv) {
     }
     std::printf("Output image size will be: %dx%d at %d,%d\n", stCut.w, stCut.h, stCut.x, stCut.y);
 
-    TiffReader reader("pixin");
     if (reader.GetBitsPerSample(pTiff.get()) < 0 || reader.GetSamplesPerPixel(pTiff.get()) < 0)
         return k_iStatusFailed;
     const bool bPrefill = ArrivesTopFirst(pTiff.get());

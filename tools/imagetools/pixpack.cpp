@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     TiffReader reader("pixpack");
     uint32_t ulWidth = 0, ulLength = 0;
-    TiffReader::GetImgSize(pTiff.get(), ulWidth, ulLength);
+    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
     const int iBits = reader.GetBitsPerSample(pTiff.get());
     if (iBits < 0) return k_iStatusFailed;
     const int iSamples = reader.GetSamplesPerPixel(pTiff.get());

@@ -9,6 +9,7 @@ libtiff's tiff2rgba) and with the compressed-image reader.
 
 import argparse
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -161,14 +162,20 @@ class ConvertersTest(ToolCase):
     def test_damaged_inputs_end_with_the_failure_status(self):
         pic = fx.test_picture(60, 40, 3, seed=13)
         src = self.sgi_fixture("in.sgi", pic)
-        self.truncate(src, 0.6)
+        with open(src, "r+b") as f:  # every coded row runs past the row's end
+            f.seek(512 + 8 * 40 * 3)
+            f.write(b"\x7f" * (os.path.getsize(src) - f.tell()))
         out = self.run_tool("rgbin", src, "a.vek", status=0)
-        self.assertIn("could not read row", out)
+        self.assertIn("could not read row 0", out)
+        # Files shorter than their headers claim are refused when opened.
+        self.truncate(src, 0.6)
+        out = self.run_tool("rgbin", src, "b.vek", status=0)
+        self.assertIn("could not open '%s' for read." % src, out)
         fx.write_vek(self.path("p.vek"), pic)
         self.truncate(self.path("p.vek"), 0.5)
         out = self.run_tool("rgbout", "p.vek", "p.sgi", status=0)
-        self.assertIn("read failed", out)
-        self.assertIn(" retVal=0", out)
+        self.assertIn("VekIO::InitAMap() Bad header in: p.vek", out)
+        self.assertFalse(os.path.exists(self.path("p.sgi")))
 
     def truncate(self, path, fraction):
         with open(path, "rb") as f:
@@ -456,7 +463,7 @@ class MovieToolsTest(ToolCase):
         self.assertEqual(os.path.getsize(self.path("clip.mv.idx")), 4)
         self.run_tool("framepack", "clip", 3, status=0)  # frame 3 is missing too
 
-    def test_a_movie_shorter_than_its_header_says_fails_to_unpack(self):
+    def test_a_movie_shorter_than_its_header_says_is_refused(self):
         self.frames(4, count=2)
         self.run_tool("framepack", "clip", 2)
         with open(self.path("clip.mv"), "rb") as f:
@@ -464,7 +471,8 @@ class MovieToolsTest(ToolCase):
         with open(self.path("clip.mv"), "wb") as f:
             f.write(blob[:32 + 40 * 30 * 4 + 100])
         out = self.run_tool("frameunpack", "clip.mv", "out", status=0)
-        self.assertIn("iNumFrames=2", out)
+        self.assertIn("VekIO::InitAMap() Bad header in: clip.mv", out)
+        self.assertFalse(os.path.exists(self.path("out.00001.sgi")))
 
     def test_empty_counts_and_missing_movies(self):
         self.run_tool("framepack", "clip", 0)
@@ -557,6 +565,101 @@ class PackersTest(ToolCase):
         self.run_tool("pixpack", "nomap.tif", "x.vekc3", 50, status=0)
         fx.write_tiff(self.path("t12.tif"), 4, 2, [bytes(6)] * 2, 12, 1, 3)
         self.run_tool("pixpack", "t12.tif", "x.vekc3", 50, status=0)
+
+
+class HostileHeadersTest(ToolCase):
+    """Headers whose sizes are outside the readers' limits, overflow their
+    arithmetic, or claim more than the file holds, in every format: each tool
+    refuses them at once, with the reader's own message, in little memory."""
+
+    MEMORY_LIMIT = 256 << 20
+
+    def run_limited(self, argv):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.MEMORY_LIMIT, self.MEMORY_LIMIT))
+        proc = subprocess.run(argv, cwd=self.dir, env=self.env, capture_output=True, timeout=10,
+                              preexec_fn=limit)
+        return proc.returncode, proc.stdout.decode("latin-1") + proc.stderr.decode("latin-1")
+
+    def write(self, name, blob):
+        with open(self.path(name), "wb") as f:
+            f.write(blob)
+
+    def sgi(self, name, xsize, ysize, zsize, storage=0, body=b"", bpc=1):
+        head = bytearray(512)
+        struct.pack_into(">HBBHHHH", head, 0, 474, storage, bpc, 3, xsize, ysize, zsize)
+        struct.pack_into(">ii", head, 12, 0, 255)
+        self.write(name, bytes(head) + body)
+
+    def vekc3(self, name, numbers, body=b""):
+        head = ("VEKC3 " + " ".join(map(str, numbers)) + "\n").encode()
+        self.write(name, head.ljust(256, b"\0") + bytes(1024) + body)
+
+    def fixtures(self):
+        fx.write_tiff(self.path("wide.tif"), 4000000000, 1, [bytes(256)], 8, 1, 3, colormap=[0] * 768)
+        fx.write_tiff(self.path("square.tif"), 65536, 65536, [bytes(64)], 8, 3, 2)
+        fx.write_tiff(self.path("short.tif"), 64, 64, [bytes(64)] * 64, 8, 1, 1)
+        with open(self.path("short.tif"), "r+b") as f:
+            f.truncate(os.path.getsize(self.path("short.tif")) - 1)
+        self.sgi("big.sgi", 65535, 65535, 4, body=bytes(4096))
+        self.sgi("deep.sgi", 64, 64, 65535, body=bytes(4096))
+        self.sgi("short.sgi", 64, 64, 3, body=bytes(64 * 64 * 3 - 1))
+        # Run-length coded: the row table points past the end of the file.
+        self.sgi("rows.sgi", 4, 1, 1, storage=1, body=struct.pack(">II", 0x7FFFFF00, 16) + bytes(16))
+        self.sgi("clip.00001.sgi", 65535, 65535, 3)
+        self.write("wide.vek", b"1073741824 4 4 1 0\n".ljust(256, b"\0") + bytes(64))
+        self.write("square.vek", b"46341 46341 4 1 0\n".ljust(256, b"\0") + bytes(64))
+        self.write("short.vek", b"640 486 4 1 0\n".ljust(256, b"\0") + bytes(640 * 486 * 4 - 1))
+        self.write("wide.mv", struct.pack(">8i", 0x7FFF0018, 2, 0, 32 + 64, 1, 0, 0, 0) + bytes(64))
+        self.write("long.mv", struct.pack(">8i", 16, 16, 0, 0x7FFFFFF0, 1, 0, 0, 0) + bytes(1024))
+        fx.write_esd(self.path("wide.esd"), 9000, 2, [], [(0, 0, 0)] * 256)
+        fx.write_esd(self.path("short.esd"), 10, 10, [], [(0, 0, 0)] * 256)
+        with open(self.path("short.esd"), "r+b") as f:
+            f.truncate(300)
+        gif = bytearray(b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0x80, 0, 0) + bytes(6))
+        gif += b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + bytes((2, 2, 0x4C, 1, 0)) + b";"
+        self.write("big.gif", bytes(gif))
+        self.vekc3("tall.vekc3", [16, 8192, 4, 1, 1, 1])
+        self.vekc3("wide.vekc3", [10000, 4, 4, 1, 1, 1], bytes(16))
+
+    def test_every_reader_refuses_at_once_in_little_memory(self):
+        self.fixtures()
+        cases = [
+            ("pixpack", ["wide.tif", "o.vekc3", 50], "pixpack: Can't handle 4000000000 x 1 pictures"),
+            ("pixin", ["wide.tif", "o.vek", 50], "pixin: Can't handle 4000000000 x 1 pictures"),
+            ("pixin", ["square.tif", "o.vek", 50], "pixin: Can't handle 65536 x 65536 pictures"),
+            ("pixin", ["short.tif", "o.vek", 50], "pixin: image data past the end of the file"),
+            ("rgbin", ["big.sgi", "o.vek"], "could not open 'big.sgi' for read."),
+            ("rgbin", ["deep.sgi", "o.vek"], "could not open 'deep.sgi' for read."),
+            ("rgbin", ["short.sgi", "o.vek"], "could not open 'short.sgi' for read."),
+            ("rgbcrop", ["-i", "rows.sgi", "-o", "o.vek", "-X", 1, "-Y", 1, "-W", 1, "-H", 1],
+             "could not open 'rows.sgi' for read."),
+            ("framepack", ["clip", 1], "could not open 'clip.00001.sgi' for read."),
+            ("rgbout", ["wide.vek", "o.sgi"], "VekIO::InitAMap() Bad header in: wide.vek"),
+            ("imgcrop", ["-i", "square.vek", "-o", "o.vek", "-a", 1], "imgcrop: Bad input file: square.vek"),
+            ("rgbout", ["short.vek", "o.sgi"], "VekIO::InitAMap() Bad header in: short.vek"),
+            ("frameunpack", ["wide.mv", "o"], "VekIO::InitAMap() Bad header in: wide.mv"),
+            ("frameunpack", ["long.mv", "o"], "VekIO::InitAMap() Bad header in: long.mv"),
+            ("satin", ["wide.esd", "o.vek"], ": Invalid input ESD file: wide.esd"),
+            ("satpack", ["-v", "-i", "short.esd", "-o", "o.vekc3"], "EsdIn::ReadESDHeader(): File shorter than its header."),
+            ("satdump", ["short.esd", "o.sgi"], ": Invalid input ESD file: short.esd"),
+            ("palin", ["-i", "big.gif", "-o", "o.vek"], "gifread: picture of 65535 x 65535 pixels is too large"),
+            (DECODER, ["tall.vekc3", "o.pam"], "CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file."),
+            (DECODER, ["wide.vekc3", "o.pam"], "CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file."),
+        ]
+        outputs = [self.path(made) for made in ("o.vekc3", "o.vek", "o.sgi", "o.00001.sgi", "o.pam", "clip.mv")]
+        for name, args, text in cases:
+            with self.subTest(tool=os.path.basename(name), args=args):
+                status, out = self.run_limited([os.path.join(BIN, name)] + [str(a) for a in args])
+                made = [path for path in outputs if os.path.exists(path)]
+                for path in made:
+                    os.unlink(path)
+                self.assertEqual(status, 1 if name == DECODER else 0, out)
+                self.assertIn(text, out)
+                for failed_allocation in (": not enough memory.", "gifread: not enough memory for image",
+                                          "No memory left"):
+                    self.assertNotIn(failed_allocation, out)
+                self.assertEqual(made, [])
 
 
 class UsageTest(ToolCase):
