@@ -490,7 +490,9 @@ int DB_Raw::Read(void* pvDatum, const int iDatumSize)
     return m_iLastError = _ReadData(pvDatum, iDatumSize);
 }
 
-// The key comes back as a text terminated inside the caller's buffer.
+// The key field comes back as stored, at most iKeySize bytes and at most the
+// key length; the rest of the caller's buffer is zeroed, so a buffer longer
+// than the key text holds it terminated.
 int DB_Raw::Read(char* pszKey, const int iKeySize, void* pvDatum, const int iDatumSize)
 {
     if (_ReadHeader() != k_iDbOk)
@@ -498,7 +500,7 @@ int DB_Raw::Read(char* pszKey, const int iKeySize, void* pvDatum, const int iDat
     if (!_HasCurrent() || pszKey == nullptr || iKeySize <= 0)
         return m_iLastError = k_iDbReadFailed;
     std::memset(pszKey, 0, static_cast<size_t>(iKeySize));
-    const int iSize = std::min(iKeySize - 1, m_Header.m_KeyLength);
+    const int iSize = std::min(iKeySize, m_Header.m_KeyLength);
     if (iSize > 0 && !m_File.ReadAt(_RecordOffset(m_CurrentRecord) + 1, pszKey, static_cast<size_t>(iSize)))
         return m_iLastError = k_iDbReadFailed;
     return m_iLastError = _ReadData(pvDatum, iDatumSize);

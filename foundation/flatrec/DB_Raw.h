@@ -5,6 +5,13 @@
 // or processes on one file see the file's own record count. Each writing
 // operation holds an advisory lock on the file from its header read to its
 // header write, so concurrent writers never lose each other's records.
+//
+// A key is stored with its NUL when it is shorter than the key field, and cut
+// at the field's length (without NUL) otherwise; a key read copies at most
+// the key length into the caller's buffer, so a full-length key comes back
+// whole and without NUL. A write of the data field alone replaces the whole
+// field: the caller's bytes (at most the data length) followed by zero bytes,
+// so nothing of the record's earlier data remains after them.
 #pragma once
 
 #include "foundation/db/DB_Base.h"

@@ -151,13 +151,24 @@ TEST_F(RawFileTest, ReadsAndWritesStayInsideTheirFields)
     char small[3] = {'#', '#', '#'};
     ASSERT_EQ(db.Read(small, 2), 0);
     EXPECT_EQ(std::string(small, 3), "fi#");
-    // A key buffer shorter than the key field still holds a terminated text.
+    // A key read copies at most the buffer and at most the key length: a
+    // full-length key comes back whole (without NUL, as the field keeps it)
+    // into a buffer of the key length, and a shorter buffer gets its size.
     Add("abcdefgh", "full");
     ASSERT_EQ(db.Find("abcdefgh"), 0);
-    char szKey[4];
-    char szData[8];
-    ASSERT_EQ(db.Read(szKey, sizeof szKey, szData, sizeof szData), 0);
-    EXPECT_STREQ(szKey, "abc");
+    struct KeyCase {
+        int iBuffer;
+        std::string expected;  // the whole buffer and the guard byte after it
+    };
+    const KeyCase keyCases[] = {
+        {8, "abcdefgh#"}, {4, "abcd#"}, {12, std::string("abcdefgh\0\0\0\0#", 13)}};
+    for (const KeyCase& c : keyCases) {
+        std::string buffer(static_cast<size_t>(c.iBuffer) + 1, '#');
+        char szData[8];
+        ASSERT_EQ(db.Read(&buffer[0], c.iBuffer, szData, sizeof szData), 0);
+        EXPECT_EQ(buffer, c.expected) << c.iBuffer;
+        EXPECT_STREQ(szData, "full");
+    }
     // Writing longer data than the field cuts it; shorter data clears the rest.
     const std::string longer(30, 'z');
     ASSERT_EQ(db.Write(longer.c_str(), static_cast<int>(longer.size())), 0);
