@@ -43,11 +43,10 @@ int SYSocket::OpenSocket(const char* pszName)
     if (m_iSocketFd < 0) {
         if (pszName == nullptr || *pszName == '\0')
             return -1;
-        const std::string path = std::strchr(pszName, '/') != nullptr
-                                     ? vek::FixedPath(pszName)
-                                     : vek::FixedPath(std::string("/dev/psc/") + pszName);
-        m_iSocketFd = strm_open(path.c_str());
-        std::printf("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", path.c_str(), m_iSocketFd);
+        const std::string device = std::strchr(pszName, '/') != nullptr ? std::string(pszName)
+                                                                         : std::string("/dev/psc/") + pszName;
+        m_iSocketFd = strm_open(vek::FixedPath(device).c_str());
+        std::printf("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
         if (m_iSocketFd < 0)
             return -1;
     }

@@ -1,6 +1,5 @@
 #include "hwd/base/VEKHalAppClass.h"
 
-#include "foundation/core/VekPaths.h"
 
 #include <climits>
 #include <cstdio>
@@ -149,8 +148,7 @@ int VEKHalAppClass::OpenDifFile()
     const int iError = m_pDifTable != nullptr ? m_pDifTable->Error() : k_iDbNoMemory;
     if (iError == k_iDbOk)
         return 1;
-    const std::string path = vek::FixedPath(k_szDifDatabase);
-    std::printf("Error in opening File: %s., : %d\n", path.c_str(), iError);
+    std::printf("Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
     std::fflush(stdout);
     return 0;
 }

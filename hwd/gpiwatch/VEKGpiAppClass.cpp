@@ -37,10 +37,9 @@ void _Error(const char* pszText)
 
 int VEKGpiAppClass::Run()
 {
-    const std::string device = vek::FixedPath(k_szGpiDevice);
-    const GpiHandle gpi(device.c_str());
+    const GpiHandle gpi(vek::FixedPath(k_szGpiDevice).c_str());
     if (gpi.Fd() < 0) {
-        DebugString("Gpi: Error opening gpi device [", (device + "]").c_str());
+        DebugString("Gpi: Error opening gpi device [", (std::string(k_szGpiDevice) + "]").c_str());
         return 1;
     }
     if (OpenDifFile() == 0) {

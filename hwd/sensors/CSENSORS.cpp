@@ -1,7 +1,6 @@
 #include "hwd/sensors/CSENSORS.h"
 
 #include "foundation/core/VekClock.h"
-#include "foundation/core/VekPaths.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -306,7 +305,7 @@ int CSENSORS::Initialize(const char* pszPortName)
     m_slCom.Flush(2);
     m_pDifTable = OpenDifDatabase();
     if (m_pDifTable == nullptr) {
-        _Print("Sensors: cannot access DIF %s.\n", vek::FixedPath(k_szDifDatabase).c_str());
+        _Print("Sensors: cannot access DIF %s.\n", k_szDifDatabase);
         return 0;
     }
     return 1;

@@ -196,10 +196,10 @@ class StartTest(GpiCase):
         return status, self.console(watch)
 
     def test_device_or_database_missing(self):
-        """The daemon registers, reports what it cannot open and ends with
-        status 1."""
+        """The daemon registers, reports what it cannot open (by the system's
+        paths, not those under the root) and ends with status 1."""
         manager = self.commgr()
-        no_device = "Gpi: Error opening gpi device [%s]" % self.device
+        no_device = "Gpi: Error opening gpi device [/dev/gpi]"
         with self.subTest("no device"):
             status, lines = self.run_to_end([GPIWATCH, "12", "GPI"])
             self.assertEqual((status, lines[-1]), (1, no_device))
@@ -214,7 +214,7 @@ class StartTest(GpiCase):
             os.rmdir(os.path.join(self.root, "zdn/dif"))
             status, lines = self.run_to_end([GPIWATCH, "14", "GPI"])
             self.assertEqual(status, 1)
-            self.assertEqual(lines[-2:], ["Error in opening File: %s/zdn/dif/vek_dif., : -1" % self.root,
+            self.assertEqual(lines[-2:], ["Error in opening File: /zdn/dif/vek_dif., : -1",
                                           "Gpi: Error opening Dif File..."])
 
     def test_usage(self):

@@ -336,7 +336,7 @@ class RecordTest(UnitCase):
         os.rmdir(os.path.join(self.root, "zdn/dif"))
         answer, lines = self.run_command("OPEN", "OpenDifFile=")
         self.assertEqual(answer, "OpenDifFile=0")
-        self.assertIn("Error in opening File: %s/zdn/dif/vek_dif., : -1" % self.root, lines)
+        self.assertIn("Error in opening File: /zdn/dif/vek_dif., : -1", lines)
         answer, lines = self.run_command("UPDATE s_x y", "UpdateDifFile=")
         self.assertEqual(answer, "UpdateDifFile=0")
         self.assertTrue(lines[0].startswith("Error Code: -"))

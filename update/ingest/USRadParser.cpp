@@ -1,7 +1,6 @@
 #include "update/ingest/USRadParser.h"
 
 #include "foundation/core/VekClock.h"
-#include "foundation/core/VekPaths.h"
 
 #include <cstring>
 #include <sstream>
@@ -47,7 +46,8 @@ int USRadParser::BuildSql(const char* pszFolder, const char* pszFile)
     if (gethostname(szHost, sizeof szHost - 1) != 0 || getdomainname(szDomain, sizeof szDomain - 1) != 0)
         return -1;
 
-    const std::string image = vek::FixedPath(k_szRadarImages) + "/" + pszFile;
+    // The record and the request name the image by the system's own path.
+    const std::string image = std::string(k_szRadarImages) + "/" + pszFile;
     std::ostringstream url, select, update;
     url << "ftp://" << szHost << '.' << szDomain << pszFolder << '/' << pszFile;
     select << "SELECT ALL";

@@ -2,7 +2,6 @@
 
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
-#include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "update/ingest/IngestStartup.h"
 
@@ -298,7 +297,7 @@ int USTabParser::ReadFromDif(char* pBuffer, const char* pszKey, int iCapacity)
         iResult = g_pDifTable->Read(&m_difRec);
     if (iResult != k_iDbOk) {
         std::cout << "UsTabParser::ReadFromDif: Error while finding data for '" << pszKey << "' in file "
-                  << vek::FixedPath(k_szDifDatabase) << ". ECode: " << iResult << std::endl;
+                  << k_szDifDatabase << ". ECode: " << iResult << std::endl;
         m_iEntryCount = 0;
         return -1;
     }

@@ -61,7 +61,8 @@ TEST_F(Card, SubnetAndBreakFollowTheDeviceName)
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_GE(fd, 0) << c.pszName;
         EXPECT_EQ(card.GetSocketFd(), fd);
-        EXPECT_NE(out.find("SK|SYSocket::OpenSocket|opening " + m_Root.File(std::string("dev/psc/") + c.pszPort) +
+        // The device is opened under the root but named by its system path.
+        EXPECT_NE(out.find(std::string("SK|SYSocket::OpenSocket|opening /dev/psc/") + c.pszPort +
                            " m_iSocketFd =" + std::to_string(fd) + "\n"),
                   std::string::npos)
             << out;

@@ -48,6 +48,16 @@ TEST_F(RadParserTest, NoticeBecomesUrlSelectAndRequest)
     EXPECT_EQ(m_parser.Expiration(), static_cast<uint32_t>(g_now + 7200));
 }
 
+TEST_F(RadParserTest, UnderARootTheRecordAndRequestKeepTheSystemPath)
+{
+    setenv("VEK_ROOT", "/srv/unitroot", 1);
+    const int iResult = m_parser.BuildSql("/radar", "img1.gif");
+    unsetenv("VEK_ROOT");
+    ASSERT_EQ(iResult, 1);
+    EXPECT_STREQ(m_parser.UpdateText(), "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/img1.gif;"
+                                        "CALL KESTRAN UPDATE,/zdn/raw_radar_images/img1.gif");
+}
+
 TEST_F(RadParserTest, FileNamesOutsideTheImageFolderOrWithSeparatorsAreRefused)
 {
     ASSERT_EQ(m_parser.BuildSql("/radar", "ok.gif"), 1);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -485,7 +486,17 @@ TEST_F(TabularTest, RawRecordFailures)
         static_cast<uint32_t>(g_now - 1));
     EXPECT_EQ(m_parser->Parse("loc_1234567_raw_ho", 0), -1);  // malformed entry
     EXPECT_EQ(m_parser->Parse("loc_1234567_raw_zz", 0), -1);  // no known kind
-    EXPECT_EQ(m_parser->Parse("loc_9999999_raw_ho", 0), -1);  // missing
+    // A missing record is reported with the database's system path, also
+    // when the files lie under a root.
+    setenv("VEK_ROOT", "/srv/unitroot", 1);
+    EXPECT_EQ(m_parser->Parse("loc_9999999_raw_ho", 0), -1);
+    unsetenv("VEK_ROOT");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(printed.find("UsTabParser::ReadFromDif: Error while finding data for 'loc_9999999_raw_ho' in file "
+                           "/zdn/dif/vek_dif. ECode: "),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(m_parser->Parse("loc_1234567_raw_fe", 0), 0);   // expired: no entries
     EXPECT_EQ(m_parser->EntryCount(), 0);
 }
