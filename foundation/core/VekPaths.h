@@ -12,6 +12,8 @@ inline constexpr const char* k_szRootVariable = "VEK_ROOT";
 // pszFixedPath ("/zdn/dif/vek_dif", "/dev/psc/wan01", ...). With VEK_ROOT set,
 // an absolute path is placed under that root; unset, the path is returned as
 // given. Relative paths are never changed.
+// The result is for the call that opens, makes or removes the file only:
+// record values, messages to peers and printed texts keep the system's path.
 std::string FixedPath(const char* pszFixedPath);
 inline std::string FixedPath(const std::string& path) { return FixedPath(path.c_str()); }
 
