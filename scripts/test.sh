@@ -2,6 +2,9 @@
 # Installs what is needed, builds everything and runs every test.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+# Debian's own python3 first: it sees the modules installed from
+# packages.txt, and it starts fast (an interpreter manager's shim does not).
+export PATH="/usr/bin:$PATH"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 build="${BUILD_DIR:-$top/build}"

@@ -3,6 +3,9 @@
 # VEK_ROOT (default: ./run/root), so nothing is written outside the checkout.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+# Debian's own python3 first: it sees the modules installed from
+# packages.txt, and it starts fast (an interpreter manager's shim does not).
+export PATH="/usr/bin:$PATH"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 build="${BUILD_DIR:-$top/build}"
