@@ -339,6 +339,9 @@ int VEKPkgFetchAppClass::nInstallAndUpdate()
             if (!bTarDeleted)
                 unlink(tarFile.c_str());
         }
+        // Back in the daemon's own folder before the outcome is reported, so
+        // whoever reads the report finds the daemon as it will stay.
+        _ReturnTo(szOrigin);
         if (iResult != 0) {
             _Err("");
             _Err("PKGF had errors.  ExitVal=1");
@@ -346,6 +349,7 @@ int VEKPkgFetchAppClass::nInstallAndUpdate()
             _Out("");
             _Out("PKGF Completed Successfully.");
         }
+        return iResult;
     }
     _ReturnTo(szOrigin);
     return iResult;
