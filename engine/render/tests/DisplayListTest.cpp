@@ -13,15 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using testloop::FrameLoop;
 using testloop::Rgba;
@@ -876,6 +882,112 @@ TEST_F(DisplayList, MovieLayersShowTheSlotFramesDownwardFromTheirTopEdge)
     movie.FileName = const_cast<char*>("/movies/m.mv");
     List().AddMovie(movie);
     EXPECT_EQ("add /movies/m.mv 1 99", slots.calls.back());
+}
+
+// Runs a program found on PATH; true when it ends with status 0.
+bool RunTool(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The picture of the image tests: 16 x 8 pixels, (x, y) from the lower left.
+Rgba Picture(int x, int y) { return {16 * x, 30 * y, 200, 255}; }
+
+// Writes the picture with a 256-byte text header and bottom-first RGBA rows,
+// the shape of the raw RGBA files and of the unit's plain images.
+void WriteHeaderImage(const std::string& path, const std::string& header)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string head = header;
+    head.resize(256, '\0');
+    out << head;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            Rgba p = Picture(x, y);
+            out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b)).put(static_cast<char>(p.a));
+        }
+}
+
+TEST_F(DisplayList, ImageElementsOfEveryTypeArePutInTheirLayer)
+{
+    std::string dir = testfonts::Root() + "/images";
+    mkdir(dir.c_str(), 0755);
+    {
+        std::ofstream ppm(dir + "/pic.ppm", std::ios::binary);
+        ppm << "P6\n16 8\n255\n";
+        for (int y = 7; y >= 0; --y)  // the portable formats begin with the top row
+            for (int x = 0; x < 16; ++x) {
+                Rgba p = Picture(x, y);
+                ppm.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+            }
+    }
+    ASSERT_TRUE(RunTool({"convert", dir + "/pic.ppm", "sgi:" + dir + "/pic.sgi"}));
+    ASSERT_TRUE(RunTool({"convert", dir + "/pic.ppm", "-compress", "none", dir + "/pic.tif"}));
+    WriteHeaderImage(dir + "/pic.rgba", "16 8\n");
+    WriteHeaderImage(dir + "/pic.vek", "16 8 4 1 0\n");
+
+    struct Case {
+        unsigned char type;
+        const char* file;
+    } cases[] = {{1, "pic.sgi"}, {2, "pic.tif"}, {3, "pic.rgba"}, {4, "pic.vek"}};
+    Load([&] {
+        tagLayerDefinition def = LayerDef("images", 0, 9, 20, 100, 280, 60, 0, 0, 0, 0);
+        def.DrawAlpha = 0.0f;
+        List().BeginLayer(def);
+        int x = 4;
+        for (const Case& c : cases) {
+            tagImageDefinition image;
+            image.ImageType = c.type;
+            snprintf(image.FileName, sizeof image.FileName, "%s/%s", dir.c_str(), c.file);
+            image.XCoord = x;
+            image.YCoord = 2;
+            image.ZoomX = image.ZoomY = 1.0f;
+            image.Alpha = -1.0f;
+            List().AddBitMap(image);
+            x += 40;
+        }
+        // A filled rectangle alone.
+        tagImageDefinition fill;
+        fill.ImageType = 3;
+        fill.XCoord = 200;
+        fill.YCoord = 20;
+        fill.ZoomX = fill.ZoomY = 1.0f;
+        fill.Alpha = -1.0f;
+        fill.FillRed = 1.0f;
+        fill.FillAlp = 1.0f;
+        fill.BoundWidth = 30;
+        fill.BoundHeight = 10;
+        List().AddBitMap(fill);
+        List().EndLayer();
+        testing::internal::CaptureStdout();
+        List().DrawNow(0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nullptr, List().m_LayerHoldArray[0]->m_ImageList[0]);  // released after the read-back
+        List().AddLayer();
+    });
+    List().UnLockList(10);
+    FrameLoop loop(List());
+    loop.Field();
+    int left = 20 + 4;
+    for (const Case& c : cases) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(Picture(x, y), loop.At(left + x, 100 + 2 + y)) << c.file << " at " << x << "," << y;
+        EXPECT_TRUE(loop.ShowsVideo(left + 16, 100 + 2) && loop.ShowsVideo(left, 100 + 10)) << c.file;
+        left += 40;
+    }
+    EXPECT_EQ((Rgba{255, 0, 0, 255}), loop.At(20 + 200, 100 + 20));
+    EXPECT_EQ((Rgba{255, 0, 0, 255}), loop.At(20 + 229, 100 + 29));
+    EXPECT_TRUE(loop.ShowsVideo(20 + 230, 100 + 20) && loop.ShowsVideo(20 + 200, 100 + 30));
 }
 
 TEST_F(DisplayList, SavedImagesComeFromThePoolBySize)
