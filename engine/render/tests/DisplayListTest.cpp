@@ -1170,6 +1170,14 @@ TEST_F(DisplayList, BuildOperationEdgeCasesTable)
     List().KillAll();
     EXPECT_EQ("PE|EventList::|KillAll - LayerHold=0\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ(nullptr, List().m_LayerArray[0]);
+    // Without a drawing frame made, a layer is drawn in the list's second frame.
+    tagLayerDefinition lone = LayerDef("lone", 0, 9, 0, 0, 8, 8, 0.0f, 1.0f, 0.0f);
+    List().BeginLayer(lone);
+    List().EndLayer();
+    EXPECT_EQ(0, List().DrawNow(0));
+    ASSERT_NE(nullptr, List().m_LayerHoldArray[0]->m_FieldArray[0]);
+    EXPECT_EQ(0, List().m_LayerHoldArray[0]->m_FieldArray[0][0]);
+    EXPECT_EQ(255, List().m_LayerHoldArray[0]->m_FieldArray[0][1]);
 }
 
 TEST_F(DisplayList, ReNumberLayersTable)

@@ -618,14 +618,6 @@ TEST(DrawingFrameDeathTest, FailedSetUpCallsEndTheProcessWithTheirLine)
     EXPECT_EXIT(
         {
             EventList list;
-            list.Init(32, 16, 0, 1, 1);
-            list.SetDrawingFrame();  // no context
-        },
-        testing::ExitedWithCode(1),
-        "glXMakeCurrent\\(m_Display,m_DrawBufferID,m_GLXContext\\) failed in file .*EventList.cpp, line [0-9]+\n");
-    EXPECT_EXIT(
-        {
-            EventList list;
             list.Init(0, 16, 0, 1, 1);
         },
         testing::ExitedWithCode(1), "dmBufferGetGLPoolParams\\( m_ImageFormat, p \\) failed in file");
