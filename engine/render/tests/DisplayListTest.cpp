@@ -1064,6 +1064,8 @@ TEST_F(DisplayList, MissingFontsImagesAndUnknownElementsAreSkipped)
     });
     EXPECT_NE(std::string::npos, out.find("PE|LayerObject::AddBitMap|Invalid Bit Map\n"));
     EXPECT_NE(std::string::npos, out.find("no_such_image.rgba"));
+    EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font Gone not loaded.$\n"));
+    EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font (none) not loaded.$\n"));
     List().UnLockList(10);
     FrameLoop loop(List());
     loop.Field();
