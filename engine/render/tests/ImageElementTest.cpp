@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,25 @@ protected:
         return {path, want};
     }
 
+    // An RGBA picture of the colours pixel(x, y) as an SGI file (name.sgi)
+    // and, made from it by rgbin, a raw RGBA file (name.rgba).
+    void SgiAndRaw(const std::string& name, int w, int h,
+                   const std::function<std::array<uint16_t, 4>(int, int)>& pixel)
+    {
+        Picture pic;
+        pic.iWidth = w;
+        pic.iHeight = h;
+        pic.iChannels = 4;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::array<uint16_t, 4> p = pixel(x, y);
+                pic.ausSamples.insert(pic.ausSamples.end(), p.begin(), p.end());
+            }
+        WriteNetpbm(File(name + ".pam"), pic);
+        Convert({File(name + ".pam"), File(name + ".sgi")});
+        Tool(VEK_RGBIN, {File(name + ".sgi"), File(name + ".rgba")});
+    }
+
     Frame Draw(const std::function<void()>& draw, const Rgba& bg = {0, 0, 0, 0})
     {
         return {testframe::DrawIntoFrame(m_List, draw, bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, bg.a / 255.0f)};
@@ -366,17 +386,8 @@ TEST_F(ImageElements, SubRectanglesAreFittedIntoThePicture)
 
 TEST_F(ImageElements, AlphaTestTable)
 {
-    // One row of 256 pixels whose alpha is their column.
-    Picture pic;
-    pic.iWidth = 256;
-    pic.iHeight = 2;
-    pic.iChannels = 4;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 256; ++x)
-            pic.ausSamples.insert(pic.ausSamples.end(), {200, 100, 50, uint16_t(x)});
-    WriteNetpbm(File("ramp.pam"), pic);
-    Convert({File("ramp.pam"), File("ramp.sgi")});
-    Tool(VEK_RGBIN, {File("ramp.sgi"), File("ramp.rgba")});
+    // Two rows of 256 pixels whose alpha is their column.
+    SgiAndRaw("ramp", 256, 2, [](int x, int) { return std::array<uint16_t, 4>{200, 100, 50, uint16_t(x)}; });
     struct Case {
         float alpha;
         int firstDrawn;  // column
@@ -404,15 +415,7 @@ TEST_F(ImageElements, AlphaTestTable)
 TEST_F(ImageElements, BlendTable)
 {
     // A solid colour (200, 40, 100) at alpha 64 over the background (20, 220, 60, 255).
-    Picture pic;
-    pic.iWidth = 8;
-    pic.iHeight = 8;
-    pic.iChannels = 4;
-    for (int i = 0; i < 64; ++i)
-        pic.ausSamples.insert(pic.ausSamples.end(), {200, 40, 100, 64});
-    WriteNetpbm(File("s.pam"), pic);
-    Convert({File("s.pam"), File("s.sgi")});
-    Tool(VEK_RGBIN, {File("s.sgi"), File("s.vek")});
+    SgiAndRaw("s", 8, 8, [](int, int) { return std::array<uint16_t, 4>{200, 40, 100, 64}; });
     const Rgba bg{20, 220, 60, 255};
     const int src[4] = {200, 40, 100, 64};
     auto mix = [&](double f) {
@@ -443,7 +446,7 @@ TEST_F(ImageElements, BlendTable)
         {"plain image -1: left on", 4, -1, true, alphaBlend},
     };
     for (const Case& c : cases) {
-        tagImageDefinition def = Def(File(c.type == 1 ? "s.sgi" : "s.vek"), c.type, 30, 40);
+        tagImageDefinition def = Def(File(c.type == 1 ? "s.sgi" : "s.rgba"), c.type, 30, 40);
         def.BlendType = c.blendType;
         def.BlendFactor = 0.25f;
         std::unique_ptr<RGBAObject> element = MakeElement(def);
