@@ -108,3 +108,36 @@ void DestroyBufferPools()
     delete my_med_malloc;
     my_med_malloc = nullptr;
 }
+
+unsigned char* TakeSizedBuffer(int64_t bytes, int32_t& source, bool heapOnly)
+{
+    source = 0;
+    if (bytes <= 0)
+        return nullptr;
+    MyMalloc* pool = nullptr;
+    if (!heapOnly && bytes >= k_iBigPoolElementSize / 2 && bytes <= k_iBigPoolElementSize)
+        pool = my_big_malloc;
+    else if (!heapOnly && bytes >= k_iMedPoolElementSize / 2 && bytes <= k_iMedPoolElementSize)
+        pool = my_med_malloc;
+    if (pool == nullptr)
+        return static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes), 1));
+    unsigned char* buffer = pool->GetPoolBuffer();
+    if (buffer != nullptr)
+        source = pool->ElementSize();
+    return buffer;
+}
+
+void GiveSizedBuffer(unsigned char* buffer, int32_t source)
+{
+    if (buffer == nullptr)
+        return;
+    if (source == k_iBigPoolElementSize) {
+        if (my_big_malloc != nullptr)
+            my_big_malloc->PutPoolBuffer(buffer);
+    } else if (source == k_iMedPoolElementSize) {
+        if (my_med_malloc != nullptr)
+            my_med_malloc->PutPoolBuffer(buffer);
+    } else {
+        std::free(buffer);
+    }
+}

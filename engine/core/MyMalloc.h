@@ -12,6 +12,7 @@
 // pool's operations take its own lock.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 // Size of a frame-size buffer: one 720 x 508 RGBA frame.
@@ -67,3 +68,14 @@ extern MyMalloc* my_med_malloc;
 void CreateBufferPools();
 // Destroys both pools and clears the pointers.
 void DestroyBufferPools();
+
+// A pixel buffer of bytes by the engine's size rule: one video field (half a
+// frame) up to one frame from my_big_malloc, half a medium buffer up to one
+// from my_med_malloc, and any other size (any size with heapOnly, or while
+// its pool does not exist) a zeroed heap block. source says where it came
+// from: k_iBigPoolElementSize, k_iMedPoolElementSize or 0 for the heap.
+// nullptr (source 0) when none can be had.
+unsigned char* TakeSizedBuffer(int64_t bytes, int32_t& source, bool heapOnly = false);
+// Gives a buffer back to where source says it came from; a pool that is gone
+// has freed its buffers with it. nullptr is ignored.
+void GiveSizedBuffer(unsigned char* buffer, int32_t source);

@@ -11,15 +11,10 @@
 #include "engine/render/VEKImageObject.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Saved images of one video field up to one frame come from the frame-size
-// pool, those of 0x3800 to 0x7000 bytes from the medium pool.
-constexpr int64_t k_lFieldBytes = 731520;
-constexpr int64_t k_lMedMinBytes = 14336;
 // A layer larger than this on either side is not read back.
 constexpr int k_iMaxLayerSide = 8192;
 
@@ -247,19 +242,11 @@ int LayerObject::SaveLayer()
             printf("  |LayerObject::SaveLayer| %s: no image for a layer of %d x %d.$\n", m_szLayerName,
                    m_LayerWidth, m_LayerHeight);
         } else {
+            // Saved images of field and frame size come from the engine's pools.
             int64_t size = int64_t(m_LayerWidth) * m_LayerHeight * m_ImageElements;
-            if (size >= k_lFieldBytes && size <= k_iBigPoolElementSize && my_big_malloc != nullptr) {
-                m_FieldArray[0] = my_big_malloc->GetPoolBuffer();
-                m_FieldArrayMyMalloc[0] = k_iBigPoolElementSize;
-            } else if (size >= k_lMedMinBytes && size <= k_iMedPoolElementSize && my_med_malloc != nullptr) {
-                m_FieldArray[0] = my_med_malloc->GetPoolBuffer();
-                m_FieldArrayMyMalloc[0] = k_iMedPoolElementSize;
-            } else {
-                m_FieldArray[0] = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
-            }
+            m_FieldArray[0] = TakeSizedBuffer(size, m_FieldArrayMyMalloc[0]);
             if (m_FieldArray[0] == nullptr) {
                 printf("  |LayerObject::SaveLayer| No memory for the image of %s.$\n", m_szLayerName);
-                m_FieldArrayMyMalloc[0] = 0;
             } else {
                 // What lies outside the drawing frame is not read: it stays clear.
                 if (m_LayerWidth > m_ParentList->m_Width || m_LayerHeight > m_ParentList->m_Height)
@@ -314,18 +301,7 @@ void LayerObject::_ReleaseElements()
 
 void LayerObject::_ReleaseSavedImage()
 {
-    if (m_FieldArray[0] == nullptr)
-        return;
-    // A pool that is gone has freed its buffers with it.
-    if (m_FieldArrayMyMalloc[0] == k_iBigPoolElementSize) {
-        if (my_big_malloc != nullptr)
-            my_big_malloc->PutPoolBuffer(m_FieldArray[0]);
-    } else if (m_FieldArrayMyMalloc[0] == k_iMedPoolElementSize) {
-        if (my_med_malloc != nullptr)
-            my_med_malloc->PutPoolBuffer(m_FieldArray[0]);
-    } else {
-        free(m_FieldArray[0]);
-    }
+    GiveSizedBuffer(m_FieldArray[0], m_FieldArrayMyMalloc[0]);
     m_FieldArray[0] = nullptr;
     m_FieldArrayMyMalloc[0] = 0;
 }

@@ -20,9 +20,6 @@ constexpr int k_iHeaderSize = 256;
 constexpr int k_iMaxHeaderNumbers = 16;
 constexpr size_t k_iReadBlock = 4096;
 
-// One video field to one full frame, and 0x3800 to 0x7000 bytes.
-constexpr int64_t k_lFieldBytes = k_iBigPoolElementSize / 2;
-constexpr int64_t k_lMedMinBytes = k_iMedPoolElementSize / 2;
 
 ssize_t ReadSome(int fd, void* buffer, size_t count)
 {
@@ -135,39 +132,13 @@ bool RGBAObject::_TakePixelBuffer(int64_t bytes, bool heapOnly)
 {
     if (bytes <= 0 || bytes > k_lMaxPixelBytes)
         return false;
-    MyMalloc* pool = nullptr;
-    int32_t source = k_iPixelsFromHeap;
-    if (!heapOnly && bytes >= k_lFieldBytes && bytes <= k_iBigPoolElementSize) {
-        pool = my_big_malloc;
-        source = k_iPixelsFromBigPool;
-    } else if (!heapOnly && bytes >= k_lMedMinBytes && bytes <= k_iMedPoolElementSize) {
-        pool = my_med_malloc;
-        source = k_iPixelsFromMedPool;
-    }
-    if (pool == nullptr) {
-        source = k_iPixelsFromHeap;
-        mp_RGBA_FieldArray = static_cast<unsigned char*>(calloc(static_cast<size_t>(bytes), 1));
-    } else {
-        mp_RGBA_FieldArray = pool->GetPoolBuffer();
-    }
-    mp_RGBA_FieldArrayMyMalloc = mp_RGBA_FieldArray != nullptr ? source : k_iPixelsFromHeap;
+    mp_RGBA_FieldArray = TakeSizedBuffer(bytes, mp_RGBA_FieldArrayMyMalloc, heapOnly);
     return mp_RGBA_FieldArray != nullptr;
 }
 
 void RGBAObject::_ReleasePixelBuffer()
 {
-    if (mp_RGBA_FieldArray == nullptr)
-        return;
-    // A pool that is gone has freed its buffers with it.
-    if (mp_RGBA_FieldArrayMyMalloc == k_iPixelsFromBigPool) {
-        if (my_big_malloc != nullptr)
-            my_big_malloc->PutPoolBuffer(mp_RGBA_FieldArray);
-    } else if (mp_RGBA_FieldArrayMyMalloc == k_iPixelsFromMedPool) {
-        if (my_med_malloc != nullptr)
-            my_med_malloc->PutPoolBuffer(mp_RGBA_FieldArray);
-    } else {
-        free(mp_RGBA_FieldArray);
-    }
+    GiveSizedBuffer(mp_RGBA_FieldArray, mp_RGBA_FieldArrayMyMalloc);
     mp_RGBA_FieldArray = nullptr;
     mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
 }
