@@ -649,7 +649,8 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
         {3, zeroHeader, "  |RGBAObject::GetImage|Bad Header Read-" + zeroHeader + ".$\n"},
         {3, hugeHeader, "  |RGBAObject::GetImage|Bad Header Read-" + hugeHeader + ".$\n"},
         {3, emptyFile, "  |RGBAObject::GetImage|Bad Header Read-" + emptyFile + ".$\n"},
-        {4, cutPlain, "  |VEKImageObject::GetImage|Corrupt Image file: [" + cutPlain + "]\n"},
+        // Shorter than its header says: refused when the file is opened.
+        {4, cutPlain, "VEKImageObject::GetImage(): Bad VEK file: " + cutPlain + "\n"},
         {4, cutPacked, "  |VEKImageObject::GetImage|Corrupt for Image file: .$ " + cutPacked + "\n"},
     };
     for (const Case& c : cases) {
