@@ -1,19 +1,27 @@
 // One record file shared by processes: a reader sees each commit of a writer
-// on its next call, and a writer killed half-way leaves a consistent file.
+// on its next call, a writer killed half-way leaves a consistent file, and a
+// child of fork leaves its parent's handle alone.
 #include "DbTestSupport.h"
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 using dbtest::MakeDif;
+using dbtest::QuietStdout;
 using dbtest::TempDir;
 
 namespace {
@@ -43,6 +51,29 @@ int WaitFor(pid_t pid)
 std::string Key(int i)
 {
     return "rec_" + std::to_string(i);
+}
+
+// Runs one of LMDB's own tools on a file; its exit status, or -1.
+int RunLmdbTool(const char* pszTool, const std::string& file)
+{
+    std::vector<std::string> args{pszTool, "-n", "-a", file};
+    if (std::string(pszTool) == VEK_MDB_STAT)
+        args.insert(args.begin() + 1, "-f");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int iSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (iSpawn != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
@@ -146,6 +177,47 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
         return 0;
     });
     EXPECT_EQ(WaitFor(checker), 0);
+}
+
+// A process that forks with the record file open: the child works with the
+// table it inherited and drops it, as a program ending would; the parent's
+// handle goes on working and sees the child's write.
+TEST(SharedFile, AChildOfForkLeavesItsParentsHandleAlone)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    std::unique_ptr<Difs> pDifs;
+    int iWritten = 0;
+    {
+        QuietStdout quiet;
+        pDifs = std::make_unique<Difs>(name.c_str());
+        iWritten = pDifs->Update("parent", MakeDif("parent", "1", -1));
+    }
+    ASSERT_EQ(pDifs->Error(), 0);
+    ASSERT_EQ(iWritten, 0);
+    DIF dif;
+    ASSERT_EQ(pDifs->GetRec("parent", &dif), 0);
+
+    const pid_t child = Spawn([&] {
+        DIF seen;
+        if (pDifs->GetRec("parent", &seen) != 0 || std::string(seen.szData) != "1")
+            return 2;
+        if (pDifs->Update("child", MakeDif("child", "2", -1)) != 0)
+            return 3;
+        pDifs.reset();
+        return 0;
+    });
+    EXPECT_EQ(WaitFor(child), 0);
+
+    EXPECT_EQ(pDifs->GetRec("parent", &dif), 0);
+    ASSERT_EQ(pDifs->GetRec("child", &dif), 0);
+    EXPECT_STREQ(dif.szData, "2");
+    EXPECT_EQ(pDifs->Update("parent", MakeDif("parent", "3", -1)), 0);
+    char szValue[] = "2";
+    char szPattern[] = "chil?";
+    EXPECT_STREQ(pDifs->FindWild(szValue, szPattern), "d");
+    pDifs.reset();
+    EXPECT_EQ(RunLmdbTool(VEK_MDB_STAT, name + ".dat"), 0);
 }
 
 }  // namespace
