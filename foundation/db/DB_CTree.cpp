@@ -1,5 +1,6 @@
 #include "foundation/db/DB_CTree.h"
 
+#include "foundation/db/RecordFileLock.h"
 #include "foundation/db/RecordTypes.h"
 #include "platform/isam/IsamKit.h"
 
@@ -7,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 int DB_CTree::m_iReferenceCount = 0;
 
@@ -19,8 +22,12 @@ constexpr int k_iSharedMode = 1;
 constexpr int k_iWildResultSize = 16;
 constexpr int k_iWildPartMax = 63;
 
-// The files of a record file that Remove deletes.
+// The files of a record file, the data file first: a removal cut short
+// leaves index files without a data file, which count as no record file.
 const char* const k_aszSuffixes[] = {".dat", ".idx", ".idx2"};
+
+// A new record file is made under its name with this added, then renamed.
+const char k_szScratch[] = ".new";
 
 bool FileExists(const std::string& path)
 {
@@ -32,6 +39,20 @@ void RemoveFile(const std::string& path)
 {
     unlink(path.c_str());
     unlink((path + "-lock").c_str());
+}
+
+void RemoveFilesOf(const std::string& base)
+{
+    for (const char* pszSuffix : k_aszSuffixes)
+        RemoveFile(base + pszSuffix);
+}
+
+// The data file marks a record file that exists: a new one is renamed into
+// place index files first, so index files without a data file are what an
+// unfinished creation or removal left behind.
+bool RecordFileExists(const std::string& base)
+{
+    return FileExists(base + ".dat");
 }
 
 void PutNumericKey(unsigned char* p, uint32_t bits)
@@ -94,17 +115,6 @@ DB_CTree::~DB_CTree()
     m_iLastError = 0;
 }
 
-bool DB_CTree::Exists(const char* name, const KeyListStruct* list)
-{
-    if (name == nullptr)
-        return false;
-    const std::string base(name);
-    if (FileExists(base + ".dat") || FileExists(base + ".idx"))
-        return true;
-    const int iSecond = (list != nullptr ? list->iNumberOfKeys : 1) + 1;
-    return FileExists(base + ".idx" + std::to_string(iSecond));
-}
-
 std::string DB_CTree::_ValueIndexName(const char* name, const KeyListStruct* list) const
 {
     char szName[4096];
@@ -117,19 +127,44 @@ std::string DB_CTree::_ValueIndexName(const char* name, const KeyListStruct* lis
 
 int DB_CTree::Create(const char* name, const int iKeyType, const int iKeyLength, const int iDataLength)
 {
-    return m_iLastError = _CreateFiles(nullptr, name, iKeyType, iKeyLength, iDataLength);
+    return Create(nullptr, name, iKeyType, iKeyLength, iDataLength);
 }
 
 int DB_CTree::Create(KeyListStruct* list, const char* name, const int iKeyType, const int iKeyLength,
                      const int iDataLength)
 {
+    if (name == nullptr)
+        return m_iLastError = k_iDbFileError;
+    RecordFileLock lock(name);
     return m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
+}
+
+int DB_CTree::Open(const char* name)
+{
+    return Open(nullptr, name);
+}
+
+int DB_CTree::Open(KeyListStruct* list, const char* name)
+{
+    if (name == nullptr)
+        return m_iLastError = k_iDbFileError;
+    RecordFileLock lock(name);
+    return m_iLastError = _OpenFiles(list, name);
+}
+
+int DB_CTree::OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
+{
+    if (name == nullptr)
+        return m_iLastError = k_iDbFileError;
+    RecordFileLock lock(name);
+    m_iLastError = _OpenFiles(list, name);
+    if (m_iLastError != k_iDbOk && !RecordFileExists(name))
+        m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
+    return m_iLastError;
 }
 
 int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
 {
-    if (name == nullptr)
-        return k_iDbFileError;
     m_DataLength = static_cast<short>(iDataLength);
     int iKitKeyLength = iKeyLength;
     int iKitKeyType = 0;
@@ -140,60 +175,74 @@ int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, 
         iKitKeyLength = 16;
         iKitKeyType = 8;
     }
-    m_KeyLength = static_cast<short>(iKeyLength);
 
     const std::string base(name);
     m_strDatabaseName = base;
-    Remove();  // creation always starts from nothing (and forgets the name)
+    _RemoveFiles();  // creation always starts from nothing (and forgets the name)
 
+    // The files are made under a scratch name, closed and renamed into place,
+    // the data file last: whatever process dies on the way, the record file
+    // is there whole or not at all.
+    const std::string scratch = base + k_szScratch;
+    int iResult = _MakeFiles(list, base, scratch, iKitKeyLength, iKitKeyType);
+    Close();
+    std::vector<std::string> suffixes{".idx", ".dat"};
+    if (list != nullptr)
+        suffixes.insert(suffixes.begin(), _ValueIndexName("", list));
+    for (const std::string& suffix : suffixes) {
+        if (iResult == k_iDbOk && rename((scratch + suffix).c_str(), (base + suffix).c_str()) != 0) {
+            std::printf("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + suffix).c_str());
+            iResult = k_iDbFileError;
+        }
+        RemoveFile(scratch + suffix);
+    }
+    if (iResult != k_iDbOk) {
+        for (const std::string& suffix : suffixes)
+            RemoveFile(base + suffix);
+        return iResult;
+    }
+    iResult = _OpenFiles(list, name);
+    m_KeyLength = static_cast<short>(iKeyLength);
+    m_strDatabaseName.clear();
+    return iResult;
+}
+
+int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std::string& scratch, int iKitKeyLength,
+                         int iKitKeyType)
+{
     m_DB = AVLFILNUM(1);
-    const std::string dataFile = base + ".dat";
-    int e = CREDAT(m_DB, dataFile.c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
+    int e = CREDAT(m_DB, (scratch + ".dat").c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
     if (e != 0) {
-        std::printf("DB_CTree::Create() Error #%d in CreateDataFile(\"%s\")\n", e, dataFile.c_str());
+        std::printf("DB_CTree::Create() Error #%d in CreateDataFile(\"%s.dat\")\n", e, base.c_str());
         m_DB = -1;
         return k_iDbFileError;
     }
     m_IDX = AVLFILNUM(1);
     if (list == nullptr)
         std::printf("DB_CTree::Create(): Index File Number m_IDX: %d\n", m_IDX);
-    const std::string indexFile = base + ".idx";
-    e = CREIDX(m_IDX, indexFile.c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
+    e = CREIDX(m_IDX, (scratch + ".idx").c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
     if (e != 0) {
-        std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e, indexFile.c_str());
+        std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s.idx\")\n", e, base.c_str());
         m_IDX = -1;
-        Close();
         return k_iDbFileError;
     }
     if (list != nullptr) {
         m_IDX2 = AVLFILNUM(1);
         std::printf("DB_CTree::Create(): Index File No2: %d\n", m_IDX2);
-        const std::string valueFile = _ValueIndexName(base.c_str(), list);
-        e = CREIDX(m_IDX2, valueFile.c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
+        e = CREIDX(m_IDX2, _ValueIndexName(scratch.c_str(), list).c_str(), iKitKeyLength, iKitKeyType, 1, 0,
+                   m_ExtendSize, k_iSharedMode);
         if (e != 0) {
-            std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e, valueFile.c_str());
+            std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e,
+                        _ValueIndexName(base.c_str(), list).c_str());
             m_IDX2 = -1;
-            Close();
             return k_iDbFileError;
         }
     }
     return k_iDbOk;
 }
 
-int DB_CTree::Open(const char* name)
-{
-    return m_iLastError = _OpenFiles(nullptr, name);
-}
-
-int DB_CTree::Open(KeyListStruct* list, const char* name)
-{
-    return m_iLastError = _OpenFiles(list, name);
-}
-
 int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
 {
-    if (name == nullptr)
-        return k_iDbFileError;
     m_strDatabaseName = name;
     const std::string base(name);
 
@@ -246,13 +295,24 @@ int DB_CTree::Close()
 
 int DB_CTree::Remove()
 {
-    Close();
-    if (!m_strDatabaseName.empty()) {
-        for (const char* pszSuffix : k_aszSuffixes)
-            RemoveFile(m_strDatabaseName + pszSuffix);
-        m_strDatabaseName.clear();
+    if (m_strDatabaseName.empty()) {
+        Close();
+        return k_iDbOk;
     }
+    RecordFileLock lock(m_strDatabaseName);
+    _RemoveFiles();
+    lock.RemoveFile();
     return k_iDbOk;
+}
+
+void DB_CTree::_RemoveFiles()
+{
+    Close();
+    if (m_strDatabaseName.empty())
+        return;
+    RemoveFilesOf(m_strDatabaseName);
+    RemoveFilesOf(m_strDatabaseName + k_szScratch);
+    m_strDatabaseName.clear();
 }
 
 // ---------------------------------------------------------------------------

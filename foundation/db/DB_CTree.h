@@ -19,8 +19,11 @@ public:
     DB_CTree(const DB_CTree&) = delete;
     DB_CTree& operator=(const DB_CTree&) = delete;
 
-    // True when any file of the record file of that name exists.
-    static bool Exists(const char* name, const KeyListStruct* list);
+    // A table's first step on its record file, as one step among processes:
+    // opens it (with the key list when one is given) and, only when it does
+    // not exist, creates it. An existing record file that cannot be opened is
+    // left as it is (-1).
+    int OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength);
 
     int Create(const char* name, const int iKeyType, const int iKeyLength, const int iDataLength) override;
     int Create(KeyListStruct* list, const char* name, const int iKeyType, const int iKeyLength,
@@ -78,8 +81,12 @@ private:
     };
     bool _MakeTextKey(const char* key, KeyBuffer& buffer) const;
     bool _MakeNumericKey(const void* pvValue, KeyBuffer& buffer) const;
+    // The file steps proper; the callers hold the record file's lock.
     int _CreateFiles(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength);
+    int _MakeFiles(KeyListStruct* list, const std::string& base, const std::string& scratch, int iKitKeyLength,
+                   int iKitKeyType);
     int _OpenFiles(KeyListStruct* list, const char* name);
+    void _RemoveFiles();
     int _FindKey(const KeyBuffer& key, int iCompareLength, bool bExact);
     int _Move(long (*move)(short, void*, int));
     int _ReadKeyThenRecord(void* pvKey, int iKeySize, void* pvDatum, int iDatumSize);

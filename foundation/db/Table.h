@@ -142,8 +142,9 @@ public:
 
 protected:
     // Opens the record file of that name (with the key list when one is given).
-    // Only when no file of it exists is it created; an existing record file
-    // that cannot be opened is left as it is and the table keeps -1.
+    // Only when it does not exist is it created, with key type 0 and key length
+    // 255; an existing record file that cannot be opened is left as it is and
+    // the table keeps -1. DB makes this one step among processes.
     Table(const char* pszTableName, KeyListStruct* pKeyList)
     {
         if (pszTableName != nullptr)
@@ -157,9 +158,7 @@ protected:
             m_iLastError = m_pDB->Error();
             return;
         }
-        m_iLastError = pKeyList != nullptr ? m_pDB->Open(pKeyList, pszTableName) : m_pDB->Open(pszTableName);
-        if (m_iLastError != k_iDbOk && pszTableName != nullptr && !DB::Exists(pszTableName, pKeyList))
-            m_iLastError = pKeyList != nullptr ? Table::Create(pKeyList, nullptr, 0, 255) : Table::Create(nullptr, 0, 255);
+        m_iLastError = m_pDB->OpenOrCreate(pKeyList, pszTableName, 0, 255, static_cast<int>(sizeof(T)) + 1);
         m_ulCurrentTime = 0;
     }
 

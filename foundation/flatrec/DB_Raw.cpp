@@ -160,6 +160,15 @@ bool DB_Raw::Exists(const char* name, const KeyListStruct* /*list*/)
     return name != nullptr && stat(name, &st) == 0;
 }
 
+int DB_Raw::OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
+{
+    const int iResult = list != nullptr ? Open(list, name) : Open(name);
+    if (iResult == k_iDbOk || name == nullptr || Exists(name, list))
+        return iResult;
+    return list != nullptr ? Create(list, name, iKeyType, iKeyLength, iDataLength)
+                           : Create(name, iKeyType, iKeyLength, iDataLength);
+}
+
 // ---------------------------------------------------------------------------
 // Header
 

@@ -77,6 +77,11 @@ public:
     // True when a file of that name exists (the key list is not used).
     static bool Exists(const char* name, const KeyListStruct* list);
 
+    // A table's first step on its file: opens it and, only when no file of
+    // that name exists, creates it. Unlike the keyed record file, the step
+    // takes no lock between processes.
+    int OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength);
+
     int Create(const char* name, const int iKeyType, const int iKeyLength, const int iDataLength) override;
     int Create(KeyListStruct* list, const char* name, const int iKeyType, const int iKeyLength,
                const int iDataLength) override;

@@ -3,6 +3,7 @@
 #include "IsamStore.h"
 
 #include <lmdb.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,9 +32,17 @@ struct OpenFile {
     RECPOS currentRecord = 0;
 };
 
+void LockForFork();
+void UnlockInParent();
+void UnlockInChild();
+
 struct Kit {
+    Kit() { pthread_atfork(LockForFork, UnlockInParent, UnlockInChild); }
+
     std::mutex mutex;
     bool bStarted = false;
+    // Set in a child of fork: the open files are still its parent's.
+    bool bForked = false;
     std::vector<OpenFile> files;
     unsigned long ulOpenCounter = 0;
 };
@@ -42,6 +51,67 @@ Kit& TheKit()
 {
     static Kit kit;
     return kit;
+}
+
+// fork waits for the kit call under way, so that the child gets the kit in a
+// state between calls, and with its mutex free.
+void LockForFork()
+{
+    TheKit().mutex.lock();
+}
+
+void UnlockInParent()
+{
+    TheKit().mutex.unlock();
+}
+
+void UnlockInChild()
+{
+    Kit& kit = TheKit();
+    kit.bForked = true;
+    kit.mutex.unlock();
+}
+
+// A child of fork never uses its parent's environments (LMDB forbids it): the
+// child's first kit call lets them go (leaving the parent's reader slots
+// alone, see Store) and opens each file again for itself, under the same file
+// number and with the same positions. A file that cannot be opened again
+// stays allocated but unusable until it is closed.
+void TakeOverFromParent(Kit& kit)
+{
+    kit.bForked = false;
+    std::vector<std::string> names(kit.files.size());
+    for (size_t i = 0; i < kit.files.size(); ++i) {
+        OpenFile& f = kit.files[i];
+        if (f.store) {
+            names[i] = f.store->name();
+            f.store.reset();
+        }
+    }
+    // Only now, with none of the parent's environments left: closing one
+    // would drop this process's locks on a lock file it had opened again.
+    for (size_t i = 0; i < kit.files.size(); ++i)
+        if (!names[i].empty())
+            isam::OpenStore(names[i].c_str(), kit.files[i].store);
+}
+
+// The kit's mutex for the length of one call.
+class KitLock {
+public:
+    KitLock() : kit(TheKit()), m_lock(kit.mutex)
+    {
+        if (kit.bForked)
+            TakeOverFromParent(kit);
+    }
+    Kit& kit;
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+};
+
+bool Usable(const OpenFile& f)
+{
+    return f.bInUse && f.store;
 }
 
 int Fail(int iError)
@@ -60,7 +130,7 @@ OpenFile* SlotOf(Kit& kit, FILNO filno)
 OpenFile* OpenSlot(Kit& kit, FILNO filno, Store::Kind kind)
 {
     OpenFile* pFile = SlotOf(kit, filno);
-    if (pFile == nullptr || !pFile->bInUse || pFile->store->kind() != kind)
+    if (pFile == nullptr || !Usable(*pFile) || pFile->store->kind() != kind)
         return nullptr;
     return pFile;
 }
@@ -77,7 +147,7 @@ FILNO DataFileOfIndex(Kit& kit, const std::string& indexName)
     unsigned long ulBestOrder = 0;
     for (size_t i = 0; i < kit.files.size(); ++i) {
         const OpenFile& f = kit.files[i];
-        if (f.bInUse && f.store->kind() == Store::Kind::Data && f.store->name() == dataName &&
+        if (Usable(f) && f.store->kind() == Store::Kind::Data && f.store->name() == dataName &&
             f.ulOpenOrder >= ulBestOrder) {
             best = static_cast<FILNO>(i);
             ulBestOrder = f.ulOpenOrder;
@@ -124,8 +194,8 @@ RECPOS Position(OpenFile& index, const ByteString& entry, void* pvFound, int iFo
 template <typename Move>
 RECPOS MoveIndex(FILNO keyno, void* pvFound, int iFoundSize, Move move)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
     if (pIndex == nullptr) {
         Fail(ISAM_BAD_FILENO);
@@ -144,8 +214,8 @@ RECPOS MoveIndex(FILNO keyno, void* pvFound, int iFoundSize, Move move)
 
 int INTREE(int /*maxBuffers*/, int maxFiles, int /*maxSectors*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     if (maxFiles <= 0 || maxFiles > 32767)
         return Fail(ISAM_NO_SPACE);
     kit.files.clear();
@@ -156,8 +226,8 @@ int INTREE(int /*maxBuffers*/, int maxFiles, int /*maxSectors*/)
 
 int STPUSR()
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     kit.files.clear();
     kit.bStarted = false;
     return 0;
@@ -165,8 +235,8 @@ int STPUSR()
 
 FILNO AVLFILNUM(int count)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     if (!kit.bStarted || count <= 0) {
         Fail(ISAM_NOT_STARTED);
         return -1;
@@ -185,8 +255,8 @@ FILNO AVLFILNUM(int count)
 
 int CREDAT(FILNO datno, const char* pszName, int iDataLength, int /*iExtendSize*/, int /*iFileMode*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     if (!FreeNumber(kit, datno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     std::shared_ptr<Store> store;
@@ -199,8 +269,8 @@ int CREDAT(FILNO datno, const char* pszName, int iDataLength, int /*iExtendSize*
 int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
            int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     if (!FreeNumber(kit, keyno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     if (iKeyLength <= 0 || iKeyLength > isam::k_MaxKeyLength)
@@ -214,8 +284,8 @@ int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /
 
 int OPNFIL(FILNO filno, const char* pszName, int /*iFileMode*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     if (!FreeNumber(kit, filno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     std::shared_ptr<Store> store;
@@ -227,10 +297,10 @@ int OPNFIL(FILNO filno, const char* pszName, int /*iFileMode*/)
 
 int GETFIL(FILNO filno, int iMode)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pFile = SlotOf(kit, filno);
-    if (pFile == nullptr || !pFile->bInUse || iMode != 1) {
+    if (pFile == nullptr || !Usable(*pFile) || iMode != 1) {
         Fail(ISAM_BAD_FILENO);
         return -1;
     }
@@ -239,8 +309,8 @@ int GETFIL(FILNO filno, int iMode)
 
 int CLSFIL(FILNO filno, int /*iFileMode*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pFile = SlotOf(kit, filno);
     if (pFile == nullptr || !pFile->bInUse)
         return Fail(ISAM_BAD_FILENO);
@@ -291,8 +361,8 @@ RECPOS LSTKEY(FILNO keyno, void* pvFound, int iFoundSize)
 
 void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
     if (pIndex == nullptr || pIndex->currentEntry.empty() || pvKey == nullptr || iKeySize <= 0) {
         Fail(pIndex == nullptr ? ISAM_BAD_FILENO : ISAM_NO_CURRENT);
@@ -306,8 +376,8 @@ void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
 
 int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -319,8 +389,8 @@ int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength)
 
 int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -332,8 +402,8 @@ int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength)
 
 RECPOS NEWVREC(FILNO datno, int iLength)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr || iLength < 0) {
         Fail(ISAM_BAD_FILENO);
@@ -351,8 +421,8 @@ RECPOS NEWVREC(FILNO datno, int iLength)
 
 int RETVREC(FILNO datno, RECPOS pos)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -367,15 +437,15 @@ int RETREC(FILNO datno, RECPOS pos)
 
 int LOKREC(FILNO datno, int /*iMode*/, RECPOS /*pos*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     return OpenSlot(kit, datno, Store::Kind::Data) != nullptr ? 0 : Fail(ISAM_BAD_FILENO);
 }
 
 int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
     if (pIndex == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -387,8 +457,8 @@ int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
 
 int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
     if (pIndex == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -405,8 +475,8 @@ int LKISAM(int /*iMode*/)
 
 int SETCURI(FILNO datno, RECPOS pos)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -416,8 +486,8 @@ int SETCURI(FILNO datno, RECPOS pos)
 
 int DELVREC(FILNO datno)
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
@@ -427,7 +497,7 @@ int DELVREC(FILNO datno)
 
     // Keys first, then the record.
     for (OpenFile& f : kit.files) {
-        if (!f.bInUse || f.store->kind() != Store::Kind::Index || f.dataFile != datno)
+        if (!Usable(f) || f.store->kind() != Store::Kind::Index || f.dataFile != datno)
             continue;
         int iError = 0;
         if (!f.currentEntry.empty() && isam::EntryPosition(f.currentEntry) == pos)
@@ -443,11 +513,11 @@ int DELVREC(FILNO datno)
 
 int FLUSHKIT()
 {
-    Kit& kit = TheKit();
-    std::lock_guard<std::mutex> lock(kit.mutex);
+    KitLock locked;
+    Kit& kit = locked.kit;
     int iResult = 0;
     for (OpenFile& f : kit.files)
-        if (f.bInUse && f.store->Flush() != 0)
+        if (Usable(f) && f.store->Flush() != 0)
             iResult = Fail(ISAM_STORE_FAILED);
     return iResult;
 }

@@ -10,7 +10,8 @@
 // No transaction or cursor is held between calls: every call is one short
 // transaction, and each open file number remembers where it stands, so every
 // process sees the others' commits on its next call. The calls are safe to use
-// from several threads of one process.
+// from several threads of one process. A child of fork keeps its parent's open
+// file numbers: its first call opens those files again for the child.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,11 @@
 
 #include "IsamKit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -186,13 +189,17 @@ int Store::Write(Fn fn)
 }
 
 Store::Store(MDB_env* env, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength)
-    : m_env(env), m_meta(meta), m_records(records), m_name(std::move(name)), m_kind(kind), m_keyLength(keyLength)
+    : m_env(env), m_meta(meta), m_records(records), m_pid(getpid()), m_name(std::move(name)), m_kind(kind),
+      m_keyLength(keyLength)
 {
 }
 
 Store::~Store()
 {
-    if (m_pReadTxn != nullptr)
+    // In a child of fork the read transaction holds the parent's reader slot:
+    // ending it would free that slot under the parent's feet. Closing the
+    // environment only unmaps it and closes the child's descriptors.
+    if (m_pReadTxn != nullptr && getpid() == m_pid)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
     Registry& registry = TheRegistry();
@@ -394,13 +401,21 @@ int Store::Flush()
 int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
                 std::shared_ptr<Store>& store)
 {
-    struct stat st {};
-    if (stat(pszName, &st) == 0)
-        return ISAM_FILE_EXISTS;
+    // The file is made here, exclusively: of two creators only one gets it.
+    const int fd = open(pszName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0)
+        return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
+    close(fd);
+    const auto removeFile = [pszName] {
+        unlink(pszName);
+        unlink((std::string(pszName) + "-lock").c_str());
+    };
     MDB_env* env = nullptr;
     const int iError = OpenEnvironment(pszName, &env);
-    if (iError != 0)
+    if (iError != 0) {
+        removeFile();
         return iError;
+    }
 
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
@@ -425,6 +440,7 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
     }
     if (rc != 0) {
         mdb_env_close(env);
+        removeFile();
         return ISAM_STORE_FAILED;
     }
     store = std::make_shared<Store>(env, meta, records, pszName, kind, keyLength);

@@ -1,8 +1,11 @@
 // One file of the ISAM kit: an LMDB environment in a single file, opened at
-// most once per process (shared by every file number that opens it).
+// most once per process (shared by every file number that opens it) and used
+// only by the process that opened it: LMDB forbids using an environment
+// across fork.
 #pragma once
 
 #include <lmdb.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
@@ -61,12 +64,14 @@ private:
     MDB_dbi m_meta;
     MDB_dbi m_records;
     MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
+    pid_t m_pid;                    // the process that opened the environment
     std::string m_name;
     Kind m_kind;
     int m_keyLength;
 };
 
-// Creates a new file (none of that name may exist) and opens it.
+// Creates a new file (none of that name may exist) and opens it; a file that
+// cannot be made whole is removed again.
 int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
                 std::shared_ptr<Store>& store);
 // Opens an existing file of the kit (shared with other openers in the process).

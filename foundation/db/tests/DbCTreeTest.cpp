@@ -5,13 +5,16 @@
 #include "foundation/db/DifTable.h"
 #include "foundation/db/Table.h"
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
 
 using dbtest::MakeDif;
 using dbtest::MakeErr;
+using dbtest::QuietStdout;
 using dbtest::TempDir;
 
 namespace {
@@ -274,6 +277,56 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     ASSERT_EQ(difs.Find("kept"), 0);
     ASSERT_EQ(difs.Read(&dif), 0);
     EXPECT_STREQ(dif.szData, "value");
+}
+
+// What a process killed while making or removing a record file leaves
+// behind does not stop the next table from making it: the files made under
+// the scratch name, or index files without their data file.
+TEST(RecordFile, LeftoversOfAnUnfinishedCreationAreReplaced)
+{
+    const struct {
+        const char* pszCase;
+        const char* pszLeftOver;  // a whole record file of this name ...
+        const char* pszRemoved;   // ... without this file
+    } cases[] = {
+        {"made, not yet renamed", "vek_dif.new", nullptr},
+        {"renamed but for the data file", "vek_dif", ".dat"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string leftOver = dir.File(c.pszLeftOver);
+        {
+            QuietStdout quiet;
+            Difs difs(leftOver.c_str());
+            ASSERT_EQ(difs.Append("old", MakeDif("old", "value", -1)), 0);
+        }
+        if (c.pszRemoved != nullptr)
+            std::filesystem::remove(leftOver + c.pszRemoved);
+
+        const std::string name = dir.File("vek_dif");
+        std::unique_ptr<Difs> pDifs;
+        {
+            QuietStdout quiet;
+            pDifs = std::make_unique<Difs>(name.c_str());
+        }
+        EXPECT_EQ(pDifs->Error(), 0) << c.pszCase;
+        EXPECT_EQ(pDifs->RecordCount(), 0) << c.pszCase;
+        for (const char* pszSuffix : {".dat", ".idx", ".idx2"})
+            EXPECT_FALSE(std::filesystem::exists(name + ".new" + pszSuffix)) << c.pszCase << pszSuffix;
+    }
+}
+
+// Remove deletes every file of a record file it opened, its lock file too.
+TEST(RecordFile, RemoveLeavesNothingBehind)
+{
+    TempDir dir;
+    const std::string name = dir.File("t");
+    { ErrTable made(name.c_str()); }
+    ErrTable table(name.c_str());
+    ASSERT_EQ(table.Error(), 0);
+    ASSERT_EQ(table.Append("a", MakeErr("a", "1")), 0);
+    EXPECT_EQ(table.Remove(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(RecordFile, ManyTablesComeAndGoWithoutRunningOutOfFiles)

@@ -34,6 +34,16 @@ private:
     std::string m_path;
 };
 
+// Keeps the record layer's trace lines out of the test's output while it
+// lives; checks are made after it, so that their messages are seen.
+class QuietStdout {
+public:
+    QuietStdout() { testing::internal::CaptureStdout(); }
+    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+};
+
 inline DIF MakeDif(const char* pszKey, const char* pszValue, int16_t iType = 0, uint32_t ulExpires = 0)
 {
     DIF dif;

@@ -1,19 +1,36 @@
 // One record file shared by processes: a reader sees each commit of a writer
-// on its next call, and a writer killed half-way leaves a consistent file.
+// on its next call, processes that open a new file together all open the same
+// file, writers killed at any point leave a file that opens cleanly with every
+// record they reported saved, and a child of fork leaves its parent's handle
+// alone.
 #include "DbTestSupport.h"
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 using dbtest::MakeDif;
+using dbtest::QuietStdout;
 using dbtest::TempDir;
 
 namespace {
@@ -43,6 +60,73 @@ int WaitFor(pid_t pid)
 std::string Key(int i)
 {
     return "rec_" + std::to_string(i);
+}
+
+// Children started together: each blocks in Wait until the parent opens the
+// gate, so that all of them reach the record file at the same moment.
+class StartingGate {
+public:
+    StartingGate()
+    {
+        if (pipe(m_fds) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~StartingGate()
+    {
+        Open();
+        if (m_fds[0] >= 0)
+            close(m_fds[0]);
+    }
+    StartingGate(const StartingGate&) = delete;
+    StartingGate& operator=(const StartingGate&) = delete;
+
+    // In a child: returns when the parent has opened the gate.
+    void Wait()
+    {
+        close(m_fds[1]);
+        char c = 0;
+        while (read(m_fds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // In a child that waits at another gate: it must not hold this one shut.
+    void PassBy()
+    {
+        close(m_fds[1]);
+        close(m_fds[0]);
+    }
+    // In the parent, once every child is started.
+    void Open()
+    {
+        if (m_fds[1] >= 0)
+            close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+
+private:
+    int m_fds[2];
+};
+
+// Runs one of LMDB's own tools on a file; its exit status, or -1.
+int RunLmdbTool(const char* pszTool, const std::string& file)
+{
+    std::vector<std::string> args{pszTool, "-n", "-a", file};
+    if (std::string(pszTool) == VEK_MDB_STAT)
+        args.insert(args.begin() + 1, "-f");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int iSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (iSpawn != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
@@ -146,6 +230,279 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
         return 0;
     });
     EXPECT_EQ(WaitFor(checker), 0);
+}
+
+TEST(SharedFile, ProcessesOpeningANewFileTogetherAllOpenTheSameFile)
+{
+    constexpr int k_iRounds = 8;
+    constexpr int k_iProcesses = 6;
+    for (int iRound = 0; iRound < k_iRounds && !HasFailure(); ++iRound) {
+        TempDir dir;
+        const std::string name = dir.File("vek_dif");
+        StartingGate gate;
+        std::vector<pid_t> children;
+        for (int p = 0; p < k_iProcesses; ++p)
+            children.push_back(Spawn([&, p] {
+                gate.Wait();
+                Difs difs(name.c_str());
+                if (difs.Error() != 0)
+                    return 2;
+                const std::string key = "p" + std::to_string(p);
+                return difs.Append(key.c_str(), MakeDif(key.c_str(), "here")) == 0 ? 0 : 3;
+            }));
+        gate.Open();
+        for (int p = 0; p < k_iProcesses; ++p)
+            EXPECT_EQ(WaitFor(children[p]), 0) << "round " << iRound << ", process " << p;
+
+        std::unique_ptr<Difs> pDifs;
+        {
+            QuietStdout quiet;
+            pDifs = std::make_unique<Difs>(name.c_str());
+        }
+        EXPECT_EQ(pDifs->Error(), 0);
+        EXPECT_EQ(pDifs->RecordCount(), k_iProcesses) << "round " << iRound;
+        for (int p = 0; p < k_iProcesses; ++p)
+            EXPECT_EQ(pDifs->Find(("p" + std::to_string(p)).c_str()), 0) << "round " << iRound << ", process " << p;
+    }
+}
+
+// Writers that create a new file together and are killed at random points,
+// some while they create it: every record a writer reported saved (its Update
+// returned 0) reads back, and the file opens cleanly, for us and for LMDB's own
+// tools. Killed processes leave their commits in the page cache, so nothing
+// reported saved may be missing.
+class KilledWriters : public testing::Test {
+protected:
+    static constexpr int k_iRounds = 6;
+    static constexpr int k_iWriters = 5;  // one digit each: the patterns below rely on it
+    static constexpr int k_iWrites = 120;
+    static constexpr int k_iSlots = 16;   // keys per writer, each rewritten several times
+    static constexpr int k_iOpening = -1; // report before opening the file
+    static constexpr int k_iNever = k_iWrites;
+
+    struct Report {
+        int32_t iWriter;
+        int32_t iSeq;  // the write that returned 0, or k_iOpening
+    };
+
+    struct Writer {
+        pid_t pid = 0;
+        int iKillAt = k_iNever;
+        std::chrono::microseconds killDelay{0};  // from the report iKillAt to the kill
+        int iLastReported = k_iOpening - 1;
+        bool bKilled = false;
+    };
+
+    static std::string WriterKey(int iWriter, int iSlot)
+    {
+        char sz[32];
+        std::snprintf(sz, sizeof sz, "w%d_%03d", iWriter, iSlot);
+        return sz;
+    }
+    static std::string WriterValue(int iWriter, int iSeq)
+    {
+        return std::to_string(iWriter) + ":" + std::to_string(iSeq);
+    }
+    // Every third write is an interest-list record, so the value index is written too.
+    static int16_t WriterType(int iSeq) { return iSeq % 3 == 0 ? -1 : 0; }
+
+    static int RunWriter(const std::string& name, int iWriter, int fd)
+    {
+        const auto report = [&](int iSeq) {
+            const Report r{iWriter, iSeq};
+            return write(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        };
+        if (!report(k_iOpening))
+            return 4;
+        Difs difs(name.c_str());
+        if (difs.Error() != 0)
+            return 2;
+        for (int iSeq = 0; iSeq < k_iWrites; ++iSeq) {
+            const std::string key = WriterKey(iWriter, iSeq % k_iSlots);
+            const DIF dif = MakeDif(key.c_str(), WriterValue(iWriter, iSeq).c_str(), WriterType(iSeq));
+            if (difs.Update(key.c_str(), dif) != 0)
+                return 3;
+            if (!report(iSeq))
+                return 4;
+        }
+        return 0;
+    }
+
+    // Starts the writers together and kills each at its point (a time after a
+    // report it sends); returns when every writer has ended.
+    void RunRound(const std::string& name, std::vector<Writer>& writers)
+    {
+        using Clock = std::chrono::steady_clock;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // The first writer goes ahead; the others follow once it is on its way
+        // to the file, so that it is likely the one to make it.
+        StartingGate first, others;
+        for (size_t w = 0; w < writers.size(); ++w)
+            writers[w].pid = Spawn([&, w] {
+                close(fds[0]);
+                (w == 0 ? others : first).PassBy();
+                (w == 0 ? first : others).Wait();
+                return RunWriter(name, static_cast<int>(w), fds[1]);
+            });
+        close(fds[1]);
+        first.Open();
+        std::map<size_t, Clock::time_point> kills;  // writer, when
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (auto it = kills.begin(); it != kills.end();) {
+                if (it->second <= now) {
+                    kill(writers[it->first].pid, SIGKILL);
+                    it = kills.erase(it);
+                } else {
+                    next = std::min(next, it->second);
+                    ++it;
+                }
+            }
+            const auto untilNext = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+            const timespec timeout{static_cast<time_t>(untilNext / 1000000000),
+                                   static_cast<long>(untilNext % 1000000000)};
+            pollfd pfd{fds[0], POLLIN, 0};
+            if (ppoll(&pfd, 1, kills.empty() ? nullptr : &timeout, nullptr) <= 0)
+                continue;
+            Report r{};
+            if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+                break;  // every writer has ended
+            ASSERT_TRUE(r.iWriter >= 0 && r.iWriter < static_cast<int>(writers.size()));
+            Writer& writer = writers[static_cast<size_t>(r.iWriter)];
+            writer.iLastReported = r.iSeq;
+            if (r.iWriter == 0 && r.iSeq == k_iOpening)
+                others.Open();
+            if (r.iSeq == writer.iKillAt)
+                kills[static_cast<size_t>(r.iWriter)] = Clock::now() + writer.killDelay;
+        }
+        close(fds[0]);
+        for (size_t w = 0; w < writers.size(); ++w) {
+            const int iStatus = WaitFor(writers[w].pid);
+            writers[w].bKilled = iStatus == 128 + SIGKILL;
+            if (writers[w].iKillAt == k_iNever || !writers[w].bKilled) {
+                EXPECT_EQ(iStatus, 0) << "writer " << w;
+            }
+        }
+    }
+
+    // Checks one writer's keys against what it reported; counts the keys found.
+    void CheckWriter(Difs& difs, const std::map<std::string, DIF>& stored, int w, const Writer& writer, size_t& found)
+    {
+        // A killed writer may have saved one more write than it reported.
+        const int iInFlight = writer.bKilled ? writer.iLastReported + 1 : k_iNever;
+        for (int iSlot = 0; iSlot < k_iSlots; ++iSlot) {
+            const std::string key = WriterKey(w, iSlot);
+            int iSaved = -1;
+            for (int iSeq = iSlot; iSeq <= writer.iLastReported; iSeq += k_iSlots)
+                iSaved = iSeq;
+            const bool bInFlightHere = iInFlight < k_iWrites && iInFlight % k_iSlots == iSlot;
+            const auto it = stored.find(key);
+            if (it == stored.end()) {
+                EXPECT_EQ(iSaved, -1) << key << ": reported saved (write " << iSaved << "), missing";
+                continue;
+            }
+            ++found;
+            const std::string value = it->second.szData;
+            if (bInFlightHere && value == WriterValue(w, iInFlight))
+                continue;
+            EXPECT_EQ(value, iSaved >= 0 ? WriterValue(w, iSaved) : "<absent>") << key;
+            if (iSaved >= 0 && WriterType(iSaved) < 0) {
+                char szPattern[32];
+                std::snprintf(szPattern, sizeof szPattern, "w?_%03d", iSlot);
+                char szValue[sizeof(DIF::szData)];
+                std::snprintf(szValue, sizeof szValue, "%s", value.c_str());
+                const char* pszFound = difs.FindWild(szValue, szPattern);
+                EXPECT_STREQ(pszFound, std::to_string(w).c_str()) << key << ": value index";
+            }
+        }
+    }
+
+    void CheckFile(const std::string& name, const std::vector<Writer>& writers)
+    {
+        std::unique_ptr<Difs> pDifs;
+        {
+            QuietStdout quiet;
+            pDifs = std::make_unique<Difs>(name.c_str());
+        }
+        ASSERT_EQ(pDifs->Error(), 0) << "the file opens";
+        std::map<std::string, DIF> stored;
+        for (int rc = pDifs->First(); rc == 0; rc = pDifs->Next()) {
+            DIF dif;
+            ASSERT_EQ(pDifs->ReadRec(&dif), 0);
+            EXPECT_TRUE(stored.emplace(dif.szProductID, dif).second) << dif.szProductID << " twice";
+        }
+        size_t found = 0;
+        for (size_t w = 0; w < writers.size(); ++w)
+            CheckWriter(*pDifs, stored, static_cast<int>(w), writers[w], found);
+        EXPECT_EQ(found, stored.size()) << "records nobody wrote";
+        pDifs.reset();
+        for (const char* pszSuffix : {".dat", ".idx", ".idx2"}) {
+            EXPECT_EQ(RunLmdbTool(VEK_MDB_STAT, name + pszSuffix), 0) << name << pszSuffix;
+            EXPECT_EQ(RunLmdbTool(VEK_MDB_DUMP, name + pszSuffix), 0) << name << pszSuffix;
+        }
+    }
+};
+
+TEST_F(KilledWriters, EveryRecordReportedSavedReadsBack)
+{
+    for (int iRound = 0; iRound < k_iRounds && !HasFailure(); ++iRound) {
+        SCOPED_TRACE("round " + std::to_string(iRound));
+        std::mt19937 random(static_cast<unsigned>(iRound));
+        std::uniform_int_distribution<int> killPoint(k_iOpening, k_iWrites - 1);
+        std::vector<Writer> writers(k_iWriters);
+        for (Writer& writer : writers)
+            writer.iKillAt = random() % 3 == 0 ? k_iNever : killPoint(random);
+        // The first always dies on its way through making the file.
+        writers[0].iKillAt = k_iOpening;
+        writers[0].killDelay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
+        TempDir dir;
+        const std::string name = dir.File("vek_dif");
+        RunRound(name, writers);
+        CheckFile(name, writers);
+    }
+}
+
+// A process that forks with the record file open: the child works with the
+// table it inherited and drops it, as a program ending would; the parent's
+// handle goes on working and sees the child's write.
+TEST(SharedFile, AChildOfForkLeavesItsParentsHandleAlone)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    std::unique_ptr<Difs> pDifs;
+    int iWritten = 0;
+    {
+        QuietStdout quiet;
+        pDifs = std::make_unique<Difs>(name.c_str());
+        iWritten = pDifs->Update("parent", MakeDif("parent", "1", -1));
+    }
+    ASSERT_EQ(pDifs->Error(), 0);
+    ASSERT_EQ(iWritten, 0);
+    DIF dif;
+    ASSERT_EQ(pDifs->GetRec("parent", &dif), 0);
+
+    const pid_t child = Spawn([&] {
+        DIF seen;
+        if (pDifs->GetRec("parent", &seen) != 0 || std::string(seen.szData) != "1")
+            return 2;
+        if (pDifs->Update("child", MakeDif("child", "2", -1)) != 0)
+            return 3;
+        pDifs.reset();
+        return 0;
+    });
+    EXPECT_EQ(WaitFor(child), 0);
+
+    EXPECT_EQ(pDifs->GetRec("parent", &dif), 0);
+    ASSERT_EQ(pDifs->GetRec("child", &dif), 0);
+    EXPECT_STREQ(dif.szData, "2");
+    EXPECT_EQ(pDifs->Update("parent", MakeDif("parent", "3", -1)), 0);
+    char szValue[] = "2";
+    char szPattern[] = "chil?";
+    EXPECT_STREQ(pDifs->FindWild(szValue, szPattern), "d");
+    pDifs.reset();
+    EXPECT_EQ(RunLmdbTool(VEK_MDB_STAT, name + ".dat"), 0);
 }
 
 }  // namespace
