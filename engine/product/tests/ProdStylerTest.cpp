@@ -200,15 +200,15 @@ TEST_F(ProdStylerTest, UnusableRecordsAreSkipped)
     EXPECT_EQ(Answer("PRODENDALL, ANYTHING=at all"), 1);
 }
 
-TEST_F(ProdStylerTest, TextAndClockOptions)
+// The options a text definition takes, in TEXT, CLOCK and DVE records alike.
+const char k_szTextOptions[] =
+    "STR=first, ALGN=258, XC=11, YC=12, ZC=13, BWID=1.5, BHGT=2.5, FID=Font1, BRD=0.1, BGR=0.2, BBL=0.3, "
+    "BALP=0.4, VMR=3.5, HMR=4.5, TT=260, DAT=second [t]";
+
+void ExpectTextOptions(const tagTextDefinition& t)
 {
-    const StyleMarkerParameters text =
-        One("TEXT, STR=first, ALGN=258, XC=11, YC=12, ZC=13, BWID=1.5, BHGT=2.5, FID=Font1, BRD=0.1, BGR=0.2, "
-            "BBL=0.3, BALP=0.4, VMR=3.5, HMR=4.5, TT=260, DAT=second, AAD=7");
-    ASSERT_EQ(text.eType, STYLE_TEXT);
-    const tagTextDefinition& t = text.SMParams.stTextParams;
-    EXPECT_STREQ(t.String, "second");  // DAT after STR replaces it
-    EXPECT_EQ(t.Alingment, 2);         // low 8 bits
+    EXPECT_STREQ(t.String, "second 72");  // DAT after STR replaces it
+    EXPECT_EQ(t.Alingment, 2);            // low 8 bits
     EXPECT_EQ(t.XCoord, 11);
     EXPECT_EQ(t.YCoord, 12);
     EXPECT_FLOAT_EQ(t.BoundWidth, 1.5f);
@@ -221,25 +221,15 @@ TEST_F(ProdStylerTest, TextAndClockOptions)
     EXPECT_FLOAT_EQ(t.VertMargin, 3.5f);
     EXPECT_FLOAT_EQ(t.HorzMargin, 4.5f);
     EXPECT_EQ(t.TextType, 4);
-    EXPECT_EQ(t.ClockTimeType, 0);
-    EXPECT_EQ(t.AddAlpha, 7);
-
-    const StyleMarkerParameters clock = One("CLOCK, XC=5, CTT=257, CDT=3, FID=ClockFont");
-    ASSERT_EQ(clock.eType, STYLE_CLOCK);
-    EXPECT_EQ(clock.SMParams.stTextParams.ClockTimeType, 1);
-    EXPECT_EQ(clock.SMParams.stTextParams.ClockDateType, 3);
-    EXPECT_EQ(clock.SMParams.stTextParams.String, nullptr);
-    EXPECT_STREQ(clock.SMParams.stTextParams.FontID, "ClockFont");
 }
 
-TEST_F(ProdStylerTest, ImageLayerFontAndMarkerOptions)
+// The options an image definition takes, in IMAGE and DVE records alike.
+const char k_szImageOptions[] =
+    "ANCX=10, ANCY=20, ANCZ=30, ZX=1.25, ZY=0.75, ZZ=9, ALP=0.5, BLDT=3, BLDF=0.25, IMGT=260, FRED=0.1, FGRN=0.2, "
+    "FBLU=0.3, FALP=0.4";
+
+void ExpectImageOptions(const tagImageDefinition& i)
 {
-    const StyleMarkerParameters image =
-        One("IMAGE, FL=/zdn/images/a.sgi, ANCX=10, ANCY=20, ANCZ=30, ZX=1.25, ZY=0.75, ZZ=9, ALP=0.5, BLDT=3, "
-            "BLDF=0.25, IMGT=260, BWID=100, BHGT=50, FRED=0.1, FGRN=0.2, FBLU=0.3, FALP=0.4");
-    ASSERT_EQ(image.eType, STYLE_IMAGE);
-    const tagImageDefinition& i = image.SMParams.stImgParams;
-    EXPECT_STREQ(i.FileName, "/zdn/images/a.sgi");
     EXPECT_EQ(i.XCoord, 10);
     EXPECT_EQ(i.YCoord, 20);
     EXPECT_FLOAT_EQ(i.ZoomX, 1.25f);
@@ -248,13 +238,38 @@ TEST_F(ProdStylerTest, ImageLayerFontAndMarkerOptions)
     EXPECT_EQ(i.BlendType, 3);
     EXPECT_FLOAT_EQ(i.BlendFactor, 0.25f);
     EXPECT_EQ(i.ImageType, 4);
-    EXPECT_FLOAT_EQ(i.BoundWidth, 100.0f);
-    EXPECT_FLOAT_EQ(i.BoundHeight, 50.0f);
     EXPECT_FLOAT_EQ(i.FillRed, 0.1f);
     EXPECT_FLOAT_EQ(i.FillGrn, 0.2f);
     EXPECT_FLOAT_EQ(i.FillBlu, 0.3f);
     EXPECT_FLOAT_EQ(i.FillAlp, 0.4f);
     EXPECT_EQ(i.SubWidth, 0);
+}
+
+TEST_F(ProdStylerTest, TextAndClockOptions)
+{
+    const StyleMarkerParameters text = One(std::string("TEXT, ") + k_szTextOptions + ", AAD=7");
+    ASSERT_EQ(text.eType, STYLE_TEXT);
+    ExpectTextOptions(text.SMParams.stTextParams);
+    EXPECT_EQ(text.SMParams.stTextParams.ClockTimeType, 0);
+    EXPECT_EQ(text.SMParams.stTextParams.AddAlpha, 7);
+
+    const StyleMarkerParameters clock = One(std::string("CLOCK, ") + k_szTextOptions + ", CTT=257, CDT=3");
+    ASSERT_EQ(clock.eType, STYLE_CLOCK);
+    ExpectTextOptions(clock.SMParams.stTextParams);
+    EXPECT_EQ(clock.SMParams.stTextParams.ClockTimeType, 1);
+    EXPECT_EQ(clock.SMParams.stTextParams.ClockDateType, 3);
+    EXPECT_EQ(One("CLOCK, XC=5").SMParams.stTextParams.String, nullptr);
+}
+
+TEST_F(ProdStylerTest, ImageLayerFontAndMarkerOptions)
+{
+    const StyleMarkerParameters image =
+        One(std::string("IMAGE, FL=/zdn/images/a.sgi, ") + k_szImageOptions + ", BWID=100, BHGT=50");
+    ASSERT_EQ(image.eType, STYLE_IMAGE);
+    ExpectImageOptions(image.SMParams.stImgParams);
+    EXPECT_STREQ(image.SMParams.stImgParams.FileName, "/zdn/images/a.sgi");
+    EXPECT_FLOAT_EQ(image.SMParams.stImgParams.BoundWidth, 100.0f);
+    EXPECT_FLOAT_EQ(image.SMParams.stImgParams.BoundHeight, 50.0f);
 
     const StyleMarkerParameters layer =
         One("LAYERBEGIN, STRT=[t], END=299, RD=0.1, GR=0.2, BL=0.3, ALP=0.4, DALP=0.5, BLDT=2, BKGR=1, LTYP=7, "
@@ -343,12 +358,12 @@ TEST_F(ProdStylerTest, EffectOptionsAndDefaults)
     EXPECT_EQ(d0.TextDefinition.FontID, nullptr);
     EXPECT_EQ(d0.LeftOrigin, 0);
 
-    const StyleMarkerParameters dve = One(
-        "DVE, DTYP=4, ILB=5, ILE=90, ETYP=1, LNO=2, ART=0.5, LORG=10, RORG=700, FL=/zdn/maps/band, TIMG=12, "
-        "STR=Crawl [t], ALGN=3, XC=15, YC=25, BWID=640, BHGT=40, FID=CrawlFont, BRD=0.1, BGR=0.2, BBL=0.3, BALP=0.4, "
-        "VMR=1, HMR=2, TT=5, ANCX=7, ANCY=8, ZX=1.5, ZY=2.5, ALP=0.6, BLDT=4, BLDF=0.7, IMGT=1, CNTX=100, CNTY=200, "
-        "IWID=300, IHGT=400, STP=10, FWID=500, FHGT=600, DWID=720, DHGT=480, STYL=6, FRED=0.5, FGRN=0.6, FBLU=0.7, "
-        "FALP=0.8, CAT=33");
+    const StyleMarkerParameters dve =
+        One(std::string("DVE, DTYP=4, ILB=5, ILE=90, ETYP=1, LNO=2, ART=0.5, LORG=10, RORG=700, FL=/zdn/maps/band, "
+                        "TIMG=12, ") +
+            k_szTextOptions + ", " + k_szImageOptions +
+            ", CNTX=100, CNTY=200, IWID=300, IHGT=400, STP=10, FWID=500, FHGT=600, DWID=720, DHGT=480, STYL=6, "
+            "CAT=33");
     ASSERT_EQ(dve.eType, STYLE_DVE);
     const tagDVEDefinition& d = dve.SMParams.stDveParams;
     EXPECT_EQ(d.DVEType, 4);
@@ -364,34 +379,8 @@ TEST_F(ProdStylerTest, EffectOptionsAndDefaults)
     EXPECT_STREQ(d.BandMapDef.szBitmapFileName, "/zdn/maps/band");
     EXPECT_STREQ(d.ImageDef.FileName, "");
     EXPECT_EQ(d.TotalImages, 12);
-    const tagTextDefinition& t = d.TextDefinition;
-    EXPECT_STREQ(t.String, "Crawl 72");
-    EXPECT_EQ(t.Alingment, 3);
-    EXPECT_EQ(t.XCoord, 15);
-    EXPECT_EQ(t.YCoord, 25);
-    EXPECT_FLOAT_EQ(t.BoundWidth, 640.0f);
-    EXPECT_FLOAT_EQ(t.BoundHeight, 40.0f);
-    EXPECT_STREQ(t.FontID, "CrawlFont");
-    EXPECT_FLOAT_EQ(t.BackRed, 0.1f);
-    EXPECT_FLOAT_EQ(t.BackGreen, 0.2f);
-    EXPECT_FLOAT_EQ(t.BackBlue, 0.3f);
-    EXPECT_FLOAT_EQ(t.BackAlpha, 0.4f);
-    EXPECT_FLOAT_EQ(t.VertMargin, 1.0f);
-    EXPECT_FLOAT_EQ(t.HorzMargin, 2.0f);
-    EXPECT_EQ(t.TextType, 5);
-    const tagImageDefinition& i = d.ImageDef;
-    EXPECT_EQ(i.XCoord, 7);
-    EXPECT_EQ(i.YCoord, 8);
-    EXPECT_FLOAT_EQ(i.ZoomX, 1.5f);
-    EXPECT_FLOAT_EQ(i.ZoomY, 2.5f);
-    EXPECT_FLOAT_EQ(i.Alpha, 0.6f);
-    EXPECT_EQ(i.BlendType, 4);
-    EXPECT_FLOAT_EQ(i.BlendFactor, 0.7f);
-    EXPECT_EQ(i.ImageType, 1);
-    EXPECT_FLOAT_EQ(i.FillRed, 0.5f);
-    EXPECT_FLOAT_EQ(i.FillGrn, 0.6f);
-    EXPECT_FLOAT_EQ(i.FillBlu, 0.7f);
-    EXPECT_FLOAT_EQ(i.FillAlp, 0.8f);
+    ExpectTextOptions(d.TextDefinition);
+    ExpectImageOptions(d.ImageDef);
     const tagBandMap& b = d.BandMapDef;
     EXPECT_FLOAT_EQ(b.fCenterX, 100.0f);
     EXPECT_FLOAT_EQ(b.fCenterY, 200.0f);
@@ -407,8 +396,8 @@ TEST_F(ProdStylerTest, EffectOptionsAndDefaults)
     // The plain text definition of the block is left alone.
     EXPECT_EQ(dve.SMParams.stTextParams.String, nullptr);
 
-    // Options that only TEXT, CLOCK or IMAGE have are unknown to an effect.
-    for (const char* pszOption : {"AAD=1", "CTT=1", "FALPX=1"})
+    // The options of TEXT and CLOCK that a text part lacks are unknown to an effect.
+    for (const char* pszOption : {"AAD=1", "CTT=1", "CDT=1"})
         EXPECT_EQ(Answer(std::string("DVE, DTYP=1, ") + pszOption), -1) << pszOption;
 }
 
