@@ -1,5 +1,7 @@
 #include "imageio/CompressedVEKIO3.h"
 
+#include "imageio/TextHeader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -130,20 +132,7 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
 
 bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
     int aiNumbers[k_iMaxNumbers];
-    int iCount = 0;
-    char acToken[k_iHeaderSize + 1];
-    int iTokenLen = 0;
-    int iLimit = k_iHeaderSize - k_iMagicLen;
-    for (int i = 0; i < iLimit && pcHeader[i] != '\0' && iCount < k_iMaxNumbers; ++i) {
-        acToken[iTokenLen++] = pcHeader[i];
-        char cNext = i + 1 < iLimit ? pcHeader[i + 1] : '\0';
-        if (cNext == ' ' || cNext == '\n') {
-            acToken[iTokenLen] = '\0';
-            aiNumbers[iCount++] = std::atoi(acToken);
-            iTokenLen = 0;
-            ++i;
-        }
-    }
+    int iCount = ReadHeaderNumbers(pcHeader, k_iHeaderSize - k_iMagicLen, aiNumbers, k_iMaxNumbers);
     if (iCount < 6) return false;
     m_iWidth = aiNumbers[0];
     m_iHeight = aiNumbers[1];

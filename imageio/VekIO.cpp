@@ -1,5 +1,7 @@
 #include "imageio/VekIO.h"
 
+#include "imageio/TextHeader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +16,6 @@ namespace {
 constexpr int k_iImageHeaderSize = 256;
 constexpr int k_iMovieHeaderSize = 32;
 constexpr int k_iMaxHeaderNumbers = 16;
-constexpr int k_iMaxToken = 31;
 constexpr int k_iVideoWidth = 640;
 constexpr int k_iVideoHeight = 486;
 constexpr mode_t k_iFileMode = 0664;
@@ -151,19 +152,7 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank) {
 bool VekIO::_ParseImageHeader(const char* pcHeader) {
     int aiSlot[k_iMaxHeaderNumbers];
     std::fill(aiSlot, aiSlot + k_iMaxHeaderNumbers, -1);
-    char acToken[k_iMaxToken + 1];
-    int iTokenLen = 0;
-    int iNumbers = 0;
-    for (int i = 0; i < k_iImageHeaderSize && pcHeader[i] != '\0' && iNumbers < k_iMaxHeaderNumbers; ++i) {
-        if (iTokenLen < k_iMaxToken) acToken[iTokenLen++] = pcHeader[i];
-        char cNext = pcHeader[i + 1];
-        if (cNext == ' ' || cNext == '\n') {
-            acToken[iTokenLen] = '\0';
-            aiSlot[iNumbers++] = std::atoi(acToken);
-            iTokenLen = 0;
-            ++i;  // the one separator
-        }
-    }
+    ReadHeaderNumbers(pcHeader, k_iImageHeaderSize, aiSlot, k_iMaxHeaderNumbers);
     m_iWidth = aiSlot[0];
     m_iHeight = aiSlot[1];
     m_iDepth = aiSlot[2];

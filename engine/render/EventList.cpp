@@ -34,6 +34,10 @@ EventList::~EventList()
     if (m_DrawPool != nullptr)
         dmBufferDestroyPool(m_DrawPool);
     if (m_Display != nullptr) {
+        if (m_LateContext != nullptr)
+            glXDestroyContext(m_Display, m_LateContext);
+        if (m_LateBufferID != 0)
+            glXDestroyGLXPbufferSGIX(m_Display, m_LateBufferID);
         if (m_DrawBufferID != 0)
             glXDestroyGLXPbufferSGIX(m_Display, m_DrawBufferID);
         XCloseDisplay(m_Display);
@@ -41,8 +45,12 @@ EventList::~EventList()
     m_ImageFormat = nullptr;
     m_DrawPool = nullptr;
     m_DrawBufferID = 0;
+    m_LateContext = nullptr;
+    m_LateBufferID = 0;
     m_Display = nullptr;
-    PurgeFontTable();
+    KillAll();
+    // The permanent layers go with the list too.
+    KillPList();
 }
 
 int EventList::Init(int Width, int Height, char FieldMode, int PoolSize, char ThreadSafe)
@@ -171,19 +179,50 @@ Bool EventList::MakeFrame()
     Bool associated = glXAssociateDMPbufferSGIX(m_Display, m_DrawBufferID, m_ImageFormat, m_DrawBuffer);
     VEK_SETUP_CHECK(associated != True,
                     "glXAssociateDMPbufferSGIX(m_Display, m_DrawBufferID, m_ImageFormat, m_DrawBuffer)");
+    m_FrameOwner = std::this_thread::get_id();
     return associated;
 }
 
-void EventList::SetDrawingFrame()
+bool EventList::_OwnsDrawingFrame() const
 {
-    VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_DrawBufferID, m_GLXContext) != True,
-                    "glXMakeCurrent(m_Display,m_DrawBufferID,m_GLXContext)");
-    InitGLFeatures();
+    return m_GLXContext != nullptr && m_FrameOwner.load() == std::this_thread::get_id();
+}
+
+GLXPbufferSGIX EventList::DrawingPbuffer() const
+{
+    return _OwnsDrawingFrame() ? m_DrawBufferID : m_LateBufferID;
+}
+
+void EventList::_MakeLateFrame()
+{
+    if (m_LateContext != nullptr)
+        return;
+    m_LateBufferID = glXCreateGLXPbufferSGIX(m_Display, m_GLXFBConfig, static_cast<unsigned>(m_Width),
+                                             static_cast<unsigned>(m_Height), PixelBufferAttributeList);
+    m_LateContext = glXCreateContextWithConfigSGIX(m_Display, m_GLXFBConfig, GLX_RGBA_TYPE_SGIX, nullptr, True);
+}
+
+void EventList::_SetView()
+{
     glViewport(0, 0, m_Width, m_Height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0.0, m_Width, 0.0, m_Height, -10000.0, 10000.0);
     glMatrixMode(GL_MODELVIEW);
+}
+
+void EventList::SetDrawingFrame()
+{
+    if (_OwnsDrawingFrame()) {
+        VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_DrawBufferID, m_GLXContext) != True,
+                        "glXMakeCurrent(m_Display,m_DrawBufferID,m_GLXContext)");
+    } else {
+        _MakeLateFrame();
+        VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_LateBufferID, m_LateContext) != True,
+                        "glXMakeCurrent(m_Display,m_DrawBufferID,m_GLXContext)");
+    }
+    InitGLFeatures();
+    _SetView();
 }
 
 void EventList::KillFrame()
@@ -192,6 +231,7 @@ void EventList::KillFrame()
         return;
     VEK_SETUP_CHECK(glXMakeCurrent(m_Display, 0L, nullptr) != True, "glXMakeCurrent(m_Display, 0L,0L)");
     m_GLFeaturesSet = false;
+    m_FrameOwner = std::thread::id();
     if (m_DrawBuffer != nullptr) {
         VEK_SETUP_CHECK(dmBufferFree(m_DrawBuffer) != DM_SUCCESS, "dmBufferFree(m_DrawBuffer)");
         m_DrawBuffer = nullptr;
@@ -207,6 +247,10 @@ void EventList::KillFrame()
 
 void EventList::InitGLFeatures()
 {
+    // Pixel rows (RGB ones included) are tightly packed in every buffer; this
+    // belongs to each context, so every context gets it.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (m_GLFeaturesSet.exchange(true))
         return;
     static const GLenum k_aFixedOff[] = {GL_ALPHA_TEST, GL_BLEND, 0x8010u /* GL_CONVOLUTION_1D_EXT */,
@@ -216,15 +260,13 @@ void EventList::InitGLFeatures()
                               GL_TEXTURE_2D, 0x806Fu /* GL_TEXTURE_3D_EXT */};
     for (GLenum capability : k_aFixedOff)
         vek::gfx::DisableCapability(capability);
-    // Pixel rows (RGB ones included) are tightly packed in every buffer.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
 }
 
 void EventList::SetOrtho() {}
 
 int EventList::AddFontDefinition(tagFontDefinition& FontDefinition)
 {
+    std::lock_guard<std::recursive_mutex> table(m_FontTableMutex);
     if (m_CurrentFont >= MAX_FONTS) {
         printf("PE|EventList::AddFontDefinition | ERROR MAX_FONTS allready loaded.\n");
         return -1;
@@ -252,6 +294,7 @@ tagFontDefinition* EventList::GetFontDefinition(const char* FontName)
 {
     if (FontName == nullptr)
         return nullptr;
+    std::lock_guard<std::recursive_mutex> table(m_FontTableMutex);
     for (int i = 0; i < m_CurrentFont; ++i) {
         tagFontDefinition* def = m_FontDefinitionList[i];
         if (def == nullptr) {
@@ -266,6 +309,7 @@ tagFontDefinition* EventList::GetFontDefinition(const char* FontName)
 
 void EventList::PurgeFontTable()
 {
+    std::lock_guard<std::recursive_mutex> table(m_FontTableMutex);
     FontLock lock;
     for (tagFontDefinition*& def : m_FontDefinitionList) {
         if (def == nullptr)
@@ -285,6 +329,7 @@ int getFontStringWidth(const char* fontID, const unsigned char* text)
         printf("getFontStringWidth| _MainEventList is NULL. returning 0.");
         return 0;
     }
+    std::lock_guard<std::recursive_mutex> table(list->m_FontTableMutex);  // the definition stays while it is used
     tagFontDefinition* def = list->GetFontDefinition(fontID);
     if (def == nullptr) {
         printf("getFontStringWidth| fontID [%s] not found. returning 0.", fontID != nullptr ? fontID : "");
@@ -297,4 +342,12 @@ int getFontStringWidth(const char* fontID, const unsigned char* text)
         return 0;
     setFontWidth(def->Width);
     return static_cast<int>(fontstringwidth(text) * 1000.0);
+}
+
+int ftoi(float x) { return static_cast<int>(static_cast<double>(x) + 0.5); }
+
+LayerDrawScope::LayerDrawScope(EventList& list) : m_Fonts(list.m_FontTableMutex)
+{
+    if (!list._OwnsDrawingFrame())
+        m_LateFrame = std::unique_lock<std::mutex>(list.m_LateFrameMutex);
 }

@@ -1,13 +1,37 @@
-// The engine's display list: its off-screen drawing frame and its font table.
-// Layers, the active and permanent tables and the field loop join it later.
+// The engine's display list: the active, pending and permanent layer tables,
+// the font table and the off-screen drawing frame.
+//
+// The command shell builds layers (pending until placed) and places them in
+// the active list, played once per run, or the permanent list, which plays
+// whenever it is unlocked. The frame loop calls ExecuteListItem once per
+// output field from another thread. The two lock flags say which lists play;
+// behind them, the playing pass and every change of a table it walks exclude
+// each other, so a lock or a teardown takes effect between two fields (the
+// permanent list: between two of its layers) and never under a layer that is
+// being put.
 #pragma once
 
 #include "engine/render/Definitions.h"
 #include "platform/gfx/VekGLX.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class LayerObject;
 
 inline constexpr int MAX_FONTS = 100;
+inline constexpr int MAX_LAYERS = 100;
+inline constexpr int MAX_THREADS = 5;
+
+// A callback slot of the list: slot 0 the status callback the engine's status
+// thread runs every ExecutePeriod ticks, slot 1 the end-of-run callback.
+struct tagThreadStruct {
+    std::atomic<int32_t> ExecutePeriod{0};
+    std::atomic<int32_t> AssignedFlag{0};
+    std::atomic<void (*)(void*)> threadFunction{nullptr};
+};
 
 class EventList {
 public:
@@ -21,10 +45,16 @@ public:
     void InitGL();
     GLXFBConfigSGIX GetFBConfig(Display* XDisplay, int ColorBits);
     Bool MakeFrame();
+    // Makes the calling thread's drawing frame current with its view: the
+    // frame MakeFrame made, for the thread that made it; for any other thread
+    // (the frame loop drawing a layer that reached its draw field) or after
+    // KillFrame, the list's second frame, kept for such late draws.
     void SetDrawingFrame();
     void KillFrame();
     void InitGLFeatures();
     void SetOrtho();
+    // The pbuffer SetDrawingFrame makes current for the calling thread.
+    GLXPbufferSGIX DrawingPbuffer() const;
 
     // Font table.
     int AddFontDefinition(tagFontDefinition& FontDefinition);
@@ -32,12 +62,59 @@ public:
     // Unloads every font of the table (the first step of clearing the list).
     void PurgeFontTable();
 
+    // Lock flags and runs.
+    void LockList();
+    void UnLockList(int Frame);
+    void LockPList();
+    void UnLockPList(int Frame);
+    // Returns once the active list is locked again (the run has ended).
+    void BlockOnRun();
+    void setPLayerDurations(int key, int duration);
+
+    // Building a product.
+    int BeginProduct(char* name);
+    int EndProduct();
+    int BeginLayer(tagLayerDefinition& LayerDef);
+    int AddText(tagTextDefinition& TextDef);
+    int AddClock(tagTextDefinition& TextDef);
+    int AddBitMap(tagImageDefinition& ImageDef);
+    int AddDVE(tagDVEDefinition& DVEDef);
+    int DrawAt(int field);
+    int KillAt(int field);
+    int EndLayer();
+    int DrawNow(int LayerNumber);
+    int AddLayer();
+    int AddPLayer(int key, int duration);
+    void InsertLayer(int LayerNumber);
+    int EndProductAll();
+    void AddMovie(tagMovieDefinition& MovieDef);
+    int CheckHoldLayer(int i);
+
+    // Playback.
+    int ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer);
+    void Draw();
+
+    // Editing the active list.
+    void DeleteLayer(int i);
+    void PopLayer();
+    void ModifyLayer(int i, int begin, int end);
+    void ModifyElement(int LayerNumber, int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin,
+                       int End);
+    void InActivateLayer(int i);
+    void ActivateLayer(int i);
+    void ReNumberLayers();
+
+    // Teardown and diagnostics.
+    void KillAll();
+    void KillPList();
+    void PrintLayers();
+
     int m_Width = 0;
     int m_Height = 0;
     int m_Fields = 0;
     char m_FieldMode = 0;
     int m_PoolSize = 0;
-    char m_MultiThread = 0;
+    char m_MultiThread = 1;
     DMparams* m_ImageFormat = nullptr;
     DMbufferpool m_DrawPool = nullptr;
     Display* m_Display = nullptr;
@@ -55,12 +132,68 @@ public:
     // frame loop and the command shell.
     std::atomic<unsigned char> m_ListLocked{1};
     std::atomic<unsigned char> m_PListLocked{0};
+
+    tagThreadStruct m_ThreadArray[MAX_THREADS];
+
+    LayerObject* m_LayerArray[MAX_LAYERS] = {};
+    LayerObject* m_LayerHoldArray[MAX_LAYERS] = {};
+    LayerObject* m_PermLayerArray[MAX_LAYERS] = {};
+    int m_CurrentPLayer = 0;
+    int m_CurrentLayer = 0;
+    int m_CurrentHoldLayer = 0;
+
+    std::atomic<int32_t> m_EndFrame{0};
+    std::atomic<int32_t> m_EndPFrame{0};
+    std::atomic<int32_t> m_CurrentField{0};
+    std::atomic<int32_t> m_CurrentPField{0};
+    std::atomic<int32_t> m_TotalFields{0};
+
+private:
+    friend class LayerDrawScope;
+    friend int getFontStringWidth(const char* fontID, const unsigned char* text);
+
+    bool _OwnsDrawingFrame() const;
+    void _MakeLateFrame();
+    void _SetView();
+    LayerObject* _TakeLastHoldLayer();
+    void _DestroyTable(LayerObject* (&table)[MAX_LAYERS]);
+
+    // The playing pass over the active list, and over one permanent layer,
+    // against the shell's changes to those tables.
+    std::recursive_mutex m_ActiveMutex;
+    std::recursive_mutex m_PermMutex;
+    // The font table against its purge while a layer is drawn.
+    std::recursive_mutex m_FontTableMutex;
+    // The thread that made the drawing frame (while it is made).
+    std::atomic<std::thread::id> m_FrameOwner{};
+    // The second drawing frame, for layers drawn by another thread.
+    std::mutex m_LateFrameMutex;
+    GLXPbufferSGIX m_LateBufferID = 0;
+    GLXContext m_LateContext = nullptr;
+};
+
+// Held while a layer draws itself: the font table stays as it is and, for a
+// thread that does not own the drawing frame, the second frame is its own.
+class LayerDrawScope {
+public:
+    explicit LayerDrawScope(EventList& list);
+    LayerDrawScope(const LayerDrawScope&) = delete;
+    LayerDrawScope& operator=(const LayerDrawScope&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> m_Fonts;
+    std::unique_lock<std::mutex> m_LateFrame;
 };
 
 extern EventList* _MainEventList;
+// The frame loop's field counter: the active list's counter after each field.
+extern std::atomic<int32_t> _CurrentField;
 
 // Width of text in the font of the definition fontID, times 1000.
 int getFontStringWidth(const char* fontID, const unsigned char* text);
+
+// x + 0.5 in double precision, truncated toward zero.
+int ftoi(float x);
 
 // The pbuffer attributes of every drawing frame of the renderer.
 extern const int PixelBufferAttributeList[5];

@@ -74,7 +74,7 @@ TextObject::~TextObject()
     delete[] m_FontID;
 }
 
-int TextObject::ftoi(float value) { return static_cast<int>(static_cast<double>(value) + 0.5); }
+int TextObject::ftoi(float value) { return ::ftoi(value); }
 
 void TextObject::_FormFontNames()
 {

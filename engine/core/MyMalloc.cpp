@@ -1,0 +1,110 @@
+#include "engine/core/MyMalloc.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+MyMalloc* my_big_malloc = nullptr;
+MyMalloc* my_med_malloc = nullptr;
+
+MyMalloc::MyMalloc(int ElementSize) : m_max_buf_element_size(ElementSize) {}
+
+MyMalloc::~MyMalloc()
+{
+    for (int i = 0; i < m_NextPoolBuffer; ++i)
+        std::free(m_PoolBufferPtrArray[i]);
+}
+
+unsigned char* MyMalloc::GetPoolBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_NumFreePoolBuffer == 0)
+        _Expand(1);
+    for (int i = 0; i < m_NextPoolBuffer; ++i) {
+        if (m_PoolBufferAllocated[i] == 0) {
+            m_PoolBufferAllocated[i] = 1;
+            --m_NumFreePoolBuffer;
+            return m_PoolBufferPtrArray[i];
+        }
+    }
+    printf("MyMalloc::GetPoolBuffer| FAILED, returning NULL\n");
+    return nullptr;
+}
+
+int MyMalloc::PutPoolBuffer(unsigned char* bufPtr)
+{
+    if (bufPtr == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (int i = 0; i < m_NextPoolBuffer; ++i) {
+        if (m_PoolBufferPtrArray[i] != bufPtr)
+            continue;
+        // A buffer given back twice stays counted once, so the free count
+        // keeps matching the slots marked free.
+        if (m_PoolBufferAllocated[i] == 0) {
+            printf("MyMalloc::PutPoolBuffer| ERROR bufPtr=%p is already free\n", static_cast<void*>(bufPtr));
+            return 0;
+        }
+        m_PoolBufferAllocated[i] = 0;
+        ++m_NumFreePoolBuffer;
+        return 0;
+    }
+    printf("MyMalloc::PutPoolBuffer| ERROR unable to find match for bufPtr=%p\n", static_cast<void*>(bufPtr));
+    return 0;
+}
+
+void MyMalloc::ExpandPoolBuffer(int count)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    _Expand(count);
+}
+
+void MyMalloc::_Expand(int count)
+{
+    if (count <= 0)
+        return;
+    if (m_NextPoolBuffer + count >= MAX_POOL_BUFFERS) {
+        printf("MAX_POOL_BUFFERS limit. m_NextPoolBuffer=%d count=%d\nABORTING!\n", m_NextPoolBuffer, count);
+        return;
+    }
+    for (int left = count; left > 0; --left) {
+        auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(m_max_buf_element_size)));
+        if (buffer == nullptr) {
+            printf("ExpandPoolBuffer(%d) malloc(%d) FAILED  ABORTING!!!!\n", left, m_max_buf_element_size);
+            return;
+        }
+        m_PoolBufferPtrArray[m_NextPoolBuffer] = buffer;
+        m_PoolBufferAllocated[m_NextPoolBuffer] = 0;
+        ++m_NextPoolBuffer;
+        ++m_NumFreePoolBuffer;
+        printf("MyMalloc::ExpandPoolBuffer|  m_NextPoolBuffer=%d m_NumFreePoolBuffer =%d\n", m_NextPoolBuffer,
+               m_NumFreePoolBuffer);
+    }
+}
+
+int MyMalloc::BufferCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_NextPoolBuffer;
+}
+
+int MyMalloc::FreeCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_NumFreePoolBuffer;
+}
+
+void CreateBufferPools()
+{
+    if (my_big_malloc == nullptr)
+        my_big_malloc = new MyMalloc(k_iBigPoolElementSize);
+    if (my_med_malloc == nullptr)
+        my_med_malloc = new MyMalloc(k_iMedPoolElementSize);
+}
+
+void DestroyBufferPools()
+{
+    delete my_big_malloc;
+    my_big_malloc = nullptr;
+    delete my_med_malloc;
+    my_med_malloc = nullptr;
+}

@@ -1,0 +1,37 @@
+// The engine's movie slots as the display list uses them. The slots, their
+// files and the decompressor belong to the engine core, which installs its
+// slot table here at start-up; until then movie layers get no slot and show
+// nothing, and movie definitions are refused.
+//
+// Frames are delivered as the decompressor hands them over: bytes R, G, B, A,
+// the top row first (video order), one frame the size of the movie layer.
+// A movie layer draws them downward from its top edge.
+#pragma once
+
+#include "engine/render/Definitions.h"
+
+inline constexpr int k_iMovieSlots = 40;
+
+class MovieSlots {
+public:
+    virtual ~MovieSlots() = default;
+    // Opens the movie into the first free playback slot: frames Start to End,
+    // then from LoopFrame again, FieldCount + 1 frames a run. The slot, or a
+    // negative number when no slot could be had.
+    virtual int MVLoadMovieStruct(const char* MovieName, int Start, int End, int LoopFrame, int FieldCount) = 0;
+    // Rewinds the slot's delivered frames before a new pass.
+    virtual int MVSetUpMovie(int Slot) = 0;
+    // The next frame of the slot, or none once the slot has delivered all
+    // its frames (the slot is then closed).
+    virtual unsigned char* MVGetNextFrame(int Slot) = 0;
+    // Releases the frame MVGetNextFrame last delivered, once it is drawn.
+    virtual void MVFreeFrame(int Slot) = 0;
+    virtual void MVCloseMovieStruct(int Slot) = 0;
+    // Copies the definition's file name, first and last frame into the next
+    // free slot and counts it: 0, or -1 when every slot is taken.
+    virtual int AddMovie(const tagMovieDefinition& MovieDef) = 0;
+};
+
+// The engine core's slot table (none until installed).
+void SetMovieSlots(MovieSlots* slots);
+MovieSlots* GetMovieSlots();

@@ -1,0 +1,212 @@
+#define GL_GLEXT_PROTOTYPES 1
+#include "engine/render/RGBAObject.h"
+
+#include "engine/core/MyMalloc.h"
+#include "imageio/TextHeader.h"
+
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int k_iHeaderSize = 256;
+constexpr int k_iMaxHeaderNumbers = 16;
+constexpr size_t k_iReadBlock = 4096;
+
+// One video field to one full frame, and 0x3800 to 0x7000 bytes.
+constexpr int64_t k_lFieldBytes = k_iBigPoolElementSize / 2;
+constexpr int64_t k_lMedMinBytes = k_iMedPoolElementSize / 2;
+
+ssize_t ReadSome(int fd, void* buffer, size_t count)
+{
+    ssize_t got;
+    do {
+        got = read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+}  // namespace
+
+RGBAObject::RGBAObject(EventList* Parent, tagImageDefinition& ImageDef)
+    : m_ParentList(Parent),
+      m_DrawX(static_cast<float>(ImageDef.XCoord)),
+      m_DrawY(static_cast<float>(ImageDef.YCoord)),
+      m_ZoomX(ImageDef.ZoomX),
+      m_ZoomY(ImageDef.ZoomY),
+      m_Alpha(ImageDef.Alpha),
+      m_FileName(ImageDef.FileName, strnlen(ImageDef.FileName, sizeof ImageDef.FileName)),
+      m_BlendType(ImageDef.BlendType),
+      m_BlendFactor(ImageDef.BlendFactor),
+      m_FillRed(ImageDef.FillRed),
+      m_FillGrn(ImageDef.FillGrn),
+      m_FillBlu(ImageDef.FillBlu),
+      m_FillAlp(ImageDef.FillAlp),
+      m_BoundWidth(ImageDef.BoundWidth),
+      m_BoundHeight(ImageDef.BoundHeight)
+{
+}
+
+RGBAObject::~RGBAObject() { RGBAObject::Kill(); }
+
+void RGBAObject::AddBitMap()
+{
+    if (m_BoundWidth != 0.0f || m_BoundHeight != 0.0f)
+        FillColor();
+    if (!m_FileName.empty()) {
+        const std::string name = m_FileName;
+        GetImage(name.c_str());
+        DrawImage();
+    }
+}
+
+void RGBAObject::GetImage(const char* name)
+{
+    const std::string file = name != nullptr ? name : m_FileName;
+    int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
+        return;
+    }
+    char header[k_iHeaderSize + 1] = {};
+    ssize_t got = ReadSome(fd, header, k_iHeaderSize);
+    int numbers[k_iMaxHeaderNumbers] = {};
+    int count = got > 0 ? ReadHeaderNumbers(header, static_cast<int>(got), numbers, k_iMaxHeaderNumbers) : 0;
+    // A header without a usable width and height is a bad header too.
+    if (got <= 0 || count < 2 || numbers[0] <= 0 || numbers[1] <= 0 ||
+        int64_t(numbers[0]) * numbers[1] * 4 > k_lMaxPixelBytes) {
+        printf("  |RGBAObject::GetImage|Bad Header Read-%s.$\n", file.c_str());
+        close(fd);
+        return;
+    }
+    if (mp_RGBA_FieldArray != nullptr) {
+        printf("PE|RGBAObject::GetImage|mp_RGBA_FieldArray in not NULL. MEMORY LEAK!!!!!!!!!!!!!!!!!\n");
+        _ReleasePixelBuffer();
+    }
+    const size_t bytes = size_t(numbers[0]) * size_t(numbers[1]) * 4;
+    if (!_TakePixelBuffer(static_cast<int64_t>(bytes))) {
+        printf("  |RGBAObject::GetImage|No Memory for Image..$\n");
+        close(fd);
+        return;
+    }
+    m_xsize = numbers[0];
+    m_ysize = numbers[1];
+    m_zsize = 4;
+    size_t done = 0;
+    while (done < bytes) {
+        got = ReadSome(fd, mp_RGBA_FieldArray + done, std::min(k_iReadBlock, bytes - done));
+        if (got <= 0) {
+            printf("  |RGBAObject::GetImage|Bad File Read-%s.$\n", file.c_str());
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    // What a short file leaves unread draws as transparent black.
+    memset(mp_RGBA_FieldArray + done, 0, bytes - done);
+    close(fd);
+}
+
+void RGBAObject::DrawImage() { _DrawPixels(GL_RGBA); }
+
+void RGBAObject::FillColor()
+{
+    _BeginDraw();
+    glColor4f(m_FillRed, m_FillGrn, m_FillBlu, m_FillAlp);
+    glRectf(m_DrawX, m_DrawY, m_DrawX + m_BoundWidth, m_DrawY + m_BoundHeight);
+    _EndDraw();
+}
+
+void RGBAObject::Kill()
+{
+    _ReleasePixelBuffer();
+    m_FileName.clear();
+}
+
+void RGBAObject::ModifyElement(int, int, int, int) {}
+
+bool RGBAObject::_TakePixelBuffer(int64_t bytes, bool heapOnly)
+{
+    if (bytes <= 0 || bytes > k_lMaxPixelBytes)
+        return false;
+    MyMalloc* pool = nullptr;
+    int32_t source = k_iPixelsFromHeap;
+    if (!heapOnly && bytes >= k_lFieldBytes && bytes <= k_iBigPoolElementSize) {
+        pool = my_big_malloc;
+        source = k_iPixelsFromBigPool;
+    } else if (!heapOnly && bytes >= k_lMedMinBytes && bytes <= k_iMedPoolElementSize) {
+        pool = my_med_malloc;
+        source = k_iPixelsFromMedPool;
+    }
+    if (pool == nullptr) {
+        source = k_iPixelsFromHeap;
+        mp_RGBA_FieldArray = static_cast<unsigned char*>(calloc(static_cast<size_t>(bytes), 1));
+    } else {
+        mp_RGBA_FieldArray = pool->GetPoolBuffer();
+    }
+    mp_RGBA_FieldArrayMyMalloc = mp_RGBA_FieldArray != nullptr ? source : k_iPixelsFromHeap;
+    return mp_RGBA_FieldArray != nullptr;
+}
+
+void RGBAObject::_ReleasePixelBuffer()
+{
+    if (mp_RGBA_FieldArray == nullptr)
+        return;
+    // A pool that is gone has freed its buffers with it.
+    if (mp_RGBA_FieldArrayMyMalloc == k_iPixelsFromBigPool) {
+        if (my_big_malloc != nullptr)
+            my_big_malloc->PutPoolBuffer(mp_RGBA_FieldArray);
+    } else if (mp_RGBA_FieldArrayMyMalloc == k_iPixelsFromMedPool) {
+        if (my_med_malloc != nullptr)
+            my_med_malloc->PutPoolBuffer(mp_RGBA_FieldArray);
+    } else {
+        free(mp_RGBA_FieldArray);
+    }
+    mp_RGBA_FieldArray = nullptr;
+    mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
+}
+
+void RGBAObject::_BeginDraw(bool keepOnMinusOne) const
+{
+    if (m_BlendType == 2) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+        glBlendColor(m_BlendFactor, m_BlendFactor, m_BlendFactor, m_BlendFactor);
+    } else if (m_BlendType == 1) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else if (m_BlendType == -1 && !keepOnMinusOne) {
+        glDisable(GL_BLEND);
+    }
+    if (m_Alpha >= 0.0f) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, m_Alpha);
+    }
+}
+
+void RGBAObject::_EndDraw()
+{
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+}
+
+void RGBAObject::_DrawPixels(GLenum format) const
+{
+    if (mp_RGBA_FieldArray == nullptr)
+        return;
+    _BeginDraw();
+    glRasterPos2f(m_DrawX, m_DrawY);
+    const bool zoomed = m_ZoomX != 1.0f || m_ZoomY != 1.0f;
+    if (zoomed)
+        glPixelZoom(m_ZoomX, m_ZoomY);
+    glDrawPixels(m_xsize, m_ysize, format, GL_UNSIGNED_BYTE, mp_RGBA_FieldArray);
+    if (zoomed)
+        glPixelZoom(1.0f, 1.0f);
+    _EndDraw();
+}
