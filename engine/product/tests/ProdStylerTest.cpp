@@ -4,25 +4,16 @@
 #include "engine/product/ProdStyler.h"
 
 #include "engine/pages/tests/ScriptTestSupport.h"
+#include "engine/product/tests/StyleRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Writes the records P_0001, P_0002, ... of a product, one a style marker.
-void WriteProduct(const std::string& product, const std::vector<std::string>& markers, int iFirst = 1)
-{
-    int i = iFirst;
-    for (const std::string& marker : markers) {
-        char szName[80];
-        std::snprintf(szName, sizeof szName, "%s_%04d", product.c_str(), i++);
-        ASSERT_EQ(_DIFAccess->Update(szName, marker.c_str()), 1) << szName;
-    }
-}
+using styletest::WriteProduct;
 
 struct Step {
     int iResult;
