@@ -4,8 +4,17 @@
 // included); BM_PutLoadedField puts text drawn once at load, as the display
 // list does, with the running clock.
 //
+// BM_PageExecuteListItem plays a typical page through the display list
+// itself: a full-frame background image, three text layers with soft, block
+// and glow shadows, a clock and a small image, built with the list's build
+// operations; one ExecuteListItem (every layer's PutField) per field, finished.
+// BM_PageField adds what the frame loop does around it: the frame's media
+// buffer bound to the loop's pbuffer and handed back. BM_FrameMemcpy copies
+// one frame of the same size, for scale.
+//
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
 // VEK_ROOT defaults to a temporary folder).
+#include "engine/core/MyMalloc.h"
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
 #include "engine/render/ObjFnt.h"
@@ -20,6 +29,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -206,6 +217,190 @@ void BM_PutLoadedField(benchmark::State& state)
         state, [&](Scene& scene) { scene.PutField(layer); }, [&](Scene& scene) { layer = scene.TextLayer(); });
 }
 BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Writes a raw RGBA image (256-byte text header, rows bottom first) of a
+// gradient and returns its path.
+std::string WriteImage(const char* name, int width, int height)
+{
+    std::string path = std::string(getenv("VEK_ROOT")) + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    std::string header = std::to_string(width) + " " + std::to_string(height) + "\n";
+    header.resize(256, '\0');
+    out << header;
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &row[static_cast<size_t>(x) * 4];
+            p[0] = static_cast<unsigned char>(x);
+            p[1] = static_cast<unsigned char>(y);
+            p[2] = 120;
+            p[3] = 255;
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    return path;
+}
+
+tagLayerDefinition PageLayer(int x, int y, int width, int height, int blend, float drawAlpha)
+{
+    tagLayerDefinition def;
+    def.Start = 0;
+    def.End = 100000;
+    def.LayerDrawX = x;
+    def.LayerDrawY = y;
+    def.Width = width;
+    def.Height = height;
+    def.BlendType = blend;
+    def.DrawAlpha = drawAlpha;
+    return def;
+}
+
+tagImageDefinition PageImage(const std::string& path)
+{
+    tagImageDefinition def;
+    snprintf(def.FileName, sizeof def.FileName, "%s", path.c_str());
+    def.ImageType = 3;
+    def.ZoomX = def.ZoomY = 1.0f;
+    def.Alpha = -1.0f;
+    return def;
+}
+
+// A typical page in the display list, and the frame loop's own pbuffer,
+// context and frame buffers.
+struct Page {
+    EventList list;
+    Display* display = XOpenDisplay(nullptr);
+    DMparams* format = nullptr;
+    DMbufferpool pool = nullptr;
+    GLXPbufferSGIX pbuffer = 0;
+    GLXContext context = nullptr;
+    DMbuffer frame = nullptr;
+
+    Page()
+    {
+        CreateBufferPools();
+        list.Init(k_iW, k_iH, 1, 3, 1);
+        std::string background = WriteImage("bench_background.rgba", k_iW, k_iH);
+        std::string small = WriteImage("bench_small.rgba", 120, 90);
+        list.MakeFrame();
+        list.SetDrawingFrame();
+        for (auto [id, kind] : {std::pair{"Soft", 1}, std::pair{"Block", 2}, std::pair{"Glow", 3}}) {
+            tagFontDefinition def = Font(id, static_cast<unsigned char>(kind));
+            list.AddFontDefinition(def);
+        }
+        auto add = [&](tagLayerDefinition def, const std::function<void()>& elements) {
+            list.BeginLayer(def);
+            elements();
+            list.EndLayer();
+            list.DrawNow(list.m_CurrentHoldLayer - 1);
+            list.AddLayer();
+        };
+        add(PageLayer(0, 0, k_iW, k_iH, 0, -1.0f), [&] {
+            tagImageDefinition image = PageImage(background);
+            list.AddBitMap(image);
+        });
+        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
+                                   {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
+        int y = 300;
+        for (auto& line : lines) {
+            add(PageLayer(0, y - 20, k_iW, 80, 1, 0.0f), [&] {
+                tagTextDefinition text = Text(line[0], line[1], 20);
+                list.AddText(text);
+            });
+            y -= 80;
+        }
+        add(PageLayer(0, 0, k_iW, k_iH, 1, 0.0f), [&] {
+            tagTextDefinition clock = Text(nullptr, "Block", 440);
+            clock.ClockTimeType = 2;
+            clock.ClockDateType = 1;
+            list.AddClock(clock);
+        });
+        add(PageLayer(560, 380, 120, 90, 1, 0.0f), [&] {
+            tagImageDefinition image = PageImage(small);
+            list.AddBitMap(image);
+        });
+        list.KillFrame();
+
+        DMparams* p = nullptr;
+        dmParamsCreate(&p);
+        dmParamsCreate(&format);
+        dmSetImageDefaults(format, k_iW, k_iH, DM_IMAGE_PACKING_RGBA);
+        dmBufferSetPoolDefaults(p, 1, 0, DM_FALSE, DM_TRUE);
+        dmBufferGetGLPoolParams(format, p);
+        dmBufferCreatePool(p, &pool);
+        dmParamsDestroy(p);
+        dmBufferAllocate(pool, &frame);
+        memset(dmBufferMapData(frame), 90, static_cast<size_t>(k_iW) * k_iH * 4);
+        pbuffer = glXCreateGLXPbufferSGIX(display, list.m_GLXFBConfig, k_iW, k_iH, PixelBufferAttributeList);
+        context = glXCreateContextWithConfigSGIX(display, list.m_GLXFBConfig, GLX_RGBA_TYPE_SGIX, nullptr, True);
+        glXAssociateDMPbufferSGIX(display, pbuffer, format, frame);
+        list.UnLockList(100000);
+    }
+    ~Page()
+    {
+        glXMakeCurrent(display, 0, nullptr);
+        glXDestroyContext(display, context);
+        glXDestroyGLXPbufferSGIX(display, pbuffer);
+        dmBufferFree(frame);
+        dmBufferDestroyPool(pool);
+        dmParamsDestroy(format);
+        XCloseDisplay(display);
+    }
+
+    // The display list's part of a field, finished.
+    void Execute()
+    {
+        list.ExecuteListItem(display, pbuffer, context, frame);
+        glFinish();
+    }
+
+    // A whole field of the frame loop: the frame bound, the list, the frame handed back.
+    void Field()
+    {
+        glXAssociateDMPbufferSGIX(display, pbuffer, format, frame);
+        glXMakeCurrent(display, pbuffer, context);
+        list.ExecuteListItem(display, pbuffer, context, frame);
+        glXMakeCurrent(display, 0, nullptr);
+    }
+};
+
+void TimePage(benchmark::State& state, void (Page::*field)())
+{
+    if (!MakeFonts()) {
+        state.SkipWithError("fontmake failed");
+        return;
+    }
+    Page page;
+    glXMakeCurrent(page.display, page.pbuffer, page.context);
+    for (int i = 0; i < 10; ++i)  // past the run's set-up fields
+        (page.*field)();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        (page.*field)();
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+
+void BM_PageExecuteListItem(benchmark::State& state) { TimePage(state, &Page::Execute); }
+BENCHMARK(BM_PageExecuteListItem)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PageField(benchmark::State& state) { TimePage(state, &Page::Field); }
+BENCHMARK(BM_PageField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameMemcpy(benchmark::State& state)
+{
+    std::vector<unsigned char> from(static_cast<size_t>(k_iW) * k_iH * 4, 90), to(from.size());
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+    }
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FontStringWidth(benchmark::State& state)
 {

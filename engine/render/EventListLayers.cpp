@@ -24,21 +24,30 @@ constexpr int k_iSetUpFields = 5;
 
 }  // namespace
 
+namespace {
+
+// Starts a run of a list: its counter at 0, its end field Frame - 1 (kept
+// when Frame is not a length), and the list unlocked last.
+void StartRun(std::atomic<unsigned char>& locked, std::atomic<int32_t>& current, std::atomic<int32_t>& endFrame,
+              int Frame, const char* name)
+{
+    current = 0;
+    if (Frame > 0)
+        endFrame = Frame - 1;
+    else
+        printf("!!!ERROR!!! EventList::%s| Frame = %d", name, Frame);
+    locked = 0;
+}
+
+}  // namespace
+
 void EventList::LockList()
 {
     Guard pass(m_ActiveMutex);
     m_ListLocked = 1;
 }
 
-void EventList::UnLockList(int Frame)
-{
-    m_CurrentField = 0;
-    if (Frame > 0)
-        m_EndFrame = Frame - 1;
-    else
-        printf("!!!ERROR!!! EventList::UnLockList| Frame = %d", Frame);
-    m_ListLocked = 0;
-}
+void EventList::UnLockList(int Frame) { StartRun(m_ListLocked, m_CurrentField, m_EndFrame, Frame, "UnLockList"); }
 
 void EventList::LockPList()
 {
@@ -48,12 +57,7 @@ void EventList::LockPList()
 
 void EventList::UnLockPList(int Frame)
 {
-    m_CurrentPField = 0;
-    if (Frame > 0)
-        m_EndPFrame = Frame - 1;
-    else
-        printf("!!!ERROR!!! EventList::UnLockPList| Frame = %d", Frame);
-    m_PListLocked = 0;
+    StartRun(m_PListLocked, m_CurrentPField, m_EndPFrame, Frame, "UnLockPList");
 }
 
 void EventList::BlockOnRun()

@@ -220,9 +220,14 @@ void LayerObject::_DrawTexts()
     for (std::unique_ptr<TextObject>& text : m_TextList) {
         if (text == nullptr)
             break;
-        if (text->ProcessText() == 0)
+        if (text->ProcessText() == 0) {
             while (text->DrawText() == 0) {
             }
+        } else if (text->m_String != nullptr && text->m_String[0] != '\0') {
+            // A product may name a font that is not loaded: its text is left out.
+            printf("  |LayerObject::DrawNow| %s: text left out, font %s not loaded.$\n", m_szLayerName,
+                   text->m_FontID != nullptr ? text->m_FontID : "(none)");
+        }
         if (m_LayerSizeType == 5) {
             m_LayerWidth = static_cast<int32_t>(text->m_BoundWidth);
             m_LayerHeight = static_cast<int32_t>(text->m_BoundHeight);

@@ -1064,6 +1064,8 @@ TEST_F(DisplayList, MissingFontsImagesAndUnknownElementsAreSkipped)
     });
     EXPECT_NE(std::string::npos, out.find("PE|LayerObject::AddBitMap|Invalid Bit Map\n"));
     EXPECT_NE(std::string::npos, out.find("no_such_image.rgba"));
+    EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font Gone not loaded.$\n"));
+    EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font (none) not loaded.$\n"));
     List().UnLockList(10);
     FrameLoop loop(List());
     loop.Field();
@@ -1170,6 +1172,14 @@ TEST_F(DisplayList, BuildOperationEdgeCasesTable)
     List().KillAll();
     EXPECT_EQ("PE|EventList::|KillAll - LayerHold=0\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ(nullptr, List().m_LayerArray[0]);
+    // Without a drawing frame made, a layer is drawn in the list's second frame.
+    tagLayerDefinition lone = LayerDef("lone", 0, 9, 0, 0, 8, 8, 0.0f, 1.0f, 0.0f);
+    List().BeginLayer(lone);
+    List().EndLayer();
+    EXPECT_EQ(0, List().DrawNow(0));
+    ASSERT_NE(nullptr, List().m_LayerHoldArray[0]->m_FieldArray[0]);
+    EXPECT_EQ(0, List().m_LayerHoldArray[0]->m_FieldArray[0][0]);
+    EXPECT_EQ(255, List().m_LayerHoldArray[0]->m_FieldArray[0][1]);
 }
 
 TEST_F(DisplayList, ReNumberLayersTable)

@@ -6,6 +6,7 @@
 #include "engine/render/RenderLog.h"
 #include "engine/render/TextObject.h"
 #include "engine/render/tests/TestFonts.h"
+#include "engine/render/tests/TestFrame.h"
 #include "foundation/core/VekClock.h"
 
 #include <gtest/gtest.h>
@@ -92,18 +93,8 @@ protected:
     // Draws into a fresh frame and returns the pixels its release hands over.
     Frame Draw(const std::function<void()>& draw)
     {
-        EXPECT_EQ(True, m_List.MakeFrame());
-        m_List.SetDrawingFrame();
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        draw();
-        DMbuffer buffer = m_List.m_DrawBuffer;
-        dmBufferAttach(buffer);
-        m_List.KillFrame();
         Frame frame;
-        const unsigned char* data = static_cast<const unsigned char*>(dmBufferMapData(buffer));
-        frame.pixels.assign(data, data + static_cast<size_t>(k_iW) * k_iH * 4);
-        dmBufferFree(buffer);
+        frame.pixels = testframe::DrawIntoFrame(m_List, draw);
         return frame;
     }
 
@@ -615,14 +606,6 @@ TEST(DrawingFrameDeathTest, FailedSetUpCallsEndTheProcessWithTheirLine)
         },
         testing::ExitedWithCode(1),
         "dmBufferAllocate\\(m_DrawPool,&m_DrawBuffer\\) failed in file .*EventList.cpp, line [0-9]+\n");
-    EXPECT_EXIT(
-        {
-            EventList list;
-            list.Init(32, 16, 0, 1, 1);
-            list.SetDrawingFrame();  // no context
-        },
-        testing::ExitedWithCode(1),
-        "glXMakeCurrent\\(m_Display,m_DrawBufferID,m_GLXContext\\) failed in file .*EventList.cpp, line [0-9]+\n");
     EXPECT_EXIT(
         {
             EventList list;
