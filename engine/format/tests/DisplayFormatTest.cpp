@@ -3,6 +3,7 @@
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/difaccess/DIFAccess.h"
+#include "foundation/difaccess/tests/EngineRecords.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,17 +82,13 @@ protected:
     {
         ::setenv("VEK_ROOT", m_dir.Path().c_str(), 1);
         std::filesystem::create_directories(m_dir.File("zdn/dif"));
-        _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
         testing::internal::CaptureStdout();
-        _DIFAccess->InitDif(nullptr);
+        enginetest::OpenEngineRecords();
         testing::internal::GetCapturedStdout();
     }
     void TearDown() override
     {
-        delete _DIFAccess;
-        _DIFAccess = nullptr;
-        delete g_pDifTable;
-        g_pDifTable = nullptr;
+        enginetest::CloseEngineRecords();
         ::unsetenv("VEK_ROOT");
     }
     dbtest::TempDir m_dir;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/difaccess/DIFAccess.h"
+#include "foundation/difaccess/tests/EngineRecords.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,9 @@ public:
         ::setenv("VEK_ROOT", Root().Path().c_str(), 1);
         std::filesystem::create_directories(Root().File("zdn/dif"));
         std::filesystem::create_directories(Root().File("zdn/product/scripts"));
-        _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
-        _DIFAccess->InitDif(nullptr);
+        enginetest::OpenEngineRecords();
     }
-    void TearDown() override
-    {
-        delete _DIFAccess;
-        _DIFAccess = nullptr;
-        delete g_pDifTable;
-        g_pDifTable = nullptr;
-    }
+    void TearDown() override { enginetest::CloseEngineRecords(); }
     static dbtest::TempDir& Root()
     {
         static dbtest::TempDir s_dir;

@@ -1,0 +1,109 @@
+#include "engine/product/ProductLoader.h"
+
+#include "engine/render/EventList.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace {
+const char k_szMasterFonts[] = "g_Master_Font";
+}  // namespace
+
+ProductLoader::ProductLoader()
+{
+    std::printf("ProductLoader::ProductLoader|In\n");
+    m_pcProdStyler.reset(new (std::nothrow) ProdStyler());
+    if (m_pcProdStyler == nullptr)
+        std::printf("PE|ProductLoader::ProductLoader()| No memory for m_pcProdStyler.\n");
+}
+
+int ProductLoader::SetProduct(const char* pszProductName)
+{
+    m_iStatus = m_pcProdStyler != nullptr && m_pcProdStyler->SetStyle(pszProductName) == 1 ? 1 : 0;
+    return m_iStatus;
+}
+
+int ProductLoader::LoadProduct(int iKey, int iDuration)
+{
+    if (m_pcProdStyler == nullptr) {
+        m_iStatus = 0;
+        return 0;
+    }
+    if (m_iStatus == 0)
+        return 0;
+    m_iStatus = 0;
+    EventList* pList = _MainEventList;
+    if (pList == nullptr) {
+        std::printf("PE|ProductLoader::LoadProduct| _MainEventList is NULL.\n");
+        return 0;
+    }
+    // The renderer leaves the active layers alone while they change; the
+    // caller unlocks the list with the run length.
+    if (pList->m_ListLocked == 0 && pList->m_PListLocked == 0)
+        pList->LockList();
+
+    int iLength = 0;
+    StyleMarkerParameters params;
+    for (int iResult; (iResult = m_pcProdStyler->GetNextData(&params)) != 0;)
+        if (iResult > 0)
+            _Apply(*pList, params, iKey, iDuration, iLength);
+    return iLength;
+}
+
+void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int& iLength)
+{
+    StyleMarkerParameters::Definitions& defs = params.SMParams;
+    switch (params.eType) {
+    case STYLE_TEXT:
+        list.AddText(defs.stTextParams);
+        break;
+    case STYLE_CLOCK:
+        list.AddClock(defs.stTextParams);
+        break;
+    case STYLE_IMAGE:
+        list.AddBitMap(defs.stImgParams);
+        break;
+    case STYLE_DVE:
+        list.AddDVE(defs.stDveParams);
+        break;
+    case STYLE_LAYERBEGIN:
+        list.BeginLayer(defs.stLayerParams);
+        if (defs.stLayerParams.End >= iLength)
+            iLength = defs.stLayerParams.End < INT_MAX ? defs.stLayerParams.End + 1 : INT_MAX;
+        break;
+    case STYLE_LAYEREND:
+        list.EndLayer();
+        break;
+    case STYLE_LAYERADD:
+        list.AddLayer();
+        break;
+    case STYLE_FONT:
+        list.AddFontDefinition(defs.stFontParams);
+        break;
+    case STYLE_PRODBEGIN:
+        list.BeginProduct(defs.stProdBeginParams.szProdctName);
+        break;
+    case STYLE_PRODEND:
+        list.EndProduct();
+        break;
+    case STYLE_DRAWNOW:
+        list.DrawNow(defs.stDrawNowParams.iLayerNo);
+        break;
+    case STYLE_PRODENDALL:
+        list.EndProductAll();
+        break;
+    case STYLE_LAYERADDPERM:
+        list.AddPLayer(iKey, iDuration);
+        break;
+    case STYLE_NONE:
+        break;
+    }
+}
+
+int ProductLoader::LoadMasterFonts()
+{
+    if (SetProduct(k_szMasterFonts) == 0)
+        return 0;
+    return LoadProduct(0, 0) != 0 ? 1 : 0;
+}

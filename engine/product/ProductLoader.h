@@ -1,0 +1,37 @@
+// Puts a product onto the engine's display list: reads its style records in
+// order and turns each one into the matching display-list operation (layers
+// begun, filled with texts, clocks, images and effects, ended, drawn and
+// moved to the active or the permanent list; fonts loaded).
+#pragma once
+
+#include "engine/product/ProdStyler.h"
+
+#include <memory>
+
+class EventList;
+
+class ProductLoader {
+public:
+    ProductLoader();
+    ProductLoader(const ProductLoader&) = delete;
+    ProductLoader& operator=(const ProductLoader&) = delete;
+
+    // 1 and the product selected when its name is accepted, else 0.
+    int SetProduct(const char* pszProductName);
+    // Loads the selected product into _MainEventList and returns its length
+    // in fields: one more than the largest End of its layers, 0 when it has
+    // none or nothing was loaded. The key and duration are those of layers
+    // moved to the permanent list.
+    int LoadProduct(int iKey, int iDuration);
+    // Loads the font product "g_Master_Font"; 1 when it loaded a nonzero
+    // length, else 0.
+    int LoadMasterFonts();
+
+private:
+    // Hands one record's definition to the list; the product's length grows
+    // with the layers begun.
+    static void _Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int& iLength);
+
+    std::unique_ptr<ProdStyler> m_pcProdStyler;
+    int m_iStatus = 0;
+};
