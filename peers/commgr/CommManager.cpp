@@ -123,12 +123,13 @@ int CommManager::Open(const char* pszService)
 
 void CommManager::_Log(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    // The log file first: a line on standard output means it is logged too.
     const time_t tNow = vek::Now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
     std::ofstream(m_sLogFile, std::ios::app) << stamp << ' ' << line << '\n';
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 CommManager::Client* CommManager::_Find(const std::string& name)
