@@ -207,7 +207,7 @@ class ViewerCase(unittest.TestCase):
     def window(self, proc, title):
         def find():
             if proc.poll() is not None:
-                self.fail("viewer ended early: %s" % proc.stdout.read().decode("latin-1"))
+                self.fail("viewer ended early (status %s): %s" % (proc.returncode, proc.stdout.read().decode("latin-1")))
             out = subprocess.run([tool("xdotool"), "search", "--onlyvisible", "--name", "^%s$" % title],
                                  env=self.env, capture_output=True)
             ids = out.stdout.split()
