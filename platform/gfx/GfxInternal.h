@@ -27,6 +27,7 @@ struct DMbufferRec {
     size_t capacity = 0;
     size_t size = 0;
     int refs = 0;
+    USTMSCpair stamp{0, 0};
     // The pbuffer this buffer is associated with (0 none); cleared when the
     // buffer goes back to its pool.
     unsigned long pbuffer = 0;
