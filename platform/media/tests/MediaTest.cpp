@@ -1,9 +1,12 @@
 #include "platform/media/MediaClock.h"
 #include "platform/media/MediaFaults.h"
+#include "platform/media/MediaThread.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace {
 
@@ -48,6 +51,20 @@ TEST(MediaClock, SleepUntilWakesAtTheTimeAsked)
     SleepUntil(target);
     EXPECT_GE(UstNow(), target);
     SleepUntil(target - 1000000000);  // past: returns at once
+}
+
+TEST(MediaThread, SignalsStayBlockedInTheThreadAndNotInItsStarter)
+{
+    bool blocked = false;
+    StartMediaThread([&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGCHLD) == 1;
+    }).join();
+    EXPECT_TRUE(blocked);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(0, sigismember(&mask, SIGINT));
 }
 
 TEST(MediaFaults, EntriesFireAtTheirFramesAndRepeatEveryStep)
