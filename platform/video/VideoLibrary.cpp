@@ -219,7 +219,7 @@ bool Device::Open(std::string& error)
     m_Faults = vek::media::FaultPlan::FromEnvironment();
     m_bStop = false;
     m_bStopped = false;
-    m_Clock = vek::media::StartMediaThread([this] { Run(); });
+    m_Clock = vek::media::StartMediaThread([this] { Run(); }, vek::media::ThreadKind::Device);
     if (!m_bExitHook) {
         std::atexit(StopAtExit);
         m_bExitHook = true;

@@ -17,8 +17,8 @@
 namespace vek::video {
 namespace {
 
-// Frames the writer may fall behind by before shown frames are lost to it.
-constexpr size_t k_uWriterFrames = 16;
+// Frames the writer may fall behind by before the device waits for it.
+constexpr size_t k_uWriterFrames = 32;
 
 class RawSink : public FrameSink {
 public:
@@ -210,29 +210,21 @@ void SinkSet::Show(const unsigned char* pixels)
         wanted = wanted || sink->Wants(index);
     if (!wanted)
         return;
-    std::vector<unsigned char>* frame = nullptr;
-    if (!m_FreeFrames.empty()) {
-        frame = m_FreeFrames.back();
-        m_FreeFrames.pop_back();
-    } else if (m_Frames.size() < k_uWriterFrames) {
-        m_Frames.push_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes));
-        frame = m_Frames.back().get();
-    } else {
-        if (m_llLost++ % 100 == 0)
-            std::fprintf(stderr, "video sink: shown frame %lld lost, the writer is behind (%lld lost)\n", index,
-                         m_llLost);
-        return;
+    if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
+        m_FreeFrames.push_back(m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
+    if (m_FreeFrames.empty()) {
+        if (!m_bWaited)
+            std::fprintf(stderr, "video sink: the writer is %zu frames behind, the device waits for it\n",
+                         k_uWriterFrames);
+        m_bWaited = true;
+        m_Room.wait(lock, [this] { return !m_FreeFrames.empty(); });
     }
+    std::vector<unsigned char>* frame = m_FreeFrames.back();
+    m_FreeFrames.pop_back();
     std::memcpy(frame->data(), pixels, k_uFrameBytes);
     m_Jobs.push_back(Job{index, frame});
     lock.unlock();
     m_Wake.notify_one();
-}
-
-long long SinkSet::Shown() const
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_llShown;
 }
 
 void SinkSet::Run()
@@ -251,6 +243,7 @@ void SinkSet::Run()
                 working[i] = m_Sinks[i]->Write(job.index, job.frame->data());
         lock.lock();
         m_FreeFrames.push_back(job.frame);
+        m_Room.notify_one();
     }
 }
 

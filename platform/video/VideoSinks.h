@@ -8,7 +8,9 @@
 //                      the shown frames from 0
 //   null               nothing
 // The files are made afresh when the device opens. A writer thread writes
-// them, so the device's timing does not wait on the disk.
+// them, so the device's timing does not wait on the disk; should the writer
+// fall more than 32 frames behind (an overloaded machine), the device waits
+// for it rather than leave a shown frame out.
 #pragma once
 
 #include <condition_variable>
@@ -40,12 +42,8 @@ public:
     ~SinkSet();
 
     // Takes the next shown frame (rows bottom first): a copy for the writer
-    // when a sink wants it. Frames the writer cannot keep up with are
-    // reported and lost to the sinks.
+    // when a sink wants it.
     void Show(const unsigned char* pixels);
-
-    // Shown frames taken so far.
-    long long Shown() const;
 
 private:
     struct Job {
@@ -61,10 +59,11 @@ private:
     std::vector<std::vector<unsigned char>*> m_FreeFrames;
     std::deque<Job> m_Jobs;
     long long m_llShown = 0;
-    long long m_llLost = 0;
+    bool m_bWaited = false;
     bool m_bStop = false;
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Wake;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;  // a job for the writer
+    std::condition_variable m_Room;  // a frame back from the writer
     std::thread m_Writer;
 };
 

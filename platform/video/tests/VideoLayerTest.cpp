@@ -167,7 +167,7 @@ protected:
 
 TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
 {
-    VideoRig rig(12);
+    VideoRig rig(16);
     rig.Open();
     ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     long long previous = -1;
@@ -211,14 +211,14 @@ TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
     }
     EXPECT_DOUBLE_EQ(1001e9 / 30000, vlGetUSTPerMSC(rig.server, rig.in, rig.memoryDrain));
     EXPECT_EQ(0, vlEndTransfer(rig.server, rig.in));
-    EXPECT_EQ(12, rig.FreeBuffers());
+    EXPECT_EQ(16, rig.FreeBuffers());
 }
 
 TEST_F(VideoLayer, ScriptSwitchesBetweenLiveAndBlackAtItsFrameCounts)
 {
     // Frames are counted from the clock's frame 0: the script begins its
     // parts so that they fall in the test's time, with room for the set-up.
-    VideoRig rig(12);
+    VideoRig rig(16);
     long long start = Now() + 20;
     std::string script = "script:live:" + std::to_string(start + 6) + ",black:5,live:3,black:2";
     setenv(k_szVideoInVariable, script.c_str(), 1);
@@ -265,7 +265,7 @@ TEST_F(VideoLayer, RawSourceLoopsItsFramesTopRowFirst)
         raw.write("partial", 7);  // a frame cut short is left out
     }
     setenv(k_szVideoInVariable, ("raw:" + file).c_str(), 1);
-    VideoRig rig(12);
+    VideoRig rig(16);
     rig.Open();
     ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     for (int i = 0; i < 7; ++i) {
@@ -290,7 +290,7 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
     setenv(k_szVideoOutVariable, ("raw:" + raw + ",png:" + png + "/every=4,null").c_str(), 1);
     std::vector<uint32_t> shown;  // the code of every shown frame, as the output events tell
     {
-        VideoRig rig(12);
+        VideoRig rig(16);
         rig.Open();
         ASSERT_EQ(0, vlSelectEvents(rig.server, rig.out, VLTransferCompleteMask | VLSequenceLostMask));
         ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.out, 0, nullptr));
@@ -311,11 +311,16 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
             }
             EXPECT_EQ(VideoFrameUst(event.msc), event.ust);
         };
-        // Pass 20 frames through, each sent as soon as it has come in.
+        // Pass 20 frames through, each sent as soon as it has come in (on a
+        // busy machine some may be lost on the way in: the output's events
+        // tell what was shown all the same).
         for (int i = 0; i < 20; ++i) {
             DMbuffer frame = nullptr;
             VLEvent event{};
-            ASSERT_TRUE(rig.NextFrame(frame, event));
+            do
+                ASSERT_TRUE(rig.Next(rig.in, event));
+            while (event.reason == VLSequenceLost);
+            ASSERT_EQ(0, vlEventToDMBuffer(&event, &frame));
             sent.push_back(ReadCode(static_cast<const unsigned char*>(dmBufferMapData(frame))));
             stamp_t before = vlGetFrontierMSC(rig.server, rig.out, rig.memorySource);
             ASSERT_EQ(0, vlDMBufferSend(rig.server, rig.out, frame));
@@ -340,7 +345,7 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
             take(event);
         EXPECT_EQ(sent.size(), shown.size() - repeats);
         EXPECT_EQ(sent.back(), shown.back());
-        EXPECT_EQ(12, rig.FreeBuffers());
+        EXPECT_EQ(16, rig.FreeBuffers());
     }
     ASSERT_TRUE(ResetDevice());  // writes the sinks out
 
@@ -384,7 +389,7 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
 
 TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)
 {
-    VideoRig rig(12);
+    VideoRig rig(16);
     long long s0 = Now() + 20;
     std::string faults = "lost@" + std::to_string(s0 + 2) + ",late@" + std::to_string(s0 + 5) + ",nobuf@" +
                          std::to_string(s0 + 8);
