@@ -190,6 +190,17 @@ DMparamtype dmParamsGetElemType(const DMparams* params, const char* name)
     return v != nullptr ? v->type : DM_TYPE_INT;
 }
 
+DMstatus dmParamsCopyAllElems(const DMparams* from, DMparams* to)
+{
+    if (from == nullptr || to == nullptr) {
+        SetError(k_iErrBadParams, "null parameter list");
+        return DM_FAILURE;
+    }
+    for (const std::string& name : from->order)
+        SetValue(to, name.c_str(), from->values.at(name));
+    return DM_SUCCESS;
+}
+
 void dmParamsScan(const DMparams* params, int (*fn)(const DMparams*, const char*, void*), void* arg)
 {
     if (params == nullptr || fn == nullptr)

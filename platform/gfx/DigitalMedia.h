@@ -89,6 +89,8 @@ int dmParamsGetNumElems(const DMparams* params);
 // Name of the index-th parameter in the order they were first set.
 const char* dmParamsGetElem(const DMparams* params, int index);
 DMparamtype dmParamsGetElemType(const DMparams* params, const char* name);
+// Sets in to every parameter of from (in from's order).
+DMstatus dmParamsCopyAllElems(const DMparams* from, DMparams* to);
 // Calls fn(params, name, arg) for every parameter in order; stops when fn
 // returns nonzero.
 void dmParamsScan(const DMparams* params, int (*fn)(const DMparams*, const char*, void*), void* arg);

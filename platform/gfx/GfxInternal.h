@@ -1,4 +1,5 @@
-// Records behind the handles of the media and GLX layers (layer-private).
+// Records behind the handles of the media and GLX layers (private to the media
+// layers of platform/: the image converter sets the media errors too).
 #pragma once
 
 #include "platform/gfx/DigitalMedia.h"
