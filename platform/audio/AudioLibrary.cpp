@@ -3,7 +3,6 @@
 #include "platform/audio/AudioStreams.h"
 #include "platform/media/MediaThread.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct ALconfigRec {
@@ -108,15 +106,11 @@ private:
     void Run();
     void CatchUp();
     void RunFrames(long long first, int frames);
-    static void StopAtExit();
 
     bool m_bLoaded = false;
     std::unique_ptr<AudioSource> m_Source;
     std::unique_ptr<AudioSink> m_Sink;
-    std::thread m_Thread;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bStopped{false};
-    bool m_bExitHook = false;
+    vek::media::DeviceThread m_Thread;
 };
 
 Device& TheDevice()
@@ -150,14 +144,10 @@ bool Device::Open()
     }
     monitor = false;
     position = vek::media::AudioFrameAt(vek::media::UstNow()) + 1;
-    m_bStop = false;
-    m_bStopped = false;
     running = true;
-    m_Thread = vek::media::StartMediaThread([this] { Run(); }, vek::media::ThreadKind::Device);
-    if (!m_bExitHook) {
-        std::atexit(StopAtExit);
-        m_bExitHook = true;
-    }
+    // At exit the output file is closed once the device has stopped; one
+    // left running leaves the file as last brought up to date.
+    m_Thread.Start([this] { Run(); }, [this] { m_Sink.reset(); });
     m_bLoaded = true;
     return true;
 }
@@ -173,36 +163,17 @@ bool Device::Reset()
             return true;
         m_bLoaded = false;
     }
-    m_bStop = true;
-    m_Thread.join();
+    m_Thread.Stop();
     m_Sink.reset();
     m_Source.reset();
     return true;
-}
-
-// At exit the output file is closed once the device has stopped; the program
-// may be exiting from a signal handler that interrupted a call with a port
-// locked, so the wait is bounded and a device that does not stop leaves the
-// file as last brought up to date.
-void Device::StopAtExit()
-{
-    Device& device = TheDevice();
-    if (!device.m_Thread.joinable())
-        return;
-    device.m_bStop = true;
-    for (int i = 0; i < 500 && !device.m_bStopped; ++i)
-        usleep(1000);
-    if (!device.m_bStopped)
-        return;
-    device.m_Thread.join();
-    device.m_Sink.reset();
 }
 
 void Device::Run()
 {
     int periods = 0;
     stamp_t wake = vek::media::UstNow();
-    while (!m_bStop) {
+    while (!m_Thread.StopAsked()) {
         wake += k_llPeriodNs;
         vek::media::SleepUntil(wake);
         CatchUp();
@@ -220,7 +191,6 @@ void Device::Run()
         for (ALport port : ports)
             port->moved.notify_all();
     }
-    m_bStopped = true;
 }
 
 // Runs the device frames whose time has come.
@@ -422,15 +392,26 @@ bool DeviceParam(Device& device, long param, long& value)
     }
 }
 
+// The device of a call with (parameter, value) pairs; null with the error
+// set for a bad call.
+Device* DefaultDevice(long deviceId, const long* pairs, long length)
+{
+    if (deviceId != AL_DEFAULT_DEVICE) {
+        Fail(AL_BAD_DEVICE);
+        return nullptr;
+    }
+    if (pairs == nullptr || length < 0 || length % 2 != 0) {
+        Fail(AL_BAD_PVBUFFER);
+        return nullptr;
+    }
+    return vek::audio::Hardware();
+}
+
 }  // namespace
 
 int ALsetparams(long deviceId, long* pairs, long length)
 {
-    if (deviceId != AL_DEFAULT_DEVICE)
-        return Fail(AL_BAD_DEVICE);
-    if (pairs == nullptr || length < 0 || length % 2 != 0)
-        return Fail(AL_BAD_PVBUFFER);
-    Device* device = vek::audio::Hardware();
+    Device* device = DefaultDevice(deviceId, pairs, length);
     if (device == nullptr)
         return -1;
     for (long i = 0; i < length; i += 2) {
@@ -450,11 +431,7 @@ int ALsetparams(long deviceId, long* pairs, long length)
 
 int ALgetparams(long deviceId, long* pairs, long length)
 {
-    if (deviceId != AL_DEFAULT_DEVICE)
-        return Fail(AL_BAD_DEVICE);
-    if (pairs == nullptr || length < 0 || length % 2 != 0)
-        return Fail(AL_BAD_PVBUFFER);
-    Device* device = vek::audio::Hardware();
+    Device* device = DefaultDevice(deviceId, pairs, length);
     if (device == nullptr)
         return -1;
     for (long i = 0; i < length; i += 2)
@@ -512,16 +489,32 @@ int Direction(const Device& device, ALid resource)
 
 }  // namespace
 
-int alSetParams(ALid resource, ALpv* params, int count)
+namespace {
+
+// The device behind a resource for a parameter call: 1 input, 2 output; 0
+// with the error set for a bad call.
+int ParamsTarget(ALid resource, const ALpv* params, int count)
 {
-    if (params == nullptr || count < 0)
-        return Fail(AL_BAD_PVBUFFER);
+    if (params == nullptr || count < 0) {
+        Fail(AL_BAD_PVBUFFER);
+        return 0;
+    }
     Device* device = vek::audio::Hardware();
     if (device == nullptr)
-        return -1;
+        return 0;
     int direction = Direction(*device, resource);
     if (direction == 0)
-        return Fail(AL_BAD_RESOURCE);
+        Fail(AL_BAD_RESOURCE);
+    return direction;
+}
+
+}  // namespace
+
+int alSetParams(ALid resource, ALpv* params, int count)
+{
+    int direction = ParamsTarget(resource, params, count);
+    if (direction == 0)
+        return -1;
     for (int i = 0; i < count; ++i) {
         bool taken = (params[i].param == AL_RATE && alFixedToDouble(params[i].value.ll) == vek::media::k_iAudioRate) ||
                      (params[i].param == AL_INTERFACE && direction == 1 &&
@@ -533,14 +526,9 @@ int alSetParams(ALid resource, ALpv* params, int count)
 
 int alGetParams(ALid resource, ALpv* params, int count)
 {
-    if (params == nullptr || count < 0)
-        return Fail(AL_BAD_PVBUFFER);
-    Device* device = vek::audio::Hardware();
-    if (device == nullptr)
-        return -1;
-    int direction = Direction(*device, resource);
+    int direction = ParamsTarget(resource, params, count);
     if (direction == 0)
-        return Fail(AL_BAD_RESOURCE);
+        return -1;
     for (int i = 0; i < count; ++i) {
         params[i].sizeOut = 0;
         if (params[i].param == AL_RATE)

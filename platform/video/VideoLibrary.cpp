@@ -9,7 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 thread_local int vlErrno = VLSuccess;
@@ -176,16 +176,12 @@ private:
     void Show(Path& path, long long tick);
     void Post(Path& path, VLEvent event);
     void Stop();
-    static void StopAtExit();
 
     bool m_bLoaded = false;
     std::unique_ptr<VideoSource> m_Source;
     std::unique_ptr<SinkSet> m_Sinks;
     vek::media::FaultPlan m_Faults;
-    std::thread m_Clock;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bStopped{false};
-    bool m_bExitHook = false;
+    vek::media::DeviceThread m_Clock;
 };
 
 Device& TheDevice()
@@ -217,13 +213,8 @@ bool Device::Open(std::string& error)
         return false;
     }
     m_Faults = vek::media::FaultPlan::FromEnvironment();
-    m_bStop = false;
-    m_bStopped = false;
-    m_Clock = vek::media::StartMediaThread([this] { Run(); }, vek::media::ThreadKind::Device);
-    if (!m_bExitHook) {
-        std::atexit(StopAtExit);
-        m_bExitHook = true;
-    }
+    // At exit the sinks are written out once the clock has stopped.
+    m_Clock.Start([this] { Run(); }, [this] { m_Sinks.reset(); });
     m_bLoaded = true;
     return true;
 }
@@ -231,10 +222,8 @@ bool Device::Open(std::string& error)
 // Called with the device lock held; takes it back before returning.
 void Device::Stop()
 {
-    m_bStop = true;
     mutex.unlock();
-    if (m_Clock.joinable())
-        m_Clock.join();
+    m_Clock.Stop();
     m_Sinks.reset();
     mutex.lock();
     m_Source.reset();
@@ -252,37 +241,18 @@ bool Device::Reset()
     return true;
 }
 
-// At exit the clock is stopped and the sinks written out, but the program may
-// be exiting from a signal handler that interrupted one of the calls below
-// with the lock held: the wait for the clock is bounded, and when the clock
-// does not stop the sinks are left as they are.
-void Device::StopAtExit()
-{
-    Device& device = TheDevice();
-    if (!device.m_Clock.joinable())
-        return;
-    device.m_bStop = true;
-    for (int i = 0; i < 500 && !device.m_bStopped; ++i)
-        usleep(1000);
-    if (!device.m_bStopped)
-        return;
-    device.m_Clock.join();
-    device.m_Sinks.reset();
-}
-
 void Device::Run()
 {
     long long tick = vek::media::VideoFrameAt(vek::media::UstNow()) + 1;
-    while (!m_bStop) {
+    while (!m_Clock.StopAsked()) {
         vek::media::SleepUntil(vek::media::VideoFrameUst(tick));
         std::lock_guard<std::mutex> lock(mutex);
         long long now = vek::media::VideoFrameAt(vek::media::UstNow());
         if (now - tick >= k_llMaxCatchUp)
             tick = now - k_llMaxCatchUp + 1;
-        for (; tick <= now && !m_bStop; ++tick)
+        for (; tick <= now && !m_Clock.StopAsked(); ++tick)
             Tick(tick);
     }
-    m_bStopped = true;
 }
 
 void Device::Tick(long long tick)
@@ -440,6 +410,42 @@ Path* FindPath(Device& device, VLServer server, VLPath id)
     return it->second.get();
 }
 
+// Checks a control call on a node of a path: 0, or the error; system is the
+// control's system default.
+int CheckControl(const Path& path, VLNode node, VLControlType type, const VLControlValue* value,
+                 VLControlValue& system)
+{
+    if (!path.HasNode(node))
+        return VLBadNode;
+    if (value == nullptr || !DefaultControl(type, system))
+        return VLBadControl;
+    return VLSuccess;
+}
+
+// Runs a call on a server with the device locked: the call's result, or -1
+// with vlErrno set when the server is not open.
+template <typename Call>
+auto OnServer(VLServer server, Call call) -> decltype(call(std::declval<Device&>()))
+{
+    Device& device = TheDevice();
+    std::lock_guard<std::mutex> lock(device.mutex);
+    if (!KnownServer(device, server))
+        return Fail(VLBadServer);
+    return call(device);
+}
+
+// The same for a call on a path of a server.
+template <typename Call>
+auto OnPath(VLServer server, VLPath id, Call call) -> decltype(call(std::declval<Device&>(), std::declval<Path&>()))
+{
+    Device& device = TheDevice();
+    std::lock_guard<std::mutex> lock(device.mutex);
+    Path* path = FindPath(device, server, id);
+    if (path == nullptr)
+        return -1;
+    return call(device, *path);
+}
+
 }  // namespace
 
 bool ResetDevice() { return TheDevice().Reset(); }
@@ -447,7 +453,9 @@ bool ResetDevice() { return TheDevice().Reset(); }
 }  // namespace vek::video
 
 using vek::video::Device;
-using vek::video::FindPath;
+using vek::video::Fail;
+using vek::video::OnPath;
+using vek::video::OnServer;
 using vek::video::Path;
 using vek::video::TheDevice;
 
@@ -499,288 +507,237 @@ VLServer vlOpenVideo(const char* name)
 
 int vlCloseVideo(VLServer server)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (!vek::video::KnownServer(device, server))
-        return vek::video::Fail(VLBadServer);
-    while (!server->paths.empty())
-        vek::video::DestroyPath(device, server, server->paths.back());
-    for (auto it = device.servers.begin(); it != device.servers.end(); ++it)
-        if (*it == server) {
-            device.servers.erase(it);
-            break;
-        }
-    delete server;
-    return 0;
+    return OnServer(server, [server](Device& device) {
+        while (!server->paths.empty())
+            vek::video::DestroyPath(device, server, server->paths.back());
+        device.servers.erase(std::find(device.servers.begin(), device.servers.end(), server));
+        delete server;
+        return 0;
+    });
 }
 
 int vlGetDeviceList(VLServer server, VLDevList* list)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (!vek::video::KnownServer(device, server))
-        return vek::video::Fail(VLBadServer);
-    if (list == nullptr)
-        return vek::video::Fail(VLBadValue);
-    list->numDevices = static_cast<int>(server->devices.size());
-    list->devices = server->devices.empty() ? nullptr : server->devices.data();
-    return 0;
+    return OnServer(server, [server, list](Device&) {
+        if (list == nullptr)
+            return Fail(VLBadValue);
+        list->numDevices = static_cast<int>(server->devices.size());
+        list->devices = server->devices.empty() ? nullptr : server->devices.data();
+        return 0;
+    });
 }
 
 int vlRestoreSystemDefaults(VLServer server)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (!vek::video::KnownServer(device, server))
-        return vek::video::Fail(VLBadServer);
-    for (VLPath id : server->paths)
-        device.paths[id]->controls.clear();
-    return 0;
+    return OnServer(server, [server](Device& device) {
+        for (VLPath id : server->paths)
+            device.paths[id]->controls.clear();
+        return 0;
+    });
 }
 
 VLNode vlGetNode(VLServer server, int type, int kind, int number)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (!vek::video::KnownServer(device, server))
-        return vek::video::Fail(VLBadServer);
-    if ((type != VL_SRC && type != VL_DRN) || (kind != VL_VIDEO && kind != VL_MEM) || (number != VL_ANY && number != 0))
-        return vek::video::Fail(VLBadNode);
-    return vek::video::NodeId(type, kind);
+    return OnServer(server, [=](Device&) {
+        if ((type != VL_SRC && type != VL_DRN) || (kind != VL_VIDEO && kind != VL_MEM) ||
+            (number != VL_ANY && number != 0))
+            return Fail(VLBadNode);
+        return vek::video::NodeId(type, kind);
+    });
 }
 
 VLPath vlCreatePath(VLServer server, VLDev dev, VLNode source, VLNode drain)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (!vek::video::KnownServer(device, server))
-        return vek::video::Fail(VLBadServer);
-    if (server->devices.empty() || dev != vek::video::k_iDeviceId)
-        return vek::video::Fail(VLBadDevice);
-    bool input = source == vek::video::k_iVideoSource && drain == vek::video::k_iMemoryDrain;
-    bool output = source == vek::video::k_iMemorySource && drain == vek::video::k_iVideoDrain;
-    if (!input && !output)
-        return vek::video::Fail(VLBadNode);
-    auto path = std::make_unique<Path>();
-    path->eventFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
-    if (path->eventFd < 0)
-        return vek::video::Fail(VLBadRequest);
-    path->id = device.nextPath++;
-    path->server = server;
-    path->input = input;
-    path->source = source;
-    path->drain = drain;
-    VLPath id = path->id;
-    device.paths[id] = std::move(path);
-    server->paths.push_back(id);
-    return id;
+    return OnServer(server, [=](Device& device) {
+        if (server->devices.empty() || dev != vek::video::k_iDeviceId)
+            return Fail(VLBadDevice);
+        bool input = source == vek::video::k_iVideoSource && drain == vek::video::k_iMemoryDrain;
+        bool output = source == vek::video::k_iMemorySource && drain == vek::video::k_iVideoDrain;
+        if (!input && !output)
+            return Fail(VLBadNode);
+        auto path = std::make_unique<Path>();
+        path->eventFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+        if (path->eventFd < 0)
+            return Fail(VLBadRequest);
+        path->id = device.nextPath++;
+        path->server = server;
+        path->input = input;
+        path->source = source;
+        path->drain = drain;
+        VLPath id = path->id;
+        device.paths[id] = std::move(path);
+        server->paths.push_back(id);
+        return id;
+    });
 }
 
 int vlSetupPaths(VLServer server, VLPath* paths, unsigned count, int controlUsage, int streamUsage)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (paths == nullptr || controlUsage < VL_READ_ONLY || controlUsage > VL_LOCK || streamUsage < VL_READ_ONLY ||
-        streamUsage > VL_LOCK)
-        return vek::video::Fail(VLBadValue);
-    for (unsigned i = 0; i < count; ++i)
-        if (FindPath(device, server, paths[i]) == nullptr)
-            return -1;
-    for (unsigned i = 0; i < count; ++i)
-        device.paths[paths[i]]->setUp = true;
-    return 0;
+    return OnServer(server, [=](Device& device) {
+        if (paths == nullptr || controlUsage < VL_READ_ONLY || controlUsage > VL_LOCK ||
+            streamUsage < VL_READ_ONLY || streamUsage > VL_LOCK)
+            return Fail(VLBadValue);
+        for (unsigned i = 0; i < count; ++i)
+            if (vek::video::FindPath(device, server, paths[i]) == nullptr)
+                return -1;
+        for (unsigned i = 0; i < count; ++i)
+            device.paths[paths[i]]->setUp = true;
+        return 0;
+    });
 }
 
 int vlDestroyPath(VLServer server, VLPath id)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    if (FindPath(device, server, id) == nullptr)
-        return -1;
-    vek::video::DestroyPath(device, server, id);
-    return 0;
+    return OnPath(server, id, [=](Device& device, Path&) {
+        vek::video::DestroyPath(device, server, id);
+        return 0;
+    });
 }
 
 int vlSetControl(VLServer server, VLPath id, VLNode node, VLControlType type, VLControlValue* value)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    VLControlValue ignored{};
-    if (!path->HasNode(node))
-        return vek::video::Fail(VLBadNode);
-    if (value == nullptr || !vek::video::DefaultControl(type, ignored))
-        return vek::video::Fail(VLBadControl);
-    if (!vek::video::Acceptable(type, *value))
-        return vek::video::Fail(VLValueOutOfRange);
-    path->controls[{node, type}] = *value;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        VLControlValue system{};
+        if (int error = vek::video::CheckControl(path, node, type, value, system))
+            return Fail(error);
+        if (!vek::video::Acceptable(type, *value))
+            return Fail(VLValueOutOfRange);
+        path.controls[{node, type}] = *value;
+        return 0;
+    });
 }
 
 int vlGetControl(VLServer server, VLPath id, VLNode node, VLControlType type, VLControlValue* value)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->HasNode(node))
-        return vek::video::Fail(VLBadNode);
-    VLControlValue result{};
-    if (value == nullptr || !vek::video::DefaultControl(type, result))
-        return vek::video::Fail(VLBadControl);
-    auto it = path->controls.find({node, type});
-    *value = it != path->controls.end() ? it->second : result;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        VLControlValue system{};
+        if (int error = vek::video::CheckControl(path, node, type, value, system))
+            return Fail(error);
+        auto it = path.controls.find({node, type});
+        *value = it != path.controls.end() ? it->second : system;
+        return 0;
+    });
 }
 
 int vlBeginTransfer(VLServer server, VLPath id, int count, VLTransferDescriptor* descriptor)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (count != 0 || descriptor != nullptr)
-        return vek::video::Fail(VLBadValue);
-    if (!path->setUp || path->transferring || (path->input && path->pools.empty()))
-        return vek::video::Fail(VLBadRequest);
-    long long now = vek::media::VideoFrameAt(vek::media::UstNow());
-    path->transferring = true;
-    path->firstFrame = now + 1;
-    path->lastFrame = now;
-    path->lastTick = now;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (count != 0 || descriptor != nullptr)
+            return Fail(VLBadValue);
+        if (!path.setUp || path.transferring || (path.input && path.pools.empty()))
+            return Fail(VLBadRequest);
+        long long now = vek::media::VideoFrameAt(vek::media::UstNow());
+        path.transferring = true;
+        path.firstFrame = now + 1;
+        path.lastFrame = now;
+        path.lastTick = now;
+        return 0;
+    });
 }
 
 int vlEndTransfer(VLServer server, VLPath id)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->transferring)
-        return vek::video::Fail(VLBadRequest);
-    vek::video::EndTransfer(*path);
-    return 0;
+    return OnPath(server, id, [](Device&, Path& path) {
+        if (!path.transferring)
+            return Fail(VLBadRequest);
+        vek::video::EndTransfer(path);
+        return 0;
+    });
 }
 
 int vlDMPoolRegister(VLServer server, VLPath id, VLNode node, DMbufferpool pool)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (node != vek::video::k_iMemoryDrain || !path->HasNode(node))
-        return vek::video::Fail(VLBadNode);
-    if (pool == nullptr)
-        return vek::video::Fail(VLBadValue);
-    for (DMbufferpool p : path->pools)
-        if (p == pool)
-            return vek::video::Fail(VLBadRequest);
-    path->pools.push_back(pool);
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (node != vek::video::k_iMemoryDrain || !path.HasNode(node))
+            return Fail(VLBadNode);
+        if (pool == nullptr)
+            return Fail(VLBadValue);
+        if (std::find(path.pools.begin(), path.pools.end(), pool) != path.pools.end())
+            return Fail(VLBadRequest);
+        path.pools.push_back(pool);
+        return 0;
+    });
 }
 
 int vlDMPoolDeregister(VLServer server, VLPath id, VLNode node, DMbufferpool pool)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->HasNode(node))
-        return vek::video::Fail(VLBadNode);
-    for (auto it = path->pools.begin(); it != path->pools.end(); ++it)
-        if (*it == pool) {
-            if (path->transferring && path->pools.size() == 1)
-                return vek::video::Fail(VLBadRequest);  // the transfer takes its frames from it
-            path->pools.erase(it);
-            return 0;
-        }
-    return vek::video::Fail(VLBadValue);
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (!path.HasNode(node))
+            return Fail(VLBadNode);
+        auto it = std::find(path.pools.begin(), path.pools.end(), pool);
+        if (it == path.pools.end())
+            return Fail(VLBadValue);
+        if (path.transferring && path.pools.size() == 1)
+            return Fail(VLBadRequest);  // the transfer takes its frames from it
+        path.pools.erase(it);
+        return 0;
+    });
 }
 
 int vlDMBufferSend(VLServer server, VLPath id, DMbuffer buffer)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (path->input)
-        return vek::video::Fail(VLBadPath);
-    if (buffer == nullptr || dmBufferGetSize(buffer) < vek::video::k_uFrameBytes)
-        return vek::video::Fail(VLBadBuffer);
-    if (path->queue.size() >= vek::video::k_uMaxQueued)
-        return vek::video::Fail(VLBadRequest);
-    if (dmBufferAttach(buffer) != DM_SUCCESS)
-        return vek::video::Fail(VLBadBuffer);
-    path->queue.push_back(buffer);
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (path.input)
+            return Fail(VLBadPath);
+        if (buffer == nullptr || dmBufferGetSize(buffer) < vek::video::k_uFrameBytes)
+            return Fail(VLBadBuffer);
+        if (path.queue.size() >= vek::video::k_uMaxQueued)
+            return Fail(VLBadRequest);
+        if (dmBufferAttach(buffer) != DM_SUCCESS)
+            return Fail(VLBadBuffer);
+        path.queue.push_back(buffer);
+        return 0;
+    });
 }
 
 int vlPathGetFD(VLServer server, VLPath id, int* fd)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (fd == nullptr)
-        return vek::video::Fail(VLBadValue);
-    *fd = path->eventFd;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (fd == nullptr)
+            return Fail(VLBadValue);
+        *fd = path.eventFd;
+        return 0;
+    });
 }
 
 int vlSelectEvents(VLServer server, VLPath id, unsigned mask)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    path->eventMask = mask;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        path.eventMask = mask;
+        return 0;
+    });
 }
 
 int vlEventRecv(VLServer server, VLPath id, VLEvent* event)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (event == nullptr)
-        return vek::video::Fail(VLBadValue);
-    if (path->untaken != nullptr) {
-        dmBufferFree(path->untaken);
-        path->untaken = nullptr;
-    }
-    if (path->events.empty())
-        return vek::video::Fail(VLAgain);
-    uint64_t one = 0;
-    ssize_t taken = read(path->eventFd, &one, sizeof one);
-    (void)taken;  // one count was posted with the event
-    *event = path->events.front();
-    path->events.pop_front();
-    path->untaken = event->buffer;
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (event == nullptr)
+            return Fail(VLBadValue);
+        if (path.untaken != nullptr) {
+            dmBufferFree(path.untaken);
+            path.untaken = nullptr;
+        }
+        if (path.events.empty())
+            return Fail(VLAgain);
+        uint64_t one = 0;
+        ssize_t taken = read(path.eventFd, &one, sizeof one);
+        (void)taken;  // one count was posted with the event
+        *event = path.events.front();
+        path.events.pop_front();
+        path.untaken = event->buffer;
+        return 0;
+    });
 }
 
 int vlEventToDMBuffer(VLEvent* event, DMbuffer* buffer)
 {
     if (event == nullptr || buffer == nullptr || event->buffer == nullptr)
-        return vek::video::Fail(VLBadValue);
+        return Fail(VLBadValue);
     Device& device = TheDevice();
     std::lock_guard<std::mutex> lock(device.mutex);
     auto it = device.paths.find(event->path);
     if (it == device.paths.end() || it->second->untaken != event->buffer)
-        return vek::video::Fail(VLBadBuffer);
+        return Fail(VLBadBuffer);
     it->second->untaken = nullptr;
     *buffer = event->buffer;
     event->buffer = nullptr;
@@ -807,46 +764,37 @@ const char* vlEventToName(int reason)
 
 int vlGetUSTMSCPair(VLServer server, VLPath id, VLNode node, VLNode memoryNode, USTMSCpair* pair)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->HasNode(node) || !path->HasNode(memoryNode))
-        return vek::video::Fail(VLBadNode);
-    if (pair == nullptr)
-        return vek::video::Fail(VLBadValue);
-    long long last = path->input ? path->lastFrame : path->lastTick;
-    if (!path->transferring)
-        last = vek::media::VideoFrameAt(vek::media::UstNow());
-    *pair = USTMSCpair{vek::media::VideoFrameUst(last), last};
-    return 0;
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (!path.HasNode(node) || !path.HasNode(memoryNode))
+            return Fail(VLBadNode);
+        if (pair == nullptr)
+            return Fail(VLBadValue);
+        long long last = path.input ? path.lastFrame : path.lastTick;
+        if (!path.transferring)
+            last = vek::media::VideoFrameAt(vek::media::UstNow());
+        *pair = USTMSCpair{vek::media::VideoFrameUst(last), last};
+        return 0;
+    });
 }
 
 stamp_t vlGetFrontierMSC(VLServer server, VLPath id, VLNode memoryNode)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->HasNode(memoryNode))
-        return vek::video::Fail(VLBadNode);
-    if (!path->transferring)
-        return vek::media::VideoFrameAt(vek::media::UstNow()) + 1;
-    if (path->input)
-        return path->lastFrame + 1;
-    return path->lastTick + 1 + static_cast<stamp_t>(path->queue.size());
+    return OnPath(server, id, [=](Device&, Path& path) -> stamp_t {
+        if (!path.HasNode(memoryNode))
+            return Fail(VLBadNode);
+        if (!path.transferring)
+            return vek::media::VideoFrameAt(vek::media::UstNow()) + 1;
+        if (path.input)
+            return path.lastFrame + 1;
+        return path.lastTick + 1 + static_cast<stamp_t>(path.queue.size());
+    });
 }
 
 double vlGetUSTPerMSC(VLServer server, VLPath id, VLNode node)
 {
-    Device& device = TheDevice();
-    std::lock_guard<std::mutex> lock(device.mutex);
-    Path* path = FindPath(device, server, id);
-    if (path == nullptr)
-        return -1;
-    if (!path->HasNode(node))
-        return vek::video::Fail(VLBadNode);
-    return vek::media::k_dUstPerVideoFrame;
+    return OnPath(server, id, [=](Device&, Path& path) -> double {
+        if (!path.HasNode(node))
+            return Fail(VLBadNode);
+        return vek::media::k_dUstPerVideoFrame;
+    });
 }
