@@ -429,4 +429,28 @@ TEST_F(AudioLayer, MissingDevicesAndBadSettingsFailToOpen)
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("is not at 44100 frames a second"));
 }
 
+TEST_F(AudioLayer, TheWavFileIsCompleteWhenTheProgramExitsWithoutClosing)
+{
+    std::string wav = dir.File("exit.wav");
+    Settings("silence", "wav:" + wav);
+    testing::FLAGS_gtest_death_test_style = "fast";  // the child keeps the test's folder; no thread runs yet
+    EXPECT_EXIT(
+        {
+            ALport out = OpenPort("w", 44100);
+            std::vector<int16_t> ramp(2 * 4410);
+            for (int i = 0; i < 4410; ++i) {
+                ramp[2 * i] = static_cast<int16_t>(1 + i);
+                ramp[2 * i + 1] = static_cast<int16_t>(-(1 + i));
+            }
+            alWriteFrames(out, ramp.data(), 4410);
+            while (alGetFilled(out) > 0)
+                usleep(5000);
+            std::exit(3);  // the port still open
+        },
+        testing::ExitedWithCode(3), "");
+    WavInfo info = ReadInfo(dir, {wav, "ramp", "4410"});
+    EXPECT_EQ(1, info.values["ramp"]);
+    EXPECT_GE(info.values["frames"], info.values["first"] + 4410);
+}
+
 }  // namespace

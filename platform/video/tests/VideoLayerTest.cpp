@@ -588,4 +588,41 @@ TEST_F(VideoLayer, BadSettingsKeepTheServerClosedAndNoneLeavesNoDevice)
     vlCloseVideo(server);
 }
 
+TEST_F(VideoLayer, TheRawFileHoldsEveryShownFrameWhenTheProgramExitsWithoutClosing)
+{
+    std::string raw = dir.File("exit.raw");
+    std::string shownFile = dir.File("shown.txt");
+    setenv(k_szVideoOutVariable, ("raw:" + raw).c_str(), 1);
+    testing::FLAGS_gtest_death_test_style = "fast";  // the child keeps the test's folder; no thread runs yet
+    EXPECT_EXIT(
+        {
+            VideoRig rig(16);
+            rig.Open();
+            vlSelectEvents(rig.server, rig.out, VLTransferCompleteMask | VLSequenceLostMask);
+            vlBeginTransfer(rig.server, rig.out, 0, nullptr);
+            vlBeginTransfer(rig.server, rig.in, 0, nullptr);
+            DMbuffer frame = nullptr;
+            VLEvent event{};
+            if (!rig.NextFrame(frame, event))
+                std::exit(1);
+            vlDMBufferSend(rig.server, rig.out, frame);
+            dmBufferFree(frame);
+            int shown = 0;
+            while (shown < 10 && rig.Next(rig.out, event))
+                ++shown;
+            // Ending the transfer keeps the shown count exact; the server stays
+            // open.
+            vlEndTransfer(rig.server, rig.out);
+            while (vlEventRecv(rig.server, rig.out, &event) == 0)
+                ++shown;
+            std::ofstream(shownFile) << shown;
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    long long shown = std::atoll(imagetest::ReadFile(shownFile).c_str());
+    EXPECT_GE(shown, 10);
+    std::ifstream file(raw, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(shown * static_cast<long long>(k_uFrameBytes), static_cast<long long>(file.tellg()));
+}
+
 }  // namespace
