@@ -2,10 +2,9 @@
 
 #include "platform/gfx/GfxInternal.h"
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -16,7 +15,12 @@ struct DMbufferpoolRec {
     size_t selectSize = 0;
     int outstanding = 0;
     bool destroyed = false;
-    int eventFd = -1;
+    // The pool's descriptor: a pipe of one page whose write end selects
+    // writable while the pipe is empty. One byte sits in it while no buffer
+    // is free.
+    int signalRead = -1;
+    int signalWrite = -1;
+    bool signalFull = false;
 };
 
 namespace vek::gfx {
@@ -76,11 +80,24 @@ const DMparams::Value* Find(const DMparams* params, const char* name)
     return it == params->values.end() ? nullptr : &it->second;
 }
 
+// Sets the pool's descriptor to what the free list says (layer lock held).
+void UpdateSignal(DMbufferpool pool)
+{
+    bool empty = pool->freeList.empty();
+    if (empty && !pool->signalFull) {
+        char byte = 1;
+        pool->signalFull = write(pool->signalWrite, &byte, 1) == 1;
+    } else if (!empty && pool->signalFull) {
+        char byte = 0;
+        pool->signalFull = read(pool->signalRead, &byte, 1) != 1;
+    }
+}
+
 void DeletePoolIfDone(DMbufferpool pool)
 {
     if (pool->destroyed && pool->outstanding == 0) {
-        if (pool->eventFd >= 0)
-            close(pool->eventFd);
+        close(pool->signalRead);
+        close(pool->signalWrite);
         delete pool;
     }
 }
@@ -173,6 +190,17 @@ DMparamtype dmParamsGetElemType(const DMparams* params, const char* name)
     return v != nullptr ? v->type : DM_TYPE_INT;
 }
 
+DMstatus dmParamsCopyAllElems(const DMparams* from, DMparams* to)
+{
+    if (from == nullptr || to == nullptr) {
+        SetError(k_iErrBadParams, "null parameter list");
+        return DM_FAILURE;
+    }
+    for (const std::string& name : from->order)
+        SetValue(to, name.c_str(), from->values.at(name));
+    return DM_SUCCESS;
+}
+
 void dmParamsScan(const DMparams* params, int (*fn)(const DMparams*, const char*, void*), void* arg)
 {
     if (params == nullptr || fn == nullptr)
@@ -196,19 +224,23 @@ DMstatus dmSetImageDefaults(DMparams* params, int width, int height, int packing
     return DM_SUCCESS;
 }
 
+int dmImagePackingBytes(int packing)
+{
+    switch (packing) {
+    case DM_IMAGE_PACKING_RGB: return 3;
+    case DM_IMAGE_PACKING_CbYCrY: return 2;
+    default: return 4;
+    }
+}
+
 size_t dmImageFrameSize(const DMparams* params)
 {
     int w = dmParamsGetInt(params, DM_IMAGE_WIDTH);
     int h = dmParamsGetInt(params, DM_IMAGE_HEIGHT);
     if (w <= 0 || h <= 0)
         return 0;
-    size_t bytesPerPixel = 4;
-    switch (dmParamsGetEnum(params, DM_IMAGE_PACKING)) {
-    case DM_IMAGE_PACKING_RGB: bytesPerPixel = 3; break;
-    case DM_IMAGE_PACKING_CbYCrY: bytesPerPixel = 2; break;
-    default: break;
-    }
-    return static_cast<size_t>(w) * static_cast<size_t>(h) * bytesPerPixel;
+    return static_cast<size_t>(w) * static_cast<size_t>(h) *
+           static_cast<size_t>(dmImagePackingBytes(dmParamsGetEnum(params, DM_IMAGE_PACKING)));
 }
 
 DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize,
@@ -264,7 +296,19 @@ DMstatus dmBufferCreatePool(const DMparams* poolParams, DMbufferpool* pool)
         created->freeList.push_back(buffer.get());
         created->buffers.push_back(std::move(buffer));
     }
-    created->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        SetError(k_iErrNoMemory, "no descriptor for the pool");
+        return DM_FAILURE;
+    }
+    created->signalRead = fds[0];
+    created->signalWrite = fds[1];
+    if (fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE))) < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        SetError(k_iErrNoMemory, "cannot size the pool's descriptor");
+        return DM_FAILURE;
+    }
     *pool = created.release();
     return DM_SUCCESS;
 }
@@ -303,7 +347,7 @@ DMstatus dmBufferGetPoolState(DMbufferpool pool, long long* bytesFree, int* buff
     return DM_SUCCESS;
 }
 
-int dmBufferGetPoolFD(DMbufferpool pool) { return pool != nullptr ? pool->eventFd : -1; }
+int dmBufferGetPoolFD(DMbufferpool pool) { return pool != nullptr ? pool->signalWrite : -1; }
 
 DMstatus dmBufferAllocate(DMbufferpool pool, DMbuffer* buffer)
 {
@@ -323,8 +367,10 @@ DMstatus dmBufferAllocate(DMbufferpool pool, DMbuffer* buffer)
     pool->freeList.pop_back();
     taken->refs = 1;
     taken->size = pool->selectSize;
+    taken->stamp = USTMSCpair{0, 0};
     taken->pbuffer = 0;
     ++pool->outstanding;
+    UpdateSignal(pool);
     *buffer = taken;
     return DM_SUCCESS;
 }
@@ -356,11 +402,7 @@ DMstatus dmBufferFree(DMbuffer buffer)
     DMbufferpool pool = buffer->pool;
     pool->freeList.push_back(buffer);
     --pool->outstanding;
-    if (pool->eventFd >= 0) {
-        uint64_t one = 1;
-        ssize_t written = write(pool->eventFd, &one, sizeof one);
-        (void)written;  // a full counter only means the descriptor is already readable
-    }
+    UpdateSignal(pool);
     DeletePoolIfDone(pool);
     return DM_SUCCESS;
 }
@@ -368,6 +410,34 @@ DMstatus dmBufferFree(DMbuffer buffer)
 void* dmBufferMapData(DMbuffer buffer) { return buffer != nullptr ? buffer->data.get() : nullptr; }
 
 size_t dmBufferGetSize(DMbuffer buffer) { return buffer != nullptr ? buffer->size : 0; }
+
+DMstatus dmBufferSetSize(DMbuffer buffer, size_t size)
+{
+    if (buffer == nullptr || size > buffer->capacity) {
+        SetError(k_iErrBadSize, "size beyond the buffer's capacity");
+        return DM_FAILURE;
+    }
+    buffer->size = size;
+    return DM_SUCCESS;
+}
+
+USTMSCpair dmBufferGetUSTMSCpair(DMbuffer buffer) { return buffer != nullptr ? buffer->stamp : USTMSCpair{0, 0}; }
+
+DMstatus dmBufferSetUSTMSCpair(DMbuffer buffer, USTMSCpair pair)
+{
+    if (buffer == nullptr)
+        return DM_FAILURE;
+    buffer->stamp = pair;
+    return DM_SUCCESS;
+}
+
+DMstatus dmGetUST(unsigned long long* ust)
+{
+    if (ust == nullptr)
+        return DM_FAILURE;
+    *ust = static_cast<unsigned long long>(vek::media::UstNow());
+    return DM_SUCCESS;
+}
 
 const char* dmGetError(int* errorNumber, char detail[DM_MAX_ERROR_DETAIL])
 {

@@ -1,4 +1,5 @@
-// Records behind the handles of the media and GLX layers (layer-private).
+// Records behind the handles of the media and GLX layers (private to the media
+// layers of platform/: the image converter sets the media errors too).
 #pragma once
 
 #include "platform/gfx/DigitalMedia.h"
@@ -27,6 +28,7 @@ struct DMbufferRec {
     size_t capacity = 0;
     size_t size = 0;
     int refs = 0;
+    USTMSCpair stamp{0, 0};
     // The pbuffer this buffer is associated with (0 none); cleared when the
     // buffer goes back to its pool.
     unsigned long pbuffer = 0;

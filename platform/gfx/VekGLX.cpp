@@ -470,7 +470,7 @@ Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparam
         return False;
     if (dmParamsGetInt(imageFormat, DM_IMAGE_WIDTH) != pb->width ||
         dmParamsGetInt(imageFormat, DM_IMAGE_HEIGHT) != pb->height ||
-        dmParamsGetEnum(imageFormat, DM_IMAGE_PACKING) != DM_IMAGE_PACKING_RGBA ||
+        dmImagePackingBytes(dmParamsGetEnum(imageFormat, DM_IMAGE_PACKING)) != 4 ||
         dmBufferGetSize(buffer) < FrameBytes(*pb))
         return False;
     bool current = t_Current.draw == pbuffer;

@@ -101,8 +101,9 @@ GLXContext glXGetCurrentContext();
 GLXDrawable glXGetCurrentDrawable();
 GLXDrawable glXGetCurrentReadDrawableSGI();
 
-// Associates buffer (whose image format must have the pbuffer's size) with
-// pbuffer; a pbuffer current in this thread takes the new pixels at once.
+// Associates buffer (whose image format must have the pbuffer's size and a
+// four-byte packing) with pbuffer; a pbuffer current in this thread takes the
+// new pixels at once.
 Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparams* imageFormat,
                                DMbuffer buffer);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <thread>
 
@@ -85,6 +87,62 @@ TEST(DigitalMedia, PoolHandsOutItsBuffersOnceAndTakesThemBackOnTheLastReference)
     EXPECT_EQ(DM_FAILURE, dmBufferFree(c));
 }
 
+bool Writable(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+TEST(DigitalMedia, PoolDescriptorIsWritableWhileABufferIsFree)
+{
+    Frame f(4, 4, 2);
+    int fd = dmBufferGetPoolFD(f.pool);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Writable(fd));
+    DMbuffer a = nullptr, b = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &a));
+    EXPECT_TRUE(Writable(fd));
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &b));
+    EXPECT_FALSE(Writable(fd));
+
+    // A thread waiting for a free buffer wakes when one comes back.
+    std::thread waiter([fd] {
+        pollfd p{fd, POLLOUT, 0};
+        EXPECT_EQ(1, poll(&p, 1, 5000));
+    });
+    dmBufferFree(b);
+    waiter.join();
+    EXPECT_TRUE(Writable(fd));
+    dmBufferFree(a);
+    EXPECT_TRUE(Writable(fd));
+}
+
+TEST(DigitalMedia, BuffersCarryTheirSizeAndStampUntilReallocated)
+{
+    Frame f(4, 4, 1);
+    DMbuffer a = nullptr;
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &a));
+    EXPECT_EQ(64u, dmBufferGetSize(a));
+    EXPECT_EQ(DM_SUCCESS, dmBufferSetSize(a, 10));
+    EXPECT_EQ(10u, dmBufferGetSize(a));
+    EXPECT_EQ(DM_FAILURE, dmBufferSetSize(a, 65));
+    EXPECT_EQ(0, dmBufferGetUSTMSCpair(a).ust);
+    EXPECT_EQ(DM_SUCCESS, dmBufferSetUSTMSCpair(a, USTMSCpair{1234, 7}));
+    EXPECT_EQ(1234, dmBufferGetUSTMSCpair(a).ust);
+    EXPECT_EQ(7, dmBufferGetUSTMSCpair(a).msc);
+    dmBufferFree(a);
+    ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(f.pool, &a));
+    EXPECT_EQ(64u, dmBufferGetSize(a));
+    EXPECT_EQ(0, dmBufferGetUSTMSCpair(a).msc);
+    dmBufferFree(a);
+
+    unsigned long long before = 0, after = 0;
+    ASSERT_EQ(DM_SUCCESS, dmGetUST(&before));
+    ASSERT_EQ(DM_SUCCESS, dmGetUST(&after));
+    EXPECT_LE(before, after);
+    EXPECT_LT(vek::media::UstNow() - static_cast<long long>(after), 1000000000LL);
+}
+
 TEST(DigitalMedia, ParametersKeepTheirOrderAndTypes)
 {
     DMparams* p = nullptr;
@@ -93,6 +151,9 @@ TEST(DigitalMedia, ParametersKeepTheirOrderAndTypes)
     dmParamsSetEnum(p, DM_IMAGE_INTERLACING, DM_IMAGE_INTERLACED_ODD);
     dmParamsSetString(p, "NAME", "frame");
     EXPECT_EQ(720u * 508u * 4u, dmImageFrameSize(p));
+    dmParamsSetEnum(p, DM_IMAGE_PACKING, DM_IMAGE_PACKING_CbYCrY);
+    EXPECT_EQ(720u * 508u * 2u, dmImageFrameSize(p));
+    dmParamsSetEnum(p, DM_IMAGE_PACKING, DM_IMAGE_PACKING_RGBA);
     EXPECT_STREQ(DM_IMAGE_WIDTH, dmParamsGetElem(p, 0));
     EXPECT_EQ(DM_TYPE_ENUM, dmParamsGetElemType(p, DM_IMAGE_INTERLACING));
     EXPECT_EQ(DM_IMAGE_INTERLACED_ODD, dmParamsGetEnum(p, DM_IMAGE_INTERLACING));

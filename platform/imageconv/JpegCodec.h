@@ -1,0 +1,34 @@
+// JPEG frames to and from uncompressed frames, through libjpeg-turbo.
+//
+// An uncompressed frame is four bytes a pixel R, G, B, A with the bottom row
+// first, or CbYCrY (4:2:2, full-range YCbCr as JFIF has it: Cb, Y, Cr, Y for
+// each pair of pixels) with its rows in the order its description gives.
+// JPEG pictures are top row first.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vek::imageconv {
+
+struct FrameLayout {
+    int width = 0;
+    int height = 0;
+    bool cbycry = false;    // else four bytes a pixel
+    bool topFirst = false;  // rows of a CbYCrY frame (four-byte frames are bottom first)
+
+    size_t Bytes() const { return static_cast<size_t>(width) * height * (cbycry ? 2 : 4); }
+};
+
+// Compresses a frame at quality 1 to 100; false with the reason in error.
+bool EncodeJpeg(const unsigned char* pixels, const FrameLayout& layout, int quality, std::vector<unsigned char>& jpeg,
+                std::string& error);
+
+// Decompresses a JPEG picture into a frame of the layout: a larger picture
+// loses as much of each side as of the opposite one, a smaller one lies in
+// the middle on black. False with the reason in error.
+bool DecodeJpeg(const unsigned char* jpeg, size_t size, const FrameLayout& layout, unsigned char* pixels,
+                std::string& error);
+
+}  // namespace vek::imageconv

@@ -1,0 +1,250 @@
+#include "platform/video/VideoSinks.h"
+
+#include "platform/media/MediaThread.h"
+#include "platform/video/VideoFrame.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vek::video {
+namespace {
+
+// Frames the writer may fall behind by before the device waits for it.
+constexpr size_t k_uWriterFrames = 32;
+
+class RawSink : public FrameSink {
+public:
+    RawSink(std::string path, int fd) : m_strPath(std::move(path)), m_iFd(fd) {}
+    ~RawSink() override { close(m_iFd); }
+
+    bool Wants(long long) const override { return true; }
+
+    bool Write(long long, const unsigned char* pixels) override
+    {
+        // The file is top row first: the rows go out in reverse memory order.
+        iovec rows[k_iFrameHeight];
+        for (int row = 0; row < k_iFrameHeight; ++row)
+            rows[row] = iovec{const_cast<unsigned char*>(pixels + RowOffset(row)), k_uRowBytes};
+        size_t done = 0;
+        int first = 0;
+        while (first < k_iFrameHeight) {
+            ssize_t n = writev(m_iFd, rows + first, k_iFrameHeight - first);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                std::fprintf(stderr, "video sink: writing \"%s\" failed: %s\n", m_strPath.c_str(),
+                             std::strerror(n < 0 ? errno : ENOSPC));
+                return false;
+            }
+            done += static_cast<size_t>(n);
+            // Skip the rows written whole; trim the one written in part.
+            while (first < k_iFrameHeight && static_cast<size_t>(n) >= rows[first].iov_len) {
+                n -= static_cast<ssize_t>(rows[first].iov_len);
+                ++first;
+            }
+            if (first < k_iFrameHeight && n > 0) {
+                rows[first].iov_base = static_cast<unsigned char*>(rows[first].iov_base) + n;
+                rows[first].iov_len -= static_cast<size_t>(n);
+            }
+        }
+        return done == k_uFrameBytes;
+    }
+
+private:
+    std::string m_strPath;
+    int m_iFd;
+};
+
+class PngSink : public FrameSink {
+public:
+    PngSink(std::string dir, long long every) : m_strDir(std::move(dir)), m_llEvery(every) {}
+
+    bool Wants(long long index) const override { return index % m_llEvery == 0; }
+
+    bool Write(long long index, const unsigned char* pixels) override
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame%06lld.png", index);
+        std::string path = m_strDir + name;
+        // Written under a temporary name and renamed, so a reader never sees
+        // half a picture.
+        std::string part = path + ".part";
+        FILE* file = std::fopen(part.c_str(), "wb");
+        if (file == nullptr)
+            return Fail(path, std::strerror(errno));
+        bool ok = Encode(file, pixels);
+        ok = std::fclose(file) == 0 && ok;
+        if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
+            std::remove(part.c_str());
+            return Fail(path, "cannot write the picture");
+        }
+        return true;
+    }
+
+private:
+    static bool Fail(const std::string& path, const char* why)
+    {
+        std::fprintf(stderr, "video sink: writing \"%s\" failed: %s\n", path.c_str(), why);
+        return false;
+    }
+
+    static bool Encode(FILE* file, const unsigned char* pixels)
+    {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info == nullptr) {
+            png_destroy_write_struct(&png, nullptr);
+            return false;
+        }
+        png_bytep rows[k_iFrameHeight];
+        for (int row = 0; row < k_iFrameHeight; ++row)
+            rows[row] = const_cast<png_bytep>(pixels + RowOffset(row));
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
+        png_init_io(png, file);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, k_iFrameWidth, k_iFrameHeight, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        return true;
+    }
+
+    std::string m_strDir;
+    long long m_llEvery;
+};
+
+std::unique_ptr<FrameSink> Raw(const std::string& path, std::string& error)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot make \"" + path + "\": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<RawSink>(path, fd);
+}
+
+std::unique_ptr<FrameSink> Png(std::string dir, std::string& error)
+{
+    long long every = 1;
+    size_t mark = dir.rfind("/every=");
+    if (mark != std::string::npos) {
+        std::string count = dir.substr(mark + 7);
+        if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos ||
+            (every = std::strtoll(count.c_str(), nullptr, 10)) <= 0) {
+            error = "bad png sink \"" + dir + "\" (png:DIR or png:DIR/every=N, N above 0)";
+            return nullptr;
+        }
+        dir.erase(mark);
+    }
+    struct stat st {};
+    if (dir.empty() || ((mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || stat(dir.c_str(), &st) != 0 ||
+                        !S_ISDIR(st.st_mode))) {
+        error = "cannot use \"" + dir + "\" as the png folder";
+        return nullptr;
+    }
+    return std::make_unique<PngSink>(dir, every);
+}
+
+}  // namespace
+
+std::unique_ptr<SinkSet> SinkSet::FromSetting(const std::string& setting, std::string& error)
+{
+    std::vector<std::unique_ptr<FrameSink>> sinks;
+    size_t start = 0;
+    while (start < setting.size()) {
+        size_t comma = setting.find(',', start);
+        std::string item = setting.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? setting.size() : comma + 1;
+        std::unique_ptr<FrameSink> sink;
+        if (item == "null")
+            continue;
+        if (item.compare(0, 4, "raw:") == 0 && item.size() > 4)
+            sink = Raw(item.substr(4), error);
+        else if (item.compare(0, 4, "png:") == 0 && item.size() > 4)
+            sink = Png(item.substr(4), error);
+        else
+            error = "unknown video sink \"" + item + "\" (raw:FILE, png:DIR[/every=N] or null)";
+        if (!sink)
+            return nullptr;
+        sinks.push_back(std::move(sink));
+    }
+    return std::unique_ptr<SinkSet>(new SinkSet(std::move(sinks)));
+}
+
+SinkSet::SinkSet(std::vector<std::unique_ptr<FrameSink>> sinks) : m_Sinks(std::move(sinks))
+{
+    if (!m_Sinks.empty())
+        m_Writer = vek::media::StartMediaThread([this] { Run(); });
+}
+
+SinkSet::~SinkSet()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStop = true;
+    }
+    m_Wake.notify_all();
+    if (m_Writer.joinable())
+        m_Writer.join();
+}
+
+void SinkSet::Show(const unsigned char* pixels)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    long long index = m_llShown++;
+    bool wanted = false;
+    for (const auto& sink : m_Sinks)
+        wanted = wanted || sink->Wants(index);
+    if (!wanted)
+        return;
+    if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
+        m_FreeFrames.push_back(m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
+    if (m_FreeFrames.empty()) {
+        if (!m_bWaited)
+            std::fprintf(stderr, "video sink: the writer is %zu frames behind, the device waits for it\n",
+                         k_uWriterFrames);
+        m_bWaited = true;
+        m_Room.wait(lock, [this] { return !m_FreeFrames.empty(); });
+    }
+    std::vector<unsigned char>* frame = m_FreeFrames.back();
+    m_FreeFrames.pop_back();
+    std::memcpy(frame->data(), pixels, k_uFrameBytes);
+    m_Jobs.push_back(Job{index, frame});
+    lock.unlock();
+    m_Wake.notify_one();
+}
+
+void SinkSet::Run()
+{
+    std::vector<bool> working(m_Sinks.size(), true);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+        m_Wake.wait(lock, [this] { return m_bStop || !m_Jobs.empty(); });
+        if (m_Jobs.empty())
+            return;
+        Job job = m_Jobs.front();
+        m_Jobs.pop_front();
+        lock.unlock();
+        for (size_t i = 0; i < m_Sinks.size(); ++i)
+            if (working[i] && m_Sinks[i]->Wants(job.index))
+                working[i] = m_Sinks[i]->Write(job.index, job.frame->data());
+        lock.lock();
+        m_FreeFrames.push_back(job.frame);
+        m_Room.notify_one();
+    }
+}
+
+}  // namespace vek::video
