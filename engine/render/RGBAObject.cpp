@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/RGBAObject.h"
 
+#include "foundation/core/VekPaths.h"
 #include "engine/core/MyMalloc.h"
 #include "imageio/TextHeader.h"
 
@@ -67,7 +68,7 @@ void RGBAObject::AddBitMap()
 void RGBAObject::GetImage(const char* name)
 {
     const std::string file = name != nullptr ? name : m_FileName;
-    int fd = open(file.c_str(), O_RDONLY);
+    int fd = open(vek::FixedPath(file).c_str(), O_RDONLY);
     if (fd < 0) {
         printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
         return;

@@ -1,5 +1,6 @@
 #include "engine/render/SGIObject.h"
 
+#include "foundation/core/VekPaths.h"
 #include "platform/sgiimage/SgiImage.h"
 
 #include <unistd.h>
@@ -24,7 +25,7 @@ void SGIObject::GetImage(const char* name)
         m_FileName = copy;
     }
     const char* file = m_FileName.c_str();
-    m_image = iopen(file, "r");
+    m_image = iopen(vek::FixedPath(m_FileName).c_str(), "r");
     if (m_image == nullptr) {
         printf("  |SGIObject::GetImage|Bad image file name: %s.$\n", file);
         return;

@@ -1,5 +1,6 @@
 #include "engine/render/TIFFObject.h"
 
+#include "foundation/core/VekPaths.h"
 #include "imageio/TiffRead.h"
 
 #include <cstdio>
@@ -14,7 +15,7 @@ void TIFFObject::AddBitMap()
     printf("PE|TIFFObject::AddBitMap|In.$\n");
     _ReleasePixelBuffer();
     // The reader's buffer comes from the heap and goes back there.
-    mp_RGBA_FieldArray = GetTIFFImage(m_FileName.c_str());
+    mp_RGBA_FieldArray = GetTIFFImage(vek::FixedPath(m_FileName).c_str());
     mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
     if (mp_RGBA_FieldArray != nullptr)
         GetXYZ(m_xsize, m_ysize, m_zsize);

@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/VEKImageObject.h"
 
+#include "foundation/core/VekPaths.h"
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/VekIO.h"
 
@@ -65,7 +66,9 @@ void VEKImageObject::AddBitMap()
 
 void VEKImageObject::GetImage(const char* name)
 {
-    const std::string file = name != nullptr ? name : m_FileName;
+    // Names from product records are the system's paths; the file is opened
+    // where the fixed paths lie.
+    const std::string file = vek::FixedPath(name != nullptr ? name : m_FileName);
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file.c_str());
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, file.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {

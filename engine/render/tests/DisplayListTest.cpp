@@ -947,7 +947,8 @@ TEST_F(DisplayList, ImageElementsOfEveryTypeArePutInTheirLayer)
         for (const Case& c : cases) {
             tagImageDefinition image;
             image.ImageType = c.type;
-            snprintf(image.FileName, sizeof image.FileName, "%s/%s", dir.c_str(), c.file);
+            // Records name the system's path; the file lies under VEK_ROOT.
+            snprintf(image.FileName, sizeof image.FileName, "/images/%s", c.file);
             image.XCoord = x;
             image.YCoord = 2;
             image.ZoomX = image.ZoomY = 1.0f;
