@@ -1,0 +1,48 @@
+// The engine's moon-phase writer: the next four principal phases of the moon
+// (new, first quarter, full, last quarter) for every location of the almanac
+// list and the two current-conditions locations, written as phase names,
+// icon names, local dates and local clock times. The phases come from the
+// shared arithmetic (engine/sunmoon) and are compared with the present UT
+// instant; each location sees them in its own zone.
+#pragma once
+
+#include "engine/sunmoon/SunMoon.h"
+
+namespace engine {
+
+class Moon {
+public:
+    // Phase records per phase: name, icon, date and time.
+    static constexpr int k_iPhases = 4;
+
+    // Reads the date pattern "c_moon_date_format" ("MM/DD" when missing).
+    Moon();
+    // Prints "Moon::~Moon(): deleted.".
+    ~Moon();
+    Moon(const Moon&) = delete;
+    Moon& operator=(const Moon&) = delete;
+
+    // Phase records for every configured location.
+    void UpdateMoonPhaseRegionalAlmanac();
+    // Phase records of location "00000" with UT dates and times; 1 when the
+    // phases were found and written, else 0.
+    int UpdateMoonPhaseAlmanac();
+    // The phases in the location's zone, written for it (nothing when
+    // iWriteMoon is 0, the phases are not found or the location has no zone).
+    void CalcRegionalData(const char* pszCity, int iWriteMoon);
+    // Finds the four phases after the present: 1 when found.
+    int CalcPhases();
+    // The Julian date of the present UT instant.
+    double CalcTodaysJulianDate();
+    // Writes the 16 records of one location from the phases as they stand.
+    void WriteDifRecs(const char* pszCity, int iWriteMoon);
+
+    const sunmoon::CurrentPhases& Phases() const { return m_phases; }
+
+private:
+    double m_TodaysJulianDate = 0.0;
+    sunmoon::CurrentPhases m_phases;
+    char m_szDateFormat[128];
+};
+
+}  // namespace engine
