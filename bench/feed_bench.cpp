@@ -12,7 +12,7 @@
 #include "foundation/packet/CRCGenerator.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
-#include "foundation/packet/WireBytes.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,16 +52,16 @@ constexpr long k_lQueueLimit = 64 * 1024;
 Bytes FeedPacket(uint32_t ulID, uint32_t ulSeq, uint32_t ulFlags, const unsigned char* pucData, size_t uiLength)
 {
     Bytes raw(12 + uiLength + 2);
-    wire::PutU16(raw.data(), static_cast<uint16_t>(uiLength));
-    wire::PutU16(raw.data() + 2, 0);
-    wire::PutU32(raw.data() + 4, ulID);
-    wire::PutU32(raw.data() + 8, ulFlags | ulSeq);
+    byteorder::PutBe16(raw.data(), static_cast<uint16_t>(uiLength));
+    byteorder::PutBe16(raw.data() + 2, 0);
+    byteorder::PutBe32(raw.data() + 4, ulID);
+    byteorder::PutBe32(raw.data() + 8, ulFlags | ulSeq);
     if (uiLength > 0)
         std::memcpy(raw.data() + 12, pucData, uiLength);
     CRC16Generator crc;
     for (size_t i = 0; i < 12 + uiLength; ++i)
         crc += raw[i];
-    wire::PutU16(raw.data() + 12 + uiLength, crc());
+    byteorder::PutBe16(raw.data() + 12 + uiLength, crc());
     return raw;
 }
 

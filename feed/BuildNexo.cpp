@@ -4,7 +4,7 @@
 #include "feed/Trace.h"
 #include "feed/TransferName.h"
 #include "foundation/core/VekClock.h"
-#include "foundation/packet/WireBytes.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +34,10 @@ bool Touch(const std::string& path)
 MsgHeader MsgHeader::FromBytes(const unsigned char* pucBytes)
 {
     MsgHeader header;
-    header.m_ulExpiration = wire::GetU32(pucBytes);
-    header.m_lDataType = static_cast<int32_t>(wire::GetU32(pucBytes + 4));
-    header.m_ulSpare[0] = wire::GetU32(pucBytes + 8);
-    header.m_ulSpare[1] = wire::GetU32(pucBytes + 12);
+    header.m_ulExpiration = byteorder::GetBe32(pucBytes);
+    header.m_lDataType = static_cast<int32_t>(byteorder::GetBe32(pucBytes + 4));
+    header.m_ulSpare[0] = byteorder::GetBe32(pucBytes + 8);
+    header.m_ulSpare[1] = byteorder::GetBe32(pucBytes + 12);
     return header;
 }
 
@@ -45,7 +45,7 @@ void ClassALogHdr::ToBytes(unsigned char* pucOut) const
 {
     const uint32_t words[7] = {m_ulType, m_ulState, m_ulChecksum, m_ulReserved, m_ulExpire, m_ulStart, m_ulCompleted};
     for (int i = 0; i < 7; ++i)
-        wire::PutU32(pucOut + 4 * i, words[i]);
+        byteorder::PutBe32(pucOut + 4 * i, words[i]);
     std::memcpy(pucOut + 28, m_szFileName, sizeof m_szFileName);
 }
 
@@ -55,7 +55,7 @@ ClassALogHdr ClassALogHdr::FromBytes(const unsigned char* pucBytes)
     uint32_t* words[7] = {&header.m_ulType,   &header.m_ulState,    &header.m_ulChecksum, &header.m_ulReserved,
                           &header.m_ulExpire, &header.m_ulStart,    &header.m_ulCompleted};
     for (int i = 0; i < 7; ++i)
-        *words[i] = wire::GetU32(pucBytes + 4 * i);
+        *words[i] = byteorder::GetBe32(pucBytes + 4 * i);
     std::memcpy(header.m_szFileName, pucBytes + 28, sizeof header.m_szFileName);
     header.m_szFileName[sizeof header.m_szFileName - 1] = '\0';
     return header;

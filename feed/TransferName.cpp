@@ -1,5 +1,6 @@
 #include "feed/TransferName.h"
 
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cstdlib>
@@ -47,22 +48,10 @@ bool IsUsableTargetName(const std::string& name, const char** ppszWhy)
         pszWhy = "empty name";
     else if (name.size() > k_uiMaxTargetName)
         pszWhy = "name longer than the status file holds";
-    for (unsigned char c : name)
-        if (pszWhy == nullptr && (c < 0x20 || c == 0x7F))
-            pszWhy = "control character in the name";
-    if (pszWhy == nullptr) {
-        // A ".." component would leave the folder the feed writes into.
-        for (size_t start = 0; start <= name.size();) {
-            size_t slash = name.find('/', start);
-            if (slash == std::string::npos)
-                slash = name.size();
-            if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) {
-                pszWhy = "\"..\" in the name";
-                break;
-            }
-            start = slash + 1;
-        }
-    }
+    else if (namecheck::HasControlCharacter(name))
+        pszWhy = "control character in the name";
+    else if (namecheck::HasDotDotComponent(name))
+        pszWhy = "\"..\" in the name";  // it would leave the folder the feed writes into
     if (ppszWhy != nullptr)
         *ppszWhy = pszWhy;
     return pszWhy == nullptr;

@@ -7,7 +7,7 @@
 #include "foundation/core/VekServices.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/Packet.h"
-#include "foundation/packet/WireBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "foundation/select/Select.h"
 
 #include <link.h>
@@ -197,7 +197,7 @@ void VEKDeframerClass::DoRawCapture(Packet& packet)
     std::printf("#%d", iLength);
     std::fflush(stdout);
     unsigned char aucHead[4] = {0x16, 0x16, 0, 0};
-    wire::PutU16(aucHead + 2, static_cast<uint16_t>(iLength));
+    byteorder::PutBe16(aucHead + 2, static_cast<uint16_t>(iLength));
     const unsigned char aucTail[2] = {0x17, 0x17};
     m_RawCaptureStream.write(reinterpret_cast<const char*>(aucHead), sizeof aucHead);
     m_RawCaptureStream.write(reinterpret_cast<const char*>(packet.GetData()), iLength);
@@ -218,7 +218,7 @@ int VEKDeframerClass::GetCapturePkt(CapturePkt& record)
     unsigned char aucHead[4];
     if (!m_PlayBackStream.read(reinterpret_cast<char*>(aucHead), sizeof aucHead))
         return -1;  // the end of the file
-    const int iLength = wire::GetU16(aucHead + 2);
+    const int iLength = byteorder::GetBe16(aucHead + 2);
     unsigned char aucTail[2] = {0, 0};
     if (aucHead[0] != 0x16 || aucHead[1] != 0x16 || iLength > static_cast<int>(sizeof record.m_aucPayload) ||
         !m_PlayBackStream.read(reinterpret_cast<char*>(record.m_aucPayload), iLength) ||

@@ -1,6 +1,7 @@
 #include "imageio/CompressedVEKIO3.h"
 
 #include "imageio/TextHeader.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@ constexpr char k_szMagic[] = "VEKC3 ";
 constexpr int k_iMagicLen = 6;
 constexpr int k_iMaxNumbers = 16;
 constexpr mode_t k_iFileMode = 0664;
-
-void PutBe32(uint8_t* p, long l) {
-    auto v = static_cast<uint32_t>(l);
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-long GetBe32(const uint8_t* p) {
-    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
-}
 
 bool ReadAt(int fd, void* pBuf, size_t n, long lOffset) {
     auto* p = static_cast<uint8_t*>(pBuf);
@@ -110,7 +100,8 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
         return 0;
     }
     m_lSeekPoints.assign(k_iMaxRows, 0);
-    for (int r = 0; r < m_iHeight; ++r) m_lSeekPoints[r] = GetBe32(&aucIndex[4 * size_t(r)]);
+    for (int r = 0; r < m_iHeight; ++r)
+        m_lSeekPoints[r] = static_cast<int32_t>(byteorder::GetBe32(&aucIndex[4 * size_t(r)]));
     m_lFirstSeekPoint = k_iIndexStart + 4L * m_iHeight;
     m_iOpenMode = 1;
     long lLongest = 1;
@@ -226,7 +217,7 @@ int CompressedVEKIO3::GetMappedIndex(int iPaletteIndex) const {
 long CompressedVEKIO3::PutSeekPoint(int iRow) {
     if (m_iIsInited != 1 || m_iOpenMode != 2 || m_iHeaderDone != 1 || iRow < 0 || iRow >= m_iHeight) return -1;
     uint8_t aucWord[4];
-    PutBe32(aucWord, m_lWriteEnd);
+    byteorder::PutBe32(aucWord, static_cast<uint32_t>(m_lWriteEnd));
     if (!_WriteAt(aucWord, sizeof aucWord, k_iIndexStart + 4L * iRow)) return -1;
     m_lSeekPoints[size_t(iRow)] = m_lWriteEnd;
     return m_lWriteEnd;

@@ -1,5 +1,6 @@
 #include "imageio/EsdIn.h"
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cstring>
@@ -8,14 +9,8 @@ namespace {
 
 constexpr int k_iMaxImageSide = 8000;
 
-int16_t GetLe16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-int32_t GetLe32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                                (uint32_t(p[3]) << 24));
-}
 double GetLeDouble(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    const uint64_t v = byteorder::GetLe64(p);
     double d;
     std::memcpy(&d, &v, sizeof d);
     return d;
@@ -88,23 +83,23 @@ int EsdIn::ReadESDHeader(int iPrint) {
     if (!bWhole) std::clearerr(m_InFile);
     ESDHd& h = m_stESDHeader;
     std::memcpy(h.Home, b, 32);
-    h.StorageFormat = GetLe16(b + 32);
-    h.PixelsPerLine = GetLe16(b + 34);
-    h.LinesInImage = GetLe16(b + 36);
+    h.StorageFormat = static_cast<int16_t>(byteorder::GetLe16(b + 32));
+    h.PixelsPerLine = static_cast<int16_t>(byteorder::GetLe16(b + 34));
+    h.LinesInImage = static_cast<int16_t>(byteorder::GetLe16(b + 36));
     std::memcpy(h.Reserv1, b + 38, 90);
-    h.Planes = GetLe16(b + 128);
-    h.ColourLevels = GetLe16(b + 130);
+    h.Planes = static_cast<int16_t>(byteorder::GetLe16(b + 128));
+    h.ColourLevels = static_cast<int16_t>(byteorder::GetLe16(b + 130));
     std::memcpy(h.Label, b + 132, 82);
-    h.CreationTime = GetLe32(b + 214);
-    h.ValidityTime = GetLe32(b + 218);
+    h.CreationTime = static_cast<int32_t>(byteorder::GetLe32(b + 214));
+    h.ValidityTime = static_cast<int32_t>(byteorder::GetLe32(b + 218));
     h.RotationAngle = GetLeDouble(b + 222);
     h.WidthResolution = GetLeDouble(b + 230);
     h.HeightResolution = GetLeDouble(b + 238);
     h.WorldX = GetLeDouble(b + 246);
     h.WorldY = GetLeDouble(b + 254);
-    h.ImageWidth = GetLe16(b + 262);
-    h.ImageHeight = GetLe16(b + 264);
-    h.ProjectionType = GetLe16(b + 266);
+    h.ImageWidth = static_cast<int16_t>(byteorder::GetLe16(b + 262));
+    h.ImageHeight = static_cast<int16_t>(byteorder::GetLe16(b + 264));
+    h.ProjectionType = static_cast<int16_t>(byteorder::GetLe16(b + 266));
     std::memcpy(h.ProjectionData, b + 268, 32);
     std::memcpy(h.ImageCenter, b + 300, 16);
     std::memcpy(h.ResolutionCenter, b + 316, 16);
@@ -215,7 +210,7 @@ int EsdIn::ReadESDPixelLine(ESDLine& stRaw) {
     if (m_InFile == nullptr) return -2;
     uint8_t aucWord[2];
     if (std::fread(aucWord, 1, 2, m_InFile) != 2) return -2;
-    unsigned uWord = aucWord[0] | (aucWord[1] << 8);
+    unsigned uWord = byteorder::GetLe16(aucWord);
     m_bRawUncompressed = (uWord & 0x8000) != 0;
     int iLength = static_cast<int>(m_bRawUncompressed ? (uWord & 0x3FFF) : uWord);
     if (m_bRawUncompressed && iLength != m_stESDHeader.ImageWidth) {

@@ -1,5 +1,6 @@
 #include "imageio/GifRead.h"
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cstdint>
@@ -61,8 +62,6 @@ int ReadByte(FILE* pFile) {
     ReadBytes(pFile, &c, 1);
     return c;
 }
-
-int Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 void SkipSubBlocks(FILE* pFile) {
     uint8_t aucBlock[255];
@@ -227,8 +226,8 @@ void ReadExtension(FILE* pFile) {
 uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
     uint8_t aucDesc[9];
     ReadBytes(pFile, aucDesc, sizeof aucDesc);
-    iWidth = Le16(aucDesc + 4);
-    iHeight = Le16(aucDesc + 6);
+    iWidth = byteorder::GetLe16(aucDesc + 4);
+    iHeight = byteorder::GetLe16(aucDesc + 6);
     bool bLocal = (aucDesc[8] & 0x80) != 0;
     bool bInterlaced = (aucDesc[8] & 0x40) != 0;
     if (imagesize::PictureBytes(iWidth, iHeight, 1) < 0) {
@@ -323,8 +322,8 @@ int SizeOf(FILE* pFile, int& iWidth, int& iHeight) {
         } else if (c == ',') {
             uint8_t aucDesc[9];
             ReadBytes(pFile, aucDesc, sizeof aucDesc);
-            iWidth = Le16(aucDesc + 4);
-            iHeight = Le16(aucDesc + 6);
+            iWidth = byteorder::GetLe16(aucDesc + 4);
+            iHeight = byteorder::GetLe16(aucDesc + 6);
             break;
         } else {
             std::fprintf(stderr, "gifread: illegal GIF block type\n");

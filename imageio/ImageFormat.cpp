@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imageio/EsdIn.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ Detected Detect(const char* pszFile) {
     if (nRead >= 6 && std::memcmp(aucHead, "GIF87a", 6) == 0) return {ImageFormat::k_iGif87a, "GIF87a"};
     if (nRead >= 6 && std::memcmp(aucHead, "GIF89a", 6) == 0) return {ImageFormat::k_iGif89a, "GIF89a"};
     if (nRead >= 6 && std::memcmp(aucHead, "VEKC3 ", 6) == 0) return {ImageFormat::k_iVekC3, "VEKC3"};
-    if (nRead >= 2 && ((aucHead[0] << 8) | aucHead[1]) == 474) return {ImageFormat::k_iSgi, "SGI imagelib image"};
+    if (nRead >= 2 && byteorder::GetBe16(aucHead) == 474) return {ImageFormat::k_iSgi, "SGI imagelib image"};
     if (nRead >= 4 && aucHead[0] == 0x4D && aucHead[1] == 0x4D && aucHead[2] == 0x00 && aucHead[3] == 0x2A)
         return {ImageFormat::k_iTiff, "TIFF file, big-endian"};
     if (nRead >= 4 && aucHead[0] == 0x49 && aucHead[1] == 0x49 && aucHead[2] == 0x2A && aucHead[3] == 0x00)

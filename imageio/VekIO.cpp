@@ -1,6 +1,7 @@
 #include "imageio/VekIO.h"
 
 #include "imageio/TextHeader.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <algorithm>
@@ -20,17 +21,6 @@ constexpr int k_iMaxHeaderNumbers = 16;
 constexpr int k_iVideoWidth = 640;
 constexpr int k_iVideoHeight = 486;
 constexpr mode_t k_iFileMode = 0664;
-
-int32_t GetBe32(const uint8_t* p) {
-    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
-}
-void PutBe32(uint8_t* p, int32_t l) {
-    auto v = static_cast<uint32_t>(l);
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 bool WriteFd(int fd, const void* pBuf, size_t n) {
     const auto* p = static_cast<const uint8_t*>(pBuf);
@@ -139,9 +129,9 @@ bool VekIO::_ReadMovieHeader() {
     m_iHeight = 0;
     m_lDataEnd = k_iMovieHeaderSize;
     if (!_ReadAll(aucHead, sizeof aucHead)) return true;
-    m_iWidth = GetBe32(aucHead);
-    m_iHeight = GetBe32(aucHead + 4);
-    m_lDataEnd = GetBe32(aucHead + 12);
+    m_iWidth = static_cast<int32_t>(byteorder::GetBe32(aucHead));
+    m_iHeight = static_cast<int32_t>(byteorder::GetBe32(aucHead + 4));
+    m_lDataEnd = static_cast<int32_t>(byteorder::GetBe32(aucHead + 12));
     // The frames the data end counts must lie in the file.
     return imagesize::PictureBytes(m_iWidth, m_iHeight, m_iDepth) >= 0 &&
            (m_lDataEnd <= k_iMovieHeaderSize || imagesize::FileHolds(imagesize::FileSize(m_iFileDesc), 0, m_lDataEnd));
@@ -204,10 +194,10 @@ int VekIO::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, i
             !imagesize::Multiply(lFrame, iFrames, lFrames) || lFrames > INT32_MAX - k_iMovieHeaderSize)
             return 0;
         const int64_t lDataEnd = lFrames + k_iMovieHeaderSize;
-        PutBe32(aucHead, iWidth);
-        PutBe32(aucHead + 4, iHeight);
-        PutBe32(aucHead + 12, static_cast<int32_t>(lDataEnd));
-        PutBe32(aucHead + 16, iFrames);
+        byteorder::PutBe32(aucHead, static_cast<uint32_t>(iWidth));
+        byteorder::PutBe32(aucHead + 4, static_cast<uint32_t>(iHeight));
+        byteorder::PutBe32(aucHead + 12, static_cast<uint32_t>(lDataEnd));
+        byteorder::PutBe32(aucHead + 16, static_cast<uint32_t>(iFrames));
         if (!_WriteAll(aucHead, sizeof aucHead)) return 0;
         m_lFrameStart = k_iMovieHeaderSize;
     } else {
@@ -352,7 +342,7 @@ int VekIO::GetNumFrames() const {
 
 int WriteMovieIndexEntry(int iFileDesc, int32_t lFrameLength) {
     uint8_t aucWord[4];
-    PutBe32(aucWord, lFrameLength);
+    byteorder::PutBe32(aucWord, static_cast<uint32_t>(lFrameLength));
     return WriteFd(iFileDesc, aucWord, sizeof aucWord) ? 1 : 0;
 }
 
@@ -363,7 +353,7 @@ bool ReadMovieIndex(const char* pszPath, std::vector<int32_t>& alFrameLengths) {
     uint8_t aucWord[4];
     size_t got = 0;
     while ((got = std::fread(aucWord, 1, sizeof aucWord, pFile)) == sizeof aucWord)
-        alFrameLengths.push_back(GetBe32(aucWord));
+        alFrameLengths.push_back(static_cast<int32_t>(byteorder::GetBe32(aucWord)));
     bool bOk = got == 0 && !std::ferror(pFile);
     std::fclose(pFile);
     return bOk;

@@ -2,6 +2,7 @@
 
 #include "engine/render/FntMisc.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ bool ReadWord(FILE* f, long fromEnd, uint32_t& out)
     unsigned char b[4];
     if (fseek(f, fromEnd, SEEK_END) != 0 || fread(b, 1, 4, f) != 4)
         return false;
-    out = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    out = byteorder::GetBe32(b);
     return true;
 }
 
@@ -88,7 +89,7 @@ bool goodfile(const std::string& path, bool executable)
     if (executable) {
         unsigned char b[2];
         good = fread(b, 1, 2, f) == 2;
-        unsigned value = good ? (unsigned(b[0]) << 8) | b[1] : 0;
+        unsigned value = good ? byteorder::GetBe16(b) : 0;
         good = good && (value == 352 || value == 32581);
     }
     fclose(f);
@@ -204,7 +205,7 @@ int isimagefile(const char* path)
     if (f == nullptr)
         return 0;
     unsigned char b[2];
-    bool image = fread(b, 1, 2, f) == 2 && ((unsigned(b[0]) << 8) | b[1]) == 474;
+    bool image = fread(b, 1, 2, f) == 2 && byteorder::GetBe16(b) == 474;
     fclose(f);
     return image ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "engine/render/FntFile.h"
 #include "engine/render/FntMisc.h"
 #include "engine/render/ObjFntProg.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,21 +41,10 @@ constexpr int k_iDescBytes = 20;
 
 bool ReadBytes(FILE* f, unsigned char* out, size_t n) { return fread(out, 1, n, f) == n; }
 
-short Short(const unsigned char* b) { return static_cast<short>((b[0] << 8) | b[1]); }
-int32_t Long(const unsigned char* b)
-{
-    return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
-}
-void PutShort(unsigned char* b, int v)
-{
-    b[0] = static_cast<unsigned char>((v >> 8) & 0xff);
-    b[1] = static_cast<unsigned char>(v & 0xff);
-}
-void PutLong(unsigned char* b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<unsigned char>((v >> (24 - 8 * i)) & 0xff);
-}
+// The font file's signed big-endian fields.
+short Short(const unsigned char* b) { return static_cast<short>(byteorder::GetBe16(b)); }
+int32_t Long(const unsigned char* b) { return static_cast<int32_t>(byteorder::GetBe32(b)); }
+void PutShort(unsigned char* b, int v) { byteorder::PutBe16(b, static_cast<uint16_t>(v)); }
 
 void widen(short* v)
 {
@@ -167,8 +157,8 @@ int writeobjfnt(const char* name, objfnt* fnt)
         return EOF;
     }
     unsigned char header[4 + k_iHeaderBytes] = {};
-    PutLong(header, k_uObjFntMagic);
-    PutLong(header + 4, static_cast<uint32_t>(fnt->freeaddr));
+    byteorder::PutBe32(header, k_uObjFntMagic);
+    byteorder::PutBe32(header + 4, static_cast<uint32_t>(fnt->freeaddr));
     PutShort(header + 8, fnt->type);
     PutShort(header + 10, fnt->charmin);
     PutShort(header + 12, fnt->charmax);
@@ -184,7 +174,7 @@ int writeobjfnt(const char* name, objfnt* fnt)
         PutShort(d + 6, cd.lly);
         PutShort(d + 8, cd.urx);
         PutShort(d + 10, cd.ury);
-        PutLong(d + 16, static_cast<uint32_t>(cd.data != nullptr && cd.datalen > 0 ? cd.datalen : 0));
+        byteorder::PutBe32(d + 16, static_cast<uint32_t>(cd.data != nullptr && cd.datalen > 0 ? cd.datalen : 0));
         ok = fwrite(d, 1, sizeof d, f) == sizeof d;
     }
     for (int i = 0; ok && i < fnt->nchars; ++i) {

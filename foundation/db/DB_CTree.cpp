@@ -2,6 +2,7 @@
 
 #include "foundation/db/RecordFileLock.h"
 #include "foundation/db/RecordTypes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/isam/IsamKit.h"
 
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ bool RecordFileExists(const std::string& base)
 
 void PutNumericKey(unsigned char* p, uint32_t bits)
 {
-    record_bytes::PutBE32(p, bits);
+    byteorder::PutBe32(p, bits);
 }
 
 uint32_t FloatBits(float f)
@@ -69,7 +70,7 @@ uint32_t FloatBits(float f)
 
 int16_t StoredDifType(const unsigned char* pStored)
 {
-    return static_cast<int16_t>(record_bytes::GetBE16(pStored + k_iDifDataTypeOffset));
+    return static_cast<int16_t>(byteorder::GetBe16(pStored + k_iDifDataTypeOffset));
 }
 
 const char* StoredDifValue(const unsigned char* pStored)
@@ -482,7 +483,7 @@ int DB_CTree::Read(float* pKey, void* pvDatum, const int iDatumSize)
     unsigned char bytes[4];
     const int iResult = _ReadKeyThenRecord(bytes, sizeof bytes, pvDatum, iDatumSize);
     if (iResult == k_iDbOk && pKey != nullptr) {
-        const uint32_t bits = record_bytes::GetBE32(bytes);
+        const uint32_t bits = byteorder::GetBe32(bytes);
         std::memcpy(pKey, &bits, sizeof *pKey);
     }
     return iResult;
@@ -493,7 +494,7 @@ int DB_CTree::Read(int* pKey, void* pvDatum, const int iDatumSize)
     unsigned char bytes[4];
     const int iResult = _ReadKeyThenRecord(bytes, sizeof bytes, pvDatum, iDatumSize);
     if (iResult == k_iDbOk && pKey != nullptr)
-        *pKey = static_cast<int>(record_bytes::GetBE32(bytes));
+        *pKey = static_cast<int>(byteorder::GetBe32(bytes));
     return iResult;
 }
 

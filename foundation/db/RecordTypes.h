@@ -78,32 +78,6 @@ struct ERR {
 };
 static_assert(sizeof(ERR) == 350, "ERR is 350 bytes on disk");
 
-// Big-endian fields of stored records.
-namespace record_bytes {
-
-inline void PutBE16(unsigned char* p, uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-inline uint16_t GetBE16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline void PutBE32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-inline uint32_t GetBE32(const unsigned char* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-}  // namespace record_bytes
-
 // How a record type is stored: its raw bytes with big-endian integers. The
 // primary template serves records made only of texts and bytes; a record
 // type with integer fields specializes it.

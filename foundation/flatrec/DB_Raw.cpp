@@ -2,6 +2,7 @@
 
 #include "foundation/core/VekClock.h"
 #include "foundation/db/RecordTypes.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +16,7 @@
 #include <memory>
 #include <new>
 
-using namespace record_bytes;
+using namespace byteorder;
 
 namespace {
 
@@ -178,14 +179,14 @@ int DB_Raw::_ReadHeader()
     if (!m_bInitialized || !m_File.ReadAt(0, bytes, sizeof bytes))
         return k_iDbReadFailed;
     header_t header;
-    header.m_Signature = GetBE32(bytes);
-    header.m_Version = GetBE16(bytes + 4);
-    header.m_HeaderLength = GetBE16(bytes + 6);
-    header.m_CreationTime = GetBE32(bytes + 8);
-    header.m_UpdateTime = GetBE32(bytes + 12);
-    header.m_RecordCount = static_cast<int32_t>(GetBE32(bytes + 16));
-    header.m_RecordLength = static_cast<int32_t>(GetBE32(bytes + 20));
-    header.m_KeyLength = static_cast<int32_t>(GetBE32(bytes + 24));
+    header.m_Signature = GetBe32(bytes);
+    header.m_Version = GetBe16(bytes + 4);
+    header.m_HeaderLength = GetBe16(bytes + 6);
+    header.m_CreationTime = GetBe32(bytes + 8);
+    header.m_UpdateTime = GetBe32(bytes + 12);
+    header.m_RecordCount = static_cast<int32_t>(GetBe32(bytes + 16));
+    header.m_RecordLength = static_cast<int32_t>(GetBe32(bytes + 20));
+    header.m_KeyLength = static_cast<int32_t>(GetBe32(bytes + 24));
     // Lengths that cannot describe a record would send reads and writes
     // outside the records: such a header counts as unreadable.
     if (header.m_RecordCount < 0 || header.m_RecordLength < 1 || header.m_KeyLength < 0 ||
@@ -199,14 +200,14 @@ int DB_Raw::_WriteHeader()
 {
     m_Header.m_UpdateTime = NowSeconds();
     unsigned char bytes[k_iHeaderLength];
-    PutBE32(bytes, m_Header.m_Signature);
-    PutBE16(bytes + 4, m_Header.m_Version);
-    PutBE16(bytes + 6, m_Header.m_HeaderLength);
-    PutBE32(bytes + 8, m_Header.m_CreationTime);
-    PutBE32(bytes + 12, m_Header.m_UpdateTime);
-    PutBE32(bytes + 16, static_cast<uint32_t>(m_Header.m_RecordCount));
-    PutBE32(bytes + 20, static_cast<uint32_t>(m_Header.m_RecordLength));
-    PutBE32(bytes + 24, static_cast<uint32_t>(m_Header.m_KeyLength));
+    PutBe32(bytes, m_Header.m_Signature);
+    PutBe16(bytes + 4, m_Header.m_Version);
+    PutBe16(bytes + 6, m_Header.m_HeaderLength);
+    PutBe32(bytes + 8, m_Header.m_CreationTime);
+    PutBe32(bytes + 12, m_Header.m_UpdateTime);
+    PutBe32(bytes + 16, static_cast<uint32_t>(m_Header.m_RecordCount));
+    PutBe32(bytes + 20, static_cast<uint32_t>(m_Header.m_RecordLength));
+    PutBe32(bytes + 24, static_cast<uint32_t>(m_Header.m_KeyLength));
     return m_File.WriteAt(0, bytes, sizeof bytes) ? k_iDbOk : k_iRawWriteFailed;
 }
 
@@ -278,7 +279,7 @@ DB_Raw::KeyImage DB_Raw::_TextKey(const char* key)
 DB_Raw::KeyImage DB_Raw::_IntKey(int32_t value)
 {
     KeyImage image{KeyImage::k_Int, nullptr, {0, 0, 0, 0}};
-    PutBE32(image.bytes, static_cast<uint32_t>(value));
+    PutBe32(image.bytes, static_cast<uint32_t>(value));
     return image;
 }
 
@@ -287,7 +288,7 @@ DB_Raw::KeyImage DB_Raw::_FloatKey(float value)
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     KeyImage image{KeyImage::k_Float, nullptr, {0, 0, 0, 0}};
-    PutBE32(image.bytes, bits);
+    PutBe32(image.bytes, bits);
     return image;
 }
 
@@ -319,8 +320,8 @@ bool DB_Raw::_KeyMatches(const KeyImage& key, const unsigned char* pField, size_
     std::memcpy(wanted, key.bytes, n);
     if (key.eKind == KeyImage::k_Int)
         return std::memcmp(stored, wanted, sizeof stored) == 0;
-    const uint32_t storedBits = GetBE32(stored);
-    const uint32_t wantedBits = GetBE32(wanted);
+    const uint32_t storedBits = GetBe32(stored);
+    const uint32_t wantedBits = GetBe32(wanted);
     float fStored = 0;
     float fWanted = 0;
     std::memcpy(&fStored, &storedBits, sizeof fStored);
@@ -531,7 +532,7 @@ int DB_Raw::Read(float* pKey, void* pvDatum, const int iDatumSize)
     unsigned char bytes[4];
     m_iLastError = _ReadNumber(bytes, pvDatum, iDatumSize);
     if (m_iLastError == k_iDbOk && pKey != nullptr) {
-        const uint32_t bits = GetBE32(bytes);
+        const uint32_t bits = GetBe32(bytes);
         std::memcpy(pKey, &bits, sizeof *pKey);
     }
     return m_iLastError;
@@ -542,7 +543,7 @@ int DB_Raw::Read(int* pKey, void* pvDatum, const int iDatumSize)
     unsigned char bytes[4];
     m_iLastError = _ReadNumber(bytes, pvDatum, iDatumSize);
     if (m_iLastError == k_iDbOk && pKey != nullptr)
-        *pKey = static_cast<int32_t>(GetBE32(bytes));
+        *pKey = static_cast<int32_t>(GetBe32(bytes));
     return m_iLastError;
 }
 
@@ -551,7 +552,7 @@ int DB_Raw::Read(long* pKey, void* pvDatum, const int iDatumSize)
     unsigned char bytes[4];
     m_iLastError = _ReadNumber(bytes, pvDatum, iDatumSize);
     if (m_iLastError == k_iDbOk && pKey != nullptr)
-        *pKey = static_cast<int32_t>(GetBE32(bytes));
+        *pKey = static_cast<int32_t>(GetBe32(bytes));
     return m_iLastError;
 }
 

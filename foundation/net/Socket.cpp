@@ -1,5 +1,7 @@
 #include "foundation/net/Socket.h"
 
+#include "platform/bytes/ByteOrder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -90,7 +92,8 @@ int Socket::SendMsg(const UCHAR* pucMsg, int iLen)
 {
     if (iLen < 0 || iLen > k_iSocketMaxBuff)
         return -1;
-    const UCHAR aucLength[2] = {static_cast<UCHAR>(iLen >> 8), static_cast<UCHAR>(iLen & 0xFF)};
+    UCHAR aucLength[2];
+    byteorder::PutBe16(aucLength, static_cast<uint16_t>(iLen));
     if (Write(mg_aucStartFlag, 2) != 2 || Write(aucLength, 2) != 2)
         return -1;
     if (iLen > 0 && Write(pucMsg, iLen) != iLen)
@@ -123,7 +126,7 @@ int Socket::RecvMsg(UCHAR* pucMsg, int iMaxLen)
         std::printf("return(-1)\n");
         return -1;
     }
-    const int iLength = static_cast<short>((aucLength[0] << 8) | aucLength[1]);
+    const int iLength = static_cast<int16_t>(byteorder::GetBe16(aucLength));
     if (iLength > iMaxLen || iLength < 0) {
         std::printf("SK|Socket::RecvMsg|error templen = %d\n", iLength);
         return -1;
@@ -200,8 +203,7 @@ int StSocket::SendMsg(const UCHAR* pucMsg, int iLen)
         return -1;
     // Length and data leave in one write, so a message is one segment.
     UCHAR aucFrame[2 + k_iSocketMaxBuff];
-    aucFrame[0] = static_cast<UCHAR>(iLen >> 8);
-    aucFrame[1] = static_cast<UCHAR>(iLen & 0xFF);
+    byteorder::PutBe16(aucFrame, static_cast<uint16_t>(iLen));
     if (iLen > 0)
         std::memcpy(aucFrame + 2, pucMsg, static_cast<size_t>(iLen));
     return Write(aucFrame, iLen + 2) == iLen + 2 ? iLen : -1;
@@ -214,7 +216,7 @@ int StSocket::RecvMsg(UCHAR* pucMsg, int iMaxLen)
     UCHAR aucLength[2];
     if (Read(aucLength, 2) < 2)
         return -1;
-    const int iLength = static_cast<short>((aucLength[0] << 8) | aucLength[1]);
+    const int iLength = static_cast<int16_t>(byteorder::GetBe16(aucLength));
     if (iLength < 0 || iLength > iMaxLen)
         return -1;
     if (iLength == 0)

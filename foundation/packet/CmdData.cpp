@@ -1,6 +1,7 @@
 #include "foundation/packet/CmdData.h"
 
 #include "foundation/packet/Packet.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,10 +66,10 @@ void CmdData::PutData(const void* pvData, int iLength, int iOffset)
 int CmdData::Serialize(Packet& packet) const
 {
     unsigned char header[12];
-    wire::PutU16(header, m_header.m_usDataLength);
-    wire::PutU16(header + 2, m_header.m_usPriority);
-    wire::PutU32(header + 4, m_header.m_ulMessageID);
-    wire::PutU32(header + 8, m_header.m_ulControl);
+    byteorder::PutBe16(header, m_header.m_usDataLength);
+    byteorder::PutBe16(header + 2, m_header.m_usPriority);
+    byteorder::PutBe32(header + 4, m_header.m_ulMessageID);
+    byteorder::PutBe32(header + 8, m_header.m_ulControl);
     packet.Load(header, 12);
     packet.Load(m_Data.Data(), m_header.m_usDataLength);
     return packet.GetDataSize();
@@ -79,10 +80,10 @@ int CmdData::Deserialize(Packet& packet)
     unsigned char header[12];
     if (packet.Remaining() < sizeof header || packet.Unload(header, 12) != 12)
         return -1;
-    m_header.m_usDataLength = wire::GetU16(header);
-    m_header.m_usPriority = wire::GetU16(header + 2);
-    m_header.m_ulMessageID = wire::GetU32(header + 4);
-    m_header.m_ulControl = wire::GetU32(header + 8);
+    m_header.m_usDataLength = byteorder::GetBe16(header);
+    m_header.m_usPriority = byteorder::GetBe16(header + 2);
+    m_header.m_ulMessageID = byteorder::GetBe32(header + 4);
+    m_header.m_ulControl = byteorder::GetBe32(header + 8);
     const unsigned uiLength = m_header.m_usDataLength;
     if (uiLength > packet.Remaining())
         return -3;
@@ -189,12 +190,12 @@ int QUAVData::Serialize(Packet& packet) const
         m_info.m_ulMsgExpire,
     };
     for (int i = 0; i < 10; ++i)
-        wire::PutU32(info + 4 * i, fields[i]);
+        byteorder::PutBe32(info + 4 * i, fields[i]);
     packet.Load(info, 40);
     packet.Load(m_Address.Data(), static_cast<int>(m_info.m_uiAddressLength));
     const uint32_t uiURL = m_pszFileURL ? static_cast<uint32_t>(std::strlen(m_pszFileURL.get()) + 1) : 0;
     unsigned char urlLength[4];
-    wire::PutU32(urlLength, uiURL);
+    byteorder::PutBe32(urlLength, uiURL);
     packet.Load(urlLength, 4);
     if (uiURL > 0)
         packet.Load(m_pszFileURL.get(), static_cast<int>(uiURL));
@@ -209,7 +210,7 @@ int QUAVData::Deserialize(Packet& packet)
         return -1;
     uint32_t fields[10];
     for (int i = 0; i < 10; ++i)
-        fields[i] = wire::GetU32(info + 4 * i);
+        fields[i] = byteorder::GetBe32(info + 4 * i);
     m_info.m_iSource = static_cast<int32_t>(fields[0]);
     m_info.m_iPriority = static_cast<int32_t>(fields[1]);
     m_info.m_uiDataLength = fields[2];
@@ -235,7 +236,7 @@ int QUAVData::Deserialize(Packet& packet)
         m_info.m_uiDataLength = 0;
         return -3;
     }
-    const uint32_t uiURL = wire::GetU32(urlLength);
+    const uint32_t uiURL = byteorder::GetBe32(urlLength);
     if (uiURL != 0) {
         if (uiURL > packet.Remaining()) {
             m_info.m_uiDataLength = 0;

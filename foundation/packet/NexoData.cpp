@@ -1,6 +1,7 @@
 #include "foundation/packet/NexoData.h"
 
 #include "foundation/packet/Packet.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@ bool UnloadU32(Packet& packet, uint32_t& uiValue)
     unsigned char bytes[4];
     if (packet.Unload(bytes, 4) != 4)
         return false;
-    uiValue = wire::GetU32(bytes);
+    uiValue = byteorder::GetBe32(bytes);
     return true;
 }
 
@@ -68,11 +69,11 @@ void NexoData::PutData(const void* pvData, unsigned uiLength)
 int NexoData::Serialize(Packet& packet) const
 {
     unsigned char header[20];
-    wire::PutU32(header, m_uiDataLength);
-    wire::PutU32(header + 4, static_cast<uint32_t>(m_iDataType));
-    wire::PutU32(header + 8, static_cast<uint32_t>(m_iTarget));
-    wire::PutU32(header + 12, m_ulMessageExpiration);
-    wire::PutU32(header + 16, m_uiSelectLength);
+    byteorder::PutBe32(header, m_uiDataLength);
+    byteorder::PutBe32(header + 4, static_cast<uint32_t>(m_iDataType));
+    byteorder::PutBe32(header + 8, static_cast<uint32_t>(m_iTarget));
+    byteorder::PutBe32(header + 12, m_ulMessageExpiration);
+    byteorder::PutBe32(header + 16, m_uiSelectLength);
     int iTotal = 0;
     auto step = [&](int iStep, const void* pvBytes, unsigned uiCount) {
         iTotal += static_cast<int>(uiCount);

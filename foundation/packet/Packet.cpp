@@ -2,7 +2,7 @@
 
 #include "foundation/net/DataSocket.h"
 #include "foundation/net/SocketCnt.h"
-#include "foundation/packet/WireBytes.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,8 +130,8 @@ int Packet::_SendFragments()
             uiTake = m_uiDataSize;
             m_lSequence |= 0x80000000L;
         }
-        wire::PutU32(aucFragment, static_cast<uint32_t>(m_lPacketID));
-        wire::PutU32(aucFragment + 4, static_cast<uint32_t>(m_lSequence));
+        byteorder::PutBe32(aucFragment, static_cast<uint32_t>(m_lPacketID));
+        byteorder::PutBe32(aucFragment + 4, static_cast<uint32_t>(m_lSequence));
         std::memcpy(aucFragment + k_iFragmentHeader, m_pucBuffer + uiOffset, uiTake);
         ++m_lSequence;
         if (m_pStSocket->SendMsg(aucFragment, static_cast<int>(k_iFragmentHeader + uiTake)) < 0) {
@@ -189,8 +189,8 @@ int Packet::_ReceiveFragments(int iBlocking)
             m_ulFlags |= k_ulResync;
             return -1;
         }
-        const uint32_t uiID = wire::GetU32(aucFragment);
-        const uint32_t uiWord = wire::GetU32(aucFragment + 4);
+        const uint32_t uiID = byteorder::GetBe32(aucFragment);
+        const uint32_t uiWord = byteorder::GetBe32(aucFragment + 4);
         const bool bLast = (uiWord & 0x80000000u) != 0;
         const long lIndex = static_cast<long>(uiWord & 0x7FFFFFFFu);
 
@@ -252,7 +252,7 @@ void Packet::AppendCRC()
 {
     const uint16_t usCRC = ComputeCRC();
     UCHAR aucCRC[2];
-    wire::PutU16(aucCRC, usCRC);
+    byteorder::PutBe16(aucCRC, usCRC);
     Load(aucCRC, 2);
 }
 
@@ -261,7 +261,7 @@ int Packet::CheckCRC()
     if (m_uiDataSize < 2)
         return 0;
     const unsigned uiSize = m_uiDataSize;
-    const uint16_t usGiven = wire::GetU16(m_pucBuffer + uiSize - 2);
+    const uint16_t usGiven = byteorder::GetBe16(m_pucBuffer + uiSize - 2);
     m_uiDataSize = uiSize - 2;
     const uint16_t usComputed = ComputeCRC();
     m_uiDataSize = uiSize;

@@ -1,5 +1,6 @@
 #include "foundation/serial/SLSocket.h"
 
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
@@ -40,19 +41,7 @@ const RateEntry k_aRates[] = {
 // A device name is taken under /dev only: no absolute name, no ".." part.
 bool _PlainDeviceName(const char* pszDevice)
 {
-    if (pszDevice[0] == '/')
-        return false;
-    const std::string name(pszDevice);
-    size_t uiStart = 0;
-    for (;;) {
-        const size_t uiEnd = name.find('/', uiStart);
-        const std::string part = name.substr(uiStart, uiEnd == std::string::npos ? std::string::npos : uiEnd - uiStart);
-        if (part == "..")
-            return false;
-        if (uiEnd == std::string::npos)
-            return true;
-        uiStart = uiEnd + 1;
-    }
+    return pszDevice[0] != '/' && !namecheck::HasDotDotComponent(pszDevice);
 }
 
 // The expect timer: the alarm handler installed and an alarm set for the

@@ -2,6 +2,8 @@
 // big-endian words at fixed offsets of a control part of at most 44 bytes.
 #pragma once
 
+#include "platform/bytes/ByteOrder.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -46,16 +48,11 @@ struct WAN_primitives {
 
     uint32_t Word(int iOffset) const
     {
-        const unsigned char* p = m_aucBytes + iOffset;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        return byteorder::GetBe32(m_aucBytes + iOffset);
     }
     void SetWord(int iOffset, uint32_t uiValue)
     {
-        unsigned char* p = m_aucBytes + iOffset;
-        p[0] = static_cast<unsigned char>(uiValue >> 24);
-        p[1] = static_cast<unsigned char>(uiValue >> 16);
-        p[2] = static_cast<unsigned char>(uiValue >> 8);
-        p[3] = static_cast<unsigned char>(uiValue);
+        byteorder::PutBe32(m_aucBytes + iOffset, uiValue);
     }
     void Clear() { std::memset(m_aucBytes, 0, sizeof(m_aucBytes)); }
 };

@@ -1,8 +1,8 @@
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,49 +160,20 @@ int VEKPkgFetchAppClass::IsAKnownCommand(const char* pszCommand) const
 
 bool VEKPkgFetchAppClass::IsDistributionFolder(const char* pszFolder)
 {
-    // Absolute (the installer is started from inside the temporary folder),
-    // without a ".." step and without control characters.
-    if (pszFolder == nullptr || pszFolder[0] != '/')
-        return false;
-    const std::string folder = pszFolder;
-    for (const char c : folder)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return false;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        size_t end = folder.find('/', start);
-        if (end == std::string::npos)
-            end = folder.size();
-        if (folder.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
+    // Absolute: the installer is started from inside the temporary folder.
+    return pszFolder != nullptr && namecheck::IsCleanAbsolutePath(pszFolder);
 }
 
 bool VEKPkgFetchAppClass::IsPlainFileName(const char* pszName)
 {
     // A name in the current folder that no program takes for an option.
-    if (pszName == nullptr || pszName[0] == '\0' || pszName[0] == '-')
-        return false;
-    if (std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0)
-        return false;
-    for (const char* p = pszName; *p != '\0'; ++p)
-        if (*p == '/' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
-            return false;
-    return true;
+    return pszName != nullptr && pszName[0] != '-' && namecheck::IsPlainFileName(pszName) &&
+           !namecheck::HasControlCharacter(pszName);
 }
 
 bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
 {
-    // Product and subsystem names: letters, digits and "._+-", beginning
-    // with a letter or digit.
-    if (pszName == nullptr || std::isalnum(static_cast<unsigned char>(pszName[0])) == 0)
-        return false;
-    for (const char* p = pszName; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p)) == 0 && std::strchr("._+-", *p) == nullptr)
-            return false;
-    return true;
+    return pszName != nullptr && namecheck::IsPackageName(pszName);
 }
 
 int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv)

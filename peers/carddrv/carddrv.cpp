@@ -18,6 +18,7 @@
 //
 // "READY" is printed on standard output once the port is listening.
 #include "foundation/sync/WanPrimitives.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/cardlink/CardWire.h"
 
 #include <poll.h>
@@ -178,7 +179,7 @@ void _Feed(int fd, const Options& options, const std::vector<unsigned char>& fee
 
 void _AnswerIoctl(int fd, const cardlink::Record& request)
 {
-    const int iCommand = request.control.size() >= 4 ? int(cardlink::GetWord(request.control.data())) : -1;
+    const int iCommand = request.control.size() >= 4 ? int(byteorder::GetBe32(request.control.data())) : -1;
     cardlink::Record answer;
     answer.uiKind = cardlink::k_eIoctlAnswer;
     answer.bHasControl = true;
@@ -189,11 +190,11 @@ void _AnswerIoctl(int fd, const cardlink::Record& request)
         int iArgument;
         std::memcpy(&iArgument, request.data.data(), sizeof(iArgument));
         _Log("BREAK cmd=0x%04x arg=%d", unsigned(iCommand), iArgument);
-        cardlink::PutWord(&answer.control[0], 0);
+        byteorder::PutBe32(&answer.control[0], 0);
     } else {
         _Log("IOCTL cmd=0x%04x refused", unsigned(iCommand));
-        cardlink::PutWord(&answer.control[0], uint32_t(-1));
-        cardlink::PutWord(&answer.control[4], EINVAL);
+        byteorder::PutBe32(&answer.control[0], uint32_t(-1));
+        byteorder::PutBe32(&answer.control[4], EINVAL);
     }
     cardlink::SendRecord(fd, answer);
 }
@@ -242,16 +243,16 @@ void _Serve(int fd, const Options& options, const std::vector<unsigned char>& fe
         }
         if (record.uiKind != cardlink::k_eMessage)
             continue;
-        const uint32_t uiType = record.control.size() >= 4 ? cardlink::GetWord(record.control.data()) : 0;
+        const uint32_t uiType = record.control.size() >= 4 ? byteorder::GetBe32(record.control.data()) : 0;
         if (!record.bHasControl) {
             _Log("DATA-ONLY %zu %s", record.data.size(), _Hex(record.data).c_str());
         } else if ((uiType == WAN_SID || uiType == WAN_REG) && record.control.size() == 8) {
-            const uint32_t uiSubnet = cardlink::GetWord(&record.control[4]);
+            const uint32_t uiSubnet = byteorder::GetBe32(&record.control[4]);
             _Log("%s %u%s", uiType == WAN_SID ? "SID" : "REG", uiSubnet, record.bHasData ? " with data" : "");
             if (uiType == WAN_REG)
                 _AnswerRegistration(fd, options);
         } else if (uiType == WAN_CTL && record.control.size() >= 8 &&
-                   (cardlink::GetWord(&record.control[4]) & 0xFF) == WC_CONCNF) {
+                   (byteorder::GetBe32(&record.control[4]) & 0xFF) == WC_CONCNF) {
             _CheckConfirm(record.control);
             if (!bFed && !feed.empty()) {
                 _Feed(fd, options, feed);

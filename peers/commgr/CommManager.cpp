@@ -1,6 +1,7 @@
 #include "peers/commgr/CommManager.h"
 
 #include "foundation/core/VekClock.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -69,7 +70,7 @@ public:
         int iState = _Fill(2);
         if (iState <= 0)
             return iState;
-        const int iLength = static_cast<short>((m_Frame[0] << 8) | m_Frame[1]);
+        const int iLength = static_cast<int16_t>(byteorder::GetBe16(m_Frame.data()));
         if (iLength < 0 || iLength > iMaxLen)
             return -1;
         if ((iState = _Fill(2 + static_cast<size_t>(iLength))) <= 0)

@@ -10,6 +10,7 @@
 // free port. The port in use is printed on standard output at start.
 
 #include "foundation/core/VekServices.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -135,7 +136,7 @@ bool _TakeMessages(Client& client, std::ofstream& log, const Options& options)
         if (client.pending.size() < 2)
             return true;
         const auto* p = reinterpret_cast<const unsigned char*>(client.pending.data());
-        const int iLength = static_cast<int16_t>((p[0] << 8) | p[1]);
+        const int iLength = static_cast<int16_t>(byteorder::GetBe16(p));
         if (iLength < 0 || iLength > k_iMaxMessage) {
             std::printf("logagent: bad message length %d, connection dropped\n", iLength);
             std::fflush(stdout);

@@ -7,6 +7,7 @@
 // which a later run takes for an interrupted session to resume. Every run
 // appends its command line and what it did to "/var/inst/inst.log".
 // Exit status 0 on success, 1 on a failure, 2 on a usage error.
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cstdio>
@@ -71,7 +72,7 @@ int _Inst(const std::string& folder)
 
 int _Remove(const std::string& product)
 {
-    if (product.empty() || product.find('/') != std::string::npos || product == "." || product == ".." ||
+    if (!namecheck::IsPlainFileName(product) ||
         unlink(_Path("products/" + product).c_str()) != 0) {
         _Log("versions: " + product + " is not installed");
         return 1;

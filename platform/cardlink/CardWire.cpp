@@ -1,5 +1,7 @@
 #include "platform/cardlink/CardWire.h"
 
+#include "platform/bytes/ByteOrder.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,20 +10,6 @@
 
 namespace cardlink {
 
-uint32_t GetWord(const unsigned char* pucBytes)
-{
-    return (uint32_t(pucBytes[0]) << 24) | (uint32_t(pucBytes[1]) << 16) |
-           (uint32_t(pucBytes[2]) << 8) | uint32_t(pucBytes[3]);
-}
-
-void PutWord(unsigned char* pucBytes, uint32_t uiValue)
-{
-    pucBytes[0] = static_cast<unsigned char>(uiValue >> 24);
-    pucBytes[1] = static_cast<unsigned char>(uiValue >> 16);
-    pucBytes[2] = static_cast<unsigned char>(uiValue >> 8);
-    pucBytes[3] = static_cast<unsigned char>(uiValue);
-}
-
 int SendRecord(int fd, const Record& record)
 {
     if (record.control.size() > size_t(k_iMaxControl) || record.data.size() > size_t(k_iMaxData)) {
@@ -29,10 +17,10 @@ int SendRecord(int fd, const Record& record)
         return -1;
     }
     std::vector<unsigned char> packet(k_iHeaderSize);
-    PutWord(&packet[0], record.uiKind);
-    PutWord(&packet[4], record.uiFlags);
-    PutWord(&packet[8], record.bHasControl ? uint32_t(record.control.size()) : uint32_t(-1));
-    PutWord(&packet[12], record.bHasData ? uint32_t(record.data.size()) : uint32_t(-1));
+    byteorder::PutBe32(&packet[0], record.uiKind);
+    byteorder::PutBe32(&packet[4], record.uiFlags);
+    byteorder::PutBe32(&packet[8], record.bHasControl ? uint32_t(record.control.size()) : uint32_t(-1));
+    byteorder::PutBe32(&packet[12], record.bHasData ? uint32_t(record.data.size()) : uint32_t(-1));
     if (record.bHasControl)
         packet.insert(packet.end(), record.control.begin(), record.control.end());
     if (record.bHasData)
@@ -73,10 +61,10 @@ int SendControlChannel(int fd, int iChannelFd)
 {
     ChannelPacket packet;
     unsigned char* aucPacket = packet.aucPacket;
-    PutWord(&aucPacket[0], k_eControlChannel);
-    PutWord(&aucPacket[4], 0);
-    PutWord(&aucPacket[8], uint32_t(-1));
-    PutWord(&aucPacket[12], uint32_t(-1));
+    byteorder::PutBe32(&aucPacket[0], k_eControlChannel);
+    byteorder::PutBe32(&aucPacket[4], 0);
+    byteorder::PutBe32(&aucPacket[8], uint32_t(-1));
+    byteorder::PutBe32(&aucPacket[12], uint32_t(-1));
     msghdr& header = packet.header;
     cmsghdr* pControl = CMSG_FIRSTHDR(&header);
     pControl->cmsg_level = SOL_SOCKET;
@@ -102,7 +90,7 @@ int RecvControlChannel(int fd)
         if (p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS && p->cmsg_len == CMSG_LEN(sizeof(int)))
             std::memcpy(&iChannelFd, CMSG_DATA(p), sizeof(int));
     }
-    if (iCount != k_iHeaderSize || GetWord(packet.aucPacket) != k_eControlChannel || iChannelFd < 0 ||
+    if (iCount != k_iHeaderSize || byteorder::GetBe32(packet.aucPacket) != k_eControlChannel || iChannelFd < 0 ||
         (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
         if (iChannelFd >= 0)
             close(iChannelFd);
@@ -140,16 +128,16 @@ int RecvRecord(int fd, Record& record, bool bPeek)
         errno = EBADMSG;
         return -1;
     }
-    const int32_t iControl = int32_t(GetWord(&packet[8]));
-    const int32_t iData = int32_t(GetWord(&packet[12]));
+    const int32_t iControl = int32_t(byteorder::GetBe32(&packet[8]));
+    const int32_t iData = int32_t(byteorder::GetBe32(&packet[12]));
     const long lBody = long(iCount) - k_iHeaderSize;
     if (iControl < -1 || iData < -1 || iControl > k_iMaxControl || iData > k_iMaxData ||
         long(iControl < 0 ? 0 : iControl) + long(iData < 0 ? 0 : iData) != lBody) {
         errno = EBADMSG;
         return -1;
     }
-    record.uiKind = GetWord(&packet[0]);
-    record.uiFlags = GetWord(&packet[4]);
+    record.uiKind = byteorder::GetBe32(&packet[0]);
+    record.uiFlags = byteorder::GetBe32(&packet[4]);
     const unsigned char* pucBody = packet.data() + k_iHeaderSize;
     record.bHasControl = iControl >= 0;
     record.control.assign(pucBody, pucBody + (iControl < 0 ? 0 : iControl));

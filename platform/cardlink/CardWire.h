@@ -65,8 +65,4 @@ int SendControlChannel(int fd, int iChannelFd);
 // EPROTO when the first packet is not a control channel).
 int RecvControlChannel(int fd);
 
-// Big-endian 32-bit words inside control parts.
-uint32_t GetWord(const unsigned char* pucBytes);
-void PutWord(unsigned char* pucBytes, uint32_t uiValue);
-
 }  // namespace cardlink

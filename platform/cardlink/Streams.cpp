@@ -1,6 +1,7 @@
 #include "platform/cardlink/Streams.h"
 
 #include "platform/cardlink/CardWire.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -194,8 +195,8 @@ int strm_ioctl(int fd, strioctl* pRequest)
     request.uiKind = cardlink::k_eIoctlRequest;
     request.bHasControl = true;
     request.control.resize(8);
-    cardlink::PutWord(&request.control[0], uint32_t(pRequest->ic_cmd));
-    cardlink::PutWord(&request.control[4], uint32_t(pRequest->ic_timout));
+    byteorder::PutBe32(&request.control[0], uint32_t(pRequest->ic_cmd));
+    byteorder::PutBe32(&request.control[4], uint32_t(pRequest->ic_timout));
     request.bHasData = true;
     request.data.assign(pRequest->ic_dp, pRequest->ic_dp + pRequest->ic_len);
     if (cardlink::SendRecord(iChannelFd, request) != 0)
@@ -215,9 +216,9 @@ int strm_ioctl(int fd, strioctl* pRequest)
     if (uiBack > 0)
         std::memcpy(pRequest->ic_dp, answer.data.data(), uiBack);
     pRequest->ic_len = int(uiBack);
-    const int iResult = int(cardlink::GetWord(&answer.control[0]));
+    const int iResult = int(byteorder::GetBe32(&answer.control[0]));
     if (iResult < 0)
-        errno = int(cardlink::GetWord(&answer.control[4]));
+        errno = int(byteorder::GetBe32(&answer.control[4]));
     return iResult;
 }
 

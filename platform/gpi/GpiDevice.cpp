@@ -1,6 +1,8 @@
 #include "platform/gpi/GpiDevice.h"
 
-#include <arpa/inet.h>
+#include "platform/bytes/ByteOrder.h"
+
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -29,17 +31,15 @@ bool _Transfer(int iFd, unsigned char* pData, size_t uiLength, bool bWrite)
 int _Request(int iFd, uint32_t uiRequest, int32_t iArgument, unsigned char* pucInputs)
 {
     unsigned char request[8];
-    const uint32_t words[2] = {htonl(uiRequest), htonl(static_cast<uint32_t>(iArgument))};
-    std::memcpy(request, words, sizeof request);
+    byteorder::PutBe32(request, uiRequest);
+    byteorder::PutBe32(request + 4, static_cast<uint32_t>(iArgument));
     unsigned char answer[5];
     if (!_Transfer(iFd, request, sizeof request, true) || !_Transfer(iFd, answer, sizeof answer, false)) {
         // A driver that went away is an input/output error of the device.
         errno = EIO;
         return -1;
     }
-    uint32_t uiResult;
-    std::memcpy(&uiResult, answer, sizeof uiResult);
-    const int32_t iResult = static_cast<int32_t>(ntohl(uiResult));
+    const int32_t iResult = static_cast<int32_t>(byteorder::GetBe32(answer));
     if (iResult < 0) {
         errno = iResult > -4096 ? -iResult : EIO;
         return -1;

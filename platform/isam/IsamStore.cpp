@@ -2,6 +2,8 @@
 
 #include "IsamKit.h"
 
+#include "platform/bytes/ByteOrder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,22 +30,6 @@ const char k_szKeyTypeKey[] = "keytype";
 const char k_szDataLengthKey[] = "datalength";
 const char k_szNextKey[] = "next";
 
-void PutBigEndian(unsigned char* p, uint64_t value)
-{
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-uint64_t GetBigEndian(const unsigned char* p)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
 MDB_val Val(const void* p, size_t n)
 {
     return MDB_val{n, const_cast<void*>(p)};
@@ -55,7 +41,7 @@ MDB_val TextVal(const char* psz)
 }
 
 struct PositionKey {
-    explicit PositionKey(long pos) { PutBigEndian(bytes, static_cast<uint64_t>(pos)); }
+    explicit PositionKey(long pos) { byteorder::PutBe64(bytes, static_cast<uint64_t>(pos)); }
     MDB_val val() { return Val(bytes, sizeof bytes); }
     unsigned char bytes[8];
 };
@@ -63,7 +49,7 @@ struct PositionKey {
 int PutMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t value)
 {
     unsigned char bytes[8];
-    PutBigEndian(bytes, value);
+    byteorder::PutBe64(bytes, value);
     MDB_val key = TextVal(pszKey);
     MDB_val data = Val(bytes, sizeof bytes);
     return mdb_put(txn, meta, &key, &data, 0);
@@ -78,7 +64,7 @@ int GetMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t& valu
         return rc;
     if (data.mv_size != 8)
         return MDB_CORRUPTED;
-    value = GetBigEndian(static_cast<const unsigned char*>(data.mv_data));
+    value = byteorder::GetBe64(static_cast<const unsigned char*>(data.mv_data));
     return 0;
 }
 
@@ -143,7 +129,7 @@ ByteString MakeEntry(const void* pvKey, int keyLength, long pos)
     ByteString entry(static_cast<size_t>(keyLength) + k_PositionSize, 0);
     if (pvKey != nullptr)
         std::memcpy(&entry[0], pvKey, static_cast<size_t>(keyLength));
-    PutBigEndian(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
+    byteorder::PutBe64(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
     return entry;
 }
 
@@ -151,7 +137,7 @@ long EntryPosition(const ByteString& entry)
 {
     if (entry.size() < k_PositionSize)
         return 0;
-    return static_cast<long>(GetBigEndian(entry.data() + entry.size() - k_PositionSize));
+    return static_cast<long>(byteorder::GetBe64(entry.data() + entry.size() - k_PositionSize));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/sgiimage/SgiImage.h"
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cerrno>
@@ -13,21 +14,6 @@ namespace {
 constexpr int k_iHeaderSize = 512;
 constexpr uint16_t k_usMagic = 474;
 constexpr int k_iMaxRun = 127;
-
-uint16_t GetBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t GetBe32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 bool ReadAt(int fd, void* pBuf, size_t n, uint64_t ulOffset) {
     auto* p = static_cast<uint8_t*>(pBuf);
@@ -116,15 +102,15 @@ SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim,
 bool SgiImage::_ReadHeader() {
     uint8_t aucHead[k_iHeaderSize];
     if (!ReadAt(m_iFileDesc, aucHead, sizeof aucHead, 0)) return false;
-    if (GetBe16(aucHead) != k_usMagic) return false;
+    if (byteorder::GetBe16(aucHead) != k_usMagic) return false;
     int iStorage = aucHead[2];
     m_iBpc = aucHead[3];
-    m_iDim = GetBe16(aucHead + 4);
-    m_iXSize = GetBe16(aucHead + 6);
-    m_iYSize = GetBe16(aucHead + 8);
-    m_iZSize = GetBe16(aucHead + 10);
-    m_lPixMin = static_cast<int32_t>(GetBe32(aucHead + 12));
-    m_lPixMax = static_cast<int32_t>(GetBe32(aucHead + 16));
+    m_iDim = byteorder::GetBe16(aucHead + 4);
+    m_iXSize = byteorder::GetBe16(aucHead + 6);
+    m_iYSize = byteorder::GetBe16(aucHead + 8);
+    m_iZSize = byteorder::GetBe16(aucHead + 10);
+    m_lPixMin = static_cast<int32_t>(byteorder::GetBe32(aucHead + 12));
+    m_lPixMax = static_cast<int32_t>(byteorder::GetBe32(aucHead + 16));
     if (iStorage > 1 || (m_iBpc != 1 && m_iBpc != 2) || m_iDim < 1 || m_iDim > 3) return false;
     if (m_iDim < 3) m_iZSize = 1;
     if (m_iDim < 2) m_iYSize = 1;
@@ -147,8 +133,8 @@ bool SgiImage::_ReadHeader() {
     m_aulStart.resize(nRows);
     m_aulLength.resize(nRows);
     for (size_t i = 0; i < nRows; ++i) {
-        m_aulStart[i] = GetBe32(&aucTab[4 * i]);
-        m_aulLength[i] = GetBe32(&aucTab[4 * (nRows + i)]);
+        m_aulStart[i] = byteorder::GetBe32(&aucTab[4 * i]);
+        m_aulLength[i] = byteorder::GetBe32(&aucTab[4 * (nRows + i)]);
         if (!imagesize::FileHolds(lFileSize, m_aulStart[i], m_aulLength[i])) return false;
     }
     m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
@@ -157,15 +143,15 @@ bool SgiImage::_ReadHeader() {
 
 bool SgiImage::_WriteHeader() {
     uint8_t aucHead[k_iHeaderSize] = {};
-    PutBe16(aucHead, k_usMagic);
+    byteorder::PutBe16(aucHead, k_usMagic);
     aucHead[2] = m_bRle ? 1 : 0;
     aucHead[3] = static_cast<uint8_t>(m_iBpc);
-    PutBe16(aucHead + 4, static_cast<uint32_t>(m_iDim));
-    PutBe16(aucHead + 6, static_cast<uint32_t>(m_iXSize));
-    PutBe16(aucHead + 8, static_cast<uint32_t>(m_iYSize));
-    PutBe16(aucHead + 10, static_cast<uint32_t>(m_iZSize));
-    PutBe32(aucHead + 12, static_cast<uint32_t>(m_lPixMin));
-    PutBe32(aucHead + 16, static_cast<uint32_t>(m_lPixMax));
+    byteorder::PutBe16(aucHead + 4, static_cast<uint16_t>(m_iDim));
+    byteorder::PutBe16(aucHead + 6, static_cast<uint16_t>(m_iXSize));
+    byteorder::PutBe16(aucHead + 8, static_cast<uint16_t>(m_iYSize));
+    byteorder::PutBe16(aucHead + 10, static_cast<uint16_t>(m_iZSize));
+    byteorder::PutBe32(aucHead + 12, static_cast<uint32_t>(m_lPixMin));
+    byteorder::PutBe32(aucHead + 16, static_cast<uint32_t>(m_lPixMax));
     std::memcpy(aucHead + 24, "no name", 7);
     return WriteAt(m_iFileDesc, aucHead, sizeof aucHead, 0);
 }
@@ -178,7 +164,7 @@ int SgiImage::GetRow(uint16_t* pusRow, int y, int z) {
     uint64_t ulOffset = k_iHeaderSize + static_cast<uint64_t>(lIndex) * m_aucIo.size();
     if (!ReadAt(m_iFileDesc, m_aucIo.data(), m_aucIo.size(), ulOffset)) return -1;
     for (int x = 0; x < m_iXSize; ++x)
-        pusRow[x] = m_iBpc == 1 ? m_aucIo[x] : GetBe16(&m_aucIo[2 * x]);
+        pusRow[x] = m_iBpc == 1 ? m_aucIo[x] : byteorder::GetBe16(&m_aucIo[2 * x]);
     return 0;
 }
 
@@ -193,7 +179,7 @@ bool SgiImage::_ReadRle(uint16_t* pusRow, long lIndex) {
     int iOut = 0;
     auto next = [&](uint16_t& usValue) {
         if (nIn + m_iBpc > aucCoded.size()) return false;
-        usValue = m_iBpc == 1 ? aucCoded[nIn] : GetBe16(&aucCoded[nIn]);
+        usValue = m_iBpc == 1 ? aucCoded[nIn] : byteorder::GetBe16(&aucCoded[nIn]);
         nIn += static_cast<size_t>(m_iBpc);
         return true;
     };
@@ -281,8 +267,8 @@ int SgiImage::Flush() {
         size_t nRows = m_aulStart.size();
         std::vector<uint8_t> aucTab(nRows * 8);
         for (size_t i = 0; i < nRows; ++i) {
-            PutBe32(&aucTab[4 * i], m_aulStart[i]);
-            PutBe32(&aucTab[4 * (nRows + i)], m_aulLength[i]);
+            byteorder::PutBe32(&aucTab[4 * i], m_aulStart[i]);
+            byteorder::PutBe32(&aucTab[4 * (nRows + i)], m_aulLength[i]);
         }
         if (!WriteAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) m_bFailed = true;
     } else {

@@ -1,5 +1,6 @@
 #include "update/ingest/USRadParser.h"
 
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekClock.h"
 
 #include <cstring>
@@ -15,14 +16,8 @@ constexpr time_t k_lRadarLifetime = 7200;
 // no item separator of the update list and not "." or "..".
 bool PlainFileName(const char* pszFile)
 {
-    if (std::strcmp(pszFile, ".") == 0 || std::strcmp(pszFile, "..") == 0)
-        return false;
-    for (const char* p = pszFile; *p != '\0'; ++p) {
-        const unsigned char uc = static_cast<unsigned char>(*p);
-        if (uc <= 0x20 || uc >= 0x7f || *p == '/' || *p == ';')
-            return false;
-    }
-    return true;
+    return !namecheck::IsDotOrDotDot(pszFile) && namecheck::HasOnlyVisibleCharacters(pszFile) &&
+           std::strpbrk(pszFile, "/;") == nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/DifTable.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -192,12 +193,12 @@ struct RecordTraits<WIDE> {
     static void Encode(const WIDE& r, unsigned char* p)
     {
         std::memcpy(p, &r, sizeof r);
-        record_bytes::PutBE32(p + 64, static_cast<uint32_t>(r.iCount));
+        byteorder::PutBe32(p + 64, static_cast<uint32_t>(r.iCount));
     }
     static void Decode(const unsigned char* p, WIDE& r)
     {
         std::memcpy(&r, p, sizeof r);
-        r.iCount = static_cast<int32_t>(record_bytes::GetBE32(p + 64));
+        r.iCount = static_cast<int32_t>(byteorder::GetBe32(p + 64));
     }
 };
 

@@ -1,6 +1,7 @@
 // The card message layer against a driver end made of raw records: parts
 // taken in pieces keep their rest for the next read, control requests leave
 // queued messages in place, and a closed port reads as an empty message.
+#include "platform/bytes/ByteOrder.h"
 #include "platform/cardlink/CardWire.h"
 #include "platform/cardlink/Streams.h"
 
@@ -176,13 +177,13 @@ TEST_F(Port, ControlRequestsLeaveQueuedMessagesInOrder)
         cardlink::Record request;
         ASSERT_EQ(cardlink::RecvRecord(m_iChannel, request), 1);
         ASSERT_EQ(request.uiKind, uint32_t(cardlink::k_eIoctlRequest));
-        EXPECT_EQ(cardlink::GetWord(request.control.data()), 0x570Cu);
+        EXPECT_EQ(byteorder::GetBe32(request.control.data()), 0x570Cu);
         Send(MakeMessage("M2", "between"));
         cardlink::Record answer;
         answer.uiKind = cardlink::k_eIoctlAnswer;
         answer.bHasControl = true;
         answer.control.resize(8);
-        cardlink::PutWord(answer.control.data(), 5);
+        byteorder::PutBe32(answer.control.data(), 5);
         answer.bHasData = true;
         answer.data = {'o', 'k'};
         ASSERT_EQ(cardlink::SendRecord(m_iChannel, answer), 0);
