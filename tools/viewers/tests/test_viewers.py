@@ -315,6 +315,27 @@ class BitViewTest(ViewerCase):
         self.keys(win, "Escape")
         self.ended(proc)
 
+    def test_a_save_queued_behind_a_move_shows_the_moved_selection(self):
+        w, h = 160, 243          # zoom 4 x 2
+        rows = picture(w, h, 4, seed=7)
+        write_vek(self.path("rgba.vek"), w, h, 4, rows, five_numbers=False)
+        proc = self.start("bitview", "rgba.vek")
+        win = self.window(proc, "rgba.vek")
+        self.grab_until(win, "the picture", lambda s: not picture_mismatches(
+            s, rows, w, h, 4, 4.0, 2.0, 0, self.near_rect(270, 193, 100, 100)))
+        # One batch of events: the viewer takes both keys before it draws.
+        x, y, ww, _ = self.geometry(win)
+        self.x("xdotool", "mousemove", x + ww - 5, y + 5)
+        self.x("xdotool", "key", "--delay", "0", "r", "s")
+        saved = self.wait_for("zoom.vek", lambda: os.path.exists(self.path("zoom.vek"))
+                              and os.path.getsize(self.path("zoom.vek")) > 256 and read_vek(self.path("zoom.vek")))
+        self.assertEqual(saved[3], [25, 50, 4, 1])
+        self.assertEqual(saved[4], crop(rows, w, h, 4, 67, 96, 25, 50))  # corner 271, 193
+        self.grab_until(win, "the enlarged selection", lambda s: not picture_mismatches(
+            s, saved[4], 25, 50, 4, 640 / 25, 486 / 50, 0))
+        self.keys(win, "Escape")
+        self.ended(proc)
+
     def test_mouse_places_the_corner_and_up_stops_at_the_top(self):
         w, h = 64, 486           # zoom 10 x 1
         rows = picture(w, h, 3, seed=9)
