@@ -71,14 +71,16 @@ int CommManager::Open(const char* pszService)
     return ntohs(address.sin_port);
 }
 
+// The log file first: whoever sees the line on standard output finds it in
+// the file too.
 void CommManager::_Log(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
     const time_t tNow = vek::Now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
     std::ofstream(m_sLogFile, std::ios::app) << stamp << ' ' << line << '\n';
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 CommManager::Client* CommManager::_Find(const std::string& name)
