@@ -71,7 +71,7 @@ pids+=($!)
 wait_lines "$logs/sendserver.out" "^LISTEN" 1
 
 # This unit's zone, as the addresses of the sample messages name it.
-"$build/feed/tests/difput" loc_0000000_zone GAZ033 >/dev/null
+"$build/tools/difrec/difrec" put loc_0000000_zone GAZ033 2>"$logs/difrec.err" || { cat "$logs/difrec.err" >&2; exit 1; }
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/feed/deframer" -p udp -l) >"$logs/deframer.out" 2>"$logs/deframer.err" &
 pids+=($!)
 wait_lines "$logs/sendserver.log" "REGISTER DEFRAMER" 1

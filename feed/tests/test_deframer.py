@@ -19,7 +19,7 @@ import vekwire as vw  # noqa: E402
 
 DEFRAMER = os.environ.get("VEK_DEFRAMER", "")
 SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
-DIFPUT = os.environ.get("VEK_DIFPUT", "")
+DIFREC = os.environ.get("VEK_DIFREC", "")
 MODEMSIM = os.environ.get("VEK_MODEMSIM", "")
 CARDDRV = os.environ.get("VEK_CARDDRV", "")
 
@@ -140,14 +140,14 @@ class DeframerCase(unittest.TestCase):
             f.write("vek_send_server %d/tcp\n" % self.server.port)
             f.write("vek_feed_udp %d/udp\n" % self.feed_port)
             f.write("vek_feed_tcp %d/tcp\n" % self.feed_port)
-        self.difput("loc_0000000_zone", "GAZ033")
+        self.put_record("loc_0000000_zone", "GAZ033")
         self.deframer = None
 
     def env(self):
         return dict(os.environ, VEK_ROOT=self.root, VEK_SERVICES=self.services, PWD=self.work)
 
-    def difput(self, *pairs):
-        subprocess.run([DIFPUT, *pairs], env=self.env(), check=True, capture_output=True, timeout=30)
+    def put_record(self, key, value):
+        subprocess.run([DIFREC, "put", key, value], env=self.env(), check=True, capture_output=True, timeout=30)
 
     def start(self, *options, register=True):
         self.deframer = subprocess.Popen([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd=self.work,

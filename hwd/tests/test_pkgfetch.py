@@ -94,7 +94,6 @@ class InstallTest(PkgFetchCase):
         self.assertNotIn("inst: resuming the interrupted session", self.inst_log())
         self.assertEqual(self.installed(), ["eoe_demo", "eoe_demo.man"])
         self.assertEqual(os.listdir(self.dist), [])
-        self.assertEqual(os.readlink("/proc/%d/cwd" % self.fetch.proc.pid), self.work)
         self.assertEqual(nice_of(self.fetch.proc.pid), 19)  # the weakest level
 
         # A comma may end the command word; a temporary folder left over is replaced.
@@ -109,6 +108,9 @@ class InstallTest(PkgFetchCase):
         self.assertEqual(lines[2:], ["Uninstalling ", "", "Uninstalling eoe_demo.man",
                                      "versions [remove] [eoe_demo.man]", "versions: removed eoe_demo.man"])
         self.assertEqual(self.installed(), ["eoe_demo", "x_tool"])
+        # The daemon went back to its folder after the installation: it only
+        # takes the next command once it has.
+        self.assertEqual(os.readlink("/proc/%d/cwd" % self.fetch.proc.pid), self.work)
 
         # Known words without action, a removal without a name: the daemon goes on.
         self.assertEqual(self.send("RC", "unexpected command 4")[-1], "unexpected command 4")

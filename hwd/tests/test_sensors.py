@@ -3,17 +3,17 @@ pseudo-terminal whose other side answers as the station does, writing into a
 record database in a temporary unit root."""
 
 import os
-import re
 import subprocess
 import threading
 import time
 import tty
 import unittest
 
-from test_hwd import LIMIT, Program, UnitCase
+from test_hwd import LIMIT, Program, UnitCase  # also puts the wire kit on the path
+import vekwire as vw  # noqa: E402
 
 SENSORS = os.environ.get("VEK_SENSORS", "")
-DIFGET = os.environ.get("VEK_DIFGET", "")
+DIFREC = os.environ.get("VEK_DIFREC", "")
 
 KEYS = ["loc_sensors_humidity", "loc_sensors_pressure", "loc_sensors_3hr_pressure", "loc_sensors_mtd_precip",
         "loc_sensors_mtd_current_month_label", "loc_sensors_temperature", "loc_sensors_dew_point_temperature",
@@ -96,14 +96,10 @@ class SensorsTest(UnitCase):
         os.makedirs(os.path.join(self.root, "dev"))
 
     def records(self):
-        out = subprocess.run([DIFGET, *KEYS], env=self.env(), capture_output=True, text=True, timeout=LIMIT,
-                             check=True).stdout
-        found = {}
-        for line in out.splitlines():
-            match = re.fullmatch(r"(\S+) type=(-?\d+) segment=(-?\d+) expiration=(\d+) data=\[(.*)\]", line)
-            if match:
-                found[match[1]] = (int(match[2]), int(match[3]), int(match[4]), match[5])
-        return found
+        """The poller's records as the record tool dumps them: {key: (type, segment, expiration, value)}."""
+        out = subprocess.run([DIFREC, "dump", "loc_sensors_*"], env=self.env(), capture_output=True, text=True,
+                             timeout=LIMIT, check=True).stdout
+        return vw.record_lines(out)
 
     def summary_after(self, sensors, count):
         """The count-th summary line (of records written) and the line before it."""

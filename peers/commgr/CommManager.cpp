@@ -122,9 +122,10 @@ int CommManager::Open(const char* pszService)
     return ntohs(address.sin_port);
 }
 
+// The log file first: whoever sees the line on standard output finds it in
+// the file too.
 void CommManager::_Log(const std::string& line)
 {
-    // The log file first: a line on standard output means it is logged too.
     const time_t tNow = vek::Now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));

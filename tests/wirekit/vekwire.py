@@ -16,7 +16,8 @@ two can be checked against each other byte for byte:
   (confirmed, segments at their place) and class B (appended in order), with
   mutators that drop, duplicate, reorder, damage or cut packets, and senders
   over UDP and TCP;
-- the class-A status file (".logA") and the receiver's capture file.
+- the class-A status file (".logA") and the receiver's capture file;
+- the record text lines that the record tool prints.
 
 It also speaks to the communication manager (ManagerClient) and starts the
 stand-in manager for a test (start_commgr).
@@ -24,6 +25,7 @@ stand-in manager for a test (start_commgr).
 
 import os
 import queue
+import re
 import socket
 import struct
 import subprocess
@@ -478,6 +480,32 @@ def capture_records(raw):
         out.append(payload)
         at += 6 + length
     return out
+
+
+# ---- Record text
+
+RecordLine = namedtuple("RecordLine", "data_type segment expiration value")
+_RECORD_LINE = re.compile(r'"([^",\n]*)",(-?\d+),(-?\d+),"(.*)"')
+_EXPIRES = "# expires "
+
+
+def record_lines(text):
+    """The records of record text lines, {key: RecordLine}: each line
+    "key",type,segment,"value" (the value is all between the quote after the
+    third comma and the last quote), after an optional comment
+    "# expires N" that gives it its expiry time (0 without one)."""
+    records = {}
+    expiration = 0
+    for line in text.splitlines():
+        if line.startswith(_EXPIRES):
+            expiration = int(line[len(_EXPIRES):])
+            continue
+        match = _RECORD_LINE.fullmatch(line)
+        if not match:
+            raise ValueError("not a record line: %r" % line)
+        records[match[1]] = RecordLine(int(match[2]), int(match[3]), expiration, match[4])
+        expiration = 0
+    return records
 
 
 def _feed_command(argv):

@@ -1,6 +1,8 @@
 #include "tools/reccmp/RecCmp.h"
 
-#include <cstdlib>
+#include "foundation/db/RecordText.h"
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,11 +13,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* pFile) const { std::fclose(pFile); }
 };
-
-int16_t ParseShort(const std::string& field)
-{
-    return static_cast<int16_t>(std::strtol(field.c_str(), nullptr, 10));
-}
 
 }  // namespace
 
@@ -36,22 +33,6 @@ int RecCmp::ReadFilesIntoLists(const char* pszName1, const char* pszName2)
     return 1;
 }
 
-// Reads one line without its newline; only its first k_MaxLine characters
-// are kept, the rest of a longer line is passed over. False at the end of
-// the file or on a read error.
-bool RecCmp::_ReadLine(std::FILE* pFile, std::string& line)
-{
-    line.clear();
-    int c = std::getc(pFile);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = std::getc(pFile)) {
-        if (line.size() < k_MaxLine)
-            line.push_back(static_cast<char>(c));
-    }
-    return !std::ferror(pFile);
-}
-
 int RecCmp::ReadAsciiFile(int iList, const char* pszName)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pszName, "r"));
@@ -59,50 +40,12 @@ int RecCmp::ReadAsciiFile(int iList, const char* pszName)
         return 0;
     std::string line;
     DIF record;
-    while (_ReadLine(file.get(), line)) {
-        if (ParseLine(line, record) && !AddNode(iList, record))
+    while (record_text::ReadLine(file.get(), line, k_MaxLine)) {
+        if (record_text::ParseLine(line, record) && !AddNode(iList, record))
             std::fprintf(stderr, "Malloc failed. could not add new dif record: %s\n", record.szProductID);
     }
     // A file that fails part-way (a folder, an I/O error) was not read.
     return std::ferror(file.get()) ? 0 : 1;
-}
-
-bool RecCmp::ParseLine(const std::string& line, DIF& record)
-{
-    if (line.empty() || line[0] == '#')
-        return false;
-    const size_t comma1 = line.find(',');
-    const size_t comma2 = comma1 == std::string::npos ? comma1 : line.find(',', comma1 + 1);
-    const size_t comma3 = comma2 == std::string::npos ? comma2 : line.find(',', comma2 + 1);
-    if (comma3 == std::string::npos)
-        return false;
-
-    std::memset(&record, 0, sizeof record);
-    std::string key;
-    for (size_t i = 0; i < comma1 && key.size() < k_MaxKey; ++i) {
-        if (line[i] != '"')
-            key.push_back(line[i]);
-    }
-    std::memcpy(record.szProductID, key.data(), key.size());
-    record.iDataType = ParseShort(line.substr(comma1 + 1, comma2 - comma1 - 1));
-    record.iSegment = ParseShort(line.substr(comma2 + 1, comma3 - comma2 - 1));
-
-    // The opening quote after the third comma is skipped, one closing quote
-    // at the very end is dropped; commas inside belong to the value.
-    std::string value = comma3 + 2 <= line.size() ? line.substr(comma3 + 2) : std::string();
-    if (!value.empty() && value.back() == '"')
-        value.pop_back();
-    value.resize(std::min(value.size(), k_MaxValue));
-    std::memcpy(record.szData, value.data(), value.size());
-    record.ulExpirationDate = 0;
-    return true;
-}
-
-std::string RecCmp::FormatRecord(const DIF& record)
-{
-    return "\"" + std::string(record.szProductID, strnlen(record.szProductID, sizeof record.szProductID)) + "\"," +
-           std::to_string(record.iDataType) + "," + std::to_string(record.iSegment) + ",\"" +
-           std::string(record.szData, strnlen(record.szData, sizeof record.szData)) + "\"";
 }
 
 int RecCmp::AddNode(int iList, const DIF& record)
@@ -150,6 +93,6 @@ void RecCmp::ExecRecCmp(const char* pszMode, const char* pszKey) const
         else
             bPrint = bMissing;
         if (bPrint)
-            std::printf("%s\n", FormatRecord(record).c_str());
+            std::printf("%s\n", record_text::FormatLine(record).c_str());
     }
 }

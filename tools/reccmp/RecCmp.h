@@ -4,16 +4,13 @@
 
 #include "foundation/db/RecordTypes.h"
 
-#include <cstdio>
 #include <list>
 #include <string>
 
 class RecCmp {
 public:
-    // Longest line, key and value of a record text file; longer ones are cut.
+    // Longest line of a record text file; the rest of a longer line is cut.
     static constexpr size_t k_MaxLine = 2119;
-    static constexpr size_t k_MaxKey = sizeof(DIF::szProductID) - 1;
-    static constexpr size_t k_MaxValue = sizeof(DIF::szData) - 1;
 
     RecCmp() = default;
     RecCmp(const RecCmp&) = delete;
@@ -35,18 +32,11 @@ public:
 
     size_t Count(int iList) const { return _List(iList).size(); }
 
-    // Parses one line of a record file; false for comments, empty lines and
-    // lines with fewer than four fields.
-    static bool ParseLine(const std::string& line, DIF& record);
-    // The record in the line form it was read from.
-    static std::string FormatRecord(const DIF& record);
-
 private:
     using RecordList = std::list<DIF>;
 
     const RecordList& _List(int iList) const { return iList == 2 ? m_List2 : m_List1; }
     RecordList& _List(int iList) { return iList == 2 ? m_List2 : m_List1; }
-    static bool _ReadLine(std::FILE* pFile, std::string& line);
 
     RecordList m_List1;
     RecordList m_List2;

@@ -324,6 +324,9 @@ void BitView::_SaveSelection() {
     glPixelZoom(1.0f, 1.0f);
     glEndList();
     g_iListNo = 2;
+    // Moves not yet drawn are part of what was saved: the next drawing shows
+    // the saved selection, not the whole picture.
+    m_iMapChanged = 0;
 
     ActualBitmap cOut("zoom.vek", 2);
     if (!cOut.IsOpen() || cOut.PutRect(w, h, m_iColLen, 1, m_pucBuffer.data()) != 1)

@@ -143,9 +143,8 @@ class ViewerCase(unittest.TestCase):
         The number is named, not left to -displayfd's scan: a scanning server
         binds and unlinks the socket paths of displays it then finds taken,
         which can cut a running server of another test off its clients. A
-        named display is claimed by the server's lock file before any socket
-        is made; when the lock is taken the server ends, and another number
-        is claimed."""
+        server started on a named display that is taken ends without
+        touching the running one, and another number is tried."""
         rnd = random.Random()
         for _ in range(50):
             display = rnd.randrange(100, 30000)
@@ -333,6 +332,27 @@ class BitViewTest(ViewerCase):
         sw, sh, sd, numbers, saved = self.save(win, proc)
         self.assertEqual(numbers, [25, 50, 4, 1])
         self.assertEqual(saved, crop(rows, w, h, 4, 67, 96, 25, 50))
+        self.keys(win, "Escape")
+        self.ended(proc)
+
+    def test_a_save_queued_behind_a_move_shows_the_moved_selection(self):
+        w, h = 160, 243          # zoom 4 x 2
+        rows = picture(w, h, 4, seed=7)
+        write_vek(self.path("rgba.vek"), w, h, 4, rows, five_numbers=False)
+        proc = self.start("bitview", "rgba.vek")
+        win = self.window(proc, "rgba.vek")
+        self.grab_until(win, "the picture", lambda s: not picture_mismatches(
+            s, rows, w, h, 4, 4.0, 2.0, 0, self.near_rect(270, 193, 100, 100)))
+        # One batch of events: the viewer takes both keys before it draws.
+        x, y, ww, _ = self.geometry(win)
+        self.x("xdotool", "mousemove", x + ww - 5, y + 5)
+        self.x("xdotool", "key", "--delay", "0", "r", "s")
+        saved = self.wait_for("zoom.vek", lambda: os.path.exists(self.path("zoom.vek"))
+                              and os.path.getsize(self.path("zoom.vek")) > 256 and read_vek(self.path("zoom.vek")))
+        self.assertEqual(saved[3], [25, 50, 4, 1])
+        self.assertEqual(saved[4], crop(rows, w, h, 4, 67, 96, 25, 50))  # corner 271, 193
+        self.grab_until(win, "the enlarged selection", lambda s: not picture_mismatches(
+            s, saved[4], 25, 50, 4, 640 / 25, 486 / 50, 0))
         self.keys(win, "Escape")
         self.ended(proc)
 

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""difrec run as a program on a record database in a temporary unit root: its
+exact output and exit statuses, the round trip through dump and load, and its
+dumps read by the record-file comparer.
+
+    test_difrec.py DIFREC RECCMP
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ.get("VEK_WIREKIT", os.path.join(os.path.dirname(__file__), "../../../tests/wirekit")))
+import vekwire as vw  # noqa: E402
+
+DIFREC = ""
+RECCMP = ""
+
+USAGE = ("Usage: difrec get KEY\n"
+         "       difrec put KEY VALUE [TYPE [EXPIRES]]\n"
+         "       difrec dump [PATTERN]\n"
+         "       difrec load FILE|-\n"
+         "  TYPE: the record's type (-32768..32767, default 0)\n"
+         "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
+         "  PATTERN: a shell pattern of keys (default: every record)\n")
+
+class DifRecCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="difrec-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.root = self.make_root("unit")
+
+    def make_root(self, name):
+        root = os.path.join(self.dir, name)
+        os.makedirs(os.path.join(root, "zdn", "dif"))
+        return root
+
+    def difrec(self, *args, root=None, stdin=None):
+        """Status, output and difrec's own messages (the record layer's
+        messages on standard error are passed over)."""
+        proc = subprocess.run([DIFREC, *args], env=dict(os.environ, VEK_ROOT=root or self.root), input=stdin,
+                              capture_output=True, text=True, timeout=60)
+        own = [line for line in proc.stderr.splitlines(True) if line.startswith(("difrec: ", "Usage: ", " "))]
+        return proc.returncode, proc.stdout, "".join(own)
+
+    def put(self, *args, root=None):
+        self.assertEqual(self.difrec("put", *args, root=root), (0, "", ""))
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+
+class GetAndPut(DifRecCase):
+    def test_put_then_get_shows_type_expiry_and_value_as_written(self):
+        cases = [
+            (["c_site", "Aspen"], '"c_site",0,0,"Aspen"\n'),
+            (["c_text", 'one, two,, "three"', "3"], '"c_text",3,0,"one, two,, "three""\n'),
+            (["c_quote", '"', "-3", "1800000000"], '# expires 1800000000\n"c_quote",-3,0,"""\n'),
+            (["c_empty", "", "-32768", "4294967295"], '# expires 4294967295\n"c_empty",-32768,0,""\n'),
+            (["c_never", "x", "32767", "0"], '"c_never",32767,0,"x"\n'),
+            (["c_long", "v" * 2047], '"c_long",0,0,"%s"\n' % ("v" * 2047)),
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args[:1]):
+                self.put(*args)
+                self.assertEqual(self.difrec("get", args[0]), (0, shown, ""))
+
+    def test_put_replaces_the_whole_record(self):
+        self.put("k", "old", "-2", "1800000000")
+        self.put("k", "new")
+        self.assertEqual(self.difrec("get", "k"), (0, '"k",0,0,"new"\n', ""))
+
+    def test_get_follows_an_alias_to_the_record_it_names(self):
+        self.put("a", "#b")
+        self.put("b", "value", "4")
+        self.assertEqual(self.difrec("get", "a"), (0, '"b",4,0,"value"\n', ""))
+
+    def test_get_of_a_missing_key(self):
+        self.put("present", "1")
+        for key in ("missing", "presen", "present_"):
+            with self.subTest(key=key):
+                self.assertEqual(self.difrec("get", key), (1, "", "difrec: no record %s\n" % key))
+
+
+class Dump(DifRecCase):
+    def test_patterns_select_keys_in_key_order(self):
+        for key in ("loc_sensors_wind", "loc_sensors_humidity", "c_site", "c_suite", "loc_zone"):
+            self.put(key, key.upper())
+        cases = [
+            ([], ["c_site", "c_suite", "loc_sensors_humidity", "loc_sensors_wind", "loc_zone"]),
+            (["*"], ["c_site", "c_suite", "loc_sensors_humidity", "loc_sensors_wind", "loc_zone"]),
+            (["loc_sensors_*"], ["loc_sensors_humidity", "loc_sensors_wind"]),
+            (["c_s?ite"], ["c_suite"]),
+            (["[cz]*e"], ["c_site", "c_suite"]),
+            (["*_zone"], ["loc_zone"]),
+            (["c_site"], ["c_site"]),
+            (["nothing*"], []),
+        ]
+        for args, keys in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.difrec("dump", *args),
+                                 (0, "".join('"%s",0,0,"%s"\n' % (k, k.upper()) for k in keys), ""))
+
+    def test_an_empty_database_dumps_nothing(self):
+        self.assertEqual(self.difrec("dump"), (0, "", ""))
+
+
+class Load(DifRecCase):
+    RECORDS = [
+        ("c_site", "Aspen, CO", 3, 1800000000),
+        ("c_quotes", '"quoted" and "more"', 0, 0),
+        ("c_trailing", 'ends in a quote"', -1, 5),
+        ("c_leading", '"starts with one', 0, 0),
+        ("c_commas", ",,,", 12, 0),
+        ("c_empty", "", 0, 4294967295),
+        ("c_interest", "GAZ033", -2, 0),
+        ("c_widest", "w" * 2047, -32768, 1),
+    ]
+
+    def test_dump_then_load_gives_the_same_records(self):
+        for key, value, dtype, expires in self.RECORDS:
+            self.put(key, value, str(dtype), str(expires))
+        status, dumped, err = self.difrec("dump")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(vw.record_lines(dumped), {k: (t, 0, e, v) for k, v, t, e in self.RECORDS})
+
+        other = self.make_root("other")
+        self.assertEqual(self.difrec("load", self.write("dump.txt", dumped), root=other), (0, "", ""))
+        self.assertEqual(self.difrec("dump", root=other), (0, dumped, ""))
+
+        # The comparer reads the same lines: every record in both, none in one only.
+        again = self.write("again.txt", self.difrec("dump", root=other)[1])
+        first = self.write("first.txt", dumped)
+        lines = [l for l in dumped.splitlines() if not l.startswith("#")]
+        compare = subprocess.run([RECCMP, first, again, "-i", "-r"], capture_output=True, text=True, timeout=60)
+        self.assertEqual((compare.returncode, compare.stdout.splitlines()), (1, lines))
+        compare = subprocess.run([RECCMP, first, again, "-d1", "-r"], capture_output=True, text=True, timeout=60)
+        self.assertEqual((compare.returncode, compare.stdout), (1, ""))
+
+    def test_comments_blank_lines_and_expiry_comments(self):
+        text = ("# a record file\n"
+                "\n"
+                "# expires 1800000000\n"
+                '"a",1,7,"first"\n'
+                '"b",0,0,"no expiry: the comment held for one record only"\n'
+                "# expires 12\n"
+                "# anything else\n"
+                '"c",0,0,"12 still holds over other comments"\n'
+                "# expires 99\n"
+                "# expires 0\n"
+                '"d",0,0,"the last expiry comment counts"\n'
+                "# expires 5\n")
+        self.assertEqual(self.difrec("load", "-", stdin=text), (0, "", ""))
+        self.assertEqual(vw.record_lines(self.difrec("dump")[1]), {
+            "a": (1, 7, 1800000000, "first"),
+            "b": (0, 0, 0, "no expiry: the comment held for one record only"),
+            "c": (0, 0, 12, "12 still holds over other comments"),
+            "d": (0, 0, 0, "the last expiry comment counts"),
+        })
+
+    def test_lines_that_are_no_records_are_reported_and_the_rest_loaded(self):
+        path = self.write("bad.txt", '"a",0,0,"1"\n"short",0\n"",0,0,"no key"\n# expires 7\nnot a record\n'
+                                     '"b",0,0,"2"\n')
+        self.assertEqual(self.difrec("load", path),
+                         (1, "", "difrec: %s line 2 is no record line\n"
+                                 "difrec: %s line 3 is no record line\n"
+                                 "difrec: %s line 5 is no record line\n" % (path, path, path)))
+        # The expiry before a bad line is not carried on to the next record.
+        self.assertEqual(self.difrec("dump"), (0, '"a",0,0,"1"\n"b",0,0,"2"\n', ""))
+
+    def test_unreadable_files(self):
+        missing = os.path.join(self.dir, "missing.txt")
+        self.assertEqual(self.difrec("load", missing), (3, "", "difrec: cannot open %s\n" % missing))
+        self.assertEqual(self.difrec("load", self.dir), (3, "", "difrec: cannot read %s\n" % self.dir))
+
+
+class Failures(DifRecCase):
+    def test_usage(self):
+        for args in ([], ["get"], ["get", "a", "b"], ["put", "k"], ["put", "k", "v", "1", "2", "3"],
+                     ["dump", "a", "b"], ["load"], ["load", "a", "b"], ["list"], ["-h", "x"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.difrec(*args), (2, "", USAGE))
+        for flag in ("-h", "--help"):
+            self.assertEqual(self.difrec(flag), (0, USAGE, ""))
+
+    def test_bad_records_are_refused_and_nothing_is_written(self):
+        type_message = "difrec: TYPE is a number from -32768 to 32767\n"
+        expires_message = "difrec: EXPIRES is a number of seconds from 0 to 4294967295\n"
+        line_message = ("difrec: a key is not empty and holds no quotes, commas or line breaks; "
+                        "a value holds no line breaks\n")
+        cases = [
+            (["k", "v", "32768"], type_message),
+            (["k", "v", "-32769"], type_message),
+            (["k", "v", "x"], type_message),
+            (["k", "v", ""], type_message),
+            (["k", "v", "1x"], type_message),
+            (["k", "v", "1", "-1"], expires_message),
+            (["k", "v", "1", "4294967296"], expires_message),
+            (["k", "v", "1", "soon"], expires_message),
+            (["k" * 64, "v"], "difrec: a key is at most 63 characters\n"),
+            (["k", "v" * 2048], "difrec: a value is at most 2047 characters\n"),
+            (["", "v"], line_message),
+            (["a,b", "v"], line_message),
+            (['a"b', "v"], line_message),
+            (["a\nb", "v"], line_message),
+            (["k", "two\nlines"], line_message),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.difrec("put", *args), (2, "", message))
+        self.assertEqual(self.difrec("get", "k" * 64), (2, "", "difrec: a key is at most 63 characters\n"))
+        self.assertEqual(self.difrec("dump"), (0, "", ""))
+
+    def test_no_record_database_folder(self):
+        root = os.path.join(self.dir, "bare")
+        os.makedirs(root)
+        status, out, err = self.difrec("get", "k", root=root)
+        self.assertEqual((status, out), (3, ""))
+        self.assertRegex(err, r"^difrec: cannot open the record database %s/zdn/dif/vek_dif \(-?\d+\)\n$"
+                         % re.escape(root))
+
+
+if __name__ == "__main__":
+    RECCMP = os.path.abspath(sys.argv.pop(2))
+    DIFREC = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
