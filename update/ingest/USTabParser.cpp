@@ -205,15 +205,6 @@ void Fill(std::map<int, std::string>& keys, const char* const (&rows)[N])
 char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",    "N",  "NNE", "NE", "ENE", "E",   "ESE", "SE", "SSE",
                                                        "S",   "SSW", "SW", "WSW", "W",  "WNW", "NW",  "NNW", "VAR"};
 
-// The record read ahead by a marine or index builder, handed to the next Parse.
-struct ReadAhead {
-    int iPending = 0;
-    unsigned uOwner = 0;  // the parser whose file it was read from
-    int iKind = k_iKindEnd;
-    unsigned char payload[USTabParser::k_iBufferSize] = {};
-};
-ReadAhead g_readAhead;
-unsigned g_uParsers = 0;
 
 // Appends text to a dump file; a missing name writes nothing.
 void AppendDump(const char* pszFile, const std::string& text)
@@ -286,7 +277,7 @@ Temp FromPayload(const unsigned char* pPayload)
 
 }  // namespace
 
-USTabParser::USTabParser() : m_uSerial(++g_uParsers)
+USTabParser::USTabParser()
 {
     Fill(m_HOKeys, k_HOKeys);
     Fill(m_F5Keys, k_F5Keys);
@@ -442,14 +433,14 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
     int iKind;
     if (iFileFlag)
         SetFile(pszSource);
-    // A record read ahead belongs to the file of the parser that read it; an
-    // ingest that ended early must not hand it to the next one.
-    if (g_readAhead.iPending && (!iFileFlag || g_readAhead.uOwner != m_uSerial))
-        g_readAhead.iPending = 0;
-    if (g_readAhead.iPending) {
-        iKind = g_readAhead.iKind;
-        std::memcpy(buffer, g_readAhead.payload, sizeof buffer);
-        g_readAhead.iPending = 0;
+    // A record read ahead belongs to the file it was read from: a raw record
+    // read drops it.
+    if (m_readAhead.iPending && !iFileFlag)
+        m_readAhead.iPending = 0;
+    if (m_readAhead.iPending) {
+        iKind = m_readAhead.iKind;
+        std::memcpy(buffer, m_readAhead.payload, sizeof buffer);
+        m_readAhead.iPending = 0;
     } else if (iFileFlag) {
         iKind = EQLREC(buffer, k_iBufferSize);
     } else {
@@ -498,8 +489,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FZ");
             break;
         }
-        g_readAhead.uOwner = m_uSerial;
-        iResult = BuildSqlFZ(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
+        iResult = BuildSqlFZ(rec, m_readAhead.iPending, m_readAhead.iKind, m_readAhead.payload);
         if (DumpData)
             AppendDump(pFZExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
         break;
@@ -510,8 +500,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FK");
             break;
         }
-        g_readAhead.uOwner = m_uSerial;
-        iResult = BuildSqlFK(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
+        iResult = BuildSqlFK(rec, m_readAhead.iPending, m_readAhead.iKind, m_readAhead.payload);
         if (DumpData)
             AppendDump(pFKExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
         break;
