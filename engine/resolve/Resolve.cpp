@@ -45,6 +45,20 @@ const command Commands[] = {
 
 constexpr size_t k_iMaxLookupKey = 255;
 
+// Unit conversions of the conversion filters.
+constexpr double k_dFreezingFahrenheit = 32;
+constexpr double k_dFahrenheitPerCelsius = 1.8;
+constexpr double k_dKilometresPerMile = 1.609;
+constexpr double k_dHectopascalsPerInchHg = 33.8622;
+constexpr double k_dMetresPerFoot = 0.3048;
+constexpr double k_dCentimetresPerInch = 2.54;
+
+// Conversion types a conversion record holds; the distance filter knows four.
+constexpr int k_iConvMetric = 1;        // every filter; distances: feet to metres, whole hundreds
+constexpr int k_iConvHalfMetres = 2;    // distances: feet to metres, nearest half metre
+constexpr int k_iConvKilometres = 3;    // distances: miles to kilometres
+constexpr int k_iConvCentimetres = 4;   // distances: inches to centimetres
+
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 
 void SetValue(DIF* pRec, const std::string& value)
@@ -310,24 +324,24 @@ void Resolve::ConvFilter(DIF* pRec, const std::string& args, int iId)
     if (!BeginsWithNumber(Value(pRec), &x) || !_read(args, record))
         return;
     const int iType = std::atoi(record.szData);
-    if (iId == 10 && iType == 1) {
-        SetValue(pRec, Integer(std::lround((x - 32) / 1.8)));
-    } else if (iId == 11 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 1.609 + 0.5)));
-    } else if (iId == 12 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 33.8622)));
-    } else if (iId == 13 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 0.3048 + 50) / 100 * 100));
-    } else if (iId == 13 && iType == 2) {
-        double y = x * 0.3048 + 0.05;
+    if (iId == 10 && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(std::lround((x - k_dFreezingFahrenheit) / k_dFahrenheitPerCelsius)));
+    } else if (iId == 11 && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dKilometresPerMile + 0.5)));
+    } else if (iId == 12 && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dHectopascalsPerInchHg)));
+    } else if (iId == 13 && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dMetresPerFoot + 50) / 100 * 100));
+    } else if (iId == 13 && iType == k_iConvHalfMetres) {
+        double y = x * k_dMetresPerFoot + 0.05;
         if (y > 1)
             y = std::trunc((y + 0.25) * 10 / 5) / 2;
         SetValue(pRec, Printf("%.1f", y));
-    } else if (iId == 13 && iType == 3) {
-        const double y = x * 1.609 + 0.05;
+    } else if (iId == 13 && iType == k_iConvKilometres) {
+        const double y = x * k_dKilometresPerMile + 0.05;
         SetValue(pRec, y < 1 ? Printf("%.1f", y) : Integer(static_cast<long long>(y)));
-    } else if (iId == 13 && iType == 4) {
-        const double y = x * 2.54 + 0.005;
+    } else if (iId == 13 && iType == k_iConvCentimetres) {
+        const double y = x * k_dCentimetresPerInch + 0.005;
         SetValue(pRec, Printf(y < 1 ? "%.02f" : "%.01f", y));
     }
 }
