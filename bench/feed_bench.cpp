@@ -205,7 +205,7 @@ private:
             }
             bRegistered = true;
             NexoData answer;
-            answer.PutData("RA", 3);
+            answer.PutData(k_szOffAir, 3);
             Packet out(pClient.get());
             answer.Serialize(out);
             out.Send();

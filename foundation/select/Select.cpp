@@ -1,6 +1,7 @@
 #include "foundation/select/Select.h"
 
 #include "foundation/core/VekPaths.h"
+#include "foundation/parse/CommandTable.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -11,11 +12,7 @@
 
 namespace {
 
-struct CommandEntry {
-    int iId;
-    const char* pszName;
-};
-const CommandEntry k_aCommands[] = {{Select::k_iSelectCommand, "SELECT"}, {-1, nullptr}};
+constexpr vek::Command<Select::SelectCommand> k_aCommands[] = {{Select::k_iSelectCommand, "SELECT"}};
 
 char g_szEmpty[] = "";
 
@@ -227,12 +224,7 @@ int Select::_Between(const std::string& field)
 
 int Select::IsAKnownCommand(const char* pszWord)
 {
-    if (pszWord == nullptr)
-        return 0;
-    for (const CommandEntry* p = k_aCommands; p->iId != -1; ++p)
-        if (std::strcmp(pszWord, p->pszName) == 0)
-            return p->iId;
-    return 0;
+    return vek::CommandId(k_aCommands, pszWord, k_iNoCommand);
 }
 
 int Select::IsWildCarded(const char* pszText)

@@ -42,7 +42,7 @@ VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, V
         DebugString("VEKHalAppClass:new failed, size of attempted malloc = ", k_iCommandSize);
     m_pCurrentAck = new (std::nothrow) char[k_iAckSize]();
     if (m_pCurrentAck != nullptr)
-        std::memcpy(m_pCurrentAck, "RA", 3);
+        std::snprintf(m_pCurrentAck, k_iAckSize, "%s", k_szOffAir);
 
     if (eParser == g_eHalWithParser) {
         m_prsr = new (std::nothrow) Parser();

@@ -15,12 +15,6 @@
 
 extern char** environ;
 
-const char* k_pszPKGF_CMD = "PKGFETCH";
-const char* k_pszRDEL_CMD = "REMOTE_DEL";
-const char* k_pszRQUIT_CMD = "REMOTE_QUIT";
-const char* k_pszRONAIR_CMD = "RC";
-const char* k_pszROFFAIR_CMD = "RA";
-
 namespace {
 
 // The weakest non-degrading level: the highest nice value.
@@ -49,9 +43,7 @@ void _ReturnTo(const char* pszFolder)
 }  // namespace
 
 VEKPkgFetchAppClass::VEKPkgFetchAppClass()
-    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser),
-      m_Commands{{1, k_pszPKGF_CMD},   {2, k_pszRDEL_CMD},     {3, k_pszRQUIT_CMD},
-                 {4, k_pszRONAIR_CMD}, {5, k_pszROFFAIR_CMD}, {-1, nullptr}}
+    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser)
 {
 }
 
@@ -102,20 +94,20 @@ int VEKPkgFetchAppClass::Run()
         _Acknowledge();
 
         switch (m_iCommandCode) {
-        case 1:
+        case k_iPkgFetchCommand:
             _Out(" Installation Invoked ");
             nInstallAndUpdate();
             if (m_iExitStatus != 0)
                 std::exit(m_iExitStatus);
             break;
-        case 2:
+        case k_iRemoteDelCommand:
             _Out("Uninstalling ");
             nDeleteFiles();
             break;
-        case 3:
+        case k_iRemoteQuitCommand:
             _Out("Quit !");
             std::exit(1);
-        case -1:
+        case k_iUnknownCommand:
             _Out(" Error ");
             std::exit(1);
         default:
@@ -144,20 +136,12 @@ int VEKPkgFetchAppClass::ParseCommand(const char* pszCommandString)
             std::snprintf(m_pszParams, k_iParamsSize, "%s", pszRest);
     }
     _Out(std::string(" m_pszParams: ") + m_pszParams);
-    return pszWord != nullptr ? IsAKnownCommand(m_pszCommand) : -1;
+    return pszWord != nullptr ? IsAKnownCommand(m_pszCommand) : k_iUnknownCommand;
 }
 
 int VEKPkgFetchAppClass::IsAKnownCommand(const char* pszCommand) const
 {
-    if (pszCommand == nullptr)
-        return -1;
-    for (const command& entry : m_Commands) {
-        if (entry.id == -1)
-            break;
-        if (std::strcmp(entry.name, pszCommand) == 0)
-            return entry.id;
-    }
-    return -1;
+    return vek::CommandId(k_aPkgFetchCommands, pszCommand, k_iUnknownCommand);
 }
 
 bool VEKPkgFetchAppClass::IsDistributionFolder(const char* pszFolder)

@@ -5,21 +5,30 @@
 // started with argument vectors; names from the commands are checked first.
 #pragma once
 
+#include "foundation/parse/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 
 #include <string>
 #include <vector>
 
-struct command {
-    int id;
-    const char* name;
-};
+inline constexpr const char* k_pszPKGF_CMD = "PKGFETCH";
+inline constexpr const char* k_pszRDEL_CMD = "REMOTE_DEL";
+inline constexpr const char* k_pszRQUIT_CMD = "REMOTE_QUIT";
+inline constexpr const char* k_pszRONAIR_CMD = k_szOnAir;
+inline constexpr const char* k_pszROFFAIR_CMD = k_szOffAir;
 
-extern const char* k_pszPKGF_CMD;
-extern const char* k_pszRDEL_CMD;
-extern const char* k_pszRQUIT_CMD;
-extern const char* k_pszRONAIR_CMD;
-extern const char* k_pszROFFAIR_CMD;
+// The installer's commands; the on-air and off-air words are known and do nothing.
+enum PkgFetchCommand : int {
+    k_iPkgFetchCommand = 1,
+    k_iRemoteDelCommand = 2,
+    k_iRemoteQuitCommand = 3,
+    k_iOnAirCommand = 4,
+    k_iOffAirCommand = 5,
+    k_iUnknownCommand = -1
+};
+inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {
+    {k_iPkgFetchCommand, k_pszPKGF_CMD}, {k_iRemoteDelCommand, k_pszRDEL_CMD}, {k_iRemoteQuitCommand, k_pszRQUIT_CMD},
+    {k_iOnAirCommand, k_pszRONAIR_CMD},  {k_iOffAirCommand, k_pszROFFAIR_CMD}};
 
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
@@ -76,7 +85,6 @@ private:
     static void _Report(int iResult);
 
     char** m_argv = nullptr;
-    std::vector<command> m_Commands;
     // Nonzero once an installation left the daemon unable to go on.
     int m_iExitStatus = 0;
 };

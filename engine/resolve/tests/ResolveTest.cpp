@@ -144,9 +144,9 @@ TEST_F(ResolveTest, MalformedReferencesReturn)
     EXPECT_EQ(R("@Init(50)NullIfOutsideAllSlots(badrange)"), "");
     EXPECT_EQ(R("@Init(\"a)b\")ToUpper(x)"), "A)B");
     EXPECT_EQ(m_resolve.ResolveThis(nullptr, "page_rule"), std::string());
-    EXPECT_EQ(m_resolve.IsAKnownCommand(nullptr), 0);
-    EXPECT_EQ(m_resolve.IsAKnownCommand("lookup"), 0);
-    EXPECT_EQ(m_resolve.IsAKnownCommand("CallSLangScript"), 35);
+    EXPECT_EQ(m_resolve.IsAKnownCommand(nullptr), Resolve::k_iNoFilter);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("lookup"), Resolve::k_iNoFilter);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("CallSLangScript"), Resolve::k_iCallSLangScript);
 }
 
 TEST_F(ResolveTest, ScriptFilter)

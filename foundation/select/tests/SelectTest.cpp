@@ -204,8 +204,8 @@ TEST_F(SelectTest, ResultCodesOfOneCommand)
     EXPECT_EQ(m_select->ExecCommand("select all where a = 1"), -1);
     EXPECT_EQ(m_select->ExecCommand(nullptr), -1);
     EXPECT_EQ(m_select->IsAKnownCommand("SELECT"), Select::k_iSelectCommand);
-    EXPECT_EQ(m_select->IsAKnownCommand("select"), 0);
-    EXPECT_EQ(m_select->IsAKnownCommand(nullptr), 0);
+    EXPECT_EQ(m_select->IsAKnownCommand("select"), Select::k_iNoCommand);
+    EXPECT_EQ(m_select->IsAKnownCommand(nullptr), Select::k_iNoCommand);
     EXPECT_EQ(m_select->FindKeyFromDifRec(nullptr, "KATL"), -1);
     EXPECT_EQ(m_select->FindRec("a", "1"), 0);
     EXPECT_EQ(m_select->FindRec("a", "10"), -1);
