@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -49,16 +50,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage_prefix fileCount\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const std::string strPrefix = argv[1];
+    std::string strPrefix;
     int iCount = 0;
-    if (!ParseInteger(argv[2], iCount)) {
-        std::printf("Usage: %s inImage_prefix fileCount\n", argv[0]);
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line("Usage: %s inImage_prefix fileCount\n");
+    line.Text(strPrefix).Integer(iCount);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     const std::string strMovie = strPrefix + ".mv";
     const std::string strIndex = strMovie + ".idx";
 

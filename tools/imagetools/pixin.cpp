@@ -11,13 +11,12 @@
 
 #include "imageio/TiffRead.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
-
-void Usage() { std::fprintf(stderr, "usage: pixin inimage.tif image.rgb PercentAlpha [x y w h]\n"); }
 
 struct TiffCloser {
     void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
@@ -34,22 +33,15 @@ bool ArrivesTopFirst(TIFF* pTiff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 8) {
-        Usage();
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = 0;
-    Rect stCut;
-    bool bArgsOk = ParseInteger(argv[3], iPercent);
-    if (argc == 8)
-        bArgsOk = bArgsOk && ParseInteger(argv[4], stCut.x) && ParseInteger(argv[5], stCut.y) &&
-                  ParseInteger(argv[6], stCut.w) && ParseInteger(argv[7], stCut.h);
-    if (!bArgsOk) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    std::vector<int> aiCut;
+    ToolCommandLine line("usage: pixin inimage.tif image.rgb PercentAlpha [x y w h]\n",
+                         ToolCommandLine::k_eUsageOnError);
+    line.Text(pszIn).Text(pszOut).Integer(iPercent).Optional().Integers(4, aiCut).NothingMore();
+    if (!line.Read(argc, argv))
+        return line.Usage();
 
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {
@@ -61,7 +53,8 @@ int main(int argc, char** argv) {
     if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
     const int iWidth = static_cast<int>(ulWidth);
     const int iHeight = static_cast<int>(ulLength);
-    if (argc == 4) stCut = {0, 0, iWidth, iHeight};
+    Rect stCut{0, 0, iWidth, iHeight};
+    if (!aiCut.empty()) stCut = {aiCut[0], aiCut[1], aiCut[2], aiCut[3]};
     Rect stAsked = stCut;
     if (!ClipRect(stCut, iWidth, iHeight)) {
         std::fprintf(stderr, "pixin: %d %d %d %d is outside the %dx%d picture\n", stAsked.x, stAsked.y, stAsked.w,

@@ -12,6 +12,7 @@
 
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/TiffRead.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -27,13 +28,13 @@ constexpr const char* k_pszNotMapped = "Error: Non-Color table model input image
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = 0;
-    if (argc != 4 || !ParseInteger(argv[3], iPercent)) {
-        std::fprintf(stderr, "usage: pixpack inimage.tif image.rgb PercentAlpha\n");
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    ToolCommandLine line("usage: pixpack inimage.tif image.rgb PercentAlpha\n", ToolCommandLine::k_eUsageOnError);
+    line.Text(pszIn).Text(pszOut).Integer(iPercent).NothingMore();
+    if (!line.Read(argc, argv))
+        return line.Usage();
 
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {

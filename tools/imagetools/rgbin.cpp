@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -17,12 +18,14 @@ constexpr int k_iNoAlpha = -1;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
+    // The percentage is read once the input is known to open.
+    const char* pszPercent = nullptr;
+    ToolCommandLine line("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n");
+    line.Text(pszIn).Text(pszOut).Optional().Text(pszPercent);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     SgiHandle pImage(iopen(pszIn, "r"));
     if (!pImage) {
         std::printf("%s: could not open '%s' for read.\n", argv[0], pszIn);
@@ -40,12 +43,9 @@ int main(int argc, char** argv) {
     int iAlpha = k_iNoAlpha;
     int iStaticAlpha = 0;
     int iDepth = reader.HasAlpha() ? 4 : 3;
-    if (argc > 3) {
+    if (pszPercent != nullptr) {
         int iPercent = 0;
-        if (!ParseInteger(argv[3], iPercent)) {
-            std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
-            return k_iStatusFailed;
-        }
+        if (!ParseInteger(pszPercent, iPercent)) return line.Usage();
         iAlpha = RgbinAlpha(iPercent);
         iStaticAlpha = iAlpha >= 0 ? 1 : 0;
         iDepth = iAlpha >= 0 ? 4 : 3;

@@ -8,58 +8,36 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/EsdIn.h"
 #include "tools/imagetools/EsdRows.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: cmd [-i<input esd file>][-o<output vekc3 file>] [-a <Alpha: 0 to 100 or -1 (-1 "
-                         "means No alpha channel.)>][-v <ESD_TRUE>]..\n");
-}
+constexpr const char* k_pszUsage =
+    "usage: cmd [-i<input esd file>][-o<output vekc3 file>] [-a <Alpha: 0 to 100 or -1 (-1 means No alpha "
+    "channel.)>][-v <ESD_TRUE>]..\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string strIn, strOut;
     int iPercent = -1;
-    int iVerbose = 0;
-    bool bUsage = false;
-    int iOption;
-    while (!bUsage && (iOption = getopt(argc, argv, "i:o:a:v")) != -1) {
-        switch (iOption) {
-        case 'i':
-            strIn = optarg;
-            break;
-        case 'o':
-            strOut = optarg;
-            break;
-        case 'a':
-            bUsage = !ParseInteger(optarg, iPercent);
-            break;
-        case 'v':
-            iVerbose = 1;
-            break;
-        default:
-            bUsage = true;
-            break;
-        }
-    }
-    if (bUsage || strIn.empty() || strOut.empty()) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    bool bVerbose = false;
+    ToolCommandLine line(k_pszUsage, ToolCommandLine::k_eUsageOnError);
+    line.Option('i', strIn).Option('o', strOut).Option('a', iPercent).Flag('v', bVerbose);
+    if (!line.Read(argc, argv) || strIn.empty() || strOut.empty())
+        return line.Usage();
     iPercent = FoldSatPercent(iPercent);
     const int iDepth = iPercent < 0 ? 3 : 4;
     const uint8_t ucAlpha = static_cast<uint8_t>(SatAlpha(iPercent));
 
-    EsdIn esd(strIn.c_str(), iVerbose);
+    EsdIn esd(strIn.c_str(), bVerbose ? 1 : 0);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
