@@ -195,7 +195,7 @@ private:
             const int iResult = packet.Receive(1);
             if (iResult < 0)
                 return;
-            if (iResult == 0 || record.Deserialize(packet) != 0)
+            if (iResult == k_iPacketPending || record.Deserialize(packet) != 0)
                 continue;
             packet.Reset();
             if (bRegistered) {

@@ -166,11 +166,11 @@ int Socket::Poll() const
     if (iCount <= 0)
         return iCount;
     if (entry.revents & POLLNVAL)
-        return -2;
+        return k_iPollInvalid;
     if (entry.revents & POLLERR)
-        return -3;
+        return k_iPollError;
     if (entry.revents & POLLHUP)
-        return -4;
+        return k_iPollHangUp;
     return iCount;
 }
 
@@ -178,18 +178,18 @@ int Socket::SetFdFlags(int iFlags)
 {
     const int iOld = fcntl(m_iSocketFd, F_GETFL);
     if (iOld < 0)
-        return -1;
+        return k_iFlagsUnreadable;
     const int iNew = iOld | iFlags;
-    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? -2 : iNew;
+    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? k_iFlagsUnwritable : iNew;
 }
 
 int Socket::ClearFdFlags(int iFlags)
 {
     const int iOld = fcntl(m_iSocketFd, F_GETFL);
     if (iOld < 0)
-        return -1;
+        return k_iFlagsUnreadable;
     const int iNew = iOld & ~iFlags;
-    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? -2 : iNew;
+    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? k_iFlagsUnwritable : iNew;
 }
 
 int Socket::BitMatch(const UCHAR* pucPattern, const UCHAR* pucBytes, int iCount)

@@ -177,9 +177,9 @@ bool CommManager::_Serve(Client& client)
     // Every packet that is complete; a partial one waits for its next fragment.
     for (;;) {
         const int iResult = client.packet->Receive(0);
-        if (iResult == 0)
+        if (iResult == k_iPacketPending)
             return true;
-        if (iResult <= -101) {
+        if (iResult <= k_iPacketLinkError) {
             _Drop(client, "connection closed");
             return false;
         }

@@ -167,9 +167,9 @@ private:
     {
         for (;;) {
             const int iResult = m_pPacket->Receive(0);
-            if (iResult == 0)
+            if (iResult == k_iPacketPending)
                 return;
-            if (iResult <= -101) {
+            if (iResult <= k_iPacketLinkError) {
                 _Drop("connection closed");
                 return;
             }
