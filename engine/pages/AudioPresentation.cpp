@@ -76,7 +76,7 @@ void AudioPresentation::_updateDifFlag(int iValid)
 {
     if (!m_bUsable)
         return;
-    if (_DIFAccess == nullptr || _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != 1)
+    if (_DIFAccess == nullptr || _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != DIFAccess::k_iDone)
         std::printf("AudioPresentation unable to update DIF key - '%s'\n", m_szOutputPath.c_str());
 }
 

@@ -13,7 +13,7 @@ namespace {
 bool ReadValue(const std::string& name, std::string& value)
 {
     DIF record;
-    if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(name.c_str(), &record) != 1)
+    if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(name.c_str(), &record) != DIFAccess::k_iDone)
         return false;
     record.szData[sizeof record.szData - 1] = '\0';
     value = record.szData;

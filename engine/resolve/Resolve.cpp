@@ -145,7 +145,7 @@ int Resolve::ReadDifFile(const char* pszName, DIF* pRecord)
 {
     if (_DIFAccess == nullptr || pszName == nullptr || pRecord == nullptr)
         return -1;
-    if (_DIFAccess->GetDifRec(pszName, pRecord) != 1)
+    if (_DIFAccess->GetDifRec(pszName, pRecord) != DIFAccess::k_iDone)
         return -1;
     pRecord->szData[sizeof pRecord->szData - 1] = '\0';
     pRecord->szProductID[sizeof pRecord->szProductID - 1] = '\0';

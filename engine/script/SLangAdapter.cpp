@@ -43,7 +43,7 @@ SLang_Intrin_Fun_Type s_Intrinsics[] = {
 bool ReadRecord(const char* pszName, DIF* pRecord)
 {
     std::memset(pRecord, 0, sizeof *pRecord);
-    if (_DIFAccess == nullptr || pszName == nullptr || _DIFAccess->GetDifRec(pszName, pRecord) != 1) {
+    if (_DIFAccess == nullptr || pszName == nullptr || _DIFAccess->GetDifRec(pszName, pRecord) != DIFAccess::k_iDone) {
         std::memset(pRecord, 0, sizeof *pRecord);
         return false;
     }
@@ -175,7 +175,7 @@ int SLangAdapter::putDbEntry(char* pszName, char* pszValue)
 {
     if (_DIFAccess == nullptr)
         return 0;
-    return _DIFAccess->Update(pszName, pszValue) == 1 ? 1 : 0;
+    return _DIFAccess->Update(pszName, pszValue) == DIFAccess::k_iDone ? 1 : 0;
 }
 
 int SLangAdapter::putDbEntryExp(char* pszName, char* pszValue, int* piExpiration)
@@ -187,7 +187,7 @@ int SLangAdapter::putDbEntryExp(char* pszName, char* pszValue, int* piExpiration
     std::snprintf(record.szProductID, sizeof record.szProductID, "%s", pszName);
     std::snprintf(record.szData, sizeof record.szData, "%s", pszValue);
     record.ulExpirationDate = static_cast<uint32_t>(*piExpiration);
-    return _DIFAccess->Update(pszName, record) == 1 ? 1 : 0;
+    return _DIFAccess->Update(pszName, record) == DIFAccess::k_iDone ? 1 : 0;
 }
 
 unsigned int SLangAdapter::findOffsetUST(unsigned int* puBase, unsigned int* puOffset)

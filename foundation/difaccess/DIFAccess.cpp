@@ -51,7 +51,7 @@ int DIFAccess::InitDif(const char* pszName)
         std::printf("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName, g_pDifTable->Error());
         std::printf("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
     }
-    return 1;
+    return k_iDone;
 }
 
 DifTable<DB_CTree>* DIFAccess::GetDifTablePtr() { return g_pDifTable; }
@@ -59,8 +59,8 @@ DifTable<DB_CTree>* DIFAccess::GetDifTablePtr() { return g_pDifTable; }
 int DIFAccess::Find(const char* pszName)
 {
     if (pszName == nullptr)
-        return 0;
-    return FindCode(_BoundName(pszName).c_str()) == k_iDbOk ? 1 : 0;
+        return k_iNotDone;
+    return FindCode(_BoundName(pszName).c_str()) == k_iDbOk ? k_iDone : k_iNotDone;
 }
 
 void DIFAccess::Delete(const char* pszName)
@@ -78,86 +78,86 @@ int DIFAccess::GetDifRec(DIF* pOut)
 {
     if (pOut != nullptr)
         std::memcpy(pOut, &m_stDif, m_iSizeOfDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName, DIF* pOut)
 {
     if (pOut == nullptr || pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     if (m_iCacheOn) {
         if (const DIF* pCached = _findInCache(name.c_str())) {
             std::memcpy(&m_stDif, pCached, m_iSizeOfDif);
             std::memcpy(pOut, pCached, m_iSizeOfDif);
-            return 1;
+            return k_iDone;
         }
     }
     if (FindCode(name.c_str()) != k_iDbOk)
-        return 0;
+        return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
         std::memset(pOut, 0, m_iSizeOfDif);
-        return 0;
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
     std::memcpy(pOut, &m_stDif, m_iSizeOfDif);
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName, char* pszOut)
 {
     if (pszOut == nullptr)
-        return 0;
+        return k_iNotDone;
     pszOut[0] = '\0';
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     if (m_iCacheOn) {
         if (const DIF* pCached = _findInCache(name.c_str())) {
             std::memcpy(&m_stDif, pCached, m_iSizeOfDif);
             std::memcpy(pszOut, m_stDif.szData, sizeof m_stDif.szData);
-            return 1;
+            return k_iDone;
         }
     }
     if (FindCode(name.c_str()) != k_iDbOk)
-        return 0;
+        return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
-        return 0;
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
     std::memcpy(pszOut, m_stDif.szData, sizeof m_stDif.szData);
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     int iCode = FindCode(name.c_str());
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
-        return 0;
+        return k_iNotDone;
     }
     iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
-        return 0;
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(DIF record)
@@ -166,18 +166,18 @@ int DIFAccess::Update(DIF record)
     const int iCode = _Write(record.szProductID, record);
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID, record.szData);
-        return 0;
+        return k_iNotDone;
     }
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
     if (m_iCacheOn)
         _updateCache(record.szProductID, m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(const char* pszName, const char* pszData)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     std::memset(&m_stDif, 0, m_iSizeOfDif);
     std::strncpy(m_stDif.szProductID, pszName, k_iMaxNameLength);
     if (pszData != nullptr)
@@ -186,30 +186,30 @@ int DIFAccess::Update(const char* pszName, const char* pszData)
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
                     m_stDif.szData);
-        return 0;
+        return k_iNotDone;
     }
     if (m_iCacheOn)
         _updateCache(m_stDif.szProductID, m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(const char* pszName, DIF record)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     _Terminate(record);
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
     const std::string name = _BoundName(pszName);
     const int iCode = _Write(name.c_str(), m_stDif);
     if (iCode != k_iDbOk) {
         std::printf("DIFAccess::Update(): %d, 3. Update Failed for: %s,%s\n", iCode, name.c_str(), m_stDif.szData);
-        return 0;
+        return k_iNotDone;
     }
     // Cached under the name it was stored under, so that the cache never
     // answers for a key that the file does not hold.
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 long DIFAccess::RecordCount() { return g_pDifTable != nullptr ? g_pDifTable->RecordCount() : k_iDbNoKit; }
