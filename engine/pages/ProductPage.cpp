@@ -1,9 +1,9 @@
 #include "engine/pages/ProductPage.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,7 +40,7 @@ ProductPageSLangAdapter* ProductPage::_adapter()
 {
     ProductPageSLangAdapter* pAdapter = ProductPageSLangAdapter::instance();
     if (pAdapter == nullptr)
-        std::fprintf(stderr, "unable to obtain ProductPageSLangAdapter instance\n");
+        engine::TraceError("unable to obtain ProductPageSLangAdapter instance\n");
     return pAdapter;
 }
 

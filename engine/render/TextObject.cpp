@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/TextObject.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/render/EventList.h"
 #include "engine/render/ObjFnt.h"
 
@@ -265,7 +266,7 @@ void TextObject::_DrawGlow(const TextPlace& at, const tagStringStruct& s)
 void TextObject::_DrawCastShadow(const TextPlace& at, const tagStringStruct& s)
 {
     const tagFontDefinition& d = *m_fontDefinition;
-    printf("PE|TextObject::DrawText|Shadow is type 4");
+    engine::Trace("PE|TextObject::DrawText|Shadow is type 4");
     glDisable(GL_BLEND);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.0f);

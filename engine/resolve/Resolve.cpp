@@ -1,5 +1,6 @@
 #include "engine/resolve/Resolve.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
@@ -118,13 +119,13 @@ Resolve::Resolve()
     std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
     m_pcCmdPrsr = new (std::nothrow) Parser();
     if (m_pcCmdPrsr == nullptr) {
-        std::printf("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
+        engine::Trace("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
         std::fflush(stdout);
         std::exit(1);
     }
     m_pcFltPrsr = new (std::nothrow) Parser();
     if (m_pcFltPrsr == nullptr) {
-        std::printf("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
+        engine::Trace("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
         std::fflush(stdout);
         std::exit(1);
     }
@@ -527,7 +528,7 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
         vek::ZoneSwitch inZone(bZone ? zone.szData : "");
         vek::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
     }
-    std::printf("Resolve::StrfTime|returning %s\n", pRec->szData);
+    engine::Trace("Resolve::StrfTime|returning %s\n", pRec->szData);
 }
 
 void Resolve::CallSLangScript(DIF* pRec, const std::string& args)

@@ -1,5 +1,6 @@
 #include "engine/script/SLangAdapter.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"
@@ -72,12 +73,12 @@ bool SLangAdapter::IsSafeFileName(const char* pszName)
 void SLangAdapter::_initSLangInterpreter()
 {
     if (SLang_init_all() == -1) {
-        std::fprintf(stderr, "Failed initializing the SLang interpreter\n");
+        engine::TraceError("Failed initializing the SLang interpreter\n");
         _resetSLang();
         return;
     }
     if (SLadd_intrin_fun_table(s_Intrinsics, nullptr) == -1) {
-        std::fprintf(stderr, "Failed adding SLangAdapter intrinsic funcitons\n");
+        engine::TraceError("Failed adding SLangAdapter intrinsic funcitons\n");
         _resetSLang();
     }
 }
@@ -102,14 +103,14 @@ int SLangAdapter::_loadFile(const char* pszPath)
     const std::string file = vek::FixedPath(pszPath);
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) {
-        std::fprintf(stderr, "Failed stat() for '%s' SLang script file\n", pszPath);
+        engine::TraceError("Failed stat() for '%s' SLang script file\n", pszPath);
         return 0;
     }
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
     if (SLang_load_file(file.c_str()) == -1) {
-        std::fprintf(stderr, "Failed loading '%s' SLang script file\n", pszPath);
+        engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;
         _resetSLang();
@@ -117,7 +118,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
         return 0;
     }
     _dropStackTo(iDepth);  // values a script's top level left behind
-    std::fprintf(stderr, "Loaded '%s' SLang script file\n", pszPath);
+    engine::TraceError("Loaded '%s' SLang script file\n", pszPath);
     entry.tModified = st.st_mtime;
     // Load times are whole seconds; a reload within the second of an earlier
     // load still gets a later time, so the combined load time always shows it.
@@ -165,7 +166,7 @@ char* SLangAdapter::getDbEntry(char* pszName)
 unsigned int SLangAdapter::getDbExp(char* pszName)
 {
     if (!ReadRecord(pszName, &s_stExpRec)) {
-        std::fprintf(stderr, "SLangAdapter::getDbExp| unable to get %s\n", pszName != nullptr ? pszName : "");
+        engine::TraceError("SLangAdapter::getDbExp| unable to get %s\n", pszName != nullptr ? pszName : "");
         return 0;
     }
     return s_stExpRec.ulExpirationDate;
