@@ -20,17 +20,9 @@ namespace {
 // The weakest non-degrading level: the highest nice value.
 constexpr int k_iWeakestNice = 19;
 
-void _Out(const std::string& text)
-{
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
+void _Out(const std::string& text) { VEKHalAppClass::DebugString(text.c_str()); }
 
-void _Err(const std::string& text)
-{
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
+void _Err(const std::string& text) { VEKHalAppClass::ErrorString(text.c_str()); }
 
 const char* const k_pszInstall = "VEKPkgFetchAppClass::nInstallAndUpdate| ";
 
