@@ -1,5 +1,6 @@
 #include "foundation/difaccess/DIFAccess.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cstdio>
@@ -43,13 +44,13 @@ int DIFAccess::InitDif(const char* pszName)
     const std::string path = vek::FixedPath(m_szDifFileName);
     g_pDifTable = new (std::nothrow) DifTable<DB_CTree>(path.c_str());
     if (g_pDifTable == nullptr) {
-        std::printf("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");
-        std::fflush(stdout);
+        vek::ConsoleOut("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");
+        vek::ConsoleFlush();
         std::exit(-1);
     }
     if (g_pDifTable->Error() != k_iDbOk) {
-        std::printf("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName, g_pDifTable->Error());
-        std::printf("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
+        vek::ConsoleOut("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName, g_pDifTable->Error());
+        vek::ConsoleOut("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
     }
     return k_iDone;
 }
@@ -97,7 +98,7 @@ int DIFAccess::GetDifRec(const char* pszName, DIF* pOut)
         return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
         std::memset(pOut, 0, m_iSizeOfDif);
         return k_iNotDone;
@@ -128,7 +129,7 @@ int DIFAccess::GetDifRec(const char* pszName, char* pszOut)
         return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
         return k_iNotDone;
     }
@@ -146,13 +147,13 @@ int DIFAccess::GetDifRec(const char* pszName)
     const std::string name = _BoundName(pszName);
     int iCode = FindCode(name.c_str());
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n", name.c_str(),
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
         return k_iNotDone;
     }
     iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n", name.c_str(),
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n", name.c_str(),
                     m_szDifFileName, iCode);
         return k_iNotDone;
     }
@@ -165,7 +166,7 @@ int DIFAccess::Update(DIF record)
     _Terminate(record);
     const int iCode = _Write(record.szProductID, record);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID, record.szData);
+        vek::ConsoleOut("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID, record.szData);
         return k_iNotDone;
     }
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
@@ -184,7 +185,7 @@ int DIFAccess::Update(const char* pszName, const char* pszData)
         std::strncpy(m_stDif.szData, pszData, k_iMaxDataLength);
     const int iCode = _Write(m_stDif.szProductID, m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
+        vek::ConsoleOut("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
                     m_stDif.szData);
         return k_iNotDone;
     }
@@ -202,7 +203,7 @@ int DIFAccess::Update(const char* pszName, DIF record)
     const std::string name = _BoundName(pszName);
     const int iCode = _Write(name.c_str(), m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d, 3. Update Failed for: %s,%s\n", iCode, name.c_str(), m_stDif.szData);
+        vek::ConsoleOut("DIFAccess::Update(): %d, 3. Update Failed for: %s,%s\n", iCode, name.c_str(), m_stDif.szData);
         return k_iNotDone;
     }
     // Cached under the name it was stored under, so that the cache never

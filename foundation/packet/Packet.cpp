@@ -1,10 +1,10 @@
 #include "foundation/packet/Packet.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/net/SocketCnt.h"
 #include "platform/bytes/ByteOrder.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +14,7 @@ UCHAR* Packet::_Allocate(unsigned long ulSize)
 {
     UCHAR* tmp = static_cast<UCHAR*>(std::malloc(ulSize));
     if (tmp == NULL) {
-        std::fputs("Packet: assertion \"tmp != NULL\" failed: no memory for the buffer\n", stderr);
+        vek::ConsoleErr("Packet: assertion \"tmp != NULL\" failed: no memory for the buffer\n");
         std::abort();
     }
     return tmp;
@@ -96,7 +96,7 @@ int Packet::Unload(void* pvData, int iCount)
 int Packet::Send()
 {
     if (static_cast<int>(m_uiDataSize) < 0) {
-        std::fputs(" ---> #### ERROR: m_uiDataSize < 0 - returning -1 ", stderr);
+        vek::ConsoleErr(" ---> #### ERROR: m_uiDataSize < 0 - returning -1 ");
         return k_iPacketBadSize;
     }
     if (m_iTransparentMode) {
@@ -104,7 +104,7 @@ int Packet::Send()
         const int iResult = m_pSocket->SendMsg(m_pucBuffer, iSize);
         m_uiDataSize = 0;
         if (iResult < 0) {
-            std::fprintf(stderr, "SendMsg error: %d\n", k_iPacketSendRefused);
+            vek::ConsoleErr("SendMsg error: %d\n", k_iPacketSendRefused);
             return k_iPacketSendRefused;
         }
         return iSize;
@@ -238,7 +238,7 @@ int Packet::_ReceiveFragments(int iBlocking)
 uint16_t Packet::ComputeCRC()
 {
     if (m_uiDataSize > static_cast<unsigned>(m_iBufferSize)) {
-        std::fprintf(stderr, "!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
+        vek::ConsoleErr("!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
                      m_uiDataSize, m_iBufferSize);
         return 0;
     }
@@ -268,16 +268,16 @@ int Packet::CheckCRC()
     if (usGiven == usComputed)
         return 1;
     if (m_iCRCDebug) {
-        std::fputs("CRC dump [", stdout);
-        std::fflush(stdout);
+        vek::ConsoleOut("CRC dump [");
+        vek::ConsoleFlush();
         for (unsigned i = 0; i < uiSize; ++i) {
             const UCHAR c = m_pucBuffer[i];
             if (c >= 32 && c <= 127)
-                std::putchar(c);
+                vek::ConsoleOut("%c", c);
             else
-                std::printf("{%u}", c);
+                vek::ConsoleOut("{%u}", c);
         }
-        std::puts("] DONE");
+        vek::ConsoleOut("] DONE\n");
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "foundation/select/Select.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/parse/CommandTable.h"
 
@@ -47,8 +48,8 @@ Select::~Select() { CloseDifFile(); }
 void Select::InitParserDelimeters(const char* pszDelimiters)
 {
     if (!m_prsr) {
-        std::printf("No memory for the parser: halting... \n");
-        std::fflush(stdout);
+        vek::ConsoleOut("No memory for the parser: halting... \n");
+        vek::ConsoleFlush();
         std::exit(0);
     }
     m_strDelimiters = pszDelimiters != nullptr ? pszDelimiters : "";
@@ -239,8 +240,8 @@ int Select::OpenDifFile()
     m_pOwnTable.reset(new (std::nothrow) DifTable<DB_CTree>(path.c_str()));
     const int iError = m_pOwnTable ? m_pOwnTable->Error() : k_iDbNoMemory;
     if (iError != k_iDbOk) {
-        std::printf("Stopped: Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
-        std::fflush(stdout);
+        vek::ConsoleOut("Stopped: Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
+        vek::ConsoleFlush();
         std::exit(0);
     }
     m_pDifTable = m_pOwnTable.get();
@@ -299,5 +300,5 @@ void Select::_Say(const char* pszFormat, ...)
     va_start(args, pszFormat);
     std::vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    std::fputs(szMessage, stdout);
+    vek::ConsoleOut("%s", szMessage);
 }

@@ -1,6 +1,7 @@
 #include "foundation/serial/SLSocket.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
@@ -158,7 +159,7 @@ int SLSocket::_Configure()
     cfsetospeed(&m_TermIOS, outSpeed);
     speed_t speed;
     if (LineSpeed(m_acBaudRate, &speed)) {
-        std::printf("SK|SLSocket::OpenSocket|line speed %s$\n", m_acBaudRate);
+        vek::ConsoleOut("SK|SLSocket::OpenSocket|line speed %s$\n", m_acBaudRate);
         cfsetispeed(&m_TermIOS, speed);
         cfsetospeed(&m_TermIOS, speed);
     }
@@ -201,7 +202,7 @@ int SLSocket::Write(const UCHAR* pucBuf, int iCount)
 
 int SLSocket::SendMsg(const UCHAR* pucMsg, int iLen)
 {
-    std::printf("SK|SLSocket::SendMsg|In.$\n");
+    vek::ConsoleOut("SK|SLSocket::SendMsg|In.$\n");
     return Socket::SendMsg(pucMsg, iLen);
 }
 
@@ -230,7 +231,7 @@ int SLSocket::_RawDump()
         }
     }
     Dump(DumpBuffer, iCollected);
-    std::fflush(stdout);
+    vek::ConsoleFlush();
     return 0;
 }
 
