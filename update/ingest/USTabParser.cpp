@@ -3,12 +3,12 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/db/DifDatabase.h"
+#include "foundation/log/Console.h"
 #include "update/ingest/IngestStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 namespace {
@@ -368,8 +368,9 @@ int USTabParser::ReadFromDif(char* pBuffer, const char* pszKey, int iCapacity)
     if (iResult == k_iDbOk)
         iResult = g_pDifTable->Read(&m_difRec);
     if (iResult != k_iDbOk) {
-        std::cout << "UsTabParser::ReadFromDif: Error while finding data for '" << pszKey << "' in file "
-                  << k_szDifDatabase << ". ECode: " << iResult << std::endl;
+        vek::ConsoleOut("UsTabParser::ReadFromDif: Error while finding data for '%s' in file %s. ECode: %d\n", pszKey,
+                        k_szDifDatabase, iResult);
+        vek::ConsoleFlush();
         m_iEntryCount = 0;
         return -1;
     }
@@ -409,7 +410,8 @@ void USTabParser::GetLangSpecificText()
         if (g_pDifTable->Find(szKey) != k_iDbOk || g_pDifTable->Read(&m_difRec) != k_iDbOk)
             continue;
         m_difRec.szData[sizeof m_difRec.szData - 1] = '\0';
-        std::cout << "Resetting WindDir[" << i << "] to " << m_difRec.szData << std::endl;
+        vek::ConsoleOut("Resetting WindDir[%d] to %s\n", i, m_difRec.szData);
+        vek::ConsoleFlush();
         const size_t iLength = strnlen(m_difRec.szData, 4);
         std::memcpy(g_szWindDir[i], m_difRec.szData, iLength);
         g_szWindDir[i][iLength] = '\0';
@@ -418,14 +420,16 @@ void USTabParser::GetLangSpecificText()
 
 int USTabParser::_Refuse(const char* pszWhat)
 {
-    std::cout << "UsTabParser::Parse: refused a malformed " << pszWhat << " record" << std::endl;
+    vek::ConsoleOut("UsTabParser::Parse: refused a malformed %s record\n", pszWhat);
+    vek::ConsoleFlush();
     return 0;
 }
 
 int USTabParser::Parse(const char* pszSource, int iFileFlag)
 {
     if (pszSource == nullptr) {
-        std::cout << "pszFile == NULL" << std::endl;
+        vek::ConsoleOut("pszFile == NULL\n");
+        vek::ConsoleFlush();
         return -1;
     }
     int iResult = 0;
