@@ -215,7 +215,7 @@ TextObject::TextPlace TextObject::_Place(const tagStringStruct& s)
     return {x, y, x + d.ShadowXOffsetPercent, y - d.ShadowYOffsetPercent};
 }
 
-void TextObject::_DrawSoftShadow(const TextPlace& at, const tagStringStruct& s)
+void TextObject::_SoftPasses(const TextPlace& at, float blur, const tagStringStruct& s)
 {
     glBlendColor(0.07f, 0.07f, 0.07f, 0.07f);
     glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
@@ -223,11 +223,21 @@ void TextObject::_DrawSoftShadow(const TextPlace& at, const tagStringStruct& s)
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.0f);
     for (const JitterPoint& j : j15)
-        _Fill(at.sx + 6 * j.x, at.sy + 6 * j.y, s);
+        _Fill(at.sx + blur * j.x, at.sy + blur * j.y, s);
+}
+
+void TextObject::_EndSoftShadow(const TextPlace& at, float lineWidth, const tagStringStruct& s)
+{
     glDisable(GL_ALPHA_TEST);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
-    _DrawFace(at.x, at.y, 0.8f, s);
+    _DrawFace(at.x, at.y, lineWidth, s);
+}
+
+void TextObject::_DrawSoftShadow(const TextPlace& at, const tagStringStruct& s)
+{
+    _SoftPasses(at, 6, s);
+    _EndSoftShadow(at, 0.8f, s);
 }
 
 void TextObject::_DrawBlockShadow(const TextPlace& at, const tagStringStruct& s)
@@ -297,13 +307,7 @@ void TextObject::_DrawCastShadow(const TextPlace& at, const tagStringStruct& s)
 void TextObject::_DrawSoftBlockShadow(const TextPlace& at, const tagStringStruct& s)
 {
     const tagFontDefinition& d = *m_fontDefinition;
-    glBlendColor(0.07f, 0.07f, 0.07f, 0.07f);
-    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-    glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    for (const JitterPoint& j : j15)
-        _Fill(at.sx + d.ShadowBlur * j.x, at.sy + d.ShadowBlur * j.y, s);
+    _SoftPasses(at, d.ShadowBlur, s);
     float bx = at.sx, by = at.sy;
     for (int pass = 0; pass < 6; ++pass) {
         glAlphaFunc(GL_GREATER, 0.03f);
@@ -313,10 +317,7 @@ void TextObject::_DrawSoftBlockShadow(const TextPlace& at, const tagStringStruct
         glColor4f(0.1f, 0.1f, 0.1f, 0.2f);
         _Fill(bx, by, s);
     }
-    glDisable(GL_ALPHA_TEST);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
-    _DrawFace(at.x, at.y, 0.6f, s);
+    _EndSoftShadow(at, 0.6f, s);
 }
 
 void TextObject::_DrawPlain(const TextPlace& at, const tagStringStruct& s)

@@ -97,6 +97,10 @@ protected:
     // Places the segment: in segment-image mode at the foot of a cleared
     // frame, else on the next line of the box (which moves m_YCoord down).
     TextPlace _Place(const tagStringStruct& segment);
+    // The jittered dark fills of the soft shadows, blur pixels wide, and the
+    // face drawn after them with the blending set back.
+    void _SoftPasses(const TextPlace& at, float blur, const tagStringStruct& segment);
+    void _EndSoftShadow(const TextPlace& at, float lineWidth, const tagStringStruct& segment);
     // One drawing of a segment per shadow kind, each with its face.
     void _DrawSoftShadow(const TextPlace& at, const tagStringStruct& segment);
     void _DrawBlockShadow(const TextPlace& at, const tagStringStruct& segment);

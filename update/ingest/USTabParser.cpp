@@ -815,6 +815,18 @@ private:
 
 std::string CharText(char c) { return c != '\0' ? std::string(1, c) : std::string(); }
 
+// The fields of one marine forecast period, into the rows of period iPeriod.
+void AddMarinePeriod(UpdateList& list, const std::map<int, std::string>& keys, const FZ_Temp& rec, int iPeriod)
+{
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZValidInterval)), std::to_string(rec.ucValidInterval));
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindDirection)), std::to_string(rec.ucWindDirection));
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindSpeedMin)), rec.szWindSpeed[0]);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindSpeedMax)), rec.szWindSpeed[1]);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaHeightMin)), rec.szSeaHeightMin);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaHeightMax)), rec.szSeaHeightMax);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaCondition)), std::to_string(rec.ucSeaCondition));
+}
+
 }  // namespace
 
 int USTabParser::BuildSqlTI(TI_Temp& rec)
@@ -847,13 +859,7 @@ int USTabParser::BuildSqlFZ(FZ_Temp& rec, int& riPending, int& riKind, unsigned 
     UpdateList list("");
     list.Add(m_FZKeys[k_iFZTimeStamp], rec.szTimeStamp);
     list.Add(m_FZKeys[k_iFZCaution], rec.szCaution);
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZValidInterval)], std::to_string(rec.ucValidInterval));
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZWindDirection)], std::to_string(rec.ucWindDirection));
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZWindSpeedMin)], rec.szWindSpeed[0]);
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZWindSpeedMax)], rec.szWindSpeed[1]);
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZSeaHeightMin)], rec.szSeaHeightMin);
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZSeaHeightMax)], rec.szSeaHeightMax);
-    list.Add(m_FZKeys[FZRowOf(0, k_iFZSeaCondition)], std::to_string(rec.ucSeaCondition));
+    AddMarinePeriod(list, m_FZKeys, rec, 0);
 
     std::memset(pReadAhead, 0, k_iBufferSize);
     riKind = EQLREC(pReadAhead, k_iBufferSize);
@@ -862,13 +868,7 @@ int USTabParser::BuildSqlFZ(FZ_Temp& rec, int& riPending, int& riKind, unsigned 
         rec = FromPayload<FZ_Raw, FZ_Temp>(pReadAhead);
         ++iPeriod;
         if (rec.Accept() && station == rec.szStationId && rec.ucPeriod == iPeriod) {
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZValidInterval)], std::to_string(rec.ucValidInterval));
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZWindDirection)], std::to_string(rec.ucWindDirection));
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZWindSpeedMin)], rec.szWindSpeed[0]);
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZWindSpeedMax)], rec.szWindSpeed[1]);
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZSeaHeightMin)], rec.szSeaHeightMin);
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZSeaHeightMax)], rec.szSeaHeightMax);
-            list.Add(m_FZKeys[FZRowOf(1, k_iFZSeaCondition)], std::to_string(rec.ucSeaCondition));
+            AddMarinePeriod(list, m_FZKeys, rec, 1);
             riPending = 0;
         }
     }
