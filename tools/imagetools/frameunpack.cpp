@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         return line.Usage();
     VekIO movie(pszMovie, 1, 0, 1);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) return k_iStatusFailed;
+    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
     const int iFrames = movie.GetNumFrames();
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%diNumFrames=%d\n", iWidth, iHeight, iDepth, iByteFormat,
                 iFrames);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
             std::printf("imgcrop: not enough memory for output buffer.\n");
             return k_iStatusFailed;
         }
-        if (pIn->GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) {
+        if (pIn->GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) {
             std::printf("imgcrop: Bad input file: %s\n", strIn.c_str());
             return k_iStatusFailed;
         }
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
             std::printf("imgcrop: Not enough memory for output buffer.\n");
             return k_iStatusFailed;
         }
-        if (pIn->GetRect(stCut.x, stCut.y, stCut.w, stCut.h, aucPixels.data()) != 1) {
+        if (pIn->GetRect(stCut.x, stCut.y, stCut.w, stCut.h, aucPixels.data()) != k_iImageDone) {
             std::printf("imgcrop: Bad input file: %s\n", strIn.c_str());
             return k_iStatusFailed;
         }
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         std::printf("imgcrop: not enough memory for output buffer.\n");
         return k_iStatusFailed;
     }
-    if (pOut->PutRect(stCut.w, stCut.h, iOutDepth, iByteFormat, aucPixels.data()) != 1) {
+    if (pOut->PutRect(stCut.w, stCut.h, iOutDepth, iByteFormat, aucPixels.data()) != k_iImageDone) {
         std::printf("imgcrop: failed to output: %s\n", strOut.c_str());
         return k_iStatusFailed;
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "imageio/GifRead.h"
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         std::printf("palin: Not enough memory for output buffer.\n");
         return k_iStatusFailed;
     }
-    if (pOut->PutHeaderInfo(stCut.w, stCut.h, iDepth, 1) != 1) {
+    if (pOut->PutHeaderInfo(stCut.w, stCut.h, iDepth, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], strOut.c_str());
         return k_iStatusFailed;
     }

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "imageio/ImageResult.h"
 #include "imageio/TiffRead.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     const int iAlpha = PixinAlpha(iPercent);
     const int iDepth = iAlpha < 0 ? 3 : 4;
     VekIO out(pszOut, 2, bPrefill ? 1 : 0, 0);
-    if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;
     }
@@ -97,12 +98,12 @@ int main(int argc, char** argv) {
         }
         // Row n of PutNthRow counts from 1 at the bottom of the cut.
         if (out.PutNthRow(iRow - stCut.y + 1, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                          rows.aucAlpha.data()) != 1)
+                          rows.aucAlpha.data()) != k_iImageDone)
             bWriteFailed = true;
         else
             ++iRowsWritten;
     };
-    if (reader.Gt(pTiff.get(), ulWidth, ulLength, writeRow) != 1) {
+    if (reader.Gt(pTiff.get(), ulWidth, ulLength, writeRow) != k_iImageDone) {
         std::fprintf(stderr, "pixin: could not convert %s\n", pszIn);
         return k_iStatusFailed;
     }

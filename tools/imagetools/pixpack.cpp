@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "imageio/CompressedVEKIO3.h"
+#include "imageio/ImageResult.h"
 #include "imageio/TiffRead.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
 
     CompressedVEKIO3 out(pszOut, 2);
     if (out.PutHeaderInfo(static_cast<int>(ulWidth), static_cast<int>(ulLength), 4, 1, iRowOrder, aucTable,
-                          alHist) != 1) {
+                          alHist) != k_iImageDone) {
         std::printf("Failed to output VEKC3 file.\n");
         return k_iStatusFailed;
     }
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pixpack: can't read scan line %u of %s\n", ulLine, pszIn);
             return k_iStatusFailed;
         }
-        if (out.PutARow(aucRow.data()) != 1) {
+        if (out.PutARow(aucRow.data()) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

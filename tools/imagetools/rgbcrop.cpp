@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
     VekIO out(strOut.c_str(), 2, 0, 0);
-    if (out.PutHeaderInfo(iOutWidth, iOutHeight, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iOutWidth, iOutHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             return k_iStatusFailed;
         }
         if (out.PutARow(rows.aucRed.data() + iXStart, rows.aucGreen.data() + iXStart, rows.aucBlue.data() + iXStart,
-                        rows.aucAlpha.data() + iXStart) != 1) {
+                        rows.aucAlpha.data() + iXStart) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], strOut.c_str());
             return k_iStatusFailed;
         }

@@ -4,6 +4,7 @@
 //   rgbin inImage.rgb outImage.vek [PercentAlpha]
 #include <cstdio>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
     VekIO out(pszOut, 2, 0, 0);
-    if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
             std::printf("%s: could not read row %d of '%s'.\n", argv[0], y, pszIn);
             return k_iStatusFailed;
         }
-        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != 1) {
+        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

@@ -5,6 +5,7 @@
 // The third argument is accepted and not used.
 #include <cstdio>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         return line.Usage();
     VekIO in(pszIn);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) return k_iStatusFailed;
+    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%d\n", iWidth, iHeight, iDepth, iByteFormat);
 
     SgiHandle pImage(iopen(pszOut, "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),

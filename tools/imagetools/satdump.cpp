@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "tools/imagetools/EsdRows.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], pszIn);
         return k_iStatusFailed;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/EsdRows.h"
 #include "tools/imagetools/ToolCommandLine.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], pszIn);
         return k_iStatusFailed;
     }
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     rows.aucAlpha.assign(rows.aucAlpha.size(), ucAlpha);
 
     VekIO out(pszOut, 2, 1, 0);
-    if (out.PutHeaderInfo(iWidth, iHeight, bAlpha ? 4 : 3, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iWidth, iHeight, bAlpha ? 4 : 3, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;
     }
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         }
         // The first ESD line is the top row.
         if (out.PutNthRow(iHeight - n, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                          rows.aucAlpha.data()) != 1) {
+                          rows.aucAlpha.data()) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

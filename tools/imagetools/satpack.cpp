@@ -11,6 +11,7 @@
 
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "tools/imagetools/EsdRows.h"
 #include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], strIn.c_str());
         return k_iStatusFailed;
     }
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
         aucTable[4 * i + 3] = r + g + b == 0 ? 0 : ucAlpha;
     }
     // Rows are stored top row first (row order 1).
-    if (pOut->PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1, aucTable, alHist) != 1) {
+    if (pOut->PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1, aucTable, alHist) != k_iImageDone) {
         std::printf("%s: Failed to output VEKC3 file:%s\n", argv[0], strOut.c_str());
         return k_iStatusFailed;
     }
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     }
     int iLastLine = -1;
     for (int n = lines.Next(); n >= 0 && n < iHeight; n = lines.Next()) {
-        if (pOut->PutARow(lines.Indices()) != 1) break;
+        if (pOut->PutARow(lines.Indices()) != k_iImageDone) break;
         iLastLine = n;
     }
     pOut.reset();
