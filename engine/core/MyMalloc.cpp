@@ -78,7 +78,7 @@ void MyMalloc::_Expand(int count)
         ++m_NextPoolBuffer;
         ++m_NumFreePoolBuffer;
         engine::Trace("MyMalloc::ExpandPoolBuffer|  m_NextPoolBuffer=%d m_NumFreePoolBuffer =%d\n", m_NextPoolBuffer,
-               m_NumFreePoolBuffer);
+                      m_NumFreePoolBuffer);
     }
 }
 

@@ -76,7 +76,8 @@ void AudioPresentation::_updateDifFlag(int iValid)
 {
     if (!m_bUsable)
         return;
-    if (_DIFAccess == nullptr || _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != DIFAccess::k_iDone)
+    if (_DIFAccess == nullptr ||
+        _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != DIFAccess::k_iDone)
         engine::Trace("AudioPresentation unable to update DIF key - '%s'\n", m_szOutputPath.c_str());
 }
 
@@ -125,13 +126,13 @@ bool AudioPresentation::_copyClip(AFfilehandle hClip, const char* pszClipPath, A
         const int iWritten = afWriteFrames(m_hOutput, AF_DEFAULT_TRACK, buffer.data(), iRead);
         if (iWritten < 0) {
             engine::Trace("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
-                        errno);
+                          errno);
             return false;
         }
         uCopied += static_cast<unsigned int>(iWritten);
         if (iWritten < iRead) {
             engine::Trace("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
-                        errno);
+                          errno);
             return false;
         }
     }

@@ -352,7 +352,7 @@ int ProdStyler::SetStyle(const char* pszProductName)
     const size_t iLength = pszProductName != nullptr ? std::strlen(pszProductName) : 0;
     if (iLength <= 2 || iLength > k_iMaxProductName) {
         engine::Trace("  |ProdStyler::SetStyle(): Invalid Product name: %s\n",
-                    pszProductName != nullptr ? pszProductName : "");
+                      pszProductName != nullptr ? pszProductName : "");
         m_szCurrentProdId.clear();
         m_szProductName.clear();
         m_iProdIdNo = -1;

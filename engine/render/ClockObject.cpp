@@ -47,7 +47,8 @@ void ClockObject::RenderClock()
     glClear(GL_COLOR_BUFFER_BIT);
     m_fontDefinition = m_ParentList != nullptr ? m_ParentList->GetFontDefinition(m_FontID) : nullptr;
     if (m_fontDefinition == nullptr) {
-        engine::Trace("PE|ClockObject::RenderClock|Font Definition %s not found.\n", m_FontID != nullptr ? m_FontID : "");
+        engine::Trace("PE|ClockObject::RenderClock|Font Definition %s not found.\n",
+                      m_FontID != nullptr ? m_FontID : "");
         return;
     }
     _FormFontNames();

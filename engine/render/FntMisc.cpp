@@ -36,7 +36,7 @@ void* mymalloc(int size)
     void* memory = malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (g_iMnoise != 0)
         engine::Trace("%lx MALLOC alloc of %d bytes\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)),
-               size);
+                      size);
     if (memory == nullptr) {
         engine::TraceError("malloc can't get %d bytes\n", size);
         exit(1);

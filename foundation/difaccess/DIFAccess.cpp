@@ -49,7 +49,8 @@ int DIFAccess::InitDif(const char* pszName)
         std::exit(-1);
     }
     if (g_pDifTable->Error() != k_iDbOk) {
-        vek::ConsoleOut("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName, g_pDifTable->Error());
+        vek::ConsoleOut("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName,
+                        g_pDifTable->Error());
         vek::ConsoleOut("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
     }
     return k_iDone;
@@ -99,7 +100,7 @@ int DIFAccess::GetDifRec(const char* pszName, DIF* pOut)
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
         vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
+                        m_szDifFileName, iCode);
         std::memset(pOut, 0, m_iSizeOfDif);
         return k_iNotDone;
     }
@@ -130,7 +131,7 @@ int DIFAccess::GetDifRec(const char* pszName, char* pszOut)
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
         vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
+                        m_szDifFileName, iCode);
         return k_iNotDone;
     }
     _Terminate(m_stDif);
@@ -147,14 +148,14 @@ int DIFAccess::GetDifRec(const char* pszName)
     const std::string name = _BoundName(pszName);
     int iCode = FindCode(name.c_str());
     if (iCode != k_iDbOk) {
-        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n",
+                        name.c_str(), m_szDifFileName, iCode);
         return k_iNotDone;
     }
     iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n",
+                        name.c_str(), m_szDifFileName, iCode);
         return k_iNotDone;
     }
     _Terminate(m_stDif);
@@ -166,7 +167,8 @@ int DIFAccess::Update(DIF record)
     _Terminate(record);
     const int iCode = _Write(record.szProductID, record);
     if (iCode != k_iDbOk) {
-        vek::ConsoleOut("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID, record.szData);
+        vek::ConsoleOut("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID,
+                        record.szData);
         return k_iNotDone;
     }
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
@@ -186,7 +188,7 @@ int DIFAccess::Update(const char* pszName, const char* pszData)
     const int iCode = _Write(m_stDif.szProductID, m_stDif);
     if (iCode != k_iDbOk) {
         vek::ConsoleOut("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
-                    m_stDif.szData);
+                        m_stDif.szData);
         return k_iNotDone;
     }
     if (m_iCacheOn)

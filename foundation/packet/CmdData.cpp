@@ -97,8 +97,8 @@ void CmdData::Print(int iFull) const
 {
     if (!iFull) {
         vek::ConsoleErr("Cmd: id=%u seq=%u len=%u pr=%u ctl=%x\n", m_header.m_ulMessageID,
-                     m_header.m_ulControl & k_ulSequenceMask, static_cast<unsigned>(m_header.m_usDataLength),
-                     static_cast<unsigned>(m_header.m_usPriority), m_header.m_ulControl >> 24);
+                        m_header.m_ulControl & k_ulSequenceMask, static_cast<unsigned>(m_header.m_usDataLength),
+                        static_cast<unsigned>(m_header.m_usPriority), m_header.m_ulControl >> 24);
         return;
     }
     vek::ConsoleOut("\n#### Cmd::Print() \n");

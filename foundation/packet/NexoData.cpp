@@ -88,7 +88,7 @@ int NexoData::Serialize(Packet& packet) const
     step(7, m_Data.Data(), m_uiDataLength);
     if (iTotal != packet.GetDataSize())
         vek::ConsoleErr("total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal,
-                     iTotal, packet.GetDataSize());
+                        iTotal, packet.GetDataSize());
     return packet.GetDataSize();
 }
 

@@ -239,7 +239,7 @@ uint16_t Packet::ComputeCRC()
 {
     if (m_uiDataSize > static_cast<unsigned>(m_iBufferSize)) {
         vek::ConsoleErr("!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
-                     m_uiDataSize, m_iBufferSize);
+                        m_uiDataSize, m_iBufferSize);
         return 0;
     }
     m_CRC.Init();

@@ -149,7 +149,7 @@ int DeviceFMgr::Find(Device* pDevice, const System* pSystem)
     Rewind();
     while (Next(pDevice) == 0) {
         vek::ConsoleErr("Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed,
-                     pDevice->m_pcType, pDevice->m_pcSpeed);
+                        pDevice->m_pcType, pDevice->m_pcSpeed);
         if (std::strcmp(pSystem->m_pcType, pDevice->m_pcType) == 0 &&
             std::strcmp(pSystem->m_pcSpeed, pDevice->m_pcSpeed) == 0)
             return 0;
@@ -171,7 +171,7 @@ int DialerFMgr::Next(Dialer* pDialer)
         if (apszFields[i] == nullptr) {
             m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
             vek::ConsoleErr("Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
-                         m_iLineNum);
+                            m_iLineNum);
             return -1;
         }
     }

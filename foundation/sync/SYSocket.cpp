@@ -148,7 +148,7 @@ int SYSocket::wan_connect(int fd)
             return -3;
         }
         vek::ConsoleErr("SK|SYSocket::wan_connect|wan_connect(): Connection failed - unknown WAN_CTL command = %c\n",
-                     ucCommand);
+                        ucCommand);
         return -4;
     }
 }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
             std::printf("%s: could not read row %d of '%s'.\n", argv[0], y, pszIn);
             return k_iStatusFailed;
         }
-        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != k_iImageDone) {
+        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) !=
+            k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

@@ -169,8 +169,18 @@ TEST(UnStSocket, PeerCheckRefusals)
         {"not a socket", [&] { unlink(peerPath.c_str()); close(creat(peerPath.c_str(), 0700)); }, k_iPeerNotASocket},
         {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},
         {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, k_iPeerNotPrivate},
-        {"older than 30 seconds", [] { g_tPinned = std::time(nullptr) + 31; vek::SetClockHook(PinnedNow); }, k_iPeerStale},
-        {"30 seconds is still fresh", [] { g_tPinned = std::time(nullptr) + 29; vek::SetClockHook(PinnedNow); }, k_iSockOk},
+        {"older than 30 seconds",
+         [] {
+             g_tPinned = std::time(nullptr) + 31;
+             vek::SetClockHook(PinnedNow);
+         },
+         k_iPeerStale},
+        {"30 seconds is still fresh",
+         [] {
+             g_tPinned = std::time(nullptr) + 29;
+             vek::SetClockHook(PinnedNow);
+         },
+         k_iSockOk},
     };
     for (const Case& c : cases) {
         UnStSocket server;
