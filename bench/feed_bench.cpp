@@ -195,7 +195,7 @@ private:
             const int iResult = packet.Receive(1);
             if (iResult < 0)
                 return;
-            if (iResult == 0 || record.Deserialize(packet) != 0)
+            if (iResult == k_iPacketPending || record.Deserialize(packet) != 0)
                 continue;
             packet.Reset();
             if (bRegistered) {
@@ -205,7 +205,7 @@ private:
             }
             bRegistered = true;
             NexoData answer;
-            answer.PutData("RA", 3);
+            answer.PutData(k_szOffAir, 3);
             Packet out(pClient.get());
             answer.Serialize(out);
             out.Send();

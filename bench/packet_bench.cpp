@@ -56,7 +56,7 @@ private:
     {
         Packet packet(&peer);
         NexoData record;
-        while (packet.Receive(1) == 1 && record.Deserialize(packet) == 0) {
+        while (packet.Receive(1) == k_iPacketComplete && record.Deserialize(packet) == 0) {
             packet.Reset();
             record.Serialize(packet);
             if (packet.Send() < 0)
@@ -95,7 +95,7 @@ void BM_PacketRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         packet.Reset();
         out.Serialize(packet);
-        if (packet.Send() < 0 || packet.Receive(1) != 1 || in.Deserialize(packet) != 0) {
+        if (packet.Send() < 0 || packet.Receive(1) != k_iPacketComplete || in.Deserialize(packet) != 0) {
             state.SkipWithError("round trip failed");
             return;
         }

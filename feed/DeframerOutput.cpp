@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -54,13 +53,10 @@ void VEKDeframerClass::ProcessResponsePacket(Packet* pPacket)
 {
     NexoData answer;
     if (answer.Deserialize(*pPacket) == 0 && answer.Target() == -1 && answer.Data() != nullptr) {
-        const char* pszText = static_cast<const char*>(answer.Data());
-        if (std::strcmp(pszText, "RA") == 0) {
+        const AirState eState = vek::CommandId(k_aAirStates, static_cast<const char*>(answer.Data()), k_iNoAirState);
+        if (eState != k_iNoAirState) {
             m_bReady = 1;
-            m_bOnAir = 0;
-        } else if (std::strcmp(pszText, "RC") == 0) {
-            m_bReady = 1;
-            m_bOnAir = 1;
+            m_bOnAir = eState == k_iOnAir ? 1 : 0;
         }
     }
     pPacket->Reset();

@@ -397,11 +397,11 @@ int VEKDeframerClass::Run()
             continue;
         }
         const int iResponse = m_pOutPacket->Receive(0);
-        if (iResponse == 1) {
+        if (iResponse == k_iPacketComplete) {
             ProcessResponsePacket(m_pOutPacket.get());
             iInSocketTimeOuts = 0;
             ServiceOutputQueues();
-        } else if (iResponse == 0) {
+        } else if (iResponse == k_iPacketPending) {
             ServiceOutputQueues();
         } else {
             std::fprintf(stderr, "DF|### ERROR: Read dropped out with: %d\n", iResponse);

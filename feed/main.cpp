@@ -1,10 +1,10 @@
 // deframer: the unit's data-feed receiver.
 #include "foundation/infolog/InfoLog.h"
 #include "feed/VEKDeframerClass.h"
+#include "foundation/parse/CommandTable.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -40,6 +40,9 @@ const char* const k_apszUsage[] = {
     "  |         -o <N> Specifies to capture N kbytes of raw data to cap.tmp",
 };
 
+// The input protocols of -p.
+constexpr vek::Command<int> k_aProtocols[] = {{g_eTCP, "tcp"}, {g_eUDP, "udp"}, {g_eSLP, "slp"}, {g_eSYNC, "sync"}};
+
 [[noreturn]] void Usage()
 {
     const size_t uiLines = sizeof k_apszUsage / sizeof k_apszUsage[0];
@@ -63,14 +66,8 @@ int main(int argc, char** argv)
     while ((iOption = getopt(argc, argv, "?hlp:d:c:s:r:o:Da:")) != -1) {
         switch (iOption) {
         case 'p':
-            if (std::strcmp(optarg, "tcp") == 0)
-                eProtocol = g_eTCP;
-            else if (std::strcmp(optarg, "udp") == 0)
-                eProtocol = g_eUDP;
-            else if (std::strcmp(optarg, "slp") == 0)
-                eProtocol = g_eSLP;
-            else if (std::strcmp(optarg, "sync") == 0)
-                eProtocol = g_eSYNC;
+            if (const int iProtocol = vek::CommandId(k_aProtocols, optarg, -1); iProtocol >= 0)
+                eProtocol = static_cast<ProtocolType>(iProtocol);
             else
                 Usage();
             bRunOption = true;

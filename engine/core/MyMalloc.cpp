@@ -1,6 +1,7 @@
 #include "engine/core/MyMalloc.h"
 
-#include <cstdio>
+#include "engine/core/EngineTrace.h"
+
 #include <cstdlib>
 
 MyMalloc* my_big_malloc = nullptr;
@@ -26,7 +27,7 @@ unsigned char* MyMalloc::GetPoolBuffer()
             return m_PoolBufferPtrArray[i];
         }
     }
-    printf("MyMalloc::GetPoolBuffer| FAILED, returning NULL\n");
+    engine::Trace("MyMalloc::GetPoolBuffer| FAILED, returning NULL\n");
     return nullptr;
 }
 
@@ -41,14 +42,14 @@ int MyMalloc::PutPoolBuffer(unsigned char* bufPtr)
         // A buffer given back twice stays counted once, so the free count
         // keeps matching the slots marked free.
         if (m_PoolBufferAllocated[i] == 0) {
-            printf("MyMalloc::PutPoolBuffer| ERROR bufPtr=%p is already free\n", static_cast<void*>(bufPtr));
+            engine::Trace("MyMalloc::PutPoolBuffer| ERROR bufPtr=%p is already free\n", static_cast<void*>(bufPtr));
             return 0;
         }
         m_PoolBufferAllocated[i] = 0;
         ++m_NumFreePoolBuffer;
         return 0;
     }
-    printf("MyMalloc::PutPoolBuffer| ERROR unable to find match for bufPtr=%p\n", static_cast<void*>(bufPtr));
+    engine::Trace("MyMalloc::PutPoolBuffer| ERROR unable to find match for bufPtr=%p\n", static_cast<void*>(bufPtr));
     return 0;
 }
 
@@ -63,21 +64,21 @@ void MyMalloc::_Expand(int count)
     if (count <= 0)
         return;
     if (m_NextPoolBuffer + count >= MAX_POOL_BUFFERS) {
-        printf("MAX_POOL_BUFFERS limit. m_NextPoolBuffer=%d count=%d\nABORTING!\n", m_NextPoolBuffer, count);
+        engine::Trace("MAX_POOL_BUFFERS limit. m_NextPoolBuffer=%d count=%d\nABORTING!\n", m_NextPoolBuffer, count);
         return;
     }
     for (int left = count; left > 0; --left) {
         auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(m_max_buf_element_size)));
         if (buffer == nullptr) {
-            printf("ExpandPoolBuffer(%d) malloc(%d) FAILED  ABORTING!!!!\n", left, m_max_buf_element_size);
+            engine::Trace("ExpandPoolBuffer(%d) malloc(%d) FAILED  ABORTING!!!!\n", left, m_max_buf_element_size);
             return;
         }
         m_PoolBufferPtrArray[m_NextPoolBuffer] = buffer;
         m_PoolBufferAllocated[m_NextPoolBuffer] = 0;
         ++m_NextPoolBuffer;
         ++m_NumFreePoolBuffer;
-        printf("MyMalloc::ExpandPoolBuffer|  m_NextPoolBuffer=%d m_NumFreePoolBuffer =%d\n", m_NextPoolBuffer,
-               m_NumFreePoolBuffer);
+        engine::Trace("MyMalloc::ExpandPoolBuffer|  m_NextPoolBuffer=%d m_NumFreePoolBuffer =%d\n", m_NextPoolBuffer,
+                      m_NumFreePoolBuffer);
     }
 }
 

@@ -326,7 +326,7 @@ void formatEventTime(long lEvent, char* pszOut, int iLength)
         return;
     int iType = 1;
     DIF record;
-    if (_DIFAccess != nullptr && _DIFAccess->GetDifRec("c_alm_time_type", &record) == 1)
+    if (_DIFAccess != nullptr && _DIFAccess->GetDifRec("c_alm_time_type", &record) == DIFAccess::k_iDone)
         iType = std::atoi(record.szData);
     char szTime[30];
     getTimeFormat(iType, lEvent, szTime, sizeof szTime);

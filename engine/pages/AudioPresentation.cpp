@@ -1,5 +1,6 @@
 #include "engine/pages/AudioPresentation.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
 #include "foundation/core/VekPaths.h"
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -23,7 +23,7 @@ AudioPresentation::AudioPresentation(const char* pszPageName, int iDuration)
     m_szOutputPath = std::string("/zdn/product/") + (pszPageName != nullptr ? pszPageName : "") + ".wav_" +
                      std::to_string(iDuration);
     if (!m_bUsable)
-        std::printf("AudioPresentation refused page name - '%s'\n", pszPageName != nullptr ? pszPageName : "");
+        engine::Trace("AudioPresentation refused page name - '%s'\n", pszPageName != nullptr ? pszPageName : "");
     resetAudioPresentation();
 }
 
@@ -61,7 +61,7 @@ void AudioPresentation::_openOutput()
     m_hOutput = afOpenFile(vek::FixedPath(m_szOutputPath).c_str(), "w", setup);
     afFreeFileSetup(setup);
     if (m_hOutput == AF_NULL_FILEHANDLE)
-        std::printf("AudioPresentation unable to open temp output file - '%s'\n", m_szOutputPath.c_str());
+        engine::Trace("AudioPresentation unable to open temp output file - '%s'\n", m_szOutputPath.c_str());
 }
 
 void AudioPresentation::_closeOutput()
@@ -76,8 +76,9 @@ void AudioPresentation::_updateDifFlag(int iValid)
 {
     if (!m_bUsable)
         return;
-    if (_DIFAccess == nullptr || _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != 1)
-        std::printf("AudioPresentation unable to update DIF key - '%s'\n", m_szOutputPath.c_str());
+    if (_DIFAccess == nullptr ||
+        _DIFAccess->Update(m_szOutputPath.c_str(), iValid == 1 ? "1" : "0") != DIFAccess::k_iDone)
+        engine::Trace("AudioPresentation unable to update DIF key - '%s'\n", m_szOutputPath.c_str());
 }
 
 int AudioPresentation::_verifyDuration()
@@ -117,21 +118,21 @@ bool AudioPresentation::_copyClip(AFfilehandle hClip, const char* pszClipPath, A
     while (static_cast<AFframecount>(uCopied) < iFrames) {
         const int iRead = afReadFrames(hClip, AF_DEFAULT_TRACK, buffer.data(), static_cast<int>(k_iChunkFrames));
         if (iRead < 0) {
-            std::printf("AudioPresentation error reading from input file - '%s' errno = %d\n", pszClipPath, errno);
+            engine::Trace("AudioPresentation error reading from input file - '%s' errno = %d\n", pszClipPath, errno);
             return false;
         }
         if (iRead == 0)
             break;  // a clip shorter than its header says ends here
         const int iWritten = afWriteFrames(m_hOutput, AF_DEFAULT_TRACK, buffer.data(), iRead);
         if (iWritten < 0) {
-            std::printf("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
-                        errno);
+            engine::Trace("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
+                          errno);
             return false;
         }
         uCopied += static_cast<unsigned int>(iWritten);
         if (iWritten < iRead) {
-            std::printf("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
-                        errno);
+            engine::Trace("AudioPresentation error writing to output file - '%s' errno = %d\n", m_szOutputPath.c_str(),
+                          errno);
             return false;
         }
     }
@@ -153,12 +154,12 @@ int AudioPresentation::appendAudio(const char* pszClipPath)
     }
     bool bOk = false;
     if (m_hOutput == AF_NULL_FILEHANDLE) {
-        std::printf("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
+        engine::Trace("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
     } else {
         const char* pszClip = pszClipPath != nullptr ? pszClipPath : "";
         AFfilehandle hClip = afOpenFile(vek::FixedPath(pszClip).c_str(), "r", AF_NULL_FILESETUP);
         if (hClip == AF_NULL_FILEHANDLE) {
-            std::printf("AudioPresentation unable to open input file - '%s'\n", pszClip);
+            engine::Trace("AudioPresentation unable to open input file - '%s'\n", pszClip);
         } else {
             const AFframecount iFrames = afGetFrameCount(hClip, AF_DEFAULT_TRACK);
             unsigned int uCopied = 0;

@@ -21,7 +21,7 @@ int Presentation::_verifySyncDidNotChange()
     int iUnchanged = 1;
     for (const auto& entry : m_SyncEntries) {
         DIF record;
-        if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(entry.first.c_str(), &record) != 1) {
+        if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(entry.first.c_str(), &record) != DIFAccess::k_iDone) {
             iUnchanged = 0;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "engine/pages/ProductManager.h"
 
-#include <cstdio>
+#include "engine/core/EngineTrace.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -11,7 +12,7 @@ ProductManager* ProductManager::instance()
     if (_instance == nullptr) {
         _instance = new (std::nothrow) ProductManager();
         if (_instance == nullptr) {
-            std::fprintf(stderr, "ProductManager::instance(): No memory for the page registry.\n");
+            engine::TraceError("ProductManager::instance(): No memory for the page registry.\n");
             std::exit(1);
         }
     }

@@ -1,9 +1,9 @@
 #include "engine/pages/ProductPage.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +13,7 @@ namespace {
 bool ReadValue(const std::string& name, std::string& value)
 {
     DIF record;
-    if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(name.c_str(), &record) != 1)
+    if (_DIFAccess == nullptr || _DIFAccess->GetDifRec(name.c_str(), &record) != DIFAccess::k_iDone)
         return false;
     record.szData[sizeof record.szData - 1] = '\0';
     value = record.szData;
@@ -40,7 +40,7 @@ ProductPageSLangAdapter* ProductPage::_adapter()
 {
     ProductPageSLangAdapter* pAdapter = ProductPageSLangAdapter::instance();
     if (pAdapter == nullptr)
-        std::fprintf(stderr, "unable to obtain ProductPageSLangAdapter instance\n");
+        engine::TraceError("unable to obtain ProductPageSLangAdapter instance\n");
     return pAdapter;
 }
 

@@ -1,10 +1,10 @@
 #include "engine/pages/ProductPageSLangAdapter.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/pages/ProductPage.h"
 
 #include <slang.h>
 
-#include <cstdio>
 #include <new>
 
 ProductPageSLangAdapter* ProductPageSLangAdapter::_instance = nullptr;
@@ -34,7 +34,7 @@ ProductPageSLangAdapter::ProductPageSLangAdapter() { _exportIntrinsic(); }
 int ProductPageSLangAdapter::_exportIntrinsic()
 {
     if (SLadd_intrin_fun_table(s_PageIntrinsics, nullptr) == -1) {
-        std::fprintf(stderr, "Failed adding SLangAdapter intrinsic funcitons\n");
+        engine::TraceError("Failed adding SLangAdapter intrinsic funcitons\n");
         return 0;
     }
     return 1;
@@ -43,7 +43,7 @@ int ProductPageSLangAdapter::_exportIntrinsic()
 std::string ProductPageSLangAdapter::_buildPath(const char* pszPageName)
 {
     if (!IsSafeFileName(pszPageName)) {
-        std::fprintf(stderr, "Refused page name '%s' for a script path\n", pszPageName != nullptr ? pszPageName : "");
+        engine::TraceError("Refused page name '%s' for a script path\n", pszPageName != nullptr ? pszPageName : "");
         return std::string();
     }
     return std::string(k_szScriptDir) + pszPageName + "_audio.sl";
@@ -66,13 +66,13 @@ bool ProductPageSLangAdapter::_callForInteger(const std::string& function, int& 
     const int iDepth = SLstack_depth();
     const int iResult = SLang_execute_function(function.c_str());
     if (iResult != 1) {
-        std::fprintf(stderr, "Failed executing %s() S-Lang result = '%d'\n", function.c_str(), iResult);
+        engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", function.c_str(), iResult);
         _resetSLang();
         _dropStackTo(iDepth);
         return false;
     }
     if (SLstack_depth() <= iDepth || SLang_pop_integer(&iValue) == -1) {
-        std::fprintf(stderr, "Failed popping result from S-Lang stack\n");
+        engine::TraceError("Failed popping result from S-Lang stack\n");
         _resetSLang();
         _dropStackTo(iDepth);
         return false;
@@ -134,7 +134,7 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
     if (pszArgument != nullptr && pszArgument[0] != '\0') {
         const int iPushed = SLang_push_string(pszArgument);
         if (iPushed == -1) {
-            std::fprintf(stderr, "Failed executing SLang_push_string() S-Lang result = '%d'\n", iPushed);
+            engine::TraceError("Failed executing SLang_push_string() S-Lang result = '%d'\n", iPushed);
             _resetSLang();
             _dropStackTo(iDepth);
         }
@@ -142,14 +142,14 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
     SLang_end_arg_list();
     const int iResult = SLang_execute_function(pszFunction);
     if (iResult != 1) {
-        std::fprintf(stderr, "Failed executing %s() S-Lang result = '%d'\n", pszFunction, iResult);
+        engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", pszFunction, iResult);
         _resetSLang();
         _dropStackTo(iDepth);
         return std::string();
     }
     SLstr_Type* pszValue = nullptr;
     if (SLstack_depth() <= iDepth || SLang_pop_slstring(&pszValue) == -1) {
-        std::fprintf(stderr, "Failed popping result from S-Lang stack\n");
+        engine::TraceError("Failed popping result from S-Lang stack\n");
         _resetSLang();
         _dropStackTo(iDepth);
         return std::string();

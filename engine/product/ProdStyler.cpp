@@ -1,5 +1,6 @@
 #include "engine/product/ProdStyler.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <climits>
@@ -350,8 +351,8 @@ int ProdStyler::SetStyle(const char* pszProductName)
 {
     const size_t iLength = pszProductName != nullptr ? std::strlen(pszProductName) : 0;
     if (iLength <= 2 || iLength > k_iMaxProductName) {
-        std::printf("  |ProdStyler::SetStyle(): Invalid Product name: %s\n",
-                    pszProductName != nullptr ? pszProductName : "");
+        engine::Trace("  |ProdStyler::SetStyle(): Invalid Product name: %s\n",
+                      pszProductName != nullptr ? pszProductName : "");
         m_szCurrentProdId.clear();
         m_szProductName.clear();
         m_iProdIdNo = -1;
@@ -413,7 +414,7 @@ int ProdStyler::ExtractParameters()
         if (pszName == nullptr)
             return 1;
         if (iTaken == k_iMaxOptions) {
-            std::printf("  |ProdStyler::ExtractParameters(): Option Count overflow. \n");
+            engine::Trace("  |ProdStyler::ExtractParameters(): Option Count overflow. \n");
             return 1;
         }
         // The tokenizer's symbol is overwritten by the value's.
@@ -437,7 +438,7 @@ int ProdStyler::AddData(const char* pszOption, const char* pszValue)
             break;
         }
     if (pOption == nullptr && !pRow->stOptList.empty()) {
-        std::printf("  |ProdStyler::AddData| pszOption: %s Unknown type not supported.\n", pszOption);
+        engine::Trace("  |ProdStyler::AddData| pszOption: %s Unknown type not supported.\n", pszOption);
         return -1;
     }
     // A value whose references all resolve to nothing keeps the whole record

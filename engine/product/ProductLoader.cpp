@@ -1,9 +1,9 @@
 #include "engine/product/ProductLoader.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/render/EventList.h"
 
 #include <climits>
-#include <cstdio>
 #include <new>
 
 namespace {
@@ -12,10 +12,10 @@ const char k_szMasterFonts[] = "g_Master_Font";
 
 ProductLoader::ProductLoader()
 {
-    std::printf("ProductLoader::ProductLoader|In\n");
+    engine::Trace("ProductLoader::ProductLoader|In\n");
     m_pcProdStyler.reset(new (std::nothrow) ProdStyler());
     if (m_pcProdStyler == nullptr)
-        std::printf("PE|ProductLoader::ProductLoader()| No memory for m_pcProdStyler.\n");
+        engine::Trace("PE|ProductLoader::ProductLoader()| No memory for m_pcProdStyler.\n");
 }
 
 int ProductLoader::SetProduct(const char* pszProductName)
@@ -35,7 +35,7 @@ int ProductLoader::LoadProduct(int iKey, int iDuration)
     m_iStatus = 0;
     EventList* pList = _MainEventList;
     if (pList == nullptr) {
-        std::printf("PE|ProductLoader::LoadProduct| _MainEventList is NULL.\n");
+        engine::Trace("PE|ProductLoader::LoadProduct| _MainEventList is NULL.\n");
         return 0;
     }
     // The renderer leaves the active layers alone while they change; the

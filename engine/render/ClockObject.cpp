@@ -1,4 +1,6 @@
 #include "engine/render/ClockObject.h"
+
+#include "engine/core/EngineTrace.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "engine/render/EventList.h"
@@ -7,7 +9,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -38,7 +39,7 @@ ClockObject::ClockObject(EventList* Parent, tagTextDefinition& TextDef) : TextOb
     dateFlag = TextDef.ClockDateType;
 }
 
-ClockObject::~ClockObject() { printf("ClockObject::~ClockObject\n"); }
+ClockObject::~ClockObject() { engine::Trace("ClockObject::~ClockObject\n"); }
 
 void ClockObject::RenderClock()
 {
@@ -46,13 +47,14 @@ void ClockObject::RenderClock()
     glClear(GL_COLOR_BUFFER_BIT);
     m_fontDefinition = m_ParentList != nullptr ? m_ParentList->GetFontDefinition(m_FontID) : nullptr;
     if (m_fontDefinition == nullptr) {
-        printf("PE|ClockObject::RenderClock|Font Definition %s not found.\n", m_FontID != nullptr ? m_FontID : "");
+        engine::Trace("PE|ClockObject::RenderClock|Font Definition %s not found.\n",
+                      m_FontID != nullptr ? m_FontID : "");
         return;
     }
     _FormFontNames();
     FontLock lock;
     if (fontname(m_Fontof) == nullptr) {
-        printf("PE|ClockObject::RenderClock|Invalid Clock Font$\n");
+        engine::Trace("PE|ClockObject::RenderClock|Invalid Clock Font$\n");
         return;
     }
     m_NoText = 1;
@@ -175,7 +177,6 @@ int ClockObject::DrawClock()
         } else {
             _ReadLocalTime();
             m_InitFlag = 1;
-            printf("Init %d:%d:%d\n", m_ts.tm_hour, m_ts.tm_min, m_ts.tm_sec);
         }
         _BuildTime();
         if (dateFlag != 0)

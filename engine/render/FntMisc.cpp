@@ -1,5 +1,7 @@
 #include "engine/render/FntMisc.h"
 
+#include "engine/core/EngineTrace.h"
+
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -28,15 +30,15 @@ constexpr int k_iBarWidth = 66;
 void* mymalloc(int size)
 {
     if (g_iMaxMalloc != 0 && size > g_iMaxMalloc) {
-        fprintf(stderr, "attempt to malloc %d bytes max is %d\n", size, g_iMaxMalloc);
+        engine::TraceError("attempt to malloc %d bytes max is %d\n", size, g_iMaxMalloc);
         exit(1);
     }
     void* memory = malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (g_iMnoise != 0)
-        printf("%lx MALLOC alloc of %d bytes\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)),
-               size);
+        engine::Trace("%lx MALLOC alloc of %d bytes\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)),
+                      size);
     if (memory == nullptr) {
-        fprintf(stderr, "malloc can't get %d bytes\n", size);
+        engine::TraceError("malloc can't get %d bytes\n", size);
         exit(1);
     }
     return memory;
@@ -45,7 +47,7 @@ void* mymalloc(int size)
 void myfree(void* memory)
 {
     if (g_iMnoise != 0)
-        printf("%lx MALLOC free\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)));
+        engine::Trace("%lx MALLOC free\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)));
     free(memory);
 }
 
@@ -175,7 +177,7 @@ void timefunc(void (*function)(), int n)
     cleartime();
     for (int i = 0; i < n; ++i)
         function();
-    fprintf(stderr, "timefunc: %f seconds per call\n", n > 0 ? gettime() / n : 0.0f);
+    engine::TraceError("timefunc: %f seconds per call\n", n > 0 ? gettime() / n : 0.0f);
 }
 
 void tpercentfile(FILE* out) { g_pOutf = out; }

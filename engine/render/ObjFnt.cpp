@@ -1,5 +1,6 @@
 #include "engine/render/ObjFnt.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/render/FntFile.h"
 #include "engine/render/FntMisc.h"
 #include "engine/render/ObjFntProg.h"
@@ -76,7 +77,7 @@ objfnt* ReadFromFile(FILE* f)
 {
     unsigned char header[4 + k_iHeaderBytes];
     if (!ReadBytes(f, header, sizeof header) || static_cast<uint32_t>(Long(header)) != k_uObjFntMagic) {
-        fprintf(stderr, "readobjfnt: bad magic number\n");
+        engine::TraceError("readobjfnt: bad magic number\n");
         return nullptr;
     }
     short type = Short(header + 8);
@@ -87,7 +88,7 @@ objfnt* ReadFromFile(FILE* f)
     // The range must fit the 16-bit descriptor count, or lookups by code
     // would index past the descriptors.
     if (charmax < charmin || nchars < 0 || int(charmax) - int(charmin) + 1 > 32767) {
-        fprintf(stderr, "readobjfnt: bad character range\n");
+        engine::TraceError("readobjfnt: bad character range\n");
         return nullptr;
     }
     objfnt* fnt = newobjfnt(type, charmin, charmax, scale);
@@ -96,7 +97,7 @@ objfnt* ReadFromFile(FILE* f)
     for (int i = 0; i < nchars; ++i) {
         unsigned char d[k_iDescBytes];
         if (!ReadBytes(f, d, sizeof d)) {
-            fprintf(stderr, "readobjfnt: file ends in the character descriptors\n");
+            engine::TraceError("readobjfnt: file ends in the character descriptors\n");
             freeobjfnt(fnt);
             return nullptr;
         }
@@ -124,7 +125,7 @@ objfnt* ReadFromFile(FILE* f)
             cd->data[w] = Short(raw + 2 * w);
         myfree(raw);
         if (!ok) {
-            fprintf(stderr, "readobjfnt: file ends in the character programs\n");
+            engine::TraceError("readobjfnt: file ends in the character programs\n");
             freeobjfnt(fnt);
             return nullptr;
         }
@@ -140,7 +141,7 @@ objfnt* readobjfnt(const char* name)
 {
     FILE* f = res_fopen(name, "r");
     if (f == nullptr) {
-        fprintf(stderr, "readobjfnt: can't open input file %s\n", name);
+        engine::TraceError("readobjfnt: can't open input file %s\n", name);
         return nullptr;
     }
     objfnt* fnt = ReadFromFile(f);
@@ -153,7 +154,7 @@ int writeobjfnt(const char* name, objfnt* fnt)
     calccharbboxes(fnt);
     FILE* f = fopen(name, "w");
     if (f == nullptr) {
-        fprintf(stderr, "writeobjfnt: can't open output file %s\n", name);
+        engine::TraceError("writeobjfnt: can't open output file %s\n", name);
         return EOF;
     }
     unsigned char header[4 + k_iHeaderBytes] = {};
@@ -195,7 +196,7 @@ int isobjfnt(const char* name)
 {
     FILE* f = res_fopen(name, "r");
     if (f == nullptr) {
-        fprintf(stderr, "isobjfnt: can't open input file %s\n", name);
+        engine::TraceError("isobjfnt: can't open input file %s\n", name);
         return 0;
     }
     unsigned char b[4];
@@ -233,7 +234,7 @@ void addchardata(objfnt* fnt, int code, const short* data, int nshorts)
 {
     int index = chartoindex(fnt, code);
     if (index < 0) {
-        fprintf(stderr, "Addchardata bad poop\n");
+        engine::TraceError("Addchardata bad poop\n");
         return;
     }
     chardesc& cd = fnt->chars[index];
@@ -249,7 +250,7 @@ void addcharmetrics(objfnt* fnt, int code, int movex, int movey)
 {
     int index = chartoindex(fnt, code);
     if (index < 0) {
-        fprintf(stderr, "Addcharmetrics bad poop\n");
+        engine::TraceError("Addcharmetrics bad poop\n");
         return;
     }
     fnt->chars[index].movex = static_cast<short>(movex);
@@ -326,12 +327,12 @@ objfnt* fontname(const char* name)
         return objfnt_cur;
     }
     if (g_iNfonts >= k_iMaxCachedFonts) {
-        fprintf(stderr, "fontname: too many fonts\n");
+        engine::TraceError("fontname: too many fonts\n");
         return nullptr;
     }
     objfnt* fnt = readobjfnt(name);
     if (fnt == nullptr) {
-        fprintf(stderr, "fontname: can't find font %s\n", name);
+        engine::TraceError("fontname: can't find font %s\n", name);
         return nullptr;
     }
     g_aNames[g_iNfonts] = static_cast<char*>(mymalloc(static_cast<int>(strlen(name)) + 1));
@@ -440,7 +441,7 @@ void WalkCountedOps(ProgReader& prog, short lastCounted, short endA, short endB,
         if (op == endA || op == endB)
             return;
         if (op < 1 || op > lastCounted) {
-            fputs(badOp, stderr);
+            engine::TraceError("%s", badOp);
             return;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
@@ -477,7 +478,7 @@ void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
             case SP_CLOSEPATH: continue;
             case SP_RETCLOSEPATH:
             case SP_RET: return;
-            default: fprintf(stderr, "applytocharverts: bad SP op\n"); return;
+            default: engine::TraceError("applytocharverts: bad SP op\n"); return;
             }
             short* v = prog.Verts(count);
             if (v == nullptr)
@@ -487,7 +488,7 @@ void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
         }
         return;
     default:
-        fprintf(stderr, "applytocharverts: bad obj font type\n");
+        engine::TraceError("applytocharverts: bad obj font type\n");
     }
 }
 
@@ -500,7 +501,7 @@ void applytoobjfntverts(objfnt* fnt, void (*func)(short*))
 void applytocharedges(objfnt* fnt, int code, void (*)(short*, short*))
 {
     if (fnt->type != PO_TYPE) {
-        fprintf(stderr, "applytocharedges only works on PO_TYPE fonts\n");
+        engine::TraceError("applytocharedges only works on PO_TYPE fonts\n");
         exit(1);
     }
     chardesc* cd = getchardesc(fnt, code);
@@ -512,7 +513,7 @@ void applytocharedges(objfnt* fnt, int code, void (*)(short*, short*))
         if (!prog.Get(n) || prog.Verts(n) == nullptr)
             return;
         for (int i = 0; i < n; ++i)
-            printf("BIGGGG TIME ERROR HERE!-prototype did not match at upgrade\n");
+            engine::Trace("BIGGGG TIME ERROR HERE!-prototype did not match at upgrade\n");
     }
 }
 
@@ -581,11 +582,11 @@ void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const s
 
 void printobjfnt(objfnt* fnt)
 {
-    printf("Object font type is %d\n", fnt->type);
-    printf("First char is %d\n", fnt->charmin);
-    printf("Last char is %d\n", fnt->charmax);
-    printf("Num chars is %d\n", fnt->nchars);
-    printf("Fnt scale is %d\n\n", fnt->scale);
+    engine::Trace("Object font type is %d\n", fnt->type);
+    engine::Trace("First char is %d\n", fnt->charmin);
+    engine::Trace("Last char is %d\n", fnt->charmax);
+    engine::Trace("Num chars is %d\n", fnt->nchars);
+    engine::Trace("Fnt scale is %d\n\n", fnt->scale);
 }
 
 namespace {
@@ -596,17 +597,17 @@ void poly_print(chardesc* cd)
     short op, n;
     while (prog.Get(op)) {
         switch (op) {
-        case PO_BGNLOOP: printf("bgnloop\n"); break;
-        case PO_ENDBGNLOOP: printf("endbgnloop\n\n"); break;
-        case PO_RETENDLOOP: printf("retendloop\n\n"); return;
-        case PO_RET: printf("ret\n\n"); return;
-        default: fprintf(stderr, "poly_print: bad PO op\n"); return;
+        case PO_BGNLOOP: engine::Trace("bgnloop\n"); break;
+        case PO_ENDBGNLOOP: engine::Trace("endbgnloop\n\n"); break;
+        case PO_RETENDLOOP: engine::Trace("retendloop\n\n"); return;
+        case PO_RET: engine::Trace("ret\n\n"); return;
+        default: engine::TraceError("poly_print: bad PO op\n"); return;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
         if (v == nullptr)
             return;
         for (int i = 0; i < n; ++i)
-            printf("\tvert %d %d\n", v[2 * i], v[2 * i + 1]);
+            engine::Trace("\tvert %d %d\n", v[2 * i], v[2 * i + 1]);
     }
 }
 
@@ -620,23 +621,23 @@ void spline_print(chardesc* cd)
         case SP_MOVETO:
             if ((v = prog.Verts(1)) == nullptr)
                 return;
-            printf("beginloop\n");
-            printf("    moveto %d %d\n", v[0], v[1]);
+            engine::Trace("beginloop\n");
+            engine::Trace("    moveto %d %d\n", v[0], v[1]);
             break;
         case SP_LINETO:
             if ((v = prog.Verts(1)) == nullptr)
                 return;
-            printf("    lineto %d %d\n", v[0], v[1]);
+            engine::Trace("    lineto %d %d\n", v[0], v[1]);
             break;
         case SP_CURVETO:
             if ((v = prog.Verts(3)) == nullptr)
                 return;
-            printf("    curveto %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
+            engine::Trace("    curveto %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
             break;
-        case SP_CLOSEPATH: printf("endloop\n"); break;
-        case SP_RETCLOSEPATH: printf("endloop\n"); printf("ret\n\n"); return;
-        case SP_RET: printf("ret\n\n"); return;
-        default: fprintf(stderr, "spline_print: bad SP op\n"); return;
+        case SP_CLOSEPATH: engine::Trace("endloop\n"); break;
+        case SP_RETCLOSEPATH: engine::Trace("endloop\n"); engine::Trace("ret\n\n"); return;
+        case SP_RET: engine::Trace("ret\n\n"); return;
+        default: engine::TraceError("spline_print: bad SP op\n"); return;
         }
     }
 }
@@ -649,18 +650,18 @@ int printobjchar(objfnt* fnt, int code)
     if (cd == nullptr)
         return 0;
     if (const char* name = asciiname(code))
-        printf("Charname: \"%s\"  code is %d\n", name, code);
+        engine::Trace("Charname: \"%s\"  code is %d\n", name, code);
     else
-        printf("Charname: NULL code is %d\n", code);
-    printf("Advance %d %d\n", cd->movex, cd->movey);
-    printf("Bbox %d %d to %d %d\n", cd->llx, cd->lly, cd->urx, cd->ury);
-    printf("Data %d tokens\n\n", cd->datalen / 2);
+        engine::Trace("Charname: NULL code is %d\n", code);
+    engine::Trace("Advance %d %d\n", cd->movex, cd->movey);
+    engine::Trace("Bbox %d %d to %d %d\n", cd->llx, cd->lly, cd->urx, cd->ury);
+    engine::Trace("Data %d tokens\n\n", cd->datalen / 2);
     if (cd->data != nullptr && cd->datalen > 0) {
         switch (fnt->type) {
         case PO_TYPE: poly_print(cd); break;
         case SP_TYPE: spline_print(cd); break;
-        case TM_TYPE: fprintf(stderr, "printobjchar: can't print meshed fonts yet\n"); break;
-        default: fprintf(stderr, "printobjchar: bad obj font type\n"); break;
+        case TM_TYPE: engine::TraceError("printobjchar: can't print meshed fonts yet\n"); break;
+        default: engine::TraceError("printobjchar: bad obj font type\n"); break;
         }
     }
     return 1;

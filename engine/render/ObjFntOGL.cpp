@@ -1,11 +1,10 @@
 // Drawing of outline-font characters and strings with OpenGL (engine build).
 #include "engine/render/ObjFnt.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/render/ObjFntProg.h"
 
 #include <GL/gl.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -40,7 +39,7 @@ void tmesh_draw(chardesc* cd)
         if (op == TM_RETENDTMESH || op == TM_RET)
             break;
         if (op < TM_BGNTMESH || op > TM_ENDBGNTMESH) {
-            fprintf(stderr, "tmesh_draw: bad TM op\n");
+            engine::TraceError("tmesh_draw: bad TM op\n");
             break;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
@@ -71,7 +70,7 @@ void poly_draw(chardesc* cd)
         if (op == PO_RETENDLOOP || op == PO_RET)
             break;
         if (op != PO_BGNLOOP && op != PO_ENDBGNLOOP) {
-            fprintf(stderr, "poly_draw: bad PO op\n");
+            engine::TraceError("poly_draw: bad PO op\n");
             break;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
@@ -97,7 +96,7 @@ void point_draw(chardesc* cd)
         if (op == PO_RETENDLOOP || op == PO_RET)
             return;
         if (op != PO_BGNLOOP && op != PO_ENDBGNLOOP) {
-            fprintf(stderr, "point_draw: bad PO op\n");
+            engine::TraceError("point_draw: bad PO op\n");
             return;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
@@ -145,7 +144,7 @@ void spline_draw(chardesc* cd)
         case SP_CURVETO:
             if (prog.Verts(3) == nullptr)
                 goto done;
-            printf("spline_draw()| FIX_LATER SP_CURVETO not supported\n");
+            engine::Trace("spline_draw()| FIX_LATER SP_CURVETO not supported\n");
             break;
         case SP_CLOSEPATH:
             if (open)
@@ -156,7 +155,7 @@ void spline_draw(chardesc* cd)
         case SP_RET:
             goto done;
         default:
-            fprintf(stderr, "spline_draw: bad SP op\n");
+            engine::TraceError("spline_draw: bad SP op\n");
             goto done;
         }
     }
@@ -183,7 +182,7 @@ int drawobjchar(objfnt* fnt, int code)
                 point_draw(cd);
             break;
         case SP_TYPE: spline_draw(cd); break;
-        default: fprintf(stderr, "drawobjchar: bad obj font type\n"); break;
+        default: engine::TraceError("drawobjchar: bad obj font type\n"); break;
         }
     }
     glTranslatef(cd->movex, cd->movey, 0.0f);

@@ -1,4 +1,6 @@
 #include "engine/render/RenderLog.h"
+
+#include "engine/core/EngineTrace.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
@@ -35,7 +37,7 @@ void WriteErrorLog(const char* text)
 
 void SetupFailed(const char* call, const char* file, int line)
 {
-    fprintf(stderr, "%s failed in file %s, line %d\n", call, file, line);
+    engine::TraceError("%s failed in file %s, line %d\n", call, file, line);
     fflush(stdout);
     exit(1);
 }

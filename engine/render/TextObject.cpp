@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/TextObject.h"
 
+#include "engine/core/EngineTrace.h"
 #include "engine/render/EventList.h"
 #include "engine/render/ObjFnt.h"
 
@@ -192,13 +193,8 @@ void TextObject::_DrawFace(float x, float y, float lineWidth, const tagStringStr
     _Outline(x, y, lineWidth, segment);
 }
 
-int TextObject::DrawText()
+TextObject::TextPlace TextObject::_Place(const tagStringStruct& s)
 {
-    if (m_String == nullptr || m_String[0] == '\0' || m_NoText == 0)
-        return 1;
-    if (m_CurrentLine >= m_StringCount || m_StringArray[m_CurrentLine] == nullptr)
-        return 1;
-    tagStringStruct& s = *m_StringArray[m_CurrentLine];
     const tagFontDefinition& d = *m_fontDefinition;
     float x, y;
     if (_SegmentImageMode()) {
@@ -216,128 +212,172 @@ int TextObject::DrawText()
         y = static_cast<float>(m_YCoord);
         m_YCoord = static_cast<int32_t>(m_YCoord - d.Height) - static_cast<int32_t>(m_VertMargin);
     }
-    float sx = x + d.ShadowXOffsetPercent;
-    float sy = y - d.ShadowYOffsetPercent;
+    return {x, y, x + d.ShadowXOffsetPercent, y - d.ShadowYOffsetPercent};
+}
+
+void TextObject::_SoftPasses(const TextPlace& at, float blur, const tagStringStruct& s)
+{
+    glBlendColor(0.07f, 0.07f, 0.07f, 0.07f);
+    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    for (const JitterPoint& j : j15)
+        _Fill(at.sx + blur * j.x, at.sy + blur * j.y, s);
+}
+
+void TextObject::_EndSoftShadow(const TextPlace& at, float lineWidth, const tagStringStruct& s)
+{
+    glDisable(GL_ALPHA_TEST);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
+    _DrawFace(at.x, at.y, lineWidth, s);
+}
+
+void TextObject::_DrawSoftShadow(const TextPlace& at, const tagStringStruct& s)
+{
+    _SoftPasses(at, 6, s);
+    _EndSoftShadow(at, 0.8f, s);
+}
+
+void TextObject::_DrawBlockShadow(const TextPlace& at, const tagStringStruct& s)
+{
+    const tagFontDefinition& d = *m_fontDefinition;
+    float bx = at.x, by = at.y;
+    for (int pass = 0; pass < 6; ++pass) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, 0.03f);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        bx += d.ShadowXOffsetPercent / 6;
+        by -= d.ShadowYOffsetPercent / 6;
+        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+        _Fill(bx, by, s);
+        glDisable(GL_ALPHA_TEST);
+    }
+    glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+    _Outline(bx, by, 0.8f, s);
+    _DrawFace(at.x, at.y, 0.8f, s);
+}
+
+void TextObject::_DrawGlow(const TextPlace& at, const tagStringStruct& s)
+{
+    const tagFontDefinition& d = *m_fontDefinition;
+    for (const JitterPoint& j : j24) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, 0.03f);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(d.ShadowRed, d.ShadowGreen, d.ShadowBlue, d.ShadowAlpha);
+        _Fill(at.sx + d.ShadowBlur * j.x, at.sy + d.ShadowBlur * j.y, s);
+        glDisable(GL_ALPHA_TEST);
+    }
+    _DrawFace(at.x, at.y, 0.8f, s);
+}
+
+void TextObject::_DrawCastShadow(const TextPlace& at, const tagStringStruct& s)
+{
+    const tagFontDefinition& d = *m_fontDefinition;
+    engine::Trace("PE|TextObject::DrawText|Shadow is type 4");
+    glDisable(GL_BLEND);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    if (d.ShadowXOffsetPercent != 0.0f || d.ShadowYOffsetPercent != 0.0f) {
+        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+        _Fill(at.sx, at.sy, s);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        _Outline(at.sx, at.sy, 0.8f, s);
+        glDisable(GL_BLEND);
+        for (int k = 1; k <= 5; ++k) {
+            glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+            _Fill(at.sx - k * d.ShadowXOffsetPercent / 6, at.sy + k * d.ShadowYOffsetPercent / 6, s);
+        }
+    }
+    // The face is a faint fill under a black outline.
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.01f);
+    glColor4f(d.Red, d.Green, d.Blue, 0.2f);
+    _Fill(at.x, at.y, s);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+    _Outline(at.x, at.y, 0.8f, s);
+}
+
+void TextObject::_DrawSoftBlockShadow(const TextPlace& at, const tagStringStruct& s)
+{
+    const tagFontDefinition& d = *m_fontDefinition;
+    _SoftPasses(at, d.ShadowBlur, s);
+    float bx = at.sx, by = at.sy;
+    for (int pass = 0; pass < 6; ++pass) {
+        glAlphaFunc(GL_GREATER, 0.03f);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        bx += d.ShadowXOffsetPercent / 6;
+        by -= d.ShadowYOffsetPercent / 6;
+        glColor4f(0.1f, 0.1f, 0.1f, 0.2f);
+        _Fill(bx, by, s);
+    }
+    _EndSoftShadow(at, 0.6f, s);
+}
+
+void TextObject::_DrawPlain(const TextPlace& at, const tagStringStruct& s)
+{
+    const tagFontDefinition& d = *m_fontDefinition;
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (d.ShadowFlag == k_iShadowBoxed) {
+        glColor4f(0.83f, 0.83f, 0.83f, 1.0f);
+        glRectf(static_cast<float>(m_XCoord), at.y + d.Height, m_XCoord + m_BoundWidth,
+                at.y + d.Height - m_BoundHeight);
+    }
+    glColor4f(d.Red, d.Green, d.Blue, 1.0f);
+    _Fill(at.x, at.y, s);
+    glDisable(GL_ALPHA_TEST);
+    glColor4f(d.Red, d.Green, d.Blue, 1.0f);
+    glAlphaFunc(GL_GREATER, 0.1f);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    _Outline(at.x, at.y, 1.0f, s);
+    if (m_AddAlpha != 0) {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+        _Fill(at.x, at.y, s);
+        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        _Outline(at.x, at.y, 1.0f, s);
+    }
+}
+
+int TextObject::DrawText()
+{
+    if (m_String == nullptr || m_String[0] == '\0' || m_NoText == 0)
+        return 1;
+    if (m_CurrentLine >= m_StringCount || m_StringArray[m_CurrentLine] == nullptr)
+        return 1;
+    tagStringStruct& s = *m_StringArray[m_CurrentLine];
+    const TextPlace at = _Place(s);
     glEnable(GL_BLEND);
     glEnable(GL_LINE_SMOOTH);
     glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
 
-    switch (d.ShadowFlag) {
-    case 1:  // soft
-        glBlendColor(0.07f, 0.07f, 0.07f, 0.07f);
-        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, 0.0f);
-        for (const JitterPoint& j : j15)
-            _Fill(sx + 6 * j.x, sy + 6 * j.y, s);
-        glDisable(GL_ALPHA_TEST);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
-        _DrawFace(x, y, 0.8f, s);
+    switch (m_fontDefinition->ShadowFlag) {
+    case k_iShadowSoft:
+        _DrawSoftShadow(at, s);
         break;
-    case 2: {  // block
-        float bx = x, by = y;
-        for (int pass = 0; pass < 6; ++pass) {
-            glEnable(GL_ALPHA_TEST);
-            glAlphaFunc(GL_GREATER, 0.03f);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            bx += d.ShadowXOffsetPercent / 6;
-            by -= d.ShadowYOffsetPercent / 6;
-            glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-            _Fill(bx, by, s);
-            glDisable(GL_ALPHA_TEST);
-        }
-        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-        _Outline(bx, by, 0.8f, s);
-        _DrawFace(x, y, 0.8f, s);
+    case k_iShadowBlock:
+        _DrawBlockShadow(at, s);
         break;
-    }
-    case 3:  // glow
-        for (const JitterPoint& j : j24) {
-            glEnable(GL_ALPHA_TEST);
-            glAlphaFunc(GL_GREATER, 0.03f);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            glColor4f(d.ShadowRed, d.ShadowGreen, d.ShadowBlue, d.ShadowAlpha);
-            _Fill(sx + d.ShadowBlur * j.x, sy + d.ShadowBlur * j.y, s);
-            glDisable(GL_ALPHA_TEST);
-        }
-        _DrawFace(x, y, 0.8f, s);
+    case k_iShadowGlow:
+        _DrawGlow(at, s);
         break;
-    case 4:
-        printf("PE|TextObject::DrawText|Shadow is type 4");
-        glDisable(GL_BLEND);
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, 0.0f);
-        if (d.ShadowXOffsetPercent != 0.0f || d.ShadowYOffsetPercent != 0.0f) {
-            glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-            _Fill(sx, sy, s);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            _Outline(sx, sy, 0.8f, s);
-            glDisable(GL_BLEND);
-            for (int k = 1; k <= 5; ++k) {
-                glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-                _Fill(sx - k * d.ShadowXOffsetPercent / 6, sy + k * d.ShadowYOffsetPercent / 6, s);
-            }
-        }
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, 0.01f);
-        glColor4f(d.Red, d.Green, d.Blue, 0.2f);
-        _Fill(x, y, s);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-        _Outline(x, y, 0.8f, s);
+    case k_iShadowCast:
+        _DrawCastShadow(at, s);
         break;
-    case 5: {  // soft plus block
-        glBlendColor(0.07f, 0.07f, 0.07f, 0.07f);
-        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, 0.0f);
-        float blur = d.ShadowBlur;
-        for (const JitterPoint& j : j15)
-            _Fill(sx + blur * j.x, sy + blur * j.y, s);
-        for (int pass = 0; pass < 6; ++pass) {
-            glAlphaFunc(GL_GREATER, 0.03f);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            sx += d.ShadowXOffsetPercent / 6;
-            sy -= d.ShadowYOffsetPercent / 6;
-            glColor4f(0.1f, 0.1f, 0.1f, 0.2f);
-            _Fill(sx, sy, s);
-        }
-        glDisable(GL_ALPHA_TEST);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
-        _DrawFace(x, y, 0.6f, s);
+    case k_iShadowSoftBlock:
+        _DrawSoftBlockShadow(at, s);
         break;
-    }
     default:
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, 0.5f);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        if (d.ShadowFlag == 6) {
-            glColor4f(0.83f, 0.83f, 0.83f, 1.0f);
-            glRectf(static_cast<float>(m_XCoord), y + d.Height, m_XCoord + m_BoundWidth,
-                    y + d.Height - m_BoundHeight);
-        }
-        glColor4f(d.Red, d.Green, d.Blue, 1.0f);
-        _Fill(x, y, s);
-        glDisable(GL_ALPHA_TEST);
-        glColor4f(d.Red, d.Green, d.Blue, 1.0f);
-        glAlphaFunc(GL_GREATER, 0.1f);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        _Outline(x, y, 1.0f, s);
-        if (m_AddAlpha != 0) {
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-            glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-            _Fill(x, y, s);
-            glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-            _Outline(x, y, 1.0f, s);
-        }
+        _DrawPlain(at, s);
         break;
     }
 

@@ -12,6 +12,14 @@ class EventList;
 
 inline constexpr int k_iMaxSegments = 500;
 
+// Shadow kinds of a font definition; any other kind draws the plain face.
+inline constexpr int k_iShadowSoft = 1;       // blurred dark copies under the face
+inline constexpr int k_iShadowBlock = 2;      // a solid extrusion towards the offset
+inline constexpr int k_iShadowGlow = 3;       // a halo in the shadow colour
+inline constexpr int k_iShadowCast = 4;       // dark copies, a faint face and a black outline
+inline constexpr int k_iShadowSoftBlock = 5;  // soft and block together
+inline constexpr int k_iShadowBoxed = 6;      // the plain face on a light grey box
+
 struct tagStringStruct {
     int32_t s_Width = 0;
     int32_t s_Height = 0;
@@ -73,6 +81,11 @@ public:
     char m_Fontbw[256] = {};
 
 protected:
+    // Where a segment is drawn: its face at (x, y), its shadow from (sx, sy).
+    struct TextPlace {
+        float x, y, sx, sy;
+    };
+
     bool _SegmentImageMode() const { return m_TextType == 4 || m_TextType == 5; }
     static char* _CopyText(const char* text, size_t length);
     void _FormFontNames();
@@ -81,4 +94,18 @@ protected:
     void _Fill(float x, float y, const tagStringStruct& segment);
     void _Outline(float x, float y, float lineWidth, const tagStringStruct& segment);
     void _DrawFace(float x, float y, float lineWidth, const tagStringStruct& segment);
+    // Places the segment: in segment-image mode at the foot of a cleared
+    // frame, else on the next line of the box (which moves m_YCoord down).
+    TextPlace _Place(const tagStringStruct& segment);
+    // The jittered dark fills of the soft shadows, blur pixels wide, and the
+    // face drawn after them with the blending set back.
+    void _SoftPasses(const TextPlace& at, float blur, const tagStringStruct& segment);
+    void _EndSoftShadow(const TextPlace& at, float lineWidth, const tagStringStruct& segment);
+    // One drawing of a segment per shadow kind, each with its face.
+    void _DrawSoftShadow(const TextPlace& at, const tagStringStruct& segment);
+    void _DrawBlockShadow(const TextPlace& at, const tagStringStruct& segment);
+    void _DrawGlow(const TextPlace& at, const tagStringStruct& segment);
+    void _DrawCastShadow(const TextPlace& at, const tagStringStruct& segment);
+    void _DrawSoftBlockShadow(const TextPlace& at, const tagStringStruct& segment);
+    void _DrawPlain(const TextPlace& at, const tagStringStruct& segment);
 };

@@ -1,10 +1,12 @@
 #include "engine/resolve/Resolve.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/parse/CommandTable.h"
 
 #include <cctype>
 #include <cmath>
@@ -18,32 +20,57 @@ namespace {
 // The working record of every resolution in the process.
 DIF stDifResult;
 
-struct command {
-    int id;
-    const char* name;
-};
-
-const command Commands[] = {
-    {1, "Lookup"},          {2, "Update"},
-    {3, "Init"},            {4, "NullIfAllExpired"},
-    {5, "NullIfAnyExpired"}, {6, "NullIfAllValid"},
-    {7, "NullIfAnyValid"},  {8, "NullIfAnyGreater"},
-    {9, "SetToMinExpiration"}, {10, "TempConv"},
-    {11, "SpeedConv"},      {12, "PresConv"},
-    {13, "DistConv"},       {14, "NumFormat"},
-    {15, "DayNight"},       {16, "AddSuffix"},
-    {17, "Append"},         {18, "Prepend"},
-    {19, "ToUpper"},        {20, "Prepend1Space"},
-    {21, "UseAlternate"},   {22, "IfValidAppend"},
-    {23, "IfCurrentAppend"}, {24, "SetToMaxExpiration"},
-    {25, "StopIfAnyValid"}, {26, "StopIfAnyExpired"},
-    {30, "TimeString"},     {31, "NullIfOutsideAllSlots"},
-    {32, "NullIfAllDateRangesExpired"}, {33, "NullIfOutsideRange"},
-    {34, "StrfTime"},       {35, "CallSLangScript"},
-    {-1, nullptr},
+using R = Resolve;
+constexpr vek::Command<Resolve::Filter> k_aFilters[] = {
+    {R::k_iLookup, "Lookup"},
+    {R::k_iUpdate, "Update"},
+    {R::k_iInit, "Init"},
+    {R::k_iNullIfAllExpired, "NullIfAllExpired"},
+    {R::k_iNullIfAnyExpired, "NullIfAnyExpired"},
+    {R::k_iNullIfAllValid, "NullIfAllValid"},
+    {R::k_iNullIfAnyValid, "NullIfAnyValid"},
+    {R::k_iNullIfAnyGreater, "NullIfAnyGreater"},
+    {R::k_iSetToMinExpiration, "SetToMinExpiration"},
+    {R::k_iTempConv, "TempConv"},
+    {R::k_iSpeedConv, "SpeedConv"},
+    {R::k_iPresConv, "PresConv"},
+    {R::k_iDistConv, "DistConv"},
+    {R::k_iNumFormat, "NumFormat"},
+    {R::k_iDayNight, "DayNight"},
+    {R::k_iAddSuffix, "AddSuffix"},
+    {R::k_iAppend, "Append"},
+    {R::k_iPrepend, "Prepend"},
+    {R::k_iToUpper, "ToUpper"},
+    {R::k_iPrepend1Space, "Prepend1Space"},
+    {R::k_iUseAlternate, "UseAlternate"},
+    {R::k_iIfValidAppend, "IfValidAppend"},
+    {R::k_iIfCurrentAppend, "IfCurrentAppend"},
+    {R::k_iSetToMaxExpiration, "SetToMaxExpiration"},
+    {R::k_iStopIfAnyValid, "StopIfAnyValid"},
+    {R::k_iStopIfAnyExpired, "StopIfAnyExpired"},
+    {R::k_iTimeString, "TimeString"},
+    {R::k_iNullIfOutsideAllSlots, "NullIfOutsideAllSlots"},
+    {R::k_iNullIfAllDateRangesExpired, "NullIfAllDateRangesExpired"},
+    {R::k_iNullIfOutsideRange, "NullIfOutsideRange"},
+    {R::k_iStrfTime, "StrfTime"},
+    {R::k_iCallSLangScript, "CallSLangScript"},
 };
 
 constexpr size_t k_iMaxLookupKey = 255;
+
+// Unit conversions of the conversion filters.
+constexpr double k_dFreezingFahrenheit = 32;
+constexpr double k_dFahrenheitPerCelsius = 1.8;
+constexpr double k_dKilometresPerMile = 1.609;
+constexpr double k_dHectopascalsPerInchHg = 33.8622;
+constexpr double k_dMetresPerFoot = 0.3048;
+constexpr double k_dCentimetresPerInch = 2.54;
+
+// Conversion types a conversion record holds; the distance filter knows four.
+constexpr int k_iConvMetric = 1;        // every filter; distances: feet to metres, whole hundreds
+constexpr int k_iConvHalfMetres = 2;    // distances: feet to metres, nearest half metre
+constexpr int k_iConvKilometres = 3;    // distances: miles to kilometres
+constexpr int k_iConvCentimetres = 4;   // distances: inches to centimetres
 
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 
@@ -92,13 +119,13 @@ Resolve::Resolve()
     std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
     m_pcCmdPrsr = new (std::nothrow) Parser();
     if (m_pcCmdPrsr == nullptr) {
-        std::printf("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
+        engine::Trace("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
         std::fflush(stdout);
         std::exit(1);
     }
     m_pcFltPrsr = new (std::nothrow) Parser();
     if (m_pcFltPrsr == nullptr) {
-        std::printf("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
+        engine::Trace("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
         std::fflush(stdout);
         std::exit(1);
     }
@@ -112,19 +139,14 @@ Resolve::~Resolve()
 
 int Resolve::IsAKnownCommand(const char* pszName) const
 {
-    if (pszName == nullptr)
-        return 0;
-    for (const command* p = Commands; p->id != -1; ++p)
-        if (std::strcmp(p->name, pszName) == 0)
-            return p->id;
-    return 0;
+    return vek::CommandId(k_aFilters, pszName, k_iNoFilter);
 }
 
 int Resolve::ReadDifFile(const char* pszName, DIF* pRecord)
 {
     if (_DIFAccess == nullptr || pszName == nullptr || pRecord == nullptr)
         return -1;
-    if (_DIFAccess->GetDifRec(pszName, pRecord) != 1)
+    if (_DIFAccess->GetDifRec(pszName, pRecord) != DIFAccess::k_iDone)
         return -1;
     pRecord->szData[sizeof pRecord->szData - 1] = '\0';
     pRecord->szProductID[sizeof pRecord->szProductID - 1] = '\0';
@@ -201,43 +223,49 @@ char* Resolve::ResolveThis(const char* pszReference, const char* /*pszPageName*/
         if (pszArgs == nullptr)
             break;
         const int iId = IsAKnownCommand(filter.c_str());
-        if (iId != 0 && _runFilter(iId, pszArgs))
+        if (iId != k_iNoFilter && _runFilter(static_cast<Filter>(iId), pszArgs))
             break;
     }
     return stDifResult.szData;
 }
 
-bool Resolve::_runFilter(int iId, const std::string& args)
+bool Resolve::_runFilter(Filter eId, const std::string& args)
 {
     DIF* pRec = &stDifResult;
-    switch (iId) {
-    case 1: LookupFilter(pRec, args); break;
-    case 2: UpdateFilter(pRec, args); break;
-    case 3: SetValue(pRec, args); break;
-    case 4: case 5: case 6: case 7: NullIfFilter(pRec, args, iId); break;
-    case 8: NullIfAnyGreaterFilter(pRec, args); break;
-    case 9: SetToExpirationFilter(pRec, args, false); break;
-    case 24: SetToExpirationFilter(pRec, args, true); break;
-    case 10: case 11: case 12: case 13: ConvFilter(pRec, args, iId); break;
-    case 14: NumFormatFilter(pRec, args); break;
-    case 15: DayNightFilter(pRec, args); break;
-    case 16: AddSuffixFilter(pRec, args); break;
-    case 17: AppendFilter(pRec, args); break;
-    case 18: PrependFilter(pRec, args, "  "); break;
-    case 20: PrependFilter(pRec, args, " "); break;
-    case 19: ToUpperFilter(pRec); break;
-    case 21: UseAlternate(pRec, args); break;
-    case 22: IfAppendFilter(pRec, args, false); break;
-    case 23: IfAppendFilter(pRec, args, true); break;
-    case 25: return StopIf(args, true);
-    case 26: return StopIf(args, false);
-    case 30: TimeString(pRec, args); break;
-    case 31: NullIfOutsideAllSlots(pRec, args); break;
-    case 32: NullIfAllDateRangesExpired(pRec, args); break;
-    case 33: NullIfOutsideRange(pRec, args); break;
-    case 34: StrfTime(pRec, args); break;
-    case 35: CallSLangScript(pRec, args); break;
-    default: break;
+    switch (eId) {
+    case k_iLookup: LookupFilter(pRec, args); break;
+    case k_iUpdate: UpdateFilter(pRec, args); break;
+    case k_iInit: SetValue(pRec, args); break;
+    case k_iNullIfAllExpired:
+    case k_iNullIfAnyExpired:
+    case k_iNullIfAllValid:
+    case k_iNullIfAnyValid: NullIfFilter(pRec, args, eId); break;
+    case k_iNullIfAnyGreater: NullIfAnyGreaterFilter(pRec, args); break;
+    case k_iSetToMinExpiration: SetToExpirationFilter(pRec, args, false); break;
+    case k_iSetToMaxExpiration: SetToExpirationFilter(pRec, args, true); break;
+    case k_iTempConv:
+    case k_iSpeedConv:
+    case k_iPresConv:
+    case k_iDistConv: ConvFilter(pRec, args, eId); break;
+    case k_iNumFormat: NumFormatFilter(pRec, args); break;
+    case k_iDayNight: DayNightFilter(pRec, args); break;
+    case k_iAddSuffix: AddSuffixFilter(pRec, args); break;
+    case k_iAppend: AppendFilter(pRec, args); break;
+    case k_iPrepend: PrependFilter(pRec, args, "  "); break;
+    case k_iPrepend1Space: PrependFilter(pRec, args, " "); break;
+    case k_iToUpper: ToUpperFilter(pRec); break;
+    case k_iUseAlternate: UseAlternate(pRec, args); break;
+    case k_iIfValidAppend: IfAppendFilter(pRec, args, false); break;
+    case k_iIfCurrentAppend: IfAppendFilter(pRec, args, true); break;
+    case k_iStopIfAnyValid: return StopIf(args, true);
+    case k_iStopIfAnyExpired: return StopIf(args, false);
+    case k_iTimeString: TimeString(pRec, args); break;
+    case k_iNullIfOutsideAllSlots: NullIfOutsideAllSlots(pRec, args); break;
+    case k_iNullIfAllDateRangesExpired: NullIfAllDateRangesExpired(pRec, args); break;
+    case k_iNullIfOutsideRange: NullIfOutsideRange(pRec, args); break;
+    case k_iStrfTime: StrfTime(pRec, args); break;
+    case k_iCallSLangScript: CallSLangScript(pRec, args); break;
+    case k_iNoFilter: break;
     }
     return false;
 }
@@ -258,7 +286,7 @@ void Resolve::UpdateFilter(DIF* pRec, const std::string& args)
         _DIFAccess->Update(args.c_str(), Value(pRec).c_str());
 }
 
-void Resolve::NullIfFilter(DIF* pRec, const std::string& args, int iId)
+void Resolve::NullIfFilter(DIF* pRec, const std::string& args, Filter eId)
 {
     bool bAnyValid = false;
     bool bAnyExpired = false;
@@ -266,8 +294,8 @@ void Resolve::NullIfFilter(DIF* pRec, const std::string& args, int iId)
         bAnyValid = bAnyValid || _valid(name);
         bAnyExpired = bAnyExpired || _expired(name);
     }
-    const bool bEmpty = (iId == 4 && !bAnyValid) || (iId == 5 && bAnyExpired) || (iId == 6 && !bAnyExpired) ||
-                        (iId == 7 && bAnyValid);
+    const bool bEmpty = (eId == k_iNullIfAllExpired && !bAnyValid) || (eId == k_iNullIfAnyExpired && bAnyExpired) ||
+                        (eId == k_iNullIfAllValid && !bAnyExpired) || (eId == k_iNullIfAnyValid && bAnyValid);
     if (bEmpty)
         pRec->szData[0] = '\0';
 }
@@ -303,31 +331,31 @@ void Resolve::SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMa
     SetValue(pRec, bFound ? Integer(uBest) : "0");
 }
 
-void Resolve::ConvFilter(DIF* pRec, const std::string& args, int iId)
+void Resolve::ConvFilter(DIF* pRec, const std::string& args, Filter eId)
 {
     double x = 0;
     DIF record;
     if (!BeginsWithNumber(Value(pRec), &x) || !_read(args, record))
         return;
     const int iType = std::atoi(record.szData);
-    if (iId == 10 && iType == 1) {
-        SetValue(pRec, Integer(std::lround((x - 32) / 1.8)));
-    } else if (iId == 11 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 1.609 + 0.5)));
-    } else if (iId == 12 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 33.8622)));
-    } else if (iId == 13 && iType == 1) {
-        SetValue(pRec, Integer(static_cast<long long>(x * 0.3048 + 50) / 100 * 100));
-    } else if (iId == 13 && iType == 2) {
-        double y = x * 0.3048 + 0.05;
+    if (eId == k_iTempConv && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(std::lround((x - k_dFreezingFahrenheit) / k_dFahrenheitPerCelsius)));
+    } else if (eId == k_iSpeedConv && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dKilometresPerMile + 0.5)));
+    } else if (eId == k_iPresConv && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dHectopascalsPerInchHg)));
+    } else if (eId == k_iDistConv && iType == k_iConvMetric) {
+        SetValue(pRec, Integer(static_cast<long long>(x * k_dMetresPerFoot + 50) / 100 * 100));
+    } else if (eId == k_iDistConv && iType == k_iConvHalfMetres) {
+        double y = x * k_dMetresPerFoot + 0.05;
         if (y > 1)
             y = std::trunc((y + 0.25) * 10 / 5) / 2;
         SetValue(pRec, Printf("%.1f", y));
-    } else if (iId == 13 && iType == 3) {
-        const double y = x * 1.609 + 0.05;
+    } else if (eId == k_iDistConv && iType == k_iConvKilometres) {
+        const double y = x * k_dKilometresPerMile + 0.05;
         SetValue(pRec, y < 1 ? Printf("%.1f", y) : Integer(static_cast<long long>(y)));
-    } else if (iId == 13 && iType == 4) {
-        const double y = x * 2.54 + 0.005;
+    } else if (eId == k_iDistConv && iType == k_iConvCentimetres) {
+        const double y = x * k_dCentimetresPerInch + 0.005;
         SetValue(pRec, Printf(y < 1 ? "%.02f" : "%.01f", y));
     }
 }
@@ -500,7 +528,7 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
         vek::ZoneSwitch inZone(bZone ? zone.szData : "");
         vek::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
     }
-    std::printf("Resolve::StrfTime|returning %s\n", pRec->szData);
+    engine::Trace("Resolve::StrfTime|returning %s\n", pRec->szData);
 }
 
 void Resolve::CallSLangScript(DIF* pRec, const std::string& args)

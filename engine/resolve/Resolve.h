@@ -13,6 +13,43 @@
 
 class Resolve {
 public:
+    // The filters by id; k_iNoFilter for a name no filter has.
+    enum Filter : int {
+        k_iNoFilter = 0,
+        k_iLookup = 1,
+        k_iUpdate = 2,
+        k_iInit = 3,
+        k_iNullIfAllExpired = 4,
+        k_iNullIfAnyExpired = 5,
+        k_iNullIfAllValid = 6,
+        k_iNullIfAnyValid = 7,
+        k_iNullIfAnyGreater = 8,
+        k_iSetToMinExpiration = 9,
+        k_iTempConv = 10,
+        k_iSpeedConv = 11,
+        k_iPresConv = 12,
+        k_iDistConv = 13,
+        k_iNumFormat = 14,
+        k_iDayNight = 15,
+        k_iAddSuffix = 16,
+        k_iAppend = 17,
+        k_iPrepend = 18,
+        k_iToUpper = 19,
+        k_iPrepend1Space = 20,
+        k_iUseAlternate = 21,
+        k_iIfValidAppend = 22,
+        k_iIfCurrentAppend = 23,
+        k_iSetToMaxExpiration = 24,
+        k_iStopIfAnyValid = 25,
+        k_iStopIfAnyExpired = 26,
+        k_iTimeString = 30,
+        k_iNullIfOutsideAllSlots = 31,
+        k_iNullIfAllDateRangesExpired = 32,
+        k_iNullIfOutsideRange = 33,
+        k_iStrfTime = 34,
+        k_iCallSLangScript = 35
+    };
+
     // Size a BuildWString destination must have: a value and a unit suffix.
     static constexpr size_t k_iWStringSize = sizeof(DIF::szData) + 12;
 
@@ -24,7 +61,7 @@ public:
     // The resolved text: the working record's data, valid until the next
     // resolution anywhere in the process. The page name does not change it.
     char* ResolveThis(const char* pszReference, const char* pszPageName);
-    // The filter id of a name, 0 for null or unknown.
+    // The filter id of a name, k_iNoFilter for null or unknown.
     int IsAKnownCommand(const char* pszName) const;
     // 0 when read, -1 when missing or unreadable (the buffer then unchanged
     // for a missing record).
@@ -37,7 +74,7 @@ private:
     using Names = std::vector<std::string>;
 
     // Runs one filter on the working record; true when a Stop filter fired.
-    bool _runFilter(int iId, const std::string& args);
+    bool _runFilter(Filter eId, const std::string& args);
     Names _names(const std::string& args);
     bool _read(const std::string& name, DIF& record);
     bool _valid(const std::string& name);
@@ -50,10 +87,10 @@ private:
 
     void LookupFilter(DIF* pRec, const std::string& args);
     void UpdateFilter(DIF* pRec, const std::string& args);
-    void NullIfFilter(DIF* pRec, const std::string& args, int iId);
+    void NullIfFilter(DIF* pRec, const std::string& args, Filter eId);
     void NullIfAnyGreaterFilter(DIF* pRec, const std::string& args);
     void SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMax);
-    void ConvFilter(DIF* pRec, const std::string& args, int iId);
+    void ConvFilter(DIF* pRec, const std::string& args, Filter eId);
     void NumFormatFilter(DIF* pRec, const std::string& args);
     void DayNightFilter(DIF* pRec, const std::string& args);
     void AddSuffixFilter(DIF* pRec, const std::string& args);

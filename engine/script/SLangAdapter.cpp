@@ -1,5 +1,6 @@
 #include "engine/script/SLangAdapter.h"
 
+#include "engine/core/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"
@@ -43,7 +44,7 @@ SLang_Intrin_Fun_Type s_Intrinsics[] = {
 bool ReadRecord(const char* pszName, DIF* pRecord)
 {
     std::memset(pRecord, 0, sizeof *pRecord);
-    if (_DIFAccess == nullptr || pszName == nullptr || _DIFAccess->GetDifRec(pszName, pRecord) != 1) {
+    if (_DIFAccess == nullptr || pszName == nullptr || _DIFAccess->GetDifRec(pszName, pRecord) != DIFAccess::k_iDone) {
         std::memset(pRecord, 0, sizeof *pRecord);
         return false;
     }
@@ -72,12 +73,12 @@ bool SLangAdapter::IsSafeFileName(const char* pszName)
 void SLangAdapter::_initSLangInterpreter()
 {
     if (SLang_init_all() == -1) {
-        std::fprintf(stderr, "Failed initializing the SLang interpreter\n");
+        engine::TraceError("Failed initializing the SLang interpreter\n");
         _resetSLang();
         return;
     }
     if (SLadd_intrin_fun_table(s_Intrinsics, nullptr) == -1) {
-        std::fprintf(stderr, "Failed adding SLangAdapter intrinsic funcitons\n");
+        engine::TraceError("Failed adding SLangAdapter intrinsic funcitons\n");
         _resetSLang();
     }
 }
@@ -102,14 +103,14 @@ int SLangAdapter::_loadFile(const char* pszPath)
     const std::string file = vek::FixedPath(pszPath);
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) {
-        std::fprintf(stderr, "Failed stat() for '%s' SLang script file\n", pszPath);
+        engine::TraceError("Failed stat() for '%s' SLang script file\n", pszPath);
         return 0;
     }
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
     if (SLang_load_file(file.c_str()) == -1) {
-        std::fprintf(stderr, "Failed loading '%s' SLang script file\n", pszPath);
+        engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;
         _resetSLang();
@@ -117,7 +118,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
         return 0;
     }
     _dropStackTo(iDepth);  // values a script's top level left behind
-    std::fprintf(stderr, "Loaded '%s' SLang script file\n", pszPath);
+    engine::TraceError("Loaded '%s' SLang script file\n", pszPath);
     entry.tModified = st.st_mtime;
     // Load times are whole seconds; a reload within the second of an earlier
     // load still gets a later time, so the combined load time always shows it.
@@ -165,7 +166,7 @@ char* SLangAdapter::getDbEntry(char* pszName)
 unsigned int SLangAdapter::getDbExp(char* pszName)
 {
     if (!ReadRecord(pszName, &s_stExpRec)) {
-        std::fprintf(stderr, "SLangAdapter::getDbExp| unable to get %s\n", pszName != nullptr ? pszName : "");
+        engine::TraceError("SLangAdapter::getDbExp| unable to get %s\n", pszName != nullptr ? pszName : "");
         return 0;
     }
     return s_stExpRec.ulExpirationDate;
@@ -175,7 +176,7 @@ int SLangAdapter::putDbEntry(char* pszName, char* pszValue)
 {
     if (_DIFAccess == nullptr)
         return 0;
-    return _DIFAccess->Update(pszName, pszValue) == 1 ? 1 : 0;
+    return _DIFAccess->Update(pszName, pszValue) == DIFAccess::k_iDone ? 1 : 0;
 }
 
 int SLangAdapter::putDbEntryExp(char* pszName, char* pszValue, int* piExpiration)
@@ -187,7 +188,7 @@ int SLangAdapter::putDbEntryExp(char* pszName, char* pszValue, int* piExpiration
     std::snprintf(record.szProductID, sizeof record.szProductID, "%s", pszName);
     std::snprintf(record.szData, sizeof record.szData, "%s", pszValue);
     record.ulExpirationDate = static_cast<uint32_t>(*piExpiration);
-    return _DIFAccess->Update(pszName, record) == 1 ? 1 : 0;
+    return _DIFAccess->Update(pszName, record) == DIFAccess::k_iDone ? 1 : 0;
 }
 
 unsigned int SLangAdapter::findOffsetUST(unsigned int* puBase, unsigned int* puOffset)

@@ -1,10 +1,10 @@
 #include "foundation/app/VEKAppClass.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,8 +26,8 @@ constexpr const char* k_szDefaultEventLog = "EvEr.log";
 
 void _Say(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    vek::ConsoleOut("%s", text.c_str());
+    vek::ConsoleFlush();
 }
 
 }  // namespace

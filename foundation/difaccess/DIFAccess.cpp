@@ -1,5 +1,6 @@
 #include "foundation/difaccess/DIFAccess.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cstdio>
@@ -43,15 +44,16 @@ int DIFAccess::InitDif(const char* pszName)
     const std::string path = vek::FixedPath(m_szDifFileName);
     g_pDifTable = new (std::nothrow) DifTable<DB_CTree>(path.c_str());
     if (g_pDifTable == nullptr) {
-        std::printf("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");
-        std::fflush(stdout);
+        vek::ConsoleOut("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");
+        vek::ConsoleFlush();
         std::exit(-1);
     }
     if (g_pDifTable->Error() != k_iDbOk) {
-        std::printf("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName, g_pDifTable->Error());
-        std::printf("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
+        vek::ConsoleOut("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName,
+                        g_pDifTable->Error());
+        vek::ConsoleOut("DIFAccess()::InitDif(): WARNING: Creating a new DIF: %s\n", m_szDifFileName);
     }
-    return 1;
+    return k_iDone;
 }
 
 DifTable<DB_CTree>* DIFAccess::GetDifTablePtr() { return g_pDifTable; }
@@ -59,8 +61,8 @@ DifTable<DB_CTree>* DIFAccess::GetDifTablePtr() { return g_pDifTable; }
 int DIFAccess::Find(const char* pszName)
 {
     if (pszName == nullptr)
-        return 0;
-    return FindCode(_BoundName(pszName).c_str()) == k_iDbOk ? 1 : 0;
+        return k_iNotDone;
+    return FindCode(_BoundName(pszName).c_str()) == k_iDbOk ? k_iDone : k_iNotDone;
 }
 
 void DIFAccess::Delete(const char* pszName)
@@ -78,86 +80,86 @@ int DIFAccess::GetDifRec(DIF* pOut)
 {
     if (pOut != nullptr)
         std::memcpy(pOut, &m_stDif, m_iSizeOfDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName, DIF* pOut)
 {
     if (pOut == nullptr || pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     if (m_iCacheOn) {
         if (const DIF* pCached = _findInCache(name.c_str())) {
             std::memcpy(&m_stDif, pCached, m_iSizeOfDif);
             std::memcpy(pOut, pCached, m_iSizeOfDif);
-            return 1;
+            return k_iDone;
         }
     }
     if (FindCode(name.c_str()) != k_iDbOk)
-        return 0;
+        return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading DIF-Rec for: %s in %s. ECode: %d\n", name.c_str(),
+                        m_szDifFileName, iCode);
         std::memset(pOut, 0, m_iSizeOfDif);
-        return 0;
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
     std::memcpy(pOut, &m_stDif, m_iSizeOfDif);
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName, char* pszOut)
 {
     if (pszOut == nullptr)
-        return 0;
+        return k_iNotDone;
     pszOut[0] = '\0';
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     if (m_iCacheOn) {
         if (const DIF* pCached = _findInCache(name.c_str())) {
             std::memcpy(&m_stDif, pCached, m_iSizeOfDif);
             std::memcpy(pszOut, m_stDif.szData, sizeof m_stDif.szData);
-            return 1;
+            return k_iDone;
         }
     }
     if (FindCode(name.c_str()) != k_iDbOk)
-        return 0;
+        return k_iNotDone;
     const int iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
-        return 0;
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading rec for: %s in %s. ECode: %d\n", name.c_str(),
+                        m_szDifFileName, iCode);
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
     std::memcpy(pszOut, m_stDif.szData, sizeof m_stDif.szData);
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::GetDifRec(const char* pszName)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     const std::string name = _BoundName(pszName);
     int iCode = FindCode(name.c_str());
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
-        return 0;
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while finding data for '%s' in file %s. ECode: %d\n",
+                        name.c_str(), m_szDifFileName, iCode);
+        return k_iNotDone;
     }
     iCode = ReadCode(&m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n", name.c_str(),
-                    m_szDifFileName, iCode);
-        return 0;
+        vek::ConsoleOut("DIFAccess::GetDifRec(): Error while reading data for '%s' in file %s. ECode: %d\n",
+                        name.c_str(), m_szDifFileName, iCode);
+        return k_iNotDone;
     }
     _Terminate(m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(DIF record)
@@ -165,51 +167,52 @@ int DIFAccess::Update(DIF record)
     _Terminate(record);
     const int iCode = _Write(record.szProductID, record);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID, record.szData);
-        return 0;
+        vek::ConsoleOut("DIFAccess::Update(): %d 1. Update Failed for: %s,%s\n", iCode, record.szProductID,
+                        record.szData);
+        return k_iNotDone;
     }
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
     if (m_iCacheOn)
         _updateCache(record.szProductID, m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(const char* pszName, const char* pszData)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     std::memset(&m_stDif, 0, m_iSizeOfDif);
     std::strncpy(m_stDif.szProductID, pszName, k_iMaxNameLength);
     if (pszData != nullptr)
         std::strncpy(m_stDif.szData, pszData, k_iMaxDataLength);
     const int iCode = _Write(m_stDif.szProductID, m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
-                    m_stDif.szData);
-        return 0;
+        vek::ConsoleOut("DIFAccess::Update(): %d, 2. Update Failed for: %s,%s\n", iCode, m_stDif.szProductID,
+                        m_stDif.szData);
+        return k_iNotDone;
     }
     if (m_iCacheOn)
         _updateCache(m_stDif.szProductID, m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 int DIFAccess::Update(const char* pszName, DIF record)
 {
     if (pszName == nullptr)
-        return 0;
+        return k_iNotDone;
     _Terminate(record);
     std::memcpy(&m_stDif, &record, m_iSizeOfDif);
     const std::string name = _BoundName(pszName);
     const int iCode = _Write(name.c_str(), m_stDif);
     if (iCode != k_iDbOk) {
-        std::printf("DIFAccess::Update(): %d, 3. Update Failed for: %s,%s\n", iCode, name.c_str(), m_stDif.szData);
-        return 0;
+        vek::ConsoleOut("DIFAccess::Update(): %d, 3. Update Failed for: %s,%s\n", iCode, name.c_str(), m_stDif.szData);
+        return k_iNotDone;
     }
     // Cached under the name it was stored under, so that the cache never
     // answers for a key that the file does not hold.
     if (m_iCacheOn)
         _updateCache(name.c_str(), m_stDif);
-    return 1;
+    return k_iDone;
 }
 
 long DIFAccess::RecordCount() { return g_pDifTable != nullptr ? g_pDifTable->RecordCount() : k_iDbNoKit; }

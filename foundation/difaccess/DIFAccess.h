@@ -16,6 +16,10 @@ public:
     // Longest name and data text a record holds (its fields less the NUL).
     static constexpr size_t k_iMaxNameLength = sizeof(DIF::szProductID) - 1;
     static constexpr size_t k_iMaxDataLength = sizeof(DIF::szData) - 1;
+    // Results of the finds, reads and updates: done, or not (a record
+    // missing, unreadable or not written).
+    static constexpr int k_iDone = 1;
+    static constexpr int k_iNotDone = 0;
 
     // Nothing is opened here: the record file is named to InitDif.
     explicit DIFAccess(const char* pszName);
@@ -25,11 +29,11 @@ public:
 
     // Replaces the process-wide table by a new one on the named record file
     // (null: the shared database), opened or, when none of its files exists,
-    // created. Always 1; a table that failed keeps its error code.
+    // created. Always k_iDone; a table that failed keeps its error code.
     int InitDif(const char* pszName);
     DifTable<DB_CTree>* GetDifTablePtr();
 
-    // 1 when a record of that name exists (aliases followed); reads nothing.
+    // k_iDone when a record of that name exists (aliases followed); reads nothing.
     int Find(const char* pszName);
     void Delete(const char* pszName);
 

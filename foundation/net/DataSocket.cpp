@@ -13,12 +13,12 @@ int ClientSocket::Open(const char* pszHost, int iPort)
         return m_iSocketFd;
     if (OpenSocket() < 0) {
         m_Cerr.SysErrRet("Error: Opening Client Socket");
-        return -1;
+        return k_iSockFailed;
     }
     if (Connect(pszHost, iPort) != 0) {
         m_Cerr.SysErrRet("Error: Connecting Client Socket to host:%s, port:%d", pszHost ? pszHost : "(null)", iPort);
         CloseSocket();
-        return -2;
+        return k_iSockConnectFailed;
     }
     return _Finish();
 }
@@ -29,13 +29,13 @@ int ClientSocket::Open(const char* pszHost, const char* pszService)
         return m_iSocketFd;
     if (OpenSocket() < 0) {
         m_Cerr.SysErrRet("Error: Opening Client Socket");
-        return -1;
+        return k_iSockFailed;
     }
     if (Connect(pszHost, pszService) != 0) {
         m_Cerr.SysErrRet("Error: Connecting Client Socket to host:%s, service/port:%s",
                          pszHost ? pszHost : "(null)", pszService ? pszService : "(null)");
         CloseSocket();
-        return -2;
+        return k_iSockConnectFailed;
     }
     return _Finish();
 }
@@ -44,7 +44,7 @@ int ServerSocket::_Listen()
 {
     if (Listen(5) != 0) {
         m_Cerr.SysErrRet("Error: Listening with Server Socket (FD:%d)", m_iSocketFd);
-        return -3;
+        return k_iSockListenFailed;
     }
     return m_iSocketFd;
 }
@@ -55,12 +55,12 @@ int ServerSocket::Open(const char* pszHost, int iPort)
         return m_iSocketFd;
     if (OpenSocket() < 0) {
         m_Cerr.SysErrRet("Error: Opening Server Socket (FD:%d)", m_iSocketFd);
-        return -1;
+        return k_iSockFailed;
     }
     if (Bind(pszHost, iPort) != 0) {
         m_Cerr.SysErrRet("Error: Binding Server Socket (FD:%d) to host:%s, port:%d", m_iSocketFd,
                          pszHost ? pszHost : "(null)", iPort);
-        return -2;
+        return k_iSockBindFailed;
     }
     return _Listen();
 }
@@ -71,12 +71,12 @@ int ServerSocket::Open(const char* pszHost, const char* pszService)
         return m_iSocketFd;
     if (OpenSocket() < 0) {
         m_Cerr.SysErrRet("Error: Opening Server Socket (FD:%d)", m_iSocketFd);
-        return -1;
+        return k_iSockFailed;
     }
     if (Bind(pszHost, pszService) != 0) {
         m_Cerr.SysErrRet("Error: Binding Server Socket (FD:%d) to host:%s, service/port:%s", m_iSocketFd,
                          pszHost ? pszHost : "(null)", pszService ? pszService : "(null)");
-        return -2;
+        return k_iSockBindFailed;
     }
     return _Listen();
 }

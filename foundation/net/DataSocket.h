@@ -22,7 +22,8 @@ class ClientSocket : public DataSocket {
 public:
     // Connects to host at port or service (name or port number as text).
     // The descriptor; when already open, the existing one without reconnecting.
-    // -1 when no socket could be made, -2 when the connect failed (closed again).
+    // k_iSockFailed when no socket could be made, k_iSockConnectFailed when
+    // the connect failed (closed again).
     int Open(const char* pszHost, int iPort);
     int Open(const char* pszHost, const char* pszService);
 
@@ -33,7 +34,8 @@ private:
 class ServerSocket : public InStSocket {
 public:
     // Binds host at port or service and listens. The descriptor (also when
-    // already open); -1 no socket, -2 bind failed (left open), -3 listen failed.
+    // already open); k_iSockFailed no socket, k_iSockBindFailed (left open),
+    // k_iSockListenFailed.
     int Open(const char* pszHost, int iPort);
     int Open(const char* pszHost, const char* pszService);
     int Close() { return CloseSocket(); }

@@ -1,5 +1,6 @@
 #include "foundation/net/Socket.h"
 
+#include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 int _DUMP_LEVEL = 0;
@@ -21,23 +21,23 @@ void Dump(const void* pData, int iCount)
 {
     const UCHAR* pucBytes = static_cast<const UCHAR*>(pData);
     for (int iOffset = 0; iOffset < iCount; iOffset += 16) {
-        std::printf("%04x  ", iOffset);
+        vek::ConsoleOut("%04x  ", iOffset);
         for (int i = 0; i < 16; ++i) {
             if (iOffset + i < iCount)
-                std::printf("%02x ", pucBytes[iOffset + i]);
+                vek::ConsoleOut("%02x ", pucBytes[iOffset + i]);
             else
-                std::fputs("   ", stdout);
+                vek::ConsoleOut("   ");
         }
-        std::fputs("   ", stdout);
+        vek::ConsoleOut("   ");
         for (int i = 0; i < 16; ++i) {
             if (iOffset + i < iCount) {
                 const UCHAR c = pucBytes[iOffset + i];
-                std::putchar(std::isprint(c) ? c : '.');
+                vek::ConsoleOut("%c", std::isprint(c) ? c : '.');
             } else {
-                std::putchar(' ');
+                vek::ConsoleOut(" ");
             }
         }
-        std::putchar('\n');
+        vek::ConsoleOut("\n");
     }
 }
 
@@ -106,44 +106,44 @@ int Socket::SendMsg(const UCHAR* pucMsg, int iLen)
 int Socket::RecvMsg(UCHAR* pucMsg, int iMaxLen)
 {
     if (iMaxLen < 0 || iMaxLen > k_iSocketMaxBuff) {
-        std::printf("SK|Socket::RecvMsg|Bad Length.$\n");
+        vek::ConsoleOut("SK|Socket::RecvMsg|Bad Length.$\n");
         return -1;
     }
     UCHAR aucWindow[2];
     if (Read(aucWindow, 2) < 2) {
-        std::printf("return(-1)\n");
+        vek::ConsoleOut("return(-1)\n");
         return -1;
     }
     while (!BitMatch(mg_aucStartFlag, aucWindow, 2)) {
         aucWindow[0] = aucWindow[1];
         if (Read(&aucWindow[1], 1) < 1) {
-            std::printf("return(-1)\n");
+            vek::ConsoleOut("return(-1)\n");
             return -1;
         }
     }
     UCHAR aucLength[2];
     if (Read(aucLength, 2) < 2) {
-        std::printf("return(-1)\n");
+        vek::ConsoleOut("return(-1)\n");
         return -1;
     }
     const int iLength = static_cast<int16_t>(byteorder::GetBe16(aucLength));
     if (iLength > iMaxLen || iLength < 0) {
-        std::printf("SK|Socket::RecvMsg|error templen = %d\n", iLength);
+        vek::ConsoleOut("SK|Socket::RecvMsg|error templen = %d\n", iLength);
         return -1;
     }
     if (iLength > 0 && Read(pucMsg, iLength) < iLength) {
-        std::printf("return(-1)\n");
+        vek::ConsoleOut("return(-1)\n");
         return -1;
     }
     UCHAR aucStop[2];
     if (Read(aucStop, 2) < 2) {
-        std::printf("SK|Socket::RecvMsg|MISSED iStopFlagSize match.$\n");
+        vek::ConsoleOut("SK|Socket::RecvMsg|MISSED iStopFlagSize match.$\n");
         return -1;
     }
     if (BitMatch(mg_aucStopFlag, aucStop, 2))
         return iLength;
-    std::printf("S");
-    std::fflush(stdout);
+    vek::ConsoleOut("S");
+    vek::ConsoleFlush();
     return -1;
 }
 
@@ -166,11 +166,11 @@ int Socket::Poll() const
     if (iCount <= 0)
         return iCount;
     if (entry.revents & POLLNVAL)
-        return -2;
+        return k_iPollInvalid;
     if (entry.revents & POLLERR)
-        return -3;
+        return k_iPollError;
     if (entry.revents & POLLHUP)
-        return -4;
+        return k_iPollHangUp;
     return iCount;
 }
 
@@ -178,18 +178,18 @@ int Socket::SetFdFlags(int iFlags)
 {
     const int iOld = fcntl(m_iSocketFd, F_GETFL);
     if (iOld < 0)
-        return -1;
+        return k_iFlagsUnreadable;
     const int iNew = iOld | iFlags;
-    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? -2 : iNew;
+    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? k_iFlagsUnwritable : iNew;
 }
 
 int Socket::ClearFdFlags(int iFlags)
 {
     const int iOld = fcntl(m_iSocketFd, F_GETFL);
     if (iOld < 0)
-        return -1;
+        return k_iFlagsUnreadable;
     const int iNew = iOld & ~iFlags;
-    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? -2 : iNew;
+    return fcntl(m_iSocketFd, F_SETFL, iNew) < 0 ? k_iFlagsUnwritable : iNew;
 }
 
 int Socket::BitMatch(const UCHAR* pucPattern, const UCHAR* pucBytes, int iCount)

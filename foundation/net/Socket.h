@@ -11,6 +11,21 @@ typedef unsigned char UCHAR;
 // Every framing carries at most this many data bytes per message.
 inline constexpr int k_iSocketMaxBuff = 512;
 
+// Result codes of the socket family; counts, lengths and descriptors are 0
+// or more. Each operation says which codes it gives.
+inline constexpr int k_iSockOk = 0;
+inline constexpr int k_iSockFailed = -1;          // the call failed, or no socket could be made
+inline constexpr int k_iSockConnectFailed = -2;   // a ready client's connect
+inline constexpr int k_iSockBindFailed = -2;      // a ready server's or a local socket's bind
+inline constexpr int k_iSockListenFailed = -3;    // a ready server's listen
+// Poll's conditions, tested in this order.
+inline constexpr int k_iPollInvalid = -2;
+inline constexpr int k_iPollError = -3;
+inline constexpr int k_iPollHangUp = -4;
+// SetFdFlags and ClearFdFlags.
+inline constexpr int k_iFlagsUnreadable = -1;
+inline constexpr int k_iFlagsUnwritable = -2;
+
 enum PARITY { g_eNoneParity = 0, g_eOddParity = 1, g_eEvenParity = 2 };
 
 // Dump level of the byte links: at 2 the serial line and the card dump raw
@@ -41,9 +56,10 @@ public:
     virtual int Write(const UCHAR* pucBuf, int iCount);
 
     int GetSocketFd() const { return m_iSocketFd; }
-    // Without waiting: -2 invalid descriptor, -3 error, -4 hang-up, else the
+    // Without waiting: k_iPollInvalid, k_iPollError, k_iPollHangUp, else the
     // poll count (> 0 when input waits). 0 for a closed socket.
     int Poll() const;
+    // The new flags, k_iFlagsUnreadable or k_iFlagsUnwritable.
     int SetFdFlags(int iFlags);
     int ClearFdFlags(int iFlags);
     static void Dump(const void* pData, int iCount) { ::Dump(pData, iCount); }
@@ -51,7 +67,7 @@ public:
 
 protected:
     // connect() that survives a signal: an interrupted connect goes on in the
-    // background, so its outcome is waited for. 0, or -1.
+    // background, so its outcome is waited for. k_iSockOk or k_iSockFailed.
     static int ConnectFd(int iFd, const sockaddr* pAddress, unsigned uiLength);
 
     static const UCHAR mg_aucStartFlag[2];

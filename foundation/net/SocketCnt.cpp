@@ -44,49 +44,49 @@ SocketCnt::~SocketCnt() = default;
 int SocketCnt::_Invalid()
 {
     m_Cerr.ErrRet("Invalid arguments for operation on specified socket");
-    return -4;
+    return k_iLinkWrongKind;
 }
 
 int SocketCnt::_OpenUnixStream(const char* pszPath)
 {
     if (m_pSocket->OpenSocket() < 0) {
         m_Cerr.SysErrRet(m_eSocketType == g_eServer ? "Error: Opening Server Socket" : "Error: Opening Client Socket");
-        return -1;
+        return k_iLinkOpenFailed;
     }
     auto* pLocal = static_cast<UnStSocket*>(m_pSocket.get());
     if (m_eSocketType == g_eServer) {
         if (pLocal->Bind(pszPath, 0) < 0) {
             m_Cerr.SysErrRet("Error: Binding Server socket to name:%s", Text(pszPath));
-            return -2;
+            return k_iLinkConnectFailed;
         }
         if (pLocal->Listen(5) != 0) {
             m_Cerr.SysErrRet("Error: Listening with Server Socket");
-            return -3;
+            return k_iLinkListenFailed;
         }
-        return 0;
+        return k_iSockOk;
     }
     if (pLocal->Connect(pszPath, 0) != 0) {
         m_Cerr.SysErrRet("Error: Connecting to Server %s", Text(pszPath));
-        return -2;
+        return k_iLinkConnectFailed;
     }
-    return 0;
+    return k_iSockOk;
 }
 
 int SocketCnt::Open(const char* pszName)
 {
     if (m_eSocketType == g_eData)
-        return -5;
+        return k_iLinkIsData;
     switch (m_eProtocolType) {
     case g_eUnixStream:
         return _OpenUnixStream(pszName);
     case g_eSLP: {
         auto& line = static_cast<SLConn&>(*m_pSocket);
         if (line.Open(pszName) != 0)
-            return -1;
-        return line.GetConnection() < 0 ? -2 : 0;
+            return k_iLinkOpenFailed;
+        return line.GetConnection() < 0 ? k_iLinkConnectFailed : k_iSockOk;
     }
     case g_eSYNC:
-        return m_pSocket->OpenSocket(pszName) >= 0 ? 0 : -1;
+        return m_pSocket->OpenSocket(pszName) >= 0 ? k_iSockOk : k_iLinkOpenFailed;
     default:
         return _Invalid();
     }
@@ -95,7 +95,7 @@ int SocketCnt::Open(const char* pszName)
 int SocketCnt::Open(const char* pszHost, const char* pszService, const char* pszPeerHost, const char* pszPeerService)
 {
     if (m_eSocketType == g_eData)
-        return -5;
+        return k_iLinkIsData;
     if (m_eProtocolType == g_eUnixStream || m_eProtocolType == g_eSLP || m_eProtocolType == g_eSYNC)
         return Open(pszHost);
     if (m_eProtocolType != g_eTCP && m_eProtocolType != g_eUDP)
@@ -105,43 +105,43 @@ int SocketCnt::Open(const char* pszHost, const char* pszService, const char* psz
     if (m_eSocketType == g_eServer) {
         if (sock.OpenSocket() < 0) {
             m_Cerr.SysErrRet("Error: Opening Server Socket");
-            return -1;
+            return k_iLinkOpenFailed;
         }
         if (sock.Bind(pszHost, pszService) != 0) {
             m_Cerr.SysErrRet("Error: Binding Server Socket to host:%s, name/port:%s", Text(pszHost), Text(pszService));
-            return -2;
+            return k_iLinkConnectFailed;
         }
         if (bUDP && pszPeerHost != nullptr && sock.Connect(pszPeerHost, pszPeerService) != 0) {
             m_Cerr.SysErrRet("Error: Connecting to Client at host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
-            return -3;
+            return k_iLinkListenFailed;
         }
         if (bUDP)
-            return 0;
+            return k_iSockOk;
         if (static_cast<InStSocket&>(sock).Listen(5) != 0) {
             m_Cerr.SysErrRet("Error: Listening with Server Socket");
-            return -3;
+            return k_iLinkListenFailed;
         }
-        return 0;
+        return k_iSockOk;
     }
     if (m_eSocketType != g_eClient)
         return _Invalid();
     if (sock.OpenSocket() < 0) {
         m_Cerr.SysErrRet("Error: Opening Client Socket");
-        return -1;
+        return k_iLinkOpenFailed;
     }
     if (bUDP && pszPeerHost != nullptr && sock.Bind(pszPeerHost, pszPeerService) != 0) {
         m_Cerr.SysErrRet("Error: Binding Client socket to host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
-        return -2;
+        return k_iLinkConnectFailed;
     }
     if (sock.Connect(pszHost, pszService) != 0) {
         m_Cerr.SysErrRet("Error: Connecting to Server at host:%s, name/port:%s", Text(pszHost), Text(pszService));
-        return -2;
+        return k_iLinkConnectFailed;
     }
     if (!bUDP) {
         static_cast<InStSocket&>(sock).SetNoDelayOn();
         static_cast<InStSocket&>(sock).SetLingerDiscard();
     }
-    return 0;
+    return k_iSockOk;
 }
 
 SocketCnt* SocketCnt::GetClient()

@@ -18,6 +18,16 @@ enum ProtocolType {
 
 enum SocketType { g_eServer = 0, g_eClient = 1, g_eData = 2 };
 
+// Results of SocketCnt::Open besides k_iSockOk: the socket could not be made
+// or the line opened, a bind, connect or dial failed, a listen (or a UDP
+// server's connect to its peer) failed, the link is of the wrong kind for
+// the call, or the container holds an accepted connection.
+inline constexpr int k_iLinkOpenFailed = -1;
+inline constexpr int k_iLinkConnectFailed = -2;
+inline constexpr int k_iLinkListenFailed = -3;
+inline constexpr int k_iLinkWrongKind = -4;
+inline constexpr int k_iLinkIsData = -5;
+
 class SocketCnt {
 public:
     SocketCnt(ProtocolType eProtocol, SocketType eType);
@@ -26,7 +36,7 @@ public:
     SocketCnt& operator=(const SocketCnt&) = delete;
 
     // One-name links: local stream path, dial command, card device.
-    // 0; -1 open, -2 bind/connect/dial, -3 listen, -4 wrong kind, -5 data container.
+    // k_iSockOk or a k_iLink... code.
     int Open(const char* pszName);
     // Internet links (services as names or port texts); other kinds as Open(name).
     int Open(const char* pszHost, const char* pszService, const char* pszPeerHost, const char* pszPeerService);

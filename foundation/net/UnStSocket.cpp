@@ -74,11 +74,11 @@ int UnStSocket::Bind(const char* pszPath, int)
 {
     const int iLen = FillLocalAddress(m_Address, pszPath);
     if (iLen < 0)
-        return -2;
+        return k_iSockBindFailed;
     m_iAddressLength = iLen;
     unlink(pszPath);
     if (bind(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<socklen_t>(iLen)) != 0)
-        return -2;
+        return k_iSockBindFailed;
     return m_iSocketFd;
 }
 
@@ -93,17 +93,19 @@ int UnStSocket::Connect(const char* pszPath, int)
     sockaddr_un ownAddress {};
     const int iOwnLen = FillLocalAddress(ownAddress, own.c_str());
     if (iOwnLen < 0)
-        return -1;
+        return k_iSockFailed;
     unlink(own.c_str());
     if (bind(m_iSocketFd, reinterpret_cast<sockaddr*>(&ownAddress), static_cast<socklen_t>(iOwnLen)) != 0)
-        return -2;
+        return k_iSockBindFailed;
     if (chmod(own.c_str(), S_IRWXU) != 0)
-        return -3;
+        return k_iLocalModeFailed;
     const int iLen = FillLocalAddress(m_Address, pszPath);
     if (iLen < 0)
-        return -4;
+        return k_iLocalConnectFailed;
     m_iAddressLength = iLen;
-    return ConnectFd(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<unsigned>(iLen)) == 0 ? 0 : -4;
+    return ConnectFd(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<unsigned>(iLen)) == 0
+               ? k_iSockOk
+               : k_iLocalConnectFailed;
 }
 
 int UnStSocket::Connect(const char*, const char*)
@@ -130,13 +132,13 @@ int UnStSocket::Accept(long* plUid)
     int iRefusal = 0;
     const time_t tOldest = vek::Now() - k_tPeerMaxAge;
     if (path.empty() || stat(path.c_str(), &status) != 0)
-        iRefusal = -2;
+        iRefusal = k_iPeerNoStatus;
     else if (!S_ISSOCK(status.st_mode))
-        iRefusal = -3;
+        iRefusal = k_iPeerNotASocket;
     else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 || (status.st_mode & S_IRWXU) != S_IRWXU)
-        iRefusal = -4;
+        iRefusal = k_iPeerNotPrivate;
     else if (status.st_atime < tOldest || status.st_mtime < tOldest || status.st_ctime < tOldest)
-        iRefusal = -5;
+        iRefusal = k_iPeerStale;
     if (iRefusal != 0) {
         close(iFd);
         return iRefusal;

@@ -9,6 +9,17 @@
 
 #include <string>
 
+// Connect: the client's own path could not be bound (k_iSockFailed when it
+// is too long, k_iSockBindFailed), made private or connected to the server.
+inline constexpr int k_iLocalModeFailed = -3;
+inline constexpr int k_iLocalConnectFailed = -4;
+// Accept's refusals of a peer: its path has no status, is no socket, may be
+// used by others than its owner, or is older than 30 seconds.
+inline constexpr int k_iPeerNoStatus = -2;
+inline constexpr int k_iPeerNotASocket = -3;
+inline constexpr int k_iPeerNotPrivate = -4;
+inline constexpr int k_iPeerStale = -5;
+
 class UnStSocket : public StSocket {
 public:
     UnStSocket();
@@ -18,15 +29,17 @@ public:
     int OpenSocket() override;
     int OpenSocket(const char* pszName) override;
     int OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY eParity, int iModem) override;
-    // Removes any file at path and binds to it. The descriptor, or -2.
+    // Removes any file at path and binds to it. The descriptor, or
+    // k_iSockBindFailed.
     int Bind(const char* pszPath, int iUnused) override;
     int Bind(const char* pszHost, const char* pszService) override;
-    // Binds the own path (see OwnPath) and connects to path. 0, or -1 to -4.
+    // Binds the own path (see OwnPath) and connects to path. k_iSockOk,
+    // k_iSockFailed, k_iSockBindFailed, k_iLocalModeFailed or k_iLocalConnectFailed.
     int Connect(const char* pszPath, int iUnused) override;
     int Connect(const char* pszHost, const char* pszService) override;
     int Listen(int iBacklog) override;
-    // Accepts and checks the peer: -2 no status, -3 not a socket, -4 wrong
-    // permissions, -5 older than 30 seconds (the connection is closed then).
+    // Accepts and checks the peer: the descriptor, the failed accept's result
+    // or a refusal k_iPeer... (the connection is closed then).
     int Accept(long* plUid) override;
 
     // The path a client of this process binds before it connects.

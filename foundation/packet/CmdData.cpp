@@ -1,9 +1,9 @@
 #include "foundation/packet/CmdData.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/packet/Packet.h"
 #include "platform/bytes/ByteOrder.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -96,19 +96,19 @@ int CmdData::Deserialize(Packet& packet)
 void CmdData::Print(int iFull) const
 {
     if (!iFull) {
-        std::fprintf(stderr, "Cmd: id=%u seq=%u len=%u pr=%u ctl=%x\n", m_header.m_ulMessageID,
-                     m_header.m_ulControl & k_ulSequenceMask, static_cast<unsigned>(m_header.m_usDataLength),
-                     static_cast<unsigned>(m_header.m_usPriority), m_header.m_ulControl >> 24);
+        vek::ConsoleErr("Cmd: id=%u seq=%u len=%u pr=%u ctl=%x\n", m_header.m_ulMessageID,
+                        m_header.m_ulControl & k_ulSequenceMask, static_cast<unsigned>(m_header.m_usDataLength),
+                        static_cast<unsigned>(m_header.m_usPriority), m_header.m_ulControl >> 24);
         return;
     }
-    std::printf("\n#### Cmd::Print() \n");
-    std::printf(" ---> Priority     = %u\n", static_cast<unsigned>(m_header.m_usPriority));
-    std::printf(" ---> Data Length  = %u\n", static_cast<unsigned>(m_header.m_usDataLength));
-    std::printf(" ---> Message ID   = %u\n", m_header.m_ulMessageID);
-    std::printf(" ---> Control      = %x\n", m_header.m_ulControl);
-    std::printf(" ---> Data Block   = \n\n");
+    vek::ConsoleOut("\n#### Cmd::Print() \n");
+    vek::ConsoleOut(" ---> Priority     = %u\n", static_cast<unsigned>(m_header.m_usPriority));
+    vek::ConsoleOut(" ---> Data Length  = %u\n", static_cast<unsigned>(m_header.m_usDataLength));
+    vek::ConsoleOut(" ---> Message ID   = %u\n", m_header.m_ulMessageID);
+    vek::ConsoleOut(" ---> Control      = %x\n", m_header.m_ulControl);
+    vek::ConsoleOut(" ---> Data Block   = \n\n");
     Dump(m_Data.Data(), m_header.m_usDataLength);
-    std::printf("\n");
+    vek::ConsoleOut("\n");
 }
 
 // ---- QUAVData
@@ -139,7 +139,7 @@ QUAVData& QUAVData::operator=(const QUAVData& other)
     PutFileURL(other.FileURL());
     PutAddress(other.Address() != nullptr ? other.Address() : "");
     PutData(other.m_Data.Data(), static_cast<int>(other.m_info.m_uiDataLength));
-    std::printf("QUAVData::QUAVData() called\n");
+    vek::ConsoleOut("QUAVData::QUAVData() called\n");
     return *this;
 }
 
@@ -263,17 +263,17 @@ void QUAVData::Print(int iDoit) const
 {
     if (!iDoit)
         return;
-    std::printf("#### QUAV::Print() \n\n");
-    std::printf(" ---> Address        = %s\n", Address() != nullptr ? Address() : "");
-    std::printf(" ---> FileURL        = %s\n", FileURL() != nullptr ? FileURL() : "");
-    std::printf(" ---> Source         = %d\n", m_info.m_iSource);
-    std::printf(" ---> Priority       = %d\n", m_info.m_iPriority);
-    std::printf(" ---> System Handler = %d\n", m_iSystemHandler);
-    std::printf(" ---> Data Length    = %u\n", m_info.m_uiDataLength);
-    std::printf(" ---> Data Type      = %d\n", m_info.m_iDataType);
-    std::printf(" ---> Storage        = %d\n", m_info.m_Storage);
-    std::printf(" ---> ELength        = %d\n", m_info.m_lELength);
-    std::printf(" ---> Data Block = \n\n");
+    vek::ConsoleOut("#### QUAV::Print() \n\n");
+    vek::ConsoleOut(" ---> Address        = %s\n", Address() != nullptr ? Address() : "");
+    vek::ConsoleOut(" ---> FileURL        = %s\n", FileURL() != nullptr ? FileURL() : "");
+    vek::ConsoleOut(" ---> Source         = %d\n", m_info.m_iSource);
+    vek::ConsoleOut(" ---> Priority       = %d\n", m_info.m_iPriority);
+    vek::ConsoleOut(" ---> System Handler = %d\n", m_iSystemHandler);
+    vek::ConsoleOut(" ---> Data Length    = %u\n", m_info.m_uiDataLength);
+    vek::ConsoleOut(" ---> Data Type      = %d\n", m_info.m_iDataType);
+    vek::ConsoleOut(" ---> Storage        = %d\n", m_info.m_Storage);
+    vek::ConsoleOut(" ---> ELength        = %d\n", m_info.m_lELength);
+    vek::ConsoleOut(" ---> Data Block = \n\n");
     Dump(m_Data.Data(), static_cast<int>(m_info.m_uiDataLength));
-    std::printf("\n");
+    vek::ConsoleOut("\n");
 }

@@ -1,9 +1,9 @@
 #include "foundation/packet/NexoData.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/packet/Packet.h"
 #include "platform/bytes/ByteOrder.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -40,7 +40,7 @@ NexoData& NexoData::operator=(const NexoData& other)
     m_ulMessageExpiration = other.m_ulMessageExpiration;
     PutSelect(other.Select());
     PutData(other.m_Data.Data(), other.m_uiDataLength);
-    std::printf("NexoData::operator=(): called. \n");
+    vek::ConsoleOut("NexoData::operator=(): called. \n");
     return *this;
 }
 
@@ -79,7 +79,7 @@ int NexoData::Serialize(Packet& packet) const
         iTotal += static_cast<int>(uiCount);
         const int iSize = packet.Load(pvBytes, static_cast<int>(uiCount));
         if (iSize != iTotal)
-            std::fprintf(stderr, "total = %d\nNexoData::Serialize(%d) load error bytes loaded = %d\n", iTotal, iStep, iSize);
+            vek::ConsoleErr("total = %d\nNexoData::Serialize(%d) load error bytes loaded = %d\n", iTotal, iStep, iSize);
     };
     for (int i = 0; i < 5; ++i)
         step(i + 1, header + 4 * i, 4);
@@ -87,8 +87,8 @@ int NexoData::Serialize(Packet& packet) const
         step(6, m_pSelect.get(), m_uiSelectLength);
     step(7, m_Data.Data(), m_uiDataLength);
     if (iTotal != packet.GetDataSize())
-        std::fprintf(stderr, "total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal,
-                     iTotal, packet.GetDataSize());
+        vek::ConsoleErr("total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal,
+                        iTotal, packet.GetDataSize());
     return packet.GetDataSize();
 }
 
@@ -98,7 +98,7 @@ int NexoData::Deserialize(Packet& packet)
     // exceeds the block.
     auto fail = [this](int iStep) {
         m_uiDataLength = 0;
-        std::fprintf(stderr, "NexoData::Deserialize(%d) unload error\n", iStep);
+        vek::ConsoleErr("NexoData::Deserialize(%d) unload error\n", iStep);
         return -iStep;
     };
     uint32_t uiValue = 0;
@@ -139,12 +139,12 @@ void NexoData::Print(int iDoit) const
 {
     if (!iDoit)
         return;
-    std::printf("#### Nexo::Print() \n\n");
-    std::printf(" ---> Target      = %d\n", m_iTarget);
-    std::printf(" ---> Data Length = %u\n", m_uiDataLength);
-    std::printf(" ---> Expiration  = %u\n", m_ulMessageExpiration);
-    std::printf(" ---> Data Type   = %d\n", m_iDataType);
-    std::printf(" ---> Data Block  = \n\n");
+    vek::ConsoleOut("#### Nexo::Print() \n\n");
+    vek::ConsoleOut(" ---> Target      = %d\n", m_iTarget);
+    vek::ConsoleOut(" ---> Data Length = %u\n", m_uiDataLength);
+    vek::ConsoleOut(" ---> Expiration  = %u\n", m_ulMessageExpiration);
+    vek::ConsoleOut(" ---> Data Type   = %d\n", m_iDataType);
+    vek::ConsoleOut(" ---> Data Block  = \n\n");
     Dump(m_Data.Data(), static_cast<int>(m_uiDataLength));
-    std::printf("\n");
+    vek::ConsoleOut("\n");
 }

@@ -2,11 +2,19 @@
 #pragma once
 
 #include "foundation/packet/WireBytes.h"
+#include "foundation/parse/CommandTable.h"
 
 #include <cstdint>
 #include <memory>
 
 class Packet;
+
+// The status words that acknowledge a command (with target -1) and answer
+// the send server: off air and on air.
+inline constexpr const char* k_szOffAir = "RA";
+inline constexpr const char* k_szOnAir = "RC";
+enum AirState : int { k_iNoAirState = -1, k_iOffAir = 0, k_iOnAir = 1 };
+inline constexpr vek::Command<AirState> k_aAirStates[] = {{k_iOffAir, k_szOffAir}, {k_iOnAir, k_szOnAir}};
 
 class NexoData {
 public:

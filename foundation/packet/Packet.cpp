@@ -1,10 +1,10 @@
 #include "foundation/packet/Packet.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/net/SocketCnt.h"
 #include "platform/bytes/ByteOrder.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +14,7 @@ UCHAR* Packet::_Allocate(unsigned long ulSize)
 {
     UCHAR* tmp = static_cast<UCHAR*>(std::malloc(ulSize));
     if (tmp == NULL) {
-        std::fputs("Packet: assertion \"tmp != NULL\" failed: no memory for the buffer\n", stderr);
+        vek::ConsoleErr("Packet: assertion \"tmp != NULL\" failed: no memory for the buffer\n");
         std::abort();
     }
     return tmp;
@@ -96,16 +96,16 @@ int Packet::Unload(void* pvData, int iCount)
 int Packet::Send()
 {
     if (static_cast<int>(m_uiDataSize) < 0) {
-        std::fputs(" ---> #### ERROR: m_uiDataSize < 0 - returning -1 ", stderr);
-        return -1;
+        vek::ConsoleErr(" ---> #### ERROR: m_uiDataSize < 0 - returning -1 ");
+        return k_iPacketBadSize;
     }
     if (m_iTransparentMode) {
         const int iSize = static_cast<int>(m_uiDataSize);
         const int iResult = m_pSocket->SendMsg(m_pucBuffer, iSize);
         m_uiDataSize = 0;
         if (iResult < 0) {
-            std::fprintf(stderr, "SendMsg error: %d\n", -102);
-            return -102;
+            vek::ConsoleErr("SendMsg error: %d\n", k_iPacketSendRefused);
+            return k_iPacketSendRefused;
         }
         return iSize;
     }
@@ -135,7 +135,7 @@ int Packet::_SendFragments()
         std::memcpy(aucFragment + k_iFragmentHeader, m_pucBuffer + uiOffset, uiTake);
         ++m_lSequence;
         if (m_pStSocket->SendMsg(aucFragment, static_cast<int>(k_iFragmentHeader + uiTake)) < 0) {
-            iResult = -102;
+            iResult = k_iPacketSendRefused;
             break;
         }
         m_uiDataSize -= uiTake;
@@ -155,15 +155,15 @@ int Packet::_ReceiveMessage(int iBlocking)
 {
     // A link in error or hung up counts as input, so the receive reports it.
     if (!iBlocking && m_pSocket->Poll() == 0)
-        return 0;
+        return k_iPacketPending;
     const int iCount = m_pSocket->RecvMsg(m_pucBuffer, m_iBufferSize);
     if (iCount < 0)
-        return -101;
+        return k_iPacketLinkError;
     if (iCount == 0)
-        return 0;
+        return k_iPacketPending;
     m_uiDataSize = static_cast<unsigned>(iCount);
     m_pucData = m_pucBuffer;
-    return 1;
+    return k_iPacketComplete;
 }
 
 int Packet::_StartPacket(uint32_t uiID)
@@ -182,12 +182,12 @@ int Packet::_ReceiveFragments(int iBlocking)
         if (iBlocking || m_pStSocket->Poll() != 0)
             iCount = m_pStSocket->RecvMsg(aucFragment, k_iFragmentHeader + k_iFragmentData);
         if (iCount == 0)
-            return 0;
+            return k_iPacketPending;
         if (iCount < 0)
-            return -101;
+            return k_iPacketLinkError;
         if (iCount < k_iFragmentHeader) {
             m_ulFlags |= k_ulResync;
-            return -1;
+            return k_iPacketBadSize;
         }
         const uint32_t uiID = byteorder::GetBe32(aucFragment);
         const uint32_t uiWord = byteorder::GetBe32(aucFragment + 4);
@@ -199,7 +199,7 @@ int Packet::_ReceiveFragments(int iBlocking)
         } else if (static_cast<uint32_t>(m_lPacketID) != uiID) {
             if (!(m_ulFlags & k_ulResync)) {
                 m_ulFlags |= k_ulResync;
-                return -3;
+                return k_iPacketForeign;
             }
             m_ulFlags &= ~k_ulResync;
             _StartPacket(uiID);
@@ -207,7 +207,7 @@ int Packet::_ReceiveFragments(int iBlocking)
         const long lExpected = m_lSequence++;
         if (lIndex != lExpected) {
             m_ulFlags |= k_ulResync;
-            return -4;
+            return k_iPacketOutOfOrder;
         }
         const unsigned uiData = static_cast<unsigned>(iCount - k_iFragmentHeader);
         if (m_uiDataSize + uiData > m_uiMaxSize) {
@@ -222,7 +222,7 @@ int Packet::_ReceiveFragments(int iBlocking)
             m_iBufferSize = 512;
             m_pucBuffer = _Allocate(static_cast<unsigned long>(m_iBufferSize));
             m_pucData = m_pucBuffer;
-            return -5;
+            return k_iPacketTooLarge;
         }
         Load(aucFragment + k_iFragmentHeader, static_cast<int>(uiData));
         if (bLast) {
@@ -230,7 +230,7 @@ int Packet::_ReceiveFragments(int iBlocking)
             m_lPacketID = 0;
             m_lSequence = 0;
             m_pucData = m_pucBuffer;
-            return 1;
+            return k_iPacketComplete;
         }
     }
 }
@@ -238,8 +238,8 @@ int Packet::_ReceiveFragments(int iBlocking)
 uint16_t Packet::ComputeCRC()
 {
     if (m_uiDataSize > static_cast<unsigned>(m_iBufferSize)) {
-        std::fprintf(stderr, "!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
-                     m_uiDataSize, m_iBufferSize);
+        vek::ConsoleErr("!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
+                        m_uiDataSize, m_iBufferSize);
         return 0;
     }
     m_CRC.Init();
@@ -268,16 +268,16 @@ int Packet::CheckCRC()
     if (usGiven == usComputed)
         return 1;
     if (m_iCRCDebug) {
-        std::fputs("CRC dump [", stdout);
-        std::fflush(stdout);
+        vek::ConsoleOut("CRC dump [");
+        vek::ConsoleFlush();
         for (unsigned i = 0; i < uiSize; ++i) {
             const UCHAR c = m_pucBuffer[i];
             if (c >= 32 && c <= 127)
-                std::putchar(c);
+                vek::ConsoleOut("%c", c);
             else
-                std::printf("{%u}", c);
+                vek::ConsoleOut("{%u}", c);
         }
-        std::puts("] DONE");
+        vek::ConsoleOut("] DONE\n");
     }
     return 0;
 }

@@ -17,6 +17,19 @@ inline constexpr int k_iFragmentData = 504;
 // A packet being reassembled is given up beyond this many bytes.
 inline constexpr unsigned k_uiMaxPacketSize = 16u * 1024u * 1024u;
 
+// Results of Receive: a whole packet, or nothing (more) yet.
+inline constexpr int k_iPacketComplete = 1;
+inline constexpr int k_iPacketPending = 0;
+// Failures: a bad size to send or a fragment too short for its header; a
+// fragment of another packet; a fragment out of order; a packet beyond
+// k_uiMaxPacketSize; a link that failed to receive or refused to send.
+inline constexpr int k_iPacketBadSize = -1;
+inline constexpr int k_iPacketForeign = -3;
+inline constexpr int k_iPacketOutOfOrder = -4;
+inline constexpr int k_iPacketTooLarge = -5;
+inline constexpr int k_iPacketLinkError = -101;
+inline constexpr int k_iPacketSendRefused = -102;
+
 class Packet {
 public:
     // Fragmenting mode over a connected TCP socket.
@@ -33,10 +46,10 @@ public:
     // Copies up to n bytes from the read position; the number copied (0 while
     // resynchronising).
     int Unload(void* pvData, int iCount);
-    // The data bytes handed over; -1 bad size, -102 the link refused.
+    // The data bytes handed over; k_iPacketBadSize or k_iPacketSendRefused.
     int Send();
-    // 1 complete, 0 nothing (more) yet; -1 short fragment, -3 fragment of
-    // another packet, -4 out of order, -5 packet too large, -101 link error.
+    // k_iPacketComplete, k_iPacketPending or a failure (k_iPacketBadSize for
+    // a short fragment, k_iPacketForeign ... k_iPacketLinkError).
     int Receive(int iBlocking);
 
     // Appends the CRC-16 of the data, high byte first.

@@ -1,6 +1,7 @@
 #include "foundation/parse/Parser.h"
 
-#include <cstdio>
+#include "foundation/log/Console.h"
+
 #include <cstring>
 #include <new>
 
@@ -107,7 +108,7 @@ char* Parser::ParserGetNextSymbol()
         m_iSymbolSize = 0;
         m_pszSymbol = new (std::nothrow) char[iNeeded];
         if (m_pszSymbol == nullptr) {
-            std::fputs("Error:: Memory Allocation failure\n", stderr);
+            vek::ConsoleErr("Error:: Memory Allocation failure\n");
             return nullptr;
         }
         m_iSymbolSize = iNeeded;

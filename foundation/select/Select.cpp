@@ -1,6 +1,8 @@
 #include "foundation/select/Select.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/parse/CommandTable.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -11,11 +13,7 @@
 
 namespace {
 
-struct CommandEntry {
-    int iId;
-    const char* pszName;
-};
-const CommandEntry k_aCommands[] = {{Select::k_iSelectCommand, "SELECT"}, {-1, nullptr}};
+constexpr vek::Command<Select::SelectCommand> k_aCommands[] = {{Select::k_iSelectCommand, "SELECT"}};
 
 char g_szEmpty[] = "";
 
@@ -50,8 +48,8 @@ Select::~Select() { CloseDifFile(); }
 void Select::InitParserDelimeters(const char* pszDelimiters)
 {
     if (!m_prsr) {
-        std::printf("No memory for the parser: halting... \n");
-        std::fflush(stdout);
+        vek::ConsoleOut("No memory for the parser: halting... \n");
+        vek::ConsoleFlush();
         std::exit(0);
     }
     m_strDelimiters = pszDelimiters != nullptr ? pszDelimiters : "";
@@ -227,12 +225,7 @@ int Select::_Between(const std::string& field)
 
 int Select::IsAKnownCommand(const char* pszWord)
 {
-    if (pszWord == nullptr)
-        return 0;
-    for (const CommandEntry* p = k_aCommands; p->iId != -1; ++p)
-        if (std::strcmp(pszWord, p->pszName) == 0)
-            return p->iId;
-    return 0;
+    return vek::CommandId(k_aCommands, pszWord, k_iNoCommand);
 }
 
 int Select::IsWildCarded(const char* pszText)
@@ -247,8 +240,8 @@ int Select::OpenDifFile()
     m_pOwnTable.reset(new (std::nothrow) DifTable<DB_CTree>(path.c_str()));
     const int iError = m_pOwnTable ? m_pOwnTable->Error() : k_iDbNoMemory;
     if (iError != k_iDbOk) {
-        std::printf("Stopped: Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
-        std::fflush(stdout);
+        vek::ConsoleOut("Stopped: Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
+        vek::ConsoleFlush();
         std::exit(0);
     }
     m_pDifTable = m_pOwnTable.get();
@@ -307,5 +300,5 @@ void Select::_Say(const char* pszFormat, ...)
     va_start(args, pszFormat);
     std::vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    std::fputs(szMessage, stdout);
+    vek::ConsoleOut("%s", szMessage);
 }

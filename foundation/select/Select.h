@@ -22,7 +22,8 @@
 
 class Select {
 public:
-    static constexpr int k_iSelectCommand = 1001;
+    // The commands of the select language; k_iNoCommand for any other word.
+    enum SelectCommand : int { k_iNoCommand = 0, k_iSelectCommand = 1001 };
     // Longest operands a command may hold; a longer one never matches.
     static constexpr size_t k_iMaxFieldName = 63;
     static constexpr size_t k_iMaxValue = 2047;

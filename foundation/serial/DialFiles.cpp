@@ -1,5 +1,7 @@
 #include "foundation/serial/DialFiles.h"
 
+#include "foundation/log/Console.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -36,23 +38,23 @@ int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
         if (m_pFile == nullptr) {
             m_Cerr.ErrRet("Can't open %s", m_pcFileName);
             if (bTrace)
-                std::fprintf(stderr, "Can't open %s\n", m_pcFileName);
+                vek::ConsoleErr("Can't open %s\n", m_pcFileName);
             return -1;
         }
     }
     for (;;) {
         if (bTrace)
-            std::fprintf(stderr, "Reading %s\n", m_pcFileName);
+            vek::ConsoleErr("Reading %s\n", m_pcFileName);
         if (std::fgets(m_acLine, sizeof(m_acLine), m_pFile) == nullptr) {
             if (bTrace)
-                std::fprintf(stderr, "Got EOF\n");
+                vek::ConsoleErr("Got EOF\n");
             return 0;
         }
         ++m_iLineNum;
         const size_t uiLength = std::strcspn(m_acLine, "\n");
         m_acLine[uiLength] = '\0';
         if (bTrace)
-            std::fprintf(stderr, "Got line: %s\n", m_acLine);
+            vek::ConsoleErr("Got line: %s\n", m_acLine);
         if (uiLength == 0)
             continue;
         *ppszFirst = strtok_r(m_acLine, k_pszBlanks, &m_pszScan);
@@ -143,11 +145,11 @@ int DeviceFMgr::Next(Device* pDevice)
 
 int DeviceFMgr::Find(Device* pDevice, const System* pSystem)
 {
-    std::fprintf(stderr, "In DeviceFMgr::Find()\n");
+    vek::ConsoleErr("In DeviceFMgr::Find()\n");
     Rewind();
     while (Next(pDevice) == 0) {
-        std::fprintf(stderr, "Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed,
-                     pDevice->m_pcType, pDevice->m_pcSpeed);
+        vek::ConsoleErr("Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed,
+                        pDevice->m_pcType, pDevice->m_pcSpeed);
         if (std::strcmp(pSystem->m_pcType, pDevice->m_pcType) == 0 &&
             std::strcmp(pSystem->m_pcSpeed, pDevice->m_pcSpeed) == 0)
             return 0;
@@ -168,8 +170,8 @@ int DialerFMgr::Next(Dialer* pDialer)
             apszFields[i] = _NextField(i == 2);
         if (apszFields[i] == nullptr) {
             m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
-            std::fprintf(stderr, "Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
-                         m_iLineNum);
+            vek::ConsoleErr("Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
+                            m_iLineNum);
             return -1;
         }
     }
@@ -181,15 +183,15 @@ int DialerFMgr::Next(Dialer* pDialer)
 
 int DialerFMgr::Find(Dialer* pDialer, const Device* pDevice)
 {
-    std::fprintf(stderr, "In DialerFMgr::Find()\n");
+    vek::ConsoleErr("In DialerFMgr::Find()\n");
     Rewind();
     while (Next(pDialer) == 0) {
-        std::fprintf(stderr, "comparing [%s] and [%s]\n", pDialer->m_pcName, pDevice->m_pcDialer);
+        vek::ConsoleErr("comparing [%s] and [%s]\n", pDialer->m_pcName, pDevice->m_pcDialer);
         if (std::strcmp(pDialer->m_pcName, pDevice->m_pcDialer) == 0) {
-            std::fprintf(stderr, "got dialer match\n");
+            vek::ConsoleErr("got dialer match\n");
             return 0;
         }
-        std::fprintf(stderr, "no dialer match\n");
+        vek::ConsoleErr("no dialer match\n");
     }
     return -1;
 }

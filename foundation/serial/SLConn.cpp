@@ -203,7 +203,7 @@ int SLConn::GetConnection()
         m_Cerr.ErrRet("Error in opening Device %s.", sDeviceName.c_str());
         return _Fail(m_acSysName);
     }
-    if (Dial(sPhone.c_str(), dialer.m_pcName, dialer.m_pcSubStr, dialer.m_pcExpectSend) != 0) {
+    if (Dial(sPhone.c_str(), dialer.m_pcName, dialer.m_pcSubStr, dialer.m_pcExpectSend) != k_iChatOk) {
         m_Cerr.ErrRet("Error in dialing Device %s.", sDeviceName.c_str());
         // Hang the line up, so that the next try opens its own line afresh.
         CloseSocket();

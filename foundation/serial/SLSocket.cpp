@@ -1,6 +1,7 @@
 #include "foundation/serial/SLSocket.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
@@ -107,13 +108,13 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
         const bool bZero = std::strspn(pszSpeed, "0") == std::strlen(pszSpeed);
         speed_t speed;
         if (bNumber && !bZero && !LineSpeed(pszSpeed, &speed))
-            return -4;
+            return k_iLineBadSpeed;
         std::snprintf(m_acBaudRate, sizeof(m_acBaudRate), "%s", pszSpeed);
     }
     if (pszDevice != nullptr && *pszDevice != '\0') {
         if (std::strlen(pszDevice) >= sizeof(m_acDevice) || !_PlainDeviceName(pszDevice)) {
             errno = EINVAL;
-            return -1;
+            return k_iLineOpenFailed;
         }
         std::strcpy(m_acDevice, pszDevice);
     }
@@ -123,7 +124,7 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
     const std::string path = vek::FixedPath(std::string("/dev/") + m_acDevice);
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return k_iLineOpenFailed;
     m_iSocketFd = fd;
     const int iResult = _Configure();
     if (iResult < 0) {
@@ -137,9 +138,9 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
 int SLSocket::_Configure()
 {
     if (!isatty(m_iSocketFd))
-        return -2;
+        return k_iLineNotATerminal;
     if (tcgetattr(m_iSocketFd, &m_TermIOS) != 0)
-        return -3;
+        return k_iLineUnreadable;
     const speed_t inSpeed = cfgetispeed(&m_TermIOS);
     const speed_t outSpeed = cfgetospeed(&m_TermIOS);
     m_TermIOS.c_iflag = IGNBRK | IGNPAR;
@@ -158,15 +159,15 @@ int SLSocket::_Configure()
     cfsetospeed(&m_TermIOS, outSpeed);
     speed_t speed;
     if (LineSpeed(m_acBaudRate, &speed)) {
-        std::printf("SK|SLSocket::OpenSocket|line speed %s$\n", m_acBaudRate);
+        vek::ConsoleOut("SK|SLSocket::OpenSocket|line speed %s$\n", m_acBaudRate);
         cfsetispeed(&m_TermIOS, speed);
         cfsetospeed(&m_TermIOS, speed);
     }
     m_TermIOS.c_cc[VMIN] = 1;
     m_TermIOS.c_cc[VTIME] = 0;
     if (tcsetattr(m_iSocketFd, TCSANOW, &m_TermIOS) != 0)
-        return -5;
-    return 0;
+        return k_iLineUnsettable;
+    return k_iSockOk;
 }
 
 int SLSocket::Read(UCHAR* pucBuf, int iCount)
@@ -201,7 +202,7 @@ int SLSocket::Write(const UCHAR* pucBuf, int iCount)
 
 int SLSocket::SendMsg(const UCHAR* pucMsg, int iLen)
 {
-    std::printf("SK|SLSocket::SendMsg|In.$\n");
+    vek::ConsoleOut("SK|SLSocket::SendMsg|In.$\n");
     return Socket::SendMsg(pucMsg, iLen);
 }
 
@@ -230,7 +231,7 @@ int SLSocket::_RawDump()
         }
     }
     Dump(DumpBuffer, iCollected);
-    std::fflush(stdout);
+    vek::ConsoleFlush();
     return 0;
 }
 
@@ -257,30 +258,30 @@ void SLSocket::SetIoctlString(const char* pszText)
 int SLSocket::Dial(const char* pszPhone, const char*, const char*, const char* pszScript)
 {
     if (pszScript == nullptr)
-        return 0;
+        return k_iChatOk;
     std::vector<char> script(pszScript, pszScript + std::strlen(pszScript) + 1);
     char* pszLast = nullptr;
     const char* k_pszBlanks = " \t\n";
     char* pszToken = strtok_r(script.data(), k_pszBlanks, &pszLast);
     while (pszToken != nullptr) {
-        if (ExpectString(pszToken) != 0)
-            return -1;
+        if (ExpectString(pszToken) != k_iChatOk)
+            return k_iChatExpectFailed;
         pszToken = strtok_r(nullptr, k_pszBlanks, &pszLast);
         if (pszToken == nullptr)
-            return 0;
-        if (SendString(pszToken, pszPhone, 0) != 0)
-            return -2;
+            return k_iChatOk;
+        if (SendString(pszToken, pszPhone, 0) != k_iChatOk)
+            return k_iChatSendFailed;
         pszToken = strtok_r(nullptr, k_pszBlanks, &pszLast);
     }
-    return 0;
+    return k_iChatOk;
 }
 
 int SLSocket::_SendChar(char c, int iEcho)
 {
     if (write(m_iSocketFd, &c, 1) != 1)
-        return -3;
+        return k_iChatWriteFailed;
     if (!iEcho)
-        return 0;
+        return k_iChatOk;
     char cEcho;
     do {
         ssize_t iRead;
@@ -288,53 +289,53 @@ int SLSocket::_SendChar(char c, int iEcho)
             iRead = read(m_iSocketFd, &cEcho, 1);
         } while (iRead < 0 && errno == EINTR);
         if (iRead != 1)
-            return -4;
+            return k_iChatEchoFailed;
     } while (cEcho != c);
-    return 0;
+    return k_iChatOk;
 }
 
 int SLSocket::SendString(const char* pszText, const char* pszPhone, int iEcho)
 {
     for (const char* p = pszText; *p != '\0'; ++p) {
-        int iResult = 0;
+        int iResult = k_iChatOk;
         if (*p != '\\') {
             iResult = _SendChar(*p, iEcho);
         } else {
             ++p;
             switch (*p) {
-            case '\0': return -1;
+            case '\0': return k_iChatBackslashAtEnd;
             case 'E': iEcho = 1; break;
             case 'e': iEcho = 0; break;
             case 'T':
                 // The phone number is outside text: it is sent as a send
                 // string of its own, but cannot send itself again.
                 if (pszPhone == nullptr)
-                    return -2;
+                    return k_iChatUnknownEscape;
                 iResult = SendString(pszPhone, nullptr, iEcho);
                 break;
             case 'c':
                 if (p[1] == '\0')
-                    return 0;
+                    return k_iChatOk;
                 break;
             case 'd': SleepMicroSeconds(2000000); break;
             case 'p': SleepMicroSeconds(250000); break;
             case 'r': iResult = _SendChar('\r', iEcho); break;
             case 's': iResult = _SendChar(' ', iEcho); break;
-            default: return -2;
+            default: return k_iChatUnknownEscape;
             }
         }
-        if (iResult != 0)
+        if (iResult != k_iChatOk)
             return iResult;
     }
     if (write(m_iSocketFd, "\r", 1) != 1)
-        return -5;
-    return 0;
+        return k_iChatReturnFailed;
+    return k_iChatOk;
 }
 
 int SLSocket::ExpectString(const char* pszText)
 {
     if (std::strcmp(pszText, "\"\"") == 0)
-        return 0;
+        return k_iChatOk;
     std::string expected;
     for (const char* p = pszText; *p != '\0'; ++p) {
         if (*p != '\\') {
@@ -343,37 +344,37 @@ int SLSocket::ExpectString(const char* pszText)
         }
         ++p;
         if (*p == '\0')
-            return -1;
+            return k_iChatReadFailed;
         if (*p == 'r')
             expected += '\r';
         else if (*p == 's')
             expected += ' ';
         else
-            return -2;
+            return k_iChatUnknownEscape;
     }
     if (expected.empty())
-        return 0;
+        return k_iChatOk;
     ExpectTimer timer;
     if (!timer.Start(k_uiExpectSeconds))
-        return -3;
+        return k_iChatNoTimer;
     char c;
     do {
         if (ExpectRead(&c) != 1)
-            return -1;
+            return k_iChatReadFailed;
     } while (c != expected[0]);
     std::string window(1, c);
     while (window.size() < expected.size()) {
         if (ExpectRead(&c) != 1)
-            return -1;
+            return k_iChatReadFailed;
         window += c;
     }
     while (window != expected) {
         if (ExpectRead(&c) != 1)
-            return -1;
+            return k_iChatReadFailed;
         window.erase(0, 1);
         window += c;
     }
-    return 0;
+    return k_iChatOk;
 }
 
 int SLSocket::ExpectRead(char* pc)

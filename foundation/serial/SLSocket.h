@@ -18,6 +18,30 @@ extern "C" void SignalAlarm(int iSignal);
 // An expect string must be matched within this many seconds of its start.
 inline constexpr unsigned k_uiExpectSeconds = 45;
 
+// Failures of OpenSocket: the open failed or the device name is no plain
+// name under /dev, not a terminal, attributes unreadable, a numeric speed
+// that is no known line rate, attributes not settable.
+inline constexpr int k_iLineOpenFailed = -1;
+inline constexpr int k_iLineNotATerminal = -2;
+inline constexpr int k_iLineUnreadable = -3;
+inline constexpr int k_iLineBadSpeed = -4;
+inline constexpr int k_iLineUnsettable = -5;
+
+// Results of the chat script. Dial: an expect or a send failed. SendString:
+// a backslash at the end, an unknown escape, a failed write, echo read or
+// closing carriage return. ExpectString: a read failed or timed out (or a
+// backslash at the end), an unknown escape, no timer.
+inline constexpr int k_iChatOk = 0;
+inline constexpr int k_iChatExpectFailed = -1;
+inline constexpr int k_iChatSendFailed = -2;
+inline constexpr int k_iChatBackslashAtEnd = -1;
+inline constexpr int k_iChatUnknownEscape = -2;
+inline constexpr int k_iChatWriteFailed = -3;
+inline constexpr int k_iChatEchoFailed = -4;
+inline constexpr int k_iChatReturnFailed = -5;
+inline constexpr int k_iChatReadFailed = -1;
+inline constexpr int k_iChatNoTimer = -3;
+
 class SLSocket : public Socket {
 public:
     SLSocket();
@@ -25,11 +49,9 @@ public:
 
     using Socket::OpenSocket;
     // Opens "/dev/" + device and sets it raw. An empty speed or device keeps
-    // the stored one. The descriptor (the held one at once); -1 the open
-    // failed or the device name is not a plain name under /dev, -2 not a
-    // terminal, -3 attributes unreadable, -4 a numeric speed that is no known
-    // line rate, -5 attributes not settable. After -2, -3 and -5 the device is
-    // closed again.
+    // the stored one. The descriptor (the held one at once) or a k_iLine...
+    // failure; after k_iLineNotATerminal, k_iLineUnreadable and
+    // k_iLineUnsettable the device is closed again.
     int OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY eParity, int iModem) override;
     int Bind(const char*, int) override { return 1; }
     int Bind(const char*, const char*) override { return 1; }
@@ -49,14 +71,14 @@ public:
     void SetIoctlString(const char* pszText);
 
     // Runs a chat script; dialer and substitutes are not used.
-    // 0; -1 an expect failed; -2 a send failed.
+    // k_iChatOk, k_iChatExpectFailed or k_iChatSendFailed.
     int Dial(const char* pszPhone, const char* pszDialer, const char* pszSubstitutes, const char* pszScript);
     // One send string; "\T" sends pszPhone (null: no phone number to send).
-    // 0; -1 backslash at the end; -2 unknown escape; -3 write failed; -4 echo
-    // read failed; -5 closing carriage return failed.
+    // k_iChatOk, k_iChatBackslashAtEnd, k_iChatUnknownEscape,
+    // k_iChatWriteFailed, k_iChatEchoFailed or k_iChatReturnFailed.
     int SendString(const char* pszText, const char* pszPhone, int iEcho);
-    // Waits for one expect string. 0; -1 read failed or timed out or
-    // backslash at the end; -2 unknown escape; -3 timer not installable.
+    // Waits for one expect string: k_iChatOk, k_iChatReadFailed,
+    // k_iChatUnknownEscape or k_iChatNoTimer.
     int ExpectString(const char* pszText);
     // One byte of an expect: 1, or -1 when the timer fired or no byte came.
     int ExpectRead(char* pc);

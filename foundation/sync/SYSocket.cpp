@@ -1,5 +1,6 @@
 #include "foundation/sync/SYSocket.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cctype>
@@ -30,7 +31,7 @@ SYSocket::SYSocket() : m_pRcvBuf(new UCHAR[1600])
 {
     std::strcpy(m_acDevice, "wan00");
     m_wprim.Clear();
-    std::printf("SYSocket::SYSocket()|In.$\n");
+    vek::ConsoleOut("SYSocket::SYSocket()|In.$\n");
 }
 
 SYSocket::~SYSocket()
@@ -46,20 +47,20 @@ int SYSocket::OpenSocket(const char* pszName)
         const std::string device = std::strchr(pszName, '/') != nullptr ? std::string(pszName)
                                                                          : std::string("/dev/psc/") + pszName;
         m_iSocketFd = strm_open(vek::FixedPath(device).c_str());
-        std::printf("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
+        vek::ConsoleOut("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
         if (m_iSocketFd < 0)
             return -1;
     }
     const int iPort = _PortNumber(pszName != nullptr ? pszName : "");
-    std::printf("SK|SYSocket::OpenSocket|calling wan_register$\n");
+    vek::ConsoleOut("SK|SYSocket::OpenSocket|calling wan_register$\n");
     wan_register(m_iSocketFd, static_cast<char>('A' + iPort));
-    std::printf("SK|SYSocket::OpenSocket|calling wan_connect$\n");
-    std::fflush(stdout);
+    vek::ConsoleOut("SK|SYSocket::OpenSocket|calling wan_connect$\n");
+    vek::ConsoleFlush();
     wan_connect(m_iSocketFd);
     if (pszName != nullptr && std::strcmp(pszName, "wan01") == 0)
         wan_send_brk(m_iSocketFd);
-    std::printf("SK|SYSocket::OpenSocket|returning m_iSocketFd = %d\n", m_iSocketFd);
-    std::fflush(stdout);
+    vek::ConsoleOut("SK|SYSocket::OpenSocket|returning m_iSocketFd = %d\n", m_iSocketFd);
+    vek::ConsoleFlush();
     return m_iSocketFd;
 }
 
@@ -75,23 +76,23 @@ int SYSocket::CloseSocket()
 int SYSocket::wan_register(int fd, char cSubnet)
 {
     const uint32_t uiSubnet = static_cast<unsigned char>(cSubnet);
-    std::printf("SK|SYSocket::wan_register|In subnet_id = %u\n", uiSubnet);
+    vek::ConsoleOut("SK|SYSocket::wan_register|In subnet_id = %u\n", uiSubnet);
     WAN_primitives prim;
     prim.Clear();
     strbuf control {k_iWanSidSize, k_iWanSidSize, reinterpret_cast<char*>(prim.m_aucBytes)};
     prim.SetWord(k_iWanType, WAN_SID);
     prim.SetWord(k_iWanSnid, uiSubnet);
     if (strm_putmsg(fd, &control, nullptr, 0) < 0) {
-        std::fprintf(stderr, "putmsg error while setting subnet ID\n");
+        vek::ConsoleErr("putmsg error while setting subnet ID\n");
         return -1;
     }
     prim.SetWord(k_iWanType, WAN_REG);
     control.len = k_iWanRegSize;
     if (strm_putmsg(fd, &control, nullptr, 0) < 0) {
-        std::fprintf(stderr, "putmsg error while doing WAN registration\n");
+        vek::ConsoleErr("putmsg error while doing WAN registration\n");
         return -2;
     }
-    std::printf("SK|SYSocket::wan_register|Out.$\n");
+    vek::ConsoleOut("SK|SYSocket::wan_register|Out.$\n");
     return 0;
 }
 
@@ -99,14 +100,14 @@ int SYSocket::wan_connect(int fd)
 {
     m_ctlbuf.maxlen = k_iWanCtlSize;
     m_ctlbuf.buf = reinterpret_cast<char*>(m_wprim.m_aucBytes);
-    std::printf("SK|SYSocket::wan_connect|In.$\n");
-    std::printf("SK|SYSocket::wan_connect|Stats\n");
-    std::printf("  |m_ctlbuf.buf     = %.*s\n", int(strnlen(m_ctlbuf.buf, k_iWanCtlSize)), m_ctlbuf.buf);
-    std::printf("  |m_ctlbuf.maxlen  = %d\n", m_ctlbuf.maxlen);
-    std::printf("  |port             = %d\n", fd);
+    vek::ConsoleOut("SK|SYSocket::wan_connect|In.$\n");
+    vek::ConsoleOut("SK|SYSocket::wan_connect|Stats\n");
+    vek::ConsoleOut("  |m_ctlbuf.buf     = %.*s\n", int(strnlen(m_ctlbuf.buf, k_iWanCtlSize)), m_ctlbuf.buf);
+    vek::ConsoleOut("  |m_ctlbuf.maxlen  = %d\n", m_ctlbuf.maxlen);
+    vek::ConsoleOut("  |port             = %d\n", fd);
     for (;;) {
-        std::printf("SK|SYSocket::wan_connect|getmsg #1\n");
-        std::fflush(stdout);
+        vek::ConsoleOut("SK|SYSocket::wan_connect|getmsg #1\n");
+        vek::ConsoleFlush();
         m_flag = 0;
         m_ctlbuf.len = -1;
         const int iResult = strm_getmsg(fd, &m_ctlbuf, nullptr, &m_flag);
@@ -116,49 +117,49 @@ int SYSocket::wan_connect(int fd)
             if (iResult >= 0)
                 errno = EPIPE;
             const int iError = errno;
-            std::fprintf(stderr, "SK|SYSocket::wan_connect|getmsg error = %d.$\n", iResult);
-            std::printf("  |SYSocket::wan_connect|\n");
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", std::strerror(iError));
+            vek::ConsoleErr("SK|SYSocket::wan_connect|getmsg error = %d.$\n", iResult);
+            vek::ConsoleOut("  |SYSocket::wan_connect|\n");
+            vek::ConsoleFlush();
+            vek::ConsoleErr("%s\n", std::strerror(iError));
             return -1;
         }
         if (m_ctlbuf.len < 4 || m_wprim.Word(k_iWanType) != WAN_CTL) {
-            std::fprintf(stderr, "wan_connect(): Still waiting for WAN_CTL message from SYNC card driver.\n");
+            vek::ConsoleErr("wan_connect(): Still waiting for WAN_CTL message from SYNC card driver.\n");
             continue;
         }
-        std::printf("SK|SYSocket::wan_connect|m_wprim.wan_type=WAN_CTL\n");
+        vek::ConsoleOut("SK|SYSocket::wan_connect|m_wprim.wan_type=WAN_CTL\n");
         const unsigned char ucCommand = static_cast<unsigned char>(m_wprim.Word(k_iWanCommand) & 0xFF);
         if (ucCommand == WC_CONNECT) {
-            std::printf("SK|SYSocket::wan_connect|WC_CONNECT\n");
+            vek::ConsoleOut("SK|SYSocket::wan_connect|WC_CONNECT\n");
             m_wprim.SetWord(k_iWanCommand, WC_CONCNF);
             m_wprim.SetWord(k_iWanStatus, 1);
-            std::printf("SK|SYSocket::wan_connect|sending WC_CONCNF\n");
+            vek::ConsoleOut("SK|SYSocket::wan_connect|sending WC_CONCNF\n");
             m_ctlbuf.len = k_iWanCtlSize;
             const int iPut = strm_putmsg(fd, &m_ctlbuf, nullptr, m_flag);
             if (iPut < 0) {
-                std::fprintf(stderr, "SK|SYSocket::wan_connect|putmsg error = %d.$\n", iPut);
+                vek::ConsoleErr("SK|SYSocket::wan_connect|putmsg error = %d.$\n", iPut);
                 return -2;
             }
-            std::printf("SK|SYSocket::wan_connect|WC_CONNECT DONE\n");
+            vek::ConsoleOut("SK|SYSocket::wan_connect|WC_CONNECT DONE\n");
             return 0;
         }
         if (ucCommand == WC_DISC) {
-            std::fprintf(stderr, "SK|SYSocket::wan_connect|WC_DISC: Connection failed \n");
+            vek::ConsoleErr("SK|SYSocket::wan_connect|WC_DISC: Connection failed \n");
             return -3;
         }
-        std::fprintf(stderr, "SK|SYSocket::wan_connect|wan_connect(): Connection failed - unknown WAN_CTL command = %c\n",
-                     ucCommand);
+        vek::ConsoleErr("SK|SYSocket::wan_connect|wan_connect(): Connection failed - unknown WAN_CTL command = %c\n",
+                        ucCommand);
         return -4;
     }
 }
 
 int SYSocket::wan_send_brk(int fd)
 {
-    std::printf("SYSocket::wan_send_brk| sending W_TSBREAK\n");
+    vek::ConsoleOut("SYSocket::wan_send_brk| sending W_TSBREAK\n");
     int iArgument = k_iBreakArgument;
     strioctl request {W_TSBREAK, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
     const int iResult = strm_ioctl(fd, &request);
-    std::printf("retVal from wan_send_brk = %d\n", iResult);
+    vek::ConsoleOut("retVal from wan_send_brk = %d\n", iResult);
     return iResult;
 }
 
@@ -167,7 +168,7 @@ int SYSocket::Read(UCHAR* pucBuf, int iCount)
     int iDone = 0;
     while (iDone < iCount) {
         if (strm_poll(m_iSocketFd, k_iReadWaitMs) <= 0) {
-            std::printf("SK|SYSocket::Read|Timeout \n");
+            vek::ConsoleOut("SK|SYSocket::Read|Timeout \n");
             break;
         }
         m_ctlbuf.maxlen = k_iWanCtlSize;
@@ -179,13 +180,13 @@ int SYSocket::Read(UCHAR* pucBuf, int iCount)
             m_databuf.len = -1;
         if (m_databuf.len < 0) {
             const int iError = errno;
-            std::printf("SK|SYSocket::Read|Error = \n");
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", std::strerror(iError));
+            vek::ConsoleOut("SK|SYSocket::Read|Error = \n");
+            vek::ConsoleFlush();
+            vek::ConsoleErr("%s\n", std::strerror(iError));
             return -1;
         }
         if (m_databuf.len == 0) {
-            std::printf("SK|SYSocket::Read|0 Bytes \n");
+            vek::ConsoleOut("SK|SYSocket::Read|0 Bytes \n");
             break;
         }
         iDone += m_databuf.len;
@@ -195,7 +196,7 @@ int SYSocket::Read(UCHAR* pucBuf, int iCount)
 
 int SYSocket::Write(const UCHAR* pucBuf, int iCount)
 {
-    std::printf("SK|SYSocket::Write|In.$\n");
+    vek::ConsoleOut("SK|SYSocket::Write|In.$\n");
     if (iCount < 0 || iCount > k_iSocketMaxBuff)
         return -1;
     WAN_primitives prim;
@@ -205,7 +206,7 @@ int SYSocket::Write(const UCHAR* pucBuf, int iCount)
     strbuf control {k_iWanMsgSize, k_iWanMsgSize, reinterpret_cast<char*>(prim.m_aucBytes)};
     strbuf data {iCount, iCount, reinterpret_cast<char*>(const_cast<UCHAR*>(pucBuf))};
     if (strm_putmsg(m_iSocketFd, &control, &data, 0) < 0) {
-        std::fprintf(stderr, "SYSocket::SendMsg(): putmsg error\n");
+        vek::ConsoleErr("SYSocket::SendMsg(): putmsg error\n");
         return -1;
     }
     return iCount;
@@ -213,7 +214,7 @@ int SYSocket::Write(const UCHAR* pucBuf, int iCount)
 
 int SYSocket::SendMsg(const UCHAR* pucMsg, int iLen)
 {
-    std::printf("SK|SYSocket::SendMsg|In.$\n");
+    vek::ConsoleOut("SK|SYSocket::SendMsg|In.$\n");
     return Socket::SendMsg(pucMsg, iLen);
 }
 
@@ -235,7 +236,7 @@ int SYSocket::_DumpRaw()
         m_databuf.buf = reinterpret_cast<char*>(SYDumpBuffer);
         const int iResult = strm_getmsg(m_iSocketFd, &m_ctlbuf, &m_databuf, &m_flag);
         if (iResult < 0) {
-            std::fprintf(stderr, "getmsg error while in data transfer\n");
+            vek::ConsoleErr("getmsg error while in data transfer\n");
             return -1;
         }
         // A port the driver closed reads as an empty message: nothing more
@@ -244,12 +245,12 @@ int SYSocket::_DumpRaw()
             break;
         const int iSize = m_databuf.len < 0 ? 0 : m_databuf.len;
         if (iSize < 16 || iSize > 518) {
-            std::fprintf(stderr, ":%d", iSize);
+            vek::ConsoleErr(":%d", iSize);
             std::fflush(stderr);
         }
-        std::fflush(stdout);
+        vek::ConsoleFlush();
         Dump(SYDumpBuffer, iSize);
-        std::fflush(stdout);
+        vek::ConsoleFlush();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "hwd/base/VEKHalAppClass.h"
 
+#include "foundation/log/Console.h"
 
 #include <climits>
 #include <cstdio>
@@ -42,7 +43,7 @@ VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, V
         DebugString("VEKHalAppClass:new failed, size of attempted malloc = ", k_iCommandSize);
     m_pCurrentAck = new (std::nothrow) char[k_iAckSize]();
     if (m_pCurrentAck != nullptr)
-        std::memcpy(m_pCurrentAck, "RA", 3);
+        std::snprintf(m_pCurrentAck, k_iAckSize, "%s", k_szOffAir);
 
     if (eParser == g_eHalWithParser) {
         m_prsr = new (std::nothrow) Parser();
@@ -88,8 +89,8 @@ void VEKHalAppClass::_OpenEventLog(VEKHalEventLog eEventLog)
 
 void VEKHalAppClass::_Line(const char* pszText)
 {
-    std::printf("%s\n", pszText);
-    std::fflush(stdout);
+    vek::ConsoleOut("%s\n", pszText);
+    vek::ConsoleFlush();
 }
 
 void VEKHalAppClass::DebugString(const char* pszErrorString)
@@ -99,14 +100,19 @@ void VEKHalAppClass::DebugString(const char* pszErrorString)
 
 void VEKHalAppClass::DebugString(const char* pszErrorString, const char* pszValue)
 {
-    std::printf("%s%s\n", pszErrorString != nullptr ? pszErrorString : "", pszValue != nullptr ? pszValue : "");
-    std::fflush(stdout);
+    vek::ConsoleOut("%s%s\n", pszErrorString != nullptr ? pszErrorString : "", pszValue != nullptr ? pszValue : "");
+    vek::ConsoleFlush();
 }
 
 void VEKHalAppClass::DebugString(const char* pszErrorString, int iValue)
 {
-    std::printf("%s%d\n", pszErrorString != nullptr ? pszErrorString : "", iValue);
-    std::fflush(stdout);
+    vek::ConsoleOut("%s%d\n", pszErrorString != nullptr ? pszErrorString : "", iValue);
+    vek::ConsoleFlush();
+}
+
+void VEKHalAppClass::ErrorString(const char* pszErrorString)
+{
+    vek::ConsoleErr("%s\n", pszErrorString != nullptr ? pszErrorString : "");
 }
 
 void VEKHalAppClass::OpenYMRConnection()
@@ -148,8 +154,8 @@ int VEKHalAppClass::OpenDifFile()
     const int iError = m_pDifTable != nullptr ? m_pDifTable->Error() : k_iDbNoMemory;
     if (iError == k_iDbOk)
         return 1;
-    std::printf("Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
-    std::fflush(stdout);
+    vek::ConsoleOut("Error in opening File: %s., : %d\n", k_szDifDatabase, iError);
+    vek::ConsoleFlush();
     return 0;
 }
 

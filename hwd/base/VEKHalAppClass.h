@@ -54,9 +54,12 @@ public:
     // Always 1.
     int CloseDifFile();
 
-    void DebugString(const char* pszErrorString);
-    void DebugString(const char* pszErrorString, const char* pszValue);
-    void DebugString(const char* pszErrorString, int iValue);
+    // The daemons' console: one line on standard output (the text, then
+    // the value if any) or on standard error, handed on at once.
+    static void DebugString(const char* pszErrorString);
+    static void DebugString(const char* pszErrorString, const char* pszValue);
+    static void DebugString(const char* pszErrorString, int iValue);
+    static void ErrorString(const char* pszErrorString);
 
 protected:
     EventErrorLog m_errlog;

@@ -3,7 +3,6 @@
 #include "foundation/core/VekPaths.h"
 #include "platform/gpi/GpiDevice.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -26,12 +25,6 @@ public:
 private:
     int m_iFd;
 };
-
-void _Error(const char* pszText)
-{
-    std::fprintf(stderr, "%s\n", pszText);
-    std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -66,11 +59,11 @@ void VEKGpiAppClass::_Watch(int iDevice)
         return;
     }
     if (GpiIoctl(iDevice, GPI_INPUT_INTR, 1) < 0) {
-        _Error("ERROR: GPI_INPUT_INTR ");
+        ErrorString("ERROR: GPI_INPUT_INTR ");
         return;
     }
     if (GpiIoctl(iDevice, GPI_WAIT_FOR_INPUT, &ucInputs) < 0) {
-        _Error("ERROR: GPI_WAIT_FOR_INPUT ");
+        ErrorString("ERROR: GPI_WAIT_FOR_INPUT ");
         return;
     }
     DebugString("GPI Input ", ucInputs);

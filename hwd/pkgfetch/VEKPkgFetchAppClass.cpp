@@ -15,28 +15,14 @@
 
 extern char** environ;
 
-const char* k_pszPKGF_CMD = "PKGFETCH";
-const char* k_pszRDEL_CMD = "REMOTE_DEL";
-const char* k_pszRQUIT_CMD = "REMOTE_QUIT";
-const char* k_pszRONAIR_CMD = "RC";
-const char* k_pszROFFAIR_CMD = "RA";
-
 namespace {
 
 // The weakest non-degrading level: the highest nice value.
 constexpr int k_iWeakestNice = 19;
 
-void _Out(const std::string& text)
-{
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
+void _Out(const std::string& text) { VEKHalAppClass::DebugString(text.c_str()); }
 
-void _Err(const std::string& text)
-{
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
+void _Err(const std::string& text) { VEKHalAppClass::ErrorString(text.c_str()); }
 
 const char* const k_pszInstall = "VEKPkgFetchAppClass::nInstallAndUpdate| ";
 
@@ -49,9 +35,7 @@ void _ReturnTo(const char* pszFolder)
 }  // namespace
 
 VEKPkgFetchAppClass::VEKPkgFetchAppClass()
-    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser),
-      m_Commands{{1, k_pszPKGF_CMD},   {2, k_pszRDEL_CMD},     {3, k_pszRQUIT_CMD},
-                 {4, k_pszRONAIR_CMD}, {5, k_pszROFFAIR_CMD}, {-1, nullptr}}
+    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser)
 {
 }
 
@@ -102,18 +86,20 @@ int VEKPkgFetchAppClass::Run()
         _Acknowledge();
 
         switch (m_iCommandCode) {
-        case 1:
+        case k_iPkgFetchCommand:
             _Out(" Installation Invoked ");
             nInstallAndUpdate();
+            if (m_iExitStatus != 0)
+                std::exit(m_iExitStatus);
             break;
-        case 2:
+        case k_iRemoteDelCommand:
             _Out("Uninstalling ");
             nDeleteFiles();
             break;
-        case 3:
+        case k_iRemoteQuitCommand:
             _Out("Quit !");
             std::exit(1);
-        case -1:
+        case k_iUnknownCommand:
             _Out(" Error ");
             std::exit(1);
         default:
@@ -142,20 +128,12 @@ int VEKPkgFetchAppClass::ParseCommand(const char* pszCommandString)
             std::snprintf(m_pszParams, k_iParamsSize, "%s", pszRest);
     }
     _Out(std::string(" m_pszParams: ") + m_pszParams);
-    return pszWord != nullptr ? IsAKnownCommand(m_pszCommand) : -1;
+    return pszWord != nullptr ? IsAKnownCommand(m_pszCommand) : k_iUnknownCommand;
 }
 
 int VEKPkgFetchAppClass::IsAKnownCommand(const char* pszCommand) const
 {
-    if (pszCommand == nullptr)
-        return -1;
-    for (const command& entry : m_Commands) {
-        if (entry.id == -1)
-            break;
-        if (std::strcmp(entry.name, pszCommand) == 0)
-            return entry.id;
-    }
-    return -1;
+    return vek::CommandId(k_aPkgFetchCommands, pszCommand, k_iUnknownCommand);
 }
 
 bool VEKPkgFetchAppClass::IsDistributionFolder(const char* pszFolder)
@@ -195,6 +173,40 @@ int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv)
     return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
 }
 
+// Clean-up after the steps that follow entering the distribution folder:
+// back into that folder, the temporary folder removed when it was made or
+// found, and a tar file that was not unpacked deleted. A failure to go back
+// leaves the daemon unable to go on.
+class VEKPkgFetchAppClass::_CleanUp {
+public:
+    _CleanUp(VEKPkgFetchAppClass& fetch, const std::string& folder, const std::string& tarFile)
+        : m_fetch(fetch), m_folder(folder), m_tarFile(tarFile)
+    {
+    }
+    ~_CleanUp()
+    {
+        if (chdir(m_folder.c_str()) != 0) {
+            _Err("Cannot change dir to " + m_folder);
+            m_fetch.m_iExitStatus = k_iExitLostFolder;
+            return;
+        }
+        if (bTmpDirMade && _RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
+            _Err(" Cannot remove directory ");
+        if (!bTarDeleted)
+            unlink(m_tarFile.c_str());
+    }
+    _CleanUp(const _CleanUp&) = delete;
+    _CleanUp& operator=(const _CleanUp&) = delete;
+
+    bool bTmpDirMade = false;
+    bool bTarDeleted = false;
+
+private:
+    VEKPkgFetchAppClass& m_fetch;
+    const std::string& m_folder;
+    const std::string& m_tarFile;
+};
+
 int VEKPkgFetchAppClass::nInstallAndUpdate()
 {
     unlink(vek::FixedPath(k_szCheckpoint).c_str());
@@ -202,128 +214,119 @@ int VEKPkgFetchAppClass::nInstallAndUpdate()
     char szOrigin[k_iFolderSize];
     if (getcwd(szOrigin, sizeof szOrigin) == nullptr) {
         _Err(std::string(k_pszInstall) + "getcwd(): " + std::strerror(errno));
-        std::exit(2);
+        m_iExitStatus = k_iExitNoFolder;
+        return k_iInstallFailed;
     }
+    bool bReport = false;
+    const int iResult = _InstallNamedDistribution(bReport);
+    if (m_iExitStatus != 0)
+        return iResult;
+    // Back in the daemon's own folder before the outcome is reported, so
+    // whoever reads the report finds the daemon as it will stay.
+    _ReturnTo(szOrigin);
+    if (bReport)
+        _Report(iResult);
+    return iResult;
+}
 
-    int iResult = 0;
-    std::string folder, tarFile;
+int VEKPkgFetchAppClass::_InstallNamedDistribution(bool& rbReport)
+{
     m_prsr->ParserStr(m_pszParams);
     const char* pszFolder = m_prsr->ParserGetNextSymbol(" ");
     if (pszFolder == nullptr) {
         _Err(std::string(k_pszInstall) + "Unable to get patch install directory");
-        iResult = 1;
-    } else {
-        folder = pszFolder;
-        _Out("Distribution Dir " + folder);
+        return k_iInstallFailed;
     }
-    if (iResult == 0 && !IsDistributionFolder(folder.c_str())) {
+    const std::string folder = pszFolder;
+    _Out("Distribution Dir " + folder);
+    if (!IsDistributionFolder(folder.c_str())) {
         _Err(std::string(k_pszInstall) + "Refusing distribution dir " + folder);
-        iResult = 1;
+        return k_iInstallFailed;
     }
-    if (iResult == 0) {
-        bool bTmpCreated = false;
-        bool bTarDeleted = false;
-        bool bTarNamed = false;
-        const char* pszTar = m_prsr->ParserGetNextSymbol(" ");
-        if (pszTar == nullptr) {
-            _Err(std::string(k_pszInstall) + "Unable to get tarfile name");
-            iResult = 1;
-        } else if (!IsPlainFileName(pszTar)) {
-            _Err(std::string(k_pszInstall) + "Refusing tarfile name " + pszTar);
-            iResult = 1;
-        } else {
-            tarFile = pszTar;
-            bTarNamed = true;
-            _Out("pFilename " + tarFile);
-            _Out(" Changing working directory to " + folder);
-            if (chdir(folder.c_str()) != 0) {
-                // Nothing was touched: no clean-up and no summary.
-                _Err(std::string(k_pszInstall) + "Cannot change to dir " + folder);
-                _ReturnTo(szOrigin);
-                return 1;
-            }
-        }
-        const std::string tmpPath = folder + "/" + k_szTmpDir;
-        if (iResult == 0) {
-            if (_RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
-                _Err(" Cannot remove directory ");
-            if (mkdir(k_szTmpDir, 0700) == 0) {
-                _Out(std::string("Created directory ") + k_szTmpDir);
-                bTmpCreated = true;
-            } else {
-                const int iError = errno;
-                _Err(std::string(" Cannot create directory ") + k_szTmpDir);
-                if (iError == EEXIST) {
-                    _Err(std::string("directory ") + k_szTmpDir + " already exists");
-                    bTmpCreated = true;
-                } else {
-                    iResult = 1;
-                }
-            }
-        }
-        if (iResult == 0) {
-            // Only a plain file is unpacked: a link would unpack whatever it
-            // points at.
-            struct stat status{};
-            const std::string moved = std::string(k_szTmpDir) + "/" + tarFile;
-            if (lstat(tarFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-                _Err(std::string(k_pszInstall) + "Not a plain file " + tarFile);
-                iResult = 1;
-            } else if (rename(tarFile.c_str(), moved.c_str()) != 0) {
-                iResult = 1;
-            }
-        }
-        if (iResult == 0) {
-            _Out(std::string("changing working dir to ") + k_szTmpDir);
-            if (chdir(k_szTmpDir) != 0) {
-                _Err("Cannot Change directory");
-                iResult = 1;
-            }
-        }
-        if (iResult == 0) {
-            _Out("Untarring the file " + tarFile);
-            // A distribution that did not unpack cleanly is not installed.
-            const int iTar = _RunCommand({"tar", "-xf", tarFile});
-            if (iTar != 0) {
-                _Err(iTar < 0 ? "Error in untarring the file"
-                              : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
-                iResult = 1;
-            } else {
-                unlink(tarFile.c_str());
-                bTarDeleted = true;
-                const int iInst = _RunCommand({"inst", "-A", "-f", tmpPath});
-                if (iInst != 0) {
-                    _Err(iInst < 0 ? "Error during installation "
-                                   : "Error during installation: inst ended with status " + std::to_string(iInst));
-                    iResult = 1;
-                }
-            }
-        }
-        // Clean-up.
-        if (bTarNamed) {
-            if (chdir(folder.c_str()) != 0) {
-                _Err("Cannot change dir to " + folder);
-                std::exit(1);
-            }
-            if (bTmpCreated && _RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
-                _Err(" Cannot remove directory ");
-            if (!bTarDeleted)
-                unlink(tarFile.c_str());
-        }
-        // Back in the daemon's own folder before the outcome is reported, so
-        // whoever reads the report finds the daemon as it will stay.
-        _ReturnTo(szOrigin);
-        if (iResult != 0) {
-            _Err("");
-            _Err("PKGF had errors.  ExitVal=1");
-        } else {
-            _Out("");
-            _Out("PKGF Completed Successfully.");
-        }
-        return iResult;
+
+    rbReport = true;
+    const char* pszTar = m_prsr->ParserGetNextSymbol(" ");
+    if (pszTar == nullptr) {
+        _Err(std::string(k_pszInstall) + "Unable to get tarfile name");
+        return k_iInstallFailed;
     }
-    _ReturnTo(szOrigin);
-    return iResult;
+    if (!IsPlainFileName(pszTar)) {
+        _Err(std::string(k_pszInstall) + "Refusing tarfile name " + pszTar);
+        return k_iInstallFailed;
+    }
+    const std::string tarFile = pszTar;
+    _Out("pFilename " + tarFile);
+    _Out(" Changing working directory to " + folder);
+    if (chdir(folder.c_str()) != 0) {
+        // Nothing was touched: no clean-up and no summary.
+        rbReport = false;
+        _Err(std::string(k_pszInstall) + "Cannot change to dir " + folder);
+        return k_iInstallFailed;
+    }
+    return _InstallTarFile(folder, tarFile);
+}
+
+int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::string& tarFile)
+{
+    _CleanUp cleanUp(*this, folder, tarFile);
+
+    if (_RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
+        _Err(" Cannot remove directory ");
+    if (mkdir(k_szTmpDir, 0700) == 0) {
+        _Out(std::string("Created directory ") + k_szTmpDir);
+    } else {
+        const int iError = errno;
+        _Err(std::string(" Cannot create directory ") + k_szTmpDir);
+        if (iError != EEXIST)
+            return k_iInstallFailed;
+        _Err(std::string("directory ") + k_szTmpDir + " already exists");
+    }
+    cleanUp.bTmpDirMade = true;
+
+    // Only a plain file is unpacked: a link would unpack whatever it points at.
+    struct stat status{};
+    if (lstat(tarFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        _Err(std::string(k_pszInstall) + "Not a plain file " + tarFile);
+        return k_iInstallFailed;
+    }
+    if (rename(tarFile.c_str(), (std::string(k_szTmpDir) + "/" + tarFile).c_str()) != 0)
+        return k_iInstallFailed;
+
+    _Out(std::string("changing working dir to ") + k_szTmpDir);
+    if (chdir(k_szTmpDir) != 0) {
+        _Err("Cannot Change directory");
+        return k_iInstallFailed;
+    }
+
+    _Out("Untarring the file " + tarFile);
+    // A distribution that did not unpack cleanly is not installed.
+    const int iTar = _RunCommand({"tar", "-xf", tarFile});
+    if (iTar != 0) {
+        _Err(iTar < 0 ? "Error in untarring the file"
+                      : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
+        return k_iInstallFailed;
+    }
+    unlink(tarFile.c_str());
+    cleanUp.bTarDeleted = true;
+
+    const int iInst = _RunCommand({"inst", "-A", "-f", folder + "/" + k_szTmpDir});
+    if (iInst != 0) {
+        _Err(iInst < 0 ? "Error during installation "
+                       : "Error during installation: inst ended with status " + std::to_string(iInst));
+        return k_iInstallFailed;
+    }
+    return k_iInstalled;
+}
+
+void VEKPkgFetchAppClass::_Report(int iResult)
+{
+    if (iResult != k_iInstalled) {
+        _Err("");
+        _Err("PKGF had errors.  ExitVal=1");
+    } else {
+        _Out("");
+        _Out("PKGF Completed Successfully.");
+    }
 }
 
 int VEKPkgFetchAppClass::nDeleteFiles()

@@ -5,21 +5,30 @@
 // started with argument vectors; names from the commands are checked first.
 #pragma once
 
+#include "foundation/parse/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 
 #include <string>
 #include <vector>
 
-struct command {
-    int id;
-    const char* name;
-};
+inline constexpr const char* k_pszPKGF_CMD = "PKGFETCH";
+inline constexpr const char* k_pszRDEL_CMD = "REMOTE_DEL";
+inline constexpr const char* k_pszRQUIT_CMD = "REMOTE_QUIT";
+inline constexpr const char* k_pszRONAIR_CMD = k_szOnAir;
+inline constexpr const char* k_pszROFFAIR_CMD = k_szOffAir;
 
-extern const char* k_pszPKGF_CMD;
-extern const char* k_pszRDEL_CMD;
-extern const char* k_pszRQUIT_CMD;
-extern const char* k_pszRONAIR_CMD;
-extern const char* k_pszROFFAIR_CMD;
+// The installer's commands; the on-air and off-air words are known and do nothing.
+enum PkgFetchCommand : int {
+    k_iPkgFetchCommand = 1,
+    k_iRemoteDelCommand = 2,
+    k_iRemoteQuitCommand = 3,
+    k_iOnAirCommand = 4,
+    k_iOffAirCommand = 5,
+    k_iUnknownCommand = -1
+};
+inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {
+    {k_iPkgFetchCommand, k_pszPKGF_CMD}, {k_iRemoteDelCommand, k_pszRDEL_CMD}, {k_iRemoteQuitCommand, k_pszRQUIT_CMD},
+    {k_iOnAirCommand, k_pszRONAIR_CMD},  {k_iOffAirCommand, k_pszROFFAIR_CMD}};
 
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
@@ -27,6 +36,13 @@ public:
     static constexpr const char* k_szCheckpoint = "/var/inst/.checkpoint";
     static constexpr int k_iTextSize = 2048;
     static constexpr int k_iFolderSize = 256;
+    // Results of an installation.
+    static constexpr int k_iInstalled = 0;
+    static constexpr int k_iInstallFailed = 1;
+    // Exit statuses of a daemon that lost its way during an installation:
+    // its own folder unknown, or the distribution folder gone during clean-up.
+    static constexpr int k_iExitNoFolder = 2;
+    static constexpr int k_iExitLostFolder = 1;
 
     VEKPkgFetchAppClass();
     ~VEKPkgFetchAppClass() override = default;
@@ -39,7 +55,8 @@ public:
     // Sets m_pszParams; the command's id, -1 when unknown.
     int ParseCommand(const char* pszCommandString);
     int IsAKnownCommand(const char* pszCommand) const;
-    // 0 on success, 1 after a failure.
+    // k_iInstalled on success, k_iInstallFailed after a failure; a daemon
+    // that cannot go on is left with its exit status in m_iExitStatus.
     int nInstallAndUpdate();
     // 1 when the removal was started, 0 without a usable package name.
     int nDeleteFiles();
@@ -50,13 +67,24 @@ public:
     static bool IsPackageName(const char* pszName);
 
 private:
+    class _CleanUp;
+
     void _Reconnect();
     void _Acknowledge();
     // Starts argv[0] (found on PATH) with the argument vector and waits for
     // it: its exit status, 128 + the signal that ended it, or -1 when it
     // could not be started.
     static int _RunCommand(const std::vector<std::string>& argv);
+    // The steps of an installation: the names taken from the parameters and
+    // checked, the distribution folder entered, then the tar file moved
+    // into the temporary folder, unpacked and installed from there.
+    // rbReport: the installation got far enough to report its outcome.
+    int _InstallNamedDistribution(bool& rbReport);
+    int _InstallTarFile(const std::string& folder, const std::string& tarFile);
+    // Prints the closing lines of an installation's outcome.
+    static void _Report(int iResult);
 
     char** m_argv = nullptr;
-    std::vector<command> m_Commands;
+    // Nonzero once an installation left the daemon unable to go on.
+    int m_iExitStatus = 0;
 };

@@ -1,6 +1,7 @@
 #include "hwd/sensors/CSENSORS.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/log/Console.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -53,9 +54,9 @@ void _Print(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    std::vprintf(pszFormat, args);
+    vek::ConsoleOutV(pszFormat, args);
     va_end(args);
-    std::fflush(stdout);
+    vek::ConsoleFlush();
 }
 
 }  // namespace

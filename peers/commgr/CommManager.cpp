@@ -178,9 +178,9 @@ bool CommManager::_Serve(Client& client)
     // Every packet that is complete; a partial one waits for its next fragment.
     for (;;) {
         const int iResult = client.packet->Receive(0);
-        if (iResult == 0)
+        if (iResult == k_iPacketPending)
             return true;
-        if (iResult <= -101) {
+        if (iResult <= k_iPacketLinkError) {
             _Drop(client, "connection closed");
             return false;
         }
@@ -209,7 +209,7 @@ void CommManager::_Handle(Client& client)
         return;
     }
     const std::string text = DataText(client.record);
-    if (client.record.Target() == -1 && (text == "RA" || text == "RC")) {
+    if (client.record.Target() == -1 && vek::CommandId(k_aAirStates, text, k_iNoAirState) != k_iNoAirState) {
         _Log("ACK " + client.name + " " + text);
         return;
     }
@@ -310,10 +310,15 @@ void CommManager::_Drop(Client& client, const char* pszWhy)
 
 void CommManager::_Control(const std::string& line)
 {
+    enum ControlWord : int { k_iNoWord = -1, k_iQuit, k_iSend, k_iList };
+    static constexpr vek::Command<ControlWord> k_aControlWords[] = {
+        {k_iQuit, "QUIT"}, {k_iSend, "SEND"}, {k_iList, "LIST"}};
     const auto [word, rest] = FirstWord(line);
-    if (word == "QUIT") {
+    switch (vek::CommandId(k_aControlWords, word, k_iNoWord)) {
+    case k_iQuit:
         m_bQuit = true;
-    } else if (word == "SEND") {
+        break;
+    case k_iSend: {
         const auto [target, command] = FirstWord(rest);
         if (target.empty() || command.empty()) {
             _Log("CONTROL? [" + line + "]");
@@ -321,14 +326,20 @@ void CommManager::_Control(const std::string& line)
         }
         _Log("ROUTE control -> " + target + " [" + command + "]");
         _Deliver(target, Queued {command, "", false});
-    } else if (word == "LIST") {
+        break;
+    }
+    case k_iList: {
         std::string names;
         for (const Client& client : m_Clients)
             if (client.bRegistered)
                 names += " " + client.name;
         _Log("CLIENTS" + names);
-    } else if (!word.empty()) {
-        _Log("CONTROL? [" + line + "]");
+        break;
+    }
+    case k_iNoWord:
+        if (!word.empty())
+            _Log("CONTROL? [" + line + "]");
+        break;
     }
 }
 

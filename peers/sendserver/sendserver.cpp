@@ -167,9 +167,9 @@ private:
     {
         for (;;) {
             const int iResult = m_pPacket->Receive(0);
-            if (iResult == 0)
+            if (iResult == k_iPacketPending)
                 return;
-            if (iResult <= -101) {
+            if (iResult <= k_iPacketLinkError) {
                 _Drop("connection closed");
                 return;
             }
@@ -232,20 +232,43 @@ private:
     // False on QUIT.
     bool _Control(const std::string& line)
     {
-        if (line == "QUIT")
+        enum ControlLine : int { k_iNoLine = -1, k_iQuit, k_iAnswer, k_iAuto, k_iWrongTarget, k_iWrongText, k_iDrop };
+        static constexpr vek::Command<ControlLine> k_aControlLines[] = {
+            {k_iQuit, "QUIT"},
+            {k_iAnswer, k_szOffAir},
+            {k_iAnswer, k_szOnAir},
+            {k_iAuto, "AUTO RA"},
+            {k_iAuto, "AUTO RC"},
+            {k_iAuto, "AUTO NONE"},
+            {k_iWrongTarget, "WRONG TARGET"},
+            {k_iWrongText, "WRONG TEXT"},
+            {k_iDrop, "DROP"}};
+        switch (vek::CommandId(k_aControlLines, line, k_iNoLine)) {
+        case k_iQuit:
             return false;
-        if (line == "RA" || line == "RC")
+        case k_iAnswer:
             _Answer(line, -1);
-        else if (line == "AUTO RA" || line == "AUTO RC" || line == "AUTO NONE")
+            break;
+        case k_iAuto:
             m_sAuto = line.substr(5);
-        else if (line == "WRONG TARGET")
-            _Answer("RA", 5);
-        else if (line == "WRONG TEXT")
+            break;
+        case k_iWrongTarget:
+            _Answer(k_szOffAir, 5);
+            break;
+        case k_iWrongText:
             _Answer("XX", -1);
-        else if (line == "DROP" && m_pClient)
-            _Drop("told to");
-        else
+            break;
+        case k_iDrop:
+            if (m_pClient) {
+                _Drop("told to");
+                break;
+            }
             _Log("CONTROL? [" + line + "]");
+            break;
+        case k_iNoLine:
+            _Log("CONTROL? [" + line + "]");
+            break;
+        }
         return true;
     }
 
@@ -264,7 +287,7 @@ int main(int argc, char** argv)
     std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService
                                                                           : std::to_string(k_iDefaultPort);
     std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
-    std::string autoAnswer = "RA";
+    std::string autoAnswer = k_szOffAir;
     int iOption;
     while ((iOption = getopt(argc, argv, "p:l:a:")) != -1) {
         switch (iOption) {
@@ -276,7 +299,7 @@ int main(int argc, char** argv)
             break;
         case 'a':
             autoAnswer = optarg;
-            if (autoAnswer != "RA" && autoAnswer != "RC" && autoAnswer != "NONE")
+            if (vek::CommandId(k_aAirStates, autoAnswer, k_iNoAirState) == k_iNoAirState && autoAnswer != "NONE")
                 _Usage(argv[0]);
             break;
         default:

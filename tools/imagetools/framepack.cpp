@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -49,16 +51,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage_prefix fileCount\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const std::string strPrefix = argv[1];
+    std::string strPrefix;
     int iCount = 0;
-    if (!ParseInteger(argv[2], iCount)) {
-        std::printf("Usage: %s inImage_prefix fileCount\n", argv[0]);
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line("Usage: %s inImage_prefix fileCount\n");
+    line.Text(strPrefix).Integer(iCount);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     const std::string strMovie = strPrefix + ".mv";
     const std::string strIndex = strMovie + ".idx";
 
@@ -89,7 +87,7 @@ int main(int argc, char** argv) {
                 return k_iStatusFailed;
             }
             pMovie = std::make_unique<VekIO>(strMovie.c_str(), 2, 0, 1);
-            if (pMovie->PutHeaderInfo(iWidth, iHeight, 4, 1, iCount) != 1) {
+            if (pMovie->PutHeaderInfo(iWidth, iHeight, 4, 1, iCount) != k_iImageDone) {
                 std::printf("%s: header info could not be written.\n", argv[0]);
                 return k_iStatusFailed;
             }
@@ -114,7 +112,7 @@ int main(int argc, char** argv) {
                 return k_iStatusFailed;
             }
             if (pMovie->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                                rows.aucAlpha.data()) != 1) {
+                                rows.aucAlpha.data()) != k_iImageDone) {
                 std::printf("%s: could not write '%s'.\n", argv[0], strMovie.c_str());
                 return k_iStatusFailed;
             }

@@ -5,21 +5,23 @@
 #include <cstdio>
 #include <string>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage.mv outImage_prefix\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszMovie = argv[1];
-    const std::string strPrefix = argv[2];
+    const char* pszMovie = nullptr;
+    std::string strPrefix;
+    ToolCommandLine line("Usage: %s inImage.mv outImage_prefix\n");
+    line.Text(pszMovie).Text(strPrefix);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     VekIO movie(pszMovie, 1, 0, 1);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) return k_iStatusFailed;
+    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
     const int iFrames = movie.GetNumFrames();
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%diNumFrames=%d\n", iWidth, iHeight, iDepth, iByteFormat,
                 iFrames);

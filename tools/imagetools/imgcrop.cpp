@@ -10,25 +10,24 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
 
-void Usage() {
-    std::printf("\n");
-    std::printf("Usage: imgcrop [-a alpha_value] -i inImage.vek -o outImage.vek -s CX,CY,Wid,Hgt\n");
-    std::printf("\t-s CX CY Wid Hgt : sub image to be cut out, with LLx,LLy = 0,0\n"
-                "\tCX = CenterX, Cy = CenterY, iWid = Width, iHgt = iHeight\n");
-    std::printf("\tThe valid range for alpha_value is 0 to 255, -1 will strip the alpha and produce a 3 channel "
-                "image.\n");
-    std::printf("\n");
-}
+constexpr const char* k_pszUsage =
+    "\n"
+    "Usage: imgcrop [-a alpha_value] -i inImage.vek -o outImage.vek -s CX,CY,Wid,Hgt\n"
+    "\t-s CX CY Wid Hgt : sub image to be cut out, with LLx,LLy = 0,0\n"
+    "\tCX = CenterX, Cy = CenterY, iWid = Width, iHgt = iHeight\n"
+    "\tThe valid range for alpha_value is 0 to 255, -1 will strip the alpha and produce a 3 channel image.\n"
+    "\n";
 
 // Start of one side of the cut: half the size off the centre, rounded half up.
 int CutStart(int iCentre, int iSize) {
@@ -43,36 +42,13 @@ int main(int argc, char** argv) {
     int iAlpha = -1;
     bool bAlphaGiven = false;
     std::vector<int> aiCut;
-    bool bUsage = argc - 1 < 6;
-    int iOption;
-    while (!bUsage && (iOption = getopt(argc, argv, "a:i:o:s:")) != -1) {
-        switch (iOption) {
-        case 'a':
-            bAlphaGiven = true;
-            bUsage = !ParseInteger(optarg, iAlpha);
-            break;
-        case 'i':
-            strIn = optarg;
-            break;
-        case 'o':
-            strOut = optarg;
-            break;
-        case 's':
-            bUsage = !SplitIntegers(optarg, 4, aiCut);
-            break;
-        default:
-            bUsage = true;
-            break;
-        }
-    }
-    if (bUsage) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line(k_pszUsage);
+    line.AtLeast(6).Option('a', iAlpha, &bAlphaGiven).Option('i', strIn).Option('o', strOut).Option('s', 4, aiCut);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     if (strIn.empty() || strOut.empty()) {
         std::printf("imgcrop: Bad input file names.\n");
-        Usage();
-        return k_iStatusFailed;
+        return line.Usage();
     }
 
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
@@ -84,7 +60,7 @@ int main(int argc, char** argv) {
             std::printf("imgcrop: not enough memory for output buffer.\n");
             return k_iStatusFailed;
         }
-        if (pIn->GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) {
+        if (pIn->GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) {
             std::printf("imgcrop: Bad input file: %s\n", strIn.c_str());
             return k_iStatusFailed;
         }
@@ -108,7 +84,7 @@ int main(int argc, char** argv) {
             std::printf("imgcrop: Not enough memory for output buffer.\n");
             return k_iStatusFailed;
         }
-        if (pIn->GetRect(stCut.x, stCut.y, stCut.w, stCut.h, aucPixels.data()) != 1) {
+        if (pIn->GetRect(stCut.x, stCut.y, stCut.w, stCut.h, aucPixels.data()) != k_iImageDone) {
             std::printf("imgcrop: Bad input file: %s\n", strIn.c_str());
             return k_iStatusFailed;
         }
@@ -144,7 +120,7 @@ int main(int argc, char** argv) {
         std::printf("imgcrop: not enough memory for output buffer.\n");
         return k_iStatusFailed;
     }
-    if (pOut->PutRect(stCut.w, stCut.h, iOutDepth, iByteFormat, aucPixels.data()) != 1) {
+    if (pOut->PutRect(stCut.w, stCut.h, iOutDepth, iByteFormat, aucPixels.data()) != k_iImageDone) {
         std::printf("imgcrop: failed to output: %s\n", strOut.c_str());
         return k_iStatusFailed;
     }

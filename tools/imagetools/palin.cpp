@@ -11,10 +11,11 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "imageio/GifRead.h"
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -23,15 +24,14 @@ namespace {
 
 constexpr uint8_t k_ucTransparentGrey = 128;
 
-void Usage() {
-    std::printf("\n");
-    std::printf("Usage: palin -i image.gif -o image.rgb [-a iPercentOpaque]\n"
-                "                         [-c ColorTbl.gif] [-s X,Y,Wid,Hgt]\n\n");
-    std::printf("\tiPercentAlpha  : -1 (default) = no alpha channel,or 0..100\n");
-    std::printf("\t-c ColorTbl.gif: user supplied eg color table file.\n");
-    std::printf("\t-s X Y Wid Hgt : sub image to be cut out, LLx,LLy = 0,0\n");
-    std::printf("\n");
-}
+constexpr const char* k_pszUsage =
+    "\n"
+    "Usage: palin -i image.gif -o image.rgb [-a iPercentOpaque]\n"
+    "                         [-c ColorTbl.gif] [-s X,Y,Wid,Hgt]\n\n"
+    "\tiPercentAlpha  : -1 (default) = no alpha channel,or 0..100\n"
+    "\t-c ColorTbl.gif: user supplied eg color table file.\n"
+    "\t-s X Y Wid Hgt : sub image to be cut out, LLx,LLy = 0,0\n"
+    "\n";
 
 struct FileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
@@ -72,49 +72,25 @@ bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFata
 int main(int argc, char** argv) {
     std::string strIn, strOut, strTable;
     double dPercent = -1;
-    Rect stCut{-1, -1, -1, -1};
-    bool bCut = false;
-    bool bUsage = argc - 1 < 4;
-    int iOption;
-    while (!bUsage && (iOption = getopt(argc, argv, "i:o:a:c:s:")) != -1) {
-        switch (iOption) {
-        case 'i':
-            strIn = optarg;
-            break;
-        case 'o':
-            strOut = optarg;
-            break;
-        case 'a': {
-            char* pEnd = nullptr;
-            dPercent = std::strtod(optarg, &pEnd);
-            bUsage = pEnd == optarg || *pEnd != '\0';
-            break;
-        }
-        case 'c':
-            strTable = optarg;
-            break;
-        case 's': {
-            std::vector<int> ai;
-            bUsage = !SplitIntegers(optarg, 4, ai);
-            if (!bUsage) {
-                stCut = {ai[0], ai[1], ai[2], ai[3]};
-                bCut = ai[0] != -1 && ai[1] != -1 && ai[2] != -1 && ai[3] != -1;
-            }
-            break;
-        }
-        default:
-            bUsage = true;
-            break;
-        }
-    }
-    if (bUsage) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    std::vector<int> aiCut;
+    ToolCommandLine line(k_pszUsage);
+    line.AtLeast(4)
+        .Option('i', strIn)
+        .Option('o', strOut)
+        .Option('a', dPercent)
+        .Option('c', strTable)
+        .Option('s', 4, aiCut);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     if (strIn.empty() || strOut.empty()) {
         std::printf("palin: Bad input file names.\n");
-        Usage();
-        return k_iStatusFailed;
+        return line.Usage();
+    }
+    Rect stCut{-1, -1, -1, -1};
+    bool bCut = false;
+    if (!aiCut.empty()) {
+        stCut = {aiCut[0], aiCut[1], aiCut[2], aiCut[3]};
+        bCut = aiCut[0] != -1 && aiCut[1] != -1 && aiCut[2] != -1 && aiCut[3] != -1;
     }
 
     // A short read or missing memory in the GIF reader ends palin after the
@@ -165,7 +141,7 @@ int main(int argc, char** argv) {
         std::printf("palin: Not enough memory for output buffer.\n");
         return k_iStatusFailed;
     }
-    if (pOut->PutHeaderInfo(stCut.w, stCut.h, iDepth, 1) != 1) {
+    if (pOut->PutHeaderInfo(stCut.w, stCut.h, iDepth, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], strOut.c_str());
         return k_iStatusFailed;
     }

@@ -9,15 +9,15 @@
 
 #include <tiffio.h>
 
+#include "imageio/ImageResult.h"
 #include "imageio/TiffRead.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
-
-void Usage() { std::fprintf(stderr, "usage: pixin inimage.tif image.rgb PercentAlpha [x y w h]\n"); }
 
 struct TiffCloser {
     void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
@@ -34,22 +34,15 @@ bool ArrivesTopFirst(TIFF* pTiff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 8) {
-        Usage();
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = 0;
-    Rect stCut;
-    bool bArgsOk = ParseInteger(argv[3], iPercent);
-    if (argc == 8)
-        bArgsOk = bArgsOk && ParseInteger(argv[4], stCut.x) && ParseInteger(argv[5], stCut.y) &&
-                  ParseInteger(argv[6], stCut.w) && ParseInteger(argv[7], stCut.h);
-    if (!bArgsOk) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    std::vector<int> aiCut;
+    ToolCommandLine line("usage: pixin inimage.tif image.rgb PercentAlpha [x y w h]\n",
+                         ToolCommandLine::k_eUsageOnError);
+    line.Text(pszIn).Text(pszOut).Integer(iPercent).Optional().Integers(4, aiCut).NothingMore();
+    if (!line.Read(argc, argv))
+        return line.Usage();
 
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {
@@ -61,7 +54,8 @@ int main(int argc, char** argv) {
     if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
     const int iWidth = static_cast<int>(ulWidth);
     const int iHeight = static_cast<int>(ulLength);
-    if (argc == 4) stCut = {0, 0, iWidth, iHeight};
+    Rect stCut{0, 0, iWidth, iHeight};
+    if (!aiCut.empty()) stCut = {aiCut[0], aiCut[1], aiCut[2], aiCut[3]};
     Rect stAsked = stCut;
     if (!ClipRect(stCut, iWidth, iHeight)) {
         std::fprintf(stderr, "pixin: %d %d %d %d is outside the %dx%d picture\n", stAsked.x, stAsked.y, stAsked.w,
@@ -77,7 +71,7 @@ int main(int argc, char** argv) {
     const int iAlpha = PixinAlpha(iPercent);
     const int iDepth = iAlpha < 0 ? 3 : 4;
     VekIO out(pszOut, 2, bPrefill ? 1 : 0, 0);
-    if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;
     }
@@ -104,12 +98,12 @@ int main(int argc, char** argv) {
         }
         // Row n of PutNthRow counts from 1 at the bottom of the cut.
         if (out.PutNthRow(iRow - stCut.y + 1, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                          rows.aucAlpha.data()) != 1)
+                          rows.aucAlpha.data()) != k_iImageDone)
             bWriteFailed = true;
         else
             ++iRowsWritten;
     };
-    if (reader.Gt(pTiff.get(), ulWidth, ulLength, writeRow) != 1) {
+    if (reader.Gt(pTiff.get(), ulWidth, ulLength, writeRow) != k_iImageDone) {
         std::fprintf(stderr, "pixin: could not convert %s\n", pszIn);
         return k_iStatusFailed;
     }

@@ -11,7 +11,9 @@
 #include <tiffio.h>
 
 #include "imageio/CompressedVEKIO3.h"
+#include "imageio/ImageResult.h"
 #include "imageio/TiffRead.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -27,13 +29,13 @@ constexpr const char* k_pszNotMapped = "Error: Non-Color table model input image
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = 0;
-    if (argc != 4 || !ParseInteger(argv[3], iPercent)) {
-        std::fprintf(stderr, "usage: pixpack inimage.tif image.rgb PercentAlpha\n");
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    ToolCommandLine line("usage: pixpack inimage.tif image.rgb PercentAlpha\n", ToolCommandLine::k_eUsageOnError);
+    line.Text(pszIn).Text(pszOut).Integer(iPercent).NothingMore();
+    if (!line.Read(argc, argv))
+        return line.Usage();
 
     std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
     if (!pTiff) {
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
 
     CompressedVEKIO3 out(pszOut, 2);
     if (out.PutHeaderInfo(static_cast<int>(ulWidth), static_cast<int>(ulLength), 4, 1, iRowOrder, aucTable,
-                          alHist) != 1) {
+                          alHist) != k_iImageDone) {
         std::printf("Failed to output VEKC3 file.\n");
         return k_iStatusFailed;
     }
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pixpack: can't read scan line %u of %s\n", ulLine, pszIn);
             return k_iStatusFailed;
         }
-        if (out.PutARow(aucRow.data()) != 1) {
+        if (out.PutARow(aucRow.data()) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

@@ -8,9 +8,10 @@
 // (below) the picture is cut at its edge.
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -19,14 +20,12 @@ namespace {
 
 constexpr int k_iNoAlpha = -1;
 
-void Usage() {
-    std::printf("\n");
-    std::printf("Usage: rgbcrop [-a alpha_value] -i inImage.vek -o outImage.vek -X InputCenterX -Y InputCenterY "
-                "-W OutputWidth -H OutputHeight\n");
-    std::printf("\tThe valid range for alpha_value is 0 to 255, -1 will strip the alpha and produce a 3 channel "
-                "image.\n");
-    std::printf("\n");
-}
+constexpr const char* k_pszUsage =
+    "\n"
+    "Usage: rgbcrop [-a alpha_value] -i inImage.vek -o outImage.vek -X InputCenterX -Y InputCenterY "
+    "-W OutputWidth -H OutputHeight\n"
+    "\tThe valid range for alpha_value is 0 to 255, -1 will strip the alpha and produce a 3 channel image.\n"
+    "\n";
 
 // Fits one side of the cut: a cut that passes the far edge becomes the
 // whole side, and a start before the picture is cut off.
@@ -51,48 +50,22 @@ int main(int argc, char** argv) {
     int iAlpha = k_iNoAlpha;
     bool bAlphaGiven = false;
     int iCenterX = 0, iCenterY = 0, iOutWidth = 0, iOutHeight = 0;
-    unsigned uGiven = 0;  // bits of -i, -o, -X, -Y, -W, -H
-    bool bUsage = false;
-    int iOption;
-    while (!bUsage && (iOption = getopt(argc, argv, "a:i:o:X:Y:W:H:")) != -1) {
-        switch (iOption) {
-        case 'a':
-            bAlphaGiven = true;
-            bUsage = !ParseInteger(optarg, iAlpha);
-            break;
-        case 'i':
-            strIn = optarg;
-            uGiven |= 1;
-            break;
-        case 'o':
-            strOut = optarg;
-            uGiven |= 2;
-            break;
-        case 'X':
-            bUsage = !ParseInteger(optarg, iCenterX);
-            uGiven |= 4;
-            break;
-        case 'Y':
-            bUsage = !ParseInteger(optarg, iCenterY);
-            uGiven |= 8;
-            break;
-        case 'W':
-            bUsage = !ParseInteger(optarg, iOutWidth);
-            uGiven |= 16;
-            break;
-        case 'H':
-            bUsage = !ParseInteger(optarg, iOutHeight);
-            uGiven |= 32;
-            break;
-        default:
-            bUsage = true;
-            break;
-        }
-    }
-    if (bUsage || uGiven != 63) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line(k_pszUsage);
+    line.Option('a', iAlpha, &bAlphaGiven)
+        .Option('i', strIn)
+        .Required()
+        .Option('o', strOut)
+        .Required()
+        .Option('X', iCenterX)
+        .Required()
+        .Option('Y', iCenterY)
+        .Required()
+        .Option('W', iOutWidth)
+        .Required()
+        .Option('H', iOutHeight)
+        .Required();
+    if (!line.Read(argc, argv))
+        return line.Usage();
 
     SgiHandle pImage(iopen(strIn.c_str(), "r"));
     if (!pImage) {
@@ -128,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
     VekIO out(strOut.c_str(), 2, 0, 0);
-    if (out.PutHeaderInfo(iOutWidth, iOutHeight, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iOutWidth, iOutHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
@@ -140,7 +113,7 @@ int main(int argc, char** argv) {
             return k_iStatusFailed;
         }
         if (out.PutARow(rows.aucRed.data() + iXStart, rows.aucGreen.data() + iXStart, rows.aucBlue.data() + iXStart,
-                        rows.aucAlpha.data() + iXStart) != 1) {
+                        rows.aucAlpha.data() + iXStart) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], strOut.c_str());
             return k_iStatusFailed;
         }

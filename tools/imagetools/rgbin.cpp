@@ -4,7 +4,9 @@
 //   rgbin inImage.rgb outImage.vek [PercentAlpha]
 #include <cstdio>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -17,12 +19,14 @@ constexpr int k_iNoAlpha = -1;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
+    // The percentage is read once the input is known to open.
+    const char* pszPercent = nullptr;
+    ToolCommandLine line("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n");
+    line.Text(pszIn).Text(pszOut).Optional().Text(pszPercent);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     SgiHandle pImage(iopen(pszIn, "r"));
     if (!pImage) {
         std::printf("%s: could not open '%s' for read.\n", argv[0], pszIn);
@@ -40,12 +44,9 @@ int main(int argc, char** argv) {
     int iAlpha = k_iNoAlpha;
     int iStaticAlpha = 0;
     int iDepth = reader.HasAlpha() ? 4 : 3;
-    if (argc > 3) {
+    if (pszPercent != nullptr) {
         int iPercent = 0;
-        if (!ParseInteger(argv[3], iPercent)) {
-            std::printf("Usage: %s inImage.rgb outImage.vek [PercentAlpha]\n", argv[0]);
-            return k_iStatusFailed;
-        }
+        if (!ParseInteger(pszPercent, iPercent)) return line.Usage();
         iAlpha = RgbinAlpha(iPercent);
         iStaticAlpha = iAlpha >= 0 ? 1 : 0;
         iDepth = iAlpha >= 0 ? 4 : 3;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
     VekIO out(pszOut, 2, 0, 0);
-    if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
             std::printf("%s: could not read row %d of '%s'.\n", argv[0], y, pszIn);
             return k_iStatusFailed;
         }
-        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != 1) {
+        if (out.PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) !=
+            k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

@@ -5,21 +5,23 @@
 // The third argument is accepted and not used.
 #include <cstdio>
 
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::printf("Usage: %s inImage.vek outImage.rgba [PercentAlpha]\n", argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
+    ToolCommandLine line("Usage: %s inImage.vek outImage.rgba [PercentAlpha]\n");
+    line.Text(pszIn).Text(pszOut);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     VekIO in(pszIn);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != 1) return k_iStatusFailed;
+    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%d\n", iWidth, iHeight, iDepth, iByteFormat);
 
     SgiHandle pImage(iopen(pszOut, "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),

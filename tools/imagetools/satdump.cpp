@@ -5,32 +5,29 @@
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "tools/imagetools/EsdRows.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
 
-void Usage(const char* pszProgram) {
-    std::printf("Usage: %s: infile.esd outfile.rgb [%%Alpha]\n", pszProgram);
-    std::printf("Alpha: 0 to 100 or -1 (-1 means No alpha channel.)\n");
-}
+constexpr const char* k_pszUsage =
+    "Usage: %s: infile.esd outfile.rgb [%Alpha]\n"
+    "Alpha: 0 to 100 or -1 (-1 means No alpha channel.)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        Usage(argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = -1;
-    if (argc > 3 && !ParseInteger(argv[3], iPercent)) {
-        Usage(argv[0]);
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line(k_pszUsage);
+    line.Text(pszIn).Text(pszOut).Optional().Integer(iPercent);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     iPercent = FoldSatPercent(iPercent);
     const int iDepth = iPercent < 0 ? 3 : 4;
     const uint16_t usAlpha = static_cast<uint8_t>(SatAlpha(iPercent));
@@ -39,7 +36,7 @@ int main(int argc, char** argv) {
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], pszIn);
         return k_iStatusFailed;
     }

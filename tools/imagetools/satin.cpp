@@ -5,40 +5,37 @@
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/EsdRows.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
 
-void Usage(const char* pszProgram) {
-    std::printf("Usage: %s: infile.esd outfile.vek [%%Alpha]\n", pszProgram);
-    std::printf("Alpha: 0 to 100 or -1 (-1 means No alpha channel.)\n");
-}
+constexpr const char* k_pszUsage =
+    "Usage: %s: infile.esd outfile.vek [%Alpha]\n"
+    "Alpha: 0 to 100 or -1 (-1 means No alpha channel.)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        Usage(argv[0]);
-        return k_iStatusFailed;
-    }
-    const char* pszIn = argv[1];
-    const char* pszOut = argv[2];
+    const char* pszIn = nullptr;
+    const char* pszOut = nullptr;
     int iPercent = -1;
-    if (argc > 3 && !ParseInteger(argv[3], iPercent)) {
-        Usage(argv[0]);
-        return k_iStatusFailed;
-    }
+    ToolCommandLine line(k_pszUsage);
+    line.Text(pszIn).Text(pszOut).Optional().Integer(iPercent);
+    if (!line.Read(argc, argv))
+        return line.Usage();
     iPercent = FoldSatPercent(iPercent);
 
     EsdIn esd(pszIn, 1);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], pszIn);
         return k_iStatusFailed;
     }
@@ -53,7 +50,7 @@ int main(int argc, char** argv) {
     rows.aucAlpha.assign(rows.aucAlpha.size(), ucAlpha);
 
     VekIO out(pszOut, 2, 1, 0);
-    if (out.PutHeaderInfo(iWidth, iHeight, bAlpha ? 4 : 3, 1, 1) != 1) {
+    if (out.PutHeaderInfo(iWidth, iHeight, bAlpha ? 4 : 3, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;
     }
@@ -68,7 +65,7 @@ int main(int argc, char** argv) {
         }
         // The first ESD line is the top row.
         if (out.PutNthRow(iHeight - n, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                          rows.aucAlpha.data()) != 1) {
+                          rows.aucAlpha.data()) != k_iImageDone) {
             std::printf("%s: could not write '%s'.\n", argv[0], pszOut);
             return k_iStatusFailed;
         }

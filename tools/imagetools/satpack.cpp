@@ -8,62 +8,41 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/EsdIn.h"
+#include "imageio/ImageResult.h"
 #include "tools/imagetools/EsdRows.h"
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: cmd [-i<input esd file>][-o<output vekc3 file>] [-a <Alpha: 0 to 100 or -1 (-1 "
-                         "means No alpha channel.)>][-v <ESD_TRUE>]..\n");
-}
+constexpr const char* k_pszUsage =
+    "usage: cmd [-i<input esd file>][-o<output vekc3 file>] [-a <Alpha: 0 to 100 or -1 (-1 means No alpha "
+    "channel.)>][-v <ESD_TRUE>]..\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string strIn, strOut;
     int iPercent = -1;
-    int iVerbose = 0;
-    bool bUsage = false;
-    int iOption;
-    while (!bUsage && (iOption = getopt(argc, argv, "i:o:a:v")) != -1) {
-        switch (iOption) {
-        case 'i':
-            strIn = optarg;
-            break;
-        case 'o':
-            strOut = optarg;
-            break;
-        case 'a':
-            bUsage = !ParseInteger(optarg, iPercent);
-            break;
-        case 'v':
-            iVerbose = 1;
-            break;
-        default:
-            bUsage = true;
-            break;
-        }
-    }
-    if (bUsage || strIn.empty() || strOut.empty()) {
-        Usage();
-        return k_iStatusFailed;
-    }
+    bool bVerbose = false;
+    ToolCommandLine line(k_pszUsage, ToolCommandLine::k_eUsageOnError);
+    line.Option('i', strIn).Option('o', strOut).Option('a', iPercent).Flag('v', bVerbose);
+    if (!line.Read(argc, argv) || strIn.empty() || strOut.empty())
+        return line.Usage();
     iPercent = FoldSatPercent(iPercent);
     const int iDepth = iPercent < 0 ? 3 : 4;
     const uint8_t ucAlpha = static_cast<uint8_t>(SatAlpha(iPercent));
 
-    EsdIn esd(strIn.c_str(), iVerbose);
+    EsdIn esd(strIn.c_str(), bVerbose ? 1 : 0);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
-    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != 1) {
+    if (esd.GetImageInfo(iWidth, iHeight, aucPalette, alHist) != k_iImageDone) {
         std::printf("%s: Invalid input ESD file: %s\n", argv[0], strIn.c_str());
         return k_iStatusFailed;
     }
@@ -79,7 +58,7 @@ int main(int argc, char** argv) {
         aucTable[4 * i + 3] = r + g + b == 0 ? 0 : ucAlpha;
     }
     // Rows are stored top row first (row order 1).
-    if (pOut->PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1, aucTable, alHist) != 1) {
+    if (pOut->PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1, aucTable, alHist) != k_iImageDone) {
         std::printf("%s: Failed to output VEKC3 file:%s\n", argv[0], strOut.c_str());
         return k_iStatusFailed;
     }
@@ -90,7 +69,7 @@ int main(int argc, char** argv) {
     }
     int iLastLine = -1;
     for (int n = lines.Next(); n >= 0 && n < iHeight; n = lines.Next()) {
-        if (pOut->PutARow(lines.Indices()) != 1) break;
+        if (pOut->PutARow(lines.Indices()) != k_iImageDone) break;
         iLastLine = n;
     }
     pOut.reset();

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Exit statuses: a comparison was made, or none (usage error, unreadable file).
+constexpr int k_iCompared = 1;
+constexpr int k_iNotCompared = 0;
+
 void Usage(const char* pszProgram)
 {
     std::fprintf(stderr,
@@ -33,13 +37,13 @@ int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 5) {
         Usage(argc > 0 ? argv[0] : "reccmp");
-        return 0;
+        return k_iNotCompared;
     }
     const char* pszMode = argc > 3 ? argv[3] : "-i";
     const char* pszKey = argc > 4 ? argv[4] : "-p";
     RecCmp compare;
     if (!compare.ReadFilesIntoLists(argv[1], argv[2]))
-        return 0;
+        return k_iNotCompared;
     compare.ExecRecCmp(pszMode, pszKey);
-    return 1;
+    return k_iCompared;
 }

@@ -1,5 +1,7 @@
 #include "tools/viewers/BitView.h"
 
+#include "imageio/ImageResult.h"
+
 #include <GL/glut.h>
 
 #include <algorithm>
@@ -329,7 +331,7 @@ void BitView::_SaveSelection() {
     m_iMapChanged = 0;
 
     ActualBitmap cOut("zoom.vek", 2);
-    if (!cOut.IsOpen() || cOut.PutRect(w, h, m_iColLen, 1, m_pucBuffer.data()) != 1)
+    if (!cOut.IsOpen() || cOut.PutRect(w, h, m_iColLen, 1, m_pucBuffer.data()) != k_iImageDone)
         std::printf("bitview: zoom.vek could not be written.\n");
     else
         std::printf("bitview: saved %d x %d at %d, %d to zoom.vek\n", w, h, x0, y0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imageio/CompressedVEKIO3.h"
+#include "imageio/ImageResult.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     CompressedVEKIO3 cIn(pszFileName, 1);
     int iDepth = 0, iByteFormat = 0, iOrientation = 0;
-    if (cIn.GetHeaderInfo(g_iImageWidth, g_iImageHeight, iDepth, iByteFormat, iOrientation) != 1) {
+    if (cIn.GetHeaderInfo(g_iImageWidth, g_iImageHeight, iDepth, iByteFormat, iOrientation) != k_iImageDone) {
         std::printf("pcCVEKio->GetHeaderInfo(): failed.\n");
         return 0;
     }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     g_iChannels = iDepth;
-    if (cIn.GetRect(0, 0, g_iImageWidth, g_iImageHeight, g_pucBitmap.data(), g_iChannels) != 1)
+    if (cIn.GetRect(0, 0, g_iImageWidth, g_iImageHeight, g_pucBitmap.data(), g_iChannels) != k_iImageDone)
         std::printf("Draw: Did not Obtain Correct sub-Rectangle: %s\n", pszFileName);
     std::printf("%s: %d x %d x %d\n", pszFileName, g_iImageWidth, g_iImageHeight, iDepth);
     std::fflush(stdout);

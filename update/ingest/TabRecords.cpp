@@ -1,5 +1,7 @@
 #include "update/ingest/TabRecords.h"
 
+#include "foundation/parse/CommandTable.h"
+
 #include <cstring>
 
 namespace {
@@ -68,16 +70,11 @@ private:
 
 int TabKindOf(char c1, char c2)
 {
-    struct Type {
-        const char* pszName;
-        int iKind;
-    };
-    static const Type k_types[] = {{"HO", k_iKindHO}, {"F5", k_iKindF5}, {"FE", k_iKindFE}, {"FK", k_iKindFK},
-                                   {"FZ", k_iKindFZ}, {"SU", k_iKindSU}, {"AL", k_iKindAL}, {"TI", k_iKindTI}};
-    for (const Type& type : k_types)
-        if (type.pszName[0] == c1 && type.pszName[1] == c2)
-            return type.iKind;
-    return k_iKindEnd;
+    static constexpr vek::Command<TabKind> k_aTypes[] = {{k_iKindHO, "HO"}, {k_iKindF5, "F5"}, {k_iKindFE, "FE"},
+                                                         {k_iKindFK, "FK"}, {k_iKindFZ, "FZ"}, {k_iKindSU, "SU"},
+                                                         {k_iKindAL, "AL"}, {k_iKindTI, "TI"}};
+    const char szType[] = {c1, c2, '\0'};
+    return vek::CommandId(k_aTypes, szType, k_iKindEnd);
 }
 
 size_t TabRawSize(int iKind)

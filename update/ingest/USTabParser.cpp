@@ -3,15 +3,96 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/db/DifDatabase.h"
+#include "foundation/log/Console.h"
 #include "update/ingest/IngestStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 namespace {
+
+// Rows of the key-template tables by what they hold.
+enum HORow : int {
+    k_iHOLocationId,
+    k_iHOTimeStamp,
+    k_iHOTemperature,
+    k_iHOLocationPrefix1,
+    k_iHOLocationPrefix2,
+    k_iHOPrimaryIcon,
+    k_iHOSecondaryIcon,
+    k_iHOTextModifier,
+    k_iHOConditionIcon,
+    k_iHOConditionText,
+    k_iHOWindSpeed,
+    k_iHOWindDirection,
+    k_iHOWindCalmLabel,
+    k_iHOGustSpeed,
+    k_iHOGustLabel,
+    k_iHOGustSensorLabel,
+    k_iHOIndexTemperature,
+    k_iHOIndexLabel,
+    k_iHOIndexSensorLabel,
+    k_iHOHumidity,
+    k_iHODewPoint,
+    k_iHOAltimeter,
+    k_iHOPressure,
+    k_iHOPressureTendency,
+    k_iHOVisibility,
+    k_iHOCeiling,
+    k_iHORows
+};
+
+// The forecast tables hold the location and time stamp rows, then one block
+// of rows per forecast day.
+enum ForecastRow : int { k_iForecastLocationId, k_iForecastTimeStamp, k_iForecastFirstDay };
+enum ForecastDayRow : int {
+    k_iDayWeekDay,
+    k_iDayAbbreviation,
+    k_iDayConditionIcon,
+    k_iDayConditionText,
+    k_iDayLow,
+    k_iDayHigh,
+    k_iDayRows
+};
+constexpr int k_iF5Rows = k_iForecastFirstDay + 2 * k_iDayRows;
+// The last extended day (05) has no condition text row.
+constexpr int k_iFERows = k_iForecastFirstDay + 4 * k_iDayRows - 1;
+
+// Tides: four high, four low tide times, then the days of the eight tides.
+enum TIRow : int {
+    k_iTILocationId,
+    k_iTITimeStamp,
+    k_iTIFirstHigh,
+    k_iTIFirstLow = k_iTIFirstHigh + 4,
+    k_iTIFirstDay = k_iTIFirstLow + 4,
+    k_iTIRows = k_iTIFirstDay + 8
+};
+
+// Marine forecasts: the caution, then one block per forecast period.
+enum FZRow : int { k_iFZLocationId, k_iFZTimeStamp, k_iFZCaution, k_iFZFirstPeriod };
+enum FZPeriodRow : int {
+    k_iFZValidInterval,
+    k_iFZWindDirection,
+    k_iFZWindSpeedMin,
+    k_iFZWindSpeedMax,
+    k_iFZSeaHeightMin,
+    k_iFZSeaHeightMax,
+    k_iFZSeaCondition,
+    k_iFZPeriodRows
+};
+constexpr int k_iFZRows = k_iFZFirstPeriod + 2 * k_iFZPeriodRows;
+
+// Paired-location index: one block of two locations and their index per pair.
+enum FKRow : int { k_iFKLocationId, k_iFKTimeStamp, k_iFKFirstPair };
+enum FKPairRow : int { k_iFKLocation1, k_iFKLocation2, k_iFKIndex, k_iFKPairRows };
+constexpr int k_iFKRows = k_iFKFirstPair + 3 * k_iFKPairRows;
+
+// The row of a field in the block of forecast day iDay (0: the table's first).
+constexpr int DayRow(int iDay, ForecastDayRow eField) { return k_iForecastFirstDay + iDay * k_iDayRows + eField; }
+constexpr int FZRowOf(int iPeriod, FZPeriodRow eField) { return k_iFZFirstPeriod + iPeriod * k_iFZPeriodRows + eField; }
+constexpr int FKRowOf(int iPair, FKPairRow eField) { return k_iFKFirstPair + iPair * k_iFKPairRows + eField; }
 
 const char* const k_HOKeys[] = {"loc_???????_location_id",
                                 "loc_???????_time_stamp",
@@ -106,12 +187,12 @@ const char* const k_TIKeys[] = {"loc_???????_location_id",         "loc_???????_
                                 "loc_???????_ti_day5",             "loc_???????_ti_day6",
                                 "loc_???????_ti_day7",             "loc_???????_ti_day8"};
 
-static_assert(sizeof k_HOKeys / sizeof *k_HOKeys == 26, "26 HO rows");
-static_assert(sizeof k_F5Keys / sizeof *k_F5Keys == 14, "14 F5 rows");
-static_assert(sizeof k_FEKeys / sizeof *k_FEKeys == 25, "25 FE rows");
-static_assert(sizeof k_FKKeys / sizeof *k_FKKeys == 11, "11 FK rows");
-static_assert(sizeof k_FZKeys / sizeof *k_FZKeys == 17, "17 FZ rows");
-static_assert(sizeof k_TIKeys / sizeof *k_TIKeys == 18, "18 TI rows");
+static_assert(sizeof k_HOKeys / sizeof *k_HOKeys == k_iHORows && k_iHORows == 26, "26 HO rows");
+static_assert(sizeof k_F5Keys / sizeof *k_F5Keys == k_iF5Rows && k_iF5Rows == 14, "14 F5 rows");
+static_assert(sizeof k_FEKeys / sizeof *k_FEKeys == k_iFERows && k_iFERows == 25, "25 FE rows");
+static_assert(sizeof k_FKKeys / sizeof *k_FKKeys == k_iFKRows && k_iFKRows == 11, "11 FK rows");
+static_assert(sizeof k_FZKeys / sizeof *k_FZKeys == k_iFZRows && k_iFZRows == 17, "17 FZ rows");
+static_assert(sizeof k_TIKeys / sizeof *k_TIKeys == k_iTIRows && k_iTIRows == 18, "18 TI rows");
 
 template <size_t N>
 void Fill(std::map<int, std::string>& keys, const char* const (&rows)[N])
@@ -124,15 +205,6 @@ void Fill(std::map<int, std::string>& keys, const char* const (&rows)[N])
 char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",    "N",  "NNE", "NE", "ENE", "E",   "ESE", "SE", "SSE",
                                                        "S",   "SSW", "SW", "WSW", "W",  "WNW", "NW",  "NNW", "VAR"};
 
-// The record read ahead by a marine or index builder, handed to the next Parse.
-struct ReadAhead {
-    int iPending = 0;
-    unsigned uOwner = 0;  // the parser whose file it was read from
-    int iKind = k_iKindEnd;
-    unsigned char payload[USTabParser::k_iBufferSize] = {};
-};
-ReadAhead g_readAhead;
-unsigned g_uParsers = 0;
 
 // Appends text to a dump file; a missing name writes nothing.
 void AppendDump(const char* pszFile, const std::string& text)
@@ -205,7 +277,7 @@ Temp FromPayload(const unsigned char* pPayload)
 
 }  // namespace
 
-USTabParser::USTabParser() : m_uSerial(++g_uParsers)
+USTabParser::USTabParser()
 {
     Fill(m_HOKeys, k_HOKeys);
     Fill(m_F5Keys, k_F5Keys);
@@ -296,8 +368,9 @@ int USTabParser::ReadFromDif(char* pBuffer, const char* pszKey, int iCapacity)
     if (iResult == k_iDbOk)
         iResult = g_pDifTable->Read(&m_difRec);
     if (iResult != k_iDbOk) {
-        std::cout << "UsTabParser::ReadFromDif: Error while finding data for '" << pszKey << "' in file "
-                  << k_szDifDatabase << ". ECode: " << iResult << std::endl;
+        vek::ConsoleOut("UsTabParser::ReadFromDif: Error while finding data for '%s' in file %s. ECode: %d\n", pszKey,
+                        k_szDifDatabase, iResult);
+        vek::ConsoleFlush();
         m_iEntryCount = 0;
         return -1;
     }
@@ -337,7 +410,8 @@ void USTabParser::GetLangSpecificText()
         if (g_pDifTable->Find(szKey) != k_iDbOk || g_pDifTable->Read(&m_difRec) != k_iDbOk)
             continue;
         m_difRec.szData[sizeof m_difRec.szData - 1] = '\0';
-        std::cout << "Resetting WindDir[" << i << "] to " << m_difRec.szData << std::endl;
+        vek::ConsoleOut("Resetting WindDir[%d] to %s\n", i, m_difRec.szData);
+        vek::ConsoleFlush();
         const size_t iLength = strnlen(m_difRec.szData, 4);
         std::memcpy(g_szWindDir[i], m_difRec.szData, iLength);
         g_szWindDir[i][iLength] = '\0';
@@ -346,14 +420,16 @@ void USTabParser::GetLangSpecificText()
 
 int USTabParser::_Refuse(const char* pszWhat)
 {
-    std::cout << "UsTabParser::Parse: refused a malformed " << pszWhat << " record" << std::endl;
+    vek::ConsoleOut("UsTabParser::Parse: refused a malformed %s record\n", pszWhat);
+    vek::ConsoleFlush();
     return 0;
 }
 
 int USTabParser::Parse(const char* pszSource, int iFileFlag)
 {
     if (pszSource == nullptr) {
-        std::cout << "pszFile == NULL" << std::endl;
+        vek::ConsoleOut("pszFile == NULL\n");
+        vek::ConsoleFlush();
         return -1;
     }
     int iResult = 0;
@@ -361,14 +437,14 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
     int iKind;
     if (iFileFlag)
         SetFile(pszSource);
-    // A record read ahead belongs to the file of the parser that read it; an
-    // ingest that ended early must not hand it to the next one.
-    if (g_readAhead.iPending && (!iFileFlag || g_readAhead.uOwner != m_uSerial))
-        g_readAhead.iPending = 0;
-    if (g_readAhead.iPending) {
-        iKind = g_readAhead.iKind;
-        std::memcpy(buffer, g_readAhead.payload, sizeof buffer);
-        g_readAhead.iPending = 0;
+    // A record read ahead belongs to the file it was read from: a raw record
+    // read drops it.
+    if (m_readAhead.iPending && !iFileFlag)
+        m_readAhead.iPending = 0;
+    if (m_readAhead.iPending) {
+        iKind = m_readAhead.iKind;
+        std::memcpy(buffer, m_readAhead.payload, sizeof buffer);
+        m_readAhead.iPending = 0;
     } else if (iFileFlag) {
         iKind = EQLREC(buffer, k_iBufferSize);
     } else {
@@ -417,8 +493,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FZ");
             break;
         }
-        g_readAhead.uOwner = m_uSerial;
-        iResult = BuildSqlFZ(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
+        iResult = BuildSqlFZ(rec, m_readAhead.iPending, m_readAhead.iKind, m_readAhead.payload);
         if (DumpData)
             AppendDump(pFZExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
         break;
@@ -429,8 +504,7 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             iResult = _Refuse("FK");
             break;
         }
-        g_readAhead.uOwner = m_uSerial;
-        iResult = BuildSqlFK(rec, g_readAhead.iPending, g_readAhead.iKind, g_readAhead.payload);
+        iResult = BuildSqlFK(rec, m_readAhead.iPending, m_readAhead.iKind, m_readAhead.payload);
         if (DumpData)
             AppendDump(pFKExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
         break;
@@ -487,61 +561,61 @@ void USTabParser::_Hand(const std::string& select, const std::string& update)
 
 int USTabParser::BuildSqlHO(HO_Temp& rec)
 {
-    const std::string select = SelectFor(m_HOKeys[0], rec.szStationId);
+    const std::string select = SelectFor(m_HOKeys[k_iHOLocationId], rec.szStationId);
     PairList list;
 
     if (rec.ucIcon[0] != 0 || rec.ucIcon[1] != 0 || rec.ucIcon[2] != 0) {
         const char* pszIcon = MakeWXIcon(rec.ucIcon[0], rec.ucIcon[1], rec.ucIcon[2], nullptr);
         if (pszIcon != nullptr) {
             const std::string icon = pszIcon;
-            list.Add(m_HOKeys[8], icon);
-            list.Add(m_HOKeys[9], icon);
+            list.Add(m_HOKeys[k_iHOConditionIcon], icon);
+            list.Add(m_HOKeys[k_iHOConditionText], icon);
         }
     }
 
     const int iTemperature = IntOf(rec.szTemperature);
     if (RangeCheck(rec.szTemperature, -99, 150) == 1)
-        list.Add(m_HOKeys[2], std::to_string(iTemperature));
+        list.Add(m_HOKeys[k_iHOTemperature], std::to_string(iTemperature));
 
     // Calm needs a number that reads 0; a blank or missing speed is no wind report.
     const int iWind = IntOf(rec.szWindSpeed);
     if (rec.szWindSpeed[0] != '\0' && iWind == 0 && RangeCheck(rec.szWindSpeed, 0, 0) == 1) {
-        list.Add(m_HOKeys[10], "0");
-        list.Add(m_HOKeys[11], "");
-        list.Add(m_HOKeys[12], "CALM");
+        list.Add(m_HOKeys[k_iHOWindSpeed], "0");
+        list.Add(m_HOKeys[k_iHOWindDirection], "");
+        list.Add(m_HOKeys[k_iHOWindCalmLabel], "CALM");
     } else {
         if (RangeCheck(rec.szWindSpeed, 1, 150) == 1) {
-            list.Add(m_HOKeys[10], std::to_string(iWind));
+            list.Add(m_HOKeys[k_iHOWindSpeed], std::to_string(iWind));
             const char* pszName = WindDirectionName(rec.ucWindDirection);
-            list.Add(m_HOKeys[11], pszName != nullptr ? pszName : "");
+            list.Add(m_HOKeys[k_iHOWindDirection], pszName != nullptr ? pszName : "");
         }
-        list.Add(m_HOKeys[12], "");
+        list.Add(m_HOKeys[k_iHOWindCalmLabel], "");
     }
 
     const int iGusts = IntOf(rec.szWindGusts);
-    list.Add(m_HOKeys[13],
+    list.Add(m_HOKeys[k_iHOGustSpeed],
              RangeCheck(rec.szWindGusts, 5, 250) == 1 && iWind < iGusts ? std::to_string(iGusts) : std::string("0"));
-    list.Add(m_HOKeys[14], "Wind Gusts");
-    list.Add(m_HOKeys[15], "Wind Gusts:");
+    list.Add(m_HOKeys[k_iHOGustLabel], "Wind Gusts");
+    list.Add(m_HOKeys[k_iHOGustSensorLabel], "Wind Gusts:");
 
     if (RangeCheck(rec.szHeatIndex, 80, 150) == 1) {
         const int iHeat = IntOf(rec.szHeatIndex);
         if (iTemperature < iHeat) {
-            list.Add(m_HOKeys[16], std::to_string(iHeat));
-            list.Add(m_HOKeys[17], "1");
-            list.Add(m_HOKeys[18], "1");
+            list.Add(m_HOKeys[k_iHOIndexTemperature], std::to_string(iHeat));
+            list.Add(m_HOKeys[k_iHOIndexLabel], "1");
+            list.Add(m_HOKeys[k_iHOIndexSensorLabel], "1");
         }
     } else if (RangeCheck(rec.szWindChill, -99, 40) == 1) {
         const int iChill = IntOf(rec.szWindChill);
         if (iChill < iTemperature) {
-            list.Add(m_HOKeys[16], std::to_string(iChill));
-            list.Add(m_HOKeys[17], "2");
-            list.Add(m_HOKeys[18], "2");
+            list.Add(m_HOKeys[k_iHOIndexTemperature], std::to_string(iChill));
+            list.Add(m_HOKeys[k_iHOIndexLabel], "2");
+            list.Add(m_HOKeys[k_iHOIndexSensorLabel], "2");
         }
     } else {
-        list.Add(m_HOKeys[16], "");
-        list.Add(m_HOKeys[17], "");
-        list.Add(m_HOKeys[18], "");
+        list.Add(m_HOKeys[k_iHOIndexTemperature], "");
+        list.Add(m_HOKeys[k_iHOIndexLabel], "");
+        list.Add(m_HOKeys[k_iHOIndexSensorLabel], "");
     }
 
     // Humidity is held back only when a dew point above the temperature
@@ -549,40 +623,40 @@ int USTabParser::BuildSqlHO(HO_Temp& rec)
     const bool bDewPoint = RangeCheck(rec.szDewPoint, -99, 150) == 1;
     const int iDewPoint = IntOf(rec.szDewPoint);
     if (bDewPoint)
-        list.Add(m_HOKeys[20], std::to_string(iDewPoint));
+        list.Add(m_HOKeys[k_iHODewPoint], std::to_string(iDewPoint));
     if (RangeCheck(rec.szHumidity, 0, 100) == 1 && (!bDewPoint || iTemperature >= iDewPoint))
-        list.Add(m_HOKeys[19], std::to_string(IntOf(rec.szHumidity)));
+        list.Add(m_HOKeys[k_iHOHumidity], std::to_string(IntOf(rec.szHumidity)));
 
     const bool bAltimeter = RangeCheck(rec.szAltimeter, 26, 33) == 1;
     const float fAltimeter = FloatOf(rec.szAltimeter);
     if (bAltimeter)
-        list.Add(m_HOKeys[21], Fixed2(fAltimeter));
+        list.Add(m_HOKeys[k_iHOAltimeter], Fixed2(fAltimeter));
     if (RangeCheck(rec.szPressure, 26, 33) == 1)
-        list.Add(m_HOKeys[22], Fixed2(FloatOf(rec.szPressure)));
+        list.Add(m_HOKeys[k_iHOPressure], Fixed2(FloatOf(rec.szPressure)));
     else if (bAltimeter)
-        list.Add(m_HOKeys[22], Fixed2(fAltimeter));
+        list.Add(m_HOKeys[k_iHOPressure], Fixed2(fAltimeter));
 
     switch (rec.cTendency) {
     case 'D':
-        list.Add(m_HOKeys[23], "F");
+        list.Add(m_HOKeys[k_iHOPressureTendency], "F");
         break;
     case 'S':
-        list.Add(m_HOKeys[23], "S");
+        list.Add(m_HOKeys[k_iHOPressureTendency], "S");
         break;
     case 'I':
-        list.Add(m_HOKeys[23], "R");
+        list.Add(m_HOKeys[k_iHOPressureTendency], "R");
         break;
     default:
         break;
     }
 
     if (RangeCheck(rec.szVisibility, 0, 200) == 1)
-        list.Add(m_HOKeys[24], DefaultForm(FloatOf(rec.szVisibility)));
+        list.Add(m_HOKeys[k_iHOVisibility], DefaultForm(FloatOf(rec.szVisibility)));
 
     if (rec.szCeiling[0] != '\0' && std::strstr(rec.szCeiling, "UNL") != nullptr)
-        list.Add(m_HOKeys[25], "Unlimited");
+        list.Add(m_HOKeys[k_iHOCeiling], "Unlimited");
     else if (RangeCheck(rec.szCeiling, 0, 99999) == 1)
-        list.Add(m_HOKeys[25], DefaultForm(FloatOf(rec.szCeiling)));
+        list.Add(m_HOKeys[k_iHOCeiling], DefaultForm(FloatOf(rec.szCeiling)));
 
     _Hand(select, list.Text());
     return 1;
@@ -622,6 +696,10 @@ struct FEGroup {
 };
 FEGroup g_fe;
 
+// The forecast records' temperatures: the first is the low, the third the high.
+constexpr int k_iLowTemp = 0;
+constexpr int k_iHighTemp = 2;
+
 int WeekDayOf(const char* pszWeekDay)
 {
     return pszWeekDay[0] >= '0' && pszWeekDay[0] <= '9' ? pszWeekDay[0] - '0' : 0;
@@ -633,7 +711,7 @@ int USTabParser::BuildSqlF5(F5_Temp& rec)
 {
     if (rec.ucPeriod != g_f5.iNextPeriod) {
         g_f5.list.Clear();
-        g_f5.select = SelectFor(m_F5Keys[0], rec.szStationId);
+        g_f5.select = SelectFor(m_F5Keys[k_iForecastLocationId], rec.szStationId);
         g_f5.iNextPeriod = rec.ucPeriod;
         const int iDay = WeekDayOf(rec.szWeekDay);
         g_f5.iFirstDay = g_f5.iExpectedDay = iDay;
@@ -647,31 +725,32 @@ int USTabParser::BuildSqlF5(F5_Temp& rec)
         if (rec.ucIconCode[0] != 0 || rec.ucIconCode[1] != 0 || rec.ucIconCode[2] != 0)
             pszIcon = MakeWXIcon(rec.ucIconCode[0], rec.ucIconCode[1], rec.ucIconCode[2], "f5_");
         const std::string icon = pszIcon != nullptr ? pszIcon : "";
-        const bool bLow = RangeCheck(rec.szTemp[0], -99, 150) == 1;
-        const bool bHigh = RangeCheck(rec.szTemp[2], -99, 150) == 1;
+        const bool bLow = RangeCheck(rec.szTemp[k_iLowTemp], -99, 150) == 1;
+        const bool bHigh = RangeCheck(rec.szTemp[k_iHighTemp], -99, 150) == 1;
         const std::string day = std::to_string(iDay);
         if (g_f5.iTaken == 0) {
-            g_f5.list.Add(m_F5Keys[2], day);
-            g_f5.list.Add(m_F5Keys[3], day);
+            g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayWeekDay)], day);
+            g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayAbbreviation)], day);
             if (pszIcon != nullptr) {
-                g_f5.list.Add(m_F5Keys[4], icon);
-                g_f5.list.Add(m_F5Keys[5], icon);
+                g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayConditionIcon)], icon);
+                g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayConditionText)], icon);
             }
-            g_f5.list.Add(m_F5Keys[6], bLow ? std::to_string(IntOf(rec.szTemp[0])) : std::string());
+            g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayLow)],
+                          bLow ? std::to_string(IntOf(rec.szTemp[k_iLowTemp])) : std::string());
             if (bHigh)
-                g_f5.list.Add(m_F5Keys[7], std::to_string(IntOf(rec.szTemp[2])));
+                g_f5.list.Add(m_F5Keys[DayRow(0, k_iDayHigh)], std::to_string(IntOf(rec.szTemp[k_iHighTemp])));
             iResult = 1;
         } else if (g_f5.iTaken == 1 && iDay == g_f5.iSecondDay) {
-            g_f5.list.Add(m_F5Keys[8], day);
-            g_f5.list.Add(m_F5Keys[9], day);
+            g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayWeekDay)], day);
+            g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayAbbreviation)], day);
             if (pszIcon != nullptr) {
-                g_f5.list.Add(m_F5Keys[10], icon);
-                g_f5.list.Add(m_F5Keys[11], icon);
+                g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayConditionIcon)], icon);
+                g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayConditionText)], icon);
             }
             if (bLow)
-                g_f5.list.Add(m_F5Keys[12], std::to_string(IntOf(rec.szTemp[0])));
+                g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayLow)], std::to_string(IntOf(rec.szTemp[k_iLowTemp])));
             if (bHigh)
-                g_f5.list.Add(m_F5Keys[13], std::to_string(IntOf(rec.szTemp[2])));
+                g_f5.list.Add(m_F5Keys[DayRow(1, k_iDayHigh)], std::to_string(IntOf(rec.szTemp[k_iHighTemp])));
             _Hand(g_f5.select, g_f5.list.Text());
             iResult = 1;
         }
@@ -686,7 +765,7 @@ int USTabParser::BuildSqlFE(FE_Temp& rec)
 {
     if (rec.ucPeriod != g_fe.iNextPeriod) {
         g_fe.list.Clear();
-        g_fe.select = SelectFor(m_FEKeys[0], rec.szStationId);
+        g_fe.select = SelectFor(m_FEKeys[k_iForecastLocationId], rec.szStationId);
         g_fe.iNextPeriod = rec.ucPeriod;
     }
     int iResult = 0;
@@ -694,19 +773,19 @@ int USTabParser::BuildSqlFE(FE_Temp& rec)
     if (rec.ucIconCode[0] != 0 || rec.ucIconCode[1] != 0 || rec.ucIconCode[2] != 0)
         pszIcon = MakeWXIcon(rec.ucIconCode[0], rec.ucIconCode[1], rec.ucIconCode[2], nullptr);
     if (rec.ucPeriod >= 1 && rec.ucPeriod <= 3) {
-        const int r = 2 + (rec.ucPeriod - 1) * 6;
+        const int iDay = rec.ucPeriod - 1;
         const std::string day = std::to_string(WeekDayOf(rec.szWeekDay));
-        g_fe.list.Add(m_FEKeys[r], day);
-        g_fe.list.Add(m_FEKeys[r + 1], day);
+        g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayWeekDay)], day);
+        g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayAbbreviation)], day);
         if (pszIcon != nullptr) {
             const std::string icon = pszIcon;
-            g_fe.list.Add(m_FEKeys[r + 2], icon);
-            g_fe.list.Add(m_FEKeys[r + 3], icon);
+            g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayConditionIcon)], icon);
+            g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayConditionText)], icon);
         }
-        if (RangeCheck(rec.szTemp[0], -99, 150) == 1)
-            g_fe.list.Add(m_FEKeys[r + 4], std::to_string(IntOf(rec.szTemp[0])));
-        if (RangeCheck(rec.szTemp[2], -99, 150) == 1)
-            g_fe.list.Add(m_FEKeys[r + 5], std::to_string(IntOf(rec.szTemp[2])));
+        if (RangeCheck(rec.szTemp[k_iLowTemp], -99, 150) == 1)
+            g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayLow)], std::to_string(IntOf(rec.szTemp[k_iLowTemp])));
+        if (RangeCheck(rec.szTemp[k_iHighTemp], -99, 150) == 1)
+            g_fe.list.Add(m_FEKeys[DayRow(iDay, k_iDayHigh)], std::to_string(IntOf(rec.szTemp[k_iHighTemp])));
         if (rec.ucPeriod == 3)
             _Hand(g_fe.select, g_fe.list.Text());
         iResult = 1;
@@ -736,13 +815,25 @@ private:
 
 std::string CharText(char c) { return c != '\0' ? std::string(1, c) : std::string(); }
 
+// The fields of one marine forecast period, into the rows of period iPeriod.
+void AddMarinePeriod(UpdateList& list, const std::map<int, std::string>& keys, const FZ_Temp& rec, int iPeriod)
+{
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZValidInterval)), std::to_string(rec.ucValidInterval));
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindDirection)), std::to_string(rec.ucWindDirection));
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindSpeedMin)), rec.szWindSpeed[0]);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZWindSpeedMax)), rec.szWindSpeed[1]);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaHeightMin)), rec.szSeaHeightMin);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaHeightMax)), rec.szSeaHeightMax);
+    list.Add(keys.at(FZRowOf(iPeriod, k_iFZSeaCondition)), std::to_string(rec.ucSeaCondition));
+}
+
 }  // namespace
 
 int USTabParser::BuildSqlTI(TI_Temp& rec)
 {
-    const std::string select = SelectFor(m_TIKeys[0], rec.szStationId);
+    const std::string select = SelectFor(m_TIKeys[k_iTILocationId], rec.szStationId);
     UpdateList list(" ");
-    list.Add(m_TIKeys[1], rec.szTimeStamp);
+    list.Add(m_TIKeys[k_iTITimeStamp], rec.szTimeStamp);
     if (rec.cFirstTide == 'H' || rec.cFirstTide == 'L') {
         const bool bHighFirst = rec.cFirstTide == 'H';
         for (int n = 1; n <= 4; ++n) {
@@ -750,10 +841,10 @@ int USTabParser::BuildSqlTI(TI_Temp& rec)
             const int iFirst = 2 * n - 2, iSecond = 2 * n - 1;
             const int iLow = bHighFirst ? iSecond : iFirst;
             const int iHigh = bHighFirst ? iFirst : iSecond;
-            list.Add(m_TIKeys[5 + n], rec.szTideTime[iLow]);
-            list.Add(m_TIKeys[9 + 2 * n - 1], CharText(rec.cTideDay[2 * n - 2]));
-            list.Add(m_TIKeys[1 + n], rec.szTideTime[iHigh]);
-            list.Add(m_TIKeys[9 + 2 * n], CharText(rec.cTideDay[2 * n - 1]));
+            list.Add(m_TIKeys[k_iTIFirstLow + n - 1], rec.szTideTime[iLow]);
+            list.Add(m_TIKeys[k_iTIFirstDay + iFirst], CharText(rec.cTideDay[iFirst]));
+            list.Add(m_TIKeys[k_iTIFirstHigh + n - 1], rec.szTideTime[iHigh]);
+            list.Add(m_TIKeys[k_iTIFirstDay + iSecond], CharText(rec.cTideDay[iSecond]));
         }
     }
     _Hand(select, list.Text());
@@ -763,18 +854,12 @@ int USTabParser::BuildSqlTI(TI_Temp& rec)
 int USTabParser::BuildSqlFZ(FZ_Temp& rec, int& riPending, int& riKind, unsigned char* pReadAhead)
 {
     const std::string station = rec.szStationId;
-    const std::string select = SelectFor(m_FZKeys[0], rec.szStationId);
+    const std::string select = SelectFor(m_FZKeys[k_iFZLocationId], rec.szStationId);
     int iPeriod = rec.ucPeriod;
     UpdateList list("");
-    list.Add(m_FZKeys[1], rec.szTimeStamp);
-    list.Add(m_FZKeys[2], rec.szCaution);
-    list.Add(m_FZKeys[3], std::to_string(rec.ucValidInterval));
-    list.Add(m_FZKeys[4], std::to_string(rec.ucWindDirection));
-    list.Add(m_FZKeys[5], rec.szWindSpeed[0]);
-    list.Add(m_FZKeys[6], rec.szWindSpeed[1]);
-    list.Add(m_FZKeys[7], rec.szSeaHeightMin);
-    list.Add(m_FZKeys[8], rec.szSeaHeightMax);
-    list.Add(m_FZKeys[9], std::to_string(rec.ucSeaCondition));
+    list.Add(m_FZKeys[k_iFZTimeStamp], rec.szTimeStamp);
+    list.Add(m_FZKeys[k_iFZCaution], rec.szCaution);
+    AddMarinePeriod(list, m_FZKeys, rec, 0);
 
     std::memset(pReadAhead, 0, k_iBufferSize);
     riKind = EQLREC(pReadAhead, k_iBufferSize);
@@ -783,13 +868,7 @@ int USTabParser::BuildSqlFZ(FZ_Temp& rec, int& riPending, int& riKind, unsigned 
         rec = FromPayload<FZ_Raw, FZ_Temp>(pReadAhead);
         ++iPeriod;
         if (rec.Accept() && station == rec.szStationId && rec.ucPeriod == iPeriod) {
-            list.Add(m_FZKeys[10], std::to_string(rec.ucValidInterval));
-            list.Add(m_FZKeys[11], std::to_string(rec.ucWindDirection));
-            list.Add(m_FZKeys[12], rec.szWindSpeed[0]);
-            list.Add(m_FZKeys[13], rec.szWindSpeed[1]);
-            list.Add(m_FZKeys[14], rec.szSeaHeightMin);
-            list.Add(m_FZKeys[15], rec.szSeaHeightMax);
-            list.Add(m_FZKeys[16], std::to_string(rec.ucSeaCondition));
+            AddMarinePeriod(list, m_FZKeys, rec, 1);
             riPending = 0;
         }
     }
@@ -800,18 +879,18 @@ int USTabParser::BuildSqlFZ(FZ_Temp& rec, int& riPending, int& riKind, unsigned 
 int USTabParser::BuildSqlFK(FK_Temp& rec, int& riPending, int& riKind, unsigned char* pReadAhead)
 {
     const std::string station = rec.szStationId;
-    const std::string select = SelectFor(m_FKKeys[0], rec.szStationId);
+    const std::string select = SelectFor(m_FKKeys[k_iFKLocationId], rec.szStationId);
     int iPeriod = rec.ucPeriod;
     UpdateList list("");
-    list.Add(m_FKKeys[1], rec.szTimeStamp);
-    list.Add(m_FKKeys[2], rec.szLocationA);
-    list.Add(m_FKKeys[3], rec.szLocationB);
+    list.Add(m_FKKeys[k_iFKTimeStamp], rec.szTimeStamp);
+    list.Add(m_FKKeys[FKRowOf(0, k_iFKLocation1)], rec.szLocationA);
+    list.Add(m_FKKeys[FKRowOf(0, k_iFKLocation2)], rec.szLocationB);
     if (RangeCheck(rec.szIndexAB, 0, 50) == 1)
-        list.Add(m_FKKeys[4], rec.szIndexAB);
-    list.Add(m_FKKeys[5], rec.szLocationC);
-    list.Add(m_FKKeys[6], rec.szLocationD);
+        list.Add(m_FKKeys[FKRowOf(0, k_iFKIndex)], rec.szIndexAB);
+    list.Add(m_FKKeys[FKRowOf(1, k_iFKLocation1)], rec.szLocationC);
+    list.Add(m_FKKeys[FKRowOf(1, k_iFKLocation2)], rec.szLocationD);
     if (RangeCheck(rec.szIndexCD, 0, 50) == 1)
-        list.Add(m_FKKeys[7], rec.szIndexCD);
+        list.Add(m_FKKeys[FKRowOf(1, k_iFKIndex)], rec.szIndexCD);
 
     std::memset(pReadAhead, 0, k_iBufferSize);
     riKind = EQLREC(pReadAhead, k_iBufferSize);
@@ -820,9 +899,9 @@ int USTabParser::BuildSqlFK(FK_Temp& rec, int& riPending, int& riKind, unsigned 
         rec = FromPayload<FK_Raw, FK_Temp>(pReadAhead);
         ++iPeriod;
         if (rec.Accept() && station == rec.szStationId && rec.ucPeriod == iPeriod) {
-            list.Add(m_FKKeys[8], rec.szLocationA);
-            list.Add(m_FKKeys[9], rec.szLocationB);
-            list.Add(m_FKKeys[10], rec.szIndexAB);
+            list.Add(m_FKKeys[FKRowOf(2, k_iFKLocation1)], rec.szLocationA);
+            list.Add(m_FKKeys[FKRowOf(2, k_iFKLocation2)], rec.szLocationB);
+            list.Add(m_FKKeys[FKRowOf(2, k_iFKIndex)], rec.szIndexAB);
             riPending = 0;
         }
     }

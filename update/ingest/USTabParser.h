@@ -85,5 +85,12 @@ private:
     int m_iEntryCount = 0;
     uint32_t m_ulRawExpiration = 0;
     std::ifstream m_ifsTab;
-    unsigned m_uSerial;  // tells this parser's read-ahead record from another's
+    // The record read ahead by a marine or index builder, handed to the next
+    // Parse: one ingest's parser never hands it to another's.
+    struct ReadAhead {
+        int iPending = 0;
+        int iKind = k_iKindEnd;
+        unsigned char payload[k_iBufferSize] = {};
+    };
+    ReadAhead m_readAhead;
 };

@@ -119,7 +119,7 @@ TEST_F(TimeFormatTest, EventTimeFollowsTheStyleRecord)
     engine::formatEventTime(lEvening, szOut, sizeof szOut);  // no record: style 1
     EXPECT_STREQ(szOut, "18:05");
 
-    ASSERT_EQ(_DIFAccess->Update("c_alm_time_type", "2"), 1);
+    ASSERT_EQ(_DIFAccess->Update("c_alm_time_type", "2"), DIFAccess::k_iDone);
     std::memset(szOut, 0, sizeof szOut);
     engine::formatEventTime(lEvening, szOut, sizeof szOut);
     EXPECT_STREQ(szOut, "6:05 pm");

@@ -134,7 +134,7 @@ TEST_F(PageAudioTest, BrokenClipsDiscardTheAudio)
 TEST_F(PageAudioTest, ChangedSyncRecordDiscardsTheAudio)
 {
     WriteClip("/zdn/product/audio/sync.wav", 100, 5);
-    ASSERT_EQ(_DIFAccess->Update("sync_temp", "71"), 1);
+    ASSERT_EQ(_DIFAccess->Update("sync_temp", "71"), DIFAccess::k_iDone);
     AudioPresentation presentation("syncpage", 10);
     presentation.addSyncEntry("sync_temp", "70");
     presentation.addSyncEntry("sync_temp", "71");  // the second expectation counts
@@ -145,7 +145,7 @@ TEST_F(PageAudioTest, ChangedSyncRecordDiscardsTheAudio)
     presentation.resetAudioPresentation();
     presentation.addSyncEntry("sync_temp", "71");
     EXPECT_EQ(presentation.appendAudio("/zdn/product/audio/sync.wav"), 1);
-    ASSERT_EQ(_DIFAccess->Update("sync_temp", "72"), 1);
+    ASSERT_EQ(_DIFAccess->Update("sync_temp", "72"), DIFAccess::k_iDone);
     EXPECT_EQ(presentation.validateAudioPresentation(), 0);
     EXPECT_EQ(Record("/zdn/product/syncpage.wav_10"), "0");
     EXPECT_FALSE(Exists("/zdn/product/syncpage.wav_10"));

@@ -31,13 +31,13 @@ protected:
             {"winter", "1201 228"}, {"summer", "601 831"},
         };
         for (const auto& record : records)
-            ASSERT_EQ(_DIFAccess->Update(record.first, record.second), 1);
+            ASSERT_EQ(_DIFAccess->Update(record.first, record.second), DIFAccess::k_iDone);
         DIF expired = dbtest::MakeDif("expired_rec", "old", 0, static_cast<uint32_t>(k_tNow - 10));
         DIF soon = dbtest::MakeDif("soon_rec", "x", 0, static_cast<uint32_t>(k_tNow + 100));
         DIF later = dbtest::MakeDif("later_rec", "x", 0, static_cast<uint32_t>(k_tNow + 500));
         DIF future = dbtest::MakeDif("future_time", std::to_string(k_tNow + 60).c_str());
         for (const DIF& record : {expired, soon, later, future})
-            ASSERT_EQ(_DIFAccess->Update(record), 1);
+            ASSERT_EQ(_DIFAccess->Update(record), DIFAccess::k_iDone);
         QuietTest::SetUp();
     }
     void TearDown() override
@@ -144,9 +144,9 @@ TEST_F(ResolveTest, MalformedReferencesReturn)
     EXPECT_EQ(R("@Init(50)NullIfOutsideAllSlots(badrange)"), "");
     EXPECT_EQ(R("@Init(\"a)b\")ToUpper(x)"), "A)B");
     EXPECT_EQ(m_resolve.ResolveThis(nullptr, "page_rule"), std::string());
-    EXPECT_EQ(m_resolve.IsAKnownCommand(nullptr), 0);
-    EXPECT_EQ(m_resolve.IsAKnownCommand("lookup"), 0);
-    EXPECT_EQ(m_resolve.IsAKnownCommand("CallSLangScript"), 35);
+    EXPECT_EQ(m_resolve.IsAKnownCommand(nullptr), Resolve::k_iNoFilter);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("lookup"), Resolve::k_iNoFilter);
+    EXPECT_EQ(m_resolve.IsAKnownCommand("CallSLangScript"), Resolve::k_iCallSLangScript);
 }
 
 TEST_F(ResolveTest, ScriptFilter)
@@ -166,8 +166,8 @@ TEST_F(ResolveTest, ScriptFilter)
 
 TEST_F(ResolveTest, SuffixesForDisplayStrings)
 {
-    ASSERT_EQ(_DIFAccess->Update("c_temperature_suffix", "\xB0"), 1);
-    ASSERT_EQ(_DIFAccess->Update("c_cc_temperature_suffix", "\xB0" "F and far too long"), 1);
+    ASSERT_EQ(_DIFAccess->Update("c_temperature_suffix", "\xB0"), DIFAccess::k_iDone);
+    ASSERT_EQ(_DIFAccess->Update("c_cc_temperature_suffix", "\xB0" "F and far too long"), DIFAccess::k_iDone);
     char szOut[Resolve::k_iWStringSize];
     m_resolve.BuildWString("forecast", szOut, "72", "loc_temperature_hi");
     EXPECT_STREQ(szOut, "72\xB0");

@@ -27,7 +27,7 @@ std::vector<std::string> KeysInOrder(ErrTable& table)
     std::vector<std::string> keys;
     for (int rc = table.First(); rc == 0; rc = table.Next()) {
         ERR err;
-        EXPECT_EQ(table.Read(&err), 0);
+        EXPECT_EQ(table.Read(&err), k_iDbOk);
         keys.push_back(std::string(err.szErrorID) + "=" + err.szData);
     }
     return keys;
@@ -37,19 +37,19 @@ TEST(RecordFile, FindsAreExactAndFindGteIsNot)
 {
     TempDir dir;
     ErrTable table(dir.File("t").c_str());
-    ASSERT_EQ(table.Error(), 0);
-    EXPECT_EQ(table.Find("abc"), -3) << "empty file";
+    ASSERT_EQ(table.Error(), k_iDbOk);
+    EXPECT_EQ(table.Find("abc"), k_iDbNotFound) << "empty file";
     EXPECT_EQ(table.RecordCount(), 0);
 
-    ASSERT_EQ(table.Append("abcdef", MakeErr("abcdef", "1")), 0);
-    EXPECT_EQ(table.Find("abc"), -3) << "a longer key is not the key";
-    EXPECT_EQ(table.FindGTE("abc"), 0);
+    ASSERT_EQ(table.Append("abcdef", MakeErr("abcdef", "1")), k_iDbOk);
+    EXPECT_EQ(table.Find("abc"), k_iDbNotFound) << "a longer key is not the key";
+    EXPECT_EQ(table.FindGTE("abc"), k_iDbOk);
     ERR err;
-    ASSERT_EQ(table.Read(&err), 0);
+    ASSERT_EQ(table.Read(&err), k_iDbOk);
     EXPECT_STREQ(err.szErrorID, "abcdef");
-    EXPECT_EQ(table.Find("abcdef"), 0);
-    EXPECT_EQ(table.Find("abcdefg"), -3);
-    EXPECT_EQ(table.FindGTE("b"), -3);
+    EXPECT_EQ(table.Find("abcdef"), k_iDbOk);
+    EXPECT_EQ(table.Find("abcdefg"), k_iDbNotFound);
+    EXPECT_EQ(table.FindGTE("b"), k_iDbNotFound);
 }
 
 TEST(RecordFile, MovesVisitKeysInOrderAndDuplicatesInArrivalOrder)
@@ -59,14 +59,14 @@ TEST(RecordFile, MovesVisitKeysInOrderAndDuplicatesInArrivalOrder)
     for (const char* pszKey : {"m", "b", "x", "b", "a", "b"})
         ASSERT_EQ(table.Append(pszKey, MakeErr(pszKey, std::to_string(table.RecordCount()).c_str())), 0);
     EXPECT_EQ(KeysInOrder(table), (std::vector<std::string>{"a=4", "b=1", "b=3", "b=5", "m=0", "x=2"}));
-    EXPECT_EQ(table.Next(), -3) << "past the end";
+    EXPECT_EQ(table.Next(), k_iDbNotFound) << "past the end";
     EXPECT_EQ(table.RecordCount(), 6);
 
-    ASSERT_EQ(table.Last(), 0);
+    ASSERT_EQ(table.Last(), k_iDbOk);
     std::vector<std::string> backwards;
     do {
         ERR err;
-        ASSERT_EQ(table.Read(&err), 0);
+        ASSERT_EQ(table.Read(&err), k_iDbOk);
         backwards.push_back(std::string(err.szErrorID) + "=" + err.szData);
     } while (table.Previous() == 0);
     EXPECT_EQ(backwards, (std::vector<std::string>{"x=2", "m=0", "b=5", "b=3", "b=1", "a=4"}));
@@ -77,26 +77,26 @@ TEST(RecordFile, KeyedDeleteAndDeletesOfTheCurrentRecord)
     TempDir dir;
     ErrTable table(dir.File("t").c_str());
     for (const char* pszKey : {"a", "b", "c", "d"})
-        ASSERT_EQ(table.Append(pszKey, MakeErr(pszKey, "v")), 0);
+        ASSERT_EQ(table.Append(pszKey, MakeErr(pszKey, "v")), k_iDbOk);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(table.Delete("zz"), -3);
-    EXPECT_EQ(table.Delete(static_cast<const char*>(nullptr)), -1);
+    EXPECT_EQ(table.Delete("zz"), k_iDbNotFound);
+    EXPECT_EQ(table.Delete(static_cast<const char*>(nullptr)), k_iDbFileError);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DB_CTree::Delete(): 2. GetGTEKey() failed for key: zz"), std::string::npos) << out;
     EXPECT_NE(out.find("DB_CTree::Delete(): Bad Key"), std::string::npos) << out;
 
-    EXPECT_EQ(table.Delete("b"), 0);
-    EXPECT_EQ(table.Find("b"), -3);
+    EXPECT_EQ(table.Delete("b"), k_iDbOk);
+    EXPECT_EQ(table.Find("b"), k_iDbNotFound);
 
     // Emptying a log: first, then delete and move on while that works.
-    ASSERT_EQ(table.First(), 0);
+    ASSERT_EQ(table.First(), k_iDbOk);
     while (table.Error() == 0) {
-        ASSERT_EQ(table.Delete(), 0);
+        ASSERT_EQ(table.Delete(), k_iDbOk);
         table.Next();
     }
     EXPECT_EQ(table.RecordCount(), 0);
-    EXPECT_EQ(table.Append("e", MakeErr("e", "again")), 0);
+    EXPECT_EQ(table.Append("e", MakeErr("e", "again")), k_iDbOk);
     EXPECT_EQ(table.RecordCount(), 1);
 }
 
@@ -104,17 +104,17 @@ TEST(RecordFile, NumericKeysFindLikeTextKeys)
 {
     TempDir dir;
     DB_CTree db;
-    ASSERT_EQ(db.Create(dir.File("n").c_str(), 0, 255, 10), 0);
+    ASSERT_EQ(db.Create(dir.File("n").c_str(), 0, 255, 10), k_iDbOk);
     const char szDatum[] = "ninechars";
-    ASSERT_EQ(db.Append(42, szDatum, sizeof szDatum), 0);
-    ASSERT_EQ(db.Append(2.5f, szDatum, sizeof szDatum), 0);
-    ASSERT_EQ(db.Append(-7L, szDatum, sizeof szDatum), 0);
+    ASSERT_EQ(db.Append(42, szDatum, sizeof szDatum), k_iDbOk);
+    ASSERT_EQ(db.Append(2.5f, szDatum, sizeof szDatum), k_iDbOk);
+    ASSERT_EQ(db.Append(-7L, szDatum, sizeof szDatum), k_iDbOk);
 
-    EXPECT_EQ(db.Find(42), 0);
-    EXPECT_EQ(db.Find(42L), 0);
-    EXPECT_EQ(db.Find(43), -3);
-    EXPECT_EQ(db.Find(2.5f), 0);
-    EXPECT_EQ(db.Find(-7), 0);
+    EXPECT_EQ(db.Find(42), k_iDbOk);
+    EXPECT_EQ(db.Find(42L), k_iDbOk);
+    EXPECT_EQ(db.Find(43), k_iDbNotFound);
+    EXPECT_EQ(db.Find(2.5f), k_iDbOk);
+    EXPECT_EQ(db.Find(-7), k_iDbOk);
 
     // The key goes to the caller's 4-byte variable and no further.
     struct {
@@ -122,20 +122,20 @@ TEST(RecordFile, NumericKeysFindLikeTextKeys)
         int iGuard;
     } key = {0, 0x5a5a5a5a};
     char szOut[sizeof szDatum] = {};
-    ASSERT_EQ(db.Find(42), 0);
-    ASSERT_EQ(db.Read(&key.iKey, szOut, sizeof szOut), 0);
+    ASSERT_EQ(db.Find(42), k_iDbOk);
+    ASSERT_EQ(db.Read(&key.iKey, szOut, sizeof szOut), k_iDbOk);
     EXPECT_EQ(key.iKey, 42);
     EXPECT_EQ(key.iGuard, 0x5a5a5a5a);
     EXPECT_STREQ(szOut, szDatum);
     float fKey = 0;
-    ASSERT_EQ(db.Find(2.5f), 0);
-    ASSERT_EQ(db.Read(&fKey, szOut, sizeof szOut), 0);
+    ASSERT_EQ(db.Find(2.5f), k_iDbOk);
+    ASSERT_EQ(db.Read(&fKey, szOut, sizeof szOut), k_iDbOk);
     EXPECT_EQ(fKey, 2.5f);
 
     // Update finds the numeric key or adds it.
     const char szOther[] = "otherdata";
-    EXPECT_EQ(db.Update(42, szOther, sizeof szOther), 0);
-    EXPECT_EQ(db.Update(99, szOther, sizeof szOther), 0);
+    EXPECT_EQ(db.Update(42, szOther, sizeof szOther), k_iDbOk);
+    EXPECT_EQ(db.Update(99, szOther, sizeof szOther), k_iDbOk);
     EXPECT_EQ(db.RecordCount(), 4);
 }
 
@@ -143,16 +143,16 @@ TEST(RecordFile, LongKeysAreCutAndKeyReadsStayInTheCallersBuffer)
 {
     TempDir dir;
     DB_CTree db;
-    ASSERT_EQ(db.Create(dir.File("k").c_str(), 0, 8, 4), 0);
-    ASSERT_EQ(db.Append("abcdefghijkl", "1234", 4), 0);
-    EXPECT_EQ(db.Find("abcdefgh"), 0) << "stored under the first 8 characters";
-    EXPECT_EQ(db.Find("abcdefghXYZ"), 0) << "so is the wanted key";
+    ASSERT_EQ(db.Create(dir.File("k").c_str(), 0, 8, 4), k_iDbOk);
+    ASSERT_EQ(db.Append("abcdefghijkl", "1234", 4), k_iDbOk);
+    EXPECT_EQ(db.Find("abcdefgh"), k_iDbOk) << "stored under the first 8 characters";
+    EXPECT_EQ(db.Find("abcdefghXYZ"), k_iDbOk) << "so is the wanted key";
 
     char szKey[6];
     std::memset(szKey, 'x', sizeof szKey);
     char szGuard[4] = {'g', 'g', 'g', 'g'};
     char datum[4];
-    ASSERT_EQ(db.Read(szKey, sizeof szKey, datum, sizeof datum), 0);
+    ASSERT_EQ(db.Read(szKey, sizeof szKey, datum, sizeof datum), k_iDbOk);
     EXPECT_STREQ(szKey, "abcde");
     EXPECT_EQ(std::string(szGuard, 4), "gggg");
 }
@@ -161,11 +161,11 @@ TEST(RecordFile, InterestListValuesAreIndexedAndFoundByPattern)
 {
     TempDir dir;
     Difs difs(dir.File("vek_dif").c_str());
-    ASSERT_EQ(difs.Error(), 0);
+    ASSERT_EQ(difs.Error(), k_iDbOk);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(difs.Append("loc_ABCDEFG_idx", MakeDif("loc_ABCDEFG_idx", "1234567", -1)), 0);
-    ASSERT_EQ(difs.Append("loc_ZZZZZZZ_id", MakeDif("loc_ZZZZZZZ_id", "1234567", 0)), 0);
-    ASSERT_EQ(difs.Append("loc_ABCDEFG_id", MakeDif("loc_ABCDEFG_id", "1234567", -3)), 0);
+    ASSERT_EQ(difs.Append("loc_ABCDEFG_idx", MakeDif("loc_ABCDEFG_idx", "1234567", -1)), k_iDbOk);
+    ASSERT_EQ(difs.Append("loc_ZZZZZZZ_id", MakeDif("loc_ZZZZZZZ_id", "1234567", 0)), k_iDbOk);
+    ASSERT_EQ(difs.Append("loc_ABCDEFG_id", MakeDif("loc_ABCDEFG_id", "1234567", -3)), k_iDbOk);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("An Interest list item iDataType: -3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("DIF Append.. \n"), std::string::npos) << out;
@@ -183,7 +183,7 @@ TEST(RecordFile, InterestListValuesAreIndexedAndFoundByPattern)
 
     // A keyed delete takes the value entry with it.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(difs.Delete("loc_ABCDEFG_id"), 0);
+    EXPECT_EQ(difs.Delete("loc_ABCDEFG_id"), k_iDbOk);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(difs.FindWild(szValue, szPattern), nullptr);
 }
@@ -194,28 +194,28 @@ TEST(RecordFile, ChangedValuesMoveTheirValueEntryAndStaleEntriesAreSkipped)
     testing::internal::CaptureStdout();
     Difs difs(dir.File("vek_dif").c_str());
     char szPattern[] = "loc_???????_id";
-    ASSERT_EQ(difs.Append("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "111", -1)), 0);
-    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -1)), 0);
+    ASSERT_EQ(difs.Append("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "111", -1)), k_iDbOk);
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -1)), k_iDbOk);
     char szOld[] = "111", szNew[] = "222";
     EXPECT_EQ(difs.FindWild(szOld, szPattern), nullptr);
     ASSERT_NE(difs.FindWild(szNew, szPattern), nullptr);
     EXPECT_STREQ(difs.FindWild(szNew, szPattern), "AAAAAAA");
 
     // Leaving the list drops the entry; joining it adds one.
-    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", 0)), 0);
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", 0)), k_iDbOk);
     EXPECT_EQ(difs.FindWild(szNew, szPattern), nullptr);
-    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -2)), 0);
+    ASSERT_EQ(difs.Update("loc_AAAAAAA_id", MakeDif("loc_AAAAAAA_id", "222", -2)), k_iDbOk);
     EXPECT_STREQ(difs.FindWild(szNew, szPattern), "AAAAAAA");
 
     // A plain record table rewrites data only and leaves a stale entry behind;
     // the search passes over it to the record that still matches.
-    ASSERT_EQ(difs.Append("loc_BBBBBBB_id", MakeDif("loc_BBBBBBB_id", "333", -1)), 0);
-    ASSERT_EQ(difs.Append("loc_CCCCCCC_id", MakeDif("loc_CCCCCCC_id", "333", -1)), 0);
+    ASSERT_EQ(difs.Append("loc_BBBBBBB_id", MakeDif("loc_BBBBBBB_id", "333", -1)), k_iDbOk);
+    ASSERT_EQ(difs.Append("loc_CCCCCCC_id", MakeDif("loc_CCCCCCC_id", "333", -1)), k_iDbOk);
     DB_CTree raw;
-    ASSERT_EQ(raw.Open(DifTable<DB_CTree>::m_pstKeyList, dir.File("vek_dif").c_str()), 0);
+    ASSERT_EQ(raw.Open(DifTable<DB_CTree>::m_pstKeyList, dir.File("vek_dif").c_str()), k_iDbOk);
     unsigned char stored[sizeof(DIF)];
     RecordTraits<DIF>::Encode(MakeDif("loc_BBBBBBB_id", "999", -1), stored);
-    ASSERT_EQ(raw.Update("loc_BBBBBBB_id", stored, sizeof stored), 0);
+    ASSERT_EQ(raw.Update("loc_BBBBBBB_id", stored, sizeof stored), k_iDbOk);
     testing::internal::GetCapturedStdout();
     char szThree[] = "333";
     EXPECT_STREQ(difs.FindWild(szThree, szPattern), "CCCCCCC");
@@ -227,16 +227,16 @@ TEST(RecordFile, CreatingOverAnExistingFileEmptiesIt)
     const std::string name = dir.File("t");
     {
         ErrTable table(name.c_str());
-        ASSERT_EQ(table.Append("a", MakeErr("a", "1")), 0);
+        ASSERT_EQ(table.Append("a", MakeErr("a", "1")), k_iDbOk);
     }
     ErrTable table(name.c_str());
     ASSERT_EQ(table.RecordCount(), 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(table.Create(nullptr, 0, 255), 0);
+    EXPECT_EQ(table.Create(nullptr, 0, 255), k_iDbOk);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(table.RecordCount(), 0);
     ErrTable other(name.c_str());
-    EXPECT_EQ(other.Error(), 0);
+    EXPECT_EQ(other.Error(), k_iDbOk);
     EXPECT_EQ(other.RecordCount(), 0);
 }
 
@@ -247,7 +247,7 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     {
         testing::internal::CaptureStdout();
         Difs difs(name.c_str());
-        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), 0);
+        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), k_iDbOk);
         testing::internal::GetCapturedStdout();
     }
     // Damage the key index: the open fails, and nothing is created over it.
@@ -257,8 +257,8 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     testing::internal::CaptureStdout();
     {
         Difs difs(name.c_str());
-        EXPECT_EQ(difs.Error(), -1);
-        EXPECT_EQ(difs.Find("kept"), -3);
+        EXPECT_EQ(difs.Error(), k_iDbFileError);
+        EXPECT_EQ(difs.Find("kept"), k_iDbNotFound);
     }
     // The missing value index is a failed open too.
     std::filesystem::remove(index);
@@ -266,16 +266,16 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     std::filesystem::rename(name + ".idx2", name + ".idx2.saved");
     {
         Difs difs(name.c_str());
-        EXPECT_EQ(difs.Error(), -1);
+        EXPECT_EQ(difs.Error(), k_iDbFileError);
     }
     testing::internal::GetCapturedStdout();
     std::filesystem::rename(name + ".idx2.saved", name + ".idx2");
 
     Difs difs(name.c_str());
-    ASSERT_EQ(difs.Error(), 0);
+    ASSERT_EQ(difs.Error(), k_iDbOk);
     DIF dif;
-    ASSERT_EQ(difs.Find("kept"), 0);
-    ASSERT_EQ(difs.Read(&dif), 0);
+    ASSERT_EQ(difs.Find("kept"), k_iDbOk);
+    ASSERT_EQ(difs.Read(&dif), k_iDbOk);
     EXPECT_STREQ(dif.szData, "value");
 }
 
@@ -298,7 +298,7 @@ TEST(RecordFile, LeftoversOfAnUnfinishedCreationAreReplaced)
         {
             QuietStdout quiet;
             Difs difs(leftOver.c_str());
-            ASSERT_EQ(difs.Append("old", MakeDif("old", "value", -1)), 0);
+            ASSERT_EQ(difs.Append("old", MakeDif("old", "value", -1)), k_iDbOk);
         }
         if (c.pszRemoved != nullptr)
             std::filesystem::remove(leftOver + c.pszRemoved);
@@ -309,7 +309,7 @@ TEST(RecordFile, LeftoversOfAnUnfinishedCreationAreReplaced)
             QuietStdout quiet;
             pDifs = std::make_unique<Difs>(name.c_str());
         }
-        EXPECT_EQ(pDifs->Error(), 0) << c.pszCase;
+        EXPECT_EQ(pDifs->Error(), k_iDbOk) << c.pszCase;
         EXPECT_EQ(pDifs->RecordCount(), 0) << c.pszCase;
         for (const char* pszSuffix : {".dat", ".idx", ".idx2"})
             EXPECT_FALSE(std::filesystem::exists(name + ".new" + pszSuffix)) << c.pszCase << pszSuffix;
@@ -323,9 +323,9 @@ TEST(RecordFile, RemoveLeavesNothingBehind)
     const std::string name = dir.File("t");
     { ErrTable made(name.c_str()); }
     ErrTable table(name.c_str());
-    ASSERT_EQ(table.Error(), 0);
-    ASSERT_EQ(table.Append("a", MakeErr("a", "1")), 0);
-    EXPECT_EQ(table.Remove(), 0);
+    ASSERT_EQ(table.Error(), k_iDbOk);
+    ASSERT_EQ(table.Append("a", MakeErr("a", "1")), k_iDbOk);
+    EXPECT_EQ(table.Remove(), k_iDbOk);
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
@@ -333,10 +333,10 @@ TEST(RecordFile, ManyTablesComeAndGoWithoutRunningOutOfFiles)
 {
     TempDir dir;
     Difs shared(dir.File("vek_dif").c_str());
-    ASSERT_EQ(shared.Error(), 0);
+    ASSERT_EQ(shared.Error(), k_iDbOk);
     for (int i = 0; i < 50; ++i) {
         ErrTable table(dir.File("log").c_str());
-        ASSERT_EQ(table.Error(), 0) << "round " << i;
+        ASSERT_EQ(table.Error(), k_iDbOk) << "round " << i;
     }
 }
 

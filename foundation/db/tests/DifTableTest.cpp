@@ -26,7 +26,7 @@ protected:
         vek::SetClockHook(PinnedNow);
         testing::internal::CaptureStdout();  // the record layer's trace lines
         m_pDifs = std::make_unique<Difs>(m_dir.File("vek_dif").c_str());
-        ASSERT_EQ(m_pDifs->Error(), 0);
+        ASSERT_EQ(m_pDifs->Error(), k_iDbOk);
     }
     void TearDown() override
     {
@@ -36,7 +36,7 @@ protected:
     }
     void Put(const char* pszKey, const char* pszValue, uint32_t ulExpires = 0)
     {
-        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, pszValue, 0, ulExpires)), 0);
+        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, pszValue, 0, ulExpires)), k_iDbOk);
     }
     std::string ValueOf(const char* pszKey)
     {
@@ -65,14 +65,14 @@ TEST_F(DifTableTest, ExpiredValuesReadEmptyOnlyThroughRead)
         SCOPED_TRACE(c.ulExpires);
         Put("rec", "kept", c.ulExpires);
         DIF dif;
-        ASSERT_EQ(m_pDifs->Find("rec"), 0);
-        ASSERT_EQ(m_pDifs->Read(&dif), 0);
+        ASSERT_EQ(m_pDifs->Find("rec"), k_iDbOk);
+        ASSERT_EQ(m_pDifs->Read(&dif), k_iDbOk);
         EXPECT_STREQ(dif.szData, c.pszReadValue);
         EXPECT_STREQ(dif.szProductID, "rec");
         EXPECT_EQ(dif.ulExpirationDate, c.ulExpires);
-        ASSERT_EQ(m_pDifs->ReadRec(&dif), 0);
+        ASSERT_EQ(m_pDifs->ReadRec(&dif), k_iDbOk);
         EXPECT_STREQ(dif.szData, "kept");
-        ASSERT_EQ(m_pDifs->GetRec("rec", &dif), 0);
+        ASSERT_EQ(m_pDifs->GetRec("rec", &dif), k_iDbOk);
         EXPECT_STREQ(dif.szData, "kept");
     }
 }
@@ -89,45 +89,45 @@ TEST_F(DifTableTest, AliasesAreFollowedByFindOnly)
 
     EXPECT_EQ(ValueOf("alias"), "the value");
     EXPECT_EQ(ValueOf("alias2"), "the value");
-    EXPECT_EQ(m_pDifs->Find("dangling"), -3);
-    EXPECT_EQ(m_pDifs->Find("loop_a"), -3);
-    EXPECT_EQ(m_pDifs->Find("self"), -3);
+    EXPECT_EQ(m_pDifs->Find("dangling"), k_iDbNotFound);
+    EXPECT_EQ(m_pDifs->Find("loop_a"), k_iDbNotFound);
+    EXPECT_EQ(m_pDifs->Find("self"), k_iDbNotFound);
 
     DIF dif;
-    ASSERT_EQ(m_pDifs->GetRec("alias", &dif), 0);
+    ASSERT_EQ(m_pDifs->GetRec("alias", &dif), k_iDbOk);
     EXPECT_STREQ(dif.szData, "#target");
 
     // Update and Delete act on the alias record itself.
     Put("alias", "#alias2_is_not_used");
     EXPECT_EQ(ValueOf("target"), "the value");
-    EXPECT_EQ(m_pDifs->Delete("alias"), 0);
+    EXPECT_EQ(m_pDifs->Delete("alias"), k_iDbOk);
     EXPECT_EQ(ValueOf("target"), "the value");
-    EXPECT_EQ(m_pDifs->Find("alias2"), -3);
+    EXPECT_EQ(m_pDifs->Find("alias2"), k_iDbNotFound);
 }
 
 TEST_F(DifTableTest, WriteAndUnkeyedDeleteAreRefused)
 {
     Put("rec", "v");
-    ASSERT_EQ(m_pDifs->Find("rec"), 0);
-    EXPECT_EQ(m_pDifs->Write(MakeDif("rec", "other")), -10);
-    EXPECT_EQ(m_pDifs->Error(), -10);
-    ASSERT_EQ(m_pDifs->Find("rec"), 0);
-    EXPECT_EQ(m_pDifs->Delete(), -10);
-    EXPECT_EQ(m_pDifs->Error(), 0) << "the refusal leaves the last code alone";
+    ASSERT_EQ(m_pDifs->Find("rec"), k_iDbOk);
+    EXPECT_EQ(m_pDifs->Write(MakeDif("rec", "other")), k_iDbRefused);
+    EXPECT_EQ(m_pDifs->Error(), k_iDbRefused);
+    ASSERT_EQ(m_pDifs->Find("rec"), k_iDbOk);
+    EXPECT_EQ(m_pDifs->Delete(), k_iDbRefused);
+    EXPECT_EQ(m_pDifs->Error(), k_iDbOk) << "the refusal leaves the last code alone";
     EXPECT_EQ(ValueOf("rec"), "v");
 }
 
 TEST_F(DifTableTest, RecordCountLeavesTheLastCodeAndCreateUsesTheTableName)
 {
-    EXPECT_EQ(m_pDifs->Find("missing"), -3);
+    EXPECT_EQ(m_pDifs->Find("missing"), k_iDbNotFound);
     EXPECT_EQ(m_pDifs->RecordCount(), 0);
-    EXPECT_EQ(m_pDifs->Error(), -3);
+    EXPECT_EQ(m_pDifs->Error(), k_iDbNotFound);
 
     const std::string other = m_dir.File("other");
     Difs table(other.c_str());
-    ASSERT_EQ(table.Error(), 0);
-    ASSERT_EQ(table.Update("x", MakeDif("x", "1")), 0);
-    EXPECT_EQ(table.Create(nullptr, 0, 255), 0);
+    ASSERT_EQ(table.Error(), k_iDbOk);
+    ASSERT_EQ(table.Update("x", MakeDif("x", "1")), k_iDbOk);
+    EXPECT_EQ(table.Create(nullptr, 0, 255), k_iDbOk);
     EXPECT_TRUE(std::filesystem::exists(other + ".idx2")) << "the value index is always made";
     EXPECT_EQ(table.RecordCount(), 0);
 }
@@ -136,13 +136,13 @@ TEST_F(DifTableTest, RecordsAreStoredBigEndian)
 {
     DIF dif = MakeDif("rec", "text", -2, 0x01020304);
     dif.iSegment = 0x0506;
-    ASSERT_EQ(m_pDifs->Update("rec", dif), 0);
+    ASSERT_EQ(m_pDifs->Update("rec", dif), k_iDbOk);
 
     DB_CTree raw;
-    ASSERT_EQ(raw.Open(m_dir.File("vek_dif").c_str()), 0);
-    ASSERT_EQ(raw.Find("rec"), 0);
+    ASSERT_EQ(raw.Open(m_dir.File("vek_dif").c_str()), k_iDbOk);
+    ASSERT_EQ(raw.Find("rec"), k_iDbOk);
     unsigned char stored[sizeof(DIF)];
-    ASSERT_EQ(raw.Read(stored, sizeof stored), 0);
+    ASSERT_EQ(raw.Read(stored, sizeof stored), k_iDbOk);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(stored)), "rec");
     const unsigned char expectedFields[] = {0xff, 0xfe, 0x05, 0x06};
     EXPECT_EQ(std::memcmp(stored + 64, expectedFields, 4), 0);
@@ -151,7 +151,7 @@ TEST_F(DifTableTest, RecordsAreStoredBigEndian)
     EXPECT_EQ(std::memcmp(stored + 2116, expectedExpiry, 4), 0);
 
     DIF back;
-    ASSERT_EQ(m_pDifs->GetRec("rec", &back), 0);
+    ASSERT_EQ(m_pDifs->GetRec("rec", &back), k_iDbOk);
     EXPECT_EQ(back.iDataType, -2);
     EXPECT_EQ(back.iSegment, 0x0506);
     EXPECT_EQ(back.ulExpirationDate, 0x01020304u);
@@ -162,7 +162,7 @@ TEST(ConfigurationTable, ItemsKeepTheirPortBlocks)
     TempDir dir;
     testing::internal::CaptureStdout();
     Table<GCFG, DB_CTree> cfg(dir.File("vekcfg").c_str());
-    ASSERT_EQ(cfg.Error(), 0);
+    ASSERT_EQ(cfg.Error(), k_iDbOk);
     GCFG item;
     std::memset(&item, 0, sizeof item);
     std::strcpy(item.szAppName, "DEFRAMER");
@@ -171,10 +171,10 @@ TEST(ConfigurationTable, ItemsKeepTheirPortBlocks)
     std::strcpy(item.DEFRAMER.Sender.szPort, "9000");
     item.DEFRAMER.Sender.Mode = 3;
     item.DEFRAMER.Sender.Protocol = -2;
-    ASSERT_EQ(cfg.Append(item.szAppName, item), 0);
+    ASSERT_EQ(cfg.Append(item.szAppName, item), k_iDbOk);
 
     GCFG back;
-    ASSERT_EQ(cfg.GetRec("DEFRAMER", &back), 0);
+    ASSERT_EQ(cfg.GetRec("DEFRAMER", &back), k_iDbOk);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::memcmp(&back, &item, sizeof item), 0);
 }
@@ -212,20 +212,20 @@ TEST(TypedTable, AnyRecordSizeAndKeyLength)
         const std::string name = dir.File("wide" + std::to_string(iKeyLength));
         testing::internal::CaptureStdout();
         Table<WIDE, DB_CTree> table(name.c_str());
-        ASSERT_EQ(table.Create(nullptr, 0, iKeyLength), 0);
+        ASSERT_EQ(table.Create(nullptr, 0, iKeyLength), k_iDbOk);
         testing::internal::GetCapturedStdout();
         WIDE rec{};
         const std::string longName(70, 'k');
         std::strncpy(rec.szName, longName.c_str(), sizeof rec.szName - 1);
         rec.iCount = 123456;
-        ASSERT_EQ(table.Append(rec.szName, rec), 0);
+        ASSERT_EQ(table.Append(rec.szName, rec), k_iDbOk);
         WIDE back{};
-        ASSERT_EQ(table.GetRec(rec.szName, &back), 0);
+        ASSERT_EQ(table.GetRec(rec.szName, &back), k_iDbOk);
         EXPECT_EQ(back.iCount, 123456);
 
         Table<WIDE, DB_CTree> reopened(name.c_str());
-        ASSERT_EQ(reopened.Error(), 0);
-        ASSERT_EQ(reopened.GetRec(rec.szName, &back), 0);
+        ASSERT_EQ(reopened.Error(), k_iDbOk);
+        ASSERT_EQ(reopened.GetRec(rec.szName, &back), k_iDbOk);
         EXPECT_EQ(back.iCount, 123456);
     }
 }
@@ -240,7 +240,7 @@ TEST(RecordDatabase, OpensUnderTheUnitRoot)
     testing::internal::GetCapturedStdout();
     unsetenv("VEK_ROOT");
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->Error(), 0);
+    EXPECT_EQ(table->Error(), k_iDbOk);
     EXPECT_TRUE(std::filesystem::exists(dir.File("zdn/dif/vek_dif.dat")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("zdn/dif/vek_dif.idx2")));
 }

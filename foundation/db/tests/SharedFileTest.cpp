@@ -162,13 +162,13 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     ASSERT_EQ(read(toReader[0], &c, 1), 1);
     testing::internal::CaptureStdout();
     Difs reader(name.c_str());
-    ASSERT_EQ(reader.Error(), 0);
+    ASSERT_EQ(reader.Error(), k_iDbOk);
     for (int i = 0;; ++i) {
         DIF dif;
-        ASSERT_EQ(reader.Find("counter"), 0);
-        ASSERT_EQ(reader.Read(&dif), 0);
+        ASSERT_EQ(reader.Find("counter"), k_iDbOk);
+        ASSERT_EQ(reader.Read(&dif), k_iDbOk);
         EXPECT_EQ(std::string(dif.szData), std::to_string(i));
-        ASSERT_EQ(reader.Find(Key(i).c_str()), 0);
+        ASSERT_EQ(reader.Find(Key(i).c_str()), k_iDbOk);
         EXPECT_EQ(reader.RecordCount(), i + 2);
         if (i + 1 == k_iRounds)
             break;
@@ -259,10 +259,11 @@ TEST(SharedFile, ProcessesOpeningANewFileTogetherAllOpenTheSameFile)
             QuietStdout quiet;
             pDifs = std::make_unique<Difs>(name.c_str());
         }
-        EXPECT_EQ(pDifs->Error(), 0);
+        EXPECT_EQ(pDifs->Error(), k_iDbOk);
         EXPECT_EQ(pDifs->RecordCount(), k_iProcesses) << "round " << iRound;
         for (int p = 0; p < k_iProcesses; ++p)
-            EXPECT_EQ(pDifs->Find(("p" + std::to_string(p)).c_str()), 0) << "round " << iRound << ", process " << p;
+            EXPECT_EQ(pDifs->Find(("p" + std::to_string(p)).c_str()), k_iDbOk)
+                << "round " << iRound << ", process " << p;
     }
 }
 
@@ -426,11 +427,11 @@ protected:
             QuietStdout quiet;
             pDifs = std::make_unique<Difs>(name.c_str());
         }
-        ASSERT_EQ(pDifs->Error(), 0) << "the file opens";
+        ASSERT_EQ(pDifs->Error(), k_iDbOk) << "the file opens";
         std::map<std::string, DIF> stored;
         for (int rc = pDifs->First(); rc == 0; rc = pDifs->Next()) {
             DIF dif;
-            ASSERT_EQ(pDifs->ReadRec(&dif), 0);
+            ASSERT_EQ(pDifs->ReadRec(&dif), k_iDbOk);
             EXPECT_TRUE(stored.emplace(dif.szProductID, dif).second) << dif.szProductID << " twice";
         }
         size_t found = 0;
@@ -478,10 +479,10 @@ TEST(SharedFile, AChildOfForkLeavesItsParentsHandleAlone)
         pDifs = std::make_unique<Difs>(name.c_str());
         iWritten = pDifs->Update("parent", MakeDif("parent", "1", -1));
     }
-    ASSERT_EQ(pDifs->Error(), 0);
+    ASSERT_EQ(pDifs->Error(), k_iDbOk);
     ASSERT_EQ(iWritten, 0);
     DIF dif;
-    ASSERT_EQ(pDifs->GetRec("parent", &dif), 0);
+    ASSERT_EQ(pDifs->GetRec("parent", &dif), k_iDbOk);
 
     const pid_t child = Spawn([&] {
         DIF seen;
@@ -494,10 +495,10 @@ TEST(SharedFile, AChildOfForkLeavesItsParentsHandleAlone)
     });
     EXPECT_EQ(WaitFor(child), 0);
 
-    EXPECT_EQ(pDifs->GetRec("parent", &dif), 0);
-    ASSERT_EQ(pDifs->GetRec("child", &dif), 0);
+    EXPECT_EQ(pDifs->GetRec("parent", &dif), k_iDbOk);
+    ASSERT_EQ(pDifs->GetRec("child", &dif), k_iDbOk);
     EXPECT_STREQ(dif.szData, "2");
-    EXPECT_EQ(pDifs->Update("parent", MakeDif("parent", "3", -1)), 0);
+    EXPECT_EQ(pDifs->Update("parent", MakeDif("parent", "3", -1)), k_iDbOk);
     char szValue[] = "2";
     char szPattern[] = "chil?";
     EXPECT_STREQ(pDifs->FindWild(szValue, szPattern), "d");

@@ -24,7 +24,7 @@ void ExpectSameContents(ErrTable& table, const Model& model)
     for (int rc = table.First(); rc == 0; rc = table.Next(), ++it) {
         ASSERT_NE(it, model.end()) << "the file holds more records than the model";
         ERR err;
-        ASSERT_EQ(table.Read(&err), 0);
+        ASSERT_EQ(table.Read(&err), k_iDbOk);
         ASSERT_EQ(err.szErrorID, it->first);
         ASSERT_EQ(err.szData, it->second);
     }
@@ -36,7 +36,7 @@ TEST(StoreModel, RandomOperationsAgreeWithAMultimap)
     TempDir dir;
     testing::internal::CaptureStdout();
     ErrTable table(dir.File("model").c_str());
-    ASSERT_EQ(table.Error(), 0);
+    ASSERT_EQ(table.Error(), k_iDbOk);
     Model model;
     std::mt19937 random(20261214);
     auto randomKey = [&] { return "k" + std::to_string(random() % 40); };
@@ -47,11 +47,11 @@ TEST(StoreModel, RandomOperationsAgreeWithAMultimap)
         switch (random() % 5) {
         case 0:
         case 1:
-            ASSERT_EQ(table.Append(key.c_str(), MakeErr(key.c_str(), value.c_str())), 0);
+            ASSERT_EQ(table.Append(key.c_str(), MakeErr(key.c_str(), value.c_str())), k_iDbOk);
             model.emplace(key, value);
             break;
         case 2: {
-            ASSERT_EQ(table.Update(key.c_str(), MakeErr(key.c_str(), value.c_str())), 0);
+            ASSERT_EQ(table.Update(key.c_str(), MakeErr(key.c_str(), value.c_str())), k_iDbOk);
             auto found = model.find(key);
             if (found != model.end())
                 found->second = value;

@@ -30,7 +30,7 @@ protected:
         testing::internal::CaptureStdout();
         m_access.InitDif(nullptr);
         ASSERT_NE(g_pDifTable, nullptr);
-        ASSERT_EQ(g_pDifTable->Error(), 0);
+        ASSERT_EQ(g_pDifTable->Error(), k_iDbOk);
         Output();
         m_output.clear();  // the record layer's creation trace
     }
@@ -55,7 +55,7 @@ protected:
     // Writes straight into the file, past the access object and its cache.
     void PutRaw(const char* pszKey, const char* pszValue, uint32_t ulExpires = 0)
     {
-        ASSERT_EQ(g_pDifTable->Update(pszKey, MakeDif(pszKey, pszValue, 0, ulExpires)), 0);
+        ASSERT_EQ(g_pDifTable->Update(pszKey, MakeDif(pszKey, pszValue, 0, ulExpires)), k_iDbOk);
     }
     std::string TextOf(const char* pszKey)
     {
@@ -73,11 +73,11 @@ TEST_F(DIFAccessTest, InitDifOpensTheSharedDatabaseAndReopensThroughANewTable)
 {
     EXPECT_TRUE(std::filesystem::exists(m_dir.File("zdn/dif/vek_dif.dat")) ||
                 std::filesystem::exists(m_dir.File("zdn/dif/vek_dif")));
-    ASSERT_EQ(m_access.Update("c_site", "here"), 1);
+    ASSERT_EQ(m_access.Update("c_site", "here"), DIFAccess::k_iDone);
     EXPECT_EQ(m_access.GetDifTablePtr(), g_pDifTable);
 
-    ASSERT_EQ(m_access.InitDif("/zdn/dif/vek_dif"), 1);
-    EXPECT_EQ(g_pDifTable->Error(), 0);
+    ASSERT_EQ(m_access.InitDif("/zdn/dif/vek_dif"), DIFAccess::k_iDone);
+    EXPECT_EQ(g_pDifTable->Error(), k_iDbOk);
     EXPECT_EQ(TextOf("c_site"), "here");
     EXPECT_EQ(m_access.RecordCount(), 1);
     EXPECT_EQ(Output().find("InitDif"), std::string::npos);
@@ -85,43 +85,43 @@ TEST_F(DIFAccessTest, InitDifOpensTheSharedDatabaseAndReopensThroughANewTable)
 
 TEST_F(DIFAccessTest, InitDifOnAFileThatCannotBeOpenedWarnsAndOperationsFail)
 {
-    EXPECT_EQ(m_access.InitDif("/zdn/missing/folder/vek_dif"), 1);
-    EXPECT_NE(g_pDifTable->Error(), 0);
+    EXPECT_EQ(m_access.InitDif("/zdn/missing/folder/vek_dif"), DIFAccess::k_iDone);
+    EXPECT_NE(g_pDifTable->Error(), k_iDbOk);
     const std::string& out = Output();
     EXPECT_NE(out.find("DIFAccess()::InitDif(): Error in opening File: /zdn/missing/folder/vek_dif, "), std::string::npos);
     EXPECT_NE(out.find("DIFAccess()::InitDif(): WARNING: Creating a new DIF: /zdn/missing/folder/vek_dif\n"),
               std::string::npos);
-    EXPECT_EQ(m_access.Update("k", "v"), 0);
-    EXPECT_EQ(m_access.Find("k"), 0);
+    EXPECT_EQ(m_access.Update("k", "v"), DIFAccess::k_iNotDone);
+    EXPECT_EQ(m_access.Find("k"), DIFAccess::k_iNotDone);
 }
 
 TEST_F(DIFAccessTest, MissingRecordsLeaveOrEmptyTheCallersBuffer)
 {
     DIF mine = MakeDif("mine", "untouched");
-    EXPECT_EQ(m_access.GetDifRec("nothing", &mine), 0);
+    EXPECT_EQ(m_access.GetDifRec("nothing", &mine), DIFAccess::k_iNotDone);
     EXPECT_STREQ(mine.szData, "untouched");
     EXPECT_EQ(TextOf("nothing"), "<none:>");
-    EXPECT_EQ(m_access.Find("nothing"), 0);
+    EXPECT_EQ(m_access.Find("nothing"), DIFAccess::k_iNotDone);
     EXPECT_EQ(Output(), "") << "the two-argument reads are silent";
 
-    EXPECT_EQ(m_access.GetDifRec("nothing"), 0);
+    EXPECT_EQ(m_access.GetDifRec("nothing"), DIFAccess::k_iNotDone);
     EXPECT_NE(Output().find("DIFAccess::GetDifRec(): Error while finding data for 'nothing' in file /zdn/dif/vek_dif. "
                             "ECode: -3\n"),
               std::string::npos);
 
-    EXPECT_EQ(m_access.GetDifRec(nullptr, &mine), 0);
-    EXPECT_EQ(m_access.GetDifRec("nothing", static_cast<DIF*>(nullptr)), 0);
-    EXPECT_EQ(m_access.GetDifRec(static_cast<const char*>(nullptr)), 0);
-    EXPECT_EQ(m_access.Update(nullptr, "x"), 0);
+    EXPECT_EQ(m_access.GetDifRec(nullptr, &mine), DIFAccess::k_iNotDone);
+    EXPECT_EQ(m_access.GetDifRec("nothing", static_cast<DIF*>(nullptr)), DIFAccess::k_iNotDone);
+    EXPECT_EQ(m_access.GetDifRec(static_cast<const char*>(nullptr)), DIFAccess::k_iNotDone);
+    EXPECT_EQ(m_access.Update(nullptr, "x"), DIFAccess::k_iNotDone);
     m_access.Delete(nullptr);
     m_access.Delete("nothing");
 }
 
 TEST_F(DIFAccessTest, WriteFormsAndTheWorkingRecord)
 {
-    ASSERT_EQ(m_access.Update("x", "abc"), 1);
+    ASSERT_EQ(m_access.Update("x", "abc"), DIFAccess::k_iDone);
     DIF read;
-    ASSERT_EQ(m_access.GetDifRec("x", &read), 1);
+    ASSERT_EQ(m_access.GetDifRec("x", &read), DIFAccess::k_iDone);
     EXPECT_STREQ(read.szProductID, "x");
     EXPECT_STREQ(read.szData, "abc");
     EXPECT_EQ(read.iDataType, 0);
@@ -130,8 +130,8 @@ TEST_F(DIFAccessTest, WriteFormsAndTheWorkingRecord)
 
     DIF typed = MakeDif("t_rec", "typed", 7, 0);
     typed.iSegment = 3;
-    ASSERT_EQ(m_access.Update(typed), 1);
-    ASSERT_EQ(m_access.GetDifRec("t_rec"), 1);
+    ASSERT_EQ(m_access.Update(typed), DIFAccess::k_iDone);
+    ASSERT_EQ(m_access.GetDifRec("t_rec"), DIFAccess::k_iDone);
     EXPECT_STREQ(m_access.DifData(), "typed");
     DIF working;
     m_access.GetDifRec(&working);
@@ -139,13 +139,13 @@ TEST_F(DIFAccessTest, WriteFormsAndTheWorkingRecord)
     EXPECT_EQ(working.iSegment, 3);
 
     // Stored under the given name; the record's own key field is kept as it is.
-    ASSERT_EQ(m_access.Update("other_name", MakeDif("own_key", "renamed")), 1);
+    ASSERT_EQ(m_access.Update("other_name", MakeDif("own_key", "renamed")), DIFAccess::k_iDone);
     EXPECT_EQ(TextOf("other_name"), "renamed");
-    EXPECT_EQ(m_access.Find("own_key"), 0);
+    EXPECT_EQ(m_access.Find("own_key"), DIFAccess::k_iNotDone);
 
-    EXPECT_EQ(m_access.Find("x"), 1);
+    EXPECT_EQ(m_access.Find("x"), DIFAccess::k_iDone);
     m_access.Delete("x");
-    EXPECT_EQ(m_access.Find("x"), 0);
+    EXPECT_EQ(m_access.Find("x"), DIFAccess::k_iNotDone);
 }
 
 TEST_F(DIFAccessTest, AliasesAndExpiredRecordsReadThroughTheTable)
@@ -154,7 +154,7 @@ TEST_F(DIFAccessTest, AliasesAndExpiredRecordsReadThroughTheTable)
     PutRaw("alias", "#target");
     PutRaw("gone", "old", static_cast<uint32_t>(g_now - 1));
     EXPECT_EQ(TextOf("alias"), "the value");
-    EXPECT_EQ(m_access.Find("alias"), 1);
+    EXPECT_EQ(m_access.Find("alias"), DIFAccess::k_iDone);
     EXPECT_EQ(TextOf("gone"), "");
 }
 
@@ -162,19 +162,19 @@ TEST_F(DIFAccessTest, NamesAndDataAreBoundedToTheRecordFields)
 {
     const std::string longName(200, 'n');
     const std::string longData(5000, 'd');
-    ASSERT_EQ(m_access.Update(longName.c_str(), longData.c_str()), 1);
+    ASSERT_EQ(m_access.Update(longName.c_str(), longData.c_str()), DIFAccess::k_iDone);
     const std::string name63 = longName.substr(0, 63);
     char szText[2048];
-    ASSERT_EQ(m_access.GetDifRec(name63.c_str(), szText), 1);
+    ASSERT_EQ(m_access.GetDifRec(name63.c_str(), szText), DIFAccess::k_iDone);
     EXPECT_EQ(std::string(szText), longData.substr(0, 2047));
-    EXPECT_EQ(m_access.Find(longName.c_str()), 1) << "a long name finds what it wrote";
+    EXPECT_EQ(m_access.Find(longName.c_str()), DIFAccess::k_iDone) << "a long name finds what it wrote";
 
     DIF unterminated;
     std::memset(&unterminated, 'z', sizeof unterminated);
     unterminated.iDataType = 0;
     unterminated.ulExpirationDate = 0;
-    ASSERT_EQ(m_access.Update(unterminated), 1);
-    ASSERT_EQ(m_access.GetDifRec(std::string(63, 'z').c_str(), szText), 1);
+    ASSERT_EQ(m_access.Update(unterminated), DIFAccess::k_iDone);
+    ASSERT_EQ(m_access.GetDifRec(std::string(63, 'z').c_str(), szText), DIFAccess::k_iDone);
     EXPECT_EQ(std::strlen(szText), 2047u);
 }
 
@@ -188,17 +188,17 @@ TEST_F(DIFAccessTest, CacheServesWhatItReadUntilEndCache)
     g_now += 3600;  // the cached copy is not checked for expiry again
     EXPECT_EQ(TextOf("c_rec"), "first");
     DIF read;
-    ASSERT_EQ(m_access.GetDifRec("c_rec", &read), 1);
+    ASSERT_EQ(m_access.GetDifRec("c_rec", &read), DIFAccess::k_iDone);
     EXPECT_STREQ(read.szData, "first");
     EXPECT_STREQ(m_access.DifData(), "first");
-    ASSERT_EQ(m_access.GetDifRec("c_rec"), 1) << "the one-argument read goes to the file";
+    ASSERT_EQ(m_access.GetDifRec("c_rec"), DIFAccess::k_iDone) << "the one-argument read goes to the file";
     EXPECT_STREQ(m_access.DifData(), "");
 
-    ASSERT_EQ(m_access.Update("c_rec", "written"), 1);
+    ASSERT_EQ(m_access.Update("c_rec", "written"), DIFAccess::k_iDone);
     EXPECT_EQ(TextOf("c_rec"), "written");
 
     // A record stored under another name is cached under that name only.
-    ASSERT_EQ(m_access.Update("c_name", MakeDif("c_rec", "under c_name")), 1);
+    ASSERT_EQ(m_access.Update("c_name", MakeDif("c_rec", "under c_name")), DIFAccess::k_iDone);
     EXPECT_EQ(TextOf("c_name"), "under c_name");
     EXPECT_EQ(TextOf("c_rec"), "written");
 

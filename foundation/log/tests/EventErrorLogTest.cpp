@@ -183,12 +183,12 @@ TEST_F(EventLogTest, TablePostsComeOutInPostingOrderAndCanBeEmptied)
               "Printing Log Report...\n000000000:zulu\n000000001:alpha\n000000002:mike\nEnd of Report.\n");
 
     Table<ERR, DB_CTree> raw(table.c_str());
-    ASSERT_EQ(raw.First(), 0);
+    ASSERT_EQ(raw.First(), k_iDbOk);
     ERR entry{};
-    ASSERT_EQ(raw.Read(&entry), 0);
+    ASSERT_EQ(raw.Read(&entry), k_iDbOk);
     EXPECT_STREQ(entry.szErrorID, (std::string(k_szPinnedStamp) + ":000000000").c_str());
-    ASSERT_EQ(raw.Next(), 0);
-    ASSERT_EQ(raw.Read(&entry), 0);
+    ASSERT_EQ(raw.Next(), k_iDbOk);
+    ASSERT_EQ(raw.Read(&entry), k_iDbOk);
     EXPECT_STREQ(entry.szErrorID, (std::string(k_szPinnedStamp) + ":000000001").c_str());
 
     testing::internal::CaptureStdout();

@@ -57,12 +57,12 @@ TEST(InDgSocket, UnconnectedServerAnswersTheLastSender)
 {
     InDgSocket server;
     ASSERT_GE(server.OpenSocket(), 0);
-    ASSERT_EQ(server.Bind("127.0.0.1", 0), 0);
+    ASSERT_EQ(server.Bind("127.0.0.1", 0), k_iSockOk);
     const int iPort = BoundPort(server.GetSocketFd());
     UCHAR buf[600];
-    EXPECT_EQ(server.SendTo(Bytes("x"), 1, 0, nullptr, 0), -1) << "no peer yet: a plain send, which fails";
-    EXPECT_EQ(server.RecvFrom(buf, 513, 0, nullptr, nullptr), -1);
-    EXPECT_EQ(server.SendTo(buf, 513, 0, "127.0.0.1", iPort), -1);
+    EXPECT_EQ(server.SendTo(Bytes("x"), 1, 0, nullptr, 0), k_iSockFailed) << "no peer yet: a plain send, which fails";
+    EXPECT_EQ(server.RecvFrom(buf, 513, 0, nullptr, nullptr), k_iSockFailed);
+    EXPECT_EQ(server.SendTo(buf, 513, 0, "127.0.0.1", iPort), k_iSockFailed);
 
     InDgSocket client;
     client.OpenSocket();
@@ -83,9 +83,9 @@ TEST(InDgSocket, ConnectSetsAndAFailedConnectClearsTheFlag)
 {
     InDgSocket sock;
     sock.OpenSocket();
-    EXPECT_EQ(sock.Connect("127.0.0.1", FreePort(SOCK_DGRAM)), 0);
+    EXPECT_EQ(sock.Connect("127.0.0.1", FreePort(SOCK_DGRAM)), k_iSockOk);
     EXPECT_EQ(sock.IsConnected(), 1);
-    EXPECT_EQ(sock.Connect("no-such-host.invalid", 9), -1);
+    EXPECT_EQ(sock.Connect("no-such-host.invalid", 9), k_iSockFailed);
     EXPECT_EQ(sock.IsConnected(), 0);
 }
 
@@ -94,13 +94,13 @@ TEST(SocketCnt, UdpPeersBindAndConnectAsAsked)
     const std::string serverPort = std::to_string(FreePort(SOCK_DGRAM));
     const std::string clientPort = std::to_string(FreePort(SOCK_DGRAM));
     SocketCnt server(g_eUDP, g_eServer);
-    ASSERT_EQ(server.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), 0);
+    ASSERT_EQ(server.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), k_iSockOk);
     SocketCnt client(g_eUDP, g_eClient);
-    ASSERT_EQ(client.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), 0);
+    ASSERT_EQ(client.Open("127.0.0.1", serverPort.c_str(), "127.0.0.1", clientPort.c_str()), k_iSockOk);
     EXPECT_EQ(BoundPort(client.GetSocketFd()), std::stoi(clientPort)) << "the client bound its own address";
 
     SocketCnt stranger(g_eUDP, g_eClient);
-    ASSERT_EQ(stranger.Open("127.0.0.1", serverPort.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(stranger.Open("127.0.0.1", serverPort.c_str(), nullptr, nullptr), k_iSockOk);
     EXPECT_EQ(stranger.SendMsg(Bytes("no"), 2), 2);
     EXPECT_EQ(client.SendMsg(Bytes("yes"), 3), 3);
     UCHAR buf[512];
@@ -117,9 +117,9 @@ TEST(UnStSocket, ClientConnectsAndTheServerChecksItsPath)
     TempRoot root;
     const std::string path = root.dir + "/server.sock";
     SocketCnt server(g_eUnixStream, g_eServer);
-    ASSERT_EQ(server.Open(path.c_str()), 0);
+    ASSERT_EQ(server.Open(path.c_str()), k_iSockOk);
     SocketCnt client(g_eUnixStream, g_eClient);
-    ASSERT_EQ(client.Open(path.c_str()), 0);
+    ASSERT_EQ(client.Open(path.c_str()), k_iSockOk);
     const std::string own = UnStSocket::OwnPath();
     EXPECT_EQ(own.rfind(root.dir + "/var/tmp/", 0), 0u);
     struct stat status {};
@@ -134,7 +134,7 @@ TEST(UnStSocket, ClientConnectsAndTheServerChecksItsPath)
     EXPECT_EQ(client.SendMsg(Bytes("over"), 4), 4);
     UCHAR buf[512];
     EXPECT_EQ(data->RecvMsg(buf, 512), 4);
-    EXPECT_EQ(data->Open(path.c_str()), -5);
+    EXPECT_EQ(data->Open(path.c_str()), k_iLinkIsData);
 }
 
 TEST(UnStSocket, OwnPathFitsAnyProcessId)
@@ -164,19 +164,29 @@ TEST(UnStSocket, PeerCheckRefusals)
         int iExpect;
     };
     const Case cases[] = {
-        {"good peer", [] {}, 0},
-        {"file gone", [&] { unlink(peerPath.c_str()); }, -2},
-        {"not a socket", [&] { unlink(peerPath.c_str()); close(creat(peerPath.c_str(), 0700)); }, -3},
-        {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, -4},
-        {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, -4},
-        {"older than 30 seconds", [] { g_tPinned = std::time(nullptr) + 31; vek::SetClockHook(PinnedNow); }, -5},
-        {"30 seconds is still fresh", [] { g_tPinned = std::time(nullptr) + 29; vek::SetClockHook(PinnedNow); }, 0},
+        {"good peer", [] {}, k_iSockOk},
+        {"file gone", [&] { unlink(peerPath.c_str()); }, k_iPeerNoStatus},
+        {"not a socket", [&] { unlink(peerPath.c_str()); close(creat(peerPath.c_str(), 0700)); }, k_iPeerNotASocket},
+        {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},
+        {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, k_iPeerNotPrivate},
+        {"older than 30 seconds",
+         [] {
+             g_tPinned = std::time(nullptr) + 31;
+             vek::SetClockHook(PinnedNow);
+         },
+         k_iPeerStale},
+        {"30 seconds is still fresh",
+         [] {
+             g_tPinned = std::time(nullptr) + 29;
+             vek::SetClockHook(PinnedNow);
+         },
+         k_iSockOk},
     };
     for (const Case& c : cases) {
         UnStSocket server;
         ASSERT_GE(server.OpenSocket(), 0);
         ASSERT_GE(server.Bind(path.c_str(), 0), 0);
-        ASSERT_EQ(server.Listen(5), 0);
+        ASSERT_EQ(server.Listen(5), k_iSockOk);
 
         const int iPeer = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address {};
@@ -192,7 +202,7 @@ TEST(UnStSocket, PeerCheckRefusals)
         long lUid = -1;
         const int iResult = server.Accept(&lUid);
         vek::SetClockHook(nullptr);
-        if (c.iExpect == 0) {
+        if (c.iExpect == k_iSockOk) {
             EXPECT_GE(iResult, 0) << c.name;
             EXPECT_EQ(lUid, static_cast<long>(getuid())) << c.name;
             close(iResult);
@@ -210,13 +220,13 @@ TEST(UnStSocket, PeerCheckRefusals)
 TEST(SocketCnt, TcpServerHandsOutDataContainers)
 {
     SocketCnt server(g_eTCP, g_eServer);
-    ASSERT_EQ(server.Open("127.0.0.1", std::to_string(FreePort()).c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(server.Open("127.0.0.1", std::to_string(FreePort()).c_str(), nullptr, nullptr), k_iSockOk);
     const std::string port = std::to_string(BoundPort(server.GetSocketFd()));
     EXPECT_EQ(server.GetClient(), nullptr);
     EXPECT_EQ(server.Log().LastReport(), "Error: Accepting a new client. Enum:-1\n");
 
     SocketCnt client(g_eTCP, g_eClient);
-    ASSERT_EQ(client.Open("localhost", port.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(client.Open("localhost", port.c_str(), nullptr, nullptr), k_iSockOk);
     EXPECT_EQ(client.GetClient(), nullptr);
     EXPECT_EQ(client.Log().LastReport(), "") << "a client container refuses quietly";
     ASSERT_TRUE(WaitReadable(server.GetSocketFd()));
@@ -225,9 +235,9 @@ TEST(SocketCnt, TcpServerHandsOutDataContainers)
     EXPECT_EQ(data->GetProtocol(), g_eTCP);
 
     UCHAR big[513] = {};
-    EXPECT_EQ(client.SendMsg(big, 513), -1);
+    EXPECT_EQ(client.SendMsg(big, 513), k_iSockFailed);
     EXPECT_EQ(client.Log().LastReport(), "Warning: Msglen > MAXBUFF. Message not sent.\n");
-    EXPECT_EQ(client.Write(big, 513), -1);
+    EXPECT_EQ(client.Write(big, 513), k_iSockFailed);
     EXPECT_EQ(data->Poll(), 0) << "nothing was sent";
     EXPECT_EQ(client.SendMsg(big, 512), 512);
     UCHAR buf[512];
@@ -235,9 +245,9 @@ TEST(SocketCnt, TcpServerHandsOutDataContainers)
     EXPECT_EQ(data->Write(Bytes("raw"), 3), 3);
     EXPECT_EQ(client.Read(buf, 3), 3);
 
-    EXPECT_EQ(client.Open("x"), -4);
+    EXPECT_EQ(client.Open("x"), k_iLinkWrongKind);
     EXPECT_EQ(client.Log().LastReport(), "Invalid arguments for operation on specified socket\n");
-    EXPECT_EQ(data->Open("127.0.0.1", port.c_str(), nullptr, nullptr), -5);
+    EXPECT_EQ(data->Open("127.0.0.1", port.c_str(), nullptr, nullptr), k_iLinkIsData);
     data->Close();
     EXPECT_LT(data->RecvMsg(buf, 512), 0);
     EXPECT_EQ(data->Log().LastReport().rfind("Error: Reading from socket", 0), 0u);
@@ -247,16 +257,16 @@ TEST(SocketCnt, KindsWithoutAnOperation)
 {
     SocketCnt local(g_eUnixDatagram, g_eClient);
     EXPECT_EQ(local.GetSocket(), nullptr);
-    EXPECT_EQ(local.Open("a", "b", nullptr, nullptr), -4);
-    EXPECT_EQ(local.SendMsg(Bytes("x"), 1), -1);
-    EXPECT_EQ(local.RecvMsg(nullptr, 0), -1);
+    EXPECT_EQ(local.Open("a", "b", nullptr, nullptr), k_iLinkWrongKind);
+    EXPECT_EQ(local.SendMsg(Bytes("x"), 1), k_iSockFailed);
+    EXPECT_EQ(local.RecvMsg(nullptr, 0), k_iSockFailed);
     SocketCnt tcp(g_eTCP, g_eClient);
-    EXPECT_EQ(tcp.Drain(), -1);
-    EXPECT_EQ(tcp.Flush(0), -1);
+    EXPECT_EQ(tcp.Drain(), k_iSockFailed);
+    EXPECT_EQ(tcp.Flush(0), k_iSockFailed);
     SocketCnt server(g_eUDP, g_eServer);
     EXPECT_EQ(server.GetClient(), nullptr);
     SocketCnt bad(g_eTCP, g_eServer);
-    EXPECT_EQ(bad.Open("127.0.0.1", "0", nullptr, nullptr), -2);
+    EXPECT_EQ(bad.Open("127.0.0.1", "0", nullptr, nullptr), k_iLinkConnectFailed);
 }
 
 }  // namespace

@@ -60,22 +60,22 @@ TEST(ClientSocket, ConnectsExchangesAndReopensOnlyWhenClosed)
     EXPECT_EQ(data->Write(msg, 4), 4);
     EXPECT_EQ(client.Read(got, 4), 4);
 
-    EXPECT_EQ(client.Close(), 0);
+    EXPECT_EQ(client.Close(), k_iSockOk);
     EXPECT_EQ(client.GetSocketFd(), -1);
     EXPECT_LE(data->Read(got, 4), 0) << "linger-discard: the close resets the link";
     EXPECT_GE(client.Open("127.0.0.1", loop.port), 0) << "Close then Open reconnects";
 }
 
-TEST(ClientSocket, FailedConnectClosesAndReportsTwo)
+TEST(ClientSocket, FailedConnectClosesAndReportsTheConnect)
 {
     ClientSocket client;
     const int iPort = FreePort();
-    EXPECT_EQ(client.Open("127.0.0.1", iPort), -2);
+    EXPECT_EQ(client.Open("127.0.0.1", iPort), k_iSockConnectFailed);
     EXPECT_EQ(client.GetSocketFd(), -1);
     EXPECT_NE(client.Log().LastReport().find("Error: Connecting Client Socket to host:127.0.0.1, port:"), std::string::npos);
     EXPECT_NE(client.Log().LastReport().find("-->SYSERRNO:"), std::string::npos);
-    EXPECT_EQ(client.Open("no-such-host.invalid", "7"), -2);
-    EXPECT_EQ(client.Open("127.0.0.1", "no_such_service_name"), -2);
+    EXPECT_EQ(client.Open("no-such-host.invalid", "7"), k_iSockConnectFailed);
+    EXPECT_EQ(client.Open("127.0.0.1", "no_such_service_name"), k_iSockConnectFailed);
 }
 
 TEST(ClientSocket, ServiceNamesComeFromTheUnitTable)
@@ -95,11 +95,11 @@ TEST(ClientSocket, ServiceNamesComeFromTheUnitTable)
     rmdir(dir);
 }
 
-TEST(ServerSocket, FailedBindStaysOpenAndReportsTwo)
+TEST(ServerSocket, FailedBindStaysOpenAndReportsTheBind)
 {
     Loopback first;
     ServerSocket second;
-    EXPECT_EQ(second.Open("127.0.0.1", std::to_string(first.port).c_str()), -2);
+    EXPECT_EQ(second.Open("127.0.0.1", std::to_string(first.port).c_str()), k_iSockBindFailed);
     EXPECT_GE(second.GetSocketFd(), 0) << "the descriptor stays open after a failed bind";
     EXPECT_EQ(second.Open("127.0.0.1", first.port), second.GetSocketFd()) << "a second Open returns it";
     EXPECT_NE(second.Log().LastReport().find("Error: Binding Server Socket (FD:"), std::string::npos);
@@ -119,8 +119,8 @@ TEST(InStSocket, BindTakesServiceNamesAndPositivePortTexts)
     }
     InStSocket sock;
     sock.OpenSocket();
-    EXPECT_EQ(sock.Bind("127.0.0.1", static_cast<const char*>(nullptr)), -1);
-    EXPECT_EQ(sock.Bind("no-such-host.invalid", iPort), -1);
+    EXPECT_EQ(sock.Bind("127.0.0.1", static_cast<const char*>(nullptr)), k_iSockFailed);
+    EXPECT_EQ(sock.Bind("no-such-host.invalid", iPort), k_iSockFailed);
 }
 
 TEST(InStSocket, OptionSettersReportWhetherTheyTookEffect)
@@ -153,8 +153,8 @@ TEST(Socket, PollAndFdFlags)
     EXPECT_TRUE(iFlags & O_NONBLOCK);
     EXPECT_FALSE(pair.ours->ClearFdFlags(O_NONBLOCK) & O_NONBLOCK);
     InStSocket bogus(9999);
-    EXPECT_EQ(bogus.Poll(), -2);
-    EXPECT_EQ(bogus.SetFdFlags(O_NONBLOCK), -1);
+    EXPECT_EQ(bogus.Poll(), k_iPollInvalid);
+    EXPECT_EQ(bogus.SetFdFlags(O_NONBLOCK), k_iFlagsUnreadable);
     bogus.CloseSocket();
 }
 
@@ -164,7 +164,7 @@ TEST(LengthFraming, WritesLengthThenDataAndRefusesOversize)
 {
     StreamPair pair;
     UCHAR big[513] = {};
-    EXPECT_EQ(pair.ours->SendMsg(big, 513), -1);
+    EXPECT_EQ(pair.ours->SendMsg(big, 513), k_iSockFailed);
     EXPECT_EQ(pair.ours->SendMsg(big, 512), 512);
     EXPECT_EQ(pair.Take(2), std::string("\x02\x00", 2));
     pair.Take(512);
@@ -178,16 +178,16 @@ TEST(LengthFraming, ReceiveEdgeCases)
 {
     StreamPair pair;
     UCHAR buf[512];
-    EXPECT_EQ(pair.ours->RecvMsg(buf, 513), -1) << "maxlen above 512";
+    EXPECT_EQ(pair.ours->RecvMsg(buf, 513), k_iSockFailed) << "maxlen above 512";
     pair.Put(std::string("\x00\x05" "hello", 7));
-    EXPECT_EQ(pair.ours->RecvMsg(buf, 4), -1) << "longer than maxlen";
+    EXPECT_EQ(pair.ours->RecvMsg(buf, 4), k_iSockFailed) << "longer than maxlen";
     EXPECT_EQ(pair.ours->Read(buf, 5), 5) << "its data stays in the stream";
     pair.Put(std::string("\x80\x01", 2));
-    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), -1) << "negative length";
+    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "negative length";
     pair.Put(std::string("\x00\x03" "ab", 4));
     pair.ClosePeer();
-    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), -1) << "data cut short";
-    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), -1) << "end of input";
+    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "data cut short";
+    EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "end of input";
 }
 
 // ---- flag framing (the base operations, reading through the stream's Read)
@@ -236,7 +236,7 @@ TEST(FlagFraming, StrayFlagByteIsFollowedByTheNextFrame)
     pair.Put("\x16" + frame + frame);
     UCHAR buf[512];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(pair.ours->Socket::RecvMsg(buf, 512), -1);
+    EXPECT_EQ(pair.ours->Socket::RecvMsg(buf, 512), k_iSockFailed);
     EXPECT_EQ(pair.ours->Socket::RecvMsg(buf, 512), 2) << "the next call finds the second frame";
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "hi");
@@ -246,7 +246,7 @@ TEST(FlagFraming, SendWritesFlagsLengthAndData)
 {
     StreamPair pair;
     UCHAR big[513] = {};
-    EXPECT_EQ(pair.ours->Socket::SendMsg(big, 513), -1);
+    EXPECT_EQ(pair.ours->Socket::SendMsg(big, 513), k_iSockFailed);
     EXPECT_EQ(pair.ours->Socket::SendMsg(nullptr, 0), 0);
     EXPECT_EQ(pair.Take(6), std::string("\x16\x16\x00\x00\x17\x17", 6));
     EXPECT_EQ(pair.ours->Socket::SendMsg(big, 512), 512);
@@ -278,19 +278,19 @@ TEST(NetLookup, TextHelpers)
     char text[16];
     in_addr address {};
     inet_pton(AF_INET, "10.1.2.3", &address);
-    EXPECT_EQ(InetNtoA(address, text, sizeof text), 0);
+    EXPECT_EQ(InetNtoA(address, text, sizeof text), k_iSockOk);
     EXPECT_STREQ(text, "10.1.2.3");
-    EXPECT_EQ(InetNtoA(address, text, 5), 0);
+    EXPECT_EQ(InetNtoA(address, text, 5), k_iSockOk);
     EXPECT_STREQ(text, "10.1");
     char err[100];
-    EXPECT_EQ(StrError(ENOENT, err, sizeof err), 0);
+    EXPECT_EQ(StrError(ENOENT, err, sizeof err), k_iSockOk);
     EXPECT_STREQ(err, "No such file or directory");
     EXPECT_EQ(InRange(5, 0, 10), 1);
     EXPECT_EQ(InRange(5, 10, 0), 0);
     EXPECT_EQ(InRange(-1, 0, 512), 0);
     hostent entry {};
-    EXPECT_EQ(GetHostByName("localhost", &entry, nullptr), 0);
-    EXPECT_EQ(GetHostByName("no-such-host.invalid", &entry, nullptr), -1);
+    EXPECT_EQ(GetHostByName("localhost", &entry, nullptr), k_iSockOk);
+    EXPECT_EQ(GetHostByName("no-such-host.invalid", &entry, nullptr), k_iSockFailed);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(PacketFragments, CutAndReassembled)
         FragmentLink back;
         Packet receiver(back.socket.get());
         back.Put(wire);
-        EXPECT_EQ(receiver.Receive(1), 1);
+        EXPECT_EQ(receiver.Receive(1), k_iPacketComplete);
         EXPECT_EQ(Contents(receiver), data);
     }
 }
@@ -206,10 +206,10 @@ TEST(PacketFragments, ReassemblyErrorsAndRecovery)
     link.Put(Fragment(101, 0, a));
     link.Put(Fragment(101, 0x80000001u, "b"));
     link.Put(Fragment(102, 0x80000000u, "ok"));
-    EXPECT_EQ(packet.Receive(1), -3);
+    EXPECT_EQ(packet.Receive(1), k_iPacketForeign);
     EXPECT_EQ(packet.Unload(&byte, 1), 0) << "nothing while resynchronising";
-    EXPECT_EQ(packet.Receive(1), -4);
-    EXPECT_EQ(packet.Receive(1), 1);
+    EXPECT_EQ(packet.Receive(1), k_iPacketOutOfOrder);
+    EXPECT_EQ(packet.Receive(1), k_iPacketComplete);
     EXPECT_EQ(Contents(packet), "ok");
 
     // A lost middle fragment: -4 for it and every later one of that packet.
@@ -217,16 +217,16 @@ TEST(PacketFragments, ReassemblyErrorsAndRecovery)
     link.Put(Fragment(103, 2, a));
     link.Put(Fragment(103, 0x80000003u, "z"));
     link.Put(Fragment(104, 0x80000000u, "next"));
-    EXPECT_EQ(packet.Receive(1), -4);
-    EXPECT_EQ(packet.Receive(1), -4);
-    EXPECT_EQ(packet.Receive(1), 1);
+    EXPECT_EQ(packet.Receive(1), k_iPacketOutOfOrder);
+    EXPECT_EQ(packet.Receive(1), k_iPacketOutOfOrder);
+    EXPECT_EQ(packet.Receive(1), k_iPacketComplete);
     EXPECT_EQ(Contents(packet), "next");
 
     // Shorter than a header.
     link.Put(std::string("\x00\x03xyz", 5));
     link.Put(Fragment(105, 0x80000000u, "after"));
-    EXPECT_EQ(packet.Receive(1), -1);
-    EXPECT_EQ(packet.Receive(1), 1);
+    EXPECT_EQ(packet.Receive(1), k_iPacketBadSize);
+    EXPECT_EQ(packet.Receive(1), k_iPacketComplete);
     EXPECT_EQ(Contents(packet), "after");
 }
 
@@ -234,12 +234,12 @@ TEST(PacketFragments, NonBlockingContinuesAPartialPacket)
 {
     FragmentLink link;
     Packet packet(link.socket.get());
-    EXPECT_EQ(packet.Receive(0), 0);
+    EXPECT_EQ(packet.Receive(0), k_iPacketPending);
     const std::string a(504, 'a');
     link.Put(Fragment(200, 0, a));
-    EXPECT_EQ(packet.Receive(0), 0) << "first fragment taken, the rest not there yet";
+    EXPECT_EQ(packet.Receive(0), k_iPacketPending) << "first fragment taken, the rest not there yet";
     link.Put(Fragment(200, 0x80000001u, "b"));
-    EXPECT_EQ(packet.Receive(0), 1);
+    EXPECT_EQ(packet.Receive(0), k_iPacketComplete);
     EXPECT_EQ(Contents(packet), a + "b");
 }
 
@@ -260,13 +260,13 @@ TEST(PacketFragments, EndlessPacketIsBounded)
         }
         link.Put(Fragment(301, 0x80000000u, "fresh"));
     });
-    while ((iResult = packet.Receive(1)) == 0) {
+    while ((iResult = packet.Receive(1)) == k_iPacketPending) {
     }
-    EXPECT_EQ(iResult, -5);
+    EXPECT_EQ(iResult, k_iPacketTooLarge);
     // The rest of the refused packet is not taken as a packet of its own,
     // its last fragment included; the next packet arrives.
     int iLast = 0;
-    while ((iLast = packet.Receive(1)) != 1)
+    while ((iLast = packet.Receive(1)) != k_iPacketComplete)
         ASSERT_LT(iLast, 0);
     writer.join();
     ASSERT_EQ(packet.GetDataSize(), 5);
@@ -295,8 +295,8 @@ TEST(PacketFragments, DroppedLinkIsAnError)
     Packet packet(link.socket.get());
     close(link.peer);
     link.peer = -1;
-    EXPECT_EQ(packet.Receive(0), -101);
-    EXPECT_EQ(packet.Receive(1), -101);
+    EXPECT_EQ(packet.Receive(0), k_iPacketLinkError);
+    EXPECT_EQ(packet.Receive(1), k_iPacketLinkError);
 }
 
 TEST(PacketMessages, OneMessagePerPacket)
@@ -312,13 +312,13 @@ TEST(PacketMessages, OneMessagePerPacket)
 
     Packet out(&client);
     Packet in(data.get());
-    EXPECT_EQ(in.Receive(0), 0);
+    EXPECT_EQ(in.Receive(0), k_iPacketPending);
     EXPECT_EQ(out.Send(), 0) << "an empty packet is an empty message";
-    EXPECT_EQ(in.Receive(1), 0);
+    EXPECT_EQ(in.Receive(1), k_iPacketPending);
     out.Load("abc", 3);
     out.AppendCRC();
     EXPECT_EQ(out.Send(), 5);
-    EXPECT_EQ(in.Receive(1), 1);
+    EXPECT_EQ(in.Receive(1), k_iPacketComplete);
     EXPECT_EQ(in.CheckCRC(), 1);
     in.StripCRC();
     EXPECT_EQ(Contents(in), "abc");
@@ -326,14 +326,14 @@ TEST(PacketMessages, OneMessagePerPacket)
     const std::string big(513, 'q');
     out.Load(big.data(), 513);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(out.Send(), -102);
+    EXPECT_EQ(out.Send(), k_iPacketSendRefused);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "SendMsg error: -102\n");
     EXPECT_EQ(out.GetDataSize(), 0);
 
     in.Load(big.data(), 513);
     out.Load("x", 1);
     out.Send();
-    EXPECT_EQ(in.Receive(1), -101) << "a grown buffer no longer fits the framing";
+    EXPECT_EQ(in.Receive(1), k_iPacketLinkError) << "a grown buffer no longer fits the framing";
 }
 
 }  // namespace

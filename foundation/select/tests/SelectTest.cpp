@@ -32,7 +32,7 @@ protected:
         vek::SetClockHook(PinnedNow);
         testing::internal::CaptureStdout();
         m_pDifs = std::make_unique<Difs>(m_dir.File("vek_dif").c_str());
-        ASSERT_EQ(m_pDifs->Error(), 0);
+        ASSERT_EQ(m_pDifs->Error(), k_iDbOk);
         Put("loc_1234567_location_id", "KATL", k_iInterest);
         Put("loc_7654321_location_id", "KBOS", k_iInterest);
         Put("loc_2222222_other_id", "KATL", k_iInterest);
@@ -62,7 +62,7 @@ protected:
     }
     void Put(const char* pszKey, const char* pszValue, int16_t iType = 0, uint32_t ulExpires = 0)
     {
-        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, pszValue, iType, ulExpires)), 0);
+        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, pszValue, iType, ulExpires)), k_iDbOk);
     }
     // What the interpreter printed since the last call.
     std::string Printed()
@@ -204,8 +204,8 @@ TEST_F(SelectTest, ResultCodesOfOneCommand)
     EXPECT_EQ(m_select->ExecCommand("select all where a = 1"), -1);
     EXPECT_EQ(m_select->ExecCommand(nullptr), -1);
     EXPECT_EQ(m_select->IsAKnownCommand("SELECT"), Select::k_iSelectCommand);
-    EXPECT_EQ(m_select->IsAKnownCommand("select"), 0);
-    EXPECT_EQ(m_select->IsAKnownCommand(nullptr), 0);
+    EXPECT_EQ(m_select->IsAKnownCommand("select"), Select::k_iNoCommand);
+    EXPECT_EQ(m_select->IsAKnownCommand(nullptr), Select::k_iNoCommand);
     EXPECT_EQ(m_select->FindKeyFromDifRec(nullptr, "KATL"), -1);
     EXPECT_EQ(m_select->FindRec("a", "1"), 0);
     EXPECT_EQ(m_select->FindRec("a", "10"), -1);
@@ -289,8 +289,8 @@ TEST(SelectOwnTable, OpenDifFileSearchesItsOwnTableAndTheDestructorClosesIt)
     testing::internal::CaptureStdout();
     {
         Difs seed(root.File("zdn/dif/vek_dif").c_str());
-        ASSERT_EQ(seed.Error(), 0);
-        ASSERT_EQ(seed.Update("c_unit", MakeDif("c_unit", "7")), 0);
+        ASSERT_EQ(seed.Error(), k_iDbOk);
+        ASSERT_EQ(seed.Update("c_unit", MakeDif("c_unit", "7")), k_iDbOk);
     }
     EXPECT_EQ(OpenFilesUnder(folder), 0);
     {

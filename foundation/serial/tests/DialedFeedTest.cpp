@@ -36,7 +36,7 @@ protected:
 TEST_F(DialedFeed, AFeedMessageArrivesOverTheDialledLine)
 {
     SocketCnt link(g_eSLP, g_eClient);
-    ASSERT_EQ(link.Open("-s 9600 feedhost"), 0);
+    ASSERT_EQ(link.Open("-s 9600 feedhost"), k_iSockOk);
     EXPECT_EQ(m_Root.ReadFile("modem.log"), "ATZ\nATDT5551234\n");
     EXPECT_NE(m_Root.ReadFile("_DBG").find("Trying System:: Name:feedhost, Type:ACU, Speed:9600, Phone:5551234\n"),
               std::string::npos);
@@ -61,7 +61,7 @@ TEST_F(DialedFeed, AWrongNumberLeavesTheContainerUnopened)
 {
     m_Root.Write("Systems", "feedhost Any ACU 9600 5559999 login\n");
     SocketCnt link(g_eSLP, g_eClient);
-    EXPECT_EQ(link.Open("feedhost"), -2);
+    EXPECT_EQ(link.Open("feedhost"), k_iLinkConnectFailed);
     EXPECT_EQ(link.GetSocketFd(), -1);
-    EXPECT_EQ(link.Open("-q feedhost"), -1);
+    EXPECT_EQ(link.Open("-q feedhost"), k_iLinkOpenFailed);
 }

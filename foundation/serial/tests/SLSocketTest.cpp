@@ -95,7 +95,7 @@ TEST_F(SerialLine, KnownSpeedsAreSetOthersLeaveTheLineAlone)
     // refused before the device is opened.
     for (const char* pszSpeed : {"12345", "9600;reboot", "9600 <", "99999999999"}) {
         SLSocket line;
-        EXPECT_EQ(line.OpenSocket(pszSpeed, "ttyS9", g_eNoneParity, 0), -4) << pszSpeed;
+        EXPECT_EQ(line.OpenSocket(pszSpeed, "ttyS9", g_eNoneParity, 0), k_iLineBadSpeed) << pszSpeed;
         EXPECT_EQ(line.GetSocketFd(), -1);
     }
 }
@@ -108,16 +108,16 @@ TEST_F(SerialLine, OpenFailuresAndTheHeldDescriptor)
     EXPECT_STREQ(m_Line.DeviceName(), "ttyS9");
 
     SLSocket missing;
-    EXPECT_EQ(missing.OpenSocket("", "nosuchtty", g_eNoneParity, 0), -1);
+    EXPECT_EQ(missing.OpenSocket("", "nosuchtty", g_eNoneParity, 0), k_iLineOpenFailed);
     // Device names from the dialing files stay under /dev.
     for (const char* pszDevice : {"../etc/passwd", "/etc/passwd", "term/../../x"}) {
         SLSocket line;
-        EXPECT_EQ(line.OpenSocket("", pszDevice, g_eNoneParity, 0), -1) << pszDevice;
+        EXPECT_EQ(line.OpenSocket("", pszDevice, g_eNoneParity, 0), k_iLineOpenFailed) << pszDevice;
     }
     // A file that is no terminal is closed again, so a later open starts afresh.
     m_Root.Write("dev/plain", "x");
     SLSocket plain;
-    EXPECT_EQ(plain.OpenSocket("", "plain", g_eNoneParity, 0), -2);
+    EXPECT_EQ(plain.OpenSocket("", "plain", g_eNoneParity, 0), k_iLineNotATerminal);
     EXPECT_EQ(plain.GetSocketFd(), -1);
     const int iReopened = plain.OpenSocket("", "ttyS9", g_eNoneParity, 0);
     EXPECT_GE(iReopened, 0);
@@ -164,7 +164,7 @@ TEST_F(SerialLine, ExpectFailsWhenTheLineHangsUp)
     Open();
     m_Pty.Put("logi");
     m_Pty.CloseMaster();
-    EXPECT_EQ(m_Line.ExpectString("login:"), -1);
+    EXPECT_EQ(m_Line.ExpectString("login:"), k_iChatReadFailed);
     EXPECT_EQ(alarm(0), 0u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(SerialLine, TheExpectTimerEndsAnExpect)
     const int iResult = m_Line.ExpectString("login:");
     bDone = true;
     ticker.join();
-    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(iResult, k_iChatReadFailed);
     // The handler found at the start is back in place.
     struct sigaction now {};
     sigaction(SIGALRM, &previous, &now);
@@ -206,15 +206,15 @@ TEST_F(SerialLine, SendStrings)
         std::string sWire;
     };
     const Case aCases[] = {
-        {"ATDT\\T", "5551234", 0, "ATDT5551234\r\r"},
-        {"ATZ\\c", "5551234", 0, "ATZ"},
-        {"A\\cB", "1", 0, "AB\r"},
-        {"a\\sb\\r", "1", 0, "a b\r\r"},
-        {"\\e\\p\\T", "12\\c", 0, "12\r"},
-        {"AT\\", "1", -1, "AT"},
-        {"AT\\q", "1", -2, "AT"},
+        {"ATDT\\T", "5551234", k_iChatOk, "ATDT5551234\r\r"},
+        {"ATZ\\c", "5551234", k_iChatOk, "ATZ"},
+        {"A\\cB", "1", k_iChatOk, "AB\r"},
+        {"a\\sb\\r", "1", k_iChatOk, "a b\r\r"},
+        {"\\e\\p\\T", "12\\c", k_iChatOk, "12\r"},
+        {"AT\\", "1", k_iChatBackslashAtEnd, "AT"},
+        {"AT\\q", "1", k_iChatUnknownEscape, "AT"},
         // A phone number cannot send itself again.
-        {"ATDT\\T", "55\\T", -2, "ATDT55"},
+        {"ATDT\\T", "55\\T", k_iChatUnknownEscape, "ATDT55"},
     };
     for (const Case& c : aCases) {
         EXPECT_EQ(m_Line.SendString(c.pszSend, c.pszPhone, 0), c.iResult) << c.pszSend;
@@ -227,12 +227,12 @@ TEST_F(SerialLine, SendWithEchoCheckReadsTheEcho)
     Open();
     // The modem's echo is waiting already (with noise before it).
     m_Pty.Put("zAzT");
-    EXPECT_EQ(m_Line.SendString("\\EAT\\c", nullptr, 0), 0);
+    EXPECT_EQ(m_Line.SendString("\\EAT\\c", nullptr, k_iChatOk), 0);
     EXPECT_EQ(m_Pty.Waiting(), "AT");
     EXPECT_EQ(m_Line.Poll(), 0) << "the echo was consumed";
     // A line whose other end is gone fails the send.
     m_Pty.CloseMaster();
-    EXPECT_EQ(m_Line.SendString("\\EX", nullptr, 0), -3);
+    EXPECT_EQ(m_Line.SendString("\\EX", nullptr, 0), k_iChatWriteFailed);
 }
 
 TEST_F(SerialLine, DialRunsTheScriptAgainstAModem)
@@ -241,16 +241,16 @@ TEST_F(SerialLine, DialRunsTheScriptAgainstAModem)
     // Answers are waiting before each expect reads them.
     m_Pty.Put("OK\r\n");
     m_Pty.Put("CONNECT 9600\r\n");
-    EXPECT_EQ(m_Line.Dial("5551234", "hayes", "=,-,", "\"\" ATZ OK ATDT\\T CONNECT"), 0);
+    EXPECT_EQ(m_Line.Dial("5551234", "hayes", "=,-,", "\"\" ATZ OK ATDT\\T CONNECT"), k_iChatOk);
     EXPECT_EQ(m_Pty.Waiting(), "ATZ\rATDT5551234\r\r");
     // A script ending in an expect that fails gives -1, a bad send -2.
     m_Pty.Put("NO CARRIER\r\n");
     m_Pty.CloseMaster();
-    EXPECT_EQ(m_Line.Dial("1", "hayes", "", "CONNECT"), -1);
+    EXPECT_EQ(m_Line.Dial("1", "hayes", "", "CONNECT"), k_iChatExpectFailed);
     SLSocket other;
     Pty second(m_Root, "ttyS8");
     ASSERT_GE(other.OpenSocket("", "ttyS8", g_eNoneParity, 1), 0);
-    EXPECT_EQ(other.Dial("1", "hayes", "", "\"\" AT\\q"), -2);
+    EXPECT_EQ(other.Dial("1", "hayes", "", "\"\" AT\\q"), k_iChatSendFailed);
     other.CloseSocket();
 }
 
@@ -271,7 +271,7 @@ TEST_F(SerialLine, FlagFramedMessagesAndFlush)
         SLSocket::SleepMicroSeconds(1000);
     EXPECT_EQ(m_Line.Flush(0), 0);
     EXPECT_EQ(m_Line.Poll(), 0);
-    EXPECT_EQ(m_Line.Flush(3), -1);
+    EXPECT_EQ(m_Line.Flush(3), k_iSockFailed);
     EXPECT_EQ(m_Line.Drain(), 0);
 }
 

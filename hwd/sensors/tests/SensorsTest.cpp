@@ -55,7 +55,7 @@ protected:
         std::filesystem::create_directories(m_dir.File("zdn/dif"));
         testing::internal::CaptureStdout();
         m_pTable.reset(OpenDifDatabase());
-        ASSERT_EQ(m_pTable->Error(), 0);
+        ASSERT_EQ(m_pTable->Error(), k_iDbOk);
     }
     void TearDown() override
     {
@@ -71,7 +71,7 @@ protected:
         std::map<std::string, DIF> out;
         for (const std::string& key : k_AllKeys) {
             DIF record{};
-            if (m_pTable->Find(key.c_str()) == 0 && m_pTable->Read(&record) == 0)
+            if (m_pTable->Find(key.c_str()) == k_iDbOk && m_pTable->Read(&record) == k_iDbOk)
                 out[key] = record;
         }
         return out;

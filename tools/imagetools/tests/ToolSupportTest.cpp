@@ -1,7 +1,8 @@
-// The alpha rules of the converters, rectangle clipping and the number
-// lists of the command lines.
+// The alpha rules of the converters, rectangle clipping, the number lists
+// and the reading of the command lines.
 #include <gtest/gtest.h>
 
+#include "tools/imagetools/ToolCommandLine.h"
 #include "tools/imagetools/ToolSupport.h"
 
 using namespace imagetools;
@@ -78,4 +79,112 @@ TEST(ToolNumbers, ListsSplitAtCommas) {
     EXPECT_EQ(i, -1);
     EXPECT_FALSE(ParseInteger("12a", i));
     EXPECT_FALSE(ParseInteger("", i));
+}
+
+namespace {
+
+// Reads words as a command line of the program "tool".
+bool ReadLine(ToolCommandLine& line, std::vector<std::string> words) {
+    words.insert(words.begin(), "tool");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return line.Read(static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(ToolCommandLine, PositionalArguments) {
+    struct Case {
+        std::vector<std::string> words;
+        bool bRead;
+        bool bPercent;
+        size_t nCut;
+    };
+    const Case acCases[] = {
+        {{"in", "out"}, true, false, 0},
+        {{"in", "out", "50"}, true, true, 0},
+        {{"in", "out", "50", "1", "2", "3", "4"}, true, true, 4},
+        {{"in"}, false, false, 0},
+        {{"in", "out", "x"}, false, false, 0},
+        {{"in", "out", "50", "1", "2", "3"}, false, true, 0},          // a group is all or nothing
+        {{"in", "out", "50", "1", "2", "3", "4", "5"}, false, true, 4},  // nothing more
+    };
+    for (const Case& c : acCases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const char* pszIn = nullptr;
+        std::string strOut;
+        int iPercent = -1;
+        bool bPercent = true;
+        std::vector<int> aiCut;
+        ToolCommandLine line("usage\n");
+        line.Text(pszIn).Text(strOut).Optional().Integer(iPercent, &bPercent).Integers(4, aiCut).NothingMore();
+        EXPECT_EQ(ReadLine(line, c.words), c.bRead);
+        EXPECT_EQ(bPercent, c.bPercent);
+        if (c.bRead) {
+            EXPECT_STREQ(pszIn, "in");
+            EXPECT_EQ(strOut, "out");
+            EXPECT_EQ(iPercent, c.bPercent ? 50 : -1);
+            EXPECT_EQ(aiCut.size(), c.nCut);
+        }
+    }
+}
+
+TEST(ToolCommandLine, Options) {
+    struct Case {
+        std::vector<std::string> words;
+        bool bRead;
+    };
+    const Case acCases[] = {
+        {{"-i", "a", "-o", "b"}, true},
+        {{"-o", "b", "-i", "a", "-a", "2.5", "-s", "1,2,3,4", "-v"}, true},
+        {{"-i", "a"}, false},                          // fewer words than needed
+        {{"-i", "a", "-v", "-v"}, false},              // -o is required
+        {{"-i", "a", "-o", "b", "-z"}, false},         // unknown letter
+        {{"-i", "a", "-o", "b", "-a", "2x"}, false},   // the whole value is the number
+        {{"-i", "a", "-o", "b", "-s", "1,2"}, false},  // four numbers
+        {{"-i", "a", "-o"}, false},                    // a value is missing
+    };
+    for (int iPass = 0; iPass < 2; ++iPass) {  // a line reads the same the second time
+        for (const Case& c : acCases) {
+            SCOPED_TRACE(testing::PrintToString(c.words));
+            std::string strIn, strOut;
+            double dPercent = -1;
+            std::vector<int> aiCut;
+            bool bVerbose = false;
+            ToolCommandLine line("usage\n");
+            line.AtLeast(4)
+                .Option('i', strIn)
+                .Option('o', strOut)
+                .Required()
+                .Option('a', dPercent)
+                .Option('s', 4, aiCut)
+                .Flag('v', bVerbose);
+            testing::internal::CaptureStderr();  // getopt's own complaints
+            EXPECT_EQ(ReadLine(line, c.words), c.bRead);
+            testing::internal::GetCapturedStderr();
+            if (c.bRead) {
+                EXPECT_EQ(strIn, "a");
+                EXPECT_EQ(strOut, "b");
+                EXPECT_EQ(bVerbose, c.words.size() > 4);
+                EXPECT_EQ(dPercent, c.words.size() > 4 ? 2.5 : -1);
+            }
+        }
+    }
+}
+
+TEST(ToolCommandLine, UsageNamesTheProgramOnItsStream) {
+    ToolCommandLine onOutput("Usage: %s: in out [%Alpha]\n");
+    ReadLine(onOutput, {});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(onOutput.Usage(), k_iStatusFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: tool: in out [%Alpha]\n");
+
+    ToolCommandLine onError("usage: cmd [-i in]\n", ToolCommandLine::k_eUsageOnError);
+    ReadLine(onError, {});
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    onError.Usage();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: cmd [-i in]\n");
 }

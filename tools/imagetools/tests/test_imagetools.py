@@ -23,6 +23,10 @@ import fixtures as fx  # noqa: E402
 BIN = ""
 DECODER = ""
 
+# The tools' exit statuses: 1 after a conversion, 0 after a usage error or a failure.
+CONVERTED = 1
+FAILED = 0
+
 
 def debian_tool(name):
     """A Debian package's program from /usr/bin, ahead of anything earlier on PATH."""
@@ -43,7 +47,7 @@ class ToolCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_tool(self, name, *args, status=1):
+    def run_tool(self, name, *args, status=CONVERTED):
         """Runs one of our tools; checks its exit status; returns stdout + stderr."""
         proc = subprocess.run([os.path.join(BIN, name)] + [str(a) for a in args], cwd=self.dir,
                               env=self.env, capture_output=True, timeout=120)
@@ -165,15 +169,15 @@ class ConvertersTest(ToolCase):
         with open(src, "r+b") as f:  # every coded row runs past the row's end
             f.seek(512 + 8 * 40 * 3)
             f.write(b"\x7f" * (os.path.getsize(src) - f.tell()))
-        out = self.run_tool("rgbin", src, "a.vek", status=0)
+        out = self.run_tool("rgbin", src, "a.vek", status=FAILED)
         self.assertIn("could not read row 0", out)
         # Files shorter than their headers claim are refused when opened.
         self.truncate(src, 0.6)
-        out = self.run_tool("rgbin", src, "b.vek", status=0)
+        out = self.run_tool("rgbin", src, "b.vek", status=FAILED)
         self.assertIn("could not open '%s' for read." % src, out)
         fx.write_vek(self.path("p.vek"), pic)
         self.truncate(self.path("p.vek"), 0.5)
-        out = self.run_tool("rgbout", "p.vek", "p.sgi", status=0)
+        out = self.run_tool("rgbout", "p.vek", "p.sgi", status=FAILED)
         self.assertIn("VekIO::InitAMap() Bad header in: p.vek", out)
         self.assertFalse(os.path.exists(self.path("p.sgi")))
 
@@ -227,11 +231,11 @@ class ConvertersTest(ToolCase):
         self.assertIn("Output image size will be: 20x8 at 0,40", out)
         self.assertEqual(fx.read_vek(self.path("c.vek"))[1], pic.crop(0, 0, 20, 8))
         for rect in ((64, 0, 5, 5), (0, 0, 0, 5), (-30, 0, 30, 5)):
-            self.run_tool("pixin", tl, "d.vek", -1, *rect, status=0)
+            self.run_tool("pixin", tl, "d.vek", -1, *rect, status=FAILED)
 
     def test_pixin_refuses_twelve_bit_pictures_with_the_failure_status(self):
         fx.write_tiff(self.path("t12.tif"), 4, 4, [bytes(18)] * 4, 12, 3, 2)  # 4 RGB pixels of 12 bits a line
-        out = self.run_tool("pixin", "t12.tif", "o.vek", 50, status=0)
+        out = self.run_tool("pixin", "t12.tif", "o.vek", 50, status=FAILED)
         self.assertEqual(out, "Output image size will be: 4x4 at 0,0\npixin: Can't handle 12-bit pictures\n")
 
     def _esd(self, width=70, height=33, seed=7):
@@ -267,13 +271,13 @@ class ConvertersTest(ToolCase):
     def test_esd_converters_fail_on_short_or_bad_files(self):
         lines, palette, _ = self._esd()
         fx.write_esd(self.path("short.esd"), 70, 33, lines[:20], palette)
-        self.run_tool("satin", "short.esd", "s.vek", status=0)
-        self.run_tool("satdump", "short.esd", "s.sgi", status=0)
+        self.run_tool("satin", "short.esd", "s.vek", status=FAILED)
+        self.run_tool("satdump", "short.esd", "s.sgi", status=FAILED)
         with open(self.path("bad.esd"), "wb") as f:
             f.write(b"\0" * 1152)
-        out = self.run_tool("satin", "bad.esd", "b.vek", status=0)
+        out = self.run_tool("satin", "bad.esd", "b.vek", status=FAILED)
         self.assertIn(": Invalid input ESD file: bad.esd", out)
-        self.run_tool("satdump", "bad.esd", "b.sgi", status=0)
+        self.run_tool("satdump", "bad.esd", "b.sgi", status=FAILED)
 
     def test_palin_against_gif2rgb(self):
         pic = fx.test_picture(83, 41, 3, seed=8)
@@ -292,7 +296,7 @@ class ConvertersTest(ToolCase):
         # A cut past the right and bottom edges is shortened.
         self.run_tool("palin", "-i", "p.gif", "-o", "e.vek", "-s", "70,30,64,32")
         self.assertEqual(fx.read_vek(self.path("e.vek"))[1], vek.crop(70, 30, 13, 11))
-        self.run_tool("palin", "-i", "p.gif", "-o", "f.vek", "-s", "90,0,10,10", status=0)
+        self.run_tool("palin", "-i", "p.gif", "-o", "f.vek", "-s", "90,0,10,10", status=FAILED)
 
     def test_palin_alpha_transparency_and_colour_table(self):
         indices, palette = fx.palette_picture(50, 20, 16, seed=9)
@@ -335,11 +339,11 @@ class ConvertersTest(ToolCase):
         with open(self.path("cut.gif"), "wb") as f:
             f.write(blob[:len(blob) // 2])
         # The reader's message is the only one, for the picture and the colour table alike.
-        out = self.run_tool("palin", "-i", "cut.gif", "-o", "x.vek", status=0)
+        out = self.run_tool("palin", "-i", "cut.gif", "-o", "x.vek", status=FAILED)
         self.assertEqual(out, "gifread: error reading GIF data\n")
         with open(self.path("ct.gif"), "wb") as f:
             f.write(blob[:900])
-        out = self.run_tool("palin", "-i", "t.gif", "-o", "x.vek", "-c", "ct.gif", status=0)
+        out = self.run_tool("palin", "-i", "t.gif", "-o", "x.vek", "-c", "ct.gif", status=FAILED)
         self.assertEqual(out, "gifread: error reading GIF data\n")
 
 
@@ -375,8 +379,8 @@ class CropsTest(ToolCase):
         self.run_tool("rgbcrop", "-i", self.src, "-o", "a.vek", "-X", 50, "-Y", 50, "-W", 10, "-H", 10, "-a", 128)
         self.assertEqual(self.alpha_histogram(fx.read_vek(self.path("a.vek"))[1]), {128: 100})
         self.run_tool("rgbcrop", "-i", self.src, "-o", "e.vek", "-X", -100, "-Y", 50, "-W", 10, "-H", 10,
-                      status=0)
-        self.run_tool("rgbcrop", "-i", self.src, "-o", "e.vek", "-X", 50, "-Y", 50, "-W", 0, "-H", 10, status=0)
+                      status=FAILED)
+        self.run_tool("rgbcrop", "-i", self.src, "-o", "e.vek", "-X", 50, "-Y", 50, "-W", 0, "-H", 10, status=FAILED)
 
     def test_imgcrop_cuts_as_imagemagick(self):
         fx.write_vek(self.path("in.vek"), self.pic)
@@ -410,9 +414,9 @@ class CropsTest(ToolCase):
         self.assertEqual(fx.read_vek(self.path("same.vek"))[1], self.pic.crop(270, 193, 100, 100))
         fx.write_vek(self.path("keep.vek"), self.pic)
         for cut in ("320,243,0,10", "700,243,10,10"):
-            self.run_tool("imgcrop", "-i", "keep.vek", "-o", "keep.vek", "-s", cut, status=0)
+            self.run_tool("imgcrop", "-i", "keep.vek", "-o", "keep.vek", "-s", cut, status=FAILED)
             self.assertEqual(fx.read_vek(self.path("keep.vek"))[1], self.pic)
-        out = self.run_tool("imgcrop", "-a", 1, "-i", "none.vek", "-o", "x.vek", status=0)
+        out = self.run_tool("imgcrop", "-a", 1, "-i", "none.vek", "-o", "x.vek", status=FAILED)
         self.assertIn("imgcrop: Bad input file: none.vek", out)
         self.assertFalse(os.path.exists(self.path("x.vek")))
 
@@ -457,11 +461,11 @@ class MovieToolsTest(ToolCase):
     def test_a_frame_of_another_size_stops_the_packer(self):
         self.frames(4, count=1)
         self.sgi_fixture("clip.00002.sgi", fx.test_picture(41, 30, 4, seed=1))
-        out = self.run_tool("framepack", "clip", 2, status=0)
+        out = self.run_tool("framepack", "clip", 2, status=FAILED)
         self.assertIn("image size 41 30 4 not equal to 40 30 4", out)
         self.assertEqual(os.path.getsize(self.path("clip.mv")), 32 + 40 * 30 * 4)
         self.assertEqual(os.path.getsize(self.path("clip.mv.idx")), 4)
-        self.run_tool("framepack", "clip", 3, status=0)  # frame 3 is missing too
+        self.run_tool("framepack", "clip", 3, status=FAILED)  # frame 3 is missing too
 
     def test_a_movie_shorter_than_its_header_says_is_refused(self):
         self.frames(4, count=2)
@@ -470,14 +474,14 @@ class MovieToolsTest(ToolCase):
             blob = f.read()
         with open(self.path("clip.mv"), "wb") as f:
             f.write(blob[:32 + 40 * 30 * 4 + 100])
-        out = self.run_tool("frameunpack", "clip.mv", "out", status=0)
+        out = self.run_tool("frameunpack", "clip.mv", "out", status=FAILED)
         self.assertIn("VekIO::InitAMap() Bad header in: clip.mv", out)
         self.assertFalse(os.path.exists(self.path("out.00001.sgi")))
 
     def test_empty_counts_and_missing_movies(self):
         self.run_tool("framepack", "clip", 0)
         self.assertFalse(os.path.exists(self.path("clip.mv")))
-        self.run_tool("frameunpack", "none.mv", "out", status=0)
+        self.run_tool("frameunpack", "none.mv", "out", status=FAILED)
         with open(self.path("tiny.mv"), "wb") as f:
             f.write(b"\0" * 10)
         self.run_tool("frameunpack", "tiny.mv", "out")  # no frames
@@ -517,10 +521,10 @@ class PackersTest(ToolCase):
 
     def test_satpack_short_and_empty_files(self):
         self.esd(lines_given=25)
-        out = self.run_tool("satpack", "-i", "pic.esd", "-o", "s.vekc3", status=0)
+        out = self.run_tool("satpack", "-i", "pic.esd", "-o", "s.vekc3", status=FAILED)
         self.assertIn("pic.esd: unknown error", out)
         self.esd(lines_given=0)
-        out = self.run_tool("satpack", "-i", "pic.esd", "-o", "s.vekc3", status=0)
+        out = self.run_tool("satpack", "-i", "pic.esd", "-o", "s.vekc3", status=FAILED)
         self.assertIn("pic.esd: Not OK", out)
 
     def test_pixpack_of_an_imagemagick_palette_tiff(self):
@@ -558,13 +562,13 @@ class PackersTest(ToolCase):
         pic = fx.test_picture(20, 10, 3, seed=32)
         fx.write_pnm(self.path("p.ppm"), pic)
         self.run_deb(CONVERT, self.path("p.ppm"), self.path("rgb.tif"))
-        out = self.run_tool("pixpack", "rgb.tif", "x.vekc3", 50, status=0)
+        out = self.run_tool("pixpack", "rgb.tif", "x.vekc3", 50, status=FAILED)
         self.assertIn("0. Error: Non-Color table model input image file.", out)
         # libtiff reads a palette picture without its colour map as grey.
         fx.write_tiff(self.path("nomap.tif"), 4, 2, [bytes(4)] * 2, 8, 1, 3)
-        self.run_tool("pixpack", "nomap.tif", "x.vekc3", 50, status=0)
+        self.run_tool("pixpack", "nomap.tif", "x.vekc3", 50, status=FAILED)
         fx.write_tiff(self.path("t12.tif"), 4, 2, [bytes(6)] * 2, 12, 1, 3)
-        self.run_tool("pixpack", "t12.tif", "x.vekc3", 50, status=0)
+        self.run_tool("pixpack", "t12.tif", "x.vekc3", 50, status=FAILED)
 
 
 class HostileHeadersTest(ToolCase):
@@ -697,7 +701,7 @@ class UsageTest(ToolCase):
         ]
         for name, args, text in cases:
             with self.subTest(tool=name, args=args):
-                out = self.run_tool(name, *args, status=0)
+                out = self.run_tool(name, *args, status=FAILED)
                 self.assertIn(text, out)
         self.assertFalse(os.path.exists(self.path("b")))
         self.assertFalse(os.path.exists(self.path("o.vekc3")))

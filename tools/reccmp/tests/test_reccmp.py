@@ -14,6 +14,10 @@ import unittest
 
 RECCMP = ""
 
+# reccmp's exit statuses: 1 after a comparison, 0 after a usage error or an unreadable file.
+COMPARED = 1
+NOT_COMPARED = 0
+
 
 def line(key, value, dtype=0, segment=0):
     return '"%s",%d,%d,"%s"' % (key, dtype, segment, value)
@@ -55,7 +59,7 @@ class RecCmpCase(unittest.TestCase):
         for args, expected in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.run_reccmp(f1, f2, *args),
-                                 (1, "".join(l + "\n" for l in expected), ""))
+                                 (COMPARED, "".join(l + "\n" for l in expected), ""))
 
 
 class Comparisons(RecCmpCase):
@@ -104,7 +108,7 @@ class Comparisons(RecCmpCase):
         f1 = self.write("one.txt", records)
         f2 = self.write("two.txt", [])
         status, out, err = self.run_reccmp(f1, f2, "-d1", "-r")
-        self.assertEqual((status, out, err), (1, "".join(r + "\n" for r in records), ""))
+        self.assertEqual((status, out, err), (COMPARED, "".join(r + "\n" for r in records), ""))
         again = self.write("again.txt", out.splitlines())
         self.check([(["-d1", "-r"], [])], f1, again)
 
@@ -120,7 +124,7 @@ class Failures(RecCmpCase):
         f = self.write("f.txt", [line("a", "1")])
         for args in ([], [f], [f, f, "-i", "-p", "extra"]):
             with self.subTest(args=args):
-                self.assertEqual(self.run_reccmp(*args, program="reccmp"), (0, "", usage("reccmp")))
+                self.assertEqual(self.run_reccmp(*args, program="reccmp"), (NOT_COMPARED, "", usage("reccmp")))
 
     def test_unreadable_files(self):
         f = self.write("f.txt", [line("a", "1")])
@@ -133,7 +137,7 @@ class Failures(RecCmpCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.run_reccmp(*args, "-d1"), (0, "", message))
+                self.assertEqual(self.run_reccmp(*args, "-d1"), (NOT_COMPARED, "", message))
 
 
 if __name__ == "__main__":

@@ -152,7 +152,7 @@ protected:
         m_zone = std::make_unique<vek::ZoneSwitch>("UTC0");
         testing::internal::CaptureStdout();
         m_pDifs = std::make_unique<Difs>(m_dir.File("vek_dif").c_str());
-        ASSERT_EQ(m_pDifs->Error(), 0);
+        ASSERT_EQ(m_pDifs->Error(), k_iDbOk);
         g_pDifTable = m_pDifs.get();
         Put("loc_1234567_location_id", "KATL", -1);
         Put("loc_7654321_location_id", "KBOS", -1);
@@ -181,7 +181,7 @@ protected:
     }
     void Put(const char* pszKey, const std::string& value, int16_t iType = 0, uint32_t ulExpires = 0)
     {
-        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, value.c_str(), iType, ulExpires)), 0);
+        ASSERT_EQ(m_pDifs->Update(pszKey, MakeDif(pszKey, value.c_str(), iType, ulExpires)), k_iDbOk);
     }
     std::string WriteTab(const std::string& bytes, const char* pszName = "obs.tab")
     {
