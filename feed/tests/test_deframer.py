@@ -509,7 +509,8 @@ class UnfinishedOverTcp(DeframerCase):
         self.assertLess(self.rss_kb() - before, 6 * 1024, "kilobytes grown")
 
     def test_bytes_in_assembly_are_bounded(self):
-        self.difput("c_max_message_bytes", "3000", "c_max_assembly_bytes", "5000")
+        self.put_record("c_max_message_bytes", "3000")
+        self.put_record("c_max_assembly_bytes", "5000")
         self.start()
         # One message alone longer than 3000 bytes.
         self.send(vw.message_packets(3003, HERE, "3" * 3500))
