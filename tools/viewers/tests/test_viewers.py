@@ -144,14 +144,17 @@ class ViewerCase(unittest.TestCase):
         binds and unlinks the socket paths of displays it then finds taken,
         which can cut a running server of another test off its clients. A
         server started on a named display that is taken ends without
-        touching the running one, and another number is tried."""
+        touching the running one, and another number is tried. The server
+        does not reset when its last client leaves: a reset drops the
+        connections still being set up, such as a viewer's while xdotool
+        looks for it."""
         rnd = random.Random()
         for _ in range(50):
             display = rnd.randrange(100, 30000)
             read_end, write_end = os.pipe()
             proc = subprocess.Popen(
                 [tool("Xvfb"), ":%d" % display, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.dir)
             os.close(write_end)
             with os.fdopen(read_end, "rb") as r:
