@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -96,13 +97,15 @@ void* chunkalloc(chunkarena* arena)
             chunkfree(arena, block + i * arena->chunkwords);
     }
     unsigned int* chunk = arena->freelist;
-    arena->freelist = *reinterpret_cast<unsigned int**>(chunk);
+    std::memcpy(&arena->freelist, chunk, sizeof arena->freelist);
     return chunk;
 }
 
+// Chunks are whole words, so a chunk's link to the next free one may lie off
+// a pointer's alignment: it is copied byte-wise.
 void chunkfree(chunkarena* arena, void* chunk)
 {
-    *static_cast<unsigned int**>(chunk) = arena->freelist;
+    std::memcpy(chunk, &arena->freelist, sizeof arena->freelist);
     arena->freelist = static_cast<unsigned int*>(chunk);
 }
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+# ${SANITIZE_BUILD_DIR:-build-asan} and runs every test on that build. A fault
+# ends the faulting program at once with status 86 (UndefinedBehaviorSanitizer
+# reports on standard error, AddressSanitizer into report files); a report
+# file of any program, also of one whose test did not notice it ended, fails
+# the run. Leaks are not reported: the GL
+# driver keeps its own allocations to the end.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${SANITIZE_BUILD_DIR:-$top/build-asan}"
+BUILD_DIR="$build" "$top/scripts/build.sh" -DVEK_SANITIZE=ON
+
+reports="$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=0:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900) || status=$?
+if compgen -G "$reports/asan.*" >/dev/null; then
+  echo "test-sanitized: AddressSanitizer reports:" >&2
+  cat "$reports"/asan.* >&2
+  status=1
+fi
+exit "$status"
