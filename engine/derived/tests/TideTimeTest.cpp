@@ -127,7 +127,7 @@ TEST_F(TideTimeTest, StationsMatchZoneinfo)
             EXPECT_EQ(Get(base + "day"), bShown ? (*pLine)[1] : "") << base;
             EXPECT_EQ(Get(base + "height"), bShown ? heights.at(station.tides[iTide].pszHeight) : "") << base;
             if (bType) {
-                const char* pszKind = station.pszRawType == nullptr ? kinds[iTide] : nullptr;
+                const char* pszKind = bShown && station.pszRawType == nullptr ? kinds[iTide] : nullptr;
                 if (pszKind == nullptr)  // the Sydney station: L, H, then H from its record
                     pszKind = iTide == 0 ? "L" : "H";
                 EXPECT_EQ(Get(base + "type"), bShown ? pszKind : "") << base;

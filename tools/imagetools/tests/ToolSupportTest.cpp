@@ -83,8 +83,10 @@ TEST(ToolNumbers, ListsSplitAtCommas) {
 
 namespace {
 
-// Reads words as a command line of the program "tool".
-bool ReadLine(ToolCommandLine& line, std::vector<std::string> words) {
+// Reads words as a command line of the program "tool". The words stay the
+// caller's, as a program's arguments stay its own: the texts read point into
+// them.
+bool ReadLine(ToolCommandLine& line, std::vector<std::string>& words) {
     words.insert(words.begin(), "tool");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -119,7 +121,8 @@ TEST(ToolCommandLine, PositionalArguments) {
         std::vector<int> aiCut;
         ToolCommandLine line("usage\n");
         line.Text(pszIn).Text(strOut).Optional().Integer(iPercent, &bPercent).Integers(4, aiCut).NothingMore();
-        EXPECT_EQ(ReadLine(line, c.words), c.bRead);
+        std::vector<std::string> words = c.words;
+        EXPECT_EQ(ReadLine(line, words), c.bRead);
         EXPECT_EQ(bPercent, c.bPercent);
         if (c.bRead) {
             EXPECT_STREQ(pszIn, "in");
@@ -161,7 +164,8 @@ TEST(ToolCommandLine, Options) {
                 .Option('s', 4, aiCut)
                 .Flag('v', bVerbose);
             testing::internal::CaptureStderr();  // getopt's own complaints
-            EXPECT_EQ(ReadLine(line, c.words), c.bRead);
+            std::vector<std::string> words = c.words;
+            EXPECT_EQ(ReadLine(line, words), c.bRead);
             testing::internal::GetCapturedStderr();
             if (c.bRead) {
                 EXPECT_EQ(strIn, "a");
@@ -175,13 +179,15 @@ TEST(ToolCommandLine, Options) {
 
 TEST(ToolCommandLine, UsageNamesTheProgramOnItsStream) {
     ToolCommandLine onOutput("Usage: %s: in out [%Alpha]\n");
-    ReadLine(onOutput, {});
+    std::vector<std::string> noWords;
+    ReadLine(onOutput, noWords);
     testing::internal::CaptureStdout();
     EXPECT_EQ(onOutput.Usage(), k_iStatusFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: tool: in out [%Alpha]\n");
 
     ToolCommandLine onError("usage: cmd [-i in]\n", ToolCommandLine::k_eUsageOnError);
-    ReadLine(onError, {});
+    std::vector<std::string> moreNoWords;
+    ReadLine(onError, moreNoWords);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     onError.Usage();
