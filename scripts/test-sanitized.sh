@@ -16,6 +16,8 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
+# Tests that measure a program's memory adapt to the sanitizers' own use.
+export VEK_SANITIZED=1
 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900) || status=$?

@@ -22,6 +22,7 @@ SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
 DIFREC = os.environ.get("VEK_DIFREC", "")
 MODEMSIM = os.environ.get("VEK_MODEMSIM", "")
 CARDDRV = os.environ.get("VEK_CARDDRV", "")
+SANITIZED = os.environ.get("VEK_SANITIZED") == "1"  # the programs are built with the sanitizers
 
 HERE = "SELECT ALL WHERE loc_0000000_zone = GAZ033"
 ELSEWHERE = "SELECT ALL WHERE loc_0000000_zone = NYZ072"
@@ -506,7 +507,10 @@ class UnfinishedOverTcp(DeframerCase):
             self.send(packets[i:i + 2000])
         self.marker(2)
         self.err.wait_for("DF|VEKDeframerClass|Message 2000 longer than 1048576 bytes given up$")
-        self.assertLess(self.rss_kb() - before, 6 * 1024, "kilobytes grown")
+        # Under AddressSanitizer freed memory is held back to catch late uses,
+        # so the resident size says nothing there.
+        if not SANITIZED:
+            self.assertLess(self.rss_kb() - before, 6 * 1024, "kilobytes grown")
 
     def test_bytes_in_assembly_are_bounded(self):
         self.put_record("c_max_message_bytes", "3000")

@@ -579,9 +579,18 @@ class HostileHeadersTest(ToolCase):
     MEMORY_LIMIT = 256 << 20
 
     def run_limited(self, argv):
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (self.MEMORY_LIMIT, self.MEMORY_LIMIT))
-        proc = subprocess.run(argv, cwd=self.dir, env=self.env, capture_output=True, timeout=10,
+        """The tool with at most MEMORY_LIMIT bytes: its address space is
+        limited, or, when it is built with AddressSanitizer (which reserves far
+        more address space than that), no single allocation may be larger."""
+        env = dict(self.env)
+        limit = None
+        if os.environ.get("VEK_SANITIZED") == "1":
+            env["ASAN_OPTIONS"] = "%s:max_allocation_size_mb=%d:allocator_may_return_null=1" % (
+                env.get("ASAN_OPTIONS", ""), self.MEMORY_LIMIT >> 20)
+        else:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (self.MEMORY_LIMIT, self.MEMORY_LIMIT))
+        proc = subprocess.run(argv, cwd=self.dir, env=env, capture_output=True, timeout=10,
                               preexec_fn=limit)
         return proc.returncode, proc.stdout.decode("latin-1") + proc.stderr.decode("latin-1")
 
