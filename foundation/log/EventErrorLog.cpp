@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,13 @@ void _CopyField(char* pszField, size_t fieldSize, const char* pszSrc)
 {
     std::memset(pszField, 0, fieldSize);
     std::strncpy(pszField, pszSrc, fieldSize - 1);
+}
+
+// The console connections of logs already destroyed.
+std::vector<ClientSocket*>& _KeptConsoles()
+{
+    static auto* pKept = new std::vector<ClientSocket*>;
+    return *pKept;
 }
 
 void _Say(const std::string& text)
@@ -118,13 +126,14 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
 
 int EventErrorLog::Close()
 {
-    // An open sink is released even when its output was switched off.
-    if (m_bDBPrint || m_bDBOpen) {
+    // Only the sinks whose output is on are closed: a sink switched off
+    // stays open, and keeps Open from opening another.
+    if (m_bDBPrint) {
         delete m_pDataBase;
         m_pDataBase = nullptr;
         m_bDBPrint = m_bDBOpen = 0;
     }
-    if (m_bFilePrint || m_bFileOpen) {
+    if (m_bFilePrint) {
         delete m_pofsLogFile;
         m_pofsLogFile = nullptr;
         m_bFilePrint = m_bFileOpen = 0;
@@ -353,5 +362,12 @@ EventErrorLog& EventErrorLog::operator<<(const char* pszMsg)
 EventErrorLog::~EventErrorLog()
 {
     Close();
-    delete m_pConSocket;
+    // A sink Close left open (its output switched off) is still released, so
+    // the file's last lines are written out.
+    delete m_pDataBase;
+    delete m_pofsLogFile;
+    // The console connection is not closed with the log: it stays for the
+    // life of the process, whose end closes it.
+    if (m_pConSocket != nullptr)
+        _KeptConsoles().push_back(m_pConSocket);
 }
