@@ -2,6 +2,7 @@
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/log/Console.h"
 #include "foundation/net/DataSocket.h"
 
 #include <algorithm>
@@ -31,8 +32,8 @@ std::vector<ClientSocket*>& _KeptConsoles()
 
 void _Say(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    vek::ConsoleOut("%s", text.c_str());
+    vek::ConsoleFlush();
 }
 
 }  // namespace
@@ -269,8 +270,8 @@ int EventErrorLog::PostEventError(unsigned int uiMask, const char* pszMsg, int i
 int EventErrorLog::PostMsg(ERR& ErrMsg)
 {
     if (m_bScreenPrint) {
-        std::fputs(ErrMsg.szData, stdout);
-        std::fflush(stdout);
+        vek::ConsoleOut("%s", ErrMsg.szData);
+        vek::ConsoleFlush();
     }
     if (m_bFilePrint) {
         if (m_pofsLogFile != nullptr && m_pofsLogFile->good()) {
