@@ -5,9 +5,11 @@
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/dirsort/DirSort.h"
 #include "foundation/log/Console.h"
 #include "update/daemon/ForecastFixUps.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,7 @@ void VEKUpdate::_Remove(const std::string& key)
 void VEKUpdate::_FlavorCommand(int iCommand)
 {
     if (iCommand == k_iCSExpireOldCommand) {
-        _NotBuilt(m_szCommand);
+        _ExpireOldMovies();
         return;
     }
     // The parameters, each a word of at most 254 characters.
@@ -241,5 +243,33 @@ int VEKUpdate::SearchCPSPInventory(const char* pszFlavor)
             return 1;
         if (std::strstr(m_dif_rec.szData, pszFlavor) != nullptr)
             return 0;
+    }
+}
+
+void VEKUpdate::_ExpireOldMovies()
+{
+    const std::string pattern = std::string("*") + k_szMovieExtension;
+    _Say("CS_EXPIRE_OLD szPattern = " + pattern);
+    // The listing keeps every movie: a size limit would delete movies that
+    // the inventory still names.
+    DirSort listing(vek::FixedPath(k_szMoviesFolder).c_str(), pattern.c_str(), DirSort::k_iByName,
+                    DirSort::k_iAscending, INT_MAX, -1, 1);
+    _Say("CS_EXPIRE_OLD NumFilesFound = " + std::to_string(listing.GetListSize()));
+    char szPath[sizeof(FileList::szFileName)];
+    int iIsNew = 0;
+    while (listing.GetNextFile(szPath, iIsNew) == 1) {
+        const char* pszSlash = std::strrchr(szPath, '/');
+        const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
+        if (name.size() <= std::strlen(k_szMovieExtension)) {
+            _Say(std::string("ERROR with filename ") + szPath);
+            continue;
+        }
+        const std::string flavor = name.substr(0, name.size() - std::strlen(k_szMovieExtension));
+        if (SearchCPSPInventory(flavor.c_str()) > 0) {
+            _Say("calling DeleteMovie(" + flavor + ")");
+            DeleteMovie(flavor.c_str());
+        } else {
+            _Say("leaving flavor " + flavor);
+        }
     }
 }

@@ -144,6 +144,8 @@ private:
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);
     void _AppendFlavorCommand(const char* pszTarget, const char* pszSource);
+    // Deletes the copy-split movie flavours that no inventory record names.
+    void _ExpireOldMovies();
     void _NotBuilt(const char* pszCommand);
     // Reads the key into m_dif_rec; false when it is missing.
     bool _Read(const std::string& key);

@@ -389,6 +389,33 @@ class FlavorTest(UpdateCase):
         self.assertTrue(os.path.exists(victim))
         self.assertEqual(self.values("c_evil_*"), {})
 
+    def test_expire_old_movies_keeps_what_the_inventory_names(self):
+        movies = self.path("/movies/")
+        for name in ("storm", "stor", "other"):
+            open(movies + name + ".mv", "w").close()
+        open(movies + "other.mv.xfer", "w").close()
+        self.run_command("CS_CREATE_MV other /movies/other.mv 5")
+        # Without any inventory record nothing is deleted.
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertIn("CS_EXPIRE_OLD NumFilesFound = 3", lines)
+        self.assertEqual(len(os.listdir(movies)), 4)
+
+        self.put("loc_0000000_cpsp_inventory_list_00", "storm")
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertEqual(sorted(os.listdir(movies)), ["stor.mv", "storm.mv"])
+        self.assertEqual([line for line in lines if line.startswith(("leaving", "calling"))],
+                         ["calling DeleteMovie(other)", "leaving flavor stor", "leaving flavor storm"])
+        self.assertEqual(self.values("*other*"), {})
+
+        # More movies than the listing's old limit of 256: every named one stays.
+        names = ["k%03d" % i for i in range(260)]
+        for name in names:
+            open(movies + name + ".mv", "w").close()
+        self.put("loc_0000000_cpsp_inventory_list_01", "".join(names))
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertIn("CS_EXPIRE_OLD NumFilesFound = 262", lines)
+        self.assertEqual(len(os.listdir(movies)), 262)
+
     def test_append_and_clear(self):
         for key, value in {"c_tgt_duration": "100", "c_tgt_product_num": "2", "c_tgt_sensor_num": "0",
                            "c_src_product_num": "3", "c_src_product_start": "5",
