@@ -130,6 +130,18 @@ class CommandLoopTest(UnitCase):
         return vw.record_lines(result.stdout)[key].value
 
 
+class ReconnectTest(UpdateCase):
+
+    def test_registers_again_after_the_manager_comes_back(self):
+        port = self.manager.port
+        self.manager.stop()
+        self.update.wait_for("Warning: HAL's connection to YMR not yet opened.")
+        self.manager = self.commgr(str(port))
+        self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", timeout=LIMIT))
+        lines, mark = self.run_command("AQ loc_0012345_x")
+        self.assertEqual(self.routed(mark, "RENDER GROUP AQ"), 1)
+
+
 class IngestTest(UpdateCase):
 
     def setUp(self):
