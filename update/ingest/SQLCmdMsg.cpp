@@ -385,8 +385,10 @@ int SQLCmdMsg::_BuildSelect(const char* pszUGCLine, const char* pszForecastKey,
     for (int iItem = GetUGC(pszUGCLine, pszCode, pszEnd); iItem != 0; iItem = GetUGC(nullptr, pszCode, pszEnd)) {
         const char* pszKey = pszForecastKey;
         if (pAreaKeys != nullptr) {
-            const char* pszKind = pszCode[2] != '\0' ? std::strchr("CZS", pszCode[2]) : nullptr;
-            pszKey = pszKind != nullptr ? pAreaKeys->at(static_cast<int32_t>(pszKind - "CZS")) : nullptr;
+            // County, zone and state codes by their third character.
+            static const char k_szKinds[] = "CZS";
+            const char* pszKind = pszCode[2] != '\0' ? std::strchr(k_szKinds, pszCode[2]) : nullptr;
+            pszKey = pszKind != nullptr ? pAreaKeys->at(static_cast<int32_t>(pszKind - k_szKinds)) : nullptr;
         }
         if (pszKey == nullptr)
             continue;
