@@ -1,5 +1,7 @@
 #include "engine/effects/RegisterDVEs.h"
 
+#include "engine/effects/AudioDVE.h"
+#include "engine/effects/BandMap.h"
 #include "engine/effects/BlendDVE.h"
 #include "engine/effects/WipeDVE.h"
 #include "engine/render/DVEFactory.h"
@@ -12,5 +14,8 @@ void RegisterDVEs()
     DVEFactory::Register(DVE_WIPE_UP, CreateDVE<WipeUpDVE>);
     DVEFactory::Register(DVE_CRAWL, CreateDVE<CrawlDVE>);
     DVEFactory::Register(DVE_MOVE, CreateDVE<MoveDVE>);
+    DVEFactory::Register(DVE_BAND_MAP, CreateDVE<BandMap>);
+    DVEFactory::Register(DVE_AUDIO, CreateDVE<AudioDVE>);
     DVEFactory::Register(DVE_SCALE, CreateDVE<ScaleDVE>);
+    DVEFactory::Register(DVE_AUTOMATED_AUDIO, CreateDVE<AutomatedAudioDVE>);
 }

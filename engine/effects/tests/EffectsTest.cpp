@@ -1,7 +1,9 @@
 // The layer effects played by the display list over synthetic video, field
 // by field, with pixel probes: the fade through black, the dissolve, the
-// slide, the wipes' covered rows and the crawl's position against its rate.
+// slide, the wipes' covered rows and the crawl's position against its rate;
+// and the band reader's bands over a picture of numbered rows.
 #include "engine/core/MyMalloc.h"
+#include "engine/effects/BandMap.h"
 #include "engine/effects/BlendDVE.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/effects/WipeDVE.h"
@@ -324,6 +326,113 @@ TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
         }
     }
     EXPECT_TRUE(loop.ShowsVideo(10, 45));
+}
+
+}  // namespace
+
+namespace {
+
+// A plain image file of the unit: w x h pixels of depth bytes, each row one
+// grey level (its number modulo 256).
+std::string RowImage(const char* name, int w, int h, int depth)
+{
+    const std::string path = std::string("/zdn/") + name;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * depth);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * depth; ++i)
+            pixels[static_cast<size_t>(y) * w * depth + i] = static_cast<uint8_t>(y);
+    VekIO out((testfonts::Root() + path).c_str(), 2, 0, 0);
+    EXPECT_EQ(1, out.PutRect(w, h, depth, 1, pixels.data()));
+    return path;
+}
+
+struct Band {
+    int code, rows, firstRow;
+};
+
+// Every band the reader hands out for one placement.
+std::vector<Band> Bands(BandPixel& reader)
+{
+    std::vector<Band> bands;
+    for (int guard = 0; guard < 100; ++guard) {
+        int code = 0, bytes = 0;
+        float imageW, imageH, mapH, bandW, bandH;
+        unsigned char* band = reader.GetNextPixels(code, bytes, imageW, imageH, mapH, bandW, bandH);
+        if (band == nullptr)
+            break;
+        bands.push_back({code, static_cast<int>(bandH), band[0]});
+        if (code == 0)
+            break;
+    }
+    return bands;
+}
+
+TEST(BandReader, ReadsTheCutOutInBandsOfAtMostSixteenRows)
+{
+    testfonts::Root();
+    std::string image = RowImage("rows.vek", 64, 400, 4);
+    struct Case {
+        const char* title;
+        float x, y, mapHeight, bandWidth, bandHeight;
+        int ready;
+        float startX, startY;
+        size_t bands;
+        int lastCode, lastRows;
+    } cases[] = {
+        {"300 rows: 19 bands, rows 0 to 303", 10, 0, 300, 32, 16, 1, 10, 0, 19, 1, 16},
+        {"band height 40 uses 16", 10, 0, 300, 32, 40, 1, 10, 0, 19, 1, 16},
+        {"start left of and above the image", -5, -3, 32, 32, 16, 1, 0, 0, 3, 1, 16},
+        {"start beyond the image: its last row", 90, 500, 32, 32, 16, 1, 63, 399, 1, 0, 1},
+        {"reaching the last row: the rows left", 0, 380, 300, 32, 16, 1, 0, 380, 2, 0, 4},
+        {"a band narrower than a pixel", 0, 0, 32, 0.7f, 16, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        BandPixel reader;
+        testing::internal::CaptureStdout();
+        const int ready = reader.InitBandPixel(&image[0], c.x, c.y, c.mapHeight, c.bandWidth, c.bandHeight);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(c.ready, ready);
+        if (ready == 0) {
+            int code = 0, bytes = 0;
+            float w, h, m, bw, bh;
+            EXPECT_EQ(nullptr, reader.GetNextPixels(code, bytes, w, h, m, bw, bh));
+            EXPECT_EQ(-1, code);
+            continue;
+        }
+        EXPECT_EQ(c.startX, reader.m_fPixStartX);
+        EXPECT_EQ(c.startY, reader.m_fPixStartY);
+        EXPECT_LE(reader.m_fBandHeight, 16.0f);
+        const std::vector<Band> bands = Bands(reader);
+        ASSERT_EQ(c.bands, bands.size());
+        for (size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_LE(bands[i].rows, 16) << i;
+            EXPECT_EQ(static_cast<int>(c.startY + 16 * i) % 256, bands[i].firstRow) << i;  // rows from the bottom
+        }
+        EXPECT_EQ(c.lastCode, bands.back().code);
+        EXPECT_EQ(c.lastRows, bands.back().rows);
+    }
+}
+
+TEST(BandReader, RefusesImagesItCannotReadInBands)
+{
+    testfonts::Root();
+    const std::string gif = "/zdn/pic.gif";
+    std::ofstream(testfonts::Root() + gif) << "GIF89a" << std::string(64, '\0');
+    const std::string junk = "/zdn/junk.bin";
+    std::ofstream(testfonts::Root() + junk) << "nothing an image reader knows";
+    struct Case {
+        std::string file;
+        const char* message;
+    } cases[] = {{gif, "BandPix Not yet implemented on GIF, TIF, RGBA image files: /zdn/pic.gif"},
+                 {junk, "Image format is Unknown: /zdn/junk.bin"}};
+    for (Case& c : cases) {
+        BandPixel reader;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, reader.InitBandPixel(&c.file[0], 0, 0, 10, 10, 16));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+    }
 }
 
 }  // namespace
