@@ -2,11 +2,10 @@
 // by field, with pixel probes: the fade through black, the dissolve, the
 // slide, the wipes' covered rows and the crawl's position against its rate;
 // and the band reader's bands over a picture of numbered rows.
-#include "engine/core/MyMalloc.h"
 #include "engine/effects/BandMap.h"
 #include "engine/effects/BlendDVE.h"
-#include "engine/effects/RegisterDVEs.h"
 #include "engine/effects/WipeDVE.h"
+#include "engine/effects/tests/EffectsList.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
@@ -18,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,48 +79,7 @@ void ExpectNear(const Rgba& want, const Rgba& got, const std::string& where)
     EXPECT_NEAR(want.b, got.b, 2) << where << " got " << got;
 }
 
-class Effects : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testfonts::Root();
-        m_sBlocks = testfonts::MadeBlocks();
-        CreateBufferPools();
-        RegisterDVEs();
-        m_pList = std::make_unique<EventList>();
-        m_pList->Init(k_iW, k_iH, 1, 3, 1);
-        _MainEventList = m_pList.get();
-    }
-    void TearDown() override
-    {
-        _MainEventList = nullptr;
-        m_pList.reset();
-        DestroyBufferPools();
-    }
-    EventList& List() { return *m_pList; }
-
-    // One layer with its effect (and whatever more adds), drawn and made
-    // active for a run of fields fields.
-    DVEObject* Build(tagLayerDefinition layer, tagDVEDefinition effect, int fields,
-                     const std::function<void()>& more = nullptr)
-    {
-        EXPECT_EQ(True, List().MakeFrame());
-        List().SetDrawingFrame();
-        List().BeginLayer(layer);
-        if (more)
-            more();
-        List().AddDVE(effect);
-        List().EndLayer();
-        List().DrawNow(0);
-        List().AddLayer();
-        List().KillFrame();
-        List().UnLockList(fields);
-        return List().m_LayerArray[0]->m_DVEList[0].get();
-    }
-
-    std::unique_ptr<EventList> m_pList;
-    std::string m_sBlocks;
-};
+using Effects = EffectsList<k_iW, k_iH>;
 
 // A fade over fields 0 to 10 (half span 5): the picture under the layer
 // sinks toward black, is black at field 5, then the layer rises to full
