@@ -14,6 +14,7 @@
 //
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
 // VEK_ROOT defaults to a temporary folder).
+#include "bench/BenchFrameLoop.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
@@ -269,12 +270,7 @@ tagImageDefinition PageImage(const std::string& path)
 // context and frame buffers.
 struct Page {
     EventList list;
-    Display* display = XOpenDisplay(nullptr);
-    DMparams* format = nullptr;
-    DMbufferpool pool = nullptr;
-    GLXPbufferSGIX pbuffer = 0;
-    GLXContext context = nullptr;
-    DMbuffer frame = nullptr;
+    std::unique_ptr<BenchFrameLoop> loop;
 
     Page()
     {
@@ -320,48 +316,19 @@ struct Page {
             list.AddBitMap(image);
         });
         list.KillFrame();
-
-        DMparams* p = nullptr;
-        dmParamsCreate(&p);
-        dmParamsCreate(&format);
-        dmSetImageDefaults(format, k_iW, k_iH, DM_IMAGE_PACKING_RGBA);
-        dmBufferSetPoolDefaults(p, 1, 0, DM_FALSE, DM_TRUE);
-        dmBufferGetGLPoolParams(format, p);
-        dmBufferCreatePool(p, &pool);
-        dmParamsDestroy(p);
-        dmBufferAllocate(pool, &frame);
-        memset(dmBufferMapData(frame), 90, static_cast<size_t>(k_iW) * k_iH * 4);
-        pbuffer = glXCreateGLXPbufferSGIX(display, list.m_GLXFBConfig, k_iW, k_iH, PixelBufferAttributeList);
-        context = glXCreateContextWithConfigSGIX(display, list.m_GLXFBConfig, GLX_RGBA_TYPE_SGIX, nullptr, True);
-        glXAssociateDMPbufferSGIX(display, pbuffer, format, frame);
+        loop = std::make_unique<BenchFrameLoop>(list);
         list.UnLockList(100000);
-    }
-    ~Page()
-    {
-        glXMakeCurrent(display, 0, nullptr);
-        glXDestroyContext(display, context);
-        glXDestroyGLXPbufferSGIX(display, pbuffer);
-        dmBufferFree(frame);
-        dmBufferDestroyPool(pool);
-        dmParamsDestroy(format);
-        XCloseDisplay(display);
     }
 
     // The display list's part of a field, finished.
     void Execute()
     {
-        list.ExecuteListItem(display, pbuffer, context, frame);
+        list.ExecuteListItem(loop->display, loop->pbuffer, loop->context, loop->frame);
         glFinish();
     }
 
     // A whole field of the frame loop: the frame bound, the list, the frame handed back.
-    void Field()
-    {
-        glXAssociateDMPbufferSGIX(display, pbuffer, format, frame);
-        glXMakeCurrent(display, pbuffer, context);
-        list.ExecuteListItem(display, pbuffer, context, frame);
-        glXMakeCurrent(display, 0, nullptr);
-    }
+    void Field() { loop->Field(list); }
 };
 
 void TimePage(benchmark::State& state, void (Page::*field)())
@@ -371,7 +338,7 @@ void TimePage(benchmark::State& state, void (Page::*field)())
         return;
     }
     Page page;
-    glXMakeCurrent(page.display, page.pbuffer, page.context);
+    glXMakeCurrent(page.loop->display, page.loop->pbuffer, page.loop->context);
     for (int i = 0; i < 10; ++i)  // past the run's set-up fields
         (page.*field)();
     auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "engine/effects/RegisterDVEs.h"
 
+#include "engine/effects/AnimateDVE.h"
 #include "engine/effects/AudioDVE.h"
 #include "engine/effects/BandMap.h"
 #include "engine/effects/BlendDVE.h"
@@ -14,6 +15,7 @@ void RegisterDVEs()
     DVEFactory::Register(DVE_WIPE_UP, CreateDVE<WipeUpDVE>);
     DVEFactory::Register(DVE_CRAWL, CreateDVE<CrawlDVE>);
     DVEFactory::Register(DVE_MOVE, CreateDVE<MoveDVE>);
+    DVEFactory::Register(DVE_ANIMATE, CreateDVE<AnimateDVE>);
     DVEFactory::Register(DVE_BAND_MAP, CreateDVE<BandMap>);
     DVEFactory::Register(DVE_AUDIO, CreateDVE<AudioDVE>);
     DVEFactory::Register(DVE_SCALE, CreateDVE<ScaleDVE>);

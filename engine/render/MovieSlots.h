@@ -30,6 +30,31 @@ public:
     // Copies the definition's file name, first and last frame into the next
     // free slot and counts it: 0, or -1 when every slot is taken.
     virtual int AddMovie(const tagMovieDefinition& MovieDef) = 0;
+
+    // What the animation effect reads of a slot: its frame count, its picture
+    // size, and for the engine's own uncompressed movies the open file and
+    // the byte size of each frame (FieldCount entries).
+    struct SlotInfo {
+        int FieldCount = 0;
+        int Width = 0;
+        int Height = 0;
+        int File = -1;
+        const long* Indexbuffer = nullptr;
+    };
+    // The animation effect's calls. A slot table that plays no such movies
+    // keeps these: no slot, no frame.
+    // Opens one of the engine's own uncompressed movies in a free slot: the
+    // slot, or -1.
+    virtual int LoadMovieStruct(const char* /*MovieName*/, int /*Start*/, int /*End*/) { return -1; }
+    // Decodes frame Frame of a compressed movie: pixels A, B, G, R that the
+    // decoder owns until its next decode, or none.
+    virtual unsigned char* MVDecompressNextFrame(int /*Slot*/, int /*Frame*/) { return nullptr; }
+    // Releases a slot that LoadMovieStruct opened.
+    virtual void _CloseMovie(int /*Slot*/) {}
+    // The slot's figures; false for a slot that is not open.
+    virtual bool GetSlotInfo(int /*Slot*/, SlotInfo& /*Info*/) { return false; }
+    // Sets the slot's count of frames handed out.
+    virtual void SetOutCount(int /*Slot*/, int /*Count*/) {}
 };
 
 // The engine core's slot table (none until installed).

@@ -2,11 +2,10 @@
 // by field, with pixel probes: the fade through black, the dissolve, the
 // slide, the wipes' covered rows and the crawl's position against its rate;
 // and the band reader's bands over a picture of numbered rows.
-#include "engine/core/MyMalloc.h"
 #include "engine/effects/BandMap.h"
 #include "engine/effects/BlendDVE.h"
-#include "engine/effects/RegisterDVEs.h"
 #include "engine/effects/WipeDVE.h"
+#include "engine/effects/tests/EffectsList.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
@@ -18,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,48 +79,7 @@ void ExpectNear(const Rgba& want, const Rgba& got, const std::string& where)
     EXPECT_NEAR(want.b, got.b, 2) << where << " got " << got;
 }
 
-class Effects : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testfonts::Root();
-        m_sBlocks = testfonts::MadeBlocks();
-        CreateBufferPools();
-        RegisterDVEs();
-        m_pList = std::make_unique<EventList>();
-        m_pList->Init(k_iW, k_iH, 1, 3, 1);
-        _MainEventList = m_pList.get();
-    }
-    void TearDown() override
-    {
-        _MainEventList = nullptr;
-        m_pList.reset();
-        DestroyBufferPools();
-    }
-    EventList& List() { return *m_pList; }
-
-    // One layer with its effect (and whatever more adds), drawn and made
-    // active for a run of fields fields.
-    DVEObject* Build(tagLayerDefinition layer, tagDVEDefinition effect, int fields,
-                     const std::function<void()>& more = nullptr)
-    {
-        EXPECT_EQ(True, List().MakeFrame());
-        List().SetDrawingFrame();
-        List().BeginLayer(layer);
-        if (more)
-            more();
-        List().AddDVE(effect);
-        List().EndLayer();
-        List().DrawNow(0);
-        List().AddLayer();
-        List().KillFrame();
-        List().UnLockList(fields);
-        return List().m_LayerArray[0]->m_DVEList[0].get();
-    }
-
-    std::unique_ptr<EventList> m_pList;
-    std::string m_sBlocks;
-};
+using Effects = EffectsList<k_iW, k_iH>;
 
 // A fade over fields 0 to 10 (half span 5): the picture under the layer
 // sinks toward black, is black at field 5, then the layer rises to full
@@ -432,6 +389,62 @@ TEST(BandReader, RefusesImagesItCannotReadInBands)
         EXPECT_EQ(0, reader.InitBandPixel(&c.file[0], 0, 0, 10, 10, 16));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bar at its full length after its steps: a value from 1 to 999 draws,
+// cut to the layer's width less 50; others draw nothing; a layer no more
+// than 5 rows high draws no rectangles.
+TEST_F(Effects, BarGrowsToItsValueWithinTheLayer)
+{
+    struct Case {
+        const char* value;
+        int style, layerHeight;
+        int length;  // 0: nothing drawn
+    } cases[] = {{"200", 0, 40, 200}, {"600", 0, 40, 450}, {"999", 0, 40, 450}, {"0", 0, 40, 0},
+                 {"-5", 0, 40, 0},    {"1000", 0, 40, 0},  {"200", 0, 5, 0},    {"100", 1, 40, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " style " + std::to_string(c.style));
+        List().LockList();
+        List().KillAll();
+        tagLayerDefinition layer = Layer(0, 50, 0, 0, 500, c.layerHeight, 0, 0, 0);
+        layer.Alpha = 0.0f;
+        layer.DrawAlpha = 0.0f;
+        tagDVEDefinition bar = Effect(DVE_SCALE, 0, 4);
+        std::string value = c.value;
+        bar.TextDefinition.String = &value[0];
+        bar.Style = c.style;
+        bar.ImageDef.XCoord = 20;
+        bar.ImageDef.YCoord = 30;
+        bar.ImageDef.FillRed = 1.0f;
+        bar.ImageDef.FillAlp = 1.0f;
+        testing::internal::CaptureStdout();
+        Build(layer, bar, 51);
+        FrameLoop loop(List());
+        for (int field = 0; field < 6; ++field)
+            loop.Field();
+        testing::internal::GetCapturedStdout();
+        const Rgba red{255, 0, 0, 255};
+        if (c.length == 0) {
+            for (int x = 20; x < 520; x += 10)
+                EXPECT_TRUE(loop.ShowsVideo(x, 30 + c.layerHeight / 2)) << x;
+        } else if (c.style == 1) {  // upward, the layer's width less 5 wide
+            EXPECT_EQ(red, loop.At(20 + 250, 30 + c.length - 4));
+            EXPECT_TRUE(loop.ShowsVideo(20 + 250, 30 + c.length + 3));
+        } else {  // rightward, over a shadow three pixels lower
+            EXPECT_EQ(red, loop.At(20 + c.length - 4, 30 + 20));
+            // The shadow's bottom rows lie below the bar: grey at 0.8 over the video.
+            const Rgba shadow = loop.At(20 + c.length / 2, 30);
+            const Rgba v = loop.VideoAt(20 + c.length / 2, 30);
+            ExpectNear({Scaled(51, 0.8) + Scaled(v.r, 0.2), Scaled(51, 0.8) + Scaled(v.g, 0.2),
+                        Scaled(51, 0.8) + Scaled(v.b, 0.2), 255},
+                       shadow, "shadow");
+            EXPECT_TRUE(loop.ShowsVideo(20 + c.length + 8, 30 + 20));
+        }
     }
 }
 

@@ -83,21 +83,8 @@ protected:
         for (const char* folder : {"/zdn/dif", "/zdn/clips", "/zdn/maps", "/zdn/elements", "/zdn/work"})
             std::filesystem::create_directories(Root() + folder);
         enginetest::OpenEngineRecords();
-        const std::pair<const char*, const char*> records[] = {
-            {"c_sat_map_01_vfpi", "10"},         {"c_satellite_num_frames", "12"},
-            {"c_satellite_num_images", "5"},     {"c_sat_product_height", "120"},
-            {"c_sat_product_width", "160"},      {"c_sat_cut_height", "40"},
-            {"c_sat_cut_width", "80"},           {"c_sat_map_01_center_x", "1"},
-            {"c_sat_map_01_center_y", "1"},      {"c_sat_map_01_data_center_x", "100"},
-            {"c_sat_map_01_data_center_y", "75"}, {"c_sat_map_01_interested", "1"},
-            {"c_satellite_frames_expires_in", "1.5"}, {"c_sat_map_01_map", "/zdn/maps/base.rgba"},
-            {"c_sat_map_01_super_img", "unused"}, {"c_satellite_top_layer", "/zdn/maps/top.rgba"},
-            {"c_satellite_clips_path", "/zdn/clips/"}, {"c_sat_map_01_default_font", "NA"},
-            {"c_sat_map_01_top_layer_font", "NA"}, {"c_sat_not_avail_font", "NA"},
-            {"loc_0000000_sat_not_available_label", "NO DATA"}, {"c_sat_rad_text_on_top", "0"},
-        };
-        for (const auto& record : records)
-            ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update(record.first, record.second));
+        PutLoopRecords("sat", "satellite", 1);
+        ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_satellite_top_layer", "/zdn/maps/top.rgba"));
         RawImage("/zdn/maps/base.rgba", k_iProductW, k_iProductH, {40, 40, 40, 255});
         RawImage("/zdn/maps/top.rgba", k_iProductW, k_iProductH, {0, 0, 0, 0});
         CreateBufferPools();
@@ -121,14 +108,45 @@ protected:
         std::filesystem::remove_all(Root() + "/zdn/clips");
     }
 
+    // The records of a loop of kind (map number map) over "/zdn/clips/",
+    // all but its top layer.
+    static void PutLoopRecords(const char* kind, const char* family, int map)
+    {
+        auto key = [&](const char* format) {
+            char text[128];
+            snprintf(text, sizeof text, format, kind, map);
+            return std::string(text);
+        };
+        auto of = [&](const char* format) {
+            char text[128];
+            snprintf(text, sizeof text, format, family);
+            return std::string(text);
+        };
+        const std::pair<std::string, const char*> records[] = {
+            {key("c_%s_map_%02d_vfpi"), "10"},          {of("c_%s_num_frames"), "12"},
+            {of("c_%s_num_images"), "5"},               {key("c_%s_product_height"), "120"},
+            {key("c_%s_product_width"), "160"},         {key("c_%s_cut_height"), "40"},
+            {key("c_%s_cut_width"), "80"},              {key("c_%s_map_%02d_center_x"), "1"},
+            {key("c_%s_map_%02d_center_y"), "1"},       {key("c_%s_map_%02d_data_center_x"), "100"},
+            {key("c_%s_map_%02d_data_center_y"), "75"}, {key("c_%s_map_%02d_interested"), "1"},
+            {of("c_%s_frames_expires_in"), "1.5"},      {key("c_%s_map_%02d_map"), "/zdn/maps/base.rgba"},
+            {key("c_%s_map_%02d_super_img"), "unused"}, {of("c_%s_clips_path"), "/zdn/clips/"},
+            {key("c_%s_map_%02d_default_font"), "NA"},  {key("c_%s_map_%02d_top_layer_font"), "NA"},
+            {key("c_%s_not_avail_font"), "NA"},         {key("loc_0000000_%s_not_available_label"), "NO DATA"},
+            {"c_sat_rad_text_on_top", "0"},
+        };
+        for (const auto& record : records)
+            ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update(record.first.c_str(), record.second));
+    }
+
     // Builds the loop as the shell does: in the drawing frame, then unlocked.
-    int Build()
+    int Build(const char* which = "sat", int map = 1)
     {
         EXPECT_EQ(True, m_pList->MakeFrame());
         m_pList->SetDrawingFrame();
-        char kind[] = "sat";
+        std::string kind = which;
         testing::internal::CaptureStdout();
-        const int fields = SatRadMaps(kind, 1);
+        const int fields = SatRadMaps(&kind[0], map);
         m_sOut = testing::internal::GetCapturedStdout();
         m_pList->KillFrame();
         m_pList->UnLockList(fields);
@@ -211,6 +229,20 @@ TEST_F(SatRad, NoPictureShowsTheNotAvailableText)
     ASSERT_EQ(2, m_pList->m_CurrentLayer);  // base map and top layer
     EXPECT_EQ(1, m_pList->m_LayerArray[1]->m_CurrentText);  // the label, centred at (50, 100) in 620 pixels
     EXPECT_EQ(std::string::npos, m_sOut.find("text left out"));
+}
+
+// Radar map 2 without its own top-layer record takes the radar one.
+TEST_F(SatRad, RadarTopLayerFallsBackToTheRadarRecord)
+{
+    PutLoopRecords("rad", "radar", 2);
+    RawImage("/zdn/maps/green.rgba", k_iProductW, k_iProductH, {0, 255, 0, 255});
+    ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_radar_top_layer", "/zdn/maps/green.rgba"));
+    EXPECT_EQ(120, Build("rad", 2));
+    char data[2048];
+    EXPECT_EQ(DIFAccess::k_iDone, _DIFAccess->GetDifRec("l_rad001a_valid", data));
+    FrameLoop loop(*m_pList);
+    loop.Field();
+    EXPECT_EQ((Rgba{0, 255, 0, 255}), loop.At(80, 60));  // the top layer's image over the base map
 }
 
 TEST_F(SatRad, MissingRequiredRecordBuildsNothing)
