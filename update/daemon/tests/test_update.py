@@ -204,6 +204,16 @@ class IngestTest(UpdateCase):
                         lines.index("VEKUpdate::UpdateForecastData(): WARNING: c_ex_interested not found."))
         self.assertEqual(self.routed(mark, "RENDER GROUP FE"), 1)
 
+        # A raw record of three extended days names the location of the stamp.
+        self.put("loc_1234567_raw_fe", "".join(tabfile.forecast_transfer("KATL", 3 + d, 1 + d, "0%d0" % d, "07%d" % d)
+                                               for d in range(3)))
+        lines, mark = self.run_command("FE loc_1234567_raw_fe")
+        values = self.values("loc_1234567_*")
+        self.assertEqual([values["loc_1234567_day_0%d_temperature_high" % d] for d in (2, 3, 4)],
+                         ["70", "71", "72"])
+        self.assertIn("loc_1234567_last_FE_stamp", values)
+        self.assertEqual(self.routed(mark, "RENDER GROUP FE"), 1)
+
         lines, mark = self.run_command("F5 /zdn/data/f5.tab")
         self.assertEqual(self.values("loc_7654321_day_0*_temperature_*"), {
             "loc_7654321_day_00_temperature_low": "30", "loc_7654321_day_00_temperature_high": "50",
