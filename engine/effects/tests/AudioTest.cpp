@@ -6,7 +6,7 @@
 #include "engine/effects/AudioDVE.h"
 #include "engine/render/DVEFactory.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

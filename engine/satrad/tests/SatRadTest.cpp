@@ -12,7 +12,7 @@
 #include "engine/satrad/SatRadMaps.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
