@@ -471,10 +471,10 @@ class FlavorTest(UpdateCase):
             ("CS_CREATE_MV f /movies/f.mv", "VEKUpdate::Run(): CS_CREATE_MV: missing parameters, nothing done."),
             ("CS_DELETE_MV", "VEKUpdate::Run(): CS_DELETE_MV: missing parameters, nothing done."),
             ("CS_APPEND nobody src", "VEKUpdate::Run(): CS_APPEND: no record c_nobody_duration, nothing done."),
-            ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: not built in this daemon yet."),
-            ("TAG_EXPIRE_OLD", "VEKUpdate::Run(): TAG_EXPIRE_OLD: not built in this daemon yet."),
+            ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: missing parameters, nothing done."),
+            ("TAG_CREATE ../zdn/x", "cuebatch: tag name refused: ../zdn/x"),
             ("BUL 12", "VEKUpdate::Run(): BUL: not built in this daemon yet."),
-            ("SK anything", "VEKUpdate::Run(): SK: not built in this daemon yet."),
+            ("SK anything", "UPDATE got SK"),
         ]
         for command, line in cases:
             with self.subTest(command=command):
@@ -483,6 +483,25 @@ class FlavorTest(UpdateCase):
                 self.assertEqual(self.acks(mark), 1)
         self.assertEqual(self.values("c_*"), {})
         self.assertIsNone(self.update.proc.poll())
+
+
+class AdTagTest(UpdateCase):
+
+    def test_expiry_keeps_every_live_tag(self):
+        # More done markers than the listing's old limit of 256, all fresh:
+        # none is touched.
+        folder = self.path("/adtag/")
+        os.makedirs(folder)
+        for i in range(260):
+            open(folder + "t%03d.n4f.log" % i, "w").close()
+        lines, mark = self.run_command("TAG_EXPIRE_OLD")
+        self.assertIn("TAG_EXPIRE_OLD NumFilesFound = 260", lines)
+        self.assertEqual(len(os.listdir(folder)), 260)
+        self.assertEqual(self.acks(mark), 1)
+
+        lines, mark = self.run_command("TAG_CREATE absent")
+        self.assertEqual([line for line in lines if line in ("UPDATE got TAG_CREATE absent", "DONE")],
+                         ["UPDATE got TAG_CREATE absent", "DONE"])
 
 
 class SendServerTest(UpdateCase):
