@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -294,4 +295,29 @@ void DirSort::_Trim()
         unlink(pNode->szFileName);
         _Unlink(pNode);
     }
+}
+
+int ForEachNameWithExtension(const char* pszFolder, const char* pszExtension, const char* pszLabel,
+                             const std::function<void(const std::string&)>& onName)
+{
+    const std::string pattern = std::string("*") + pszExtension;
+    vek::ConsoleOut("%s szPattern = %s\n", pszLabel, pattern.c_str());
+    DirSort listing(pszFolder, pattern.c_str(), DirSort::k_iByName, DirSort::k_iAscending, INT_MAX, -1, 1);
+    const int iFound = listing.GetListSize();
+    vek::ConsoleOut("%s NumFilesFound = %d\n", pszLabel, iFound);
+    vek::ConsoleFlush();
+    char szPath[sizeof(FileList::szFileName)];
+    int iIsNew = 0;
+    const size_t iExtension = std::strlen(pszExtension);
+    while (listing.GetNextFile(szPath, iIsNew) == 1) {
+        const char* pszSlash = std::strrchr(szPath, '/');
+        const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
+        if (name.size() <= iExtension) {
+            vek::ConsoleOut("ERROR with filename %s\n", szPath);
+            vek::ConsoleFlush();
+            continue;
+        }
+        onName(name.substr(0, name.size() - iExtension));
+    }
+    return iFound;
 }

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // One node of the listing.
 struct FileList {
@@ -94,3 +96,12 @@ private:
     FileList* FList = nullptr;     // the last node
     FileList* NextFile = nullptr;  // the cursor
 };
+
+// The inventory walk of a kept folder: lists every file of the folder whose
+// name ends in the extension, in name order and without a size limit (a
+// limit would delete files still wanted), and hands each name without the
+// extension to onName. Prints "<label> szPattern = ", the wildcard,
+// "<label> NumFilesFound = " and the count, and "ERROR with filename " for
+// a file named only the extension. Returns the number of files listed.
+int ForEachNameWithExtension(const char* pszFolder, const char* pszExtension, const char* pszLabel,
+                             const std::function<void(const std::string&)>& onName);

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* k_szTagDir = "/adtag";
 constexpr const char* k_szMarkerExt = ".n4f.log";
 constexpr long k_lDefaultLifetime = 86400;
-constexpr int k_iMaxListed = 256;
 
 bool IsTagName(const char* pszTag)
 {
@@ -90,31 +89,15 @@ int DeleteAdTag(const char* pszTag)
 
 int ExpireOldTags()
 {
-    const std::string pattern = std::string("*") + k_szMarkerExt;
-    vek::ConsoleOut("TAG_EXPIRE_OLD szPattern = %s\n", pattern.c_str());
-    DirSort listing(vek::FixedPath(k_szTagDir).c_str(), pattern.c_str(), DirSort::k_iByName, DirSort::k_iAscending,
-                    k_iMaxListed, -1, 1);
-    const int iFound = listing.GetListSize();
-    vek::ConsoleOut("TAG_EXPIRE_OLD NumFilesFound = %d\n", iFound);
-    char szPath[256];
-    int iIsNew = 0;
-    const size_t iExt = std::strlen(k_szMarkerExt);
-    while (listing.GetNextFile(szPath, iIsNew)) {
-        const char* pszSlash = std::strrchr(szPath, '/');
-        const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
-        if (name.size() <= iExt) {
-            vek::ConsoleOut("ERROR with filename %s\n", szPath);
-            continue;
-        }
-        const std::string tag = name.substr(0, name.size() - iExt);
-        if (SearchTAGInventory(tag.c_str())) {
-            vek::ConsoleOut("calling DeleteAdTag(%s)\n", tag.c_str());
-            DeleteAdTag(tag.c_str());
-        } else {
-            vek::ConsoleOut("leaving flavor %s\n", tag.c_str());
-        }
-    }
-    return iFound;
+    return ForEachNameWithExtension(vek::FixedPath(k_szTagDir).c_str(), k_szMarkerExt, "TAG_EXPIRE_OLD",
+                                    [](const std::string& tag) {
+                                        if (SearchTAGInventory(tag.c_str())) {
+                                            vek::ConsoleOut("calling DeleteAdTag(%s)\n", tag.c_str());
+                                            DeleteAdTag(tag.c_str());
+                                        } else {
+                                            vek::ConsoleOut("leaving flavor %s\n", tag.c_str());
+                                        }
+                                    });
 }
 
 }  // namespace adtag

@@ -6,8 +6,9 @@
 
 namespace adtag {
 
-// The whole command: lists the done markers of "/adtag" (by name, at most
-// 256) and expires each tag that is due. Returns the number of markers listed.
+// The whole command: lists every done marker of "/adtag" (by name; no size
+// limit, which would delete markers of tags still live) and expires each tag
+// that is due. Returns the number of markers listed.
 int ExpireOldTags();
 
 // 1 when the done marker of the tag exists and is older than the lifetime.

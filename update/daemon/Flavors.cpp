@@ -9,7 +9,6 @@
 #include "foundation/log/Console.h"
 #include "update/daemon/ForecastFixUps.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,28 +247,13 @@ int VEKUpdate::SearchCPSPInventory(const char* pszFlavor)
 
 void VEKUpdate::_ExpireOldMovies()
 {
-    const std::string pattern = std::string("*") + k_szMovieExtension;
-    _Say("CS_EXPIRE_OLD szPattern = " + pattern);
-    // The listing keeps every movie: a size limit would delete movies that
-    // the inventory still names.
-    DirSort listing(vek::FixedPath(k_szMoviesFolder).c_str(), pattern.c_str(), DirSort::k_iByName,
-                    DirSort::k_iAscending, INT_MAX, -1, 1);
-    _Say("CS_EXPIRE_OLD NumFilesFound = " + std::to_string(listing.GetListSize()));
-    char szPath[sizeof(FileList::szFileName)];
-    int iIsNew = 0;
-    while (listing.GetNextFile(szPath, iIsNew) == 1) {
-        const char* pszSlash = std::strrchr(szPath, '/');
-        const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
-        if (name.size() <= std::strlen(k_szMovieExtension)) {
-            _Say(std::string("ERROR with filename ") + szPath);
-            continue;
-        }
-        const std::string flavor = name.substr(0, name.size() - std::strlen(k_szMovieExtension));
-        if (SearchCPSPInventory(flavor.c_str()) > 0) {
-            _Say("calling DeleteMovie(" + flavor + ")");
-            DeleteMovie(flavor.c_str());
-        } else {
-            _Say("leaving flavor " + flavor);
-        }
-    }
+    ForEachNameWithExtension(vek::FixedPath(k_szMoviesFolder).c_str(), k_szMovieExtension, "CS_EXPIRE_OLD",
+                             [this](const std::string& flavor) {
+                                 if (SearchCPSPInventory(flavor.c_str()) > 0) {
+                                     _Say("calling DeleteMovie(" + flavor + ")");
+                                     DeleteMovie(flavor.c_str());
+                                 } else {
+                                     _Say("leaving flavor " + flavor);
+                                 }
+                             });
 }

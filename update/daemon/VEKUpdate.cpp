@@ -3,7 +3,10 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
+#include "update/adtag/AdTagExpiry.h"
+#include "update/adtag/CueBatch.h"
 #include "update/ingest/USIngest.h"
+#include "update/ski/VEKSkiDataAppClass.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,8 @@ VEKUpdate::VEKUpdate() : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser)
     g_pDifTable = m_pDifTable;
     m_pIngester = std::make_unique<USIngest>();
     m_pParser = std::make_unique<Parser>();
+    m_pSkiData = std::make_unique<VEKSkiDataAppClass>();
+    m_pCueBatch = std::make_unique<CUEBATCH>();
 }
 
 VEKUpdate::~VEKUpdate()
@@ -36,6 +41,8 @@ VEKUpdate::~VEKUpdate()
     _Say("VEKUpdate::~VEKUpdate(): Done. !!!");
     m_pParser.reset();
     m_pIngester.reset();
+    m_pSkiData.reset();
+    m_pCueBatch.reset();
     if (g_pDifTable == m_pDifTable)
         g_pDifTable = nullptr;
 }
@@ -147,9 +154,16 @@ int VEKUpdate::Run()
             _FlavorCommand(m_iCommandCode);
             break;
         case k_iSKCommand:
-        case k_iBulCommand:
+            _Say("UPDATE got SK");
+            m_pSkiData->Init(k_szSkiFile);
+            break;
         case k_iTagExpireOldCommand:
+            adtag::ExpireOldTags();
+            break;
         case k_iTagCreateCommand:
+            _CreateTag();
+            break;
+        case k_iBulCommand:
             _NotBuilt(m_szCommand);
             break;
         default:
@@ -162,6 +176,23 @@ int VEKUpdate::Run()
 void VEKUpdate::_NotBuilt(const char* pszCommand)
 {
     _Say(std::string(k_szRun) + pszCommand + ": not built in this daemon yet.");
+}
+
+void VEKUpdate::_CreateTag()
+{
+    std::string params = m_pszParams;
+    m_pParser->ParserStr(params.data());
+    const char* pszTag = m_pParser->ParserGetNextSymbol(" ");
+    if (pszTag == nullptr) {
+        // Reported and acknowledged: the daemon goes on with the next command.
+        _Say(std::string(k_szRun) + "TAG_CREATE: missing parameters, nothing done.");
+        return;
+    }
+    const std::string tag = pszTag;
+    _Say("UPDATE got TAG_CREATE " + tag);
+    if (m_pCueBatch->Initialize() != 0)
+        m_pCueBatch->ProcessTagFile(tag.c_str(), -1);
+    _Say("DONE");
 }
 
 void VEKUpdate::_WriteImageStamp(const char* pszKey)

@@ -2,7 +2,8 @@
 // identity and name of its command line and serves its commands for ever.
 // Each known command is acknowledged with "RA" at once, then run: tabular
 // ingest (HO, FE, F5), satellite and radar images (SAT, RAD), flavour
-// records and copy-split movies (CS_*), time stamps of data commands; the
+// records and copy-split movies (CS_*), ski reports (SK), ad tags
+// (TAG_CREATE, TAG_EXPIRE_OLD), time stamps of data commands; the
 // daemon then asks the engine's render service REND to render again what
 // changed ("CALL REND RENDER GROUP <command>", "CALL REND RENDER PROD SAT",
 // "... RAD") and calls sync().
@@ -19,7 +20,9 @@
 #include <memory>
 #include <string>
 
+class CUEBATCH;
 class USIngest;
+class VEKSkiDataAppClass;
 
 // The daemon's commands by id; ids 9 and 19 to 29 are unused.
 enum UpdateCommand : int {
@@ -147,6 +150,8 @@ private:
     // Deletes the copy-split movie flavours that no inventory record names.
     void _ExpireOldMovies();
     void _NotBuilt(const char* pszCommand);
+    // TAG_CREATE: builds the ad tag named by the parameters.
+    void _CreateTag();
     // Reads the key into m_dif_rec; false when it is missing.
     bool _Read(const std::string& key);
     void _Remove(const std::string& key);
@@ -158,4 +163,7 @@ private:
     std::string m_sCommandText;
     std::unique_ptr<USIngest> m_pIngester;
     std::unique_ptr<Parser> m_pParser;
+    std::unique_ptr<VEKSkiDataAppClass> m_pSkiData;
+    // Made ready by its Initialize before each use.
+    std::unique_ptr<CUEBATCH> m_pCueBatch;
 };

@@ -44,6 +44,14 @@ def ho_transfer(station, temperature="072"):
     return text
 
 
+def forecast_transfer(station, weekday, period, low, high):
+    """One forecast entry of a raw record (85 characters, '|' last)."""
+    text = (station[:6].ljust(6) + "261200" + str(weekday) + "%03d" % period + "000000" + "000" * 3 +
+            low[:3].ljust(3) + " " * 3 + high[:3].ljust(3) + " " * 3 + "000" + " " * 9 + "000" + " " * 25 + "a|")
+    assert len(text) == 85
+    return text
+
+
 def main(argv):
     if len(argv) != 5 or argv[1] != "ho":
         print(__doc__, file=sys.stderr)

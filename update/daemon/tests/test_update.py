@@ -204,6 +204,16 @@ class IngestTest(UpdateCase):
                         lines.index("VEKUpdate::UpdateForecastData(): WARNING: c_ex_interested not found."))
         self.assertEqual(self.routed(mark, "RENDER GROUP FE"), 1)
 
+        # A raw record of three extended days names the location of the stamp.
+        self.put("loc_1234567_raw_fe", "".join(tabfile.forecast_transfer("KATL", 3 + d, 1 + d, "0%d0" % d, "07%d" % d)
+                                               for d in range(3)))
+        lines, mark = self.run_command("FE loc_1234567_raw_fe")
+        values = self.values("loc_1234567_*")
+        self.assertEqual([values["loc_1234567_day_0%d_temperature_high" % d] for d in (2, 3, 4)],
+                         ["70", "71", "72"])
+        self.assertIn("loc_1234567_last_FE_stamp", values)
+        self.assertEqual(self.routed(mark, "RENDER GROUP FE"), 1)
+
         lines, mark = self.run_command("F5 /zdn/data/f5.tab")
         self.assertEqual(self.values("loc_7654321_day_0*_temperature_*"), {
             "loc_7654321_day_00_temperature_low": "30", "loc_7654321_day_00_temperature_high": "50",
@@ -461,10 +471,10 @@ class FlavorTest(UpdateCase):
             ("CS_CREATE_MV f /movies/f.mv", "VEKUpdate::Run(): CS_CREATE_MV: missing parameters, nothing done."),
             ("CS_DELETE_MV", "VEKUpdate::Run(): CS_DELETE_MV: missing parameters, nothing done."),
             ("CS_APPEND nobody src", "VEKUpdate::Run(): CS_APPEND: no record c_nobody_duration, nothing done."),
-            ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: not built in this daemon yet."),
-            ("TAG_EXPIRE_OLD", "VEKUpdate::Run(): TAG_EXPIRE_OLD: not built in this daemon yet."),
+            ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: missing parameters, nothing done."),
+            ("TAG_CREATE ../zdn/x", "cuebatch: tag name refused: ../zdn/x"),
             ("BUL 12", "VEKUpdate::Run(): BUL: not built in this daemon yet."),
-            ("SK anything", "VEKUpdate::Run(): SK: not built in this daemon yet."),
+            ("SK anything", "UPDATE got SK"),
         ]
         for command, line in cases:
             with self.subTest(command=command):
@@ -473,6 +483,25 @@ class FlavorTest(UpdateCase):
                 self.assertEqual(self.acks(mark), 1)
         self.assertEqual(self.values("c_*"), {})
         self.assertIsNone(self.update.proc.poll())
+
+
+class AdTagTest(UpdateCase):
+
+    def test_expiry_keeps_every_live_tag(self):
+        # More done markers than the listing's old limit of 256, all fresh:
+        # none is touched.
+        folder = self.path("/adtag/")
+        os.makedirs(folder)
+        for i in range(260):
+            open(folder + "t%03d.n4f.log" % i, "w").close()
+        lines, mark = self.run_command("TAG_EXPIRE_OLD")
+        self.assertIn("TAG_EXPIRE_OLD NumFilesFound = 260", lines)
+        self.assertEqual(len(os.listdir(folder)), 260)
+        self.assertEqual(self.acks(mark), 1)
+
+        lines, mark = self.run_command("TAG_CREATE absent")
+        self.assertEqual([line for line in lines if line in ("UPDATE got TAG_CREATE absent", "DONE")],
+                         ["UPDATE got TAG_CREATE absent", "DONE"])
 
 
 class SendServerTest(UpdateCase):
