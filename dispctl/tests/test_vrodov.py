@@ -251,6 +251,12 @@ class SequencingTest(ControllerCase):
         mark = self.send(vro, "KILL", "KILL: signal already posted to ymr")
         self.assertTrue(self.manager.wait_for("TEXT VRO [BROADCAST RA]", since=mark, timeout=LIMIT))
         self.assertEqual(self.stubs(), ["killall /zdn/bin/ymr /zdn/bin/YMR.start"])
+        # REBOOT: sync, the reboot stub, then what KILL does; the daemon goes on.
+        mark = self.send(vro, "REBOOT", "KILL: signal already posted to ymr")
+        self.assertTrue(self.manager.wait_for("TEXT VRO [BROADCAST RA]", since=mark, timeout=LIMIT))
+        self.assertEqual(self.stubs(), ["killall /zdn/bin/ymr /zdn/bin/YMR.start", "reboot ",
+                                        "killall /zdn/bin/ymr /zdn/bin/YMR.start"])
+        self.assertIsNone(vro.proc.poll())
 
     def test_reload_restarts_engine_and_sigusr1_leaves_nothing(self):
         self.put("c_dovrik_reloads", "0")
