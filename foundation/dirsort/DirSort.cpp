@@ -1,0 +1,297 @@
+#include "foundation/dirsort/DirSort.h"
+
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
+#include "foundation/log/Console.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr size_t k_uNameSize = sizeof(FileList::szFileName);
+// The statuses from which vek::RunProgram reports a program ended by a signal.
+constexpr int k_iSignalledStatus = 128;
+
+// Runs a program with its arguments (no shell) and waits for it; its exit
+// status, or -1 when it could not be started or did not end normally.
+int RunProgram(const char* pszProgram, const char* pszFirst, const char* pszSecond)
+{
+    const int iStatus = vek::RunProgram({pszProgram, "--", pszFirst, pszSecond});
+    return iStatus >= k_iSignalledStatus ? -1 : iStatus;
+}
+
+FileList* NewNode(const char* pszName)
+{
+    FileList* pNode = new FileList{};
+    std::snprintf(pNode->szFileName, k_uNameSize, "%s", pszName);
+    return pNode;
+}
+
+// The number that sort keys 2 to 5 compare.
+long long NumericKey(const struct stat& stFile, int iSortBy)
+{
+    switch (iSortBy) {
+    case DirSort::k_iBySize:
+        return stFile.st_size;
+    case DirSort::k_iByAccessTime:
+        return stFile.st_atime;
+    case DirSort::k_iByModifyTime:
+        return stFile.st_mtime;
+    default:
+        return stFile.st_ctime;
+    }
+}
+
+}  // namespace
+
+DirSort::DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
+                 long lExpiresInSecs, int iFileLockCheck)
+{
+    m_szParentDirName[0] = '\0';
+    m_szWildCard[0] = '\0';
+    SetMaxListSize(iListSize);
+    SetExpiresIn(lExpiresInSecs);
+    FileLockCheck(iFileLockCheck);
+    Reset(pszParentDir, pszWildCard, iSortBy, iOrder);
+}
+
+DirSort::~DirSort()
+{
+    FileList* pNode = HeadList;
+    while (pNode != nullptr) {
+        FileList* pNext = pNode->Next;
+        delete pNode;
+        pNode = pNext;
+    }
+}
+
+int DirSort::GetNextFile(char* pszOutFileName, int& iIsNew)
+{
+    if (NextFile == nullptr) {
+        pszOutFileName[0] = '\0';
+        iIsNew = -1;
+        NextFile = HeadList != nullptr ? HeadList->Next : nullptr;
+        return 0;
+    }
+    std::memcpy(pszOutFileName, NextFile->szFileName, k_uNameSize);
+    iIsNew = NextFile->iIsNew;
+    NextFile = NextFile->Next;
+    return 1;
+}
+
+int DirSort::Reset(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder)
+{
+    // A folder name that does not fit is refused like a long wildcard: cut
+    // short, it could name another folder, whose files the scan would delete.
+    if (pszParentDir != nullptr) {
+        if (std::strlen(pszParentDir) >= sizeof(m_szParentDirName)) {
+            vek::ConsoleOut("DirSort::Reset|pszParentDir %s is too long. and cannot be assigned.\n", pszParentDir);
+        } else {
+            std::strcpy(m_szParentDirName, pszParentDir);
+            const size_t uLength = std::strlen(m_szParentDirName);
+            if (uLength > 0 && m_szParentDirName[uLength - 1] == '/')
+                m_szParentDirName[uLength - 1] = '\0';
+        }
+    }
+    if (pszWildCard != nullptr) {
+        if (std::strlen(pszWildCard) >= sizeof(m_szWildCard))
+            vek::ConsoleOut("DirSort::Reset|pszWildCard %s is too long. and cannot be assigned.\n", pszWildCard);
+        else
+            std::strcpy(m_szWildCard, pszWildCard);
+    }
+    m_iSortBy = iSortBy;
+    m_iOrder = iOrder;
+    return Rewind();
+}
+
+int DirSort::Rewind()
+{
+    _DropVanished();
+    for (FileList* pNode = HeadList != nullptr ? HeadList->Next : nullptr; pNode != nullptr; pNode = pNode->Next)
+        pNode->iIsNew = 0;
+    if (m_szParentDirName[0] == '\0')
+        return 0;
+
+    DIR* pDir = opendir(m_szParentDirName);
+    if (pDir == nullptr) {
+        vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", m_szParentDirName);
+        return -1;
+    }
+    const time_t tNow = vek::Now();
+    if (HeadList == nullptr) {
+        HeadList = NewNode("Dummy");
+        FList = HeadList;
+    }
+
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (fnmatch(m_szWildCard, pEntry->d_name, 0) != 0)
+            continue;
+        // A path that does not fit a node's name is left alone: cut short, it
+        // would name another file.
+        char szPath[k_uNameSize];
+        const int iLength = std::snprintf(szPath, sizeof(szPath), "%s/%s", m_szParentDirName, pEntry->d_name);
+        if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof(szPath))
+            continue;
+        struct stat stFile;
+        if (stat(szPath, &stFile) != 0 || !S_ISREG(stFile.st_mode))
+            continue;
+        if (m_lExpiresIn >= 0 && tNow - stFile.st_mtime >= m_lExpiresIn) {
+            unlink(szPath);
+            continue;
+        }
+        if (_IsListed(szPath) || (m_iFileLockCheck != 0 && _IsLocked(szPath)))
+            continue;
+        FileList* pNode = NewNode(szPath);
+        pNode->stStat = stFile;
+        pNode->iIsNew = 1;
+        pNode->Prev = FList;
+        FList->Next = pNode;
+        FList = pNode;
+    }
+    closedir(pDir);
+    _DropVanished();
+
+    if (HeadList->Next == nullptr) {
+        NextFile = nullptr;
+        return 0;
+    }
+    _Sort();
+    _Trim();
+    NextFile = HeadList->Next;
+    return 0;
+}
+
+int DirSort::Copy(const char* pszSource, const char* pszDestination)
+{
+    return RunProgram("cp", pszSource, pszDestination);
+}
+
+int DirSort::Move(const char* pszSource, const char* pszDestination)
+{
+    return RunProgram("mv", pszSource, pszDestination);
+}
+
+void DirSort::SetMaxListSize(int iMaxListSize)
+{
+    m_iMaxListSize = iMaxListSize > 0 ? iMaxListSize : k_iDefaultListSize;
+}
+
+void DirSort::SetExpiresIn(long lExpiresInSecs) { m_lExpiresIn = lExpiresInSecs; }
+
+void DirSort::FileLockCheck(int iFileLockCheck) { m_iFileLockCheck = iFileLockCheck; }
+
+int DirSort::GetListSize()
+{
+    int iCount = 0;
+    for (FileList* pNode = HeadList != nullptr ? HeadList->Next : nullptr; pNode != nullptr; pNode = pNode->Next)
+        ++iCount;
+    return iCount;
+}
+
+void DirSort::PrintDirectoryList()
+{
+    for (FileList* pNode = HeadList != nullptr ? HeadList->Next : nullptr; pNode != nullptr; pNode = pNode->Next)
+        vek::ConsoleOut("FileName: %s Size : %lld Time Modified: %lld\n", pNode->szFileName,
+                        static_cast<long long>(pNode->stStat.st_size), static_cast<long long>(pNode->stStat.st_mtime));
+    vek::ConsoleOut("\n");
+}
+
+// Frees the nodes whose file is gone; FList ends on the last node kept.
+void DirSort::_DropVanished()
+{
+    if (HeadList == nullptr)
+        return;
+    FileList* pNode = HeadList->Next;
+    while (pNode != nullptr) {
+        FileList* pNext = pNode->Next;
+        struct stat stFile;
+        if (stat(pNode->szFileName, &stFile) != 0)
+            _Unlink(pNode);
+        pNode = pNext;
+    }
+}
+
+// Takes a node out of the list and frees it. A cursor on it moves to the
+// next node, so that a scan which stops early never leaves it on freed memory.
+void DirSort::_Unlink(FileList* pNode)
+{
+    pNode->Prev->Next = pNode->Next;
+    if (pNode->Next != nullptr)
+        pNode->Next->Prev = pNode->Prev;
+    if (FList == pNode)
+        FList = pNode->Prev;
+    if (NextFile == pNode)
+        NextFile = pNode->Next;
+    delete pNode;
+}
+
+bool DirSort::_IsListed(const char* pszPath) const
+{
+    for (const FileList* pNode = HeadList->Next; pNode != nullptr; pNode = pNode->Next)
+        if (std::strcmp(pNode->szFileName, pszPath) == 0)
+            return true;
+    return false;
+}
+
+// Locked: another holder keeps an exclusive lock from being taken. The test
+// lock goes with the descriptor at once. A file that cannot be opened counts
+// as locked.
+bool DirSort::_IsLocked(const char* pszPath) const
+{
+    const int iFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (iFd < 0)
+        return true;
+    const bool bLocked = flock(iFd, LOCK_EX | LOCK_NB) != 0;
+    close(iFd);
+    return bLocked;
+}
+
+// True when A, which stands before B, must change places with it.
+bool DirSort::_OutOfOrder(const FileList* pA, const FileList* pB) const
+{
+    if (m_iSortBy == k_iByName) {
+        const int iCompare = std::strcmp(pA->szFileName, pB->szFileName);
+        return m_iOrder == k_iAscending ? iCompare > 0 : iCompare < 0;
+    }
+    if (m_iSortBy < k_iBySize || m_iSortBy > k_iByChangeTime)
+        return false;
+    const long long llA = NumericKey(pA->stStat, m_iSortBy);
+    const long long llB = NumericKey(pB->stStat, m_iSortBy);
+    return m_iOrder == k_iAscending ? llA > llB : llA < llB;
+}
+
+// The nodes stay in place; their contents change places.
+void DirSort::_Sort()
+{
+    for (FileList* pA = HeadList->Next; pA != nullptr && pA->Next != nullptr; pA = pA->Next) {
+        for (FileList* pB = FList; pB != pA; pB = pB->Prev) {
+            if (!_OutOfOrder(pA, pB))
+                continue;
+            std::swap(pA->szFileName, pB->szFileName);
+            std::swap(pA->stStat, pB->stStat);
+            std::swap(pA->iIsNew, pB->iIsNew);
+        }
+    }
+}
+
+// Deletes the files beyond the maximum at the low-key end: the head of an
+// ascending list, the tail of a descending one.
+void DirSort::_Trim()
+{
+    int iSurplus = GetListSize() - m_iMaxListSize;
+    if (iSurplus <= 0 || (m_iOrder != k_iAscending && m_iOrder != k_iDescending))
+        return;
+    while (iSurplus-- > 0) {
+        FileList* pNode = m_iOrder == k_iAscending ? HeadList->Next : FList;
+        unlink(pNode->szFileName);
+        _Unlink(pNode);
+    }
+}

@@ -1,0 +1,96 @@
+// A sorted, size-limited and expiring listing of the regular files of one
+// folder whose names match a wildcard. Each scan keeps the files it listed
+// before (and tells newcomers by their flag), deletes the files that have
+// expired and, past the list's maximum size, the surplus at the low-key end
+// of the sort order. The update daemon, the engine's satellite and radar
+// loops and the display-engine controller keep their folders with it.
+//
+// Paths are used as given: a caller that lists one of the system's fixed
+// folders passes it through vek::FixedPath, and the paths handed out are
+// that folder + "/" + the entry name.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+// One node of the listing.
+struct FileList {
+    char szFileName[256];  // folder + "/" + entry name
+    struct stat stStat;    // taken when the file entered the list; never refreshed
+    int32_t iIsNew;        // 1: entered at the latest scan
+    FileList* Next;
+    FileList* Prev;
+};
+
+class DirSort {
+public:
+    // Sort keys.
+    static constexpr int k_iByName = 1;
+    static constexpr int k_iBySize = 2;
+    static constexpr int k_iByAccessTime = 3;
+    static constexpr int k_iByModifyTime = 4;
+    static constexpr int k_iByChangeTime = 5;
+    // Directions; any value other than ascending sorts descending, but only
+    // these two trim the list.
+    static constexpr int k_iAscending = 1;
+    static constexpr int k_iDescending = 2;
+    // The list size that a size of 0 or less stands for.
+    static constexpr int k_iDefaultListSize = 24;
+
+    // Sets the maximum size, the expiry (seconds; negative: none) and the lock
+    // check, then scans the folder at once (Reset).
+    DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
+            long lExpiresInSecs, int iFileLockCheck);
+    // Frees the list; the files stay.
+    ~DirSort();
+    DirSort(const DirSort&) = delete;
+    DirSort& operator=(const DirSort&) = delete;
+
+    // Copies the path under the cursor into pszOutFileName (256 characters)
+    // and its new-flag into iIsNew, moves the cursor on and returns 1. At the
+    // end: an empty name, iIsNew -1, the cursor back on the first file, 0.
+    int GetNextFile(char* pszOutFileName, int& iIsNew);
+
+    // Takes a new folder and wildcard (null keeps the current one) and the
+    // sort key and direction, then scans again; the list is carried on.
+    int Reset(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder);
+    // Scans the folder again with the current settings.
+    int Rewind();
+
+    // Copy and move a file with the system's "cp" and "mv" (started with an
+    // argument vector, never through a shell); the list is not touched.
+    // Returns the program's exit status, or -1 when it could not be run.
+    int Copy(const char* pszSource, const char* pszDestination);
+    int Move(const char* pszSource, const char* pszDestination);
+
+    // Take effect at the next scan.
+    void SetMaxListSize(int iMaxListSize);
+    void SetExpiresIn(long lExpiresInSecs);
+    void FileLockCheck(int iFileLockCheck);
+
+    // Files in the list (0 before the first scan that opened the folder).
+    int GetListSize();
+    // One line per file on standard output, then an empty line.
+    void PrintDirectoryList();
+
+private:
+    void _DropVanished();
+    void _Unlink(FileList* pNode);
+    bool _IsListed(const char* pszPath) const;
+    bool _IsLocked(const char* pszPath) const;
+    bool _OutOfOrder(const FileList* pA, const FileList* pB) const;
+    void _Sort();
+    void _Trim();
+
+    char m_szParentDirName[256];
+    char m_szWildCard[256];
+    int32_t m_iSortBy = 0;
+    int32_t m_iOrder = 0;
+    int32_t m_iMaxListSize = k_iDefaultListSize;
+    int32_t m_iFileLockCheck = 0;
+    long m_lExpiresIn = -1;
+    FileList* HeadList = nullptr;  // the sentinel "Dummy"; no file
+    FileList* FList = nullptr;     // the last node
+    FileList* NextFile = nullptr;  // the cursor
+};

@@ -1,0 +1,299 @@
+// The folder listing: sort orders and trimming, expiry, the new-file flags
+// across scans, the lock test, the cursor and the guards on names.
+#include "foundation/dirsort/DirSort.h"
+
+#include "foundation/core/VekClock.h"
+#include "foundation/db/tests/DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using dbtest::QuietStdout;
+using dbtest::TempDir;
+
+namespace {
+
+constexpr time_t k_tNow = 1'800'000'000;
+time_t PinnedNow() { return k_tNow; }
+
+struct Listed {
+    std::string name;  // base name
+    int iIsNew;
+};
+
+class DirSortTest : public testing::Test {
+protected:
+    void SetUp() override { vek::SetClockHook(PinnedNow); }
+    void TearDown() override { vek::SetClockHook(nullptr); }
+
+    // A file of iSize bytes, modified tAge seconds before the pinned now and
+    // read tAccessAge seconds before it.
+    void Make(const std::string& name, time_t tAge, size_t uSize = 1, time_t tAccessAge = 0)
+    {
+        const std::string path = m_dir.File(name);
+        std::ofstream(path) << std::string(uSize, 'x');
+        const timespec times[2] = {{k_tNow - tAccessAge, 0}, {k_tNow - tAge, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir.File(name)); }
+
+    // Every file the cursor hands out, up to the end mark.
+    std::vector<Listed> All(DirSort& list)
+    {
+        std::vector<Listed> out;
+        char szName[256];
+        int iIsNew = 0;
+        while (list.GetNextFile(szName, iIsNew) == 1) {
+            const std::string path = szName;
+            EXPECT_EQ(path.rfind(m_dir.Path() + "/", 0), 0u) << path;
+            out.push_back({path.substr(m_dir.Path().size() + 1), iIsNew});
+        }
+        EXPECT_EQ(szName[0], '\0');
+        EXPECT_EQ(iIsNew, -1);
+        return out;
+    }
+    std::vector<std::string> Names(DirSort& list)
+    {
+        std::vector<std::string> out;
+        for (const Listed& file : All(list))
+            out.push_back(file.name);
+        return out;
+    }
+
+    TempDir m_dir;
+};
+
+// Thirty files "f00".."f29"; file i was modified (i * 7) % 30 + 1 seconds
+// before now (so name, age and size orders all differ), holds (i * 11) % 30
+// + 1 bytes and was read (i * 13) % 30 seconds before now.
+struct OrderCase {
+    const char* pszTitle;
+    int iSortBy;
+    int iOrder;
+    int iListSize;
+    int iExpectedCount;
+};
+
+TEST_F(DirSortTest, SortsAndTrimsTheLowKeyEnd)
+{
+    const OrderCase cases[] = {
+        {"modified, ascending, 24: the 24 newest, oldest first", DirSort::k_iByModifyTime, 1, 24, 24},
+        {"modified, descending, 24: the 24 newest, newest first", DirSort::k_iByModifyTime, 2, 24, 24},
+        {"name, ascending, size 0 means 24", DirSort::k_iByName, 1, 0, 24},
+        {"name, descending, size -5 means 24", DirSort::k_iByName, 2, -5, 24},
+        {"size, descending, 10", DirSort::k_iBySize, 2, 10, 10},
+        {"access time, ascending, 5", DirSort::k_iByAccessTime, 1, 5, 5},
+        {"any other direction sorts descending and keeps all", DirSort::k_iByModifyTime, 3, 5, 30},
+        {"an unknown key keeps the scan order", 9, 1, 30, 30},
+    };
+    for (const OrderCase& test : cases) {
+        SCOPED_TRACE(test.pszTitle);
+        std::filesystem::remove_all(m_dir.Path());
+        std::filesystem::create_directory(m_dir.Path());
+        struct File {
+            std::string name;
+            long long llKey;
+        };
+        std::vector<File> files;
+        for (int i = 0; i < 30; ++i) {
+            char szName[8];
+            std::snprintf(szName, sizeof(szName), "f%02d", i);
+            const time_t tAge = (i * 7) % 30 + 1;
+            const size_t uSize = (i * 11) % 30 + 1;
+            const time_t tAccessAge = (i * 13) % 30;
+            Make(szName, tAge, uSize, tAccessAge);
+            long long llKey = i;
+            if (test.iSortBy == DirSort::k_iByModifyTime)
+                llKey = -tAge;
+            else if (test.iSortBy == DirSort::k_iBySize)
+                llKey = static_cast<long long>(uSize);
+            else if (test.iSortBy == DirSort::k_iByAccessTime)
+                llKey = -tAccessAge;
+            files.push_back({szName, llKey});
+        }
+        DirSort list(m_dir.Path().c_str(), "f*", test.iSortBy, test.iOrder, test.iListSize, -1, 0);
+        const std::vector<std::string> listed = Names(list);
+        ASSERT_EQ(static_cast<int>(listed.size()), test.iExpectedCount);
+        EXPECT_EQ(list.GetListSize(), test.iExpectedCount);
+        if (test.iSortBy > DirSort::k_iByChangeTime)
+            continue;  // scan order: the folder's own
+
+        // Expected: by key, largest kept, in the asked direction.
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.llKey < b.llKey; });
+        std::vector<std::string> expected;
+        for (size_t u = files.size() - test.iExpectedCount; u < files.size(); ++u)
+            expected.push_back(files[u].name);
+        if (test.iOrder != 1)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        for (size_t u = 0; u < files.size(); ++u)
+            EXPECT_EQ(Exists(files[u].name), u >= files.size() - test.iExpectedCount) << files[u].name;
+    }
+}
+
+TEST_F(DirSortTest, ExpiryDeletesFilesModifiedThatLongAgoOrEarlier)
+{
+    struct ExpiryCase {
+        long lExpiresIn;
+        std::vector<std::string> kept;
+    };
+    const ExpiryCase cases[] = {
+        {3600, {"fresh", "young"}},
+        {-1, {"fresh", "hour", "old", "young"}},
+        {0, {}},
+    };
+    for (const ExpiryCase& test : cases) {
+        SCOPED_TRACE(test.lExpiresIn);
+        Make("fresh", 0);
+        Make("young", 3599);
+        Make("hour", 3600);
+        Make("old", 7200);
+        DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, test.lExpiresIn, 0);
+        EXPECT_EQ(Names(list), test.kept);
+        for (const char* pszName : {"fresh", "young", "hour", "old"})
+            EXPECT_EQ(Exists(pszName), std::count(test.kept.begin(), test.kept.end(), pszName) == 1) << pszName;
+
+        // Every scan expires: a file that ages past the limit goes at the next.
+        if (test.lExpiresIn == 3600) {
+            const timespec times[2] = {{k_tNow, 0}, {k_tNow - 5000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, m_dir.File("young").c_str(), times, 0), 0);
+            list.Rewind();
+            EXPECT_EQ(Names(list), std::vector<std::string>{"fresh"});
+            EXPECT_FALSE(Exists("young"));
+        }
+        std::filesystem::remove_all(m_dir.Path());
+        std::filesystem::create_directory(m_dir.Path());
+    }
+}
+
+TEST_F(DirSortTest, RescansFlagOnlyNewArrivalsAndDropVanishedFiles)
+{
+    Make("a.img", 30);
+    Make("b.img", 20);
+    Make("skip.txt", 10);
+    std::filesystem::create_directory(m_dir.File("dir.img"));  // matches, not a file
+    const std::string folder = m_dir.Path() + "/";            // one trailing "/" is removed
+    DirSort list(folder.c_str(), "*.img", DirSort::k_iByModifyTime, 1, 24, -1, 0);
+
+    std::vector<Listed> files = All(list);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "a.img");
+    EXPECT_EQ(files[0].iIsNew, 1);
+    EXPECT_EQ(files[1].iIsNew, 1);
+
+    Make("c.img", 5);
+    std::filesystem::remove(m_dir.File("a.img"));
+    list.Rewind();
+    files = All(list);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "b.img");
+    EXPECT_EQ(files[0].iIsNew, 0);
+    EXPECT_EQ(files[1].name, "c.img");
+    EXPECT_EQ(files[1].iIsNew, 1);
+
+    // After the end mark the cursor stands on the first file again.
+    char szName[256];
+    int iIsNew = 0;
+    ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);
+    EXPECT_EQ(std::string(szName), m_dir.File("b.img"));
+
+    // A new wildcard is a new scan over the list kept so far.
+    list.Reset(nullptr, "skip.*", DirSort::k_iByName, 1);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"b.img", "c.img", "skip.txt"}));
+}
+
+TEST_F(DirSortTest, LockedFilesStayOutUntilFree)
+{
+    Make("a", 2);
+    Make("b", 1);
+    const int iFd = open(m_dir.File("b").c_str(), O_RDONLY);
+    ASSERT_GE(iFd, 0);
+    ASSERT_EQ(flock(iFd, LOCK_EX), 0);
+
+    DirSort unchecked(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    EXPECT_EQ(unchecked.GetListSize(), 2);
+    DirSort checked(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 1);
+    EXPECT_EQ(Names(checked), std::vector<std::string>{"a"});
+    // The test lock was let go at once: it can be taken again.
+    DirSort again(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 1);
+    EXPECT_EQ(again.GetListSize(), 1);
+
+    close(iFd);
+    checked.Rewind();
+    const std::vector<Listed> files = All(checked);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].iIsNew, 0);
+    EXPECT_EQ(files[1].name, "b");
+    EXPECT_EQ(files[1].iIsNew, 1);
+}
+
+TEST_F(DirSortTest, FoldersThatCannotBeListed)
+{
+    // No folder name: no scan, an empty list.
+    DirSort none("", "*", DirSort::k_iByName, 1, 24, 0, 0);
+    EXPECT_EQ(none.GetListSize(), 0);
+
+    Make("a", 1);
+    Make("b", 1);
+    Make("c", 1);
+    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    char szName[256];
+    int iIsNew = 0;
+    ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);  // the cursor now on "b"
+
+    // Too long a folder or wildcard is refused and the old one kept.
+    {
+        QuietStdout quiet;
+        list.Reset(std::string(300, 'd').c_str(), std::string(256, '*').c_str(), DirSort::k_iByName, 1);
+    }
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "b", "c"}));
+
+    // The folder goes: the scan stops at the failed open, its vanished files
+    // dropped and the cursor off them.
+    ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);
+    std::filesystem::remove_all(m_dir.Path());
+    testing::internal::CaptureStdout();
+    list.Rewind();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DirSort::Rewind() Opendir failed for: " + m_dir.Path() + "\n");
+    EXPECT_EQ(list.GetListSize(), 0);
+    EXPECT_EQ(list.GetNextFile(szName, iIsNew), 0);
+    EXPECT_EQ(iIsNew, -1);
+}
+
+TEST_F(DirSortTest, PrintsOneLinePerFile)
+{
+    Make("a", 10, 3);
+    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    testing::internal::CaptureStdout();
+    list.PrintDirectoryList();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FileName: " + m_dir.File("a") + " Size : 3 Time Modified: " +
+                                                          std::to_string(k_tNow - 10) + "\n\n");
+}
+
+// Copy and move take names as they are: nothing in them reaches a shell.
+TEST_F(DirSortTest, CopyAndMoveTakeNamesLiterally)
+{
+    Make("-n; touch pwned", 1, 4);
+    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    const std::string source = m_dir.File("-n; touch pwned");
+    EXPECT_EQ(list.Copy(source.c_str(), m_dir.File("$(copy)").c_str()), 0);
+    EXPECT_EQ(list.Move(m_dir.File("$(copy)").c_str(), m_dir.File("moved `x`").c_str()), 0);
+    EXPECT_TRUE(Exists("-n; touch pwned"));
+    EXPECT_FALSE(Exists("$(copy)"));
+    EXPECT_EQ(std::filesystem::file_size(m_dir.File("moved `x`")), 4u);
+    EXPECT_FALSE(Exists("pwned"));
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_EQ(list.GetListSize(), 1);  // the list is not touched
+}
+
+}  // namespace
