@@ -41,10 +41,7 @@ void Moon::UpdateMoonPhaseRegionalAlmanac()
         if (std::getenv("TZ") == nullptr)
             Say("Moon::TZ undefined.");
     }
-    const time_t now = vek::Now();
-    struct tm tmUt {};
-    ::gmtime_r(&now, &tmUt);
-    m_iFound = engine::sunmoon::CalcPhases(engine::sunmoon::DatetoJD(&tmUt), m_phases);
+    _FindPhases();
     ForEachSite("Moon", "c_alm_interested", "alm_id", [this](const char* pszCity) { CalcRegionalData(pszCity); });
     for (const char* pszSingle : {"s_001cc_id", "alt_s_001cc_id"}) {
         const char* pszCity = GetDifRec(pszSingle);
@@ -56,12 +53,37 @@ void Moon::UpdateMoonPhaseRegionalAlmanac()
     Say("Moon::UpdateMoonPhaseRegionalAlmanac() DONE");
 }
 
+void Moon::_FindPhases()
+{
+    const time_t now = vek::Now();
+    struct tm tmUt {};
+    ::gmtime_r(&now, &tmUt);
+    m_iFound = engine::sunmoon::CalcPhases(engine::sunmoon::DatetoJD(&tmUt), m_phases);
+}
+
+int Moon::UpdateMoonPhaseAlmanac()
+{
+    _FindPhases();
+    if (m_iFound == 0)
+        return 0;
+    for (int i = 0; i < m_phases.m_iPhaseCnt && i < k_iPhases; ++i) {
+        const int n = i + 1;
+        const struct tm& tmUt = m_phases.m_stPhaseDates[i];
+        const char* pszPhase = PhaseName(m_phases.m_iPhases[i]);
+        _Write("loc_%s_moon_phase_%d", "00000", n, pszPhase);
+        _Write("loc_%s_moon_phase_icon_%d", "00000", n, pszPhase);
+        _Write("loc_%s_moon_phase_date_%d", "00000", n, Format("%d.%d", tmUt.tm_mday, tmUt.tm_mon + 1).c_str());
+        _Write("loc_%s_moon_phase_time_%d", "00000", n, Format("%02d:%02d", tmUt.tm_hour, tmUt.tm_min).c_str());
+    }
+    return 1;
+}
+
 void Moon::_Write(const char* pszFormat, const char* pszCity, int n, const char* pszValue)
 {
     const std::string key = Format(pszFormat, pszCity, n);
     const int iResult = WriteRecord(key, pszValue);
     if (iResult != 0)
-        Say("ECode: %d,%s, Error while updating Moon almanac data.", iResult, key.c_str());
+        Say("ECode: %d, %s, Error while updating Moon almanac data.", iResult, key.c_str());
 }
 
 void Moon::CalcRegionalData(const char* pszCity)

@@ -23,6 +23,9 @@ public:
     // Phase records of every site of "c_alm_interested", "s_001cc_id" and
     // "alt_s_001cc_id".
     void UpdateMoonPhaseRegionalAlmanac();
+    // Phase records of the unit itself ("loc_00000_"), dates "%d.%d" (day,
+    // month) and times "%02d:%02d" in UT; nonzero when the phases were found.
+    int UpdateMoonPhaseAlmanac();
     // The records of one site from the phases found last.
     void CalcRegionalData(const char* pszCity);
     // Opens nothing: the process's record table is used.
@@ -35,6 +38,7 @@ public:
 
 private:
     void _Write(const char* pszFormat, const char* pszCity, int n, const char* pszValue);
+    void _FindPhases();
 
     engine::sunmoon::CurrentPhases m_phases;
     int m_iFound = 0;

@@ -330,9 +330,12 @@ void VEKVroDovAppClass::KillDovrik()
 
     Pause(2);
     DebugString("VD|VEKVroDovAppClass|KillDovrik|  |Kill Dovrik's.$");
+    // A reaped engine's pid is 0: its number may belong to another process now.
     const pid_t pid = m_DovChildPid;
     if (pid > 0)
         ::kill(pid, SIGKILL);
+    else
+        DebugString("VD|VEKVroDovAppClass::KillDovrik|  |Dovrik already ended.$");
     DebugString("VD|VEKVroDovAppClass::KillDovrik|  |Cleanup Zombies.$");
     Pause(5);
 }

@@ -251,6 +251,12 @@ class SequencingTest(ControllerCase):
         mark = self.send(vro, "KILL", "KILL: signal already posted to ymr")
         self.assertTrue(self.manager.wait_for("TEXT VRO [BROADCAST RA]", since=mark, timeout=LIMIT))
         self.assertEqual(self.stubs(), ["killall /zdn/bin/ymr /zdn/bin/YMR.start"])
+        # REBOOT: sync, the reboot stub, then what KILL does; the daemon goes on.
+        mark = self.send(vro, "REBOOT", "KILL: signal already posted to ymr")
+        self.assertTrue(self.manager.wait_for("TEXT VRO [BROADCAST RA]", since=mark, timeout=LIMIT))
+        self.assertEqual(self.stubs(), ["killall /zdn/bin/ymr /zdn/bin/YMR.start", "reboot ",
+                                        "killall /zdn/bin/ymr /zdn/bin/YMR.start"])
+        self.assertIsNone(vro.proc.poll())
 
     def test_reload_restarts_engine_and_sigusr1_leaves_nothing(self):
         self.put("c_dovrik_reloads", "0")
@@ -269,6 +275,25 @@ class SequencingTest(ControllerCase):
         vro.proc.send_signal(signal.SIGUSR1)
         self.assertEqual(vro.finish(), 16)
         self.assertFalse(alive(pids[1]))
+
+
+class EngineEndTest(ControllerCase):
+
+    def test_ended_engine_is_reaped_and_never_killed_again(self):
+        self.put("c_dovrik_reloads", "0")
+        self.put("LOCAL_max_dovrik_wait", "1")
+        vro = self.start()
+        self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY")
+        pid = engine_pids(self.read("usr/tmp/dovrik_log").splitlines())[0]
+        os.kill(pid, signal.SIGKILL)
+        vro.wait_for("PE|VEKYmrAppClass::mySigChldHandler|signal from pid%d" % pid)
+        # The start finds no engine: two failed replies, one reboot.
+        self.send(vro, "RUN FCST Germany_Forecast", "VD|DovrikCommand::StartSequence |Y DONE unexpected")
+        vro.wait_for("VD|VEKVroDovAppClass::KillDovrik|  |Dovrik already ended.$")
+        vro.wait_for(WAITING, count=sum(line.startswith(WAITING) for line in vro.lines) + 1, limit=60)
+        self.assertEqual(self.stubs(), ["etc-reboot "])
+        # The new engine answers.
+        self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
 
 
 class FaultTest(ControllerCase):

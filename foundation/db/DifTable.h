@@ -2,6 +2,7 @@
 // expiring values and the value index of interest-list records.
 #pragma once
 
+#include "foundation/db/AliasChain.h"
 #include "foundation/db/Table.h"
 
 template <typename DB>
@@ -9,9 +10,6 @@ class DifTable : public Table<DIF, DB> {
     using Base = Table<DIF, DB>;
 
 public:
-    // Longest alias chain followed; a longer chain (or a cycle) reads as not found.
-    static constexpr int k_iMaxAliasHops = 32;
-
     explicit DifTable(const char* pszTableName) : Base(pszTableName, m_pstKeyList) {}
     ~DifTable() override = default;
 
@@ -32,22 +30,8 @@ public:
     {
         if (!this->m_pDB)
             return this->m_iLastError = k_iDbNoKit;
-        DIF work;
-        const char* pszKey = key;
-        for (int iHop = 0; iHop <= k_iMaxAliasHops; ++iHop) {
-            int iResult = Base::Find(pszKey);
-            if (iResult != k_iDbOk)
-                return iResult;
-            iResult = Base::Read(&work);
-            if (iResult != k_iDbOk)
-                return iResult;
-            work.szData[sizeof work.szData - 1] = '\0';
-            if (work.szData[0] != '#')
-                return this->m_iLastError = k_iDbOk;
-            std::memmove(work.szData, work.szData + 1, sizeof work.szData - 1);
-            pszKey = work.szData;
-        }
-        return this->m_iLastError = k_iDbNotFound;
+        return this->m_iLastError = FollowAliases<DIF>(
+                   key, [this](const char* k) { return Base::Find(k); }, [this](DIF* p) { return Base::Read(p); });
     }
 
     // Reads the current record; an expired value reads as empty.

@@ -1,0 +1,176 @@
+// The test console's parts: the symbol splitter's two modes, the second
+// record table through the record kit, and the forecast pager's tables with
+// the X server's built-in "fixed" font (6 pixels a character). Run under
+// Xvfb.
+#include "dispctl/CtlRecords.h"
+#include "dispctl/tests/CtlTestSupport.h"
+#include "dispctl/dovtest/EuroPaginator.h"
+#include "dispctl/dovtest/MDifTable.h"
+#include "dispctl/dovtest/SParser.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/db/DB_CTree.h"
+#include "foundation/db/DifDatabase.h"
+
+#include <gtest/gtest.h>
+
+
+using ctltest::Get;
+using ctltest::PutOrRemove;
+
+TEST(SParser, AllAtOnceAndIncremental)
+{
+    char szText[] = "a  b c";
+    SParser parser;
+    EXPECT_EQ(parser.ParserStr(szText), 3);
+    EXPECT_STREQ(parser.ParserGetIthSymbol(2), "b");
+    EXPECT_EQ(parser.ParserGetIthSymbol(0), nullptr);
+    EXPECT_EQ(parser.ParserGetIthSymbol(4), nullptr);
+    const char* const apszWalk[] = {"a", "b", "c", nullptr, "a"};
+    for (const char* pszWanted : apszWalk) {
+        const char* pszGot = parser.ParserGetNextSymbol();
+        if (pszWanted == nullptr)
+            EXPECT_EQ(pszGot, nullptr);
+        else
+            EXPECT_STREQ(pszGot, pszWanted);
+    }
+    EXPECT_EQ(parser.ParserGetSymbolIndex(), 1);
+    EXPECT_EQ(parser.ParserStr(nullptr), 0);
+    char szEmpty[] = "   ";
+    EXPECT_EQ(parser.ParserStr(szEmpty), 0);
+    EXPECT_EQ(parser.ParserGetNextSymbol(), nullptr);
+
+    // More symbols than the table holds: the walk stops after the last entry.
+    std::string many;
+    for (int i = 0; i < SParser::k_iMaxSymbols + 10; ++i)
+        many += "x ";
+    std::vector<char> manyText(many.begin(), many.end());
+    manyText.push_back('\0');
+    EXPECT_EQ(parser.ParserStr(manyText.data()), SParser::k_iMaxSymbols);
+    int iWalked = 0;
+    while (parser.ParserGetNextSymbol() != nullptr)
+        ++iWalked;
+    EXPECT_EQ(iWalked, SParser::k_iMaxSymbols);
+
+    // Incremental: other delimiters at every call, from a copy of the text.
+    char szSource[] = "one,two;three four";
+    SParser tokens(szSource, ",", 1);
+    EXPECT_EQ(tokens.ParserSymbolCnt(), -1);
+    EXPECT_EQ(tokens.ParserGetNextSymbol(), nullptr);
+    EXPECT_STREQ(tokens.ParserGetNextSymbol(","), "one");
+    EXPECT_STREQ(tokens.ParserGetNextSymbol(";"), "two");
+    EXPECT_STREQ(tokens.ParserGetNextSymbol(" "), "three");
+    EXPECT_STREQ(tokens.ParserGetNextSymbol(" "), "four");
+    EXPECT_EQ(tokens.ParserGetNextSymbol(" "), nullptr);
+    EXPECT_STREQ(tokens.ParserGetNextSymbol(","), "one");  // a fresh copy
+    EXPECT_STREQ(szSource, "one,two;three four");
+}
+
+TEST(MDifTable, AliasesExpiryAndRefusals)
+{
+    const std::string path = vek::FixedPath("/zdn/dif/mdif_test");
+    MDifTable<DB_CTree> table(path.c_str());
+    ASSERT_EQ(table.Error(), k_iDbOk);
+    auto put = [&](const std::string& key, const char* pszValue, uint32_t ulExpiration) {
+        MDIF record{};
+        std::snprintf(record.szProductID, sizeof record.szProductID, "%s", key.c_str());
+        std::snprintf(record.szData, sizeof record.szData, "%s", pszValue);
+        record.ulExpirationDate = ulExpiration;
+        return table.Append(key.c_str(), record);
+    };
+    const std::string longKey(100, 'k');  // longer than a DIF key
+    ASSERT_EQ(put(longKey, "far value", 0), k_iDbOk);
+    ASSERT_EQ(put("alias1", ("#" + longKey).c_str(), 0), k_iDbOk);
+    ASSERT_EQ(put("alias2", "#alias1", 0), k_iDbOk);
+    ASSERT_EQ(put("loopA", "#loopB", 0), k_iDbOk);
+    ASSERT_EQ(put("loopB", "#loopA", 0), k_iDbOk);
+    ASSERT_EQ(put("old", "stale", 1000), k_iDbOk);
+    ASSERT_EQ(put("never", "kept", 0), k_iDbOk);
+
+    MDIF record{};
+    ASSERT_EQ(table.Find("alias2"), k_iDbOk);
+    ASSERT_EQ(table.Read(&record), k_iDbOk);
+    EXPECT_STREQ(record.szData, "far value");
+    EXPECT_STREQ(record.szProductID, longKey.c_str());
+    EXPECT_EQ(table.Find("loopA"), k_iDbNotFound);  // a cycle reads as not found
+
+    table.SetCurrentTime();
+    ASSERT_EQ(table.Find("old"), k_iDbOk);
+    ASSERT_EQ(table.Read(&record), k_iDbOk);
+    EXPECT_STREQ(record.szData, "");
+    EXPECT_EQ(record.ulExpirationDate, 1000u);
+    ASSERT_EQ(table.Find("never"), k_iDbOk);
+    ASSERT_EQ(table.Read(&record), k_iDbOk);
+    EXPECT_STREQ(record.szData, "kept");
+
+    EXPECT_EQ(table.Write(record), k_iDbRefused);
+    EXPECT_EQ(table.Delete(), k_iDbRefused);
+    ASSERT_EQ(table.Find("never"), k_iDbOk);
+    ASSERT_EQ(table.Read(&record), k_iDbOk);
+    EXPECT_STREQ(record.szData, "kept");
+    // Updates go through the generic table.
+    std::snprintf(record.szData, sizeof record.szData, "new");
+    EXPECT_EQ(table.Update("never", record), k_iDbOk);
+    ASSERT_EQ(table.Find("never"), k_iDbOk);
+    ASSERT_EQ(table.Read(&record), k_iDbOk);
+    EXPECT_STREQ(record.szData, "new");
+}
+
+TEST(EuroPaginator, PagesTable)
+{
+    struct Case {
+        const char* pszForecast;  // null: no record
+        const char* pszLeft;
+        const char* pszRight;
+        const char* pszLinesPerPage;
+        std::vector<std::string> pages;
+        const char* pszLabel;
+    };
+    const Case cases[] = {
+        {".TONIGHT... CLEAR. LOW 12 C.", "500", "100", nullptr, {"<<01TONIGHT>>\n CLEAR. LOW 12 C. "}, ""},
+        // 12 and its keyword C go to the next line together (10 characters a line).
+        {"AAAA BBB 12 C", "0", "60", nullptr, {"\n\n\nAAAA BBB\n\n12 C\n"}, ""},
+        // Each interval starts a page; the first is filled with empty lines.
+        {".MON... A B. .TUE... C D.", "0", "18", "7", {"<<01MON>>\n A B.     ", "<<01TUE>>\n C D. "}, ""},
+        {".MONDAY NIGHT... RAIN.", nullptr, nullptr, nullptr, {"<<01MONDAY NIGHT>>\n RAIN. "}, ""},
+        {"", nullptr, nullptr, nullptr, {"\n\n"}, ""},
+        {nullptr, nullptr, nullptr, nullptr, {"", "", ""}, "No data available"},
+    };
+    controller::EuroPaginator pager;
+    PutOrRemove("loc_00000_font_name", "fixed");
+    for (const Case& c : cases) {
+        PutOrRemove("loc_00000_36f_forecast", c.pszForecast);
+        PutOrRemove("loc_00000_left_margin", c.pszLeft);
+        PutOrRemove("loc_00000_right_margin", c.pszRight);
+        PutOrRemove("loc_00000_lines_per_page", c.pszLinesPerPage);
+        pager.Paginate();
+        const std::string where = c.pszForecast != nullptr ? c.pszForecast : "(none)";
+        EXPECT_EQ(Get("loc_00000_36f_num_pages"), std::to_string(c.pages.size())) << where;
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            const std::string key = controller::Format("loc_00000_36f_text_page_%02zu", i + 1);
+            EXPECT_EQ(Get(key), c.pages[i]) << where << " page " << i + 1;
+        }
+        EXPECT_EQ(Get("loc_00000_36f_not_available_label"), c.pszLabel) << where;
+    }
+}
+
+TEST(EuroPaginator, LinesAndPagesAreBounded)
+{
+    controller::EuroPaginator pager;
+    PutOrRemove("loc_00000_font_name", "fixed");
+    PutOrRemove("loc_00000_left_margin", "0");
+    PutOrRemove("loc_00000_right_margin", "10000");
+    PutOrRemove("loc_00000_lines_per_page", "100");
+    std::string text = ".LONG... ";
+    for (int i = 0; i < 300; ++i)
+        text += "word ";
+    PutOrRemove("loc_00000_36f_forecast", text.c_str());
+    pager.InitVariables();
+    ASSERT_TRUE(pager.ReadDif());
+    pager.MakeList();
+    for (const std::string& line : pager.Lines())
+        EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
+    pager.ProcessList();
+    ASSERT_EQ(pager.Pages().size(), 1u);
+    EXPECT_EQ(pager.Pages()[0].size(), controller::EuroPaginator::k_iMaxPage);
+    pager.BreakLists();
+}
