@@ -9,13 +9,14 @@
 #include "foundation/select/Select.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 using feed::Complain;
+using feed::Flush;
 using feed::Mark;
 using feed::Say;
+using feed::Sayf;
 
 namespace {
 
@@ -180,8 +181,8 @@ void VEKDeframerClass::ProcessInboundPacket(Packet* pPacket)
     const int iParsed = cmd.Deserialize(*pPacket);
     if (_DUMP_LEVEL != 0) {
         cmd.Print(1);
-        std::printf("DF|got msg %lu seq %lu\n", cmd.MessageID(), cmd.Sequence());
-        std::fflush(stdout);
+        Sayf("DF|got msg %lu seq %lu\n", cmd.MessageID(), cmd.Sequence());
+        Flush();
         return;
     }
     if (iParsed != 0) {
@@ -340,7 +341,7 @@ void VEKDeframerClass::_Queue(BuildNexo* pMessage)
     const bool bUrgent = pMessage->m_MsgHeader.m_lDataType < 0;
     (bUrgent ? m_QueueA : m_QueueB).push_back(pMessage);
     Say("DF|Queued message " + std::to_string(pMessage->m_ulMsgID) + (bUrgent ? " urgent" : " normal") + "$\n");
-    std::fflush(stdout);
+    Flush();
 }
 
 void VEKDeframerClass::KillEStoreDupes(const std::string& name, unsigned long ulID)

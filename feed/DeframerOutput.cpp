@@ -2,13 +2,15 @@
 // server's ready answers and the two output queues.
 #include "feed/VEKDeframerClass.h"
 
+#include "feed/Trace.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
 
 #include <unistd.h>
 
-#include <cstdio>
+
+using feed::Complain;
 
 namespace {
 
@@ -29,7 +31,7 @@ void LoadRegistration(Packet& packet)
 void VEKDeframerClass::_ConnectSendServer(const char* pszWarning)
 {
     while (m_pSendSocket->Open(m_pszSendHost.c_str(), m_pszSendPort.c_str()) < 0) {
-        std::fputs(pszWarning, stderr);
+        Complain(pszWarning);
         sleep(1);
     }
     m_pOutPacket = std::make_unique<Packet>(m_pSendSocket.get());
@@ -82,7 +84,7 @@ void VEKDeframerClass::ServiceOutputQueues()
     record.Serialize(*m_pOutPacket);
     bool bSent = true;
     while (m_pOutPacket->Send() < 0) {
-        std::fputs("ERROR: SendSocket Error - bytes read != bytes send. \n", stderr);
+        Complain("ERROR: SendSocket Error - bytes read != bytes send. \n");
         bSent = false;
         _Reconnect("*** Warning: No Send Server Found.\n");
         // The new connection starts with the registration; the message

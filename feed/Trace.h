@@ -1,26 +1,18 @@
-// The feed receiver's console output: trace lines on standard output, error
-// lines on standard error, and short progress marks flushed at once.
+// The feed receiver's console output, on the libraries' console: trace lines
+// on standard output, error lines on standard error (as texts or
+// printf-style), and short progress marks flushed at once.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace feed {
 
-inline void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-}
-
-inline void Mark(const char* pszMark)
-{
-    std::fputs(pszMark, stdout);
-    std::fflush(stdout);
-}
-
-inline void Complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-}
+void Say(const std::string& text);
+void Sayf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void Complain(const std::string& text);
+void Complainf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void Mark(const char* pszMark);
+// Hands the trace lines written so far to the reader now.
+void Flush();
 
 }  // namespace feed

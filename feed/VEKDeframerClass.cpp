@@ -17,14 +17,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+using feed::Complainf;
+using feed::Flush;
 using feed::Say;
+using feed::Sayf;
 
 namespace {
 
@@ -83,18 +85,18 @@ VEKDeframerClass::~VEKDeframerClass()
 
 void VEKDeframerClass::_PrintConfiguration() const
 {
-    std::printf("DF|Configuration Info for %s:\n", k_szAppName);
-    std::printf("  |ReceiverTCP Host = %s\n", m_pszRecvTCPHost.c_str());
-    std::printf("  |ReceiverTCP Port = %s\n", m_pszRecvTCPPort.c_str());
-    std::printf("  |ReceiverUDP Host = %s\n", m_pszRecvUDPHost.c_str());
-    std::printf("  |ReceiverUDP Port = %s\n", m_pszRecvUDPPort.c_str());
-    std::printf("  |ReceiverSLP Host = %s\n", m_pszRecvSLPHost.c_str());
-    std::printf("  |ReceiverSLP Port = %s\n", m_pszRecvSLPPort.c_str());
-    std::printf("  |ReceiverSYNC Host = %s\n", m_pszRecvSYNCHost.c_str());
-    std::printf("  |ReceiverSYNC Port = %s\n", m_pszRecvSYNCPort.c_str());
-    std::printf("  |Sender Host = %s\n", m_pszSendHost.c_str());
-    std::printf("  |Sender Port = %s\n", m_pszSendPort.c_str());
-    std::fflush(stdout);
+    Sayf("DF|Configuration Info for %s:\n", k_szAppName);
+    Sayf("  |ReceiverTCP Host = %s\n", m_pszRecvTCPHost.c_str());
+    Sayf("  |ReceiverTCP Port = %s\n", m_pszRecvTCPPort.c_str());
+    Sayf("  |ReceiverUDP Host = %s\n", m_pszRecvUDPHost.c_str());
+    Sayf("  |ReceiverUDP Port = %s\n", m_pszRecvUDPPort.c_str());
+    Sayf("  |ReceiverSLP Host = %s\n", m_pszRecvSLPHost.c_str());
+    Sayf("  |ReceiverSLP Port = %s\n", m_pszRecvSLPPort.c_str());
+    Sayf("  |ReceiverSYNC Host = %s\n", m_pszRecvSYNCHost.c_str());
+    Sayf("  |ReceiverSYNC Port = %s\n", m_pszRecvSYNCPort.c_str());
+    Sayf("  |Sender Host = %s\n", m_pszSendHost.c_str());
+    Sayf("  |Sender Port = %s\n", m_pszSendPort.c_str());
+    Flush();
 }
 
 void VEKDeframerClass::SetConnection(ProtocolType eProtocol)
@@ -126,9 +128,9 @@ void VEKDeframerClass::SetConnection(ProtocolType eProtocol)
         return;
     }
     m_ProtocolType = eProtocol;
-    std::printf("%s RecvHost Set to: %s\n", pszName, m_pszRecvHost.c_str());
-    std::printf("%s Recvport Set to: %s\n", pszName, m_pszRecvPort.c_str());
-    std::fflush(stdout);
+    Sayf("%s RecvHost Set to: %s\n", pszName, m_pszRecvHost.c_str());
+    Sayf("%s Recvport Set to: %s\n", pszName, m_pszRecvPort.c_str());
+    Flush();
 }
 
 void VEKDeframerClass::SetListenAddress(const char* pszHost)
@@ -160,7 +162,7 @@ int VEKDeframerClass::SetPlayBack(const char* pszFile)
         Say("Playback file " + m_pszCapFile + " opened.\n");
         m_bPlayBack = 1;
     } else {
-        std::fprintf(stderr, "Playback file %s could not be opened.\n", m_pszCapFile.c_str());
+        Complainf("Playback file %s could not be opened.\n", m_pszCapFile.c_str());
         m_bPlayBack = 0;
     }
     return 1;
@@ -172,8 +174,8 @@ void VEKDeframerClass::SetPriority(int iPriority)
     // 255 (lowest); here they become nice values around 0.
     const int iNice = std::clamp((iPriority - 127) * 20 / 128, -20, 19);
     if (setpriority(PRIO_PROCESS, 0, iNice) != 0)
-        std::printf("VEKDeframerClass::SetPriority|ERROR Unable to set scheduling priority = %d\n", iPriority);
-    std::fflush(stdout);
+        Sayf("VEKDeframerClass::SetPriority|ERROR Unable to set scheduling priority = %d\n", iPriority);
+    Flush();
 }
 
 void VEKDeframerClass::EnableRawCapture(const char* pszFile, long lKBytes)
@@ -194,8 +196,8 @@ int VEKDeframerClass::IsDoingRawCapture() const
 void VEKDeframerClass::DoRawCapture(Packet& packet)
 {
     const int iLength = packet.GetDataSize();
-    std::printf("#%d", iLength);
-    std::fflush(stdout);
+    Sayf("#%d", iLength);
+    Flush();
     unsigned char aucHead[4] = {0x16, 0x16, 0, 0};
     byteorder::PutBe16(aucHead + 2, static_cast<uint16_t>(iLength));
     const unsigned char aucTail[2] = {0x17, 0x17};
@@ -224,7 +226,7 @@ int VEKDeframerClass::GetCapturePkt(CapturePkt& record)
         !m_PlayBackStream.read(reinterpret_cast<char*>(record.m_aucPayload), iLength) ||
         !m_PlayBackStream.read(reinterpret_cast<char*>(aucTail), sizeof aucTail) || aucTail[0] != 0x17 ||
         aucTail[1] != 0x17) {
-        std::fprintf(stderr, "Error while reading from capture file %s\n", m_pszCapFile.c_str());
+        Complainf("Error while reading from capture file %s\n", m_pszCapFile.c_str());
         m_bPlayBack = 0;
         return -1;
     }
@@ -238,14 +240,14 @@ int VEKDeframerClass::_ReadSetting(const char* pszKey, const char* pszDefaultTex
     if (m_pDifAccess->GetDifRec(pszKey, &record) == 1) {
         const long lRead = std::strtol(record.szData, nullptr, 10);
         if (lRead >= iLeast && lRead <= INT_MAX) {
-            std::printf("VEKDeframerClass::Init| read DifEntry %s=%ld\n", pszKey, lRead);
-            std::fflush(stdout);
+            Sayf("VEKDeframerClass::Init| read DifEntry %s=%ld\n", pszKey, lRead);
+            Flush();
             return static_cast<int>(lRead);
         }
-        std::printf("VEKDeframerClass::Init| DifEntry %s=%s out of range\n", pszKey, record.szData);
+        Sayf("VEKDeframerClass::Init| DifEntry %s=%s out of range\n", pszKey, record.szData);
     }
-    std::printf("VEKDeframerClass::Init| Defaulting to %s = %d\n", pszDefaultText, iDefault);
-    std::fflush(stdout);
+    Sayf("VEKDeframerClass::Init| Defaulting to %s = %d\n", pszDefaultText, iDefault);
+    Flush();
     return iDefault;
 }
 
@@ -358,8 +360,8 @@ int VEKDeframerClass::Run()
         _ConnectSendServer("DF|*** Warning: No Send Server Found at Startup.$\n");
         _SendRegistration();
     }
-    std::fputs("Entering main loop\n", stdout);
-    std::fflush(stdout);
+    Say("Entering main loop\n");
+    Flush();
     int iInSocketTimeOuts = 0;
     if (m_bPlock)
         _LockText();
@@ -404,8 +406,8 @@ int VEKDeframerClass::Run()
         } else if (iResponse == k_iPacketPending) {
             ServiceOutputQueues();
         } else {
-            std::fprintf(stderr, "DF|### ERROR: Read dropped out with: %d\n", iResponse);
-            std::fputc('\0', stderr);
+            Complainf("DF|### ERROR: Read dropped out with: %d\n", iResponse);
+            Complainf("%c", '\0');
             _Reconnect("DF|*** Warning: No Send Server Found.\n");
             _SendRegistration();
             continue;

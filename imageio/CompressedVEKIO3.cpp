@@ -1,5 +1,6 @@
 #include "imageio/CompressedVEKIO3.h"
 
+#include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
@@ -32,7 +33,7 @@ bool ReadAt(int fd, void* pBuf, size_t n, long lOffset) {
     return true;
 }
 
-void Corrupt() { std::printf("CompressedVEKIO3::GetARow(): Corrupt image file.\n"); }
+void Corrupt() { vek::ConsoleOut("CompressedVEKIO3::GetARow(): Corrupt image file.\n"); }
 
 }  // namespace
 
@@ -69,14 +70,14 @@ bool CompressedVEKIO3::_WriteAt(const void* pBuf, size_t n, long lOffset) {
 int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     _Reset();
     if (pszName == nullptr) {
-        std::printf("CompressedVEKIO3::InitMap() Bad input file.\n");
+        vek::ConsoleOut("CompressedVEKIO3::InitMap() Bad input file.\n");
         return 0;
     }
     bool bRead = iMode == 1;
     m_iFileDesc = bRead ? open(pszName, O_RDONLY) : open(pszName, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0) fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
-        std::printf("CompressedVEKIO3::InitMap() File failed for: %s\n", pszName);
+        vek::ConsoleOut("CompressedVEKIO3::InitMap() File failed for: %s\n", pszName);
         _Reset();
         return 0;
     }
@@ -88,14 +89,14 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     char acHead[k_iHeaderSize + 1] = {};
     if (!ReadAt(m_iFileDesc, acHead, k_iHeaderSize, 0) || std::strncmp(acHead, k_szMagic, k_iMagicLen) != 0 ||
         !_ParseHeader(acHead + k_iMagicLen)) {
-        std::printf("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
+        vek::ConsoleOut("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
         _Reset();
         return 0;
     }
     std::vector<uint8_t> aucIndex(size_t(4) * m_iHeight);
     if (!ReadAt(m_iFileDesc, m_ucPalette, k_iTableSize, k_iHeaderSize) || fstat(m_iFileDesc, &m_stStat) != 0 ||
         !ReadAt(m_iFileDesc, aucIndex.data(), aucIndex.size(), k_iIndexStart)) {
-        std::printf("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
+        vek::ConsoleOut("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
         _Reset();
         return 0;
     }
@@ -113,7 +114,7 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     try {
         m_pucInBuffer.assign(static_cast<size_t>(lLongest), 0);
     } catch (const std::bad_alloc&) {
-        std::printf("CompressedVEKIO3::InitMap(): No memory left.\nMemory Block Size needed: %ld\n", lLongest);
+        vek::ConsoleOut("CompressedVEKIO3::InitMap(): No memory left.\nMemory Block Size needed: %ld\n", lLongest);
         _Reset();
         return 0;
     }
@@ -210,7 +211,7 @@ int CompressedVEKIO3::GetMappedIndex(int iPaletteIndex) const {
     if (iPaletteIndex < 0 || iPaletteIndex > 255) return -1;
     if (m_iIndicesInUseCnt == 0) return iPaletteIndex;  // the table is the palette itself
     int c = m_aiCodeOf[iPaletteIndex];
-    if (c < 0) std::printf("CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
+    if (c < 0) vek::ConsoleOut("CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
     return c;
 }
 

@@ -1,5 +1,6 @@
 #include "imageio/EsdIn.h"
 
+#include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
@@ -55,7 +56,7 @@ int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose) {
     m_iCurrentLineNo = -1;
     m_iVerbose = iVerbose ? 1 : 0;
     if (pszFileName == nullptr) {
-        if (m_iVerbose) std::printf("EsdIn::InitEsdIn(): Bad input file.\n");
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::InitEsdIn(): Bad input file.\n");
         return 0;
     }
     _Close();
@@ -67,7 +68,7 @@ int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose) {
         return 1;
     }
     if (m_iVerbose)
-        std::printf("%s%s\n", m_InFile == nullptr ? "EsdIn::InitEsdIn() failed to open: " : "EsdIn::InitEsdIn() Bad header info: ",
+        vek::ConsoleOut("%s%s\n", m_InFile == nullptr ? "EsdIn::InitEsdIn() failed to open: " : "EsdIn::InitEsdIn() Bad header info: ",
                     pszFileName);
     m_szWorkFileName[0] = '\0';
     return 0;
@@ -111,15 +112,15 @@ int EsdIn::ReadESDHeader(int iPrint) {
     int iProblems = 0;
     if (!bWhole) {
         ++iProblems;
-        if (m_iVerbose) std::printf("EsdIn::ReadESDHeader(): File shorter than its header.\n");
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): File shorter than its header.\n");
     }
     if (h.StorageFormat != 2) {
         ++iProblems;
-        if (m_iVerbose) std::printf("EsdIn::ReadESDHeader(): Storage format (%d) not supported.\n", h.StorageFormat);
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): Storage format (%d) not supported.\n", h.StorageFormat);
     }
     if (h.ColourLevels < 16) {
         ++iProblems;
-        if (m_iVerbose) std::printf("EsdIn::ReadESDHeader(): %d Color levels not supported.\n", h.ColourLevels);
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): %d Color levels not supported.\n", h.ColourLevels);
     }
     if (h.ImageHeight > k_iMaxImageSide || h.ImageHeight < 0) ++iProblems;
     if (h.ImageWidth > k_iMaxImageSide || h.ImageWidth < 0) ++iProblems;
@@ -132,38 +133,38 @@ void EsdIn::_PrintHeader(int iProblems) const {
     const ESDHd& h = m_stESDHeader;
     char szHome[33] = {};
     std::memcpy(szHome, h.Home, 32);
-    std::printf("EsdIn::ReadESDHeader()    : %s\n", m_szWorkFileName);
-    std::printf("\tHome              : %s\n", szHome);
-    std::printf("\tStorage Format    : %d\n", h.StorageFormat);
-    std::printf("\tPixelsPerLine     : %d\n", h.PixelsPerLine);
-    std::printf("\tLines             : %d\n", h.LinesInImage);
-    std::printf("\tPlanes            : %d\n", h.Planes);
-    std::printf("\tLevels            : %d\n", h.ColourLevels);
-    std::printf("\tCreation Time     : %d\n", h.CreationTime);
-    std::printf("\tValidity Time     : %d\n", h.ValidityTime);
-    std::printf("\tImage Width       : %d\n", h.ImageWidth);
-    std::printf("\tImage Height      : %d\n", h.ImageHeight);
-    std::printf("\tProjection Type   : %d\n", h.ProjectionType);
-    std::printf("%s\n", iProblems == 0 ? "\tStatus            : Valid input file. "
+    vek::ConsoleOut("EsdIn::ReadESDHeader()    : %s\n", m_szWorkFileName);
+    vek::ConsoleOut("\tHome              : %s\n", szHome);
+    vek::ConsoleOut("\tStorage Format    : %d\n", h.StorageFormat);
+    vek::ConsoleOut("\tPixelsPerLine     : %d\n", h.PixelsPerLine);
+    vek::ConsoleOut("\tLines             : %d\n", h.LinesInImage);
+    vek::ConsoleOut("\tPlanes            : %d\n", h.Planes);
+    vek::ConsoleOut("\tLevels            : %d\n", h.ColourLevels);
+    vek::ConsoleOut("\tCreation Time     : %d\n", h.CreationTime);
+    vek::ConsoleOut("\tValidity Time     : %d\n", h.ValidityTime);
+    vek::ConsoleOut("\tImage Width       : %d\n", h.ImageWidth);
+    vek::ConsoleOut("\tImage Height      : %d\n", h.ImageHeight);
+    vek::ConsoleOut("\tProjection Type   : %d\n", h.ProjectionType);
+    vek::ConsoleOut("%s\n", iProblems == 0 ? "\tStatus            : Valid input file. "
                                         : "\tStatus            : Invalid input file. ");
-    std::printf("------------------------------------------------\n");
+    vek::ConsoleOut("------------------------------------------------\n");
 }
 
 int EsdIn::GetImageInfo(int& iWidth, int& iHeight, uint8_t* pucPalette, long* plHist) {
     if (m_iInited != 1) {
-        if (m_iVerbose) std::printf("EsdIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
         return m_iInited;
     }
     iWidth = m_stESDHeader.ImageWidth;
     iHeight = m_stESDHeader.ImageHeight;
     if (pucPalette != nullptr) std::memcpy(pucPalette, m_stESDHeader.Palette, sizeof m_stESDHeader.Palette);
-    if (GetImageHist(plHist) != 1 && m_iVerbose) std::printf("EsdIn::GetImageInfo(): Failed to get histogram\n");
+    if (GetImageHist(plHist) != 1 && m_iVerbose) vek::ConsoleOut("EsdIn::GetImageInfo(): Failed to get histogram\n");
     return m_iInited;
 }
 
 int EsdIn::GetImageHist(long* plHist) {
     if (m_iInited != 1 || plHist == nullptr) {
-        if (m_iVerbose) std::printf("EsdIn::GetImageHist(): Object Initialization failed.\n");
+        if (m_iVerbose) vek::ConsoleOut("EsdIn::GetImageHist(): Object Initialization failed.\n");
         return 0;
     }
     for (int i = 0; i < 256; ++i) plHist[i] = 0;
@@ -196,7 +197,7 @@ int EsdIn::GetNextLine(ESDLine& stLine) {
         DecompressScheme2(stRaw, stLine);
     } else {
         if (iKind != -2 && m_iVerbose)
-            std::printf("EsdIn::GetNextLine(): only uncompressed and Scheme 2 supported.\n");
+            vek::ConsoleOut("EsdIn::GetNextLine(): only uncompressed and Scheme 2 supported.\n");
         stLine.Qty = 0;
         m_iInited = 0;
         return -1;
@@ -215,7 +216,7 @@ int EsdIn::ReadESDPixelLine(ESDLine& stRaw) {
     int iLength = static_cast<int>(m_bRawUncompressed ? (uWord & 0x3FFF) : uWord);
     if (m_bRawUncompressed && iLength != m_stESDHeader.ImageWidth) {
         if (m_iVerbose)
-            std::printf("EsdIn::ReadESDPixelLine(): Encoded image width, %d != %d Header info do not match.\n", iLength,
+            vek::ConsoleOut("EsdIn::ReadESDPixelLine(): Encoded image width, %d != %d Header info do not match.\n", iLength,
                         m_stESDHeader.ImageWidth);
         return -1;
     }
@@ -241,7 +242,7 @@ void EsdIn::DecompressScheme2(const ESDLine& stRaw, ESDLine& stLine) {
     stLine.Qty = 0;
     if (m_iRawLength > k_iEsdLineSize) {
         if (m_iVerbose)
-            std::printf("EsdIn::DecompressScheme2(): ESD pixel line exceed line size: %d\n", m_iRawLength);
+            vek::ConsoleOut("EsdIn::DecompressScheme2(): ESD pixel line exceed line size: %d\n", m_iRawLength);
         return;
     }
     int n = stRaw.Qty > k_iEsdLineSize ? k_iEsdLineSize : stRaw.Qty;

@@ -1,5 +1,6 @@
 #include "imageio/GifRead.h"
 
+#include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
 
@@ -49,7 +50,7 @@ struct FileCloser {
 };
 
 [[noreturn]] void ReadError() {
-    std::fprintf(stderr, "gifread: error reading GIF data\n");
+    vek::ConsoleErr("gifread: error reading GIF data\n");
     throw GifFatal{};
 }
 
@@ -73,11 +74,11 @@ int CheckSignature(FILE* pFile) {
     char acSig[6];
     ReadBytes(pFile, acSig, sizeof acSig);
     if (std::strncmp(acSig, "GIF", 3) != 0) {
-        std::fprintf(stderr, "gifread: file is not a GIF file\n");
+        vek::ConsoleErr("gifread: file is not a GIF file\n");
         return -1;
     }
     if (std::strncmp(acSig + 3, "87a", 3) != 0 && std::strncmp(acSig + 3, "89a", 3) != 0) {
-        std::fprintf(stderr, "gifread: unknown GIF version number\n");
+        vek::ConsoleErr("gifread: unknown GIF version number\n");
         return -1;
     }
     return 0;
@@ -143,7 +144,7 @@ bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
     int iMin = ReadByte(pFile);
     SubBlockBits bits(pFile);
     if (iMin < 1 || iMin >= k_iMaxBits) {
-        std::fprintf(stderr, "gifread: bad code size %d\n", iMin);
+        vek::ConsoleErr("gifread: bad code size %d\n", iMin);
         bits.Finish();
         return false;
     }
@@ -165,7 +166,7 @@ bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
             continue;
         }
         if (iCode > iNext || (iCode == iNext && iPrev < 0) || (iPrev < 0 && iCode > iClear)) {
-            std::fprintf(stderr, "gifread: code % d to large for %d\n", iCode, iNext);
+            vek::ConsoleErr("gifread: code % d to large for %d\n", iCode, iNext);
             continue;
         }
         int iSp = 0;
@@ -218,7 +219,7 @@ void ReadExtension(FILE* pFile) {
         return;
     }
     if (iLabel != 0x01 && iLabel != 0xFE && iLabel != 0xFF)
-        std::fprintf(stderr, "gifread: strange extension %d\n", iLabel);
+        vek::ConsoleErr("gifread: strange extension %d\n", iLabel);
     SkipSubBlocks(pFile);
 }
 
@@ -231,19 +232,19 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
     bool bLocal = (aucDesc[8] & 0x80) != 0;
     bool bInterlaced = (aucDesc[8] & 0x40) != 0;
     if (imagesize::PictureBytes(iWidth, iHeight, 1) < 0) {
-        std::fprintf(stderr, "gifread: picture of %d x %d pixels is too large\n", iWidth, iHeight);
+        vek::ConsoleErr("gifread: picture of %d x %d pixels is too large\n", iWidth, iHeight);
         return nullptr;
     }
     GifState& s = g_stGif;
     if (!bLocal && !s.iGlobalFlag) {
-        std::fprintf(stderr, "gifread: no colormap present for image\n");
+        vek::ConsoleErr("gifread: no colormap present for image\n");
         return nullptr;
     }
     if (bLocal) {
         s.iColourCount = 1 << ((aucDesc[8] & 7) + 1);
         uint8_t aucTable[256][3];
         ReadBytes(pFile, aucTable, static_cast<size_t>(s.iColourCount) * 3);
-        std::fprintf(stderr, "gifread: local colors: %d\n", s.iColourCount);
+        vek::ConsoleErr("gifread: local colors: %d\n", s.iColourCount);
         for (int i = 0; i < s.iColourCount; ++i) {
             s.aucRed[i] = aucTable[i][0];
             s.aucGreen[i] = aucTable[i][1];
@@ -260,14 +261,14 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
     size_t nTotal = size_t(iWidth) * size_t(iHeight);
     Pixels pucRaw(static_cast<uint8_t*>(std::calloc(nTotal > 0 ? nTotal : 1, 1)));
     if (!pucRaw) {
-        std::fprintf(stderr, "gifread: not enough memory for image\n");
+        vek::ConsoleErr("gifread: not enough memory for image\n");
         return nullptr;
     }
     if (!DecodeLzw(pFile, pucRaw.get(), nTotal)) return nullptr;
     if (!bInterlaced) return pucRaw.release();
     auto* pucPicture = static_cast<uint8_t*>(std::malloc(nTotal > 0 ? nTotal : 1));
     if (pucPicture == nullptr) {
-        std::fprintf(stderr, "gifread: not enough memory for image\n");
+        vek::ConsoleErr("gifread: not enough memory for image\n");
         throw GifFatal{};
     }
     Deinterlace(pucRaw.get(), pucPicture, iWidth, iHeight);
@@ -294,7 +295,7 @@ unsigned char* Decode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount,
             iWidth = w;
             iHeight = h;
         } else {
-            std::fprintf(stderr, "gifread: illegal GIF block type\n");
+            vek::ConsoleErr("gifread: illegal GIF block type\n");
             return nullptr;
         }
     }
@@ -326,7 +327,7 @@ int SizeOf(FILE* pFile, int& iWidth, int& iHeight) {
             iHeight = byteorder::GetLe16(aucDesc + 6);
             break;
         } else {
-            std::fprintf(stderr, "gifread: illegal GIF block type\n");
+            vek::ConsoleErr("gifread: illegal GIF block type\n");
             return -1;
         }
     }
@@ -355,7 +356,7 @@ unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCou
 int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight) {
     std::unique_ptr<FILE, FileCloser> pFile(pszFileName ? std::fopen(pszFileName, "rb") : nullptr);
     if (!pFile) {
-        std::fprintf(stderr, "can't open input GIF file\n");
+        vek::ConsoleErr("can't open input GIF file\n");
         return -1;
     }
     try {

@@ -1,9 +1,9 @@
 #include "imageio/TiffRead.h"
 
+#include "foundation/log/Console.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,11 +74,11 @@ bool TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) 
     TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &ulWidth);
     TIFFGetField(pTiff, TIFFTAG_IMAGELENGTH, &ulLength);
     if (ulWidth == 0 || ulLength == 0 || imagesize::PictureBytes(ulWidth, ulLength, 4) < 0) {
-        std::fprintf(stderr, "%s: Can't handle %u x %u pictures\n", m_strPrefix.c_str(), ulWidth, ulLength);
+        vek::ConsoleErr("%s: Can't handle %u x %u pictures\n", m_strPrefix.c_str(), ulWidth, ulLength);
         return false;
     }
     if (!StripsInsideFile(pTiff, ulLength)) {
-        std::fprintf(stderr, "%s: image data past the end of the file\n", m_strPrefix.c_str());
+        vek::ConsoleErr("%s: image data past the end of the file\n", m_strPrefix.c_str());
         return false;
     }
     return true;
@@ -88,7 +88,7 @@ int TiffReader::GetBitsPerSample(TIFF* pTiff) const {
     uint16_t usBits = 1;
     if (!TIFFGetField(pTiff, TIFFTAG_BITSPERSAMPLE, &usBits)) usBits = 1;
     if (usBits != 1 && usBits != 2 && usBits != 4 && usBits != 8 && usBits != 16) {
-        std::fprintf(stderr, "%s: Can't handle %d-bit pictures\n", m_strPrefix.c_str(), usBits);
+        vek::ConsoleErr("%s: Can't handle %d-bit pictures\n", m_strPrefix.c_str(), usBits);
         return -1;
     }
     return usBits;
@@ -98,7 +98,7 @@ int TiffReader::GetSamplesPerPixel(TIFF* pTiff) const {
     uint16_t usSamples = 1;
     if (!TIFFGetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples)) usSamples = 1;
     if (usSamples != 1 && usSamples != 3 && usSamples != 4) {
-        std::fprintf(stderr, "%s: Can't handle %d-channel images\n", m_strPrefix.c_str(), usSamples);
+        vek::ConsoleErr("%s: Can't handle %d-channel images\n", m_strPrefix.c_str(), usSamples);
         return -1;
     }
     return usSamples;
@@ -114,7 +114,7 @@ int TiffReader::SetOrientation(TIFF* pTiff, int iRows) {
     case 2:
     case 5:
     case 6:
-        std::fprintf(stderr, "Warning, using top-left orientation.\n");
+        vek::ConsoleErr("Warning, using top-left orientation.\n");
         m_iOrientation = 1;
         break;
     case 4:
@@ -123,7 +123,7 @@ int TiffReader::SetOrientation(TIFF* pTiff, int iRows) {
     case 3:
     case 7:
     case 8:
-        std::fprintf(stderr, "Warning, using bottom-left orientation.\n");
+        vek::ConsoleErr("Warning, using bottom-left orientation.\n");
         m_iOrientation = 4;
         break;
     default:
@@ -137,14 +137,14 @@ int TiffReader::GetPhotometric(TIFF* pTiff, int iSamplesPerPixel) {
     uint16_t usPhotometric = 0;
     if (TIFFGetField(pTiff, TIFFTAG_PHOTOMETRIC, &usPhotometric)) return usPhotometric;
     if (iSamplesPerPixel == 1) {
-        std::fprintf(stderr, "No \"PhotometricInterpretation\" tag, assuming %s.\n", "min-is-black");
+        vek::ConsoleErr("No \"PhotometricInterpretation\" tag, assuming %s.\n", "min-is-black");
         return PHOTOMETRIC_MINISBLACK;
     }
     if (iSamplesPerPixel == 3 || iSamplesPerPixel == 4) {
-        std::fprintf(stderr, "No \"PhotometricInterpretation\" tag, assuming %s.\n", "RGB");
+        vek::ConsoleErr("No \"PhotometricInterpretation\" tag, assuming %s.\n", "RGB");
         return PHOTOMETRIC_RGB;
     }
-    std::fprintf(stderr, "Missing PhotometricInterpretation tag\n");
+    vek::ConsoleErr("Missing PhotometricInterpretation tag\n");
     return -1;
 }
 
@@ -192,7 +192,7 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
         try {
             ausMap.resize(size_t(ulRange) + 1);
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "%s.\n", "No space for photometric conversion table");
+            vek::ConsoleErr("%s.\n", "No space for photometric conversion table");
             return 0;
         }
         for (uint32_t i = 0; i <= ulRange; ++i)
@@ -208,7 +208,7 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
     if (bPalette) {
         uint16_t *pusRed = nullptr, *pusGreen = nullptr, *pusBlue = nullptr;
         if (!TIFFGetField(pTiff, TIFFTAG_COLORMAP, &pusRed, &pusGreen, &pusBlue)) {
-            std::fprintf(stderr, "Missing required \"Colormap\" tag.\n");
+            vek::ConsoleErr("Missing required \"Colormap\" tag.\n");
             return 0;
         }
         size_t nEntries = size_t(ulFull) + 1;
@@ -238,7 +238,7 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
         ausB.assign(ulWidth, 0);
         ausA.assign(ulWidth, 255);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "No space for scanline buffer\n");
+        vek::ConsoleErr("No space for scanline buffer\n");
         return 0;
     }
     // Only RGB at 8 or 16 bits with all three samples can be converted;
@@ -283,10 +283,10 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
 }
 
 uint8_t* GetTIFFImage(const char* pszName) {
-    std::printf("PE|TIFFObject::DrawImage|In.$\n");
+    vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
     TIFF* pTiff = pszName ? TIFFOpen(pszName, "r") : nullptr;
     if (pTiff == nullptr) {
-        std::printf("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? pszName : "");
+        vek::ConsoleOut("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? pszName : "");
         return nullptr;
     }
     TiffReader reader("fromtiff");
@@ -306,7 +306,7 @@ uint8_t* GetTIFFImage(const char* pszName) {
         TIFFClose(pTiff);
         return nullptr;
     }
-    std::printf("  |Image X=%u Image Y=%u Ele=%d\n", ulWidth, ulLength, iSpp);
+    vek::ConsoleOut("  |Image X=%u Image Y=%u Ele=%d\n", ulWidth, ulLength, iSpp);
     auto putarow = [&](int iRow, const uint16_t* pusR, const uint16_t* pusG, const uint16_t* pusB, const uint16_t*) {
         if (iRow < 0 || uint32_t(iRow) >= ulLength) return;
         uint8_t* p = pucImage + size_t(iRow) * ulWidth * 4;

@@ -1,5 +1,6 @@
 #include "imageio/VekIO.h"
 
+#include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
@@ -91,20 +92,20 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank) {
     m_iWriteBlank = iWriteBlank;
     _Close();
     if (pszPath == nullptr) {
-        std::printf("%s::InitAMap() Bad input file.\n", m_pszClass);
+        vek::ConsoleOut("%s::InitAMap() Bad input file.\n", m_pszClass);
         return 0;
     }
     bool bRead = iOpenMode == 1;
     m_iFileDesc = bRead ? open(pszPath, O_RDONLY) : open(pszPath, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0) fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
-        std::printf("%s::InitAMap() File failed for: %s\n", m_pszClass, pszPath);
+        vek::ConsoleOut("%s::InitAMap() File failed for: %s\n", m_pszClass, pszPath);
         _Close();
         return 0;
     }
     if (bRead) {
         if (!(m_iMovie ? _ReadMovieHeader() : _ReadImageHeader())) {
-            std::printf("%s::InitAMap() Bad header in: %s\n", m_pszClass, pszPath);
+            vek::ConsoleOut("%s::InitAMap() Bad header in: %s\n", m_pszClass, pszPath);
             _Close();
             return 0;
         }
@@ -182,7 +183,7 @@ int VekIO::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, i
     try {
         m_pucBitRow.assign(static_cast<size_t>(iWidth) * iDepth, 0);
     } catch (const std::bad_alloc&) {
-        std::printf("%s::PutHeaderInfo(): malloc failed.\n", m_pszClass);
+        vek::ConsoleOut("%s::PutHeaderInfo(): malloc failed.\n", m_pszClass);
         return 0;
     }
     m_iBitRowMemSize = iWidth * iDepth;
@@ -256,7 +257,7 @@ int VekIO::WriteColorPixels(int iCount, uint8_t ucRed, uint8_t ucGreen, uint8_t 
     if (iCount <= 0) return 0;
     int iPixel = m_iDepth == 4 ? 4 : 3;
     if (int64_t(iCount) * iPixel > m_iBitRowMemSize) {
-        std::printf("VekIO::WriteColor| OVERFLOW max len m_iBitRowMemSize=%d\n", m_iBitRowMemSize);
+        vek::ConsoleOut("VekIO::WriteColor| OVERFLOW max len m_iBitRowMemSize=%d\n", m_iBitRowMemSize);
         return 1;
     }
     uint8_t* p = m_pucBitRow.data();
@@ -295,21 +296,21 @@ int VekIO::GetRect(int x, int y, int w, int h, uint8_t* pucOut) {
 
 int VekIO::GetARow(int iRow, uint16_t* pusRed, uint16_t* pusGreen, uint16_t* pusBlue, uint16_t* pusAlpha) {
     if (m_iIsInited != 1) {
-        std::printf("m_iIsInited=%d\n", m_iIsInited);
+        vek::ConsoleOut("m_iIsInited=%d\n", m_iIsInited);
         return 0;
     }
     int64_t lRowLen = int64_t(m_iWidth) * m_iDepth;
     if (lRowLen <= 0) {
-        std::printf("row_len=%lld\n", static_cast<long long>(lRowLen));
+        vek::ConsoleOut("row_len=%lld\n", static_cast<long long>(lRowLen));
         return 0;
     }
     if (iRow < 0 || lseek(m_iFileDesc, m_lFrameStart + iRow * lRowLen, SEEK_SET) < 0) {
-        std::printf("lseek failed\n");
+        vek::ConsoleOut("lseek failed\n");
         return 0;
     }
     m_aucReadRow.resize(static_cast<size_t>(lRowLen));
     if (!_ReadAll(m_aucReadRow.data(), m_aucReadRow.size())) {
-        std::printf("read failed\n");
+        vek::ConsoleOut("read failed\n");
         return 0;
     }
     const uint8_t* p = m_aucReadRow.data();

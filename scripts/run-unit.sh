@@ -2,9 +2,13 @@
 # Runs the unit on this machine under $VEK_ROOT. Usage: run-unit.sh BUILD_DIR
 #
 # Starts the communication manager, the remote-console log agent, the send
-# server and the feed receiver on free loopback ports, feeds the receiver a few
-# sample messages and a file transfer through the wire kit's feed encoder,
-# shows what arrived, and stops everything again.
+# server, the update daemon and the feed receiver on free loopback ports,
+# feeds the receiver a few sample messages and file transfers through the wire
+# kit's feed encoder, and follows one event from the feed to the records: a
+# tabular file sent over the feed, then the message "HO <file>", which the
+# send server passes to the update daemon through the communication manager;
+# the daemon ingests the file into "loc_" records and asks the render service
+# to render again. Shows what arrived and stops everything again.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -66,19 +70,25 @@ rm -f "$logs/sendserver.log"
 pids+=($!)
 "$build/peers/logagent/logagent" -p vekc -l "$logs/logagent.log" </dev/null >"$logs/logagent.out" 2>&1 &
 pids+=($!)
-"$build/peers/sendserver/sendserver" -l "$logs/sendserver.log" </dev/null >"$logs/sendserver.out" 2>&1 &
+# The send server hands every feed message on as "CALL UPDATE <text>".
+"$build/peers/sendserver/sendserver" -l "$logs/sendserver.log" -c UPDATE </dev/null >"$logs/sendserver.out" 2>&1 &
 pids+=($!)
 wait_lines "$logs/sendserver.out" "^LISTEN" 1
 
-# This unit's zone, as the addresses of the sample messages name it.
-"$build/tools/difrec/difrec" put loc_0000000_zone GAZ033 2>"$logs/difrec.err" || { cat "$logs/difrec.err" >&2; exit 1; }
+# This unit's zone, as the addresses of the sample messages name it, and the
+# station of the sample observation (an interest-list record: type -1).
+difrec() { "$build/tools/difrec/difrec" "$@" 2>>"$logs/difrec.err" || { cat "$logs/difrec.err" >&2; exit 1; }; }
+difrec put loc_0000000_zone GAZ033
+difrec put loc_1234567_location_id KATL -1
+(cd "$VEK_ROOT/zdn/bin" && exec "$build/update/daemon/update" 30 UPDATE) >"$logs/update.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/commgr.log" "REGISTER UPDATE" 1
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/feed/deframer" -p udp -l) >"$logs/deframer.out" 2>"$logs/deframer.err" &
 pids+=($!)
 wait_lines "$logs/sendserver.log" "REGISTER DEFRAMER" 1
 
 here="SELECT ALL WHERE loc_0000000_zone = GAZ033"
 echo "Feeding the deframer (UDP port $feed_port):"
-python3 "$kit" feed udp "$feed_port" msg "$here" "HO /zdn/data/us.tab" 7
 python3 "$kit" feed udp "$feed_port" msg "SELECT ALL WHERE loc_0000000_zone = NYZ072" "not for this unit"
 python3 "$kit" feed udp "$feed_port" msg "$here" "BULLETIN WARNING" -3
 sample="$VEK_ROOT/forecast.txt"
@@ -86,7 +96,14 @@ for day in Monday Tuesday Wednesday Thursday Friday Saturday Sunday; do
   echo "$day: partly cloudy, high 21, low 12, wind west 10 to 20 km/h."
 done >"$sample"
 python3 "$kit" feed udp "$feed_port" file "$here" /zdn/data/forecast.txt "$sample" A
+wait_lines "$logs/sendserver.log" " MSG " 2
+
+# One observation of KATL as a tabular file, then the command that ingests it.
+python3 "$top/update/daemon/tests/tabfile.py" ho "$VEK_ROOT/obs.tab" KATL 071
+python3 "$kit" feed udp "$feed_port" file "$here" /zdn/data/obs.tab "$VEK_ROOT/obs.tab" A
 wait_lines "$logs/sendserver.log" " MSG " 3
+python3 "$kit" feed udp "$feed_port" msg "$here" "HO /zdn/data/obs.tab" 7
+wait_lines "$logs/commgr.log" "ROUTE UPDATE -> REND \[RENDER GROUP HO\]" 1
 
 echo "The send server received:"
 grep -E "REGISTER| MSG " "$logs/sendserver.log" | sed 's/^/  /'
@@ -95,3 +112,9 @@ ls -l "$VEK_ROOT/zdn/data" | sed 's/^/  /'
 cmp -s "$sample" "$VEK_ROOT/zdn/data/forecast.txt" && echo "  forecast.txt arrived intact"
 echo "As-received log:"
 sed 's/^/  /' "$logs/AsRcvd.log"
+echo "The event from the feed to the records:"
+grep -E "PASS UPDATE \[HO" "$logs/sendserver.log" | sed 's/^/  send server: /'
+grep -E "UPDATE.*(HO /zdn|RENDER GROUP HO)" "$logs/commgr.log" | sed 's/^/  manager: /'
+difrec dump 'loc_1234567_*' | sed 's/^/  record: /'
+echo "Update daemon (console in $logs/update.out):"
+grep -E "^(Calling tabular|VEKUpdate::Run)" "$logs/update.out" | sed 's/^/  /'

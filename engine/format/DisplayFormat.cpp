@@ -38,9 +38,16 @@ struct NumberParts {
     std::string fraction;
 };
 
+// A "-" or "+" before the first separator is the sign wherever it stands
+// ("5-" is -5; the last one met wins); every other non-digit ends the current
+// group, an empty one too (".5" has only fraction digits). White space before
+// the number is skipped, as the filters' number test (strtod) skips it, so
+// " 72" is 72 and " -5" is -5.
 NumberParts SplitNumber(const char* psz)
 {
     NumberParts parts;
+    while (std::isspace(static_cast<unsigned char>(*psz)) != 0)
+        ++psz;
     int iGroup = 0;
     for (; *psz != '\0' && iGroup < 2; ++psz) {
         const char c = *psz;
@@ -48,11 +55,9 @@ NumberParts SplitNumber(const char* psz)
         if (IsDigit(c)) {
             if (static_cast<int>(group.size()) < k_iMaxDigits)
                 group += c;
-        } else if (iGroup == 0 && group.empty() && (c == '-' || c == '+')) {
+        } else if (iGroup == 0 && (c == '-' || c == '+')) {
             parts.cSign = c;
-        } else if (!group.empty() || c == '.') {
-            // A separator ends a started group; a point before any digit
-            // opens the fraction directly (".5").
+        } else {
             ++iGroup;
         }
     }
@@ -116,16 +121,19 @@ char* number_Convert(const char* szInputString, const char* szFormatString)
 
     const size_t iDigitLen = digits.size();
     const size_t iIntField = static_cast<size_t>(std::max(iIntPlaces, iIntDigits));
+    const bool bPadded = iIntDigits < iIntPlaces;
     int iDropped = 0;
     for (int i = 0; i < iDelims; ++i) {
         const int iAt = strDelim[i].iPosition;
         if (iAt < 0 || static_cast<size_t>(iAt) >= iDigitLen)
             continue;
         // A grouping mark among the padding of a short number is dropped
-        // (12 by nnn,nnn is 12, not ,12); the marks after it move back.
+        // (12 by nnn,nnn is 12, not ,12); the marks after it move back. A
+        // number that fills its places has no padding: a mark before its
+        // first digit stays (72 by $nn is $72).
         const size_t iFirstDigit = digits.find_first_not_of(' ');
         const size_t iInsert = static_cast<size_t>(iAt - iDropped);
-        if (iInsert < iIntField && (iFirstDigit == std::string::npos || iFirstDigit >= iInsert)) {
+        if (bPadded && iInsert < iIntField && (iFirstDigit == std::string::npos || iFirstDigit >= iInsert)) {
             ++iDropped;
             continue;
         }

@@ -4,6 +4,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"
+#include "foundation/core/NameCheck.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 
@@ -66,8 +67,7 @@ SLangAdapter::~SLangAdapter() { m_Scripts.clear(); }
 
 bool SLangAdapter::IsSafeFileName(const char* pszName)
 {
-    return pszName != nullptr && pszName[0] != '\0' && std::strchr(pszName, '/') == nullptr &&
-           std::strstr(pszName, "..") == nullptr;
+    return pszName != nullptr && namecheck::IsPlainFileName(pszName);
 }
 
 void SLangAdapter::_initSLangInterpreter()

@@ -19,8 +19,8 @@ public:
     SLangAdapter(const SLangAdapter&) = delete;
     SLangAdapter& operator=(const SLangAdapter&) = delete;
 
-    // True for a name that may become part of a file name: not empty, no "/"
-    // and no "..".
+    // True for a name that may become part of a file name: one plain name
+    // (not empty, no "/", not "." or "..").
     static bool IsSafeFileName(const char* pszName);
 
     // The intrinsics, as the interpreter calls them.

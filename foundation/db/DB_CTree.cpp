@@ -2,6 +2,7 @@
 
 #include "foundation/db/RecordFileLock.h"
 #include "foundation/db/RecordTypes.h"
+#include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/isam/IsamKit.h"
 
@@ -192,7 +193,7 @@ int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, 
         suffixes.insert(suffixes.begin(), _ValueIndexName("", list));
     for (const std::string& suffix : suffixes) {
         if (iResult == k_iDbOk && rename((scratch + suffix).c_str(), (base + suffix).c_str()) != 0) {
-            std::printf("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + suffix).c_str());
+            vek::ConsoleOut("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + suffix).c_str());
             iResult = k_iDbFileError;
         }
         RemoveFile(scratch + suffix);
@@ -214,26 +215,26 @@ int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std
     m_DB = AVLFILNUM(1);
     int e = CREDAT(m_DB, (scratch + ".dat").c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
     if (e != 0) {
-        std::printf("DB_CTree::Create() Error #%d in CreateDataFile(\"%s.dat\")\n", e, base.c_str());
+        vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateDataFile(\"%s.dat\")\n", e, base.c_str());
         m_DB = -1;
         return k_iDbFileError;
     }
     m_IDX = AVLFILNUM(1);
     if (list == nullptr)
-        std::printf("DB_CTree::Create(): Index File Number m_IDX: %d\n", m_IDX);
+        vek::ConsoleOut("DB_CTree::Create(): Index File Number m_IDX: %d\n", m_IDX);
     e = CREIDX(m_IDX, (scratch + ".idx").c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
     if (e != 0) {
-        std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s.idx\")\n", e, base.c_str());
+        vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s.idx\")\n", e, base.c_str());
         m_IDX = -1;
         return k_iDbFileError;
     }
     if (list != nullptr) {
         m_IDX2 = AVLFILNUM(1);
-        std::printf("DB_CTree::Create(): Index File No2: %d\n", m_IDX2);
+        vek::ConsoleOut("DB_CTree::Create(): Index File No2: %d\n", m_IDX2);
         e = CREIDX(m_IDX2, _ValueIndexName(scratch.c_str(), list).c_str(), iKitKeyLength, iKitKeyType, 1, 0,
                    m_ExtendSize, k_iSharedMode);
         if (e != 0) {
-            std::printf("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e,
+            vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e,
                         _ValueIndexName(base.c_str(), list).c_str());
             m_IDX2 = -1;
             return k_iDbFileError;
@@ -250,14 +251,14 @@ int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
     m_DB = AVLFILNUM(1);
     int e = OPNFIL(m_DB, (base + ".dat").c_str(), k_iSharedMode);
     if (e != 0) {
-        std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_DB )\n", e);
+        vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_DB )\n", e);
         m_DB = -1;
         return k_iDbFileError;
     }
     m_IDX = AVLFILNUM(1);
     e = OPNFIL(m_IDX, (base + ".idx").c_str(), k_iSharedMode);
     if (e != 0) {
-        std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX )\n", e);
+        vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX )\n", e);
         m_IDX = -1;
         Close();
         return k_iDbFileError;
@@ -267,7 +268,7 @@ int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
         m_IDX2 = AVLFILNUM(1);
         e = OPNFIL(m_IDX2, _ValueIndexName(name, list).c_str(), k_iSharedMode);
         if (e != 0) {
-            std::printf("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX2 )\n", e);
+            vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX2 )\n", e);
             m_IDX2 = -1;
             Close();
             return k_iDbFileError;
@@ -288,7 +289,7 @@ int DB_CTree::Close()
             continue;
         const int e = CLSFIL(*f.pFile, 0);
         if (e != 0)
-            std::printf("DB_CTree::Close() Error #%d in CloseCtFile( %s )\n", e, f.pszName);
+            vek::ConsoleOut("DB_CTree::Close() Error #%d in CloseCtFile( %s )\n", e, f.pszName);
         *f.pFile = -1;
     }
     return k_iDbOk;
@@ -432,7 +433,7 @@ char* DB_CTree::FindWild(char* pszKey, char* pszWildStr)
     m_lCurrentRecord = GTEKEY(m_IDX2, wanted.bytes, found.bytes, m_KeyLength);
     while (m_lCurrentRecord != 0 && std::memcmp(found.bytes, wanted.bytes, static_cast<size_t>(m_KeyLength)) == 0) {
         if (RDVREC(m_DB, m_lCurrentRecord, record, sizeof record) != 0) {
-            std::printf("DB_Ctree::FindWild(): read failed ... for key: %s\n", pszKey);
+            vek::ConsoleOut("DB_Ctree::FindWild(): read failed ... for key: %s\n", pszKey);
             break;
         }
         // A record whose value has changed since it was indexed is passed over.
@@ -560,17 +561,17 @@ int DB_CTree::Append(int iForDifOnly, const char* key, const void* pvDatum, cons
     const unsigned char* pStored = static_cast<const unsigned char*>(pvDatum);
     const int16_t iDataType = StoredDifType(pStored);
     if (iDataType < 0) {
-        std::printf("An Interest list item iDataType: %d\n", iDataType);
+        vek::ConsoleOut("An Interest list item iDataType: %d\n", iDataType);
         KeyBuffer value;
         if (!_MakeTextKey(StoredDifValue(pStored), value) || ADDKEY(m_IDX2, value.bytes, m_lCurrentRecord, 0) != 0) {
             DELCHK(m_IDX, buffer.bytes, m_lCurrentRecord);
             RETREC(m_DB, m_lCurrentRecord);
             LOKREC(m_DB, 0, m_lCurrentRecord);
-            std::printf("DB_CTree::Append() Failed to Append 2nd Index file. %d\n", iForDifOnly);
+            vek::ConsoleOut("DB_CTree::Append() Failed to Append 2nd Index file. %d\n", iForDifOnly);
             return m_iLastError = k_iDbNotFound;
         }
     }
-    std::printf("DIF Append.. \n");
+    vek::ConsoleOut("DIF Append.. \n");
     return m_iLastError = k_iDbOk;
 }
 
@@ -666,7 +667,7 @@ int DB_CTree::Delete()
     const int s = DELVREC(m_DB);
     LKISAM(0);
     if (s != 0) {
-        std::printf("DB_CTree::Delete() Status = %d Error #%d in DeleteVRecord()\n", s, uerr_cod);
+        vek::ConsoleOut("DB_CTree::Delete() Status = %d Error #%d in DeleteVRecord()\n", s, uerr_cod);
         return m_iLastError = k_iDbNotFound;
     }
     return m_iLastError = k_iDbOk;
@@ -680,14 +681,14 @@ int DB_CTree::Delete(const char* key)
 int DB_CTree::Delete(const KeyListStruct* list, const char* key)
 {
     if (list == nullptr)
-        std::printf("DB_CTree::Delete(): Bad Key list.\n");
+        vek::ConsoleOut("DB_CTree::Delete(): Bad Key list.\n");
     return _DeleteKeyed(key, true);
 }
 
 int DB_CTree::_DeleteKeyed(const char* key, bool bListForm)
 {
     if (key == nullptr) {
-        std::printf("DB_CTree::Delete(): Bad Key\n");
+        vek::ConsoleOut("DB_CTree::Delete(): Bad Key\n");
         return k_iDbFileError;
     }
     KeyBuffer wanted, found;
@@ -696,26 +697,26 @@ int DB_CTree::_DeleteKeyed(const char* key, bool bListForm)
         return m_iLastError;
     m_lCurrentRecord = GTEKEY(m_IDX, wanted.bytes, found.bytes, m_KeyLength);
     if (m_lCurrentRecord == 0) {
-        std::printf("DB_CTree::Delete(): 2. GetGTEKey() failed for key: %s\n", key);
+        vek::ConsoleOut("DB_CTree::Delete(): 2. GetGTEKey() failed for key: %s\n", key);
         return m_iLastError;
     }
     if (std::memcmp(found.bytes, wanted.bytes, static_cast<size_t>(m_KeyLength)) != 0) {
-        std::printf("DB_CTree::Delete(): 1. GetGTEKey() failed for key: %s\n", key);
+        vek::ConsoleOut("DB_CTree::Delete(): 1. GetGTEKey() failed for key: %s\n", key);
         return m_iLastError;
     }
     unsigned char record[sizeof(DIF)];
     if (Read(record, sizeof record) != k_iDbOk) {
-        std::printf("DB_CTree::Delete()-> Read() failed. \n");
+        vek::ConsoleOut("DB_CTree::Delete()-> Read() failed. \n");
         return m_iLastError = k_iDbNotFound;
     }
     const long pos = m_lCurrentRecord;
     const int e = DELCHK(m_IDX, wanted.bytes, pos);
     if (e != 0) {
         if (bListForm)
-            std::printf("DB_CTree::Delete(): Failed to remove key in index #1 file for key: %.64s\n",
+            vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index #1 file for key: %.64s\n",
                         reinterpret_cast<const char*>(record));
         else
-            std::printf("DB_CTree::Delete(): Failed to remove key in index file for key: %s DBError:%d\n", key, e);
+            vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index file for key: %s DBError:%d\n", key, e);
         return m_iLastError = e;
     }
     if (m_IDX2 >= 0 && StoredDifType(record) < 0)
@@ -733,11 +734,11 @@ void DB_CTree::_RemoveValueEntry(const unsigned char* pStoredDif, long pos, bool
         return;
     long entry = GTEKEY(m_IDX2, value.bytes, found.bytes, m_KeyLength);
     if (!bListForm)
-        std::printf("An interest Item to delete. %ld\n", entry);
+        vek::ConsoleOut("An interest Item to delete. %ld\n", entry);
     while (entry != 0 && entry != pos && std::memcmp(found.bytes, value.bytes, static_cast<size_t>(m_KeyLength)) == 0)
         entry = NXTKEY(m_IDX2, found.bytes, m_KeyLength);
     if (entry == pos && DELCHK(m_IDX2, value.bytes, pos) != 0)
-        std::printf("DB_CTree::Delete(): Failed to remove key in index2 file for key: %.2048s\n",
+        vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index2 file for key: %.2048s\n",
                     StoredDifValue(pStoredDif));
 }
 

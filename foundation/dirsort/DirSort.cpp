@@ -1,42 +1,31 @@
 #include "foundation/dirsort/DirSort.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/log/Console.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-extern char** environ;
-
 namespace {
 
 constexpr size_t k_uNameSize = sizeof(FileList::szFileName);
+// The statuses from which vek::RunProgram reports a program ended by a signal.
+constexpr int k_iSignalledStatus = 128;
 
 // Runs a program with its arguments (no shell) and waits for it; its exit
 // status, or -1 when it could not be started or did not end normally.
 int RunProgram(const char* pszProgram, const char* pszFirst, const char* pszSecond)
 {
-    char* argv[] = {const_cast<char*>(pszProgram), const_cast<char*>("--"), const_cast<char*>(pszFirst),
-                    const_cast<char*>(pszSecond), nullptr};
-    std::fflush(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, pszProgram, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    const int iStatus = vek::RunProgram({pszProgram, "--", pszFirst, pszSecond});
+    return iStatus >= k_iSignalledStatus ? -1 : iStatus;
 }
 
 FileList* NewNode(const char* pszName)

@@ -1,5 +1,6 @@
 #include "foundation/log/ErrMsgLog.h"
 
+#include "foundation/log/Console.h"
 #include "foundation/net/NetLookup.h"
 
 #include <cerrno>
@@ -46,8 +47,8 @@ ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 :
     pszLogFile = logfile;
     Fstream.open(pszLogFile, std::ios::out | std::ios::app);
     if (!Fstream.is_open()) {
-        std::printf("Log file %s cannot be opened\n", logfile);
-        std::fflush(stdout);
+        vek::ConsoleOut("Log file %s cannot be opened\n", logfile);
+        vek::ConsoleFlush();
         iDebug = 1;
     }
     Fstream.close();
@@ -71,8 +72,8 @@ char* ErrMsgLog::ErrProcess(int errnoflag, const char* fmt, va_list ap)
     g_szReport[used] = '\0';
 
     if (iDebug) {
-        std::fflush(stdout);
-        std::fputs(g_szReport, stderr);
+        vek::ConsoleFlush();
+        vek::ConsoleErr("%s", g_szReport);
         std::fflush(stderr);
     } else {
         Fstream.open(pszLogFile, std::ios::out | std::ios::app);

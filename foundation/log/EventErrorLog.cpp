@@ -2,6 +2,7 @@
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/log/Console.h"
 #include "foundation/net/DataSocket.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,10 +23,17 @@ void _CopyField(char* pszField, size_t fieldSize, const char* pszSrc)
     std::strncpy(pszField, pszSrc, fieldSize - 1);
 }
 
+// The console connections of logs already destroyed.
+std::vector<ClientSocket*>& _KeptConsoles()
+{
+    static auto* pKept = new std::vector<ClientSocket*>;
+    return *pKept;
+}
+
 void _Say(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    vek::ConsoleOut("%s", text.c_str());
+    vek::ConsoleFlush();
 }
 
 }  // namespace
@@ -118,13 +127,14 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
 
 int EventErrorLog::Close()
 {
-    // An open sink is released even when its output was switched off.
-    if (m_bDBPrint || m_bDBOpen) {
+    // Only the sinks whose output is on are closed: a sink switched off
+    // stays open, and keeps Open from opening another.
+    if (m_bDBPrint) {
         delete m_pDataBase;
         m_pDataBase = nullptr;
         m_bDBPrint = m_bDBOpen = 0;
     }
-    if (m_bFilePrint || m_bFileOpen) {
+    if (m_bFilePrint) {
         delete m_pofsLogFile;
         m_pofsLogFile = nullptr;
         m_bFilePrint = m_bFileOpen = 0;
@@ -260,8 +270,8 @@ int EventErrorLog::PostEventError(unsigned int uiMask, const char* pszMsg, int i
 int EventErrorLog::PostMsg(ERR& ErrMsg)
 {
     if (m_bScreenPrint) {
-        std::fputs(ErrMsg.szData, stdout);
-        std::fflush(stdout);
+        vek::ConsoleOut("%s", ErrMsg.szData);
+        vek::ConsoleFlush();
     }
     if (m_bFilePrint) {
         if (m_pofsLogFile != nullptr && m_pofsLogFile->good()) {
@@ -353,5 +363,12 @@ EventErrorLog& EventErrorLog::operator<<(const char* pszMsg)
 EventErrorLog::~EventErrorLog()
 {
     Close();
-    delete m_pConSocket;
+    // A sink Close left open (its output switched off) is still released, so
+    // the file's last lines are written out.
+    delete m_pDataBase;
+    delete m_pofsLogFile;
+    // The console connection is not closed with the log: it stays for the
+    // life of the process, whose end closes it.
+    if (m_pConSocket != nullptr)
+        _KeptConsoles().push_back(m_pConSocket);
 }

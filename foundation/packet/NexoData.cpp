@@ -23,12 +23,12 @@ NexoData::NexoData(const NexoData& other)
     : m_iTarget(other.m_iTarget),
       m_ulMessageExpiration(other.m_ulMessageExpiration),
       m_iDataType(other.m_iDataType),
-      m_uiDataLength(other.m_uiDataLength)
+      m_uiDataLength(other.HeldLength())
 {
     PutSelect(other.Select());
-    m_Data.Replace(other.m_uiDataLength);
-    if (other.m_uiDataLength > 0)
-        std::memcpy(m_Data.Data(), other.m_Data.Data(), other.m_uiDataLength);
+    m_Data.Replace(m_uiDataLength);
+    if (m_uiDataLength > 0)
+        std::memcpy(m_Data.Data(), other.m_Data.Data(), m_uiDataLength);
 }
 
 NexoData& NexoData::operator=(const NexoData& other)
@@ -39,7 +39,7 @@ NexoData& NexoData::operator=(const NexoData& other)
     m_iDataType = other.m_iDataType;
     m_ulMessageExpiration = other.m_ulMessageExpiration;
     PutSelect(other.Select());
-    PutData(other.m_Data.Data(), other.m_uiDataLength);
+    PutData(other.m_Data.Data(), other.HeldLength());
     vek::ConsoleOut("NexoData::operator=(): called. \n");
     return *this;
 }
@@ -69,7 +69,8 @@ void NexoData::PutData(const void* pvData, unsigned uiLength)
 int NexoData::Serialize(Packet& packet) const
 {
     unsigned char header[20];
-    byteorder::PutBe32(header, m_uiDataLength);
+    const unsigned uiLength = HeldLength();
+    byteorder::PutBe32(header, uiLength);
     byteorder::PutBe32(header + 4, static_cast<uint32_t>(m_iDataType));
     byteorder::PutBe32(header + 8, static_cast<uint32_t>(m_iTarget));
     byteorder::PutBe32(header + 12, m_ulMessageExpiration);
@@ -85,7 +86,7 @@ int NexoData::Serialize(Packet& packet) const
         step(i + 1, header + 4 * i, 4);
     if (m_uiSelectLength != 0)
         step(6, m_pSelect.get(), m_uiSelectLength);
-    step(7, m_Data.Data(), m_uiDataLength);
+    step(7, m_Data.Data(), uiLength);
     if (iTotal != packet.GetDataSize())
         vek::ConsoleErr("total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal,
                         iTotal, packet.GetDataSize());
@@ -94,10 +95,8 @@ int NexoData::Serialize(Packet& packet) const
 
 int NexoData::Deserialize(Packet& packet)
 {
-    // A length whose bytes did not arrive is not kept: DataLength() never
-    // exceeds the block.
-    auto fail = [this](int iStep) {
-        m_uiDataLength = 0;
+    // Fields read before a step that came short keep their new values.
+    auto fail = [](int iStep) {
         vek::ConsoleErr("NexoData::Deserialize(%d) unload error\n", iStep);
         return -iStep;
     };
@@ -116,6 +115,7 @@ int NexoData::Deserialize(Packet& packet)
     uint32_t uiSelect = 0;
     if (!UnloadU32(packet, uiSelect))
         return fail(5);
+    PutSelect(nullptr);
     if (uiSelect != 0) {
         // Lengths come from outside: nothing is allocated beyond what arrived.
         if (uiSelect > packet.Remaining())
@@ -124,8 +124,6 @@ int NexoData::Deserialize(Packet& packet)
         m_uiSelectLength = uiSelect;
         packet.Unload(m_pSelect.get(), static_cast<int>(uiSelect));
         m_pSelect[uiSelect] = '\0';
-    } else {
-        PutSelect(nullptr);
     }
     if (m_uiDataLength > packet.Remaining())
         return fail(7);
@@ -145,6 +143,6 @@ void NexoData::Print(int iDoit) const
     vek::ConsoleOut(" ---> Expiration  = %u\n", m_ulMessageExpiration);
     vek::ConsoleOut(" ---> Data Type   = %d\n", m_iDataType);
     vek::ConsoleOut(" ---> Data Block  = \n\n");
-    Dump(m_Data.Data(), static_cast<int>(m_uiDataLength));
+    Dump(m_Data.Data(), static_cast<int>(HeldLength()));
     vek::ConsoleOut("\n");
 }

@@ -4,6 +4,7 @@
 #include "foundation/packet/WireBytes.h"
 #include "foundation/parse/CommandTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,8 @@ public:
     int Target() const { return m_iTarget; }
     int DataType() const { return m_iDataType; }
     unsigned long MessageExpiration() const { return m_ulMessageExpiration; }
+    // After a read that came short: the length announced, which the block
+    // need not hold.
     unsigned DataLength() const { return m_uiDataLength; }
     // The data block; a received block is always followed by a zero byte.
     void* Data() { return m_Data.Data(); }
@@ -52,6 +55,10 @@ public:
     uint32_t m_ulMessageExpiration = 0;
 
 private:
+    // The data bytes the block holds: the data length, except after a read
+    // that came short, which keeps the announced length without its bytes.
+    unsigned HeldLength() const { return std::min(m_uiDataLength, m_Data.Capacity()); }
+
     int m_iDataType = 0;
     unsigned m_uiDataLength = 0;
     DataBlock m_Data;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/NameCheck.h"
 #include "foundation/log/Console.h"
+#include "foundation/parse/CommandTable.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
@@ -27,16 +28,11 @@ extern "C" void SignalAlarm(int)
 
 namespace {
 
-struct RateEntry {
-    const char* pszRate;
-    speed_t speed;
-};
-
-const RateEntry k_aRates[] = {
-    {"50", B50},       {"75", B75},       {"110", B110},       {"134", B134},       {"150", B150},
-    {"200", B200},     {"300", B300},     {"600", B600},       {"1200", B1200},     {"1800", B1800},
-    {"2400", B2400},   {"4800", B4800},   {"9600", B9600},     {"19200", B19200},   {"38400", B38400},
-    {"57600", B57600}, {"115200", B115200}, {"230400", B230400},
+constexpr vek::Command<speed_t> k_aRates[] = {
+    {B50, "50"}, {B75, "75"}, {B110, "110"}, {B134, "134"}, {B150, "150"},
+    {B200, "200"}, {B300, "300"}, {B600, "600"}, {B1200, "1200"}, {B1800, "1800"},
+    {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"},
+    {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"},
 };
 
 // A device name is taken under /dev only: no absolute name, no ".." part.
@@ -79,13 +75,12 @@ private:
 
 bool LineSpeed(const char* pszRate, speed_t* pSpeed)
 {
-    for (const RateEntry& entry : k_aRates) {
-        if (std::strcmp(entry.pszRate, pszRate) == 0) {
-            *pSpeed = entry.speed;
-            return true;
-        }
-    }
-    return false;
+    // B0 (hang up) is no rate of the table: it stands for an unknown one.
+    const speed_t speed = vek::CommandId(k_aRates, pszRate, speed_t{B0});
+    if (speed == B0)
+        return false;
+    *pSpeed = speed;
+    return true;
 }
 
 SLSocket::SLSocket()

@@ -146,6 +146,46 @@ void VEKHalAppClass::Init(char** argv)
         _Line("Failed to ack-NexoData to YMR.");
 }
 
+void VEKHalAppClass::Start(char** argv)
+{
+    m_argv = argv;
+    Init(argv);
+}
+
+void VEKHalAppClass::Reconnect()
+{
+    delete m_pInPacket;
+    m_pInPacket = nullptr;
+    m_RecvSocket.Close();
+    m_iSocketIsOpen = 0;
+    Init(m_argv);
+}
+
+std::string VEKHalAppClass::ReceiveCommand()
+{
+    for (;;) {
+        if (m_pInPacket->Receive(1) <= 0) {
+            Reconnect();
+            continue;
+        }
+        m_iBytesRecv = static_cast<int>(m_pInPacket->GetDataSize());
+        // A record that cannot be read holds no command to answer.
+        if (m_iBytesRecv <= 0 || YmrNexo.Deserialize(*m_pInPacket) != 0)
+            continue;
+        const char* pData = static_cast<const char*>(YmrNexo.Data());
+        return pData != nullptr ? std::string(pData, strnlen(pData, YmrNexo.DataLength())) : std::string();
+    }
+}
+
+int VEKHalAppClass::SendText(const char* pszText)
+{
+    YmrNexo.m_iTarget = -1;
+    YmrNexo.PutData(pszText, static_cast<unsigned>(std::strlen(pszText) + 1));
+    m_pInPacket->Reset();
+    YmrNexo.Serialize(*m_pInPacket);
+    return m_pInPacket->Send();
+}
+
 int VEKHalAppClass::OpenDifFile()
 {
     // A table opened before is closed first, so only one is ever held.

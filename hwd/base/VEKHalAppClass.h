@@ -15,6 +15,8 @@
 #include "foundation/packet/Packet.h"
 #include "foundation/parse/Parser.h"
 
+#include <string>
+
 // Which of the base's two optional parts a daemon has: the event log
 // "HAL.errlog" (as a text file, or as a table of ERR records) and the
 // command tokenizer.
@@ -41,6 +43,20 @@ public:
     // Connects and registers: argv[1] is the numeric identity, argv[2] the
     // name. The caller makes sure both are present.
     void Init(char** argv);
+    // Init, keeping the argument vector to register again after a lost
+    // connection (Reconnect).
+    void Start(char** argv);
+    // Drops the connection, connects again and registers again: a
+    // connection YMR does not know by name never gets a command.
+    void Reconnect();
+    // Blocks until YMR sends a command record, reconnecting when the
+    // connection is lost; the record is left in YmrNexo and its data block
+    // returned as a text (whether or not it ends with a NUL).
+    std::string ReceiveCommand();
+    // Sends a text to YMR in the message record with target -1 (an
+    // acknowledgement or a request); the rest of the record stays as the
+    // last command set it. The packet layer's send result.
+    int SendText(const char* pszText);
     // Blocks until YMR accepts the connection; nothing when already open.
     void OpenYMRConnection();
 
@@ -75,6 +91,7 @@ protected:
     char* m_pCurrentAck = nullptr;
     Parser* m_prsr = nullptr;
     DifTable<DB_CTree>* m_pDifTable = nullptr;
+    char** m_argv = nullptr;
 
 private:
     void _OpenEventLog(VEKHalEventLog eEventLog);

@@ -1,19 +1,16 @@
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -39,30 +36,9 @@ VEKPkgFetchAppClass::VEKPkgFetchAppClass()
 {
 }
 
-void VEKPkgFetchAppClass::Start(char** argv)
-{
-    m_argv = argv;
-    Init(argv);
-}
-
-void VEKPkgFetchAppClass::_Reconnect()
-{
-    delete m_pInPacket;
-    m_pInPacket = nullptr;
-    m_RecvSocket.Close();
-    m_iSocketIsOpen = 0;
-    // A connection YMR does not know by name never gets a command: register
-    // again.
-    Init(m_argv);
-}
-
 void VEKPkgFetchAppClass::_Acknowledge()
 {
-    YmrNexo.m_iTarget = -1;
-    YmrNexo.PutData(m_pCurrentAck, static_cast<unsigned>(std::strlen(m_pCurrentAck) + 1));
-    m_pInPacket->Reset();
-    YmrNexo.Serialize(*m_pInPacket);
-    if (m_pInPacket->Send() < 0)
+    if (SendText(m_pCurrentAck) < 0)
         _Out("Failed to ack-NexoData to YMR.");
 }
 
@@ -70,18 +46,7 @@ int VEKPkgFetchAppClass::Run()
 {
     setpriority(PRIO_PROCESS, 0, k_iWeakestNice);
     for (;;) {
-        if (m_pInPacket->Receive(1) <= 0) {
-            _Reconnect();
-            continue;
-        }
-        m_iBytesRecv = m_pInPacket->GetDataSize();
-        if (m_iBytesRecv <= 0)
-            continue;
-        if (YmrNexo.Deserialize(*m_pInPacket) != 0)
-            continue;
-        // The data block as a text, whether or not it ends with a NUL.
-        const char* pData = static_cast<const char*>(YmrNexo.Data());
-        const std::string text = pData != nullptr ? std::string(pData, strnlen(pData, YmrNexo.DataLength())) : "";
+        const std::string text = ReceiveCommand();
         m_iCommandCode = ParseCommand(text.c_str());
         _Acknowledge();
 
@@ -156,21 +121,7 @@ bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
 
 int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    if (WIFEXITED(iStatus))
-        return WEXITSTATUS(iStatus);
-    return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+    return vek::RunProgram(argv);
 }
 
 // Clean-up after the steps that follow entering the distribution folder:

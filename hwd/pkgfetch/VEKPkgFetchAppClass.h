@@ -47,9 +47,6 @@ public:
     VEKPkgFetchAppClass();
     ~VEKPkgFetchAppClass() override = default;
 
-    // Connects and registers; the argument vector is kept to register
-    // again after a lost connection.
-    void Start(char** argv);
     // The command loop; does not return.
     int Run() override;
     // Sets m_pszParams; the command's id, -1 when unknown.
@@ -69,7 +66,6 @@ public:
 private:
     class _CleanUp;
 
-    void _Reconnect();
     void _Acknowledge();
     // Starts argv[0] (found on PATH) with the argument vector and waits for
     // it: its exit status, 128 + the signal that ended it, or -1 when it
@@ -84,7 +80,6 @@ private:
     // Prints the closing lines of an installation's outcome.
     static void _Report(int iResult);
 
-    char** m_argv = nullptr;
     // Nonzero once an installation left the daemon unable to go on.
     int m_iExitStatus = 0;
 };

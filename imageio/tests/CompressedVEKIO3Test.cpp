@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include "imageio/CompressedVEKIO3.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 
@@ -33,7 +34,7 @@ std::string WriteImage(const std::string& strPath, int w, int h, int iDepth, int
 }
 
 uint32_t Be32At(const std::string& s, size_t n) {
-    return (uint8_t(s[n]) << 24) | (uint8_t(s[n + 1]) << 16) | (uint8_t(s[n + 2]) << 8) | uint8_t(s[n + 3]);
+    return byteorder::GetBe32(reinterpret_cast<const unsigned char*>(s.data()) + n);
 }
 
 }  // namespace

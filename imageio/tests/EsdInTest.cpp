@@ -4,16 +4,14 @@
 #include <cstring>
 
 #include "imageio/EsdIn.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 
 namespace {
 
-void PutLe16(std::vector<uint8_t>& v, size_t nAt, int i) {
-    v[nAt] = static_cast<uint8_t>(i);
-    v[nAt + 1] = static_cast<uint8_t>(i >> 8);
-}
+void PutLe16(std::vector<uint8_t>& v, size_t nAt, int i) { byteorder::PutLe16(v.data() + nAt, static_cast<uint16_t>(i)); }
 
 // An ESD file: header fields little-endian, then the line records as given.
 struct EsdFile {

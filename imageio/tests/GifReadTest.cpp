@@ -6,7 +6,8 @@
 #include <map>
 
 #include "imageio/GifRead.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 
@@ -53,8 +54,8 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
     iCodesWhenFull = 0;
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
     auto le16 = [&](int v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.resize(out.size() + 2);
+        byteorder::PutLe16(out.data() + out.size() - 2, static_cast<uint16_t>(v));
     };
     le16(w);
     le16(h);

@@ -3,7 +3,7 @@
 
 #include "imageio/ImageFormat.h"
 #include "imageio/VekIO.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 

@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "imageio/tests/TestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/sgiimage/SgiImage.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 
@@ -172,8 +173,7 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites) {
     Picture stSource = MakeTestPicture(8, 2, 3, 5);
     WriteOurs(strPath, stSource, SgiRle(1));
     std::string strFile = ReadFile(strPath);
-    uint32_t ulStart = (uint8_t(strFile[512]) << 24) | (uint8_t(strFile[513]) << 16) |
-                       (uint8_t(strFile[514]) << 8) | uint8_t(strFile[515]);
+    uint32_t ulStart = byteorder::GetBe32(reinterpret_cast<const unsigned char*>(strFile.data()) + 512);
     strFile[ulStart] = 0x7F;  // a repeat of 127 samples into a row of 8
     WriteFile(strPath, strFile);
     IMAGE* pImage = iopen(strPath.c_str(), "r");

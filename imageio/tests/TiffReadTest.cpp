@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "imageio/TiffRead.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 

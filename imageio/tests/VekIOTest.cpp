@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "imageio/VekIO.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
 

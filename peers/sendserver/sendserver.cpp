@@ -3,12 +3,20 @@
 // "DEFRAMER" registration, reassembles every record that follows and logs it
 // (select, data type, expiration, length, data), and answers "RA" or "RC".
 //
-//   sendserver [-p port|service] [-l logfile] [-a RA|RC|NONE]
+//   sendserver [-p port|service] [-l logfile] [-a RA|RC|NONE] [-c NAME]
 //
 // Defaults: the service "vek_send_server" when it is known, else port 9000
 // ("0" takes a free port, printed as "LISTEN <port>"); the log
 // "/zdn/log/sendserver.log"; the answer RA sent after the registration and
 // after every record (-a NONE: answers only when told).
+//
+// -c NAME passes the text of every record received on to the communication
+// manager (service "vek_client_ymr") as the command "CALL NAME <text>" for
+// the process registered as NAME, so a feed message such as
+// "HO /zdn/data/obs.tab" reaches the update daemon. The server registers
+// there as "SENDSERVER" when it first has a text to pass (and again after a
+// lost connection). A text with a ';' or a control character is not passed:
+// the manager would take what follows a ';' for a command of its own.
 //
 // Control lines on standard input: "RA" or "RC" (send that answer now),
 // "AUTO RA|RC|NONE", "WRONG TARGET" (an RA for another target), "WRONG TEXT"
@@ -17,6 +25,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
+#include "foundation/core/NameCheck.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
@@ -40,6 +49,9 @@ namespace {
 
 constexpr const char* k_szService = "vek_send_server";
 constexpr int k_iDefaultPort = 9000;
+constexpr const char* k_szManagerHost = "localhost";
+constexpr const char* k_szManagerService = "vek_client_ymr";
+constexpr const char* k_szManagerName = "SENDSERVER";
 
 volatile sig_atomic_t g_bStop = 0;
 
@@ -50,7 +62,7 @@ void _OnStop(int)
 
 [[noreturn]] void _Usage(const char* pszProgram)
 {
-    std::fprintf(stderr, "Usage: %s [-p port|service] [-l logfile] [-a RA|RC|NONE]\n", pszProgram);
+    std::fprintf(stderr, "Usage: %s [-p port|service] [-l logfile] [-a RA|RC|NONE] [-c NAME]\n", pszProgram);
     std::exit(1);
 }
 
@@ -75,8 +87,8 @@ std::string Escaped(const unsigned char* pucData, unsigned uiLength)
 
 class SendServer {
 public:
-    SendServer(std::string logFile, std::string autoAnswer)
-        : m_sLogFile(std::move(logFile)), m_sAuto(std::move(autoAnswer))
+    SendServer(std::string logFile, std::string autoAnswer, std::string passTo)
+        : m_sLogFile(std::move(logFile)), m_sAuto(std::move(autoAnswer)), m_sPassTo(std::move(passTo))
     {
     }
 
@@ -206,9 +218,48 @@ private:
                  "] type=" + std::to_string(record.DataType()) +
                  " expiration=" + std::to_string(record.MessageExpiration()) +
                  " length=" + std::to_string(uiLength) + " data=[" + Escaped(pucData, uiLength) + "]");
+            if (!m_sPassTo.empty())
+                _Pass(pucData != nullptr ? std::string(reinterpret_cast<const char*>(pucData),
+                                                       strnlen(reinterpret_cast<const char*>(pucData), uiLength))
+                                         : std::string());
         }
         if (m_sAuto != "NONE")
             _Answer(m_sAuto, -1);
+    }
+
+    // Sends one record to the manager; false when it could not be sent.
+    bool _SendToManager(const std::string& text, int iTarget)
+    {
+        NexoData record;
+        record.m_iTarget = iTarget;
+        record.PutData(text.c_str(), static_cast<unsigned>(text.size() + 1));
+        Packet packet(&m_Manager);
+        record.Serialize(packet);
+        return packet.Send() >= 0;
+    }
+
+    void _Pass(const std::string& text)
+    {
+        if (text.empty() || text.find(';') != std::string::npos || namecheck::HasControlCharacter(text)) {
+            _Log("REFUSE " + m_sPassTo + " [" + Escaped(reinterpret_cast<const unsigned char*>(text.data()),
+                                                        static_cast<unsigned>(text.size())) + "]");
+            return;
+        }
+        if (!m_bManagerOpen) {
+            if (m_Manager.Open(k_szManagerHost, k_szManagerService) < 0 || !_SendToManager(k_szManagerName, 0)) {
+                m_Manager.Close();
+                _Log("NOTPASSED " + m_sPassTo + " [" + text + "] (no manager)");
+                return;
+            }
+            m_bManagerOpen = true;
+        }
+        if (!_SendToManager("CALL " + m_sPassTo + " " + text, -1)) {
+            m_Manager.Close();
+            m_bManagerOpen = false;
+            _Log("NOTPASSED " + m_sPassTo + " [" + text + "] (send failed)");
+            return;
+        }
+        _Log("PASS " + m_sPassTo + " [" + text + "]");
     }
 
     void _Answer(const std::string& text, int iTarget)
@@ -274,6 +325,9 @@ private:
 
     std::string m_sLogFile;
     std::string m_sAuto;
+    std::string m_sPassTo;
+    ClientSocket m_Manager;
+    bool m_bManagerOpen = false;
     ServerSocket m_Server;
     std::unique_ptr<DataSocket> m_pClient;
     std::unique_ptr<Packet> m_pPacket;
@@ -288,8 +342,9 @@ int main(int argc, char** argv)
                                                                           : std::to_string(k_iDefaultPort);
     std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
     std::string autoAnswer = k_szOffAir;
+    std::string passTo;
     int iOption;
-    while ((iOption = getopt(argc, argv, "p:l:a:")) != -1) {
+    while ((iOption = getopt(argc, argv, "p:l:a:c:")) != -1) {
         switch (iOption) {
         case 'p':
             service = optarg;
@@ -300,6 +355,11 @@ int main(int argc, char** argv)
         case 'a':
             autoAnswer = optarg;
             if (vek::CommandId(k_aAirStates, autoAnswer, k_iNoAirState) == k_iNoAirState && autoAnswer != "NONE")
+                _Usage(argv[0]);
+            break;
+        case 'c':
+            passTo = optarg;
+            if (!namecheck::HasOnlyVisibleCharacters(passTo) || passTo.empty() || passTo.find(';') != std::string::npos)
                 _Usage(argv[0]);
             break;
         default:
@@ -314,7 +374,7 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
-    SendServer server(logFile, autoAnswer);
+    SendServer server(logFile, autoAnswer, passTo);
     const int iPort = server.Open(service.c_str());
     if (iPort < 0) {
         std::fprintf(stderr, "sendserver: cannot listen on %s\n", service.c_str());

@@ -58,4 +58,10 @@ inline uint64_t GetLe64(const unsigned char* p)
     return uint64_t{GetLe32(p)} | (uint64_t{GetLe32(p + 4)} << 32);
 }
 
+inline void PutLe16(unsigned char* p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
 }  // namespace byteorder

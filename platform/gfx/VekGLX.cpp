@@ -7,6 +7,7 @@
 
 #include <GL/osmesa.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -216,6 +217,58 @@ bool ReadDrawablePixels(GLXDrawable drawable, int x, int y, int width, int heigh
                     pb->pixels.data() + (static_cast<size_t>(y + row) * static_cast<size_t>(pb->width) +
                                          static_cast<size_t>(x)) * 4,
                     static_cast<size_t>(width) * 4);
+    return true;
+}
+
+bool CopyPixelsFromRead(int x, int y, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    const ThreadState& cur = t_Current;
+    if (cur.context == nullptr)
+        return false;
+    if (cur.read == cur.draw) {
+        glCopyPixels(x, y, width, height, GL_COLOR);
+        return true;
+    }
+    const Pbuffer* pb = FindPbuffer(cur.read);
+    if (pb == nullptr)
+        return false;
+    // A pbuffer shows the pixels of its media buffer; one without shows its
+    // own as last released.
+    const unsigned char* source =
+        pb->buffer != nullptr ? static_cast<const unsigned char*>(dmBufferMapData(pb->buffer)) : pb->pixels.data();
+    // The part of the block inside the read pbuffer, drawn where it lies in
+    // the block: the raster position moves by the zoomed offset.
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + std::max(width, 0), pb->width), y1 = std::min(y + std::max(height, 0), pb->height);
+    if (x1 <= x0 || y1 <= y0)
+        return true;
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<unsigned char> block(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(block.data() + static_cast<size_t>(row) * static_cast<size_t>(w) * 4,
+                    source +
+                        (static_cast<size_t>(y0 + row) * static_cast<size_t>(pb->width) + static_cast<size_t>(x0)) * 4,
+                    static_cast<size_t>(w) * 4);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    if (x0 != x || y0 != y) {
+        GLfloat zoomX = 1.0f, zoomY = 1.0f;
+        glGetFloatv(GL_ZOOM_X, &zoomX);
+        glGetFloatv(GL_ZOOM_Y, &zoomY);
+        glBitmap(0, 0, 0.0f, 0.0f, zoomX * static_cast<float>(x0 - x), zoomY * static_cast<float>(y0 - y), nullptr);
+    }
+    glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+    if (x0 != x || y0 != y) {
+        GLfloat zoomX = 1.0f, zoomY = 1.0f;
+        glGetFloatv(GL_ZOOM_X, &zoomX);
+        glGetFloatv(GL_ZOOM_Y, &zoomY);
+        glBitmap(0, 0, 0.0f, 0.0f, zoomX * static_cast<float>(x - x0), zoomY * static_cast<float>(y - y0), nullptr);
+    }
+    glPopClientAttrib();
     return true;
 }
 

@@ -130,5 +130,13 @@ void DisableCapability(GLenum capability);
 // Reads pixels (GL_RGBA, GL_UNSIGNED_BYTE) of a pbuffer's memory, as drawn up
 // to its last release; false for an unknown pbuffer or a box outside it.
 bool ReadDrawablePixels(GLXDrawable drawable, int x, int y, int width, int height, unsigned char* out);
+// glCopyPixels(x, y, width, height, GL_COLOR) from the calling thread's read
+// drawable (glXMakeCurrentReadSGI) to its draw drawable: the block, as the
+// read pbuffer's associated media buffer holds it (without one, as the
+// pbuffer was drawn up to its last release), goes through the current
+// raster position, pixel zoom, alpha test and blending like any colour copy.
+// The block is cut to the read pbuffer. False without a current context or
+// with an unknown read drawable.
+bool CopyPixelsFromRead(int x, int y, int width, int height);
 
 }  // namespace vek::gfx

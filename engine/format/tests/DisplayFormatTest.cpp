@@ -29,6 +29,14 @@ TEST(NumberConvert, PatternTable)
         {"72.5", "3n.2d", "72.50"},       {"72", "n.n", "7.2"},               {"+7", "nn", "+7"},
         {"12345.67", "nn,nnn.dd", "12,345.67"}, {"42", "nn rest ignored", "42"}, {"", "n.dd", ".00"},
         {"12", "nnn,nnn", "12"},          {"1234", "nn,nnn,nnn", "1,234"}, {".5", "n.dd", ".50"},
+        // A number that fills its places keeps a mark before its first digit;
+        // a short one drops a mark at the edge of its padding.
+        {"72", "$nn", "$72"},             {"123", "(nnn)", "(123"},        {"1234", "$n,nnn", "$1,234"},
+        {"123", "nnn,nnn", "123"},
+        // The sign stands anywhere before the first separator; leading blanks
+        // are not separators.
+        {"5-", "nn", "-5"},               {"+-5", "nn", "-5"},             {"1.5-", "n.dd", "1.50"},
+        {" 72", "nn.dd", "72.00"},        {" -5", "nn.dd", "-5.00"},       {"-.5", "n.dd", "-.50"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(engine::number_Convert(c.pszInput, c.pszPattern), c.pszExpected) << c.pszInput << " by " << c.pszPattern;

@@ -11,7 +11,7 @@
 #include "engine/render/TIFFObject.h"
 #include "engine/render/VEKImageObject.h"
 #include "engine/render/tests/TestFrame.h"
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 #include "platform/sgiimage/SgiImage.h"
 
 #include <GL/glext.h>

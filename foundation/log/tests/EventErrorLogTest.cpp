@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +215,15 @@ TEST_F(EventLogTest, OpenKeepsTheFirstSink)
     EXPECT_EQ(TempDir::Slurp(first), "x");
     EXPECT_FALSE(std::filesystem::exists(second + ".dat"));
 
+    // Close leaves a sink whose output is off: the next Open keeps it too.
+    log.SetFilePrint(0);
+    log.Close();
+    EXPECT_EQ(log.Open(second.c_str(), 1, "prog", 0), g_eEELogNoError);
+    log.SetFilePrint(1);
+    log.PostEvent(1, "y");
+    EXPECT_EQ(TempDir::Slurp(first), "xy");
+    EXPECT_FALSE(std::filesystem::exists(second));
+
     EventErrorLog unopened;
     EXPECT_EQ(unopened.Error(), g_eEELogErrLogFile);
     EXPECT_EQ(unopened.Open(nullptr, 1, "prog", 0), g_eEELogErrLogFile);
@@ -259,6 +270,41 @@ std::string _UnusedPort()
     getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &length);
     close(iFd);
     return std::to_string(ntohs(address.sin_port));
+}
+
+int _OpenDescriptors()
+{
+    int iCount = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++iCount;
+    return iCount;
+}
+
+TEST(EventErrorLogConsole, DestroyedLogLeavesItsConnectionOpen)
+{
+    const int iListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(iListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(iListener, 1), 0);
+    getsockname(iListener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const int iBefore = _OpenDescriptors();
+    int iAgent = -1;
+    {
+        EventErrorLog console("localhost", port.c_str());
+        ASSERT_TRUE(console.ConsoleOn());
+        iAgent = accept(iListener, nullptr, nullptr);
+        ASSERT_GE(iAgent, 0);
+    }
+    EXPECT_EQ(_OpenDescriptors(), iBefore + 2) << "the log's end and the agent's end";
+    pollfd agent{iAgent, POLLIN, 0};
+    EXPECT_EQ(poll(&agent, 1, 0), 0) << "the agent sees no end of the stream";
+    close(iAgent);
+    close(iListener);
 }
 
 TEST(EventErrorLogConsole, UnreachableConsoleLeavesStandardOutput)

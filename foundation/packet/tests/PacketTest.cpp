@@ -2,6 +2,7 @@
 #include "foundation/net/SocketCnt.h"
 #include "foundation/net/tests/NetTestUtil.h"
 #include "foundation/packet/Packet.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,22 @@ uint16_t Crc16(const std::string& bytes)
 
 std::string Be32(uint32_t v)
 {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    unsigned char bytes[4];
+    byteorder::PutBe32(bytes, v);
+    return std::string(reinterpret_cast<const char*>(bytes), 4);
+}
+
+const unsigned char* At(const std::string& bytes, size_t n)
+{
+    return reinterpret_cast<const unsigned char*>(bytes.data()) + n;
 }
 
 // One fragment as it travels: 16-bit length, packet id, index word, data.
 std::string Fragment(uint32_t uiID, uint32_t uiWord, const std::string& data)
 {
-    const size_t n = 8 + data.size();
-    return std::string {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)} + Be32(uiID) + Be32(uiWord) + data;
+    unsigned char length[2];
+    byteorder::PutBe16(length, static_cast<uint16_t>(8 + data.size()));
+    return std::string(reinterpret_cast<const char*>(length), 2) + Be32(uiID) + Be32(uiWord) + data;
 }
 
 // A packet in fragmenting mode on one end of a socket pair.
@@ -110,8 +119,7 @@ TEST(PacketCRC, CheckStripAndAppend)
     packet.AppendCRC();
     ASSERT_EQ(packet.GetDataSize(), 513);
     const uint16_t usCRC = Crc16(filler);
-    EXPECT_EQ(static_cast<uint8_t>(packet.GetData()[511]), usCRC >> 8);
-    EXPECT_EQ(static_cast<uint8_t>(packet.GetData()[512]), usCRC & 0xFF);
+    EXPECT_EQ(byteorder::GetBe16(reinterpret_cast<const unsigned char*>(packet.GetData()) + 511), usCRC);
     EXPECT_EQ(packet.CheckCRC(), 1);
 }
 
@@ -158,9 +166,8 @@ TEST(PacketFragments, CutAndReassembled)
         for (const auto& [uiBytes, uiWord] : c.fragments) {
             const std::string head = link.Take(10);
             ASSERT_EQ(head.size(), 10u);
-            EXPECT_EQ((static_cast<uint8_t>(head[0]) << 8) | static_cast<uint8_t>(head[1]), static_cast<int>(8 + uiBytes));
-            const uint32_t uiThisID = (static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 24)
-                | (static_cast<uint8_t>(head[3]) << 16) | (static_cast<uint8_t>(head[4]) << 8) | static_cast<uint8_t>(head[5]);
+            EXPECT_EQ(byteorder::GetBe16(At(head, 0)), 8 + uiBytes);
+            const uint32_t uiThisID = byteorder::GetBe32(At(head, 2));
             if (uiID == 0)
                 uiID = uiThisID;
             EXPECT_EQ(uiThisID, uiID) << "one id for all fragments";

@@ -88,26 +88,43 @@ struct ShortCase {
     int iExpect;
 };
 
+// A short record and what the record keeps of it.
+struct ShortRecordCase {
+    const char* name;
+    std::string bytes;
+    int iExpect;
+    unsigned uiLength;  // the data length announced
+    bool bOldSelect;    // the select from before is still there
+};
+
 TEST(NexoData, DeserializeRefusesWhatDidNotArrive)
 {
     const std::string head = std::string("\0\0\0\x05\0\0\0\x01\0\0\0\x02\0\0\0\x03", 16);
-    const ShortCase cases[] = {
-        {"nothing", "", -1},
-        {"ten bytes", std::string(10, '\0'), -3},
-        {"no select length", head, -5},
-        {"select longer than the packet", head + std::string("\0\0\0\x09" "ab", 6), -6},
-        {"huge select length", head + std::string("\xFF\xFF\xFF\xF0", 4), -6},
-        {"data shorter than announced", head + std::string("\0\0\0\0" "abc", 7), -7},
-        {"huge data length", std::string("\xFF\xFF\xFF\xFF", 4) + head.substr(4) + std::string(4, '\0'), -7},
+    const ShortRecordCase cases[] = {
+        {"nothing", "", -1, 0, true},
+        {"ten bytes", std::string("\0\0\0\x03", 4) + std::string(6, '\0'), -3, 3, true},
+        {"no select length", head, -5, 5, true},
+        {"select longer than the packet", head + std::string("\0\0\0\x09" "ab", 6), -6, 5, false},
+        {"huge select length", head + std::string("\xFF\xFF\xFF\xF0", 4), -6, 5, false},
+        {"data shorter than announced", head + std::string("\0\0\0\0" "abc", 7), -7, 5, false},
+        {"huge data length", std::string("\xFF\xFF\xFF\xFF", 4) + head.substr(4) + std::string(4, '\0'), -7,
+         0xFFFFFFFFu, false},
     };
-    for (const ShortCase& c : cases) {
+    for (const ShortRecordCase& c : cases) {
         Incoming packet(c.bytes);
         NexoData record;
+        record.PutSelect("old");
         testing::internal::CaptureStderr();
         EXPECT_EQ(record.Deserialize(packet), c.iExpect) << c.name;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "NexoData::Deserialize(" + std::to_string(-c.iExpect) + ") unload error\n") << c.name;
-        EXPECT_EQ(record.DataLength(), 0u) << c.name << ": no length without its bytes";
+        EXPECT_EQ(record.DataLength(), c.uiLength) << c.name;
+        EXPECT_EQ(record.Select() != nullptr, c.bOldSelect) << c.name;
+
+        // A length without its bytes is never read past the block.
+        NexoData copy(record);
+        Packet out(static_cast<DataSocket*>(nullptr));
+        EXPECT_EQ(copy.Serialize(out), 20 + (c.bOldSelect ? 4 : 0)) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/net/SocketCnt.h"
 #include "foundation/packet/CmdData.h"
 #include "foundation/packet/Packet.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,9 @@ namespace linktest {
 // One message in the flag framing.
 inline std::string FlagFrame(const std::string& payload)
 {
-    std::string frame("\x16\x16", 2);
-    frame += char(payload.size() >> 8);
-    frame += char(payload.size() & 0xFF);
-    return frame + payload + "\x17\x17";
+    unsigned char head[4] = {0x16, 0x16, 0, 0};
+    byteorder::PutBe16(head + 2, static_cast<uint16_t>(payload.size()));
+    return std::string(reinterpret_cast<const char*>(head), 4) + payload + "\x17\x17";
 }
 
 struct FeedMessage {

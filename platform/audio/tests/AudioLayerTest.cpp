@@ -2,7 +2,7 @@
 #include "platform/video/VideoFrame.h"
 #include "platform/video/VideoLibrary.h"
 
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

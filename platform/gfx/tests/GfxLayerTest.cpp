@@ -1,4 +1,7 @@
+#define GL_GLEXT_PROTOTYPES 1
 #include "platform/gfx/VekGLX.h"
+
+#include <GL/glext.h>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +297,53 @@ TEST(GLXLayer, EachThreadDrawsWithItsOwnContext)
     tb.join();
     EXPECT_EQ(255, pa[0]);
     EXPECT_EQ(0, pb[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy from another pbuffer goes through the raster position, the pixel
+// zoom and the blending as glCopyPixels does, and is cut to the source.
+TEST(GLXLayer, CopiesFromTheReadPbufferWithZoomAndBlending)
+{
+    Frame f(16, 16, 1);
+    GLXPbufferSGIX source = glXCreateGLXPbufferSGIX(f.display, f.config, 16, 16, k_aDMPbuffer);
+    ASSERT_EQ(True, glXMakeCurrent(f.display, source, f.context));
+    glClearColor(1.0f, 0.0f, 0.0f, 128.0f / 255.0f);  // half-transparent red
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    ASSERT_EQ(True, glXMakeCurrentReadSGI(f.display, f.pbuffer, source, f.context));
+    EXPECT_EQ(source, glXGetCurrentReadDrawableSGI());
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPixelZoom(2.0f, 2.0f);
+    glWindowPos2i(2, 2);
+    // Four columns and rows, two of each below the source's origin.
+    ASSERT_TRUE(vek::gfx::CopyPixelsFromRead(-2, -2, 4, 4));
+    glDisable(GL_BLEND);
+    glPixelZoom(1.0f, 1.0f);
+
+    unsigned char out[16 * 16 * 4];
+    glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    auto at = [&](int x, int y) { return out + (y * 16 + x) * 4; };
+    // The two copied rows and columns land at 6..9 after the zoomed offset.
+    for (int xy : {6, 9}) {
+        EXPECT_NEAR(at(xy, xy)[0], 128, 1) << xy;
+        EXPECT_NEAR(at(xy, xy)[2], 127, 1) << xy;
+    }
+    for (int xy : {2, 5, 10})
+        EXPECT_EQ(at(xy, xy)[0], 0) << xy;  // outside the source or the zoomed block
+    GLint pos[4];
+    glGetIntegerv(GL_CURRENT_RASTER_POSITION, pos);
+    EXPECT_EQ(2, pos[0]);  // the raster position is where it was
+    EXPECT_EQ(2, pos[1]);
+
+    ASSERT_EQ(True, glXMakeCurrent(f.display, 0, nullptr));
+    EXPECT_FALSE(vek::gfx::CopyPixelsFromRead(0, 0, 1, 1));  // no current context
+    glXDestroyGLXPbufferSGIX(f.display, source);
 }
 
 }  // namespace

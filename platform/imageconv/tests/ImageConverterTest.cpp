@@ -1,6 +1,6 @@
 #include "platform/imageconv/ImageConverter.h"
 
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

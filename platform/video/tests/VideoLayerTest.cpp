@@ -2,7 +2,7 @@
 #include "platform/video/VideoLibrary.h"
 #include "platform/video/VideoSources.h"
 
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

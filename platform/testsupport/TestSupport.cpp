@@ -1,4 +1,6 @@
-#include "imageio/tests/TestSupport.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include "platform/bytes/ByteOrder.h"
 
 #include <cctype>
 #include <cstdio>
@@ -131,7 +133,7 @@ bool ReadNetpbm(const std::string& strPath, Picture& st) {
     st.ausSamples.resize(nSamples);
     const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + nPos;
     for (size_t i = 0; i < nSamples; ++i)
-        st.ausSamples[i] = iBytes == 1 ? p[i] : static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+        st.ausSamples[i] = iBytes == 1 ? p[i] : byteorder::GetBe16(p + 2 * i);
     return true;
 }
 

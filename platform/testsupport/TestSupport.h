@@ -1,4 +1,4 @@
-// Helpers of the image-format tests: a temporary folder, running the
+// Helpers of the image-format and media tests: a temporary folder, running the
 // independent Debian tools, and netpbm files as reference pictures.
 #pragma once
 

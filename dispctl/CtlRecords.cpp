@@ -1,0 +1,145 @@
+#include "dispctl/CtlRecords.h"
+
+#include "foundation/db/DifDatabase.h"
+#include "foundation/log/Console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace controller {
+
+int ReadRecord(const std::string& key, DIF& rec, ReadStep* pStep)
+{
+    std::memset(&rec, 0, sizeof rec);
+    ReadStep eStep = k_eFindFailed;
+    int iResult = k_iDbNoKit;
+    if (key.size() >= sizeof rec.szProductID)
+        iResult = k_iDbNotFound;
+    else if (g_pDifTable != nullptr) {
+        iResult = g_pDifTable->Find(key.c_str());
+        if (iResult == k_iDbOk) {
+            eStep = k_eReadFailed;
+            iResult = g_pDifTable->Read(&rec);
+            if (iResult == k_iDbOk)
+                eStep = k_eRecordRead;
+        }
+    }
+    rec.szData[sizeof rec.szData - 1] = '\0';
+    if (pStep != nullptr)
+        *pStep = eStep;
+    return iResult;
+}
+
+int WriteRecord(const DIF& rec)
+{
+    if (g_pDifTable == nullptr)
+        return k_iDbNoKit;
+    return g_pDifTable->Update(rec.szProductID, rec);
+}
+
+int WriteRecord(const std::string& key, const char* pszValue, uint32_t ulExpiration)
+{
+    DIF rec{};
+    if (key.empty() || key.size() >= sizeof rec.szProductID)
+        return k_iDbRefused;
+    std::memcpy(rec.szProductID, key.c_str(), key.size());
+    std::snprintf(rec.szData, sizeof rec.szData, "%s", pszValue != nullptr ? pszValue : "");
+    rec.ulExpirationDate = ulExpiration;
+    return WriteRecord(rec);
+}
+
+std::string Format(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    va_list again;
+    va_copy(again, args);
+    const int iLength = std::vsnprintf(nullptr, 0, pszFormat, args);
+    va_end(args);
+    std::string text(iLength > 0 ? static_cast<size_t>(iLength) : 0, '\0');
+    if (iLength > 0)
+        std::vsnprintf(&text[0], text.size() + 1, pszFormat, again);
+    va_end(again);
+    return text;
+}
+
+void Say(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    vek::ConsoleOutV(pszFormat, args);
+    va_end(args);
+    vek::ConsoleOut("\n");
+    vek::ConsoleFlush();
+}
+
+}  // namespace controller
+
+#include "foundation/core/VekPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace controller {
+
+int OpenFixedFile(const char* pszFixedPath, int iFlags)
+{
+    const std::string path = vek::FixedPath(pszFixedPath);
+    const int fd = ::open(path.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // Regular files never block; the flag only kept a FIFO from holding the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace controller
+
+namespace controller {
+
+int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
+{
+    ReadStep eStep = k_eRecordRead;
+    const int iResult = ReadRecord(key, rec, &eStep);
+    if (iResult != 0)
+        Say("%s::GetDifRec(): Error while %s data for '%s' in file %s. ECode: %d", pszWho,
+            eStep == k_eReadFailed ? "reading" : "finding", key.c_str(), k_szDifPath, iResult);
+    return iResult;
+}
+
+void ForEachSite(const char* pszWho, const char* pszCountKey, const char* pszSuffix,
+                 const std::function<void(const char*)>& visit)
+{
+    DIF rec{};
+    if (ReadReported(pszWho, pszCountKey, rec) != 0)
+        return;
+    const int iCount = std::atoi(rec.szData);
+    for (int n = 1; n <= iCount; ++n) {
+        if (ReadReported(pszWho, Format("s_%03d%s", n, pszSuffix), rec) != 0)
+            continue;
+        visit(rec.szData);
+    }
+}
+
+}  // namespace controller
+
+namespace controller {
+
+void CopyCut(char* pszTo, size_t iSize, const char* pszFrom)
+{
+    if (iSize == 0)
+        return;
+    const size_t iLength = strnlen(pszFrom, iSize - 1);
+    std::memcpy(pszTo, pszFrom, iLength);
+    pszTo[iLength] = '\0';
+}
+
+}  // namespace controller

@@ -1,0 +1,348 @@
+#include "dispctl/SEQBuilder.h"
+
+#include "dispctl/CtlRecords.h"
+#include "foundation/core/VekPaths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace controller {
+
+namespace {
+
+constexpr char k_cDelim = '\\';
+constexpr char k_cEscape = 0x1B;
+const char* const k_apszSections[] = {"product", "sensor", "misc"};
+
+// Reads one field after the position as the engine reads it; the position
+// reached, or null when the text has ended. bField tells whether a field
+// was read (the field is left untouched when not).
+const char* ReadField(const char* p, std::string& field, char cDelim, bool& bField)
+{
+    bField = false;
+    if (p == nullptr)
+        return nullptr;
+    if (*p == cDelim) {
+        ++p;
+        if (*p == cDelim && p[1] == '\0')
+            return nullptr;
+    }
+    bField = true;
+    field.clear();
+    if (*p == '&') {
+        ++p;
+        cDelim = '&';
+    }
+    while (*p != '\0' && *p != cDelim) {
+        if (*p == k_cEscape) {
+            if (*++p == '\0')
+                break;
+            field += *p++;
+        } else if (*p == '\\' && cDelim != '\\') {
+            const char c = *++p;
+            if (c == '\0')
+                break;
+            ++p;
+            if (c == 'n' || c == 'r')
+                field += '\r';
+            else if (c == 't')
+                field += '\t';
+            else if (c == '&' || c == '\\')
+                field += c;
+            else if (c >= '0' && c <= '9') {
+                field += '\xFF';
+                field += c;
+            }
+        } else {
+            field += *p++;
+        }
+    }
+    if (*p == '&' && cDelim == '&')
+        ++p;
+    return *p == '\0' ? nullptr : p;
+}
+
+// The end of the raw field that starts at p (at the backslash after it, or
+// after the closing "&" of an &-field), within [p, pEnd).
+const char* RawFieldEnd(const char* p, const char* pEnd)
+{
+    if (p < pEnd && *p == '&') {
+        for (++p; p < pEnd; ++p) {
+            if ((*p == k_cEscape || *p == '\\') && p + 1 < pEnd)
+                ++p;
+            else if (*p == '&')
+                return p + 1;
+        }
+        return pEnd;
+    }
+    for (; p < pEnd && *p != k_cDelim; ++p)
+        if (*p == k_cEscape && p + 1 < pEnd)
+            ++p;
+    return p;
+}
+
+}  // namespace
+
+void FreeSeqCommandItem(SeqCommandItem* pItem)
+{
+    if (pItem == nullptr)
+        return;
+    delete[] pItem->pszCommand;
+    delete pItem;
+}
+
+SEQBuilder::SEQBuilder()
+{
+    Init();
+    m_ucVideoStandard = 2;
+    m_ucFieldRate = 60;
+    if (ReadDifFile("c_video_standard") == 0) {
+        if (std::strncmp(m_DifRecord.szData, "PAL", 3) == 0) {
+            m_ucVideoStandard = 1;
+            m_ucFieldRate = 50;
+        } else if (std::strncmp(m_DifRecord.szData, "SECAM", 5) == 0)
+            m_ucVideoStandard = 3;
+    }
+}
+
+void SEQBuilder::Init()
+{
+    m_uiLatestEnd = 0;
+    m_uiTotal = 0;
+    m_iSensorIndex = 0;
+    m_bClampDuration = 0;
+    m_pCurrent = nullptr;
+    m_pFirst = nullptr;
+    m_pLast = nullptr;
+    std::memset(m_szField, 0, sizeof m_szField);
+    std::memset(m_szCommand, 0, sizeof m_szCommand);
+    m_bFirstFile = 1;
+}
+
+int SEQBuilder::ReadDifFile(const std::string& key)
+{
+    ReadStep eStep = k_eRecordRead;
+    const int iResult = ReadRecord(key, m_DifRecord, &eStep);
+    if (iResult != 0) {
+        Say("VD|SEQBuilder::ReadDifFile|Error %s record = %s", eStep == k_eReadFailed ? "reading" : "finding",
+            key.c_str());
+        m_DifRecord.szData[0] = '\0';
+    }
+    return iResult;
+}
+
+void SEQBuilder::DebugTrace(const char* pszText, int bTruncate)
+{
+    const int fd = OpenFixedFile(k_szCopyFile, O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND));
+    if (fd < 0)
+        return;
+    const size_t iLength = std::strlen(pszText);
+    if (::write(fd, pszText, iLength) != static_cast<ssize_t>(iLength))
+        Say("VD|SEQBuilder::DebugTrace|short write to %s", k_szCopyFile);
+    ::close(fd);
+}
+
+void SEQBuilder::GetTheSequencePath(const char* pszFlavor, char* pszOut, size_t iSize)
+{
+    const std::string key = Format("c_%s_sequence_path", pszFlavor);
+    Say("VD|SEQBuilder::GetTheSequencePath|tmpbuffer  for sequence =%s", key.c_str());
+    ReadDifFile(key);
+    Say("VD|SEQBuilder::GetTheSequencePath|Dif Data =%s", m_DifRecord.szData);
+    std::snprintf(pszOut, iSize, "%s", m_DifRecord.szData);
+}
+
+SeqCommandItem* SEQBuilder::BuildSequence(const char* pszFlavor)
+{
+    if (ReadDifFile(Format("c_%s_sequence_path", pszFlavor)) != 0)
+        return nullptr;
+    const std::string folder = m_DifRecord.szData;
+    DebugTrace("#This is the super sequence built by vrodov\n", 1);
+    for (const char* pszSection : k_apszSections) {
+        m_uiTotal = 0;
+        CreateEVTList(folder.c_str(), pszFlavor, pszSection);
+    }
+    return m_pFirst;
+}
+
+std::string SEQBuilder::_PagePath(const char* pszFolder) const
+{
+    std::string name = m_DifRecord.szData;
+    if (name.find('\n') != std::string::npos && !name.empty())
+        name.pop_back();
+    return std::string(pszFolder) + "/" + name;
+}
+
+int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection)
+{
+    std::string key = Format("c_%s_%s_num", pszFlavor, pszSection);
+    Say("VD|SEQBuilder::CreateEVTList| pszFieldName = %s", key.c_str());
+    int iResult = ReadDifFile(key);
+    if (iResult != 0)
+        return iResult;
+    const int n = std::atoi(m_DifRecord.szData);
+    Say("VD|SEQBuilder::CreateEVTList|usNumProducts = %d", n);
+    for (int i = 0; i < n; ++i) {
+        key = Format("c_%s_%s_%02d", pszFlavor, pszSection, i);
+        Say("VD|SEQBuilder::CreateEVTList| pszFieldName = %s", key.c_str());
+        if (ReadDifFile(key) != 0)
+            continue;
+        const std::string file = _PagePath(pszPath);
+        Say("VD|SEQBuilder::CreateEVTList| pszFileName = %s", file.c_str());
+        key = Format("c_%s_%s_duration_%02d", pszFlavor, pszSection, i);
+        Say("VD|SEQBuilder::CreateEVTList| pszFieldName = %s", key.c_str());
+        unsigned uiDuration = 0;
+        m_bClampDuration = 0;
+        if (ReadDifFile(key) == 0) {
+            uiDuration = static_cast<unsigned>(std::atof(m_DifRecord.szData) * m_ucFieldRate);
+            m_bClampDuration = uiDuration != 0 ? 1 : 0;
+            Say("VD|SEQBuilder::CreateEVTList| setting uiDurationTime to %u", uiDuration);
+        }
+        iResult = BuildTheList(file.c_str(), uiDuration);
+    }
+    return iResult;
+}
+
+int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsigned uiSpan)
+{
+    int iResult = ReadDifFile(Format("c_%s_num_sensors", pszFlavor));
+    if (iResult != 0)
+        return iResult;
+    const int iSensors = std::atoi(m_DifRecord.szData);
+    m_uiTotal = 0;
+    // Pages that add no time stop the rotation once each has been tried.
+    int iStalled = 0;
+    while (m_uiTotal <= uiSpan && iSensors > 0 && iStalled < iSensors) {
+        iResult = ReadDifFile(Format("c_%s_sensor_%02d", pszFlavor, m_iSensorIndex));
+        if (iResult != 0)
+            return iResult;
+        const std::string file = _PagePath(pszPath);
+        unsigned uiDuration = 5u * m_ucFieldRate;
+        if (ReadDifFile(Format("c_%s_sensor_duration_%02d", pszFlavor, m_iSensorIndex)) == 0)
+            uiDuration = static_cast<unsigned>(std::atof(m_DifRecord.szData) * m_ucFieldRate);
+        const unsigned uiBefore = m_uiTotal;
+        iResult = BuildTheList(file.c_str(), uiDuration);
+        iStalled = m_uiTotal == uiBefore ? iStalled + 1 : 0;
+        if (++m_iSensorIndex >= iSensors)
+            m_iSensorIndex = 0;
+    }
+    return iResult;
+}
+
+int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
+{
+    DebugTrace(Format("#filename = %s\n", pszFile).c_str());
+    FILE* pFile = std::fopen(vek::FixedPath(pszFile).c_str(), "r");
+    if (pFile == nullptr) {
+        Say("VD|SEQBuilder::BuildTheList|Error opening file =%s", pszFile);
+        return -1;
+    }
+    while (std::fgets(m_szCommand, sizeof m_szCommand, pFile) != nullptr) {
+        // A last line without its line feed is not used.
+        if (std::strchr(m_szCommand, '\n') == nullptr && std::feof(pFile))
+            break;
+        Say("VD|SEQBuilder::BuildTheList|Command =\n%s", m_szCommand);
+        const unsigned uiStart = GetPageStartTime();
+        if (!m_bFirstFile)
+            UpdatePageStartTime(uiStart + m_uiTotal);
+        unsigned uiLength = GetPageDuration();
+        if (m_bClampDuration && uiStart + uiLength > uiDuration) {
+            // A line that starts after the page's end is cut to nothing.
+            uiLength = uiDuration > uiStart ? uiDuration - uiStart : 0;
+            UpdatePageDurationTime(uiLength);
+        }
+        if (uiStart + uiLength > m_uiLatestEnd)
+            m_uiLatestEnd = uiStart + uiLength;
+        Say("VD|SEQBuilder::BuildTheList|After changes to Command =\n%s", m_szCommand);
+        DebugTrace(m_szCommand);
+        AddDovrikCommand(m_szCommand);
+    }
+    const int iResult = std::fclose(pFile);
+    m_bFirstFile = 0;
+    m_uiTotal += m_bClampDuration ? uiDuration : m_uiLatestEnd;
+    m_uiLatestEnd = 0;
+    return iResult;
+}
+
+void SEQBuilder::AddDovrikCommand(const char* pszLine)
+{
+    auto* pItem = new SeqCommandItem;
+    const size_t iLength = std::strlen(pszLine);
+    pItem->pszCommand = new char[iLength + 1];
+    std::memcpy(pItem->pszCommand, pszLine, iLength + 1);
+    if (m_pFirst == nullptr) {
+        m_pFirst = pItem;
+    } else {
+        pItem->pPrev = m_pLast;
+        m_pLast->pNext = pItem;
+    }
+    m_pCurrent = m_pLast = pItem;
+}
+
+const char* SEQBuilder::GetNextField(const char* pszPos, char* pszField, size_t iFieldSize, char cDelim)
+{
+    std::string field;
+    bool bField = false;
+    const char* pszNext = ReadField(pszPos, field, cDelim, bField);
+    if (bField && iFieldSize > 0)
+        std::snprintf(pszField, iFieldSize, "%s", field.c_str());
+    return pszNext;
+}
+
+std::string SEQBuilder::_Field(int iField)
+{
+    const char* p = m_szCommand;
+    std::string field;
+    bool bField = false;
+    for (int i = 0; i <= iField && p != nullptr; ++i)
+        p = ReadField(p, field, k_cDelim, bField);
+    std::snprintf(m_szField, sizeof m_szField, "%s", field.c_str());
+    return field;
+}
+
+unsigned SEQBuilder::GetPageStartTime()
+{
+    const std::string field = _Field(k_iStartField);
+    Say("VD|SEQBuilder::GetPageStartTime|Start Time = %s", field.c_str());
+    return static_cast<unsigned>(std::atol(field.c_str()));
+}
+
+unsigned SEQBuilder::GetPageDuration()
+{
+    const std::string field = _Field(k_iDurationField);
+    Say("VD|SEQBuilder::GetPageDuration|ausqField = %s", field.c_str());
+    return static_cast<unsigned>(std::atol(field.c_str()));
+}
+
+void SEQBuilder::_Splice(int iField, unsigned uiValue)
+{
+    const std::string line = m_szCommand;
+    const char* pBegin = line.c_str();
+    // The fields end before the final extra backslash and line feed.
+    const char* pEnd = pBegin + line.size();
+    if (pEnd > pBegin && pEnd[-1] == '\n')
+        --pEnd;
+    if (pEnd - pBegin >= 2 && pEnd[-1] == k_cDelim && pEnd[-2] == k_cDelim)
+        --pEnd;
+    const char* p = pBegin;
+    for (int i = 0; i < iField; ++i) {
+        p = RawFieldEnd(p, pEnd);
+        if (p >= pEnd)
+            return;  // a line without that field is left as it is
+        ++p;
+    }
+    if (p >= pEnd)
+        return;
+    const char* pFieldEnd = RawFieldEnd(p, pEnd);
+    const std::string spliced =
+        line.substr(0, p - pBegin) + std::to_string(uiValue) + line.substr(pFieldEnd - pBegin);
+    std::snprintf(m_szCommand, sizeof m_szCommand, "%s", spliced.c_str());
+}
+
+void SEQBuilder::UpdatePageStartTime(unsigned uiValue) { _Splice(k_iStartField, uiValue); }
+
+void SEQBuilder::UpdatePageDurationTime(unsigned uiValue) { _Splice(k_iDurationField, uiValue); }
+
+}  // namespace controller

@@ -1,0 +1,100 @@
+// The super-sequence builder: a flavour plays on the display engine as one
+// super sequence, the lines of one sequence file per page put one after the
+// other in time. The builder reads the flavour's pages of the sections
+// "product", "sensor" and "misc" from the record database, shifts each
+// page's start times behind the pages before it, cuts lines that would run
+// past a page's duration, and hands the lines as a linked list to the
+// command client, which sends and frees them. A copy of everything built
+// goes to "/tmp/final.ausq".
+//
+// Sequence-file lines: fields separated by a backslash, the last one
+// followed by two; field 4 is the line's duration and field 6 its start, in
+// video fields (1/50 s on a PAL unit, else 1/60 s). A field beginning with
+// "&" runs to the next "&" and may hold backslash escapes.
+#pragma once
+
+#include "foundation/db/RecordTypes.h"
+
+#include <string>
+
+namespace controller {
+
+// One line of the super sequence, as it will be sent.
+struct SeqCommandItem {
+    SeqCommandItem* pNext = nullptr;
+    SeqCommandItem* pPrev = nullptr;
+    char* pszCommand = nullptr;  // owned (new[]), with its line feed
+    int iCommandPos = 0;
+};
+
+// Frees one item and its text.
+void FreeSeqCommandItem(SeqCommandItem* pItem);
+
+class SEQBuilder {
+public:
+    static constexpr const char* k_szCopyFile = "/tmp/final.ausq";
+    static constexpr int k_iStartField = 6;
+    static constexpr int k_iDurationField = 4;
+
+    // Clears the state and reads "c_video_standard".
+    SEQBuilder();
+    // Frees the lines of a build nobody took over.
+    ~SEQBuilder() = default;
+    SEQBuilder(const SEQBuilder&) = delete;
+    SEQBuilder& operator=(const SEQBuilder&) = delete;
+
+    // Starts a build.
+    void Init();
+    // The first item of the flavour value's super sequence, or null.
+    SeqCommandItem* BuildSequence(const char* pszFlavor);
+    // The flavour's sequence folder into pszOut (size bytes; empty when missing).
+    void GetTheSequencePath(const char* pszFlavor, char* pszOut, size_t iSize);
+    // Adds the pages of one section; the result of the last page, or the
+    // error of the record that stopped it.
+    int CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection);
+    // Adds sensor pages in rotation until the span (video fields) is filled.
+    int CreateEVTList(const char* pszPath, const char* pszFlavor, unsigned uiSpan);
+    // Appends the lines of one sequence file; 0, or -1 when it did not open.
+    int BuildTheList(const char* pszFile, unsigned uiDuration);
+    void AddDovrikCommand(const char* pszLine);
+    unsigned GetPageStartTime();
+    unsigned GetPageDuration();
+    void UpdatePageStartTime(unsigned uiValue);
+    void UpdatePageDurationTime(unsigned uiValue);
+    // Reads the field after pszPos into pszField (delimiter cDelim); the
+    // position reached, or null at the end of the text.
+    const char* GetNextField(const char* pszPos, char* pszField, size_t iFieldSize, char cDelim);
+    // 0 when the record was read into m_DifRecord, else the table's code.
+    int ReadDifFile(const std::string& key);
+    // Appends (bTruncate: empties first) the text to the copy file.
+    void DebugTrace(const char* pszText, int bTruncate = 0);
+
+    unsigned char VideoStandard() const { return m_ucVideoStandard; }
+    unsigned char FieldRate() const { return m_ucFieldRate; }
+
+private:
+    // The text of field iField of m_szCommand, decoded.
+    std::string _Field(int iField);
+    // Puts the number in place of field iField of m_szCommand, leaving every
+    // other byte of the line as it was.
+    void _Splice(int iField, unsigned uiValue);
+    // The page path: folder, "/", and the record's value without a final
+    // line feed.
+    std::string _PagePath(const char* pszFolder) const;
+
+    unsigned char m_ucVideoStandard = 2;
+    unsigned char m_ucFieldRate = 60;
+    int m_iSensorIndex = 0;
+    int m_bClampDuration = 0;
+    DIF m_DifRecord{};
+    unsigned m_uiLatestEnd = 0;
+    unsigned m_uiTotal = 0;
+    unsigned char m_bFirstFile = 1;
+    char m_szField[1024] = {};
+    char m_szCommand[2048] = {};
+    SeqCommandItem* m_pCurrent = nullptr;
+    SeqCommandItem* m_pFirst = nullptr;
+    SeqCommandItem* m_pLast = nullptr;
+};
+
+}  // namespace controller

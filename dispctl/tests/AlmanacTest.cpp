@@ -1,0 +1,203 @@
+// The controller's almanac and moon records: rise and set times against
+// PyEphem and zoneinfo, the day flag, and the configure data.
+#include "dispctl/Astro.h"
+#include "dispctl/Moon.h"
+#include "dispctl/Preload.h"
+#include "dispctl/tests/CtlTestSupport.h"
+
+#include "foundation/core/VekLocalTime.h"
+
+#include <cstdlib>
+#include <sstream>
+
+using ctltest::Get;
+using ctltest::Put;
+
+namespace {
+
+// Minutes of an "HH:MM" text, or -1.
+int Minutes(const std::string& text)
+{
+    int h = 0, m = 0;
+    return std::sscanf(text.c_str(), "%d:%d", &h, &m) == 2 ? h * 60 + m : -1;
+}
+
+struct Site {
+    const char* pszCode;
+    const char* pszLat;
+    const char* pszLon;
+    const char* pszPosixZone;
+    const char* pszZoneName;
+    int iYear, iMonth, iDay;
+};
+
+// Noon of the site's local date as an instant.
+time_t LocalNoon(const Site& site)
+{
+    vek::ZoneSwitch zone(site.pszPosixZone);
+    struct tm tmNoon {};
+    tmNoon.tm_year = site.iYear - 1900;
+    tmNoon.tm_mon = site.iMonth - 1;
+    tmNoon.tm_mday = site.iDay;
+    tmNoon.tm_hour = 12;
+    tmNoon.tm_isdst = -1;
+    return vek::MakeLocalTime(&tmNoon);
+}
+
+}  // namespace
+
+TEST(Almanac, RiseAndSetAgainstEphem)
+{
+    const Site sites[] = {
+        {"BERLIN", "52.52", "13.40", "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Berlin", 2026, 12, 14},
+        {"SYDNEY", "-33.87", "151.21", "AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney", 2026, 1, 20},
+        {"DENVER", "39.74", "-104.99", "MST7MDT,M3.2.0,M11.1.0", "America/Denver", 2026, 7, 4},
+        {"TROMSO", "69.65", "18.96", "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Oslo", 2026, 6, 21},
+    };
+    Put("c_alm_time_format", "HH:MM");
+    Put("c_alm_not_computed", "none");
+    Put("c_alm_interested", "1");
+    for (const Site& site : sites) {
+        Put("s_001alm_id", site.pszCode);
+        Put(std::string("loc_") + site.pszCode + "_lat", site.pszLat);
+        Put(std::string("loc_") + site.pszCode + "_lon", site.pszLon);
+        Put(std::string("loc_") + site.pszCode + "_unix_tz_str", site.pszPosixZone);
+        ctltest::PinnedClock clock(LocalNoon(site));
+        {
+            // The unit stands in the site's zone, so today is the site's date.
+            vek::ZoneSwitch zone(site.pszPosixZone);
+            controller::Astro astro;
+            astro.UpdateRegionalAlmanac();
+        }
+        const std::string reference = ctltest::RunPython(
+            "almanac_ref.py", {site.pszLat, site.pszLon, site.pszZoneName, std::to_string(site.iYear),
+                               std::to_string(site.iMonth), std::to_string(site.iDay)});
+        std::istringstream in(reference);
+        std::string kind, time;
+        int iDay = 0, iChecked = 0;
+        while (in >> kind >> iDay >> time) {
+            const std::string key = std::string("loc_") + site.pszCode + "_day_0" + std::to_string(iDay) + "_" +
+                                    kind + "_time";
+            const std::string ours = Get(key);
+            if (time == "none") {
+                EXPECT_EQ(ours, "none") << key;
+            } else {
+                const int iTolerance = kind[0] == 's' ? 2 : 4;
+                EXPECT_LE(std::abs(Minutes(ours) - Minutes(time)), iTolerance) << key << " " << ours << " vs " << time;
+            }
+            ++iChecked;
+        }
+        EXPECT_EQ(iChecked, 8) << reference;
+        EXPECT_EQ(Get(std::string("loc_") + site.pszCode + "_current_month"), std::to_string(site.iMonth - 1));
+    }
+    // Noon under the midnight sun is day, and the sun times are not computed.
+    EXPECT_EQ(Get("loc_TROMSO_day_00_sunrise_time"), "none");
+    EXPECT_EQ(Get("loc_BERLIN_day_flag"), "<missing>");  // the almanac list writes no day flag
+}
+
+TEST(Almanac, DayFlagsTable)
+{
+    struct Case {
+        double dRise, dSet, dHour;
+        int iDay;
+    };
+    const Case cases[] = {
+        {6.30, 18.05, 12.00, 1}, {6.30, 18.05, 6.29, 0}, {6.30, 18.05, 18.05, 1}, {6.30, 18.05, 18.06, 0},
+        {-2, -2, 0.00, 1},  // midnight sun
+        {-3, -3, 12.00, 0}, // polar night
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(controller::Astro::DayFlag(c.dRise, c.dSet, c.dHour), c.iDay) << c.dRise << " " << c.dHour;
+    EXPECT_DOUBLE_EQ(controller::Astro::LocalTime(6.0 + 29.6 / 60.0), 6.30);
+    EXPECT_DOUBLE_EQ(controller::Astro::LocalTime(23.0 + 59.7 / 60.0), 24.00);
+}
+
+TEST(Almanac, SingleSitesGetDayFlagsAndMoonPhases)
+{
+    const Site site{"LOCAL1", "78.22", "15.65", "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Oslo", 2026, 6, 21};
+    Put("c_alm_interested", "0");
+    Put("s_001cc_id", site.pszCode);
+    Put("loc_LOCAL1_lat", site.pszLat);
+    Put("loc_LOCAL1_lon", site.pszLon);
+    Put("loc_LOCAL1_unix_tz_str", site.pszPosixZone);
+    Put("c_moon_date_format", "3_DD");
+    Put("c_alm_time_format", "HH:MM");
+    ctltest::PinnedClock clock(LocalNoon(site));
+    controller::Astro astro;
+    astro.UpdateRegionalAlmanac();
+    EXPECT_EQ(Get("loc_LOCAL1_day_flag"), "1");
+    EXPECT_EQ(Get("loc_LOCAL1_day_00_sunrise_time"), "<missing>");
+
+    controller::Moon moon;
+    moon.UpdateMoonPhaseRegionalAlmanac();
+    ASSERT_EQ(moon.Phases().m_iPhaseCnt, 4);
+    // The four phases after noon of 21 June 2026 in Oslo time, from PyEphem:
+    // first quarter 21 June 23:55, full moon 30 June 01:56, last quarter
+    // 7 July 21:29, new moon 14 July 11:44.
+    const char* const apszNames[] = {"FIRSTQ", "FULL", "LASTQ", "NEW"};
+    const char* const apszDates[] = {"Jun 21", "Jun 30", "Jul 07", "Jul 14"};
+    const char* const apszTimes[] = {"23:55", "01:56", "21:29", "11:44"};
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(Get("loc_LOCAL1_moon_phase_" + std::to_string(n)), apszNames[n - 1]);
+        EXPECT_EQ(Get("loc_LOCAL1_moon_phase_icon_" + std::to_string(n)), apszNames[n - 1]);
+        EXPECT_EQ(Get("loc_LOCAL1_moon_phase_date_" + std::to_string(n)), apszDates[n - 1]);
+        const std::string time = Get("loc_LOCAL1_moon_phase_time_" + std::to_string(n));
+        EXPECT_LE(std::abs(Minutes(time) - Minutes(apszTimes[n - 1])), 3) << time;
+    }
+    Put("s_001cc_id", "");
+}
+
+TEST(Almanac, SiteKeysBeyondTheKeyLengthCountAsMissing)
+{
+    const std::string code(60, 'Q');
+    Put("c_alm_interested", "1");
+    Put("s_001alm_id", code);
+    // A cut key would name this record.
+    Put(("loc_" + code).substr(0, 63), "12.0");
+    controller::Astro astro;
+    astro.UpdateRegionalAlmanac();
+    EXPECT_EQ(Get(("loc_" + code).substr(0, 63)), "12.0");
+    Put("c_alm_interested", "0");
+}
+
+TEST(ConfigureData, PreloadTable)
+{
+    // Local times as hhmm in UTC on Monday 2026-12-14 (week day 1).
+    struct Case {
+        int iHhmm;
+        const char* pszShift;
+        const char* pszDay;
+        const char* pszBegin;
+        const char* pszEnd;
+        const char* pszPeriod;   // "<missing>" when not written
+        const char* pszTodayTomorrow;
+        bool bExpired;
+    };
+    const Case cases[] = {
+        {1700, "1700", "1", "0400", "0600", "<missing>", "10", false},
+        {1701, "1700", "2", "1600", "1800", "1", "11", true},
+        {1701, "2500", "9", "0400", "0400", "<missing>", "2", false},
+        {30, "2400", "x", "2300", "0100", "<missing>", "<missing>", true},  // across midnight
+        {1200, "0100", "0", "2300", "0100", "1", "0", false},
+    };
+    Put("c_ex_interested", "2");
+    for (const Case& c : cases) {
+        Put("loc_00000_forecast_period", "<missing>", 1);
+        Put("s_001mf_today_tomorrow", "<missing>", 1);
+        Put("c_forecast_shift_time", c.pszShift);
+        Put("s_001mf_day_00_name", c.pszDay);
+        Put("c_ex_temp_low_exp_begin", c.pszBegin);
+        Put("c_ex_temp_low_exp_end", c.pszEnd);
+        Put("s_001ex_day_00_temperature_low", "41");
+        const time_t tMonday = 1797206400;  // 2026-12-14 00:00 UTC
+        ctltest::PinnedClock clock(tMonday + (c.iHhmm / 100) * 3600 + (c.iHhmm % 100) * 60);
+        vek::ZoneSwitch utc("UTC0");
+        controller::Preload preload;
+        preload.CalcConfigureData();
+        const std::string period = Get("loc_00000_forecast_period");
+        EXPECT_EQ(period.empty() ? "<missing>" : period, c.pszPeriod) << c.iHhmm;
+        const std::string flag = Get("s_001mf_today_tomorrow");
+        EXPECT_EQ(flag.empty() ? "<missing>" : flag, c.pszTodayTomorrow) << c.iHhmm;
+        EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), c.bExpired ? "" : "41") << c.iHhmm;
+    }
+}

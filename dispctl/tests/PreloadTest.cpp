@@ -1,0 +1,121 @@
+// The crawl rotation and the movie links.
+#include "dispctl/Preload.h"
+#include "dispctl/tests/CtlTestSupport.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ctltest::Get;
+using ctltest::Put;
+
+namespace {
+
+void SetCrawls(const std::map<int, std::string>& texts)
+{
+    for (int n = 1; n <= 12; ++n) {
+        char szPath[64];
+        std::snprintf(szPath, sizeof szPath, "/zdn/data/crawl/crawl_%02d", n);
+        std::remove(vek::FixedPath(szPath).c_str());
+        const auto found = texts.find(n);
+        if (found != texts.end())
+            ctltest::WriteFile(szPath, found->second);
+    }
+}
+
+std::string Link(const char* pszFixed)
+{
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(vek::FixedPath(pszFixed), error);
+    return error ? "<none>" : target.string();
+}
+
+}  // namespace
+
+TEST(Preload, CrawlRotationTable)
+{
+    struct Case {
+        std::map<int, std::string> texts;
+        std::vector<std::string> chosen;  // by successive loads
+    };
+    const Case cases[] = {
+        {{}, {"", ""}},
+        {{{5, "only five"}}, {"only five", "only five", "only five"}},
+        {{{2, "two"}, {7, "seven"}}, {"two", "seven", "two"}},
+        {{{1, "one"}}, {"one", "one"}},  // the rotation comes back to the crawl it stands on
+    };
+    for (const Case& c : cases) {
+        SetCrawls(c.texts);
+        controller::Preload preload;
+        for (const std::string& wanted : c.chosen) {
+            preload.UpdateCrawl();
+            EXPECT_EQ(Get("local_current_ad_text_crawl"), wanted);
+        }
+    }
+    // A long crawl file is cut at 2047 bytes; a missing one empties its record.
+    SetCrawls({{3, std::string(3000, 'c')}});
+    controller::Preload preload;
+    preload.UpdateCrawl();
+    EXPECT_EQ(Get("local_crawl_03"), std::string(2047, 'c'));
+    EXPECT_EQ(Get("local_crawl_04"), "");
+}
+
+TEST(Preload, MovieLinksTable)
+{
+    const time_t now = ::time(nullptr);
+    ctltest::PinnedClock clock(now);
+    ctltest::WriteFile("/movies/fresh.mv", "data");
+    ctltest::WriteFile("/movies/old.mv", "data");
+    ctltest::WriteFile("/movies/none.mv", "fallback");
+    ctltest::WriteFile("/etc/passwd", "not ours");
+    struct timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
+    ::utimensat(AT_FDCWD, vek::FixedPath("/movies/fresh.mv").c_str(), times, 0);
+    times[0].tv_sec = times[1].tv_sec = now - 3601;
+    ::utimensat(AT_FDCWD, vek::FixedPath("/movies/old.mv").c_str(), times, 0);
+
+    struct Case {
+        const char* pszLink;
+        const char* pszData;
+        const char* pszNoData;
+        const char* pszExpires;  // hours
+        const char* pszTarget;   // "<none>": no link made
+    };
+    const Case cases[] = {
+        {"/movies/a.mv", "/movies/fresh.mv", "/movies/none.mv", "1", "/movies/fresh.mv"},  // exactly the age
+        {"/movies/b.mv", "/movies/old.mv", "/movies/none.mv", "1", "/movies/none.mv"},      // a second older
+        {"/movies/c.mv", "/movies/gone.mv", "/movies/none.mv", nullptr, "/movies/none.mv"},
+        {"/movies/d.mv", "/movies/old.mv", nullptr, nullptr, "/movies/old.mv"},             // 7.25 hours
+        {"/movies/e.mv", "/movies/../etc/passwd", "/movies/../etc/passwd", "1", "<none>"},
+        {"/etc/f.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},
+        {"/movies/../g.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},
+    };
+    Put("c_mov_interested", std::to_string(std::size(cases)));
+    int i = 1;
+    for (const Case& c : cases) {
+        char szPrefix[16];
+        std::snprintf(szPrefix, sizeof szPrefix, "mv%d", i);
+        char szKey[32];
+        std::snprintf(szKey, sizeof szKey, "s_%03dmov_prefix", i++);
+        Put(szKey, szPrefix);
+        const std::string prefix = szPrefix;
+        Put(prefix + "_movie", c.pszLink);
+        Put(prefix + "_data_movie", c.pszData);
+        ctltest::PutOrRemove(prefix + "_no_data_movie", c.pszNoData);
+        ctltest::PutOrRemove(prefix + "_movie_expires_in", c.pszExpires);
+    }
+    controller::Preload preload;
+    EXPECT_EQ(preload.UpdateMovieLinks(), 0);
+    for (const Case& c : cases) {
+        const std::string wanted = std::string(c.pszTarget) == "<none>" ? "<none>" : vek::FixedPath(c.pszTarget);
+        EXPECT_EQ(Link(c.pszLink), wanted) << c.pszLink;
+    }
+    EXPECT_FALSE(std::filesystem::exists(vek::FixedPath("/g.mv")));
+
+    // A missing prefix record stops the work with 1.
+    Put("c_mov_interested", std::to_string(std::size(cases) + 1));
+    EXPECT_EQ(preload.UpdateMovieLinks(), 1);
+}

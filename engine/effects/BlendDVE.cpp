@@ -1,0 +1,261 @@
+#define GL_GLEXT_PROTOTYPES 1
+#include "engine/effects/BlendDVE.h"
+
+#include "engine/render/EventList.h"
+#include "engine/render/LayerObject.h"
+#include "engine/render/ObjFnt.h"
+
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* k_szLabelFill = "/zdn/fonts/AkzidenzGroteskBE-Cn.mf";
+constexpr const char* k_szLabelOutline = "/zdn/fonts/AkzidenzGroteskBE-Cn.of";
+
+// Blending with the constant colour (alpha, alpha, alpha, alpha).
+void BlendConstant(float alpha, GLenum source, GLenum destination)
+{
+    glEnable(GL_BLEND);
+    glBlendColor(alpha, alpha, alpha, alpha);
+    glBlendFunc(source, destination);
+}
+
+// Draws an image of the layer's size at the frame's origin, cut to the
+// display list's frame so that a layer larger than the frame never reads
+// past a frame-sized buffer.
+void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int bufferWidth,
+                  int bufferHeight)
+{
+    const int width = std::min(layer.m_LayerWidth, bufferWidth);
+    const int height = std::min(layer.m_LayerHeight, bufferHeight);
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return;
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, bufferWidth);
+    glRasterPos2i(0, 0);
+    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPopClientAttrib();
+}
+
+}  // namespace
+
+// Fade.
+
+FadeDVEIn::FadeDVEIn(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
+                     int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd)
+{
+}
+
+FadeDVEIn::~FadeDVEIn() = default;
+
+void FadeDVEIn::Init()
+{
+    const size_t size = static_cast<size_t>(m_ParentList->m_Width) * static_cast<size_t>(m_ParentList->m_Height) * 4;
+    m_BlackBuffer = std::make_unique<unsigned char[]>(size);
+    printf("  |FadeDVEIn::Init|%zu.$\n", size);
+}
+
+int FadeDVEIn::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
+{
+    if (field == m_DVE_Begin) {
+        mid = (m_DVE_End - m_DVE_Begin) / 2;
+        switchFade = 0;
+    }
+    // A span shorter than two fields has no half to fade through: the layer
+    // is shown at once (and the step is never a division by zero).
+    if (mid > 0) {
+        m_Alpha = static_cast<float>(static_cast<double>(m_Alpha) + 1.0 / mid);
+        if (m_Alpha > 1.0f) {
+            switchFade = 1;
+            m_Alpha = 0.0f;
+        }
+    }
+    if (field < m_DVE_Begin || field > m_DVE_End || mid <= 0) {
+        m_Alpha = 0.0f;
+        switchFade = 0;
+        m_Ret = 1;
+        return 1;
+    }
+    if (switchFade == 0) {
+        BlendConstant(m_Alpha, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+        m_Ret = 2;
+    } else {
+        BlendConstant(m_Alpha, GL_ONE_MINUS_CONSTANT_COLOR, GL_CONSTANT_COLOR);
+        m_Ret = 1;
+    }
+    DrawAtOrigin(*m_Layer, m_BlackBuffer.get(), m_ParentList->m_Width, m_ParentList->m_Height);
+    glDisable(GL_BLEND);
+    return m_Ret;
+}
+
+// Dissolve.
+
+DissolveDVE::DissolveDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
+                         int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd)
+{
+    m_BlackBuffer.reset();
+    m_Alpha = 0.0f;
+    m_Ret = 2;
+}
+
+DissolveDVE::~DissolveDVE() = default;
+
+int DissolveDVE::Animate(int field, Display*, unsigned char* FieldData, GLXDrawable, GLXContext)
+{
+    // A dissolve of no span shows the layer at full strength at once.
+    const int span = m_DVE_End - m_DVE_Begin;
+    if (span > 0)
+        m_Alpha = static_cast<float>(static_cast<double>(m_Alpha) + 1.0 / span);
+    else
+        m_Alpha = 1.0f;
+    if (field < m_DVE_Begin || field > m_DVE_End) {
+        m_Alpha = 0.0f;
+        m_Ret = 1;
+        return 1;
+    }
+    // A layer drawn live keeps no image: nothing to blend.
+    BlendConstant(m_Alpha, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+    DrawAtOrigin(*m_Layer, FieldData, m_Layer->m_LayerWidth, m_Layer->m_LayerHeight);
+    glDisable(GL_BLEND);
+    m_Ret = field < m_DVE_End ? 2 : 1;
+    return 2;
+}
+
+// Slide.
+
+MoveDVE::MoveDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd)
+{
+    printf("PE|MoveDVE::MoveDVE|In.$\n");
+    m_Ret = 1;
+}
+
+MoveDVE::~MoveDVE() = default;
+
+void MoveDVE::Init() { printf("PE|MoveDVE::Init|In.$\n"); }
+
+int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
+{
+    if (m_InitFlag == 0) {
+        m_InitFlag = 1;
+        m_OriginalY = static_cast<int32_t>(m_Layer->m_DrawY);
+    }
+    if (field == m_DVE_Begin) {
+        m_MoveY = m_OriginalY;
+        m_Layer->m_DrawY = static_cast<float>(m_OriginalY + 4 * m_ParentList->m_CurrentLayer - 16);
+    }
+    if (field >= m_DVE_Begin && field <= m_DVE_End && static_cast<float>(m_MoveY) <= m_Layer->m_DrawY)
+        m_Layer->m_DrawY -= 1.0f;
+    m_Ret = 1;
+    return 1;
+}
+
+// Bar.
+
+ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
+                   int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd),
+      m_StartX(DVEDef.ImageDef.XCoord),
+      m_StartY(DVEDef.ImageDef.YCoord),
+      m_Value(DVEDef.TextDefinition.String != nullptr ? std::atoi(DVEDef.TextDefinition.String) : 0),
+      m_Style(DVEDef.Style),
+      m_BarAlpha(DVEDef.ImageDef.FillAlp),
+      m_BarRed(DVEDef.ImageDef.FillRed),
+      m_BarGreen(DVEDef.ImageDef.FillGrn),
+      m_BarBlue(DVEDef.ImageDef.FillBlu)
+{
+    m_Ret = 1;
+    int start = 0;
+    int end = 0;
+    if (m_Style == 1) {
+        start = m_StartY;
+        end = m_StartY + m_Value;
+    } else {
+        m_ShowValue = m_ShowShadow = 1;
+        start = m_StartX;
+        end = std::min(m_StartX + m_Value, m_StartX + Layer->m_LayerWidth - 50);
+    }
+    m_StepCount = std::max(DVEDef.InLayerEnd - DVEDef.InLayerBegin + 1, 1);
+    m_StepCount = std::min(m_StepCount, std::max(LayerEnd - LayerBegin + 1, 1));
+    m_AnimIncrement = static_cast<float>(end - start) / static_cast<float>(m_StepCount);
+}
+
+ScaleDVE::~ScaleDVE() = default;
+
+void ScaleDVE::_DrawLabel(const char* label, float x, float y, float red, float green, float blue,
+                          float alpha) const
+{
+    glColor4f(red, green, blue, alpha);
+    const std::pair<const char*, float> passes[] = {{k_szLabelFill, 1.0f}, {k_szLabelOutline, 0.5f}};
+    for (const auto& [fontFile, lineWidth] : passes) {
+        glPushMatrix();
+        glLineWidth(lineWidth);
+        glTranslatef(x, y, 0.0f);
+        FontLock lock;
+        if (fontname(fontFile) != nullptr) {
+            fontsetsize(35.0f, 35.0f);
+            fontshow(label);
+        }
+        glPopMatrix();
+    }
+}
+
+int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
+{
+    if (m_CurrentStep < m_StepCount)
+        ++m_CurrentStep;
+    if (m_Value > 0 && m_Value < 1000) {
+        char label[16];
+        snprintf(label, sizeof(label), "%d", m_Value);
+        const int length = static_cast<int>(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f);
+        glPushMatrix();
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        const int w = m_Layer->m_LayerWidth, h = m_Layer->m_LayerHeight;
+        int thickness, x0, y0, x1, y1, sx1 = 0, sy1 = 0;
+        if (m_Style == 1) {
+            thickness = w;
+            x0 = m_StartX, y0 = m_StartY, x1 = m_StartX + w - 5, y1 = m_StartY + length;
+        } else {
+            thickness = h;
+            sx1 = m_StartX + length + 2, sy1 = m_StartY + h - 5;
+            x0 = m_StartX, y0 = m_StartY + 3, x1 = m_StartX + length, y1 = m_StartY + h - 2;
+        }
+        if (thickness > 5) {
+            if (m_ShowShadow != 0) {
+                glColor4f(0.2f, 0.2f, 0.2f, 0.8f * m_BarAlpha);
+                glRecti(m_StartX, m_StartY, sx1, sy1);
+            }
+            glColor4f(m_BarRed, m_BarGreen, m_BarBlue, m_BarAlpha);
+            glRecti(x0, y0, x1, y1);
+            glLineWidth(2.0f);
+            glColor4f(m_BarRed / 2, m_BarGreen / 2, m_BarBlue / 2, m_BarAlpha);
+            const short corners[5][2] = {{short(x0), short(y0)}, {short(x1), short(y0)}, {short(x1), short(y1)},
+                                         {short(x0), short(y1)}, {short(x0), short(y0)}};
+            glBegin(GL_LINE_STRIP);
+            for (const auto& corner : corners)
+                glVertex2s(corner[0], corner[1]);
+            glEnd();
+        }
+        if (m_CurrentStep == m_StepCount && m_ShowValue != 0) {
+            glEnable(GL_LINE_SMOOTH);
+            glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+            const float right = static_cast<float>(m_StartX + length);
+            if (m_ShowShadow != 0)
+                _DrawLabel(label, right + 7, static_cast<float>(m_StartY), 0.2f, 0.2f, 0.2f, 0.8f * m_BarAlpha);
+            _DrawLabel(label, right + 5, static_cast<float>(m_StartY + 2), m_BarRed, m_BarGreen, m_BarBlue,
+                       m_BarAlpha);
+        }
+        glPopMatrix();
+    }
+    m_Ret = 1;
+    return 1;
+}

@@ -1,0 +1,438 @@
+// The layer effects played by the display list over synthetic video, field
+// by field, with pixel probes: the fade through black, the dissolve, the
+// slide, the wipes' covered rows and the crawl's position against its rate;
+// and the band reader's bands over a picture of numbered rows.
+#include "engine/core/MyMalloc.h"
+#include "engine/effects/BandMap.h"
+#include "engine/effects/BlendDVE.h"
+#include "engine/effects/RegisterDVEs.h"
+#include "engine/effects/WipeDVE.h"
+#include "engine/render/DVEFactory.h"
+#include "engine/render/EventList.h"
+#include "engine/render/LayerObject.h"
+#include "engine/render/tests/FrameLoop.h"
+#include "engine/render/tests/TestFonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using testloop::FrameLoop;
+using testloop::Rgba;
+
+namespace {
+
+constexpr int k_iW = 720;
+constexpr int k_iH = 160;
+
+// A layer of one opaque colour at (x, y).
+tagLayerDefinition Layer(int begin, int end, int x, int y, int w, int h, float r, float g, float b)
+{
+    tagLayerDefinition def;
+    snprintf(def.LayerName, sizeof def.LayerName, "fx");
+    def.Start = begin;
+    def.End = end;
+    def.LayerDrawX = x;
+    def.LayerDrawY = y;
+    def.Width = w;
+    def.Height = h;
+    def.Red = r;
+    def.Green = g;
+    def.Blue = b;
+    def.Alpha = 1.0f;
+    def.DrawAlpha = -1.0f;
+    return def;
+}
+
+tagDVEDefinition Effect(int type, int in, int length)
+{
+    tagDVEDefinition def;
+    def.DVEType = type;
+    def.InLayerBegin = in;
+    def.InLayerEnd = length;
+    def.RightOrigin = 720;
+    return def;
+}
+
+// A raw RGBA image file of one colour under the test root; its system path.
+std::string SolidImage(const char* name, int w, int h, Rgba colour)
+{
+    const std::string path = std::string("/zdn/") + name;
+    std::ofstream out(testfonts::Root() + path, std::ios::binary);
+    std::string header = std::to_string(w) + " " + std::to_string(h) + "\n";
+    header.resize(256, '\0');
+    out << header;
+    for (int i = 0; i < w * h; ++i)
+        out << char(colour.r) << char(colour.g) << char(colour.b) << char(colour.a);
+    return path;
+}
+
+int Scaled(int value, double factor) { return static_cast<int>(std::lround(value * factor)); }
+
+void ExpectNear(const Rgba& want, const Rgba& got, const std::string& where)
+{
+    EXPECT_NEAR(want.r, got.r, 2) << where << " got " << got;
+    EXPECT_NEAR(want.g, got.g, 2) << where << " got " << got;
+    EXPECT_NEAR(want.b, got.b, 2) << where << " got " << got;
+}
+
+class Effects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testfonts::Root();
+        m_sBlocks = testfonts::MadeBlocks();
+        CreateBufferPools();
+        RegisterDVEs();
+        m_pList = std::make_unique<EventList>();
+        m_pList->Init(k_iW, k_iH, 1, 3, 1);
+        _MainEventList = m_pList.get();
+    }
+    void TearDown() override
+    {
+        _MainEventList = nullptr;
+        m_pList.reset();
+        DestroyBufferPools();
+    }
+    EventList& List() { return *m_pList; }
+
+    // One layer with its effect (and whatever more adds), drawn and made
+    // active for a run of fields fields.
+    DVEObject* Build(tagLayerDefinition layer, tagDVEDefinition effect, int fields,
+                     const std::function<void()>& more = nullptr)
+    {
+        EXPECT_EQ(True, List().MakeFrame());
+        List().SetDrawingFrame();
+        List().BeginLayer(layer);
+        if (more)
+            more();
+        List().AddDVE(effect);
+        List().EndLayer();
+        List().DrawNow(0);
+        List().AddLayer();
+        List().KillFrame();
+        List().UnLockList(fields);
+        return List().m_LayerArray[0]->m_DVEList[0].get();
+    }
+
+    std::unique_ptr<EventList> m_pList;
+    std::string m_sBlocks;
+};
+
+// A fade over fields 0 to 10 (half span 5): the picture under the layer
+// sinks toward black, is black at field 5, then the layer rises to full
+// strength at field 10.
+TEST_F(Effects, FadeGoesThroughBlackAtItsMidpoint)
+{
+    Build(Layer(0, 20, 100, 20, 200, 100, 1, 0, 0), Effect(DVE_FADE_IN, 0, 10), 21);
+    FrameLoop loop(List());
+    const Rgba red{255, 0, 0, 255};
+    std::vector<Rgba> seen;
+    for (int field = 0; field <= 11; ++field) {
+        loop.Field();
+        seen.push_back(loop.At(150, 50));
+        if (field == 2) {
+            const Rgba v = loop.VideoAt(150, 50);  // alpha 0.6: the video at 0.4
+            ExpectNear({Scaled(v.r, 0.4), Scaled(v.g, 0.4), Scaled(v.b, 0.4), 255}, seen.back(), "field 2");
+        }
+    }
+    ExpectNear({0, 0, 0, 255}, seen[5], "field 5");
+    ExpectNear({Scaled(255, 0.4), 0, 0, 255}, seen[7], "field 7");  // two steps up: 0.4
+    ExpectNear(red, seen[10], "field 10");
+    EXPECT_EQ(red, seen[11]);
+}
+
+// Spans too short to divide show the layer at once, never a black frame.
+TEST_F(Effects, ShortSpansRevealAtOnce)
+{
+    struct Case {
+        int type, length;
+    } cases[] = {{DVE_FADE_IN, 1}, {DVE_FADE_IN, 0}, {DVE_DISSOLVE, 0}, {DVE_WIPE_UP, 0}, {DVE_WIPE_DOWN, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        List().LockList();
+        List().KillAll();
+        Build(Layer(0, 20, 100, 20, 200, 100, 0, 1, 0), Effect(c.type, 3, c.length), 21);
+        FrameLoop loop(List());
+        for (int field = 0; field <= 3 + c.length + 1; ++field) {
+            loop.Field();
+            const std::string where = "field " + std::to_string(field);
+            // Before its first field the effect left m_Ret at 1: the layer
+            // draws itself there, and is never held back behind black.
+            if (field >= 3)
+                ExpectNear({0, 255, 0, 255}, loop.At(150, 50), "field " + std::to_string(field));
+        }
+    }
+}
+
+// A dissolve over fields 2 to 10 blends the layer in by 1/8 a field, the
+// layer's own image held back from the field after its first; after it the
+// layer draws itself.
+TEST_F(Effects, DissolveBlendsTheLayerInOverItsSpan)
+{
+    Build(Layer(0, 20, 100, 20, 200, 100, 1, 0, 0), Effect(DVE_DISSOLVE, 2, 8), 21);
+    FrameLoop loop(List());
+    for (int field = 0; field <= 11; ++field) {
+        loop.Field();
+        const Rgba v = loop.VideoAt(150, 50);
+        const Rgba got = loop.At(150, 50);
+        if (field <= 2) {  // at its first field the layer still draws itself (m_Ret 1 from before)
+            EXPECT_EQ((Rgba{255, 0, 0, 255}), got) << field;
+        } else if (field <= 10) {
+            const double a = std::min(1.0, (field - 1) / 8.0);
+            ExpectNear({Scaled(255, a) + Scaled(v.r, 1 - a), Scaled(v.g, 1 - a), Scaled(v.b, 1 - a), 255}, got,
+                       "field " + std::to_string(field));
+        } else {
+            EXPECT_EQ((Rgba{255, 0, 0, 255}), got);
+        }
+    }
+}
+
+// A slide with six active layers starts 8 rows above the resting row and
+// ends one below it.
+TEST_F(Effects, SlideComesDownOnePixelAFieldToItsRestingRow)
+{
+    DVEObject* effect = Build(Layer(0, 30, 100, 40, 50, 20, 0, 0, 1), Effect(DVE_MOVE, 2, 20), 31);
+    List().m_CurrentLayer = 6;
+    LayerObject* layer = List().m_LayerArray[0];
+    FrameLoop loop(List());
+    std::vector<float> ys;
+    for (int field = 0; field <= 24; ++field) {
+        loop.Field();
+        ys.push_back(layer->m_DrawY);
+    }
+    List().m_CurrentLayer = 1;
+    EXPECT_EQ(40.0f, ys[1]);
+    EXPECT_EQ(47.0f, ys[2]);  // 48, then one down at the same field
+    EXPECT_EQ(39.0f, ys[10]);
+    EXPECT_EQ(39.0f, ys[24]);
+    EXPECT_EQ(40, static_cast<MoveDVE*>(effect)->m_OriginalY);
+    // The layer is put at its row of the field before.
+    EXPECT_TRUE(loop.ShowsVideo(120, 39 + 20));
+    EXPECT_EQ((Rgba{0, 0, 255, 255}), loop.At(120, 39));
+}
+
+// Wipes over a 100-row layer in 7 fields: 14 rows a field, so 2 rows are
+// still covered (wipe down) or missing (wipe up) at the last step.
+TEST_F(Effects, WipesMoveTheirEdgeByTheRoundedRowsAField)
+{
+    const std::string image = SolidImage("green.rgba", 200, 100, {0, 255, 0, 255});
+    auto withImage = [&] {
+        tagImageDefinition def;
+        snprintf(def.FileName, sizeof def.FileName, "%s", image.c_str());
+        def.ImageType = 3;
+        def.ZoomX = def.ZoomY = 1.0f;
+        def.Alpha = -1.0f;
+        List().AddBitMap(def);
+    };
+    for (int type : {DVE_WIPE_DOWN, DVE_WIPE_UP}) {
+        SCOPED_TRACE(type);
+        List().LockList();
+        List().KillAll();
+        Build(Layer(0, 20, 100, 20, 200, 100, 0, 0, 1), Effect(type, 2, 7), 21, withImage);
+        FrameLoop loop(List());
+        loop.Field();
+        loop.Field();
+        loop.Field();  // field 2, the wipe's first: the layer still draws itself
+        EXPECT_EQ((Rgba{0, 255, 0, 255}), loop.At(150, 20 + 50));
+        const Rgba blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+        for (int step = 1; step <= 7; ++step) {
+            loop.Field();
+            const int edge = type == DVE_WIPE_DOWN ? 100 - 14 * step : 14 * step;
+            const std::string where = "step " + std::to_string(step);
+            if (type == DVE_WIPE_DOWN) {
+                // The background block covers rows below the edge; above it
+                // the layer (from the second step) or the video.
+                EXPECT_EQ(blue, loop.At(150, 20 + edge - 1)) << where;
+                if (step == 1) {
+                    EXPECT_TRUE(loop.ShowsVideo(150, 20 + edge)) << where;
+                } else {
+                    EXPECT_EQ(green, loop.At(150, 20 + edge)) << where;
+                }
+            } else {
+                EXPECT_EQ(green, loop.At(150, 20 + std::min(edge, 100) - 1)) << where;
+                if (edge < 100) {
+                    EXPECT_TRUE(loop.ShowsVideo(150, 20 + edge)) << where;
+                }
+            }
+        }
+        loop.Field();  // after the wipe the layer draws itself whole
+        EXPECT_EQ(green, loop.At(150, 20 + 99));
+        EXPECT_EQ(green, loop.At(150, 20));
+    }
+}
+
+// The crawl's rate from the layer's span, and its head moving by the rate.
+TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
+{
+    tagFontDefinition font;
+    snprintf(font.FontID, sizeof font.FontID, "Crawl");
+    snprintf(font.FontFace, sizeof font.FontFace, "%s", m_sBlocks.c_str());
+    font.Width = font.Height = 20;
+    font.Red = 1.0f;
+    char text[] = "ABCDEFGHIJ";
+    auto crawlOver = [&](int span, float art) {
+        List().LockList();
+        List().KillAll();
+        List().AddFontDefinition(font);
+        tagDVEDefinition def = Effect(DVE_CRAWL, 0, 0);
+        def.TextDefinition.String = text;
+        def.TextDefinition.FontID = font.FontID;
+        def.TextDefinition.BoundWidth = 80;
+        def.TextDefinition.BoundHeight = 1000;
+        def.TextDefinition.YCoord = 40;
+        def.LeftOrigin = 20;
+        def.RightOrigin = 700;
+        def.AnimateRate = art;
+        tagLayerDefinition layer = Layer(0, span, 0, 0, 720, 100, 0, 0, 0);
+        return static_cast<CrawlDVE*>(Build(layer, def, span + 1));
+    };
+    // The text's width decides the rates of the table.
+    const int width = crawlOver(100, 0)->m_DrawWidth;
+    ASSERT_GT(width, 150);
+    const int path = width + 680;
+    struct RateCase {
+        int span;
+        float art;
+        float rate;
+    } rates[] = {{path, 0, 1.0f}, {2 * path, 0, 0.5f}, {2 * path + 1, 0, 0.5f}, {path / 3, 0, 4.0f},
+                 {path * 2 / 9, 0, 5.0f}, {500, 4.0f, 4.0f}, {path, 2.5f, 2.5f}};
+    for (const RateCase& c : rates)
+        EXPECT_EQ(c.rate, crawlOver(c.span, c.art)->m_fAnimateRate) << c.span << " " << c.art;
+
+    // At 4 pixels a field the head stands at 700 - 4 (n + 1) at field n,
+    // the video around the glyphs.
+    CrawlDVE* crawl = crawlOver(500, 4.0f);
+    FrameLoop loop(List());
+    auto head = [&] {
+        for (int x = 0; x < k_iW; ++x)
+            for (int y = 40; y < 40 + crawl->m_DrawHeight; ++y)
+                if (!loop.ShowsVideo(x, y))
+                    return x;
+        return -1;
+    };
+    loop.Field();
+    const int offset = head() - 696;  // blank columns at the segment's left
+    ASSERT_GE(offset, 0);
+    for (int field = 1; field <= 30; ++field) {
+        loop.Field();
+        if (field % 10 == 0) {
+            EXPECT_EQ(700 - 4 * (field + 1) + offset, head()) << field;
+        }
+    }
+    EXPECT_TRUE(loop.ShowsVideo(10, 45));
+}
+
+}  // namespace
+
+namespace {
+
+// A plain image file of the unit: w x h pixels of depth bytes, each row one
+// grey level (its number modulo 256).
+std::string RowImage(const char* name, int w, int h, int depth)
+{
+    const std::string path = std::string("/zdn/") + name;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * depth);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * depth; ++i)
+            pixels[static_cast<size_t>(y) * w * depth + i] = static_cast<uint8_t>(y);
+    VekIO out((testfonts::Root() + path).c_str(), 2, 0, 0);
+    EXPECT_EQ(1, out.PutRect(w, h, depth, 1, pixels.data()));
+    return path;
+}
+
+struct Band {
+    int code, rows, firstRow;
+};
+
+// Every band the reader hands out for one placement.
+std::vector<Band> Bands(BandPixel& reader)
+{
+    std::vector<Band> bands;
+    for (int guard = 0; guard < 100; ++guard) {
+        int code = 0, bytes = 0;
+        float imageW, imageH, mapH, bandW, bandH;
+        unsigned char* band = reader.GetNextPixels(code, bytes, imageW, imageH, mapH, bandW, bandH);
+        if (band == nullptr)
+            break;
+        bands.push_back({code, static_cast<int>(bandH), band[0]});
+        if (code == 0)
+            break;
+    }
+    return bands;
+}
+
+TEST(BandReader, ReadsTheCutOutInBandsOfAtMostSixteenRows)
+{
+    testfonts::Root();
+    std::string image = RowImage("rows.vek", 64, 400, 4);
+    struct Case {
+        const char* title;
+        float x, y, mapHeight, bandWidth, bandHeight;
+        int ready;
+        float startX, startY;
+        size_t bands;
+        int lastCode, lastRows;
+    } cases[] = {
+        {"300 rows: 19 bands, rows 0 to 303", 10, 0, 300, 32, 16, 1, 10, 0, 19, 1, 16},
+        {"band height 40 uses 16", 10, 0, 300, 32, 40, 1, 10, 0, 19, 1, 16},
+        {"start left of and above the image", -5, -3, 32, 32, 16, 1, 0, 0, 3, 1, 16},
+        {"start beyond the image: its last row", 90, 500, 32, 32, 16, 1, 63, 399, 1, 0, 1},
+        {"reaching the last row: the rows left", 0, 380, 300, 32, 16, 1, 0, 380, 2, 0, 4},
+        {"a band narrower than a pixel", 0, 0, 32, 0.7f, 16, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        BandPixel reader;
+        testing::internal::CaptureStdout();
+        const int ready = reader.InitBandPixel(&image[0], c.x, c.y, c.mapHeight, c.bandWidth, c.bandHeight);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(c.ready, ready);
+        if (ready == 0) {
+            int code = 0, bytes = 0;
+            float w, h, m, bw, bh;
+            EXPECT_EQ(nullptr, reader.GetNextPixels(code, bytes, w, h, m, bw, bh));
+            EXPECT_EQ(-1, code);
+            continue;
+        }
+        EXPECT_EQ(c.startX, reader.m_fPixStartX);
+        EXPECT_EQ(c.startY, reader.m_fPixStartY);
+        EXPECT_LE(reader.m_fBandHeight, 16.0f);
+        const std::vector<Band> bands = Bands(reader);
+        ASSERT_EQ(c.bands, bands.size());
+        for (size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_LE(bands[i].rows, 16) << i;
+            EXPECT_EQ(static_cast<int>(c.startY + 16 * i) % 256, bands[i].firstRow) << i;  // rows from the bottom
+        }
+        EXPECT_EQ(c.lastCode, bands.back().code);
+        EXPECT_EQ(c.lastRows, bands.back().rows);
+    }
+}
+
+TEST(BandReader, RefusesImagesItCannotReadInBands)
+{
+    testfonts::Root();
+    const std::string gif = "/zdn/pic.gif";
+    std::ofstream(testfonts::Root() + gif) << "GIF89a" << std::string(64, '\0');
+    const std::string junk = "/zdn/junk.bin";
+    std::ofstream(testfonts::Root() + junk) << "nothing an image reader knows";
+    struct Case {
+        std::string file;
+        const char* message;
+    } cases[] = {{gif, "BandPix Not yet implemented on GIF, TIF, RGBA image files: /zdn/pic.gif"},
+                 {junk, "Image format is Unknown: /zdn/junk.bin"}};
+    for (Case& c : cases) {
+        BandPixel reader;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, reader.InitBandPixel(&c.file[0], 0, 0, 10, 10, 16));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "engine/satrad/SatRadMaps.h"
+
+#include "engine/render/DVEFactory.h"
+#include "engine/render/EventList.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/difaccess/DIFAccess.h"
+#include "foundation/dirsort/DirSort.h"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* k_szLocatorDot = "/zdn/elements/LocatorDot.vek";
+constexpr const char* k_szTopLocatorDot = "/zdn/elements/TopLocatorDot.vek";
+
+// A record key from a format and its arguments.
+template <typename... Args>
+std::string Key(const char* format, Args... args)
+{
+    char key[256];
+    snprintf(key, sizeof key, format, args...);
+    return key;
+}
+
+// The record's text; when it is missing the value stays as it was.
+void ReadText(const std::string& key, std::string& value)
+{
+    char data[2048];
+    if (_DIFAccess != nullptr && _DIFAccess->GetDifRec(key.c_str(), data) == DIFAccess::k_iDone)
+        value = data;
+}
+
+std::string Text(const std::string& key)
+{
+    std::string value;
+    ReadText(key, value);
+    return value;
+}
+
+int Int(const std::string& key) { return std::atoi(Text(key).c_str()); }
+
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& text)
+{
+    snprintf(field, N, "%s", text.c_str());
+}
+
+// The configuration of one loop.
+struct LoopValues {
+    int VideoFieldsPerImage = 0, NumLoopFrames = 0, NumLoopImages = 0;
+    int ProductHeight = 0, ProductWidth = 0, CutHeight = 0, CutWidth = 0;
+    int MapCenterX = 0, MapCenterY = 0, DataCenterX = 0, DataCenterY = 0;
+    int NumInterested = 0;
+    long FrameExpiresIn = 0;
+    std::string BaseMapName, BordersBaseMapName, SuperImageName, TopLayer, ClipsPath;
+    std::string DefaultFont, TopLayerFont, NotAvailFont;
+    int SatRadTextOnTop = 0;
+
+    void Read(const char* kind, int map)
+    {
+        const bool sat = std::strcmp(kind, "sat") == 0;
+        const char* family = sat ? "satellite" : "radar";
+        VideoFieldsPerImage = Int(Key("c_%s_map_%02d_vfpi", kind, map));
+        NumLoopFrames = Int(Key("c_%s_num_frames", family));
+        NumLoopImages = Int(Key("c_%s_num_images", family));
+        ProductHeight = Int(Key("c_%s_product_height", kind));
+        ProductWidth = Int(Key("c_%s_product_width", kind));
+        CutHeight = Int(Key("c_%s_cut_height", kind));
+        CutWidth = Int(Key("c_%s_cut_width", kind));
+        MapCenterX = Int(Key("c_%s_map_%02d_center_x", kind, map));
+        MapCenterY = Int(Key("c_%s_map_%02d_center_y", kind, map));
+        DataCenterX = Int(Key("c_%s_map_%02d_data_center_x", kind, map));
+        DataCenterY = Int(Key("c_%s_map_%02d_data_center_y", kind, map));
+        NumInterested = Int(Key("c_%s_map_%02d_interested", kind, map));
+        FrameExpiresIn = static_cast<long>(std::atof(Text(Key("c_%s_frames_expires_in", family)).c_str()) * 3600);
+        BaseMapName = Text(Key("c_%s_map_%02d_map", kind, map));
+        BordersBaseMapName = Text(Key("c_%s_map_%02d_borders_map", kind, map));
+        SuperImageName = Text(Key("c_%s_map_%02d_super_img", kind, map));
+        if (sat) {
+            TopLayer = Text("c_satellite_top_layer");
+        } else {
+            TopLayer = Text(Key("c_%s_map_%02d_top_layer", kind, map));
+            if (_DIFAccess == nullptr || _DIFAccess->Find(Key("c_%s_map_%02d_top_layer", kind, map).c_str()) !=
+                                             DIFAccess::k_iDone)
+                TopLayer = Text("c_radar_top_layer");
+        }
+        ClipsPath = Text(Key("c_%s_clips_path", family));
+        DefaultFont = Text(Key("c_%s_map_%02d_default_font", kind, map));
+        TopLayerFont = "RadarTopLayer";
+        ReadText(Key("c_%s_map_%02d_top_layer_font", kind, map), TopLayerFont);
+        NotAvailFont = Text(Key("c_%s_not_avail_font", kind));
+        SatRadTextOnTop = Int("c_sat_rad_text_on_top");
+    }
+
+    bool Complete() const
+    {
+        return VideoFieldsPerImage != 0 && NumLoopFrames != 0 && NumLoopImages != 0 && ProductHeight != 0 &&
+               ProductWidth != 0 && CutHeight != 0 && CutWidth != 0 && MapCenterX != 0 && MapCenterY != 0 &&
+               DataCenterX != 0 && DataCenterY != 0 && NumInterested != 0 && FrameExpiresIn != 0 &&
+               !BaseMapName.empty() && !SuperImageName.empty() && !TopLayer.empty() && !ClipsPath.empty() &&
+               !DefaultFont.empty() && !TopLayerFont.empty() && !NotAvailFont.empty();
+    }
+
+    void PrintMissing() const
+    {
+        printf("PE|SatRadMaps| FAILED to get all required DIF values.\n");
+        const std::pair<const char*, long> numbers[] = {
+            {"VideoFieldsPerImage", VideoFieldsPerImage}, {"NumLoopFrames", NumLoopFrames},
+            {"NumLoopImages", NumLoopImages},             {"ScreenHeight", ProductHeight},
+            {"ScreenWidth", ProductWidth},                {"CutHeight", CutHeight},
+            {"CutWidth", CutWidth},                       {"MapCenterX", MapCenterX},
+            {"MapCenterY", MapCenterY},                   {"DataCenterX", DataCenterX},
+            {"DataCenterY", DataCenterY},                 {"NumInterested", NumInterested},
+            {"FrameExpiresIn", FrameExpiresIn}};
+        for (const auto& [name, value] : numbers)
+            printf("%s = %ld\n", name, value);
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"BaseMapName", &BaseMapName}, {"BordersBaseMapName", &BordersBaseMapName},
+            {"SuperImageName", &SuperImageName}, {"TopLayer", &TopLayer}, {"ClipsPath", &ClipsPath},
+            {"DefaultFont", &DefaultFont}, {"TopLayerFont", &TopLayerFont}, {"NotAvailFont", &NotAvailFont}};
+        for (const auto& [name, value] : texts)
+            printf("%s = %s\n", name, value->c_str());
+        printf("SatRadTextOnTop = %d\n", SatRadTextOnTop);
+    }
+};
+
+// The definitions as cleared before use.
+tagLayerDefinition ClearedLayer()
+{
+    tagLayerDefinition def;
+    def.Width = 720;
+    def.Height = 504;
+    def.LayerType = 1;
+    CopyField(def.LayerName, "Layer Name Not Initialized.");
+    return def;
+}
+
+tagTextDefinition ClearedText()
+{
+    tagTextDefinition def;
+    def.Alingment = 1;
+    def.ClockTimeType = 1;
+    return def;
+}
+
+tagDVEDefinition ClearedDVE()
+{
+    tagDVEDefinition def;
+    def.ExecuteType = 2;
+    def.RightOrigin = 720;
+    def.ImageDef.FillRed = def.ImageDef.FillGrn = def.ImageDef.FillBlu = 0.83f;
+    def.ImageDef.FillAlp = 1.0f;
+    def.TextDefinition = ClearedText();
+    return def;
+}
+
+// A layer covering the loop.
+tagLayerDefinition LoopLayer(const LoopValues& v, int last, int blend, float alpha, const char* name)
+{
+    tagLayerDefinition def = ClearedLayer();
+    def.Start = 0;
+    def.End = last;
+    def.BlendType = blend;
+    def.Alpha = alpha;
+    def.DrawAlpha = 0;
+    def.Width = v.ProductWidth;
+    def.Height = v.ProductHeight;
+    CopyField(def.LayerName, name);
+    return def;
+}
+
+// A raw RGBA image at (x, y), drawn unscaled.
+tagImageDefinition RawImage(const std::string& file, int x, int y, int blend)
+{
+    tagImageDefinition def;
+    CopyField(def.FileName, file);
+    def.XCoord = x;
+    def.YCoord = y;
+    def.ImageType = 3;
+    def.ZoomX = def.ZoomY = 1.0f;
+    def.Alpha = 0;
+    def.BlendType = blend;
+    return def;
+}
+
+// The city names with their locator dots, into the layer being built.
+void AddCities(EventList& list, const char* kind, int map, int count, const std::string& font, const char* dot,
+               int dotBlend)
+{
+    tagTextDefinition text = ClearedText();
+    std::string fontId = font;
+    text.FontID = &fontId[0];
+    text.BoundWidth = 300;
+    text.BoundHeight = 26;
+    std::string name, textX, textY, dotX, dotY;
+    for (int n = 1; n <= count; ++n) {
+        ReadText(Key("s_%03d%s_map_%02d_city_name", n, kind, map), name);
+        ReadText(Key("s_%03d%s_map_%02d_city_name_offset_x", n, kind, map), textX);
+        ReadText(Key("s_%03d%s_map_%02d_city_name_offset_y", n, kind, map), textY);
+        ReadText(Key("s_%03d%s_map_%02d_dot_offset_x", n, kind, map), dotX);
+        ReadText(Key("s_%03d%s_map_%02d_dot_offset_y", n, kind, map), dotY);
+        text.XCoord = std::atoi(textX.c_str());
+        text.YCoord = std::atoi(textY.c_str());
+        std::string city = name;
+        text.String = &city[0];
+        list.AddText(text);
+        tagImageDefinition image = RawImage(dot, std::atoi(dotX.c_str()), std::atoi(dotY.c_str()), dotBlend);
+        list.AddBitMap(image);
+    }
+}
+
+// Closes the layer being built, draws it now and makes it active.
+void DrawAndAdd(EventList& list)
+{
+    list.EndLayer();
+    list.DrawNow(0);
+    list.AddLayer();
+}
+
+}  // namespace
+
+int SatRadMaps(char* pszSatRad, int iMapNumber)
+{
+    EventList* list = _MainEventList;
+    if (list == nullptr || pszSatRad == nullptr)
+        return 0;
+    LoopValues v;
+    v.Read(pszSatRad, iMapNumber);
+    if (!v.Complete()) {
+        v.PrintMissing();
+        return 0;
+    }
+    char product[] = "Satellite/Radar Loop";
+    list->BeginProduct(product);
+
+    std::string clips = v.ClipsPath;
+    if (clips.size() > 1 && clips.back() == '/')
+        clips.pop_back();
+    DirSort listing(vek::FixedPath(clips).c_str(), "*.vek", DirSort::k_iByModifyTime, DirSort::k_iAscending,
+                    v.NumLoopImages, v.FrameExpiresIn, 1);
+    const int numImagesFound = listing.GetListSize();
+    const int lastFrame = v.NumLoopFrames * v.VideoFieldsPerImage - 1;
+    tagDVEDefinition dve = ClearedDVE();
+
+    // Base map.
+    tagLayerDefinition layer = LoopLayer(v, lastFrame, 0, 1.0f, "Satellite/Radar Base Map");
+    list->BeginLayer(layer);
+    tagImageDefinition base = RawImage(v.BaseMapName, 0, 0, 0);
+    list->AddBitMap(base);
+    DrawAndAdd(*list);
+
+    // City names and dots over the base map.
+    if ((v.SatRadTextOnTop & 1) != 0) {
+        layer = LoopLayer(v, lastFrame, 1, 0.0f, "CityName and Dot Layer");
+        list->BeginLayer(layer);
+        AddCities(*list, pszSatRad, iMapNumber, v.NumInterested, v.DefaultFont, k_szLocatorDot, 1);
+        DrawAndAdd(*list);
+    }
+
+    // One layer per picture, oldest first; the newest stays to the loop's end.
+    dve.DVEType = DVE_BAND_MAP;
+    dve.BandMapDef.fDisplayWidth = static_cast<float>(v.ProductWidth);
+    dve.BandMapDef.fDisplayHeight = static_cast<float>(v.ProductHeight);
+    dve.BandMapDef.fCenterX = static_cast<float>(v.DataCenterX);
+    dve.BandMapDef.fCenterY = static_cast<float>(v.DataCenterY);
+    dve.BandMapDef.fInitialWidth = dve.BandMapDef.fFinalWidth = static_cast<float>(v.CutWidth);
+    dve.BandMapDef.fInitialHeight = dve.BandMapDef.fFinalHeight = static_cast<float>(v.CutHeight);
+    dve.BandMapDef.fStepCnt = 1;
+    dve.InLayerBegin = 0;
+    layer = LoopLayer(v, 0, 1, 0.0f, "Satellite/Radar Data Layers");
+    char path[256];
+    int isNew = 0;
+    for (int curImg = 1; curImg <= numImagesFound && listing.GetNextFile(path, isNew) == 1; ++curImg) {
+        // The picture by its system path: the recorded folder and its name.
+        const char* entry = std::strrchr(path, '/');
+        const std::string picture = clips + "/" + (entry != nullptr ? entry + 1 : path);
+        CopyField(dve.BandMapDef.szBitmapFileName, picture);
+        CopyField(dve.FileName, picture);
+        if (curImg == numImagesFound) {
+            layer.End = lastFrame;
+            dve.InLayerEnd = lastFrame - layer.Start;
+        } else {
+            layer.End = layer.Start + v.VideoFieldsPerImage - 1;
+            dve.InLayerEnd = v.VideoFieldsPerImage - 1;
+        }
+        list->BeginLayer(layer);
+        list->AddDVE(dve);
+        list->DrawAt(layer.Start);
+        list->KillAt(layer.End);
+        list->EndLayer();
+        list->AddLayer();
+        layer.Start += v.VideoFieldsPerImage;
+        sched_yield();
+    }
+
+    // Top layer: borders and overlay, the cities again, or the missing-data text.
+    layer = LoopLayer(v, lastFrame, 1, 0.0f, "Satellite/Radar Top Layer");
+    list->BeginLayer(layer);
+    if (!v.BordersBaseMapName.empty()) {
+        tagImageDefinition borders = RawImage(v.BordersBaseMapName, 0, 0, 0);
+        list->AddBitMap(borders);
+    }
+    tagImageDefinition top = RawImage(v.TopLayer, 0, 0, 0);
+    list->AddBitMap(top);
+    if ((v.SatRadTextOnTop & 2) != 0)
+        AddCities(*list, pszSatRad, iMapNumber, v.NumInterested, v.TopLayerFont, k_szTopLocatorDot, 0);
+    std::string notAvailable;
+    std::string notAvailFont = v.NotAvailFont;
+    if (numImagesFound == 0) {
+        tagTextDefinition text = ClearedText();
+        text.Alingment = 3;
+        text.FontID = &notAvailFont[0];
+        text.XCoord = 50;
+        text.YCoord = 100;
+        text.BoundWidth = 620;
+        text.BoundHeight = 33;
+        notAvailable = Text(Key("loc_0000000_%s_not_available_label", pszSatRad));
+        text.String = &notAvailable[0];
+        list->AddText(text);
+    }
+    if (_DIFAccess != nullptr)
+        _DIFAccess->Update(Key("l_%s001a_valid", pszSatRad).c_str(), numImagesFound > 0 ? "1" : "");
+    DrawAndAdd(*list);
+    list->EndProduct();
+    return v.NumLoopFrames * v.VideoFieldsPerImage;
+}

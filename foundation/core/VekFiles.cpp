@@ -1,0 +1,118 @@
+#include "foundation/core/VekFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vek {
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // Output written so far comes before the program's own.
+    std::fflush(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    if (WIFEXITED(iStatus))
+        return WEXITSTATUS(iStatus);
+    return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+}
+
+namespace {
+
+// Copies the bytes of one open file into another; false on a failed write or read.
+bool _CopyBytes(int iFrom, int iTo)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t iGot = read(iFrom, buffer, sizeof buffer);
+        if (iGot == 0)
+            return true;
+        if (iGot < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t iDone = 0; iDone < iGot;) {
+            const ssize_t iPut = write(iTo, buffer + iDone, static_cast<size_t>(iGot - iDone));
+            if (iPut < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            iDone += iPut;
+        }
+    }
+}
+
+}  // namespace
+
+int MoveFile(const std::string& source, const std::string& destination)
+{
+    if (rename(source.c_str(), destination.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return -1;
+    const int iFrom = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iFrom < 0)
+        return -1;
+    struct stat st {};
+    fstat(iFrom, &st);
+    // The copy lands under a temporary name first, so a reader of the
+    // destination never sees half a file.
+    const std::string part = destination + ".part";
+    const int iTo = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (iTo < 0) {
+        close(iFrom);
+        return -1;
+    }
+    const bool bCopied = _CopyBytes(iFrom, iTo);
+    close(iFrom);
+    if (close(iTo) != 0 || !bCopied || rename(part.c_str(), destination.c_str()) != 0) {
+        const int iError = errno;
+        unlink(part.c_str());
+        errno = iError;
+        return -1;
+    }
+    return unlink(source.c_str());
+}
+
+int RemoveMatching(const std::string& folder, const char* pszWildCard)
+{
+    DIR* pDir = opendir(folder.c_str());
+    if (pDir == nullptr)
+        return -1;
+    int iRemoved = 0;
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (fnmatch(pszWildCard, pEntry->d_name, FNM_PERIOD) != 0)
+            continue;
+        const std::string path = folder + "/" + pEntry->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlink(path.c_str()) == 0)
+            ++iRemoved;
+    }
+    closedir(pDir);
+    return iRemoved;
+}
+
+}  // namespace vek

@@ -1,0 +1,25 @@
+// Starting programs and moving and removing files without a shell: programs
+// get an argument vector, files are renamed, copied and unlinked by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vek {
+
+// Starts argv[0] (a path, or a name found on PATH) with the argument vector
+// and waits for it: its exit status, 128 + the signal that ended it, or -1
+// when it could not be started.
+int RunProgram(const std::vector<std::string>& argv);
+
+// Moves a file: rename(), or across file systems a copy that replaces the
+// destination followed by unlinking the source. 0, or -1 with errno set.
+int MoveFile(const std::string& source, const std::string& destination);
+
+// Unlinks every regular file of the folder whose name matches the shell
+// wildcard (a leading period is matched only by a period); symbolic links
+// and folders are left alone. The number of files removed, -1 when the
+// folder cannot be read.
+int RemoveMatching(const std::string& folder, const char* pszWildCard);
+
+}  // namespace vek

@@ -1,0 +1,120 @@
+#include "update/adtag/AdTagExpiry.h"
+
+#include "foundation/core/NameCheck.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/db/DifDatabase.h"
+#include "foundation/dirsort/DirSort.h"
+#include "foundation/log/Console.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace adtag {
+
+namespace {
+
+constexpr const char* k_szTagDir = "/adtag";
+constexpr const char* k_szMarkerExt = ".n4f.log";
+constexpr long k_lDefaultLifetime = 86400;
+constexpr int k_iMaxListed = 256;
+
+bool IsTagName(const char* pszTag)
+{
+    if (pszTag != nullptr && namecheck::IsPlainFileName(pszTag) && !namecheck::HasControlCharacter(pszTag))
+        return true;
+    vek::ConsoleOut("VEKUpdate::DeleteAdTag| tag name refused: %s\n", pszTag != nullptr ? pszTag : "(none)");
+    return false;
+}
+
+void DeleteRecord(const std::string& key, bool* pbDeleted = nullptr)
+{
+    const bool bDeleted = g_pDifTable != nullptr && g_pDifTable->Delete(key.c_str()) == k_iDbOk;
+    vek::ConsoleOut("%s%s\n", bDeleted ? "DIF delete: " : "DIF delete failed for: ", key.c_str());
+    if (pbDeleted != nullptr)
+        *pbDeleted = bDeleted;
+}
+
+}  // namespace
+
+int SearchTAGInventory(const char* pszTag)
+{
+    if (!IsTagName(pszTag))
+        return 0;
+    const std::string marker = std::string(k_szTagDir) + "/" + pszTag + k_szMarkerExt;
+    struct stat st;
+    if (stat(vek::FixedPath(marker).c_str(), &st) != 0)
+        return 0;
+    long lLifetime = k_lDefaultLifetime;
+    DIF dif;
+    std::memset(&dif, 0, sizeof dif);
+    if (g_pDifTable != nullptr && g_pDifTable->Find("c_adtag_expires_in") == k_iDbOk &&
+        g_pDifTable->Read(&dif) == k_iDbOk) {
+        dif.szData[sizeof dif.szData - 1] = '\0';
+        lLifetime = static_cast<long>(std::atof(dif.szData) * 3600.0);
+    } else {
+        vek::ConsoleOut("VEKUpdate::SearchTAGInventory|  Can't find DIF entry c_adtag_expires_in Defaulting adtag "
+                        "expiration to 24 Hours.\n");
+    }
+    return lLifetime < static_cast<long>(vek::Now() - st.st_mtime) ? 1 : 0;
+}
+
+int DeleteAdTag(const char* pszTag)
+{
+    if (!IsTagName(pszTag))
+        return 0;
+    const std::string base = std::string(k_szTagDir) + "/" + pszTag;
+    for (const char* pszExt : {".n4f.xfer", ".n4f.logA", ".rgb", ".vek", k_szMarkerExt}) {
+        const std::string path = base + pszExt;
+        vek::ConsoleOut("VEKUpdate::DeleteAdTag| Trying to unlink %s if present.\n", path.c_str());
+        unlink(vek::FixedPath(path).c_str());
+    }
+    const std::string tag(pszTag);
+    for (const std::string& key : {"c_flavor_" + tag, "c_" + tag + "_product_00", "c_" + tag + "_product_duration_00",
+                                   "c_" + tag + "_product_num", "c_" + tag + "_duration"})
+        DeleteRecord(key);
+    for (int n = 1; n <= 9999; ++n) {
+        char szKey[sizeof(DIF::szProductID)];
+        std::snprintf(szKey, sizeof szKey, "g_tag_%s_%04d", pszTag, n);
+        bool bDeleted = false;
+        DeleteRecord(szKey, &bDeleted);
+        if (!bDeleted)
+            break;
+    }
+    return 0;
+}
+
+int ExpireOldTags()
+{
+    const std::string pattern = std::string("*") + k_szMarkerExt;
+    vek::ConsoleOut("TAG_EXPIRE_OLD szPattern = %s\n", pattern.c_str());
+    DirSort listing(vek::FixedPath(k_szTagDir).c_str(), pattern.c_str(), DirSort::k_iByName, DirSort::k_iAscending,
+                    k_iMaxListed, -1, 1);
+    const int iFound = listing.GetListSize();
+    vek::ConsoleOut("TAG_EXPIRE_OLD NumFilesFound = %d\n", iFound);
+    char szPath[256];
+    int iIsNew = 0;
+    const size_t iExt = std::strlen(k_szMarkerExt);
+    while (listing.GetNextFile(szPath, iIsNew)) {
+        const char* pszSlash = std::strrchr(szPath, '/');
+        const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
+        if (name.size() <= iExt) {
+            vek::ConsoleOut("ERROR with filename %s\n", szPath);
+            continue;
+        }
+        const std::string tag = name.substr(0, name.size() - iExt);
+        if (SearchTAGInventory(tag.c_str())) {
+            vek::ConsoleOut("calling DeleteAdTag(%s)\n", tag.c_str());
+            DeleteAdTag(tag.c_str());
+        } else {
+            vek::ConsoleOut("leaving flavor %s\n", tag.c_str());
+        }
+    }
+    return iFound;
+}
+
+}  // namespace adtag

@@ -1,0 +1,19 @@
+// Expiry of built ad tags (the update daemon's TAG_EXPIRE_OLD): every tag
+// whose done marker "/adtag/T.n4f.log" is older than the lifetime in
+// "c_adtag_expires_in" (hours; 24 when missing) loses its files in "/adtag"
+// and its flavour and product records. Records go through g_pDifTable.
+#pragma once
+
+namespace adtag {
+
+// The whole command: lists the done markers of "/adtag" (by name, at most
+// 256) and expires each tag that is due. Returns the number of markers listed.
+int ExpireOldTags();
+
+// 1 when the done marker of the tag exists and is older than the lifetime.
+int SearchTAGInventory(const char* pszTag);
+
+// Removes the tag's leftover files, its marker and its records; always 0.
+int DeleteAdTag(const char* pszTag);
+
+}  // namespace adtag

@@ -1,0 +1,224 @@
+// SAT and RAD: a delivered satellite or radar image becomes a frame of the
+// unit's image format in the loop's clips folder, converted by the image
+// tools started with argument vectors.
+#include "update/daemon/VEKUpdate.h"
+
+#include "foundation/core/NameCheck.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
+#include "foundation/core/VekPaths.h"
+#include "foundation/log/Console.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The records and texts that tell the satellite loop from the radar loop.
+struct VEKUpdate::ImageKeys {
+    const char* pszPrefix;
+    const char* pszClipsKey;
+    const char* pszExpiresKey;
+    long lDefaultExpiry;
+    const char* pszDefaultExpiry;
+    const char* pszMovieKey;
+    const char* pszPercentKey;
+    const char* pszColorTableKey;
+    const char* pszGotCommand;
+    const char* pszRender;
+};
+
+namespace {
+
+constexpr int k_iDefaultPercent = 80;
+constexpr const char* k_szFrameWildCard = "*.vek";
+constexpr const char* k_szFrameExtension = ".vek";
+
+const VEKUpdate::ImageKeys& SatelliteKeys();
+const VEKUpdate::ImageKeys& RadarKeys();
+
+// The converter's path as the system names it, and where it is started from.
+std::string _Converter(const char* pszName) { return std::string("/zdn/bin/") + pszName; }
+
+std::string _CommandLine(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for (const std::string& arg : argv)
+        line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+std::string _BaseName(const std::string& path)
+{
+    const size_t iSlash = path.rfind('/');
+    return iSlash == std::string::npos ? path : path.substr(iSlash + 1);
+}
+
+// An image name from a command: no control characters, no ".." component
+// and no name that a converter would take for an option.
+bool _IsImageName(const std::string& name)
+{
+    const std::string base = _BaseName(name);
+    return !namecheck::HasControlCharacter(name) && !namecheck::HasDotDotComponent(name) &&
+           namecheck::IsPlainFileName(base) && base[0] != '-';
+}
+
+}  // namespace
+
+int VEKUpdate::UpdateSatellite() { return _UpdateImage(SatelliteKeys()); }
+
+int VEKUpdate::UpdateRadar() { return _UpdateImage(RadarKeys()); }
+
+int VEKUpdate::_UpdateImage(const ImageKeys& keys)
+{
+    const std::string prefix = keys.pszPrefix;
+    if (GetDifRec(keys.pszClipsKey) != 0 || m_dif_rec.szData[0] == '\0') {
+        _Say(prefix + ": " + keys.pszClipsKey + ": not defined.");
+        return 0;
+    }
+    const std::string clips = m_dif_rec.szData;
+    const std::string clipsFolder = vek::FixedPath(clips);
+    // A relative image name is taken inside the clips folder.
+    if (chdir(clipsFolder.c_str()) != 0) {
+        _Say(prefix + ": cannot enter the clips folder " + clips);
+        return 0;
+    }
+
+    long lExpiry = keys.lDefaultExpiry;
+    if (GetDifRec(keys.pszExpiresKey) == 0)
+        lExpiry = static_cast<long>(std::atof(m_dif_rec.szData) * 3600.0);
+    else
+        _Say(prefix + ": Can't find DIF entry " + keys.pszExpiresKey + " Defaulting movie expiration to " +
+              keys.pszDefaultExpiry + " Hours.");
+
+    if (GetDifRec(keys.pszMovieKey) != 0) {
+        _Say(prefix + ": '" + keys.pszMovieKey + "' not found in DIF");
+        return 0;
+    }
+    struct stat movie {};
+    if (stat(vek::FixedPath(m_dif_rec.szData).c_str(), &movie) == 0 && vek::Now() - movie.st_mtime > lExpiry) {
+        _Say("Movie is old, expiring all previous frames");
+        vek::RemoveMatching(clipsFolder, k_szFrameWildCard);
+    }
+
+    if (m_pszParams[0] == '\0') {
+        vek::ConsoleErr("%s| missing filename\n", keys.pszPrefix);
+        return 0;
+    }
+    _Say(prefix + ": " + keys.pszGotCommand);
+    const std::string image = m_pszParams;
+    _Say(prefix + ": SuperImgFile: " + image);
+    if (!_IsImageName(image)) {
+        _Say(prefix + ": refusing the image file name " + image);
+        return 0;
+    }
+
+    int iPercent = k_iDefaultPercent;
+    if (GetDifRec(keys.pszPercentKey) == 0)
+        iPercent = std::atoi(m_dif_rec.szData);
+    const std::string percent = std::to_string(iPercent);
+
+    const std::string file = vek::FixedPath(image);
+    const std::string frame = file + k_szFrameExtension;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) {
+        _Say("Super image file does not exist... !!!");
+        return 0;
+    }
+    // Only a delivered image is converted and removed: never a folder, a
+    // link or a device named by the command.
+    if (!S_ISREG(st.st_mode)) {
+        _Say(prefix + ": not a plain image file: " + image);
+        return 0;
+    }
+
+    std::vector<std::string> argv;
+    const char* pszLabel = nullptr;
+    switch (m_ImageFormat.GetImageFormat(file.c_str())) {
+    case ImageFormat::k_iGif87a:
+    case ImageFormat::k_iGif89a:
+        pszLabel = ": GIF to VEK cmd: ";
+        argv = {_Converter("palin"), "-i", file, "-o", frame, "-a", percent};
+        // Without a table the converter uses the image's own.
+        if (GetDifRec(keys.pszColorTableKey) == 0) {
+            _Say(std::string("Using colortable file [") + m_dif_rec.szData + "]");
+            argv.insert(argv.end(), {"-c", vek::FixedPath(m_dif_rec.szData)});
+        } else {
+            _Say("Using colortable in image");
+        }
+        break;
+    case ImageFormat::k_iTiff:
+        pszLabel = ":TIFF to VEK cmd: ";
+        argv = {_Converter("pixpack"), file, frame, percent};
+        break;
+    case ImageFormat::k_iSgi:
+        pszLabel = ": RGB to VEK cmd: ";
+        argv = {_Converter("rgbin"), file, frame, percent};
+        break;
+    case ImageFormat::k_iEsd:
+        pszLabel = ": ESD to VEK cmd: ";
+        argv = {_Converter("satpack"), "-i", file, "-o", frame, "-a", percent};
+        break;
+    case ImageFormat::k_iVek:
+    case ImageFormat::k_iVekC3:
+        vek::MoveFile(file, frame);
+        break;
+    default:
+        _Say(prefix + ": Unknown input graphics file " + "format, removing and returning ..." + image);
+        unlink(file.c_str());
+        return 0;
+    }
+    if (!argv.empty()) {
+        _Say(prefix + pszLabel + _CommandLine(argv));
+        // The converter's own path, under the unit's root.
+        argv[0] = vek::FixedPath(argv[0]);
+        vek::RunProgram(argv);
+    }
+
+    const std::string target = clipsFolder + "/" + _BaseName(image) + k_szFrameExtension;
+    _Say("Moving super img file: " + frame + " " + clips);
+    if (vek::MoveFile(frame, target) != 0)
+        _Say(prefix + ": no new frame: " + frame + " could not be moved");
+    if (lstat(file.c_str(), &st) == 0)
+        unlink(file.c_str());
+
+    if (SendText(keys.pszRender) < 0)
+        _Say(prefix + ": Failed to send RENDER cmd to YMR.");
+    return 1;
+}
+
+namespace {
+
+const VEKUpdate::ImageKeys& SatelliteKeys()
+{
+    static const VEKUpdate::ImageKeys keys = {"VEKUpdate::UpdateSatellite()",
+                                              "c_satellite_clips_path",
+                                              "c_satellite_movie_expires_in",
+                                              26100,
+                                              "7:15",
+                                              "c_satellite_data_movie",
+                                              "c_sat_percent_opaque",
+                                              "c_sat_colortable_file",
+                                              "got UPDATE_SAT command.",
+                                              "CALL REND RENDER PROD SAT"};
+    return keys;
+}
+
+const VEKUpdate::ImageKeys& RadarKeys()
+{
+    static const VEKUpdate::ImageKeys keys = {"VEKUpdate::UpdateRadar()",
+                                              "c_radar_clips_path",
+                                              "c_radar_movie_expires_in",
+                                              2700,
+                                              "0:45",
+                                              "c_radar_data_movie",
+                                              "c_rad_percent_opaque",
+                                              "c_rad_colortable_file",
+                                              "got UPDATE_RAD command.",
+                                              "CALL REND RENDER PROD RAD"};
+    return keys;
+}
+
+}  // namespace

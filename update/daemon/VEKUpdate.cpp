@@ -1,0 +1,208 @@
+#include "update/daemon/VEKUpdate.h"
+
+#include "foundation/core/VekClock.h"
+#include "foundation/db/DifDatabase.h"
+#include "foundation/log/Console.h"
+#include "update/ingest/USIngest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* k_szRun = "VEKUpdate::Run(): ";
+constexpr const char* k_szRenderGroup = "CALL REND RENDER GROUP ";
+constexpr const char* k_szLocationPrefix = "loc_";
+
+}  // namespace
+
+VEKUpdate::VEKUpdate() : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser)
+{
+    if (OpenDifFile() != 1) {
+        _Say("VEKUpdate::VEKUpdate(): Error opening Dif File ... (exiting)");
+        std::exit(0);
+    }
+    // The ingest's select interpreter works on the process-wide table.
+    g_pDifTable = m_pDifTable;
+    m_pIngester = std::make_unique<USIngest>();
+    m_pParser = std::make_unique<Parser>();
+}
+
+VEKUpdate::~VEKUpdate()
+{
+    _Say("VEKUpdate::~VEKUpdate(): Done. !!!");
+    m_pParser.reset();
+    m_pIngester.reset();
+    if (g_pDifTable == m_pDifTable)
+        g_pDifTable = nullptr;
+}
+
+const char* VEKUpdate::InitParserDelimeters(const char* pszDelimiters)
+{
+    return m_prsr->ParserSetDelimeters(pszDelimiters);
+}
+
+int VEKUpdate::IsAKnownCommand(const char* pszName)
+{
+    if (pszName == nullptr || pszName[0] == '\0')
+        return k_iUnknownCommand;
+    return vek::CommandId(k_aUpdateCommands, pszName, k_iUnknownCommand);
+}
+
+int VEKUpdate::ParseCommand(const char* pszCommandText)
+{
+    m_szCommand[0] = '\0';
+    m_pszParams[0] = '\0';
+    // The tokenizer reads the text in place: it stays here while it is read.
+    m_sCommandText = pszCommandText != nullptr ? pszCommandText : "";
+    m_prsr->ParserStr(m_sCommandText.data());
+    const char* pszWord = m_prsr->ParserGetNextSymbol(" ,");
+    if (pszWord == nullptr)
+        return k_iUnknownCommand;
+    std::snprintf(m_szCommand, sizeof m_szCommand, "%s", pszWord);
+    if (const char* pszRest = m_prsr->ParserGetNextSymbol(""); pszRest != nullptr)
+        std::snprintf(m_pszParams, k_iParamsSize, "%s", pszRest);
+    _Say(std::string("VEKUpdate::ParseCommand() Cmd Requestd: ") + m_szCommand);
+    _Say(std::string("VEKUpdate::ParseCommand()  m_pszParams: ") + m_pszParams);
+    return IsAKnownCommand(m_szCommand);
+}
+
+int VEKUpdate::_WriteRecord(const char* pszKey, const char* pszValue, uint32_t ulExpiration)
+{
+    if (std::strlen(pszKey) >= sizeof(DIF::szProductID) || std::strlen(pszValue) >= sizeof(DIF::szData))
+        return k_iDbRefused;
+    DIF record;
+    std::memset(&record, 0, sizeof record);
+    std::strcpy(record.szProductID, pszKey);
+    std::strcpy(record.szData, pszValue);
+    record.ulExpirationDate = ulExpiration;
+    return m_pDifTable != nullptr ? m_pDifTable->Update(pszKey, record) : k_iDbNoKit;
+}
+
+int VEKUpdate::Run()
+{
+    for (;;) {
+        const std::string text = ReceiveCommand();
+        m_iCommandCode = ParseCommand(text.c_str());
+        if (m_iCommandCode == k_iUnknownCommand) {
+            _Say(std::string(k_szRun) + "Unknown command received.");
+            continue;
+        }
+        if (SendText(m_pCurrentAck) < 0)
+            _Say(std::string(k_szRun) + "Failed to ack-NexoData to YMR.");
+
+        switch (m_iCommandCode) {
+        case k_iQuitCommand:
+            CloseDifFile();
+            g_pDifTable = nullptr;
+            return k_iRunQuit;
+        case k_iSatCommand:
+        case k_iRadCommand: {
+            const bool bSat = m_iCommandCode == k_iSatCommand;
+            const char* pszStamp = bSat ? "loc_0000000_last_SAT_stamp" : "loc_0000000_last_RAD_stamp";
+            _WriteImageStamp(pszStamp);
+            if ((bSat ? UpdateSatellite() : UpdateRadar()) != 0)
+                _WriteImageStamp(pszStamp);
+            else
+                _Say(std::string(k_szRun) + (bSat ? "UpdateSatellite()" : "UpdateRadar()") +
+                      " Did not go through well");
+            break;
+        }
+        case k_iHOCommand:
+        case k_iFECommand:
+        case k_iF5Command:
+            if (RunIngester() < 0)
+                _Say(std::string(k_szRun) + "RunIngester() Did not go through well");
+            if (m_iCommandCode != k_iHOCommand)
+                UpdateForecastData();
+            if (!_StampAndRender())
+                return k_iRunRenderNotSent;
+            break;
+        case k_iAQCommand:
+        case k_iMACommand:
+        case k_iF1HRCommand:
+        case k_iF12HRCommand:
+        case k_iFVARCommand:
+        case k_iNWSCommand:
+        case k_iGT1Command:
+        case k_iGT2Command:
+        case k_iCRCommand:
+        case k_iINCommand:
+            if (!_StampAndRender())
+                return k_iRunRenderNotSent;
+            break;
+        case k_iGACommand:
+        case k_iALCommand:
+        case k_iCSCommand:
+            _Say(std::string(k_szRun) + "GA/CS: not implemented. ");
+            break;
+        case k_iCSClearCommand:
+        case k_iCSAppendCommand:
+        case k_iCSExpireOldCommand:
+        case k_iCSCreateMvCommand:
+        case k_iCSDeleteMvCommand:
+            _FlavorCommand(m_iCommandCode);
+            break;
+        case k_iSKCommand:
+        case k_iBulCommand:
+        case k_iTagExpireOldCommand:
+        case k_iTagCreateCommand:
+            _NotBuilt(m_szCommand);
+            break;
+        default:
+            break;
+        }
+        sync();
+    }
+}
+
+void VEKUpdate::_NotBuilt(const char* pszCommand)
+{
+    _Say(std::string(k_szRun) + pszCommand + ": not built in this daemon yet.");
+}
+
+void VEKUpdate::_WriteImageStamp(const char* pszKey)
+{
+    _WriteRecord(pszKey, std::to_string(vek::Now()).c_str());
+}
+
+bool VEKUpdate::_StampAndRender()
+{
+    bool bFailed = true;
+    std::string key;
+    std::string value;
+    const size_t iPrefix = std::strlen(k_szLocationPrefix);
+    if (std::strncmp(m_pszParams, k_szLocationPrefix, iPrefix) == 0) {
+        if (char* pszCut = std::strchr(m_pszParams + iPrefix, '_'); pszCut != nullptr) {
+            *pszCut = '\0';
+            key = std::string(m_pszParams) + "_last_" + m_szCommand + "_stamp";
+            const time_t tNow = vek::Now();
+            value = std::to_string(static_cast<long>(tNow));
+            bFailed = tNow < 1;
+        }
+    }
+    if (!bFailed) {
+        if (_WriteRecord(key.c_str(), value.c_str()) != k_iDbOk) {
+            _Say(std::string(k_szRun) + "DIF update failed for: " + key);
+            bFailed = true;
+        } else {
+            _Say(std::string(k_szRun) + "DIF updated for: " + key + "=" + value);
+        }
+    }
+    if (bFailed)
+        _Say(std::string(k_szRun) + "Time stamp not updated. ");
+    if (SendText((std::string(k_szRenderGroup) + m_szCommand).c_str()) < 0) {
+        _Say("VEKUpdate::Run(): Failed to send RENDER cmd to YMR.");
+        return false;
+    }
+    return true;
+}
+
+int VEKUpdate::RunIngester()
+{
+    _Say(std::string("VEKUpdate::RunIngester() m_pszParams: ") + m_pszParams);
+    return m_pIngester->DoIngester(m_pszParams);
+}

@@ -1,0 +1,161 @@
+// The update daemon: registers with the communication manager YMR under the
+// identity and name of its command line and serves its commands for ever.
+// Each known command is acknowledged with "RA" at once, then run: tabular
+// ingest (HO, FE, F5), satellite and radar images (SAT, RAD), flavour
+// records and copy-split movies (CS_*), time stamps of data commands; the
+// daemon then asks the engine's render service REND to render again what
+// changed ("CALL REND RENDER GROUP <command>", "CALL REND RENDER PROD SAT",
+// "... RAD") and calls sync().
+//
+// Programs are started with argument vectors and files are moved and removed
+// with rename() and unlink(): nothing runs a shell on the commands' text.
+#pragma once
+
+#include "foundation/parse/CommandTable.h"
+#include "hwd/base/VEKHalAppClass.h"
+#include "imageio/ImageFormat.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+class USIngest;
+
+// The daemon's commands by id; ids 9 and 19 to 29 are unused.
+enum UpdateCommand : int {
+    k_iUnknownCommand = -1,
+    k_iQuitCommand = 1,
+    k_iSatCommand = 2,
+    k_iRadCommand = 3,
+    k_iHOCommand = 4,
+    k_iFECommand = 5,
+    k_iF5Command = 6,
+    k_iAQCommand = 7,
+    k_iMACommand = 8,
+    k_iSKCommand = 10,
+    k_iGACommand = 11,
+    k_iALCommand = 12,
+    k_iCSCommand = 13,
+    k_iBulCommand = 14,
+    k_iF1HRCommand = 15,
+    k_iF12HRCommand = 16,
+    k_iFVARCommand = 17,
+    k_iNWSCommand = 18,
+    k_iCSClearCommand = 30,
+    k_iCSAppendCommand = 31,
+    k_iCSExpireOldCommand = 32,
+    k_iCSCreateMvCommand = 33,
+    k_iCSDeleteMvCommand = 34,
+    k_iTagExpireOldCommand = 35,
+    k_iTagCreateCommand = 36,
+    k_iGT1Command = 37,
+    k_iGT2Command = 38,
+    k_iCRCommand = 39,
+    k_iINCommand = 40,
+};
+
+// The command table, in its order, closed by the row of the empty name.
+inline constexpr vek::Command<UpdateCommand> k_aUpdateCommands[] = {
+    {k_iQuitCommand, "QUIT"},
+    {k_iSatCommand, "SAT"},
+    {k_iRadCommand, "RAD"},
+    {k_iHOCommand, "HO"},
+    {k_iFECommand, "FE"},
+    {k_iF5Command, "F5"},
+    {k_iAQCommand, "AQ"},
+    {k_iMACommand, "MA"},
+    {k_iSKCommand, "SK"},
+    {k_iGACommand, "GA"},
+    {k_iALCommand, "AL"},
+    {k_iCSCommand, "CS"},
+    {k_iBulCommand, "BUL"},
+    {k_iCSClearCommand, "CS_CLEAR"},
+    {k_iCSAppendCommand, "CS_APPEND"},
+    {k_iCSExpireOldCommand, "CS_EXPIRE_OLD"},
+    {k_iCSCreateMvCommand, "CS_CREATE_MV"},
+    {k_iCSDeleteMvCommand, "CS_DELETE_MV"},
+    {k_iTagExpireOldCommand, "TAG_EXPIRE_OLD"},
+    {k_iTagCreateCommand, "TAG_CREATE"},
+    {k_iGT1Command, "GT1"},
+    {k_iGT2Command, "GT2"},
+    {k_iCRCommand, "CR"},
+    {k_iINCommand, "IN"},
+    {k_iF1HRCommand, "F1HR"},
+    {k_iF12HRCommand, "F12HR"},
+    {k_iFVARCommand, "FVAR"},
+    {k_iNWSCommand, "NWS"},
+    {k_iUnknownCommand, ""},
+};
+
+class VEKUpdate : public VEKHalAppClass {
+public:
+    static constexpr int k_iCommandWordSize = 20;
+    static constexpr const char* k_szMoviesFolder = "/movies";
+    static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
+    // Results of Run.
+    static constexpr int k_iRunQuit = 1;
+    static constexpr int k_iRunRenderNotSent = 0;
+
+    VEKUpdate();
+    ~VEKUpdate() override;
+
+    const char* InitParserDelimeters(const char* pszDelimiters);
+    // Splits the command text into the command word and its parameters;
+    // the command's id, -1 when there is no word or it is unknown.
+    int ParseCommand(const char* pszCommandText);
+    static int IsAKnownCommand(const char* pszName);
+    // The command loop: returns 1 after QUIT, 0 when a render request of a
+    // data command could not be sent.
+    int Run() override;
+
+    // Satellite and radar images: 1 when the frame was handed over and the
+    // render request attempted, 0 when the command failed.
+    int UpdateSatellite();
+    int UpdateRadar();
+
+    // Flavour records and copy-split movies.
+    void ClearFlavorDifs(const char* pszFlavor);
+    int AppendFlavor(const char* pszTarget, const char* pszSource, const char* pszKind);
+    int CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int iSeconds, int iFourth);
+    int DeleteMovie(const char* pszFlavor);
+    int SearchCPSPInventory(const char* pszFlavor);
+
+    // The forecast fix-ups after FE and F5, at the time of now.
+    void UpdateForecastData();
+
+    // The tabular ingest of the parameters; negative when it failed.
+    int RunIngester();
+
+    // The records and texts of the satellite or the radar loop.
+    struct ImageKeys;
+
+private:
+    // One console line on standard output.
+    static void _Say(const std::string& text) { DebugString(text.c_str()); }
+
+    // Writes a never-expiring record of the key and value; the table's result.
+    int _WriteRecord(const char* pszKey, const char* pszValue, uint32_t ulExpiration = 0);
+    // The time stamp written before and after SAT and RAD.
+    void _WriteImageStamp(const char* pszKey);
+    // The stamp-and-render path of the data commands; false when the
+    // render request could not be sent.
+    bool _StampAndRender();
+    int _UpdateImage(const ImageKeys& keys);
+    // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
+    void _FlavorCommand(int iCommand);
+    void _AppendFlavorCommand(const char* pszTarget, const char* pszSource);
+    // Deletes the copy-split movie flavours that no inventory record names.
+    void _ExpireOldMovies();
+    void _NotBuilt(const char* pszCommand);
+    // Reads the key into m_dif_rec; false when it is missing.
+    bool _Read(const std::string& key);
+    void _Remove(const std::string& key);
+    void _WriteFlavor(const std::string& key, const std::string& value, bool bPrintSuccess = true,
+                      const char* pszPrefix = "");
+
+    ImageFormat m_ImageFormat;
+    char m_szCommand[k_iCommandWordSize] = {};
+    std::string m_sCommandText;
+    std::unique_ptr<USIngest> m_pIngester;
+    std::unique_ptr<Parser> m_pParser;
+};

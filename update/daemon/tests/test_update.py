@@ -1,0 +1,511 @@
+"""The update daemon end to end: the real update registered with the stand-in
+communication manager (or a listening socket that keeps every record it
+sends), commands sent through the manager, records seen with difrec, the real
+image converters on pictures made by ImageMagick, and the send server passing
+feed texts on as commands."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.environ.get("VEK_HWD_TESTS", os.path.join(HERE, "../../../hwd/tests")))
+sys.path.insert(0, os.environ.get("VEK_IMAGETOOL_TESTS", os.path.join(HERE, "../../../tools/imagetools/tests")))
+sys.path.insert(0, HERE)
+
+import fixtures  # noqa: E402
+import tabfile  # noqa: E402
+from test_hwd import LIMIT, UnitCase, vw  # noqa: E402
+
+UPDATE = os.environ.get("VEK_UPDATE", "")
+DIFREC = os.environ.get("VEK_DIFREC", "")
+SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
+TOOLS = os.environ.get("VEK_IMAGETOOLS_DIR", "")
+DONE = "VEKUpdate::Run(): GA/CS: not implemented. "
+NO_STAMP = "VEKUpdate::Run(): Time stamp not updated. "
+INGEST_FAILED = "VEKUpdate::Run(): RunIngester() Did not go through well"
+
+
+def ingest_failed(lines):
+    # The ingest's progress mark on standard error may come before the line.
+    return any(line.endswith(INGEST_FAILED) for line in lines)
+
+
+class UpdateCase(UnitCase):
+    """A unit root with the manager, the converters in /zdn/bin and the daemon
+    registered as UPDATE."""
+
+    def setUp(self):
+        super().setUp()
+        for folder in ("zdn/bin", "zdn/data", "movies"):
+            os.makedirs(self.path("/" + folder), exist_ok=True)
+        for tool in ("palin", "pixpack", "rgbin", "satpack"):
+            os.symlink(os.path.join(TOOLS, tool), self.path("/zdn/bin/" + tool))
+        self.manager = self.commgr()
+        self.update = self.start([UPDATE, "30", "UPDATE"])
+        self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", timeout=LIMIT))
+
+    def path(self, system_path):
+        return self.root + system_path
+
+    def difrec(self, *args):
+        result = subprocess.run([DIFREC, *args], env=self.env(), capture_output=True, text=True, timeout=LIMIT)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        return result.stdout
+
+    def put(self, key, value, data_type=0, expires=0):
+        self.difrec("put", key, value, str(data_type), str(expires))
+
+    def records(self, pattern="*"):
+        return vw.record_lines(self.difrec("dump", pattern))
+
+    def values(self, pattern="*"):
+        return {key: record.value for key, record in self.records(pattern).items()}
+
+    def manager_count(self, line, since):
+        return self.manager.lines[since:].count(line)
+
+    def wait_manager(self, line, count, since):
+        end = time.monotonic() + LIMIT
+        while self.manager_count(line, since) < count:
+            if self.manager.next_line(max(0.01, end - time.monotonic())) is None:
+                self.fail("no %d x %r in %r" % (count, line, self.manager.lines[since:][-20:]))
+
+    def run_command(self, command, known=True):
+        """Sends a command and waits until the daemon has run it: the GA sent
+        after it is answered only then, and its acknowledgement reaches the
+        manager after all the command sent. The daemon's lines meanwhile and
+        the mark of the manager's lines since the command."""
+        start = len(self.update.lines)
+        mark = self.manager.mark()
+        done = self.update.lines.count(DONE)
+        self.manager.control("SEND UPDATE " + command)
+        self.manager.control("SEND UPDATE GA")
+        self.update.wait_for(DONE, count=done + 1)
+        self.wait_manager("ACK UPDATE RA", 2 if known else 1, mark)
+        return self.update.lines[start:], mark
+
+    def acks(self, mark):
+        """Acknowledgements of the command sent at mark (the GA's left out)."""
+        return self.manager_count("ACK UPDATE RA", mark) - 1
+
+    def routed(self, mark, request):
+        return self.manager_count("ROUTE UPDATE -> REND [%s]" % request, mark)
+
+
+class CommandLoopTest(UnitCase):
+    """The records the daemon sends, byte for byte, to a socket in the manager's place."""
+
+    def test_acknowledgements_and_requests_carry_the_command_record(self):
+        ymr = self.fake_ymr()
+        update = self.start([UPDATE, "30", "UPDATE"])
+        registration = ymr.record()
+        self.assertEqual((registration.target, registration.data), (30, b"UPDATE\0"))
+
+        def command(text, select=None, data_type=0, expiration=0):
+            ymr.connection.sendall(vw.packet_stream(1, vw.nexo_encode(30, text, select, data_type, expiration)))
+
+        command("AQ loc_0012345", "SELECT ALL WHERE c_nexo_id = 7", 7, 99)
+        for text in (b"RA\0", b"CALL REND RENDER GROUP AQ\0"):
+            record = ymr.record()
+            self.assertEqual(record, vw.Nexo(-1, 7, 99, "SELECT ALL WHERE c_nexo_id = 7", text))
+        # Lower case is unknown: no acknowledgement. A comma ends the command word.
+        command("ho loc_0012345_raw_ho")
+        command("MA,loc_0012345_x")
+        self.assertEqual(ymr.record().data, b"RA\0")
+        self.assertEqual(ymr.record().data, b"CALL REND RENDER GROUP MA\0")
+        command("QUIT")
+        self.assertEqual(ymr.record().data, b"RA\0")
+        self.assertEqual(update.finish(), 0)
+        self.assertIn("VEKUpdate::Run(): Unknown command received.", update.lines)
+        self.assertIn("VEKUpdate::ParseCommand()  m_pszParams: loc_0012345_x", update.lines)
+        self.assertIn("VEKUpdate::Run(): DIF updated for: loc_0012345_last_MA_stamp=%s"
+                      % self.values_of(update, "loc_0012345_last_MA_stamp"), update.lines)
+        self.assertEqual(update.lines[-1], "VEKUpdate::~VEKUpdate(): Done. !!!")
+
+    def values_of(self, update, key):
+        result = subprocess.run([DIFREC, "get", key], env=self.env(), capture_output=True, text=True)
+        return vw.record_lines(result.stdout)[key].value
+
+
+class ReconnectTest(UpdateCase):
+
+    def test_registers_again_after_the_manager_comes_back(self):
+        port = self.manager.port
+        self.manager.stop()
+        self.update.wait_for("Warning: HAL's connection to YMR not yet opened.")
+        self.manager = self.commgr(str(port))
+        self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", timeout=LIMIT))
+        lines, mark = self.run_command("AQ loc_0012345_x")
+        self.assertEqual(self.routed(mark, "RENDER GROUP AQ"), 1)
+
+
+class IngestTest(UpdateCase):
+
+    def setUp(self):
+        super().setUp()
+        self.put("loc_1234567_location_id", "KATL", -1)
+        self.put("loc_7654321_location_id", "KBOS", -1)
+
+    def write_tab(self, name, records):
+        with open(self.path("/zdn/data/" + name), "wb") as f:
+            f.write(b"".join(records))
+
+    def test_observations_from_raw_records_and_files(self):
+        expires = int(time.time()) + 3600
+        self.put("loc_1234567_raw_ho", tabfile.ho_transfer("KATL", "072"), 0, expires)
+        before = int(time.time())
+        lines, mark = self.run_command("HO loc_1234567_raw_ho")
+        records = self.records("loc_1234567_*")
+        self.assertEqual(records["loc_1234567_temperature"], vw.RecordLine(0, 0, expires, "72"))
+        self.assertEqual(records["loc_1234567_humidity"].value, "56")
+        stamp = records["loc_1234567_last_HO_stamp"]
+        self.assertEqual(stamp.expiration, 0)
+        self.assertTrue(before <= int(stamp.value) <= time.time())
+        self.assertFalse(ingest_failed(lines))
+        self.assertEqual(self.routed(mark, "RENDER GROUP HO"), 1)
+        self.assertEqual(self.acks(mark), 1)
+
+        # A file's records never take the expiry of the raw record read before.
+        self.write_tab("obs.tab", [tabfile.frame("HO", tabfile.ho_raw("KATL", "065")),
+                                   tabfile.frame("HO", tabfile.ho_raw("KBOS", "040")),
+                                   tabfile.frame("HO", tabfile.ho_raw("KXXX", "001"))])
+        lines, mark = self.run_command("HO /zdn/data/obs.tab")
+        self.assertEqual(self.records("loc_1234567_temperature")["loc_1234567_temperature"],
+                         vw.RecordLine(0, 0, 0, "65"))
+        self.assertEqual(self.values("loc_7654321_temperature"), {"loc_7654321_temperature": "40"})
+        self.assertIn("Calling tabular parser with file //zdn/data/obs.tab", lines)
+        self.assertFalse(ingest_failed(lines))
+        self.assertIn(NO_STAMP, lines)  # a file names no location
+        self.assertEqual(self.routed(mark, "RENDER GROUP HO"), 1)
+
+        # A file that is not there is a failed ingest; the request still goes out.
+        lines, mark = self.run_command("HO /zdn/data/missing.tab")
+        self.assertIn("Tabular :: Cannot open //zdn/data/missing.tab", lines)
+        self.assertTrue(ingest_failed(lines))
+        self.assertEqual(self.routed(mark, "RENDER GROUP HO"), 1)
+
+    def test_forecasts(self):
+        self.write_tab("fe.tab", [tabfile.frame("FE", tabfile.forecast_raw("KATL", 2, 1, "040", "060", (0, 0, 1))),
+                                  tabfile.frame("FE", tabfile.forecast_raw("KATL", 3, 2, "041", "061")),
+                                  tabfile.frame("FE", tabfile.forecast_raw("KATL", 4, 3, "042", "062"))])
+        self.write_tab("f5.tab", [tabfile.frame("F5", tabfile.forecast_raw("KBOS", 5, 80, "030", "050")),
+                                  tabfile.frame("F5", tabfile.forecast_raw("KBOS", 6, 81, "031", "051"))])
+        lines, mark = self.run_command("FE /zdn/data/fe.tab")
+        values = self.values("loc_1234567_day_0*")
+        self.assertEqual(values["loc_1234567_day_02_weather_condition_icon"], "0_0_1")
+        self.assertEqual([values["loc_1234567_day_0%d_temperature_high" % d] for d in (2, 3, 4)],
+                         ["60", "61", "62"])
+        # The fix-ups ran after the ingest (nothing is configured for them here).
+        self.assertIn("VEKUpdate::UpdateForecastData(): WARNING: c_ex_interested not found.", lines)
+        self.assertLess(lines.index("Calling tabular parser with file //zdn/data/fe.tab"),
+                        lines.index("VEKUpdate::UpdateForecastData(): WARNING: c_ex_interested not found."))
+        self.assertEqual(self.routed(mark, "RENDER GROUP FE"), 1)
+
+        lines, mark = self.run_command("F5 /zdn/data/f5.tab")
+        self.assertEqual(self.values("loc_7654321_day_0*_temperature_*"), {
+            "loc_7654321_day_00_temperature_low": "30", "loc_7654321_day_00_temperature_high": "50",
+            "loc_7654321_day_01_temperature_low": "31", "loc_7654321_day_01_temperature_high": "51"})
+        self.assertEqual(self.routed(mark, "RENDER GROUP F5"), 1)
+
+    def test_data_commands_stamp_a_location(self):
+        cases = [
+            ("AQ loc_0012345_aq", {"loc_0012345_last_AQ_stamp"}),
+            ("NWS,loc_0054321_x", {"loc_0054321_last_NWS_stamp"}),
+            ("AQ loc_0012345", set()),          # no '_' after the location
+            ("GT1", set()),
+            ("CR " + "loc_" + "9" * 60 + "_x", set()),  # a stamp key beyond the key field
+        ]
+        for command, stamps in cases:
+            with self.subTest(command=command):
+                before = set(self.values("loc_*_last_*_stamp"))
+                lines, mark = self.run_command(command)
+                self.assertEqual(set(self.values("loc_*_last_*_stamp")) - before, stamps)
+                self.assertEqual(NO_STAMP in lines, not stamps)
+                word = command.replace(",", " ").split()[0]
+                self.assertEqual(self.routed(mark, "RENDER GROUP " + word), 1)
+                self.assertEqual(self.acks(mark), 1)
+
+    def test_a_quoted_text_cannot_add_records(self):
+        # Feed text reaches the ingest only as a parameter: it names a record
+        # or a file, never items of its own.
+        lines, mark = self.run_command("HO loc_1234567_raw_ho; c_nexo_id 999")
+        self.assertNotIn("c_nexo_id", self.values())
+        self.assertEqual(self.acks(mark), 1)
+
+
+def image_kind(path):
+    with open(path, "rb") as f:
+        head = f.read(256)
+    if head.startswith(b"VEKC3 "):
+        return "VEKC3"
+    numbers = head.split(b"\0")[0].split()
+    return "VEK" if len(numbers) >= 4 and all(int(n) > 0 for n in numbers[:4]) else "?"
+
+
+class ImageTest(UpdateCase):
+
+    def setUp(self):
+        super().setUp()
+        for kind, key in (("sat", "satellite"), ("rad", "radar")):
+            os.makedirs(self.path("/zdn/clips/" + kind))
+            self.put("c_%s_clips_path" % key, "/zdn/clips/" + kind)
+            self.put("c_%s_data_movie" % key, "/zdn/movies/%s.mv" % kind)
+        os.makedirs(self.path("/zdn/movies"))
+        self.incoming = self.path("/zdn/data")
+
+    def convert(self, name, *args):
+        path = os.path.join(self.incoming, name)
+        subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", *args, path], check=True, timeout=LIMIT)
+        return path
+
+    def clips(self, kind):
+        return sorted(os.listdir(self.path("/zdn/clips/" + kind)))
+
+    def test_each_image_kind_becomes_a_frame(self):
+        self.convert("table.gif", "-colors", "8")
+        self.put("c_sat_colortable_file", "/zdn/data/table.gif")
+        sgi = os.path.join(self.incoming, "pic.rgb")
+        subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "-depth", "8", "sgi:" + sgi], check=True,
+                       timeout=LIMIT)
+        expected_sgi = subprocess.run(["convert", "sgi:" + sgi, "ppm:-"], check=True, capture_output=True,
+                                      timeout=LIMIT).stdout
+        self.convert("pic.gif", "-colors", "16")
+        self.convert("pic.tif", "-colors", "16", "-type", "Palette")
+        fixtures.write_esd(os.path.join(self.incoming, "pic.esd"), 16, 4, [[i % 16 for i in range(16)]] * 4,
+                           fixtures.esd_palette(3))
+        cases = [
+            ("SAT", "/zdn/data/pic.gif", "sat", "VEK", ": GIF to VEK cmd: /zdn/bin/palin -i %s -o %s.vek -a 80 -c %s"),
+            ("SAT", "/zdn/data/pic.tif", "sat", "VEKC3", ":TIFF to VEK cmd: /zdn/bin/pixpack %s %s.vek 80"),
+            ("RAD", "/zdn/data/pic.rgb", "rad", "VEK", ": RGB to VEK cmd: /zdn/bin/rgbin %s %s.vek 35"),
+            ("RAD", "/zdn/data/pic.esd", "rad", "VEKC3", ": ESD to VEK cmd: /zdn/bin/satpack -i %s -o %s.vek -a 35"),
+        ]
+        self.put("c_rad_percent_opaque", "35")
+        for command, image, kind, frame_kind, label in cases:
+            with self.subTest(image=image):
+                local = self.path(image)
+                lines, mark = self.run_command("%s %s" % (command, image))
+                prefix = "VEKUpdate::UpdateSatellite()" if kind == "sat" else "VEKUpdate::UpdateRadar()"
+                self.assertIn(prefix + label % ((local, local, self.path("/zdn/data/table.gif"))
+                                                if "-c" in label else (local, local)), lines)
+                frame = self.path("/zdn/clips/%s/%s.vek" % (kind, os.path.basename(image)))
+                self.assertEqual(image_kind(frame), frame_kind)
+                self.assertFalse(os.path.exists(local))  # the delivered image is gone
+                self.assertEqual(self.routed(mark, "RENDER PROD " + command), 1)
+                stamp = self.values("loc_0000000_last_%s_stamp" % command)
+                self.assertEqual(len(stamp), 1)
+        # rgbin kept the pixels; the opacity record gave the alpha.
+        head, picture = fixtures.read_vek(self.path("/zdn/clips/rad/pic.rgb.vek"))
+        self.assertEqual(head[:3], [24, 16, 4])
+        self.assertEqual(picture.rgb(), fixtures.parse_pnm(expected_sgi))
+        self.assertEqual(set(picture.channel(3)), {round(35 * 2.55)} | {int(35 * 2.55)})
+        self.assertEqual(self.clips("sat"), ["pic.gif.vek", "pic.tif.vek"])
+
+    def test_gif_without_colour_table_and_a_frame_of_the_units_format(self):
+        self.convert("radar.gif", "-colors", "4")
+        lines, mark = self.run_command("RAD /zdn/data/radar.gif")
+        self.assertIn("Using colortable in image", lines)
+        local = self.path("/zdn/data/radar.gif")
+        self.assertIn("VEKUpdate::UpdateRadar(): GIF to VEK cmd: /zdn/bin/palin -i %s -o %s.vek -a 80"
+                      % (local, local), lines)
+        self.assertEqual(self.clips("rad"), ["radar.gif.vek"])
+
+        # A relative name is taken in the clips folder; an image of the unit's format is only renamed.
+        fixtures.write_vek(self.path("/zdn/clips/rad/frame2"), fixtures.test_picture(4, 3, 4, 1))
+        lines, mark = self.run_command("RAD frame2")
+        self.assertFalse(any(" cmd: " in line for line in lines))
+        self.assertEqual(self.clips("rad"), ["frame2.vek", "radar.gif.vek"])
+        self.assertEqual(self.routed(mark, "RENDER PROD RAD"), 1)
+
+    def test_failures(self):
+        with open(os.path.join(self.incoming, "notes.txt"), "w") as f:
+            f.write("no image\n")
+        lines, mark = self.run_command("RAD /zdn/data/notes.txt")
+        self.assertIn("VEKUpdate::UpdateRadar(): Unknown input graphics file format, removing and returning ..."
+                      "/zdn/data/notes.txt", lines)
+        self.assertIn("VEKUpdate::Run(): UpdateRadar() Did not go through well", lines)
+        self.assertFalse(os.path.exists(os.path.join(self.incoming, "notes.txt")))
+        self.assertEqual(self.routed(mark, "RENDER PROD RAD"), 0)
+        self.assertEqual(len(self.values("loc_0000000_last_RAD_stamp")), 1)  # written before the command
+
+        # Names a converter would take for an option, and anything but a plain file, stay untouched.
+        self.convert("-x.gif", "-colors", "4")
+        os.makedirs(os.path.join(self.incoming, "folder.gif"))
+        for image, line in (("/zdn/data/-x.gif", "VEKUpdate::UpdateSatellite(): refusing the image file name "),
+                            ("/zdn/data/folder.gif", "VEKUpdate::UpdateSatellite(): not a plain image file: "),
+                            ("/zdn/data/absent.gif", "Super image file does not exist... !!!")):
+            with self.subTest(image=image):
+                lines, mark = self.run_command("SAT " + image)
+                self.assertTrue(any(text.startswith(line) for text in lines), lines)
+                self.assertIn("VEKUpdate::Run(): UpdateSatellite() Did not go through well", lines)
+        self.assertTrue(os.path.exists(os.path.join(self.incoming, "-x.gif")))
+
+        lines, mark = self.run_command("SAT")
+        self.assertIn("VEKUpdate::UpdateSatellite()| missing filename", lines)
+
+    def test_an_old_loop_movie_expires_every_frame(self):
+        self.put("c_radar_movie_expires_in", "0.5")
+        movie = self.path("/zdn/movies/rad.mv")
+        open(movie, "w").close()
+        clips = self.path("/zdn/clips/rad/")
+        for age, kept in ((1700, True), (1900, False)):
+            with self.subTest(age=age):
+                for name in ("old1.vek", "old2.vek", "keep.txt", ".hidden.vek"):
+                    open(clips + name, "w").close()
+                os.utime(movie, (time.time() - age, time.time() - age))
+                fixtures.write_vek(clips + "new", fixtures.test_picture(2, 2, 3, 1))
+                lines, mark = self.run_command("RAD new")
+                self.assertEqual("Movie is old, expiring all previous frames" in lines, not kept)
+                self.assertEqual(os.path.exists(clips + "old1.vek"), kept)
+                self.assertTrue(os.path.exists(clips + "keep.txt") and os.path.exists(clips + ".hidden.vek"))
+                self.assertTrue(os.path.exists(clips + "new.vek"))
+
+
+class FlavorTest(UpdateCase):
+
+    def test_copy_split_movie_flavours(self):
+        lines, mark = self.run_command("CS_CREATE_MV storm /movies/storm.mv 10 4")
+        self.assertEqual(self.values("c_storm_*") | self.values("c_flavor_storm") | self.values("g_storm_*"), {
+            "c_flavor_storm": "storm", "c_storm_movie_00": "/movies/storm.mv", "c_storm_product_00": "storm",
+            "c_storm_product_duration_00": "10", "c_storm_product_num": "1", "c_storm_duration": "10",
+            "g_storm_0001": "PRODBEGIN,PRD=Copy Split.",
+            "g_storm_0002": "LAYERBEGIN,STRT=[l_product_frame_start],END=[l_product_frame_end],ALP=-1,LNO=0,"
+                            "LTYP=7,MST=0,MEND=298,LNM=DoriZeviz,WID=720,HGT=480,FL=/movies/storm.mv",
+            "g_storm_0003": "PRODENDALL"})
+        self.assertIn("CreateMovieDifs|storm|/movies/storm.mv|10|4", lines)
+        self.run_command("CS_CREATE_MV still /movies/still.mv 0")
+        self.assertIn(",MEND=0,", self.values("g_still_0002")["g_still_0002"])
+        # A movie name cannot add options to the product line.
+        self.run_command("CS_CREATE_MV bad /movies/x.mv,LTYP=1 5")
+        self.assertEqual(self.values("*bad*"), {})
+
+        for suffix in (".mv", ".mv.xfer", ".mv.logA"):
+            open(self.path("/movies/storm" + suffix), "w").close()
+        open(self.path("/movies/other.mv"), "w").close()
+        lines, mark = self.run_command("CS_DELETE_MV storm")
+        self.assertEqual(sorted(os.listdir(self.path("/movies"))), ["other.mv"])
+        self.assertEqual(self.values("*storm*"), {})
+        self.assertIn("DIF delete failed for: g_storm_0004", lines)
+        # Without records the default movie name is deleted.
+        self.run_command("CS_DELETE_MV other")
+        self.assertEqual(os.listdir(self.path("/movies")), [])
+
+        # A recorded movie outside the movies folder, or a flavour naming a path, deletes no file.
+        victim = self.path("/zdn/data/keep.mv")
+        open(victim, "w").close()
+        self.put("c_evil_movie_00", "/zdn/data/keep.mv")
+        self.run_command("CS_DELETE_MV evil")
+        self.run_command("CS_DELETE_MV ../zdn/data/keep")
+        self.assertTrue(os.path.exists(victim))
+        self.assertEqual(self.values("c_evil_*"), {})
+
+    def test_expire_old_movies_keeps_what_the_inventory_names(self):
+        movies = self.path("/movies/")
+        for name in ("storm", "stor", "other"):
+            open(movies + name + ".mv", "w").close()
+        open(movies + "other.mv.xfer", "w").close()
+        self.run_command("CS_CREATE_MV other /movies/other.mv 5")
+        # Without any inventory record nothing is deleted.
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertIn("CS_EXPIRE_OLD NumFilesFound = 3", lines)
+        self.assertEqual(len(os.listdir(movies)), 4)
+
+        self.put("loc_0000000_cpsp_inventory_list_00", "storm")
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertEqual(sorted(os.listdir(movies)), ["stor.mv", "storm.mv"])
+        self.assertEqual([line for line in lines if line.startswith(("leaving", "calling"))],
+                         ["calling DeleteMovie(other)", "leaving flavor stor", "leaving flavor storm"])
+        self.assertEqual(self.values("*other*"), {})
+
+        # More movies than the listing's old limit of 256: every named one stays.
+        names = ["k%03d" % i for i in range(260)]
+        for name in names:
+            open(movies + name + ".mv", "w").close()
+        self.put("loc_0000000_cpsp_inventory_list_01", "".join(names))
+        lines, mark = self.run_command("CS_EXPIRE_OLD")
+        self.assertIn("CS_EXPIRE_OLD NumFilesFound = 262", lines)
+        self.assertEqual(len(os.listdir(movies)), 262)
+
+    def test_append_and_clear(self):
+        for key, value in {"c_tgt_duration": "100", "c_tgt_product_num": "2", "c_tgt_sensor_num": "0",
+                           "c_src_product_num": "3", "c_src_product_start": "5",
+                           "c_src_product_00": "p0", "c_src_product_duration_00": "10",
+                           "c_src_product_01": "p1", "c_src_product_duration_01": "20",
+                           "c_src_product_02": "p2", "c_src_product_duration_02": "30",
+                           "c_src_sensor_num": "2", "c_src_sensor_00": "s0",
+                           "c_src_sensor_duration_00": "7"}.items():
+            self.put(key, value)
+        self.run_command("CS_APPEND tgt src")
+        values = self.values("c_tgt_*")
+        self.assertEqual(values["c_tgt_duration"], "165")
+        self.assertEqual([values["c_tgt_product_%02d" % i] for i in (2, 3, 4)], ["p0", "p1", "p2"])
+        self.assertEqual(values["c_tgt_product_duration_04"], "30")
+        self.assertEqual((values["c_tgt_product_num"], values["c_tgt_product_start"]), ("5", "5"))
+        # The source's sensor entry 01 is missing: only entry 00 is copied.
+        self.assertEqual((values["c_tgt_sensor_num"], values["c_tgt_sensor_00"]), ("1", "s0"))
+        self.assertNotIn("c_tgt_misc_num", values)  # no misc list on either side
+
+        self.run_command("CS_CLEAR tgt")
+        values = self.values("c_tgt_*")
+        self.assertEqual([values["c_tgt_%s_num" % k] for k in ("product", "sensor", "misc")], ["0", "0", "0"])
+        self.assertEqual(values["c_tgt_duration"], "0")
+        self.assertEqual(values["c_tgt_product_02"], "p0")  # entries stay
+        self.assertEqual(self.values("c_flavor_tgt"), {"c_flavor_tgt": "tgt"})
+
+    def test_missing_parameters_and_commands_not_built_here(self):
+        cases = [
+            ("CS_CLEAR", "VEKUpdate::Run(): CS_CLEAR: missing parameters, nothing done."),
+            ("CS_APPEND tgt", "VEKUpdate::Run(): CS_APPEND: missing parameters, nothing done."),
+            ("CS_CREATE_MV f /movies/f.mv", "VEKUpdate::Run(): CS_CREATE_MV: missing parameters, nothing done."),
+            ("CS_DELETE_MV", "VEKUpdate::Run(): CS_DELETE_MV: missing parameters, nothing done."),
+            ("CS_APPEND nobody src", "VEKUpdate::Run(): CS_APPEND: no record c_nobody_duration, nothing done."),
+            ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: not built in this daemon yet."),
+            ("TAG_EXPIRE_OLD", "VEKUpdate::Run(): TAG_EXPIRE_OLD: not built in this daemon yet."),
+            ("BUL 12", "VEKUpdate::Run(): BUL: not built in this daemon yet."),
+            ("SK anything", "VEKUpdate::Run(): SK: not built in this daemon yet."),
+        ]
+        for command, line in cases:
+            with self.subTest(command=command):
+                lines, mark = self.run_command(command)
+                self.assertIn(line, lines)
+                self.assertEqual(self.acks(mark), 1)
+        self.assertEqual(self.values("c_*"), {})
+        self.assertIsNone(self.update.proc.poll())
+
+
+class SendServerTest(UpdateCase):
+    """Feed texts handed to the send server reach the daemon as commands."""
+
+    def test_feed_text_becomes_a_command_for_update(self):
+        self.put("loc_1234567_location_id", "KATL", -1)
+        with open(self.path("/zdn/data/obs.tab"), "wb") as f:
+            f.write(tabfile.frame("HO", tabfile.ho_raw("KATL", "081")))
+        server = self.start([SENDSERVER, "-p", "0", "-l", self.path("/zdn/log/sendserver.log"), "-c", "UPDATE"])
+        server.wait_for_prefix("LISTEN ")
+        port = int(next(line for line in server.lines if line.startswith("LISTEN ")).split()[1])
+        feed = vw.ManagerClient(port)
+        self.addCleanup(feed.close)
+        feed.register(0, "DEFRAMER")
+
+        mark = self.manager.mark()
+        feed.send_text("HO /zdn/data/obs.tab")
+        server.wait_for("PASS UPDATE [HO /zdn/data/obs.tab]")
+        self.assertTrue(self.manager.wait_for("REGISTER SENDSERVER id=0", timeout=LIMIT))
+        self.wait_manager("DELIVER UPDATE [HO /zdn/data/obs.tab]", 1, mark)
+        self.run_command("GA")
+        self.assertEqual(self.values("loc_1234567_temperature"), {"loc_1234567_temperature": "81"})
+        self.assertEqual(self.routed(mark, "RENDER GROUP HO"), 1)
+
+        # A ';' would let the text name further commands at the manager: such a text is not passed.
+        feed.send_text("AQ loc_0012345_x; CALL PE RUN")
+        server.wait_for("REFUSE UPDATE [AQ loc_0012345_x; CALL PE RUN]")
+        feed.send_text("MA loc_0012345_x")
+        server.wait_for("PASS UPDATE [MA loc_0012345_x]")
+        self.wait_manager("DELIVER UPDATE [MA loc_0012345_x]", 1, mark)
+        self.assertFalse(any(" -> PE " in line for line in self.manager.lines[mark:]))
+
+
+if __name__ == "__main__":
+    unittest.main()
