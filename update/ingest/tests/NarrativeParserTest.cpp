@@ -246,6 +246,17 @@ TEST_F(NarrativeParserTest, BulletinTextNeverChoosesTheRecordsItWrites)
     EXPECT_STREQ(m_parser->LastMessage()->GetIssueStation(), "");
 }
 
+TEST_F(NarrativeParserTest, AValueLongerThanARecordHoldsIsCut)
+{
+    std::string sps = Bulletin({"WWUS35 KOKX 150730", "SPSOKX", "NYZ073-151600-"});
+    for (int i = 0; i < 60; ++i)
+        sps += "...ROADS REMAIN ICY ACROSS THE AREA THIS MORNING...\r\n";
+    EXPECT_EQ(Ingest(WriteData(Records(1, sps))), "w0");
+    const std::string text = Get("loc_0000000_AD_Msg_Text");
+    EXPECT_EQ(text.size(), 2047u);
+    EXPECT_EQ(text.substr(0, 40), "\n...ROADS REMAIN ICY ACROSS THE AREA THI");
+}
+
 TEST_F(NarrativeParserTest, MalformedAndTruncatedFilesLeaveTheRecordsUntouched)
 {
     Put("loc_0000000_36f_forecast_text", "OLD");
