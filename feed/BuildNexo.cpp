@@ -52,8 +52,8 @@ void ClassALogHdr::ToBytes(unsigned char* pucOut) const
 ClassALogHdr ClassALogHdr::FromBytes(const unsigned char* pucBytes)
 {
     ClassALogHdr header;
-    uint32_t* words[7] = {&header.m_ulType,   &header.m_ulState,    &header.m_ulChecksum, &header.m_ulReserved,
-                          &header.m_ulExpire, &header.m_ulStart,    &header.m_ulCompleted};
+    uint32_t* words[7] = {&header.m_ulType,   &header.m_ulState, &header.m_ulChecksum, &header.m_ulReserved,
+                          &header.m_ulExpire, &header.m_ulStart, &header.m_ulCompleted};
     for (int i = 0; i < 7; ++i)
         *words[i] = byteorder::GetBe32(pucBytes + 4 * i);
     std::memcpy(header.m_szFileName, pucBytes + 28, sizeof header.m_szFileName);
@@ -443,8 +443,8 @@ void BuildNexo::LogAsRcvd(FILE* pStatusFile, int iExpired)
     InfoLog log(std::cout, "AsRcvd.log");
     Say("BuildNexo::LogAsRcvd| Begin\n");
     unsigned char bytes[ClassALogHdr::k_iSize];
-    if (std::fflush(pStatusFile), std::fseek(pStatusFile, 0, SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, pStatusFile) != sizeof bytes) {
+    if (std::fflush(pStatusFile),
+        std::fseek(pStatusFile, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, pStatusFile) != sizeof bytes) {
         Say("BuildNexo::LogAsRcvd| ERROR reading LogHdr! Aborting.\n");
         return;
     }
@@ -457,6 +457,7 @@ void BuildNexo::LogAsRcvd(FILE* pStatusFile, int iExpired)
     std::snprintf(szLine, sizeof szLine, "%-2d %-2d %-11d%-11d%-11d%-11d%-80s\n", static_cast<int>(header.m_ulType),
                   static_cast<int>(header.m_ulState), static_cast<int>(vek::Now()), static_cast<int>(header.m_ulExpire),
                   static_cast<int>(header.m_ulStart), static_cast<int>(header.m_ulCompleted), header.m_szFileName);
-    log << szLine << "\nDeframer VERSION 3.0" << "\n";
+    log << szLine << "\nDeframer VERSION 3.0"
+        << "\n";
     log.flush();
 }

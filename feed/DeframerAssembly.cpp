@@ -29,7 +29,8 @@ BuildNexo* FindIn(std::list<BuildNexo*>& list, Pred pred)
 
 }  // namespace
 
-BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& header, const char* pszText, int iLength)
+BuildNexo* VEKDeframerClass::AddIncomplete(unsigned long ulID, const MsgHeader& header, const char* pszText,
+                                           int iLength)
 {
     _MakeRoom(m_IncompleteList);
     auto* pMessage = new BuildNexo(ulID, header, nullptr, 0);
@@ -53,10 +54,7 @@ void VEKDeframerClass::_Track(MessageList& list, BuildNexo* pMessage)
     list.push_back(pMessage);
 }
 
-void VEKDeframerClass::DeleteIncomplete(unsigned long ulID)
-{
-    _DestroyFrom(m_IncompleteList, IsIncomplete(ulID));
-}
+void VEKDeframerClass::DeleteIncomplete(unsigned long ulID) { _DestroyFrom(m_IncompleteList, IsIncomplete(ulID)); }
 
 BuildNexo* VEKDeframerClass::IsIncomplete(unsigned long ulID)
 {
@@ -204,8 +202,9 @@ void VEKDeframerClass::ProcessInboundPacket(Packet* pPacket)
             return;
         DeleteIncomplete(ulID);
         if (iLength < MsgHeader::k_iSize) {
-            Complain("VEKDeframerClass::ProcessInboundPacket() malformed packet dropped: address shorter than its "
-                     "message header\n");
+            Complain(
+                "VEKDeframerClass::ProcessInboundPacket() malformed packet dropped: address shorter than its "
+                "message header\n");
             return;
         }
         const MsgHeader header = MsgHeader::FromBytes(cmd.Data());
@@ -267,9 +266,7 @@ void VEKDeframerClass::BuildNexoPacket(CmdData& cmd, BuildNexo* pMessage)
             Mark("*");
             bSkip = true;
             break;
-        default:
-            _DestroyFrom(m_MessageList, pMessage);
-            return;
+        default: _DestroyFrom(m_MessageList, pMessage); return;
         }
     }
     if (!bSkip && cmd.IsEStore() && pMessage->m_DataClass == kClassA && pMessage->IsTransferOpen() &&
@@ -349,9 +346,8 @@ void VEKDeframerClass::KillEStoreDupes(const std::string& name, unsigned long ul
     if (name.empty())
         return;
     Say("VEKDeframerClass::KillEStoreDupes| EStoreFileName=[" + name + "]\n");
-    BuildNexo* pOld = FindIn(m_MessageList, [&](const BuildNexo* p) {
-        return p->m_ulMsgID != ulID && p->m_pszEStoreFileName == name;
-    });
+    BuildNexo* pOld = FindIn(
+        m_MessageList, [&](const BuildNexo* p) { return p->m_ulMsgID != ulID && p->m_pszEStoreFileName == name; });
     if (pOld != nullptr) {
         Say("Deleting BuildNexo with pending EStoreFileName=" + name + "\n");
         _DestroyFrom(m_MessageList, pOld);

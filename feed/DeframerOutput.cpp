@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-
 using feed::Complain;
 
 namespace {

@@ -57,9 +57,6 @@ bool IsUsableTargetName(const std::string& name, const char** ppszWhy)
     return pszWhy == nullptr;
 }
 
-std::string DiskPath(const std::string& name)
-{
-    return !name.empty() && name[0] == '/' ? vek::FixedPath(name) : name;
-}
+std::string DiskPath(const std::string& name) { return !name.empty() && name[0] == '/' ? vek::FixedPath(name) : name; }
 
 }  // namespace feed

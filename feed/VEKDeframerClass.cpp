@@ -123,9 +123,7 @@ void VEKDeframerClass::SetConnection(ProtocolType eProtocol)
         m_pszRecvHost = m_pszRecvSYNCHost;
         m_pszRecvPort = m_pszRecvSYNCPort;
         break;
-    default:
-        m_ProtocolType = eProtocol;
-        return;
+    default: m_ProtocolType = eProtocol; return;
     }
     m_ProtocolType = eProtocol;
     Sayf("%s RecvHost Set to: %s\n", pszName, m_pszRecvHost.c_str());
@@ -314,7 +312,7 @@ int VEKDeframerClass::WaitForSocketSelect()
     }
     if (iHighest <= 0)
         return 0;
-    timeval timeout {60, 0};
+    timeval timeout{60, 0};
     return select(iHighest + 1, &readSet, nullptr, nullptr, &timeout);
 }
 

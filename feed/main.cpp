@@ -108,8 +108,7 @@ int main(int argc, char** argv)
             pDeframer->SetCRCDebug(1);
             bRunOption = true;
             break;
-        default:
-            Usage();
+        default: Usage();
         }
         std::fflush(stdout);
     }

@@ -20,12 +20,15 @@ constexpr int k_iMagicLen = 6;
 constexpr int k_iMaxNumbers = 16;
 constexpr mode_t k_iFileMode = 0664;
 
-bool ReadAt(int fd, void* pBuf, size_t n, long lOffset) {
+bool ReadAt(int fd, void* pBuf, size_t n, long lOffset)
+{
     auto* p = static_cast<uint8_t*>(pBuf);
     while (n > 0) {
         ssize_t got = pread(fd, p, n, lOffset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         p += got;
         n -= static_cast<size_t>(got);
         lOffset += got;
@@ -43,8 +46,10 @@ CompressedVEKIO3::CompressedVEKIO3(const char* pszName, int iMode) { InitMap(psz
 
 CompressedVEKIO3::~CompressedVEKIO3() { _Reset(); }
 
-void CompressedVEKIO3::_Reset() {
-    if (m_iFileDesc >= 0) close(m_iFileDesc);
+void CompressedVEKIO3::_Reset()
+{
+    if (m_iFileDesc >= 0)
+        close(m_iFileDesc);
     m_iFileDesc = -1;
     m_pucInBuffer.clear();
     m_iIsInited = 0;
@@ -54,12 +59,15 @@ void CompressedVEKIO3::_Reset() {
     m_iCurrentGetRowNo = 0;
 }
 
-bool CompressedVEKIO3::_WriteAt(const void* pBuf, size_t n, long lOffset) {
+bool CompressedVEKIO3::_WriteAt(const void* pBuf, size_t n, long lOffset)
+{
     const auto* p = static_cast<const uint8_t*>(pBuf);
     while (n > 0) {
         ssize_t put = pwrite(m_iFileDesc, p, n, lOffset);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
         p += put;
         n -= static_cast<size_t>(put);
         lOffset += put;
@@ -67,7 +75,8 @@ bool CompressedVEKIO3::_WriteAt(const void* pBuf, size_t n, long lOffset) {
     return true;
 }
 
-int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
+int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
+{
     _Reset();
     if (pszName == nullptr) {
         vek::ConsoleOut("CompressedVEKIO3::InitMap() Bad input file.\n");
@@ -75,7 +84,8 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
     }
     bool bRead = iMode == 1;
     m_iFileDesc = bRead ? open(pszName, O_RDONLY) : open(pszName, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
-    if (!bRead && m_iFileDesc >= 0) fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
+    if (!bRead && m_iFileDesc >= 0)
+        fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
         vek::ConsoleOut("CompressedVEKIO3::InitMap() File failed for: %s\n", pszName);
         _Reset();
@@ -125,15 +135,18 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode) {
 
 // The format's own limits, and the decoded picture within the readers'
 // common limits.
-bool CompressedVEKIO3::_SizesFit(int iWidth, int iHeight, int iDepth) {
+bool CompressedVEKIO3::_SizesFit(int iWidth, int iHeight, int iDepth)
+{
     return iHeight >= 1 && iHeight <= k_iMaxRows && (iDepth == 3 || iDepth == 4) && iWidth >= 1 &&
            iWidth <= k_iMaxRowBytes / iDepth && imagesize::PictureBytes(iWidth, iHeight, iDepth) >= 0;
 }
 
-bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
+bool CompressedVEKIO3::_ParseHeader(const char* pcHeader)
+{
     int aiNumbers[k_iMaxNumbers];
     int iCount = ReadHeaderNumbers(pcHeader, k_iHeaderSize - k_iMagicLen, aiNumbers, k_iMaxNumbers);
-    if (iCount < 6) return false;
+    if (iCount < 6)
+        return false;
     m_iWidth = aiNumbers[0];
     m_iHeight = aiNumbers[1];
     m_iDepth = aiNumbers[2];
@@ -147,9 +160,10 @@ bool CompressedVEKIO3::_ParseHeader(const char* pcHeader) {
     return true;
 }
 
-int CompressedVEKIO3::GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteFormat,
-                                    int& iOrientation) const {
-    if (m_iIsInited != 1) return 0;
+int CompressedVEKIO3::GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteFormat, int& iOrientation) const
+{
+    if (m_iIsInited != 1)
+        return 0;
     iWidth = m_iWidth;
     iHeight = m_iHeight;
     iDepth = m_iDepth;
@@ -159,15 +173,19 @@ int CompressedVEKIO3::GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int&
 }
 
 int CompressedVEKIO3::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iOrientation,
-                                    const uint8_t* pucPalette, const long* plCounts) {
-    if (m_iIsInited != 1 || m_iOpenMode != 2 || pucPalette == nullptr || plCounts == nullptr) return 0;
-    if (!_SizesFit(iWidth, iHeight, iDepth)) return 0;
+                                    const uint8_t* pucPalette, const long* plCounts)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 2 || pucPalette == nullptr || plCounts == nullptr)
+        return 0;
+    if (!_SizesFit(iWidth, iHeight, iDepth))
+        return 0;
     std::fill(m_iIdxMapper, m_iIdxMapper + 256, -1);
     std::fill(m_aiCodeOf, m_aiCodeOf + 256, -1);
     std::memset(m_ucPalette, 0, sizeof m_ucPalette);
     int n = 0;
     for (int i = 0; i < 256; ++i) {
-        if (plCounts[i] <= 0) continue;
+        if (plCounts[i] <= 0)
+            continue;
         std::memcpy(m_ucPalette + 4 * n, pucPalette + 4 * i, 4);
         m_iIdxMapper[n] = i;
         m_aiCodeOf[i] = n;
@@ -180,7 +198,8 @@ int CompressedVEKIO3::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iBy
         m_iColorsInUse = n * s;
         // Spread from the last colour down so no colour is overwritten.
         for (int c = n - 1; c >= 0; --c)
-            for (int k = s - 1; k >= 0; --k) std::memmove(m_ucPalette + 4 * (c * s + k), m_ucPalette + 4 * c, 4);
+            for (int k = s - 1; k >= 0; --k)
+                std::memmove(m_ucPalette + 4 * (c * s + k), m_ucPalette + 4 * c, 4);
         std::memset(m_ucPalette + 4 * (n * s), 255, size_t(4) * (256 - n * s));
     } else {
         m_iIndicesPerColor = 1;
@@ -207,27 +226,37 @@ int CompressedVEKIO3::PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iBy
     return 1;
 }
 
-int CompressedVEKIO3::GetMappedIndex(int iPaletteIndex) const {
-    if (iPaletteIndex < 0 || iPaletteIndex > 255) return -1;
-    if (m_iIndicesInUseCnt == 0) return iPaletteIndex;  // the table is the palette itself
+int CompressedVEKIO3::GetMappedIndex(int iPaletteIndex) const
+{
+    if (iPaletteIndex < 0 || iPaletteIndex > 255)
+        return -1;
+    if (m_iIndicesInUseCnt == 0)
+        return iPaletteIndex;  // the table is the palette itself
     int c = m_aiCodeOf[iPaletteIndex];
-    if (c < 0) vek::ConsoleOut("CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
+    if (c < 0)
+        vek::ConsoleOut("CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
     return c;
 }
 
-long CompressedVEKIO3::PutSeekPoint(int iRow) {
-    if (m_iIsInited != 1 || m_iOpenMode != 2 || m_iHeaderDone != 1 || iRow < 0 || iRow >= m_iHeight) return -1;
+long CompressedVEKIO3::PutSeekPoint(int iRow)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 2 || m_iHeaderDone != 1 || iRow < 0 || iRow >= m_iHeight)
+        return -1;
     uint8_t aucWord[4];
     byteorder::PutBe32(aucWord, static_cast<uint32_t>(m_lWriteEnd));
-    if (!_WriteAt(aucWord, sizeof aucWord, k_iIndexStart + 4L * iRow)) return -1;
+    if (!_WriteAt(aucWord, sizeof aucWord, k_iIndexStart + 4L * iRow))
+        return -1;
     m_lSeekPoints[size_t(iRow)] = m_lWriteEnd;
     return m_lWriteEnd;
 }
 
-int CompressedVEKIO3::PutARow(uint8_t* pucRow) {
-    if (m_iIsInited != 1 || m_iOpenMode != 2 || m_iHeaderDone != 1 || pucRow == nullptr) return 0;
+int CompressedVEKIO3::PutARow(uint8_t* pucRow)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 2 || m_iHeaderDone != 1 || pucRow == nullptr)
+        return 0;
     // The row index has exactly height entries: a row past the last is refused.
-    if (m_lSeekPoints[size_t(m_iCurrentPutRowNo)] != -1) return 0;
+    if (m_lSeekPoints[size_t(m_iCurrentPutRowNo)] != -1)
+        return 0;
     for (int x = 0; x < m_iWidth; ++x) {
         int c = GetMappedIndex(pucRow[x]);
         pucRow[x] = static_cast<uint8_t>(c < 0 ? 0 : c);
@@ -238,7 +267,8 @@ int CompressedVEKIO3::PutARow(uint8_t* pucRow) {
     for (int x = 0; x < m_iWidth;) {
         int c = pucRow[x];
         int iRun = 1;
-        while (x + iRun < m_iWidth && pucRow[x + iRun] == c && iRun < 65535) ++iRun;
+        while (x + iRun < m_iWidth && pucRow[x + iRun] == c && iRun < 65535)
+            ++iRun;
         x += iRun;
         auto ucBase = static_cast<uint8_t>(c * s);
         if (iRun < s) {
@@ -252,24 +282,29 @@ int CompressedVEKIO3::PutARow(uint8_t* pucRow) {
             aucCoded.push_back(static_cast<uint8_t>(iRun % 256));
             aucCoded.push_back(static_cast<uint8_t>(iRun / 256));
         }
-        if (aucCoded.size() > size_t(k_iMaxCodedRow)) return 0;
+        if (aucCoded.size() > size_t(k_iMaxCodedRow))
+            return 0;
     }
     long lOffset = PutSeekPoint(m_iCurrentPutRowNo);
-    if (lOffset < 0 || !_WriteAt(aucCoded.data(), aucCoded.size(), lOffset)) return 0;
+    if (lOffset < 0 || !_WriteAt(aucCoded.data(), aucCoded.size(), lOffset))
+        return 0;
     m_lWriteEnd += static_cast<long>(aucCoded.size());
     m_iCurrentPutRowNo = m_iCurrentPutRowNo + 1 < m_iHeight ? m_iCurrentPutRowNo + 1 : 0;
     return 1;
 }
 
-long CompressedVEKIO3::GetSeekPoint(int iRow, long& lCodedLength) {
-    if (m_iOpenMode != 1 || iRow < 0 || iRow >= m_iHeight) return -1;
+long CompressedVEKIO3::GetSeekPoint(int iRow, long& lCodedLength)
+{
+    if (m_iOpenMode != 1 || iRow < 0 || iRow >= m_iHeight)
+        return -1;
     long lOffset = m_lSeekPoints[size_t(iRow)];
     long lNext = iRow + 1 < m_iHeight ? m_lSeekPoints[size_t(iRow) + 1] : static_cast<long>(m_stStat.st_size);
     lCodedLength = lNext - lOffset;
     return lOffset;
 }
 
-bool CompressedVEKIO3::_DecodeRun(const uint8_t* pucCoded, long lLength, uint8_t* pucOut) const {
+bool CompressedVEKIO3::_DecodeRun(const uint8_t* pucCoded, long lLength, uint8_t* pucOut) const
+{
     const int s = m_iIndicesPerColor;
     int iOut = 0;
     for (long i = 0; i < lLength;) {
@@ -290,15 +325,18 @@ bool CompressedVEKIO3::_DecodeRun(const uint8_t* pucCoded, long lLength, uint8_t
         } else {
             return false;
         }
-        if (lRun > m_iWidth - iOut) return false;
+        if (lRun > m_iWidth - iOut)
+            return false;
         for (long k = 0; k < lRun; ++k, ++iOut)
             std::memcpy(pucOut + size_t(iOut) * m_iDepth, m_ucPalette + 4 * iEntry, size_t(m_iDepth));
     }
     return iOut == m_iWidth;
 }
 
-int CompressedVEKIO3::GetARow(long lCodedLength, uint8_t* pucOut) {
-    if (m_iIsInited != 1 || m_iOpenMode != 1 || pucOut == nullptr) return -1;
+int CompressedVEKIO3::GetARow(long lCodedLength, uint8_t* pucOut)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 1 || pucOut == nullptr)
+        return -1;
     if (lCodedLength < 0 || lCodedLength > static_cast<long>(m_pucInBuffer.size())) {
         Corrupt();
         return -1;
@@ -315,8 +353,10 @@ int CompressedVEKIO3::GetARow(long lCodedLength, uint8_t* pucOut) {
     return iRow;
 }
 
-int CompressedVEKIO3::GetNthRow(int iRow, uint8_t* pucOut) {
-    if (m_iIsInited != 1 || m_iOpenMode != 1) return -1;
+int CompressedVEKIO3::GetNthRow(int iRow, uint8_t* pucOut)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 1)
+        return -1;
     iRow = std::max(0, std::min(iRow, m_iHeight - 1));
     m_iCurrentGetRowNo = iRow;
     long lLength = 0;
@@ -328,25 +368,32 @@ int CompressedVEKIO3::GetNthRow(int iRow, uint8_t* pucOut) {
     return GetARow(lLength, pucOut);
 }
 
-int CompressedVEKIO3::GetRect(int x, int y, int w, int h, uint8_t* pucOut, int& iDepth) {
-    if (m_iIsInited != 1 || m_iOpenMode != 1 || pucOut == nullptr) return 0;
+int CompressedVEKIO3::GetRect(int x, int y, int w, int h, uint8_t* pucOut, int& iDepth)
+{
+    if (m_iIsInited != 1 || m_iOpenMode != 1 || pucOut == nullptr)
+        return 0;
     iDepth = m_iDepth;
-    if (x < 0 || w <= 0 || h <= 0 || x > m_iWidth - w) return 0;
+    if (x < 0 || w <= 0 || h <= 0 || x > m_iWidth - w)
+        return 0;
     std::vector<uint8_t> aucRow(static_cast<size_t>(k_iMaxRowBytes));
     const size_t nOut = size_t(w) * m_iDepth;
     const size_t nSkip = size_t(x) * m_iDepth;
     if (m_iOrientation == 1) {
-        if (y >= m_iHeight) return 1;
+        if (y >= m_iHeight)
+            return 1;
         for (int k = 0; k < h; ++k) {
             int iFileRow = m_iHeight - 1 - y - k;
-            if (iFileRow < 0) break;
-            if (GetNthRow(iFileRow, aucRow.data()) < 0) return 0;
+            if (iFileRow < 0)
+                break;
+            if (GetNthRow(iFileRow, aucRow.data()) < 0)
+                return 0;
             std::memcpy(pucOut + k * nOut, aucRow.data() + nSkip, nOut);
         }
         return 1;
     }
     int iFirst = std::max(y, 0);
-    if (GetNthRow(iFirst, aucRow.data()) < 0) return 0;
+    if (GetNthRow(iFirst, aucRow.data()) < 0)
+        return 0;
     std::memcpy(pucOut, aucRow.data() + nSkip, nOut);
     for (int k = 1; k < h; ++k) {
         long lLength = 0;
@@ -356,7 +403,8 @@ int CompressedVEKIO3::GetRect(int x, int y, int w, int h, uint8_t* pucOut, int& 
             return 0;
         }
         m_iCurrentGetRowNo = iFirst + k;
-        if (GetARow(lLength, aucRow.data()) < 0) return 0;
+        if (GetARow(lLength, aucRow.data()) < 0)
+            return 0;
         std::memcpy(pucOut + k * nOut, aucRow.data() + nSkip, nOut);
     }
     return 1;

@@ -30,7 +30,7 @@
 class CompressedVEKIO3 {
 public:
     static constexpr int k_iMaxRows = 8192;
-    static constexpr int k_iMaxRowBytes = 32768;   // decoded: width x depth
+    static constexpr int k_iMaxRowBytes = 32768;  // decoded: width x depth
     static constexpr int k_iMaxCodedRow = 8192;
     static constexpr int k_iHeaderSize = 256;
     static constexpr int k_iTableSize = 1024;
@@ -46,8 +46,8 @@ public:
     int InitMap(const char* pszName, int iMode);
     int GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteFormat, int& iOrientation) const;
     // Writes header, stored colour table and an unset row index. 1 or 0.
-    int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iOrientation,
-                      const uint8_t* pucPalette, const long* plCounts);
+    int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iOrientation, const uint8_t* pucPalette,
+                      const long* plCounts);
     // Codes and appends the next row (width palette indices, replaced by
     // their colour numbers). 1, or 0 when refused or a write fails.
     int PutARow(uint8_t* pucRow);

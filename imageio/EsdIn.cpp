@@ -10,7 +10,8 @@ namespace {
 
 constexpr int k_iMaxImageSide = 8000;
 
-double GetLeDouble(const uint8_t* p) {
+double GetLeDouble(const uint8_t* p)
+{
     const uint64_t v = byteorder::GetLe64(p);
     double d;
     std::memcpy(&d, &v, sizeof d);
@@ -18,10 +19,13 @@ double GetLeDouble(const uint8_t* p) {
 }
 
 // Skips n bytes of the stream; false when the file ends first.
-bool Skip(FILE* pFile, long n) {
-    if (n <= 0) return true;
+bool Skip(FILE* pFile, long n)
+{
+    if (n <= 0)
+        return true;
     long lHere = std::ftell(pFile);
-    if (std::fseek(pFile, 0, SEEK_END) != 0) return false;
+    if (std::fseek(pFile, 0, SEEK_END) != 0)
+        return false;
     long lEnd = std::ftell(pFile);
     if (lHere < 0 || lEnd < 0 || lEnd - lHere < n) {
         std::fseek(pFile, lEnd, SEEK_SET);
@@ -32,7 +36,8 @@ bool Skip(FILE* pFile, long n) {
 
 }  // namespace
 
-void esdin_swap_double(double* pdValue) {
+void esdin_swap_double(double* pdValue)
+{
     auto* p = reinterpret_cast<uint8_t*>(pdValue);
     for (int i = 0; i < 4; ++i) {
         uint8_t c = p[i];
@@ -45,18 +50,22 @@ EsdIn::EsdIn(const char* pszFileName, int iVerbose) : m_InFile(nullptr) { InitEs
 
 EsdIn::~EsdIn() { _Close(); }
 
-void EsdIn::_Close() {
-    if (m_InFile != nullptr) std::fclose(m_InFile);
+void EsdIn::_Close()
+{
+    if (m_InFile != nullptr)
+        std::fclose(m_InFile);
     m_InFile = nullptr;
 }
 
-int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose) {
+int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose)
+{
     m_iInited = 0;
     m_szWorkFileName[0] = '\0';
     m_iCurrentLineNo = -1;
     m_iVerbose = iVerbose ? 1 : 0;
     if (pszFileName == nullptr) {
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::InitEsdIn(): Bad input file.\n");
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::InitEsdIn(): Bad input file.\n");
         return 0;
     }
     _Close();
@@ -68,20 +77,25 @@ int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose) {
         return 1;
     }
     if (m_iVerbose)
-        vek::ConsoleOut("%s%s\n", m_InFile == nullptr ? "EsdIn::InitEsdIn() failed to open: " : "EsdIn::InitEsdIn() Bad header info: ",
-                    pszFileName);
+        vek::ConsoleOut("%s%s\n",
+                        m_InFile == nullptr ? "EsdIn::InitEsdIn() failed to open: "
+                                            : "EsdIn::InitEsdIn() Bad header info: ",
+                        pszFileName);
     m_szWorkFileName[0] = '\0';
     return 0;
 }
 
-int EsdIn::ReadESDHeader(int iPrint) {
-    if (m_InFile == nullptr) return 1;
+int EsdIn::ReadESDHeader(int iPrint)
+{
+    if (m_InFile == nullptr)
+        return 1;
     m_stESDHeader = ESDHd{};
     uint8_t b[k_iEsdHeaderSize] = {};
     std::rewind(m_InFile);
     const bool bWhole = imagesize::FileHolds(imagesize::FileSize(fileno(m_InFile)), 0, k_iEsdHeaderSize) &&
                         std::fread(b, 1, sizeof b, m_InFile) == sizeof b;
-    if (!bWhole) std::clearerr(m_InFile);
+    if (!bWhole)
+        std::clearerr(m_InFile);
     ESDHd& h = m_stESDHeader;
     std::memcpy(h.Home, b, 32);
     h.StorageFormat = static_cast<int16_t>(byteorder::GetLe16(b + 32));
@@ -112,24 +126,31 @@ int EsdIn::ReadESDHeader(int iPrint) {
     int iProblems = 0;
     if (!bWhole) {
         ++iProblems;
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): File shorter than its header.\n");
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::ReadESDHeader(): File shorter than its header.\n");
     }
     if (h.StorageFormat != 2) {
         ++iProblems;
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): Storage format (%d) not supported.\n", h.StorageFormat);
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::ReadESDHeader(): Storage format (%d) not supported.\n", h.StorageFormat);
     }
     if (h.ColourLevels < 16) {
         ++iProblems;
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::ReadESDHeader(): %d Color levels not supported.\n", h.ColourLevels);
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::ReadESDHeader(): %d Color levels not supported.\n", h.ColourLevels);
     }
-    if (h.ImageHeight > k_iMaxImageSide || h.ImageHeight < 0) ++iProblems;
-    if (h.ImageWidth > k_iMaxImageSide || h.ImageWidth < 0) ++iProblems;
-    if (m_iVerbose && iPrint) _PrintHeader(iProblems);
+    if (h.ImageHeight > k_iMaxImageSide || h.ImageHeight < 0)
+        ++iProblems;
+    if (h.ImageWidth > k_iMaxImageSide || h.ImageWidth < 0)
+        ++iProblems;
+    if (m_iVerbose && iPrint)
+        _PrintHeader(iProblems);
     std::fseek(m_InFile, k_iEsdHeaderSize, SEEK_SET);
     return iProblems;
 }
 
-void EsdIn::_PrintHeader(int iProblems) const {
+void EsdIn::_PrintHeader(int iProblems) const
+{
     const ESDHd& h = m_stESDHeader;
     char szHome[33] = {};
     std::memcpy(szHome, h.Home, 32);
@@ -146,32 +167,40 @@ void EsdIn::_PrintHeader(int iProblems) const {
     vek::ConsoleOut("\tImage Height      : %d\n", h.ImageHeight);
     vek::ConsoleOut("\tProjection Type   : %d\n", h.ProjectionType);
     vek::ConsoleOut("%s\n", iProblems == 0 ? "\tStatus            : Valid input file. "
-                                        : "\tStatus            : Invalid input file. ");
+                                           : "\tStatus            : Invalid input file. ");
     vek::ConsoleOut("------------------------------------------------\n");
 }
 
-int EsdIn::GetImageInfo(int& iWidth, int& iHeight, uint8_t* pucPalette, long* plHist) {
+int EsdIn::GetImageInfo(int& iWidth, int& iHeight, uint8_t* pucPalette, long* plHist)
+{
     if (m_iInited != 1) {
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
         return m_iInited;
     }
     iWidth = m_stESDHeader.ImageWidth;
     iHeight = m_stESDHeader.ImageHeight;
-    if (pucPalette != nullptr) std::memcpy(pucPalette, m_stESDHeader.Palette, sizeof m_stESDHeader.Palette);
-    if (GetImageHist(plHist) != 1 && m_iVerbose) vek::ConsoleOut("EsdIn::GetImageInfo(): Failed to get histogram\n");
+    if (pucPalette != nullptr)
+        std::memcpy(pucPalette, m_stESDHeader.Palette, sizeof m_stESDHeader.Palette);
+    if (GetImageHist(plHist) != 1 && m_iVerbose)
+        vek::ConsoleOut("EsdIn::GetImageInfo(): Failed to get histogram\n");
     return m_iInited;
 }
 
-int EsdIn::GetImageHist(long* plHist) {
+int EsdIn::GetImageHist(long* plHist)
+{
     if (m_iInited != 1 || plHist == nullptr) {
-        if (m_iVerbose) vek::ConsoleOut("EsdIn::GetImageHist(): Object Initialization failed.\n");
+        if (m_iVerbose)
+            vek::ConsoleOut("EsdIn::GetImageHist(): Object Initialization failed.\n");
         return 0;
     }
-    for (int i = 0; i < 256; ++i) plHist[i] = 0;
+    for (int i = 0; i < 256; ++i)
+        plHist[i] = 0;
     int iCount = m_stESDHeader.ImageWidth < k_iEsdLineSize ? m_stESDHeader.ImageWidth : k_iEsdLineSize;
     ESDLine stLine{};
     while (GetNextLine(stLine) >= 0) {
-        for (int x = 0; x < iCount; ++x) ++plHist[stLine.Data[x]];
+        for (int x = 0; x < iCount; ++x)
+            ++plHist[stLine.Data[x]];
         std::memset(&stLine, 0, sizeof stLine);
     }
     if (ReadESDHeader(0) == 0) {
@@ -184,7 +213,8 @@ int EsdIn::GetImageHist(long* plHist) {
     return 0;
 }
 
-int EsdIn::GetNextLine(ESDLine& stLine) {
+int EsdIn::GetNextLine(ESDLine& stLine)
+{
     if (m_iInited != 1) {
         stLine.Qty = 0;
         return -1;
@@ -205,40 +235,47 @@ int EsdIn::GetNextLine(ESDLine& stLine) {
     return m_iCurrentLineNo++;
 }
 
-int EsdIn::ReadESDPixelLine(ESDLine& stRaw) {
+int EsdIn::ReadESDPixelLine(ESDLine& stRaw)
+{
     std::memset(&stRaw, 0, sizeof stRaw);
     m_iRawLength = 0;
-    if (m_InFile == nullptr) return -2;
+    if (m_InFile == nullptr)
+        return -2;
     uint8_t aucWord[2];
-    if (std::fread(aucWord, 1, 2, m_InFile) != 2) return -2;
+    if (std::fread(aucWord, 1, 2, m_InFile) != 2)
+        return -2;
     unsigned uWord = byteorder::GetLe16(aucWord);
     m_bRawUncompressed = (uWord & 0x8000) != 0;
     int iLength = static_cast<int>(m_bRawUncompressed ? (uWord & 0x3FFF) : uWord);
     if (m_bRawUncompressed && iLength != m_stESDHeader.ImageWidth) {
         if (m_iVerbose)
-            vek::ConsoleOut("EsdIn::ReadESDPixelLine(): Encoded image width, %d != %d Header info do not match.\n", iLength,
-                        m_stESDHeader.ImageWidth);
+            vek::ConsoleOut("EsdIn::ReadESDPixelLine(): Encoded image width, %d != %d Header info do not match.\n",
+                            iLength, m_stESDHeader.ImageWidth);
         return -1;
     }
     m_iRawLength = iLength;
     // A scheme-2 record longer than the line is skipped whole (it decodes to
     // an empty line); an uncompressed one keeps its first 4096 pixels.
     int iKeep = iLength;
-    if (iLength > k_iEsdLineSize) iKeep = m_bRawUncompressed ? k_iEsdLineSize : 0;
+    if (iLength > k_iEsdLineSize)
+        iKeep = m_bRawUncompressed ? k_iEsdLineSize : 0;
     if (iKeep > 0 && std::fread(stRaw.Data, 1, static_cast<size_t>(iKeep), m_InFile) != static_cast<size_t>(iKeep))
         return -1;
-    if (!Skip(m_InFile, iLength - iKeep)) return -1;
+    if (!Skip(m_InFile, iLength - iKeep))
+        return -1;
     stRaw.Qty = static_cast<uint16_t>(iKeep);
     return m_bRawUncompressed ? 1 : 5;
 }
 
-void EsdIn::ProcessUncompressed(const ESDLine& stRaw, ESDLine& stLine) {
+void EsdIn::ProcessUncompressed(const ESDLine& stRaw, ESDLine& stLine)
+{
     int n = stRaw.Qty > k_iEsdLineSize ? k_iEsdLineSize : stRaw.Qty;
     std::memcpy(stLine.Data, stRaw.Data, static_cast<size_t>(n));
     stLine.Qty = static_cast<uint16_t>(n);
 }
 
-void EsdIn::DecompressScheme2(const ESDLine& stRaw, ESDLine& stLine) {
+void EsdIn::DecompressScheme2(const ESDLine& stRaw, ESDLine& stLine)
+{
     stLine.Qty = 0;
     if (m_iRawLength > k_iEsdLineSize) {
         if (m_iVerbose)
@@ -262,7 +299,8 @@ void EsdIn::DecompressScheme2(const ESDLine& stRaw, ESDLine& stLine) {
             iPixels = iCountByte + 1;
         }
         // Runs are cut at the end of the line buffer.
-        if (iPixels > k_iEsdLineSize - iOut) iPixels = k_iEsdLineSize - iOut;
+        if (iPixels > k_iEsdLineSize - iOut)
+            iPixels = k_iEsdLineSize - iOut;
         std::memset(stLine.Data + iOut, static_cast<int>(uColour), static_cast<size_t>(iPixels));
         iOut += iPixels;
     }

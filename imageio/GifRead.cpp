@@ -49,28 +49,35 @@ struct FileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
 };
 
-[[noreturn]] void ReadError() {
+[[noreturn]] void ReadError()
+{
     vek::ConsoleErr("gifread: error reading GIF data\n");
     throw GifFatal{};
 }
 
-void ReadBytes(FILE* pFile, void* pBuf, size_t n) {
-    if (n > 0 && std::fread(pBuf, 1, n, pFile) != n) ReadError();
+void ReadBytes(FILE* pFile, void* pBuf, size_t n)
+{
+    if (n > 0 && std::fread(pBuf, 1, n, pFile) != n)
+        ReadError();
 }
 
-int ReadByte(FILE* pFile) {
+int ReadByte(FILE* pFile)
+{
     uint8_t c;
     ReadBytes(pFile, &c, 1);
     return c;
 }
 
-void SkipSubBlocks(FILE* pFile) {
+void SkipSubBlocks(FILE* pFile)
+{
     uint8_t aucBlock[255];
-    for (int n = ReadByte(pFile); n != 0; n = ReadByte(pFile)) ReadBytes(pFile, aucBlock, static_cast<size_t>(n));
+    for (int n = ReadByte(pFile); n != 0; n = ReadByte(pFile))
+        ReadBytes(pFile, aucBlock, static_cast<size_t>(n));
 }
 
 // 0 for a good signature, else prints why and returns -1.
-int CheckSignature(FILE* pFile) {
+int CheckSignature(FILE* pFile)
+{
     char acSig[6];
     ReadBytes(pFile, acSig, sizeof acSig);
     if (std::strncmp(acSig, "GIF", 3) != 0) {
@@ -84,7 +91,8 @@ int CheckSignature(FILE* pFile) {
     return 0;
 }
 
-void ReadScreen(FILE* pFile) {
+void ReadScreen(FILE* pFile)
+{
     uint8_t aucScreen[7];
     ReadBytes(pFile, aucScreen, sizeof aucScreen);
     g_stGif.iGlobalFlag = (aucScreen[4] & 0x80) != 0;
@@ -102,10 +110,12 @@ class SubBlockBits {
 public:
     explicit SubBlockBits(FILE* pFile) : m_pFile(pFile) {}
     // Next code of iWidth bits, or -1 when the data ended.
-    int Next(int iWidth) {
+    int Next(int iWidth)
+    {
         while (m_iBits < iWidth) {
             if (m_iLeft == 0) {
-                if (m_bEnded) return -1;
+                if (m_bEnded)
+                    return -1;
                 m_iLeft = ReadByte(m_pFile);
                 if (m_iLeft == 0) {
                     m_bEnded = true;
@@ -122,8 +132,10 @@ public:
         return iCode;
     }
     // Reads what is left of the data up to its terminator.
-    void Finish() {
-        if (m_bEnded) return;
+    void Finish()
+    {
+        if (m_bEnded)
+            return;
         uint8_t aucBlock[255];
         ReadBytes(m_pFile, aucBlock, static_cast<size_t>(m_iLeft));
         SkipSubBlocks(m_pFile);
@@ -140,7 +152,8 @@ private:
 
 // Decodes the LZW data of one picture into pucOut (nTotal pixels; output
 // beyond it is dropped). false when the data cannot be decoded at all.
-bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
+bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal)
+{
     int iMin = ReadByte(pFile);
     SubBlockBits bits(pFile);
     if (iMin < 1 || iMin >= k_iMaxBits) {
@@ -158,7 +171,8 @@ bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
     GifState& s = g_stGif;
     for (;;) {
         int iCode = bits.Next(iWidth);
-        if (iCode < 0 || iCode == iEnd) break;
+        if (iCode < 0 || iCode == iEnd)
+            break;
         if (iCode == iClear) {
             iNext = iClear + 2;
             iWidth = iMin + 1;
@@ -183,14 +197,16 @@ bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
         uint8_t ucFirst = static_cast<uint8_t>(c);
         while (iSp > 0) {
             uint8_t ucPixel = s.aucStack[--iSp];
-            if (nOut < nTotal) pucOut[nOut] = ucPixel;
+            if (nOut < nTotal)
+                pucOut[nOut] = ucPixel;
             ++nOut;
         }
         if (iPrev >= 0 && iNext < k_iMaxCodes) {
             s.ausPrefix[iNext] = static_cast<uint16_t>(iPrev);
             s.aucSuffix[iNext] = ucFirst;
             ++iNext;
-            if (iNext == (1 << iWidth) && iWidth < k_iMaxBits) ++iWidth;
+            if (iNext == (1 << iWidth) && iWidth < k_iMaxBits)
+                ++iWidth;
         }
         iPrev = iCode;
         ucPrevFirst = ucFirst;
@@ -199,7 +215,8 @@ bool DecodeLzw(FILE* pFile, uint8_t* pucOut, size_t nTotal) {
     return true;
 }
 
-void Deinterlace(const uint8_t* pucIn, uint8_t* pucOut, int iWidth, int iHeight) {
+void Deinterlace(const uint8_t* pucIn, uint8_t* pucOut, int iWidth, int iHeight)
+{
     static const int aiStart[4] = {0, 4, 2, 1};
     static const int aiStep[4] = {8, 8, 4, 2};
     int iIn = 0;
@@ -208,14 +225,17 @@ void Deinterlace(const uint8_t* pucIn, uint8_t* pucOut, int iWidth, int iHeight)
             std::memcpy(pucOut + size_t(y) * iWidth, pucIn + size_t(iIn) * iWidth, size_t(iWidth));
 }
 
-void ReadExtension(FILE* pFile) {
+void ReadExtension(FILE* pFile)
+{
     int iLabel = ReadByte(pFile);
     if (iLabel == 0xF9) {
         int n = ReadByte(pFile);
         uint8_t aucBlock[255];
         ReadBytes(pFile, aucBlock, static_cast<size_t>(n));
-        if (n == 4 && (aucBlock[0] & 1)) g_stGif.iTransparent = aucBlock[3];
-        if (n != 0) SkipSubBlocks(pFile);
+        if (n == 4 && (aucBlock[0] & 1))
+            g_stGif.iTransparent = aucBlock[3];
+        if (n != 0)
+            SkipSubBlocks(pFile);
         return;
     }
     if (iLabel != 0x01 && iLabel != 0xFE && iLabel != 0xFF)
@@ -224,7 +244,8 @@ void ReadExtension(FILE* pFile) {
 }
 
 // Reads one picture; the new picture, or nullptr.
-uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
+uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight)
+{
     uint8_t aucDesc[9];
     ReadBytes(pFile, aucDesc, sizeof aucDesc);
     iWidth = byteorder::GetLe16(aucDesc + 4);
@@ -264,8 +285,10 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
         vek::ConsoleErr("gifread: not enough memory for image\n");
         return nullptr;
     }
-    if (!DecodeLzw(pFile, pucRaw.get(), nTotal)) return nullptr;
-    if (!bInterlaced) return pucRaw.release();
+    if (!DecodeLzw(pFile, pucRaw.get(), nTotal))
+        return nullptr;
+    if (!bInterlaced)
+        return pucRaw.release();
     auto* pucPicture = static_cast<uint8_t*>(std::malloc(nTotal > 0 ? nTotal : 1));
     if (pucPicture == nullptr) {
         vek::ConsoleErr("gifread: not enough memory for image\n");
@@ -276,22 +299,27 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight) {
 }
 
 unsigned char* Decode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
-                      unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent) {
+                      unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent)
+{
     GifState& s = g_stGif;
-    if (CheckSignature(pFile) != 0) return nullptr;
+    if (CheckSignature(pFile) != 0)
+        return nullptr;
     ReadScreen(pFile);
     Pixels pucPicture;
     for (;;) {
         int c = std::fgetc(pFile);
-        if (c == EOF || c == ';') break;
-        if (c == 0) continue;
+        if (c == EOF || c == ';')
+            break;
+        if (c == 0)
+            continue;
         if (c == '!') {
             ReadExtension(pFile);
         } else if (c == ',') {
             int w = 0;
             int h = 0;
             pucPicture.reset(ReadPicture(pFile, w, h));
-            if (!pucPicture) return nullptr;
+            if (!pucPicture)
+                return nullptr;
             iWidth = w;
             iHeight = h;
         } else {
@@ -299,7 +327,8 @@ unsigned char* Decode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount,
             return nullptr;
         }
     }
-    if (!pucPicture) return nullptr;
+    if (!pucPicture)
+        return nullptr;
     iColourCount = s.iColourCount;
     std::memcpy(aucRed, s.aucRed, 256);
     std::memcpy(aucGreen, s.aucGreen, 256);
@@ -308,15 +337,19 @@ unsigned char* Decode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount,
     return pucPicture.release();
 }
 
-int SizeOf(FILE* pFile, int& iWidth, int& iHeight) {
-    if (CheckSignature(pFile) != 0) return -1;
+int SizeOf(FILE* pFile, int& iWidth, int& iHeight)
+{
+    if (CheckSignature(pFile) != 0)
+        return -1;
     ReadScreen(pFile);
     iWidth = 0;
     iHeight = 0;
     for (;;) {
         int c = std::fgetc(pFile);
-        if (c == EOF || c == ';') break;
-        if (c == 0) continue;
+        if (c == EOF || c == ';')
+            break;
+        if (c == 0)
+            continue;
         if (c == '!') {
             ReadByte(pFile);
             SkipSubBlocks(pFile);
@@ -337,14 +370,16 @@ int SizeOf(FILE* pFile, int& iWidth, int& iHeight) {
 }  // namespace
 
 unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
-                         unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent) {
+                         unsigned char aucGreen[256], unsigned char aucBlue[256], int& iTransparent)
+{
     GifState& s = g_stGif;
     s.pFile = pFile;
     s.iTransparent = -1;
     s.iColourCount = 0;
     g_bFatal = false;
     iTransparent = -1;
-    if (pFile == nullptr) return nullptr;
+    if (pFile == nullptr)
+        return nullptr;
     try {
         return Decode(pFile, iWidth, iHeight, iColourCount, aucRed, aucGreen, aucBlue, iTransparent);
     } catch (const GifFatal&) {
@@ -353,14 +388,16 @@ unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCou
     }
 }
 
-int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight) {
+int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight)
+{
     std::unique_ptr<FILE, FileCloser> pFile(pszFileName ? std::fopen(pszFileName, "rb") : nullptr);
     if (!pFile) {
         vek::ConsoleErr("can't open input GIF file\n");
         return -1;
     }
     try {
-        if (SizeOf(pFile.get(), iWidth, iHeight) != 0) return -1;
+        if (SizeOf(pFile.get(), iWidth, iHeight) != 0)
+            return -1;
     } catch (const GifFatal&) {
         return -1;
     }

@@ -15,9 +15,11 @@ constexpr int k_iMaxNumbers = 16;
 
 // The unit's text header: no letter, and four leading numbers above 0, each
 // ended by a blank or a newline.
-bool IsVekTextHeader(const char* pcText, size_t nLen) {
+bool IsVekTextHeader(const char* pcText, size_t nLen)
+{
     for (size_t i = 0; i < nLen; ++i)
-        if (std::isalpha(static_cast<unsigned char>(pcText[i]))) return false;
+        if (std::isalpha(static_cast<unsigned char>(pcText[i])))
+            return false;
     int aiNumbers[k_iMaxNumbers];
     int iCount = 0;
     char acToken[k_iHeaderBytes + 1];
@@ -31,9 +33,11 @@ bool IsVekTextHeader(const char* pcText, size_t nLen) {
             acToken[nToken++] = pcText[i];
         }
     }
-    if (iCount < 4) return false;
+    if (iCount < 4)
+        return false;
     for (int i = 0; i < 4; ++i)
-        if (aiNumbers[i] <= 0) return false;
+        if (aiNumbers[i] <= 0)
+            return false;
     return true;
 }
 
@@ -42,43 +46,56 @@ struct Detected {
     const char* pszName;
 };
 
-Detected Detect(const char* pszFile) {
+Detected Detect(const char* pszFile)
+{
     const Detected stUnknown{ImageFormat::k_iUnknown, "Unknown"};
-    if (pszFile == nullptr) return stUnknown;
+    if (pszFile == nullptr)
+        return stUnknown;
     {
         EsdIn esd(pszFile, 0);
-        if (esd.ReadESDHeader(0) == 0) return {ImageFormat::k_iEsd, "ESD image"};
+        if (esd.ReadESDHeader(0) == 0)
+            return {ImageFormat::k_iEsd, "ESD image"};
     }
     FILE* pFile = std::fopen(pszFile, "rb");
-    if (pFile == nullptr) return stUnknown;
+    if (pFile == nullptr)
+        return stUnknown;
     unsigned char aucHead[k_iHeaderBytes + 1] = {};
     size_t nRead = std::fread(aucHead, 1, k_iHeaderBytes, pFile);
     std::fclose(pFile);
     const char* pcText = reinterpret_cast<const char*>(aucHead);
     size_t nText = strnlen(pcText, nRead);
-    if (nText == 0) return stUnknown;
-    if (nRead >= 6 && std::memcmp(aucHead, "GIF87a", 6) == 0) return {ImageFormat::k_iGif87a, "GIF87a"};
-    if (nRead >= 6 && std::memcmp(aucHead, "GIF89a", 6) == 0) return {ImageFormat::k_iGif89a, "GIF89a"};
-    if (nRead >= 6 && std::memcmp(aucHead, "VEKC3 ", 6) == 0) return {ImageFormat::k_iVekC3, "VEKC3"};
-    if (nRead >= 2 && byteorder::GetBe16(aucHead) == 474) return {ImageFormat::k_iSgi, "SGI imagelib image"};
+    if (nText == 0)
+        return stUnknown;
+    if (nRead >= 6 && std::memcmp(aucHead, "GIF87a", 6) == 0)
+        return {ImageFormat::k_iGif87a, "GIF87a"};
+    if (nRead >= 6 && std::memcmp(aucHead, "GIF89a", 6) == 0)
+        return {ImageFormat::k_iGif89a, "GIF89a"};
+    if (nRead >= 6 && std::memcmp(aucHead, "VEKC3 ", 6) == 0)
+        return {ImageFormat::k_iVekC3, "VEKC3"};
+    if (nRead >= 2 && byteorder::GetBe16(aucHead) == 474)
+        return {ImageFormat::k_iSgi, "SGI imagelib image"};
     if (nRead >= 4 && aucHead[0] == 0x4D && aucHead[1] == 0x4D && aucHead[2] == 0x00 && aucHead[3] == 0x2A)
         return {ImageFormat::k_iTiff, "TIFF file, big-endian"};
     if (nRead >= 4 && aucHead[0] == 0x49 && aucHead[1] == 0x49 && aucHead[2] == 0x2A && aucHead[3] == 0x00)
         return {ImageFormat::k_iTiff, "TIFF file, little-endian"};
-    if (IsVekTextHeader(pcText, nText)) return {ImageFormat::k_iVek, "VEK"};
+    if (IsVekTextHeader(pcText, nText))
+        return {ImageFormat::k_iVek, "VEK"};
     return stUnknown;
 }
 
 }  // namespace
 
-ImageFormat::ImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut) {
+ImageFormat::ImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut)
+{
     GetImageFormat(pszImageFileName, pszFormatNameOut, iItsIdOut);
 }
 
 int ImageFormat::GetImageFormat(const char* pszImageFileName) { return Detect(pszImageFileName).iId; }
 
-void ImageFormat::GetImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut) {
+void ImageFormat::GetImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut)
+{
     Detected st = Detect(pszImageFileName);
-    if (pszFormatNameOut != nullptr) std::snprintf(pszFormatNameOut, k_iMaxNameLen, "%s", st.pszName);
+    if (pszFormatNameOut != nullptr)
+        std::snprintf(pszFormatNameOut, k_iMaxNameLen, "%s", st.pszName);
     iItsIdOut = st.iId;
 }

@@ -10,8 +10,10 @@
 namespace {
 
 // A sample of iBits bits (1, 2, 4, 8 or 16) at sample position k of a line.
-uint32_t SampleAt(const uint8_t* pucLine, int iBits, size_t k) {
-    if (iBits == 8) return pucLine[k];
+uint32_t SampleAt(const uint8_t* pucLine, int iBits, size_t k)
+{
+    if (iBits == 8)
+        return pucLine[k];
     if (iBits == 16) {
         uint16_t us;
         std::memcpy(&us, pucLine + 2 * k, 2);
@@ -27,7 +29,8 @@ size_t LineBytes(size_t nSamples, int iBits) { return (nSamples * static_cast<si
 
 // Whether every strip (or tile) lies inside the file, each uncompressed strip
 // holding all its rows.
-bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength) {
+bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength)
+{
     const int64_t lFileSize = imagesize::FileSize(TIFFFileno(pTiff));
     const bool bTiled = TIFFIsTiled(pTiff) != 0;
     const uint32_t ulStriles = bTiled ? TIFFNumberOfTiles(pTiff) : TIFFNumberOfStrips(pTiff);
@@ -41,7 +44,8 @@ bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength) {
     TIFFGetFieldDefaulted(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples);
     const uint32_t ulPlanes = usPlanar == PLANARCONFIG_SEPARATE && usSamples > 0 ? usSamples : 1;
     const uint32_t ulPerPlane = ulStriles / ulPlanes;
-    if (ulStriles == 0 || ulRowsPerStrip == 0 || ulPerPlane == 0) return false;
+    if (ulStriles == 0 || ulRowsPerStrip == 0 || ulPerPlane == 0)
+        return false;
     for (uint32_t i = 0; i < ulStriles; ++i) {
         int iError = 0;
         const uint64_t ulOffset = TIFFGetStrileOffsetWithErr(pTiff, i, &iError);
@@ -49,12 +53,15 @@ bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength) {
         if (iError != 0 || ulOffset > uint64_t(INT64_MAX) || ulCount > uint64_t(INT64_MAX) ||
             !imagesize::FileHolds(lFileSize, int64_t(ulOffset), int64_t(ulCount)))
             return false;
-        if (bTiled || usCompression != COMPRESSION_NONE) continue;
+        if (bTiled || usCompression != COMPRESSION_NONE)
+            continue;
         const uint64_t ulFirstRow = uint64_t(i % ulPerPlane) * ulRowsPerStrip;
-        const uint32_t ulRows =
-            ulFirstRow >= ulLength ? 0 : static_cast<uint32_t>(std::min<uint64_t>(ulRowsPerStrip, ulLength - ulFirstRow));
+        const uint32_t ulRows = ulFirstRow >= ulLength
+                                    ? 0
+                                    : static_cast<uint32_t>(std::min<uint64_t>(ulRowsPerStrip, ulLength - ulFirstRow));
         const tmsize_t lNeeded = TIFFVStripSize(pTiff, ulRows);
-        if (lNeeded < 0 || ulCount < static_cast<uint64_t>(lNeeded)) return false;
+        if (lNeeded < 0 || ulCount < static_cast<uint64_t>(lNeeded))
+            return false;
     }
     return true;
 }
@@ -68,7 +75,8 @@ struct LastTiff {
 
 }  // namespace
 
-bool TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) const {
+bool TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) const
+{
     ulWidth = 0;
     ulLength = 0;
     TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &ulWidth);
@@ -84,9 +92,11 @@ bool TiffReader::GetImgSize(TIFF* pTiff, uint32_t& ulWidth, uint32_t& ulLength) 
     return true;
 }
 
-int TiffReader::GetBitsPerSample(TIFF* pTiff) const {
+int TiffReader::GetBitsPerSample(TIFF* pTiff) const
+{
     uint16_t usBits = 1;
-    if (!TIFFGetField(pTiff, TIFFTAG_BITSPERSAMPLE, &usBits)) usBits = 1;
+    if (!TIFFGetField(pTiff, TIFFTAG_BITSPERSAMPLE, &usBits))
+        usBits = 1;
     if (usBits != 1 && usBits != 2 && usBits != 4 && usBits != 8 && usBits != 16) {
         vek::ConsoleErr("%s: Can't handle %d-bit pictures\n", m_strPrefix.c_str(), usBits);
         return -1;
@@ -94,9 +104,11 @@ int TiffReader::GetBitsPerSample(TIFF* pTiff) const {
     return usBits;
 }
 
-int TiffReader::GetSamplesPerPixel(TIFF* pTiff) const {
+int TiffReader::GetSamplesPerPixel(TIFF* pTiff) const
+{
     uint16_t usSamples = 1;
-    if (!TIFFGetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples)) usSamples = 1;
+    if (!TIFFGetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSamples))
+        usSamples = 1;
     if (usSamples != 1 && usSamples != 3 && usSamples != 4) {
         vek::ConsoleErr("%s: Can't handle %d-channel images\n", m_strPrefix.c_str(), usSamples);
         return -1;
@@ -104,38 +116,36 @@ int TiffReader::GetSamplesPerPixel(TIFF* pTiff) const {
     return usSamples;
 }
 
-int TiffReader::SetOrientation(TIFF* pTiff, int iRows) {
+int TiffReader::SetOrientation(TIFF* pTiff, int iRows)
+{
     uint16_t usOrientation = ORIENTATION_TOPLEFT;
-    if (!TIFFGetField(pTiff, TIFFTAG_ORIENTATION, &usOrientation)) usOrientation = ORIENTATION_TOPLEFT;
+    if (!TIFFGetField(pTiff, TIFFTAG_ORIENTATION, &usOrientation))
+        usOrientation = ORIENTATION_TOPLEFT;
     switch (usOrientation) {
-    case 1:
-        m_iOrientation = 1;
-        break;
+    case 1: m_iOrientation = 1; break;
     case 2:
     case 5:
     case 6:
         vek::ConsoleErr("Warning, using top-left orientation.\n");
         m_iOrientation = 1;
         break;
-    case 4:
-        m_iOrientation = 4;
-        break;
+    case 4: m_iOrientation = 4; break;
     case 3:
     case 7:
     case 8:
         vek::ConsoleErr("Warning, using bottom-left orientation.\n");
         m_iOrientation = 4;
         break;
-    default:
-        m_iOrientation = 0;
-        break;
+    default: m_iOrientation = 0; break;
     }
     return m_iOrientation == 1 ? iRows - 1 : 0;
 }
 
-int TiffReader::GetPhotometric(TIFF* pTiff, int iSamplesPerPixel) {
+int TiffReader::GetPhotometric(TIFF* pTiff, int iSamplesPerPixel)
+{
     uint16_t usPhotometric = 0;
-    if (TIFFGetField(pTiff, TIFFTAG_PHOTOMETRIC, &usPhotometric)) return usPhotometric;
+    if (TIFFGetField(pTiff, TIFFTAG_PHOTOMETRIC, &usPhotometric))
+        return usPhotometric;
     if (iSamplesPerPixel == 1) {
         vek::ConsoleErr("No \"PhotometricInterpretation\" tag, assuming %s.\n", "min-is-black");
         return PHOTOMETRIC_MINISBLACK;
@@ -148,31 +158,41 @@ int TiffReader::GetPhotometric(TIFF* pTiff, int iSamplesPerPixel) {
     return -1;
 }
 
-int TiffReader::ReadScanline(TIFF* pTiff, void* pBuffer, uint32_t ulRow, uint16_t usSample) {
+int TiffReader::ReadScanline(TIFF* pTiff, void* pBuffer, uint32_t ulRow, uint16_t usSample)
+{
     return TIFFReadScanline(pTiff, pBuffer, ulRow, usSample);
 }
 
-uint8_t TiffReader::ScaleColormapValue(uint16_t usValue) {
+uint8_t TiffReader::ScaleColormapValue(uint16_t usValue)
+{
     // 65535 is full intensity: the scaled value is limited to 255.
     return static_cast<uint8_t>(std::min<uint32_t>(255, uint32_t(usValue) * 256 / 65535));
 }
 
-bool TiffReader::ReadIndexScanline(TIFF* pTiff, uint32_t ulRow, int iBits, uint32_t ulWidth, uint8_t* pucIndices) {
+bool TiffReader::ReadIndexScanline(TIFF* pTiff, uint32_t ulRow, int iBits, uint32_t ulWidth, uint8_t* pucIndices)
+{
     tmsize_t lSize = TIFFScanlineSize(pTiff);
-    if (lSize <= 0 || static_cast<size_t>(lSize) < LineBytes(ulWidth, iBits) || iBits > 8) return false;
+    if (lSize <= 0 || static_cast<size_t>(lSize) < LineBytes(ulWidth, iBits) || iBits > 8)
+        return false;
     std::vector<uint8_t> aucLine(static_cast<size_t>(lSize));
-    if (ReadScanline(pTiff, aucLine.data(), ulRow, 0) < 0) return false;
-    for (uint32_t x = 0; x < ulWidth; ++x) pucIndices[x] = static_cast<uint8_t>(SampleAt(aucLine.data(), iBits, x));
+    if (ReadScanline(pTiff, aucLine.data(), ulRow, 0) < 0)
+        return false;
+    for (uint32_t x = 0; x < ulWidth; ++x)
+        pucIndices[x] = static_cast<uint8_t>(SampleAt(aucLine.data(), iBits, x));
     return true;
 }
 
-int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffRowWriter& writer) {
+int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffRowWriter& writer)
+{
     const int iBits = GetBitsPerSample(pTiff);
-    if (iBits < 0) return 0;
+    if (iBits < 0)
+        return 0;
     const int iSpp = GetSamplesPerPixel(pTiff);
-    if (iSpp < 0) return 0;
+    if (iSpp < 0)
+        return 0;
     const int iPhotometric = GetPhotometric(pTiff, iSpp);
-    if (iPhotometric < 0) return 0;
+    if (iPhotometric < 0)
+        return 0;
     const bool bGrey = iPhotometric == PHOTOMETRIC_MINISWHITE || iPhotometric == PHOTOMETRIC_MINISBLACK;
     const bool bRgb = iPhotometric == PHOTOMETRIC_RGB;
     const bool bPalette = iPhotometric == PHOTOMETRIC_PALETTE;
@@ -185,7 +205,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
     // An empty range or one beyond the sample size cannot be mapped: the
     // full range of the samples is taken instead.
     uint32_t ulRange = usMax > usMin ? uint32_t(usMax - usMin) : ulFull;
-    if (ulRange > ulFull) ulRange = ulFull;
+    if (ulRange > ulFull)
+        ulRange = ulFull;
 
     std::vector<uint16_t> ausMap;  // sample value -> 8-bit value
     if (bGrey || (bRgb && !(usMin == 0 && usMax == 255))) {
@@ -200,7 +221,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
                                                                                      : i * 255 / ulRange);
     }
     auto map = [&](uint32_t v) -> uint16_t {
-        if (ausMap.empty()) return static_cast<uint16_t>(v);
+        if (ausMap.empty())
+            return static_cast<uint16_t>(v);
         return ausMap[std::min<uint32_t>(v, ulRange)];
     };
 
@@ -228,7 +250,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
     const int iPlanes = bSeparate ? iSpp : 1;
     const int iStride = bSeparate ? 1 : iSpp;  // samples between pixels within a line
     tmsize_t lLineSize = TIFFScanlineSize(pTiff);
-    if (lLineSize <= 0 || static_cast<size_t>(lLineSize) < LineBytes(size_t(ulWidth) * iStride, iBits)) return 0;
+    if (lLineSize <= 0 || static_cast<size_t>(lLineSize) < LineBytes(size_t(ulWidth) * iStride, iBits))
+        return 0;
     std::vector<std::vector<uint8_t>> aaucLines;
     std::vector<uint16_t> ausR, ausG, ausB, ausA;
     try {
@@ -246,7 +269,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
     const bool bRgbOk = bRgb && (iBits == 8 || iBits == 16) && iSpp >= 3;
     // The sample s of pixel x.
     auto sample = [&](uint32_t x, int s) -> uint32_t {
-        if (bSeparate) return SampleAt(aaucLines[size_t(s)].data(), iBits, x);
+        if (bSeparate)
+            return SampleAt(aaucLines[size_t(s)].data(), iBits, x);
         return SampleAt(aaucLines[0].data(), iBits, size_t(x) * iSpp + size_t(s));
     };
 
@@ -257,7 +281,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
         bool bRead = true;
         for (int p = 0; p < iReadPlanes && bRead; ++p)
             bRead = ReadScanline(pTiff, aaucLines[size_t(p)].data(), ulLine, static_cast<uint16_t>(p)) >= 0;
-        if (!bRead) break;
+        if (!bRead)
+            break;
         if (bRgbOk) {
             for (uint32_t x = 0; x < ulWidth; ++x) {
                 ausR[x] = map(sample(x, 0));
@@ -273,7 +298,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
                 ausB[x] = aucBlue[i];
             }
         } else if (bGrey) {
-            for (uint32_t x = 0; x < ulWidth; ++x) ausR[x] = ausG[x] = ausB[x] = map(sample(x, 0));
+            for (uint32_t x = 0; x < ulWidth; ++x)
+                ausR[x] = ausG[x] = ausB[x] = map(sample(x, 0));
         } else {
             continue;
         }
@@ -282,7 +308,8 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
     return 1;
 }
 
-uint8_t* GetTIFFImage(const char* pszName) {
+uint8_t* GetTIFFImage(const char* pszName)
+{
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
     TIFF* pTiff = pszName ? TIFFOpen(pszName, "r") : nullptr;
     if (pTiff == nullptr) {
@@ -308,7 +335,8 @@ uint8_t* GetTIFFImage(const char* pszName) {
     }
     vek::ConsoleOut("  |Image X=%u Image Y=%u Ele=%d\n", ulWidth, ulLength, iSpp);
     auto putarow = [&](int iRow, const uint16_t* pusR, const uint16_t* pusG, const uint16_t* pusB, const uint16_t*) {
-        if (iRow < 0 || uint32_t(iRow) >= ulLength) return;
+        if (iRow < 0 || uint32_t(iRow) >= ulLength)
+            return;
         uint8_t* p = pucImage + size_t(iRow) * ulWidth * 4;
         for (uint32_t x = 0; x < ulWidth; ++x) {
             *p++ = static_cast<uint8_t>(pusR[x]);
@@ -326,7 +354,8 @@ uint8_t* GetTIFFImage(const char* pszName) {
     return pucImage;
 }
 
-void GetXYZ(int& x, int& y, int& z) {
+void GetXYZ(int& x, int& y, int& z)
+{
     x = static_cast<int>(g_stLastTiff.ulXsize);
     y = static_cast<int>(g_stLastTiff.ulYsize);
     z = g_stLastTiff.iSamplesPerPixel < 4 ? 3 : 4;

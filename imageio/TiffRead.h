@@ -55,8 +55,7 @@ public:
     static int ReadScanline(TIFF* pTiff, void* pBuffer, uint32_t ulRow, uint16_t usSample);
     // One scan line of a palette image as one index byte per pixel, unpacking
     // 1-, 2- and 4-bit samples. false when it cannot be read.
-    static bool ReadIndexScanline(TIFF* pTiff, uint32_t ulRow, int iBits, uint32_t ulWidth,
-                                  uint8_t* pucIndices);
+    static bool ReadIndexScanline(TIFF* pTiff, uint32_t ulRow, int iBits, uint32_t ulWidth, uint8_t* pucIndices);
     // A 16-bit colour-map component as 8 bits: value x 256 / 65535, at most 255.
     static uint8_t ScaleColormapValue(uint16_t usValue);
 

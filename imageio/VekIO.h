@@ -42,8 +42,7 @@ public:
     // not open for writing, the sizes are unusable, or a write fails.
     int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iFrames);
     // Interleaves and writes one row at the current position. 1 or 0.
-    int PutARow(const uint8_t* pucRed, const uint8_t* pucGreen, const uint8_t* pucBlue,
-                const uint8_t* pucAlpha);
+    int PutARow(const uint8_t* pucRed, const uint8_t* pucGreen, const uint8_t* pucBlue, const uint8_t* pucAlpha);
     // Row n counted from 1 at the bottom of the current frame. 1 or 0.
     int PutNthRow(int n, const uint8_t* pucRed, const uint8_t* pucGreen, const uint8_t* pucBlue,
                   const uint8_t* pucAlpha);
@@ -111,9 +110,12 @@ public:
     explicit ActualBitmap(const char* pszPath) : VekIO(pszPath, 1, 1, "ActualBitmap") {}
     ActualBitmap(const char* pszPath, int iOpenMode) : VekIO(pszPath, iOpenMode, 0, "ActualBitmap") {}
     ActualBitmap(const char* pszPath, int iOpenMode, int iWriteBlank)
-        : VekIO(pszPath, iOpenMode, iWriteBlank, "ActualBitmap") {}
+        : VekIO(pszPath, iOpenMode, iWriteBlank, "ActualBitmap")
+    {
+    }
 
-    int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat) {
+    int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat)
+    {
         return VekIO::PutHeaderInfo(iWidth, iHeight, iDepth, iByteFormat, 1);
     }
     using VekIO::GetHeaderInfo;

@@ -49,8 +49,8 @@ protected:
     // A class-A message with its description, set up as the receiver does.
     std::unique_ptr<BuildNexo> Transfer(const std::string& description)
     {
-        auto pMessage = std::make_unique<BuildNexo>(7, MsgHeader(), description.data(),
-                                                    static_cast<int>(description.size()));
+        auto pMessage =
+            std::make_unique<BuildNexo>(7, MsgHeader(), description.data(), static_cast<int>(description.size()));
         pMessage->m_DataClass = kClassA;
         pMessage->m_EStoreSeqStart = 2;
         pMessage->m_EStoreMaxAge = 100;
@@ -70,16 +70,22 @@ TEST_F(BuildNexoTest, OutOfOrderSegmentsCompleteAndAreLogged)
     EXPECT_EQ(pMessage->m_EStoreChecksum, 12u);
     EXPECT_EQ(pMessage->m_EStoreModtime, 34u);
     for (int i : {0, 2, 1, 3})
-        EXPECT_EQ(pMessage->AddFileData(segment[i].data(), static_cast<int>(segment[i].size()), 2 + i,
-                                        i == 3 ? 0x81 : 0x01),
-                  static_cast<int>(segment[i].size()));
+        EXPECT_EQ(
+            pMessage->AddFileData(segment[i].data(), static_cast<int>(segment[i].size()), 2 + i, i == 3 ? 0x81 : 0x01),
+            static_cast<int>(segment[i].size()));
 
     pMessage->m_bComplete = 1;
     std::fflush(pMessage->m_pEStoreLog);
     const std::string status = ReadAll(File("t.dat.logA"));
     ASSERT_EQ(status.size(), 284u + 4u);
-    EXPECT_EQ(status.substr(0, 28), std::string("\0\0\0\1" "\0\0\0\0" "\0\0\0\x0c" "\0\0\0\0"
-                                                "\x6b\x49\xd2\x64" "\x6b\x49\xd2\x00" "\0\0\0\0", 28));
+    EXPECT_EQ(status.substr(0, 28), std::string("\0\0\0\1"
+                                                "\0\0\0\0"
+                                                "\0\0\0\x0c"
+                                                "\0\0\0\0"
+                                                "\x6b\x49\xd2\x64"
+                                                "\x6b\x49\xd2\x00"
+                                                "\0\0\0\0",
+                                                28));
     EXPECT_EQ(status.substr(28, 21), std::string("/zdn/data/t.dat.xfer\0", 21));
     EXPECT_EQ(status.substr(284), std::string("\1\1\1\x81", 4));
 
@@ -127,11 +133,11 @@ TEST_F(BuildNexoTest, FilesPutAsideBetweenPacketsAreTakenUpAgain)
         std::vector<int> order;
     };
     const std::string segment[3] = {std::string(498, 'p'), std::string(498, 'q'), "rr"};
-    for (const Case& c : {Case {kClassA, {2, 0, 1}}, Case {kClassB, {0, 1, 2}}}) {
+    for (const Case& c : {Case{kClassA, {2, 0, 1}}, Case{kClassB, {0, 1, 2}}}) {
         const std::string name = c.iClass == kClassA ? "a.dat" : "b.dat";
         const std::string description = "=/zdn/data/" + name + " checksum=3";
-        auto pMessage = std::make_unique<BuildNexo>(9, MsgHeader(), description.data(),
-                                                    static_cast<int>(description.size()));
+        auto pMessage =
+            std::make_unique<BuildNexo>(9, MsgHeader(), description.data(), static_cast<int>(description.size()));
         pMessage->m_DataClass = c.iClass;
         pMessage->m_EStoreMaxAge = 100;
         ASSERT_EQ(pMessage->SetEStoreFileName(), 0);

@@ -16,7 +16,7 @@ TEST(TransferName, TargetNameFromDescriptions)
     };
     const Case cases[] = {
         {"=target.dat checksum=12 modtime=34", "target.dat", 11},
-        {"= target.dat", "target.dat", 12},     // blanks after '=' are skipped
+        {"= target.dat", "target.dat", 12},  // blanks after '=' are skipped
         {"==\t/zdn/a.tab;rest", "/zdn/a.tab", 13},
         {"name=x.bin,y", "x.bin", 10},
         {"=x\ny", "x", 2},

@@ -32,10 +32,7 @@ void _Say(const std::string& text)
 
 }  // namespace
 
-VEKAppClass::VEKAppClass(VEKAppMode eMode) : m_eMode(eMode)
-{
-    Initialize();
-}
+VEKAppClass::VEKAppClass(VEKAppMode eMode) : m_eMode(eMode) { Initialize(); }
 
 VEKAppClass::VEKAppClass(int argc, char** argv, VEKAppMode eMode) : m_eMode(eMode)
 {
@@ -63,10 +60,7 @@ void VEKAppClass::mySigUsr1Handler(int)
     _exit(k_iSigUsr1ExitStatus);
 }
 
-int VEKAppClass::Run()
-{
-    return 0;
-}
+int VEKAppClass::Run() { return 0; }
 
 void VEKAppClass::_RequireWorkingDirectory()
 {
@@ -140,21 +134,16 @@ void VEKAppClass::_ReadOptions(int argc, char** argv)
     int iOption;
     while ((iOption = getopt(argc, argv, ":pf:n")) != -1) {
         switch (iOption) {
-        case 'p':
-            bScreen = true;
-            break;
-        case 'f':
-            pszFile = optarg;
-            break;
-        case 'n':
-            pszFile = nullptr;
-            break;
+        case 'p': bScreen = true; break;
+        case 'f': pszFile = optarg; break;
+        case 'n': pszFile = nullptr; break;
         default:
             if (iOption == ':')
                 _Say(std::string("Option -") + static_cast<char>(optopt) + " requires an argument\n");
             else
                 _Say(std::string("Unrecognized option: -") + static_cast<char>(optopt) + "\n");
-            _Say(std::string("Usage: ") + argv[0] + " [-p] [-f<logfile>] [-n]\n"
+            _Say(std::string("Usage: ") + argv[0] +
+                 " [-p] [-f<logfile>] [-n]\n"
                  "  -p -> Print to screen\n"
                  "  -f -> Print to specified file\n"
                  "  -n -> Do not print to any file\n"

@@ -35,10 +35,7 @@ bool HasDotDotComponent(std::string_view path)
     return false;
 }
 
-bool IsDotOrDotDot(std::string_view name)
-{
-    return name == "." || name == "..";
-}
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 bool IsPlainFileName(std::string_view name)
 {
@@ -55,7 +52,8 @@ bool IsPackageName(std::string_view name)
     if (name.empty() || std::isalnum(static_cast<unsigned char>(name[0])) == 0)
         return false;
     for (const char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::string_view("._+-").find(c) == std::string_view::npos)
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+            std::string_view("._+-").find(c) == std::string_view::npos)
             return false;
     return true;
 }

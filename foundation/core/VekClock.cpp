@@ -13,9 +13,6 @@ time_t Now()
     return hook != nullptr ? hook() : std::time(nullptr);
 }
 
-ClockHook SetClockHook(ClockHook hook)
-{
-    return g_clockHook.exchange(hook, std::memory_order_acq_rel);
-}
+ClockHook SetClockHook(ClockHook hook) { return g_clockHook.exchange(hook, std::memory_order_acq_rel); }
 
 }  // namespace vek

@@ -68,7 +68,8 @@ int LookupServicePort(const char* pszService, const char* pszProto)
     struct servent entry {};
     struct servent* pResult = nullptr;
     char buffer[1024];
-    if (getservbyname_r(service.c_str(), proto.c_str(), &entry, buffer, sizeof buffer, &pResult) == 0 && pResult != nullptr)
+    if (getservbyname_r(service.c_str(), proto.c_str(), &entry, buffer, sizeof buffer, &pResult) == 0 &&
+        pResult != nullptr)
         return ntohs(static_cast<uint16_t>(pResult->s_port));
     return -1;
 }

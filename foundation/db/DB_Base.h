@@ -6,12 +6,12 @@ struct KeyListStruct;
 
 // Result codes of the record layer.
 inline constexpr int k_iDbOk = 0;
-inline constexpr int k_iDbFileError = -1;    // create or open failed; keyed delete without a key
-inline constexpr int k_iDbNotFound = -3;     // no such key; a failed write or append
+inline constexpr int k_iDbFileError = -1;  // create or open failed; keyed delete without a key
+inline constexpr int k_iDbNotFound = -3;   // no such key; a failed write or append
 inline constexpr int k_iDbReadFailed = -5;
 inline constexpr int k_iDbNoMemory = -8;
-inline constexpr int k_iDbNoKit = -9;        // kit not started; no record file object
-inline constexpr int k_iDbRefused = -10;     // not allowed on this table
+inline constexpr int k_iDbNoKit = -9;     // kit not started; no record file object
+inline constexpr int k_iDbRefused = -10;  // not allowed on this table
 
 class DB_Base {
 public:

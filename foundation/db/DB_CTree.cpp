@@ -19,7 +19,7 @@ int DB_CTree::m_iReferenceCount = 0;
 
 namespace {
 
-constexpr int k_iCreateMode = 5;   // shared, variable-length records
+constexpr int k_iCreateMode = 5;  // shared, variable-length records
 constexpr int k_iSharedMode = 1;
 constexpr int k_iWildResultSize = 16;
 constexpr int k_iWildPartMax = 63;
@@ -52,15 +52,9 @@ void RemoveFilesOf(const std::string& base)
 // The data file marks a record file that exists: a new one is renamed into
 // place index files first, so index files without a data file are what an
 // unfinished creation or removal left behind.
-bool RecordFileExists(const std::string& base)
-{
-    return FileExists(base + ".dat");
-}
+bool RecordFileExists(const std::string& base) { return FileExists(base + ".dat"); }
 
-void PutNumericKey(unsigned char* p, uint32_t bits)
-{
-    byteorder::PutBe32(p, bits);
-}
+void PutNumericKey(unsigned char* p, uint32_t bits) { byteorder::PutBe32(p, bits); }
 
 uint32_t FloatBits(float f)
 {
@@ -141,10 +135,7 @@ int DB_CTree::Create(KeyListStruct* list, const char* name, const int iKeyType, 
     return m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
 }
 
-int DB_CTree::Open(const char* name)
-{
-    return Open(nullptr, name);
-}
+int DB_CTree::Open(const char* name) { return Open(nullptr, name); }
 
 int DB_CTree::Open(KeyListStruct* list, const char* name)
 {
@@ -235,7 +226,7 @@ int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std
                    m_ExtendSize, k_iSharedMode);
         if (e != 0) {
             vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e,
-                        _ValueIndexName(base.c_str(), list).c_str());
+                            _ValueIndexName(base.c_str(), list).c_str());
             m_IDX2 = -1;
             return k_iDbFileError;
         }
@@ -383,10 +374,7 @@ int DB_CTree::Find(const int key)
     return _FindKey(buffer, 4, true);
 }
 
-int DB_CTree::Find(const long key)
-{
-    return Find(static_cast<int>(key));
-}
+int DB_CTree::Find(const long key) { return Find(static_cast<int>(key)); }
 
 int DB_CTree::_Move(long (*move)(short, void*, int))
 {
@@ -534,7 +522,8 @@ int DB_CTree::_AppendKey(const KeyBuffer& key, const void* pvDatum, int iDatumSi
     m_lCurrentRecord = NEWVREC(m_DB, iDatumSize);
     if (m_lCurrentRecord == 0)
         return m_iLastError = k_iDbNotFound;
-    if (WRTVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0 || ADDKEY(m_IDX, key.bytes, m_lCurrentRecord, 0) != 0) {
+    if (WRTVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0 ||
+        ADDKEY(m_IDX, key.bytes, m_lCurrentRecord, 0) != 0) {
         RETREC(m_DB, m_lCurrentRecord);
         LOKREC(m_DB, 0, m_lCurrentRecord);
         return m_iLastError = k_iDbNotFound;
@@ -673,10 +662,7 @@ int DB_CTree::Delete()
     return m_iLastError = k_iDbOk;
 }
 
-int DB_CTree::Delete(const char* key)
-{
-    return _DeleteKeyed(key, false);
-}
+int DB_CTree::Delete(const char* key) { return _DeleteKeyed(key, false); }
 
 int DB_CTree::Delete(const KeyListStruct* list, const char* key)
 {
@@ -714,7 +700,7 @@ int DB_CTree::_DeleteKeyed(const char* key, bool bListForm)
     if (e != 0) {
         if (bListForm)
             vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index #1 file for key: %.64s\n",
-                        reinterpret_cast<const char*>(record));
+                            reinterpret_cast<const char*>(record));
         else
             vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index file for key: %s DBError:%d\n", key, e);
         return m_iLastError = e;
@@ -739,7 +725,7 @@ void DB_CTree::_RemoveValueEntry(const unsigned char* pStoredDif, long pos, bool
         entry = NXTKEY(m_IDX2, found.bytes, m_KeyLength);
     if (entry == pos && DELCHK(m_IDX2, value.bytes, pos) != 0)
         vek::ConsoleOut("DB_CTree::Delete(): Failed to remove key in index2 file for key: %.2048s\n",
-                    StoredDifValue(pStoredDif));
+                        StoredDifValue(pStoredDif));
 }
 
 // ---------------------------------------------------------------------------

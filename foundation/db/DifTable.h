@@ -39,8 +39,7 @@ public:
     {
         this->SetCurrentTime();
         const int iResult = Base::Read(pRecord);
-        if (iResult == k_iDbOk && pRecord->ulExpirationDate != 0 &&
-            pRecord->ulExpirationDate < this->GetCurrentTime())
+        if (iResult == k_iDbOk && pRecord->ulExpirationDate != 0 && pRecord->ulExpirationDate < this->GetCurrentTime())
             pRecord->szData[0] = '\0';
         return iResult;
     }
@@ -57,14 +56,14 @@ public:
 
     int Append(const char* key, const DIF& record) override
     {
-        return this->_ForwardStored(
-            record, [&](const unsigned char* p, int n) { return this->m_pDB->Append(1, key, p, n); });
+        return this->_ForwardStored(record,
+                                    [&](const unsigned char* p, int n) { return this->m_pDB->Append(1, key, p, n); });
     }
 
     int Update(const char* key, const DIF& record) override
     {
-        return this->_ForwardStored(
-            record, [&](const unsigned char* p, int n) { return this->m_pDB->Update(1, key, p, n); });
+        return this->_ForwardStored(record,
+                                    [&](const unsigned char* p, int n) { return this->m_pDB->Update(1, key, p, n); });
     }
 
     int Delete() override { return k_iDbRefused; }

@@ -11,10 +11,7 @@ namespace {
 
 constexpr char k_szExpires[] = "# expires ";
 
-int16_t ParseShort(const std::string& field)
-{
-    return static_cast<int16_t>(std::strtol(field.c_str(), nullptr, 10));
-}
+int16_t ParseShort(const std::string& field) { return static_cast<int16_t>(std::strtol(field.c_str(), nullptr, 10)); }
 
 std::string Field(const char* pszText, size_t size) { return std::string(pszText, strnlen(pszText, size)); }
 

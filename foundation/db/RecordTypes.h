@@ -18,7 +18,7 @@ struct DIF {
     char szProductID[64];
     int16_t iDataType;  // negative: an interest-list item, its value indexed too
     int16_t iSegment;
-    char szData[2048];  // "#key" makes the record an alias of record "key"
+    char szData[2048];          // "#key" makes the record an alias of record "key"
     uint32_t ulExpirationDate;  // seconds since the epoch; 0 = never
 };
 static_assert(sizeof(DIF) == 2120, "DIF is 2120 bytes on disk");
@@ -37,17 +37,51 @@ struct PORT {
 };
 static_assert(sizeof(PORT) == 128, "PORT is 128 bytes on disk");
 
-struct vekc_cfg_t { PORT Receiver; };
-struct usingest_cfg_t { PORT Sender; };
-struct laingest_cfg_t { PORT Sender; };
-struct euringest_cfg_t { PORT Sender; };
-struct ukingest_cfg_t { PORT Sender; };
-struct prodpost_cfg_t { PORT Receiver; PORT Sender; };
-struct hostrqst_cfg_t { PORT Receiver; PORT Sender; };
-struct queue_cfg_t { PORT Receiver; PORT Sender; };
-struct commprog_cfg_t { PORT Receiver; PORT SenderTCP; PORT SenderUDP; PORT SenderSLP; PORT GPI; };
-struct deframer_cfg_t { PORT ReceiverTCP; PORT ReceiverUDP; PORT ReceiverSLP; PORT ReceiverSYNC; PORT Sender; };
-struct ymr_cfg_t { PORT Receiver; PORT Sender; };
+struct vekc_cfg_t {
+    PORT Receiver;
+};
+struct usingest_cfg_t {
+    PORT Sender;
+};
+struct laingest_cfg_t {
+    PORT Sender;
+};
+struct euringest_cfg_t {
+    PORT Sender;
+};
+struct ukingest_cfg_t {
+    PORT Sender;
+};
+struct prodpost_cfg_t {
+    PORT Receiver;
+    PORT Sender;
+};
+struct hostrqst_cfg_t {
+    PORT Receiver;
+    PORT Sender;
+};
+struct queue_cfg_t {
+    PORT Receiver;
+    PORT Sender;
+};
+struct commprog_cfg_t {
+    PORT Receiver;
+    PORT SenderTCP;
+    PORT SenderUDP;
+    PORT SenderSLP;
+    PORT GPI;
+};
+struct deframer_cfg_t {
+    PORT ReceiverTCP;
+    PORT ReceiverUDP;
+    PORT ReceiverSLP;
+    PORT ReceiverSYNC;
+    PORT Sender;
+};
+struct ymr_cfg_t {
+    PORT Receiver;
+    PORT Sender;
+};
 
 // A configuration item of the table "vekcfg", keyed by application name.
 struct GCFG {

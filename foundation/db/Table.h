@@ -39,7 +39,10 @@ public:
         return m_iLastError = m_pDB->Create(list, pszName, iKeyType, iKeyLength, static_cast<int>(sizeof(T)) + 1);
     }
 
-    virtual int Remove() { return _Forward([&] { return m_pDB->Remove(); }); }
+    virtual int Remove()
+    {
+        return _Forward([&] { return m_pDB->Remove(); });
+    }
 
     virtual char* FindWild(char* pszKey, char* pszWildStr)
     {
@@ -50,11 +53,26 @@ public:
         return m_pDB->FindWild(pszKey, pszWildStr);
     }
 
-    virtual int FindGTE(const char* key) { return _Forward([&] { return m_pDB->FindGTE(key); }); }
-    virtual int Find(const char* key) { return _Forward([&] { return m_pDB->Find(key); }); }
-    virtual int Find(const float key) { return _Forward([&] { return m_pDB->Find(key); }); }
-    virtual int Find(const int key) { return _Forward([&] { return m_pDB->Find(key); }); }
-    virtual int Find(const long key) { return _Forward([&] { return m_pDB->Find(key); }); }
+    virtual int FindGTE(const char* key)
+    {
+        return _Forward([&] { return m_pDB->FindGTE(key); });
+    }
+    virtual int Find(const char* key)
+    {
+        return _Forward([&] { return m_pDB->Find(key); });
+    }
+    virtual int Find(const float key)
+    {
+        return _Forward([&] { return m_pDB->Find(key); });
+    }
+    virtual int Find(const int key)
+    {
+        return _Forward([&] { return m_pDB->Find(key); });
+    }
+    virtual int Find(const long key)
+    {
+        return _Forward([&] { return m_pDB->Find(key); });
+    }
 
     virtual int Read(T* pRecord)
     {
@@ -115,18 +133,39 @@ public:
         return _ForwardStored(record, [&](const unsigned char* p, int n) { return m_pDB->Update(key, p, n); });
     }
 
-    virtual int Delete() { return _Forward([&] { return m_pDB->Delete(); }); }
-    virtual int Delete(const char* key) { return _Forward([&] { return m_pDB->Delete(key); }); }
+    virtual int Delete()
+    {
+        return _Forward([&] { return m_pDB->Delete(); });
+    }
+    virtual int Delete(const char* key)
+    {
+        return _Forward([&] { return m_pDB->Delete(key); });
+    }
     virtual int Delete(const KeyListStruct* list, const char* key)
     {
         return _Forward([&] { return m_pDB->Delete(list, key); });
     }
 
-    virtual int First() { return _Forward([&] { return m_pDB->First(); }); }
-    virtual int Last() { return _Forward([&] { return m_pDB->Last(); }); }
-    virtual int Next() { return _Forward([&] { return m_pDB->Next(); }); }
-    virtual int Previous() { return _Forward([&] { return m_pDB->Previous(); }); }
-    virtual int Goto(const long pos) { return _Forward([&] { return m_pDB->Goto(pos); }); }
+    virtual int First()
+    {
+        return _Forward([&] { return m_pDB->First(); });
+    }
+    virtual int Last()
+    {
+        return _Forward([&] { return m_pDB->Last(); });
+    }
+    virtual int Next()
+    {
+        return _Forward([&] { return m_pDB->Next(); });
+    }
+    virtual int Previous()
+    {
+        return _Forward([&] { return m_pDB->Previous(); });
+    }
+    virtual int Goto(const long pos)
+    {
+        return _Forward([&] { return m_pDB->Goto(pos); });
+    }
 
     virtual long RecordCount() { return m_pDB ? m_pDB->RecordCount() : k_iDbNoKit; }
     virtual long RecordNumber() { return m_pDB ? m_pDB->RecordNumber() : k_iDbNoKit; }

@@ -12,15 +12,9 @@ DIFAccess* _DIFAccess = nullptr;
 namespace {
 
 // The table's code for an operation when no table is open yet.
-int FindCode(const char* pszKey)
-{
-    return g_pDifTable != nullptr ? g_pDifTable->Find(pszKey) : k_iDbNoKit;
-}
+int FindCode(const char* pszKey) { return g_pDifTable != nullptr ? g_pDifTable->Find(pszKey) : k_iDbNoKit; }
 
-int ReadCode(DIF* pRecord)
-{
-    return g_pDifTable != nullptr ? g_pDifTable->Read(pRecord) : k_iDbNoKit;
-}
+int ReadCode(DIF* pRecord) { return g_pDifTable != nullptr ? g_pDifTable->Read(pRecord) : k_iDbNoKit; }
 
 }  // namespace
 

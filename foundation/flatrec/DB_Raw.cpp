@@ -115,20 +115,14 @@ bool RawFile::Lock() const
     return true;
 }
 
-void RawFile::Unlock() const
-{
-    flock(m_iFd, LOCK_UN);
-}
+void RawFile::Unlock() const { flock(m_iFd, LOCK_UN); }
 
 // ---------------------------------------------------------------------------
 // Construction
 
 DB_Raw::DB_Raw() = default;
 
-DB_Raw::DB_Raw(const char* pszDatabaseName)
-{
-    Open(pszDatabaseName);
-}
+DB_Raw::DB_Raw(const char* pszDatabaseName) { Open(pszDatabaseName); }
 
 DB_Raw::DB_Raw(const char* pszDatabaseName, int iKeyType, int iKeyLength, int iDataLength)
 {
@@ -221,8 +215,8 @@ int DB_Raw::Create(const char* name, const int /*iKeyType*/, const int iKeyLengt
         static_cast<int64_t>(iKeyLength) + iDataLength + 1 > INT32_MAX)
         return _Opened(k_iDbFileError, name);
     const uint32_t now = NowSeconds();
-    m_Header = header_t{k_ulSignature, k_uVersion, static_cast<uint16_t>(k_iHeaderLength), now, now, 0,
-                        iKeyLength + iDataLength + 1, iKeyLength};
+    m_Header = header_t{k_ulSignature, k_uVersion, static_cast<uint16_t>(k_iHeaderLength), now,
+                        now,           0,          iKeyLength + iDataLength + 1,           iKeyLength};
     if (!m_File.CreateEmpty(name))
         return _Opened(k_iDbFileError, name);
     m_bInitialized = true;
@@ -239,15 +233,9 @@ int DB_Raw::Open(const char* name)
 }
 
 // A flat file has no indexes: the forms that take a key list are refused.
-int DB_Raw::Create(KeyListStruct*, const char*, const int, const int, const int)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Create(KeyListStruct*, const char*, const int, const int, const int) { return m_iLastError = k_iDbRefused; }
 
-int DB_Raw::Open(KeyListStruct*, const char*)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Open(KeyListStruct*, const char*) { return m_iLastError = k_iDbRefused; }
 
 int DB_Raw::Close()
 {
@@ -311,8 +299,7 @@ bool DB_Raw::_KeyMatches(const KeyImage& key, const unsigned char* pField, size_
 {
     if (key.eKind == KeyImage::k_Text) {
         const size_t textLength = strnlen(key.pszText, n);
-        return std::memcmp(pField, key.pszText, textLength) == 0 &&
-               (textLength == n || pField[textLength] == '\0');
+        return std::memcmp(pField, key.pszText, textLength) == 0 && (textLength == n || pField[textLength] == '\0');
     }
     unsigned char stored[4] = {0, 0, 0, 0};
     unsigned char wanted[4] = {0, 0, 0, 0};
@@ -460,10 +447,7 @@ int DB_Raw::Find(const int key)
 }
 
 // A long key is kept in the file's 4 bytes: it is its low 32 bits.
-int DB_Raw::Find(const long key)
-{
-    return Find(static_cast<int>(static_cast<int32_t>(key)));
-}
+int DB_Raw::Find(const long key) { return Find(static_cast<int>(static_cast<int32_t>(key))); }
 
 // Without an ordered index there is no wild-card or greater-or-equal search.
 char* DB_Raw::FindWild(char*, char*)
@@ -472,10 +456,7 @@ char* DB_Raw::FindWild(char*, char*)
     return nullptr;
 }
 
-int DB_Raw::FindGTE(const char*)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::FindGTE(const char*) { return m_iLastError = k_iDbRefused; }
 
 // ---------------------------------------------------------------------------
 // Reads
@@ -744,15 +725,9 @@ int DB_Raw::Update(const long key, const void* pvDatum, const int iDatumSize)
 }
 
 // The index-number forms belong to files with a value index.
-int DB_Raw::Append(int, const char*, const void*, const int)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Append(int, const char*, const void*, const int) { return m_iLastError = k_iDbRefused; }
 
-int DB_Raw::Update(int, const char*, const void*, const int)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Update(int, const char*, const void*, const int) { return m_iLastError = k_iDbRefused; }
 
 // ---------------------------------------------------------------------------
 // Deletes
@@ -768,12 +743,6 @@ int DB_Raw::Delete()
 }
 
 // Deleting by key is the keyed files' operation; here Find then Delete.
-int DB_Raw::Delete(const char*)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Delete(const char*) { return m_iLastError = k_iDbRefused; }
 
-int DB_Raw::Delete(const KeyListStruct*, const char*)
-{
-    return m_iLastError = k_iDbRefused;
-}
+int DB_Raw::Delete(const KeyListStruct*, const char*) { return m_iLastError = k_iDbRefused; }

@@ -22,8 +22,8 @@
 using db_bool = bool;
 
 // Result codes of the flat record file beyond those of the record layer.
-inline constexpr int k_iRawNoRecord = -4;      // no (further) live record
-inline constexpr int k_iRawWriteFailed = -6;   // the header or a record cannot be written
+inline constexpr int k_iRawNoRecord = -4;     // no (further) live record
+inline constexpr int k_iRawWriteFailed = -6;  // the header or a record cannot be written
 
 // An open file read and written at explicit positions; closed with the object.
 class RawFile {

@@ -38,10 +38,7 @@ void _Say(const std::string& text)
 
 }  // namespace
 
-EventErrorLog::EventErrorLog()
-{
-    Initialize();
-}
+EventErrorLog::EventErrorLog() { Initialize(); }
 
 EventErrorLog::EventErrorLog(const char* pszLogFile, unsigned int uiMask, const char* pszPrgName, int iDatabase)
 {
@@ -113,8 +110,8 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
     if (iCode != k_iDbOk) {
         delete pTable;
         m_bDBPrint = m_bDBOpen = 0;
-        _Say(std::string("Error while opening Log Database ") + m_szLogFile + "\nDB Error Code: " +
-             std::to_string(iCode) + "\n");
+        _Say(std::string("Error while opening Log Database ") + m_szLogFile +
+             "\nDB Error Code: " + std::to_string(iCode) + "\n");
         m_eLastError = g_eEELogErrLogFile;
         return g_eEELogErrLogFile;
     }
@@ -142,10 +139,7 @@ int EventErrorLog::Close()
     return m_eLastError;
 }
 
-unsigned int EventErrorLog::SetMask(unsigned int uiMask)
-{
-    return m_uiMask = uiMask;
-}
+unsigned int EventErrorLog::SetMask(unsigned int uiMask) { return m_uiMask = uiMask; }
 
 int EventErrorLog::SetPIDStamp(int iStamp)
 {
@@ -161,35 +155,17 @@ int EventErrorLog::SetPIDStamp(int iStamp)
     return m_bPrintPIDStamp;
 }
 
-int EventErrorLog::SetTimeStamp(int iStamp)
-{
-    return m_bPrintTimeStamp = (iStamp == 1) ? 1 : 0;
-}
+int EventErrorLog::SetTimeStamp(int iStamp) { return m_bPrintTimeStamp = (iStamp == 1) ? 1 : 0; }
 
-int EventErrorLog::SetMsgId(int iPrint)
-{
-    return m_bPrintMsgId = (iPrint != 0) ? 1 : 0;
-}
+int EventErrorLog::SetMsgId(int iPrint) { return m_bPrintMsgId = (iPrint != 0) ? 1 : 0; }
 
-int EventErrorLog::SetFilePrint(int iPrint)
-{
-    return m_bFilePrint = (iPrint == 1) ? 1 : 0;
-}
+int EventErrorLog::SetFilePrint(int iPrint) { return m_bFilePrint = (iPrint == 1) ? 1 : 0; }
 
-int EventErrorLog::SetDBPrint(int iPrint)
-{
-    return m_bDBPrint = (iPrint == 1) ? 1 : 0;
-}
+int EventErrorLog::SetDBPrint(int iPrint) { return m_bDBPrint = (iPrint == 1) ? 1 : 0; }
 
-int EventErrorLog::SetScreenPrintOn()
-{
-    return m_bScreenPrint = 1;
-}
+int EventErrorLog::SetScreenPrintOn() { return m_bScreenPrint = 1; }
 
-int EventErrorLog::SetScreenPrintOff()
-{
-    return m_bScreenPrint = 0;
-}
+int EventErrorLog::SetScreenPrintOff() { return m_bScreenPrint = 0; }
 
 int EventErrorLog::SetMsgPrefix(const char* pcPrefix)
 {
@@ -202,20 +178,13 @@ int EventErrorLog::SetMsgPrefix(const char* pcPrefix)
 const char* EventErrorLog::ErrorMessage(EELogError eErrCode)
 {
     switch (eErrCode) {
-    case g_eEELogNoError:
-        return "The operation completed without error.";
-    case g_eEELogErrLogFile:
-        return "Log file cannot be opened, doesn't exist or corrupted.";
-    case g_eEELogErrPostMsg:
-        return "Event could not be posted/written to the Log.";
-    case g_eEELogErrPostError:
-        return "Error could not be posted/written to the Log.";
-    case g_eEELogErrLogFileRecord:
-        return "Can't access Log file record.";
-    case g_eEELogSocketError:
-        return "Socket Error in connecting to Remote Console.";
-    case g_eEELogErrPostEvent:
-        break;
+    case g_eEELogNoError: return "The operation completed without error.";
+    case g_eEELogErrLogFile: return "Log file cannot be opened, doesn't exist or corrupted.";
+    case g_eEELogErrPostMsg: return "Event could not be posted/written to the Log.";
+    case g_eEELogErrPostError: return "Error could not be posted/written to the Log.";
+    case g_eEELogErrLogFileRecord: return "Can't access Log file record.";
+    case g_eEELogSocketError: return "Socket Error in connecting to Remote Console.";
+    case g_eEELogErrPostEvent: break;
     }
     return "";
 }
@@ -299,8 +268,8 @@ int EventErrorLog::PostMsg(ERR& ErrMsg)
 int EventErrorLog::_ReportTableError(const char* pszWhat, int iCode)
 {
     m_eLastError = g_eEELogErrLogFileRecord;
-    _Say(std::string(pszWhat) + "\nDB Error Code: " + std::to_string(iCode) + "\nEELog Error: " +
-         ErrorMessage(g_eEELogErrLogFileRecord) + "\n");
+    _Say(std::string(pszWhat) + "\nDB Error Code: " + std::to_string(iCode) +
+         "\nEELog Error: " + ErrorMessage(g_eEELogErrLogFileRecord) + "\n");
     return g_eEELogErrLogFileRecord;
 }
 

@@ -32,8 +32,8 @@ int ClientSocket::Open(const char* pszHost, const char* pszService)
         return k_iSockFailed;
     }
     if (Connect(pszHost, pszService) != 0) {
-        m_Cerr.SysErrRet("Error: Connecting Client Socket to host:%s, service/port:%s",
-                         pszHost ? pszHost : "(null)", pszService ? pszService : "(null)");
+        m_Cerr.SysErrRet("Error: Connecting Client Socket to host:%s, service/port:%s", pszHost ? pszHost : "(null)",
+                         pszService ? pszService : "(null)");
         CloseSocket();
         return k_iSockConnectFailed;
     }

@@ -51,30 +51,15 @@ InStSocket::InStSocket()
     m_iProtocol = IPPROTO_TCP;
 }
 
-InStSocket::InStSocket(int iFd) : InStSocket()
-{
-    m_iSocketFd = iFd;
-}
+InStSocket::InStSocket(int iFd) : InStSocket() { m_iSocketFd = iFd; }
 
-InStSocket::~InStSocket()
-{
-    CloseSocket();
-}
+InStSocket::~InStSocket() { CloseSocket(); }
 
-int InStSocket::OpenSocket()
-{
-    return Socket::OpenSocket();
-}
+int InStSocket::OpenSocket() { return Socket::OpenSocket(); }
 
-int InStSocket::OpenSocket(const char*)
-{
-    return -1;
-}
+int InStSocket::OpenSocket(const char*) { return -1; }
 
-int InStSocket::OpenSocket(const char*, const char*, PARITY, int)
-{
-    return -1;
-}
+int InStSocket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
 int InStSocket::Bind(const char* pszHost, int iPort)
 {
@@ -105,10 +90,7 @@ int InStSocket::Connect(const char* pszHost, const char* pszService)
     return iPort > 0 ? Connect(pszHost, iPort) : -1;
 }
 
-int InStSocket::Listen(int iBacklog)
-{
-    return listen(m_iSocketFd, iBacklog);
-}
+int InStSocket::Listen(int iBacklog) { return listen(m_iSocketFd, iBacklog); }
 
 int InStSocket::Accept(long*)
 {
@@ -127,34 +109,19 @@ int InStSocket::_SetLinger(int iOn, int iSeconds)
 {
     if (m_iSocketFd < 0)
         return 0;
-    const linger value {iOn, iSeconds};
+    const linger value{iOn, iSeconds};
     return setsockopt(m_iSocketFd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 1 : 0;
 }
 
-int InStSocket::SetNoDelayOn()
-{
-    return _SetNoDelay(1);
-}
+int InStSocket::SetNoDelayOn() { return _SetNoDelay(1); }
 
-int InStSocket::SetNoDelayOff()
-{
-    return _SetNoDelay(0);
-}
+int InStSocket::SetNoDelayOff() { return _SetNoDelay(0); }
 
-int InStSocket::SetLingerDeliver(int iSeconds)
-{
-    return _SetLinger(1, iSeconds > 0 ? iSeconds : 1);
-}
+int InStSocket::SetLingerDeliver(int iSeconds) { return _SetLinger(1, iSeconds > 0 ? iSeconds : 1); }
 
-int InStSocket::SetLingerDiscard()
-{
-    return _SetLinger(1, 0);
-}
+int InStSocket::SetLingerDiscard() { return _SetLinger(1, 0); }
 
-int InStSocket::SetLingerOff()
-{
-    return _SetLinger(0, 0);
-}
+int InStSocket::SetLingerOff() { return _SetLinger(0, 0); }
 
 // ---- InDgSocket
 
@@ -165,30 +132,15 @@ InDgSocket::InDgSocket()
     m_iProtocol = IPPROTO_UDP;
 }
 
-InDgSocket::InDgSocket(int iFd) : InDgSocket()
-{
-    m_iSocketFd = iFd;
-}
+InDgSocket::InDgSocket(int iFd) : InDgSocket() { m_iSocketFd = iFd; }
 
-InDgSocket::~InDgSocket()
-{
-    CloseSocket();
-}
+InDgSocket::~InDgSocket() { CloseSocket(); }
 
-int InDgSocket::OpenSocket()
-{
-    return Socket::OpenSocket();
-}
+int InDgSocket::OpenSocket() { return Socket::OpenSocket(); }
 
-int InDgSocket::OpenSocket(const char*)
-{
-    return -1;
-}
+int InDgSocket::OpenSocket(const char*) { return -1; }
 
-int InDgSocket::OpenSocket(const char*, const char*, PARITY, int)
-{
-    return -1;
-}
+int InDgSocket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
 int InDgSocket::Bind(const char* pszHost, int iPort)
 {

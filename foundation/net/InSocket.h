@@ -8,12 +8,12 @@
 
 // Addresses and the last lookups of an Internet socket.
 struct InSocket {
-    sockaddr_in m_LocalHost {};
-    sockaddr_in m_RemoteHost {};
-    hostent m_LHostInfo {};
-    hostent m_RHostInfo {};
-    servent m_LServiceInfo {};
-    servent m_RServiceInfo {};
+    sockaddr_in m_LocalHost{};
+    sockaddr_in m_RemoteHost{};
+    hostent m_LHostInfo{};
+    hostent m_RHostInfo{};
+    servent m_LServiceInfo{};
+    servent m_RServiceInfo{};
 };
 
 class InStSocket : public StSocket, public InSocket {

@@ -12,9 +12,9 @@ namespace {
 
 // Storage behind the pointers of the last copied entries of this thread.
 struct LookupStorage {
-    hostent host {};
+    hostent host{};
     char hostBuffer[4096];
-    servent service {};
+    servent service{};
     std::string serviceName;
     std::string serviceProto;
     char* serviceAliases[1] = {nullptr};
@@ -35,8 +35,8 @@ int GetHostByName(const char* pszName, hostent* pEntry, hostent_data*)
     LookupStorage& s = Storage();
     hostent* pResult = nullptr;
     int iHostErr = 0;
-    if (gethostbyname_r(pszName, &s.host, s.hostBuffer, sizeof s.hostBuffer, &pResult, &iHostErr) != 0
-        || pResult == nullptr || pResult->h_addrtype != AF_INET || pResult->h_addr_list[0] == nullptr)
+    if (gethostbyname_r(pszName, &s.host, s.hostBuffer, sizeof s.hostBuffer, &pResult, &iHostErr) != 0 ||
+        pResult == nullptr || pResult->h_addrtype != AF_INET || pResult->h_addr_list[0] == nullptr)
         return -1;
     *pEntry = *pResult;
     return 0;
@@ -90,12 +90,6 @@ int StrError(int iErr, char* pszText, int iLen)
     return 0;
 }
 
-char* StrTok(char* pszText, const char* pszDelimiters, char**)
-{
-    return std::strtok(pszText, pszDelimiters);
-}
+char* StrTok(char* pszText, const char* pszDelimiters, char**) { return std::strtok(pszText, pszDelimiters); }
 
-int InRange(int iVal, int iMin, int iMax)
-{
-    return (iMin <= iVal && iVal <= iMax) ? 1 : 0;
-}
+int InRange(int iVal, int iMin, int iMax) { return (iMin <= iVal && iVal <= iMax) ? 1 : 0; }

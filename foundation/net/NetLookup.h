@@ -5,8 +5,12 @@
 #include <netinet/in.h>
 
 // Unused scratch records of the lookup calls (kept for their signatures).
-struct hostent_data { int dummy; };
-struct servent_data { int dummy; };
+struct hostent_data {
+    int dummy;
+};
+struct servent_data {
+    int dummy;
+};
 
 // Copies the host entry of name to entry. 0, or -1 when the name is unknown.
 // The entry's pointers refer to per-thread storage that the next lookup reuses.

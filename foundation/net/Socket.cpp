@@ -52,15 +52,9 @@ int Socket::OpenSocket()
     return m_iSocketFd;
 }
 
-int Socket::OpenSocket(const char*)
-{
-    return -1;
-}
+int Socket::OpenSocket(const char*) { return -1; }
 
-int Socket::OpenSocket(const char*, const char*, PARITY, int)
-{
-    return -1;
-}
+int Socket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
 int Socket::CloseSocket()
 {
@@ -77,7 +71,7 @@ int Socket::ConnectFd(int iFd, const sockaddr* pAddress, unsigned uiLength)
         return 0;
     if (errno != EINTR)
         return -1;
-    pollfd entry {iFd, POLLOUT, 0};
+    pollfd entry{iFd, POLLOUT, 0};
     while (poll(&entry, 1, -1) < 0)
         if (errno != EINTR)
             return -1;
@@ -147,21 +141,15 @@ int Socket::RecvMsg(UCHAR* pucMsg, int iMaxLen)
     return -1;
 }
 
-int Socket::Read(UCHAR*, int)
-{
-    return 0;
-}
+int Socket::Read(UCHAR*, int) { return 0; }
 
-int Socket::Write(const UCHAR*, int)
-{
-    return 0;
-}
+int Socket::Write(const UCHAR*, int) { return 0; }
 
 int Socket::Poll() const
 {
     if (m_iSocketFd < 0)
         return 0;
-    pollfd entry {m_iSocketFd, POLLIN, 0};
+    pollfd entry{m_iSocketFd, POLLIN, 0};
     const int iCount = poll(&entry, 1, 0);
     if (iCount <= 0)
         return iCount;
@@ -254,15 +242,9 @@ int StSocket::Write(const UCHAR* pucBuf, int iCount)
     return iCount;
 }
 
-int StSocket::ReadV(const iovec* pVec, int iCount)
-{
-    return static_cast<int>(readv(m_iSocketFd, pVec, iCount));
-}
+int StSocket::ReadV(const iovec* pVec, int iCount) { return static_cast<int>(readv(m_iSocketFd, pVec, iCount)); }
 
-int StSocket::WriteV(const iovec* pVec, int iCount)
-{
-    return static_cast<int>(writev(m_iSocketFd, pVec, iCount));
-}
+int StSocket::WriteV(const iovec* pVec, int iCount) { return static_cast<int>(writev(m_iSocketFd, pVec, iCount)); }
 
 int DgSocket::Recv(UCHAR* pucBuf, int iCount, int iFlags)
 {

@@ -14,10 +14,10 @@ inline constexpr int k_iSocketMaxBuff = 512;
 // Result codes of the socket family; counts, lengths and descriptors are 0
 // or more. Each operation says which codes it gives.
 inline constexpr int k_iSockOk = 0;
-inline constexpr int k_iSockFailed = -1;          // the call failed, or no socket could be made
-inline constexpr int k_iSockConnectFailed = -2;   // a ready client's connect
-inline constexpr int k_iSockBindFailed = -2;      // a ready server's or a local socket's bind
-inline constexpr int k_iSockListenFailed = -3;    // a ready server's listen
+inline constexpr int k_iSockFailed = -1;         // the call failed, or no socket could be made
+inline constexpr int k_iSockConnectFailed = -2;  // a ready client's connect
+inline constexpr int k_iSockBindFailed = -2;     // a ready server's or a local socket's bind
+inline constexpr int k_iSockListenFailed = -3;   // a ready server's listen
 // Poll's conditions, tested in this order.
 inline constexpr int k_iPollInvalid = -2;
 inline constexpr int k_iPollError = -3;

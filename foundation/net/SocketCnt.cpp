@@ -7,10 +7,7 @@
 
 namespace {
 
-const char* Text(const char* psz)
-{
-    return psz != nullptr ? psz : "(null)";
-}
+const char* Text(const char* psz) { return psz != nullptr ? psz : "(null)"; }
 
 // The socket object of a protocol type.
 Socket* MakeSocket(ProtocolType eProtocol)
@@ -27,8 +24,7 @@ Socket* MakeSocket(ProtocolType eProtocol)
 
 }  // namespace
 
-SocketCnt::SocketCnt(ProtocolType eProtocol, SocketType eType)
-    : m_eProtocolType(eProtocol), m_eSocketType(eType)
+SocketCnt::SocketCnt(ProtocolType eProtocol, SocketType eType) : m_eProtocolType(eProtocol), m_eSocketType(eType)
 {
     if (eType != g_eData)
         m_pSocket.reset(MakeSocket(eProtocol));
@@ -77,18 +73,15 @@ int SocketCnt::Open(const char* pszName)
     if (m_eSocketType == g_eData)
         return k_iLinkIsData;
     switch (m_eProtocolType) {
-    case g_eUnixStream:
-        return _OpenUnixStream(pszName);
+    case g_eUnixStream: return _OpenUnixStream(pszName);
     case g_eSLP: {
         auto& line = static_cast<SLConn&>(*m_pSocket);
         if (line.Open(pszName) != 0)
             return k_iLinkOpenFailed;
         return line.GetConnection() < 0 ? k_iLinkConnectFailed : k_iSockOk;
     }
-    case g_eSYNC:
-        return m_pSocket->OpenSocket(pszName) >= 0 ? k_iSockOk : k_iLinkOpenFailed;
-    default:
-        return _Invalid();
+    case g_eSYNC: return m_pSocket->OpenSocket(pszName) >= 0 ? k_iSockOk : k_iLinkOpenFailed;
+    default: return _Invalid();
     }
 }
 
@@ -112,7 +105,8 @@ int SocketCnt::Open(const char* pszHost, const char* pszService, const char* psz
             return k_iLinkConnectFailed;
         }
         if (bUDP && pszPeerHost != nullptr && sock.Connect(pszPeerHost, pszPeerService) != 0) {
-            m_Cerr.SysErrRet("Error: Connecting to Client at host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
+            m_Cerr.SysErrRet("Error: Connecting to Client at host:%s, name/port:%s", Text(pszPeerHost),
+                             Text(pszPeerService));
             return k_iLinkListenFailed;
         }
         if (bUDP)
@@ -130,7 +124,8 @@ int SocketCnt::Open(const char* pszHost, const char* pszService, const char* psz
         return k_iLinkOpenFailed;
     }
     if (bUDP && pszPeerHost != nullptr && sock.Bind(pszPeerHost, pszPeerService) != 0) {
-        m_Cerr.SysErrRet("Error: Binding Client socket to host:%s, name/port:%s", Text(pszPeerHost), Text(pszPeerService));
+        m_Cerr.SysErrRet("Error: Binding Client socket to host:%s, name/port:%s", Text(pszPeerHost),
+                         Text(pszPeerService));
         return k_iLinkConnectFailed;
     }
     if (sock.Connect(pszHost, pszService) != 0) {
@@ -174,14 +169,9 @@ int SocketCnt::_Send(const UCHAR* pucData, int iLen, int (Socket::*send)(const U
         switch (m_eProtocolType) {
         case g_eTCP:
         case g_eUnixStream:
-        case g_eSLP:
-            iResult = (m_pSocket.get()->*send)(pucData, iLen);
-            break;
-        case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucData, iLen, 0, nullptr, 0);
-            break;
-        default:
-            break;
+        case g_eSLP: iResult = (m_pSocket.get()->*send)(pucData, iLen); break;
+        case g_eUDP: iResult = static_cast<InDgSocket&>(*m_pSocket).SendTo(pucData, iLen, 0, nullptr, 0); break;
+        default: break;
         }
     }
     if (iResult < 0)
@@ -202,14 +192,9 @@ int SocketCnt::_Receive(UCHAR* pucData, int iMax, int (Socket::*receive)(UCHAR*,
             break;
         case g_eTCP:
         case g_eUnixStream:
-        case g_eSLP:
-            iResult = (m_pSocket.get()->*receive)(pucData, iMax);
-            break;
-        case g_eUDP:
-            iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucData, iMax, 0, nullptr, nullptr);
-            break;
-        default:
-            break;
+        case g_eSLP: iResult = (m_pSocket.get()->*receive)(pucData, iMax); break;
+        case g_eUDP: iResult = static_cast<InDgSocket&>(*m_pSocket).RecvFrom(pucData, iMax, 0, nullptr, nullptr); break;
+        default: break;
         }
     }
     if (iResult < 0)
@@ -222,35 +207,20 @@ int SocketCnt::SendMsg(const UCHAR* pucMsg, int iLen)
     return _Send(pucMsg, iLen, &Socket::SendMsg, "Warning: Msglen > MAXBUFF. Message not sent.");
 }
 
-int SocketCnt::RecvMsg(UCHAR* pucMsg, int iMaxLen)
-{
-    return _Receive(pucMsg, iMaxLen, &Socket::RecvMsg, true);
-}
+int SocketCnt::RecvMsg(UCHAR* pucMsg, int iMaxLen) { return _Receive(pucMsg, iMaxLen, &Socket::RecvMsg, true); }
 
 int SocketCnt::Write(const UCHAR* pucBuf, int iCount)
 {
     return _Send(pucBuf, iCount, &Socket::Write, "Warning: Msglen > kSocketMaxBuff. Message not sent.");
 }
 
-int SocketCnt::Read(UCHAR* pucBuf, int iCount)
-{
-    return _Receive(pucBuf, iCount, &Socket::Read, false);
-}
+int SocketCnt::Read(UCHAR* pucBuf, int iCount) { return _Receive(pucBuf, iCount, &Socket::Read, false); }
 
-int SocketCnt::Close()
-{
-    return m_pSocket != nullptr ? m_pSocket->CloseSocket() : 0;
-}
+int SocketCnt::Close() { return m_pSocket != nullptr ? m_pSocket->CloseSocket() : 0; }
 
-int SocketCnt::GetSocketFd() const
-{
-    return m_pSocket != nullptr ? m_pSocket->GetSocketFd() : -1;
-}
+int SocketCnt::GetSocketFd() const { return m_pSocket != nullptr ? m_pSocket->GetSocketFd() : -1; }
 
-int SocketCnt::Poll() const
-{
-    return m_pSocket != nullptr ? m_pSocket->Poll() : -1;
-}
+int SocketCnt::Poll() const { return m_pSocket != nullptr ? m_pSocket->Poll() : -1; }
 
 int SocketCnt::Drain()
 {

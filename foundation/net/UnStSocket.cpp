@@ -37,30 +37,15 @@ UnStSocket::UnStSocket()
     m_iProtocol = 0;
 }
 
-UnStSocket::UnStSocket(int iFd) : UnStSocket()
-{
-    m_iSocketFd = iFd;
-}
+UnStSocket::UnStSocket(int iFd) : UnStSocket() { m_iSocketFd = iFd; }
 
-UnStSocket::~UnStSocket()
-{
-    CloseSocket();
-}
+UnStSocket::~UnStSocket() { CloseSocket(); }
 
-int UnStSocket::OpenSocket()
-{
-    return Socket::OpenSocket();
-}
+int UnStSocket::OpenSocket() { return Socket::OpenSocket(); }
 
-int UnStSocket::OpenSocket(const char*)
-{
-    return -1;
-}
+int UnStSocket::OpenSocket(const char*) { return -1; }
 
-int UnStSocket::OpenSocket(const char*, const char*, PARITY, int)
-{
-    return -1;
-}
+int UnStSocket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
 std::string UnStSocket::OwnPath()
 {
@@ -82,15 +67,12 @@ int UnStSocket::Bind(const char* pszPath, int)
     return m_iSocketFd;
 }
 
-int UnStSocket::Bind(const char*, const char*)
-{
-    return -1;
-}
+int UnStSocket::Bind(const char*, const char*) { return -1; }
 
 int UnStSocket::Connect(const char* pszPath, int)
 {
     const std::string own = OwnPath();
-    sockaddr_un ownAddress {};
+    sockaddr_un ownAddress{};
     const int iOwnLen = FillLocalAddress(ownAddress, own.c_str());
     if (iOwnLen < 0)
         return k_iSockFailed;
@@ -108,19 +90,13 @@ int UnStSocket::Connect(const char* pszPath, int)
                : k_iLocalConnectFailed;
 }
 
-int UnStSocket::Connect(const char*, const char*)
-{
-    return -1;
-}
+int UnStSocket::Connect(const char*, const char*) { return -1; }
 
-int UnStSocket::Listen(int iBacklog)
-{
-    return listen(m_iSocketFd, iBacklog) == 0 ? 0 : -1;
-}
+int UnStSocket::Listen(int iBacklog) { return listen(m_iSocketFd, iBacklog) == 0 ? 0 : -1; }
 
 int UnStSocket::Accept(long* plUid)
 {
-    sockaddr_un peer {};
+    sockaddr_un peer{};
     socklen_t iLen = sizeof peer;
     const int iFd = accept4(m_iSocketFd, reinterpret_cast<sockaddr*>(&peer), &iLen, SOCK_CLOEXEC);
     if (iFd < 0)

@@ -46,6 +46,6 @@ public:
     static std::string OwnPath();
 
 private:
-    sockaddr_un m_Address {};
+    sockaddr_un m_Address{};
     int m_iAddressLength = 0;
 };

@@ -5,7 +5,7 @@ namespace {
 // CCITT polynomial 0x1021, most significant bit first.
 constexpr std::array<uint16_t, 256> MakeCRC16Table()
 {
-    std::array<uint16_t, 256> table {};
+    std::array<uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned value = i << 8;
         for (int bit = 0; bit < 8; ++bit)
@@ -18,7 +18,7 @@ constexpr std::array<uint16_t, 256> MakeCRC16Table()
 // Reflected polynomial 0xEDB88320.
 constexpr std::array<uint32_t, 256> MakeCRC32Table()
 {
-    std::array<uint32_t, 256> table {};
+    std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t value = i;
         for (int bit = 0; bit < 8; ++bit)

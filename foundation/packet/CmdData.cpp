@@ -48,7 +48,8 @@ CmdData& CmdData::operator=(const CmdData& other)
 
 void CmdData::PutSequence(unsigned long ulSequence)
 {
-    m_header.m_ulControl = (m_header.m_ulControl & ~k_ulSequenceMask) | static_cast<uint32_t>(ulSequence & k_ulSequenceMask);
+    m_header.m_ulControl =
+        (m_header.m_ulControl & ~k_ulSequenceMask) | static_cast<uint32_t>(ulSequence & k_ulSequenceMask);
 }
 
 void CmdData::PutData(const void* pvData, int iLength, int iOffset)
@@ -175,18 +176,21 @@ void QUAVData::PutData(const void* pvData, int iLength)
     m_info.m_uiDataLength = uiLength;
 }
 
-void QUAVData::PutData(const char* pszText)
-{
-    PutData(pszText, static_cast<int>(std::strlen(pszText) + 1));
-}
+void QUAVData::PutData(const char* pszText) { PutData(pszText, static_cast<int>(std::strlen(pszText) + 1)); }
 
 int QUAVData::Serialize(Packet& packet) const
 {
     unsigned char info[40];
     const uint32_t fields[10] = {
-        static_cast<uint32_t>(m_info.m_iSource), static_cast<uint32_t>(m_info.m_iPriority), m_info.m_uiDataLength,
-        m_info.m_uiAddressLength, static_cast<uint32_t>(m_info.m_iDataType), static_cast<uint32_t>(m_info.m_Storage),
-        static_cast<uint32_t>(m_info.m_lELength), static_cast<uint32_t>(m_info.m_iCompressible), m_info.m_ulMsgID,
+        static_cast<uint32_t>(m_info.m_iSource),
+        static_cast<uint32_t>(m_info.m_iPriority),
+        m_info.m_uiDataLength,
+        m_info.m_uiAddressLength,
+        static_cast<uint32_t>(m_info.m_iDataType),
+        static_cast<uint32_t>(m_info.m_Storage),
+        static_cast<uint32_t>(m_info.m_lELength),
+        static_cast<uint32_t>(m_info.m_iCompressible),
+        m_info.m_ulMsgID,
         m_info.m_ulMsgExpire,
     };
     for (int i = 0; i < 10; ++i)

@@ -20,9 +20,7 @@ bool UnloadU32(Packet& packet, uint32_t& uiValue)
 }  // namespace
 
 NexoData::NexoData(const NexoData& other)
-    : m_iTarget(other.m_iTarget),
-      m_ulMessageExpiration(other.m_ulMessageExpiration),
-      m_iDataType(other.m_iDataType),
+    : m_iTarget(other.m_iTarget), m_ulMessageExpiration(other.m_ulMessageExpiration), m_iDataType(other.m_iDataType),
       m_uiDataLength(other.HeldLength())
 {
     PutSelect(other.Select());
@@ -88,8 +86,8 @@ int NexoData::Serialize(Packet& packet) const
         step(6, m_pSelect.get(), m_uiSelectLength);
     step(7, m_Data.Data(), uiLength);
     if (iTotal != packet.GetDataSize())
-        vek::ConsoleErr("total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal,
-                        iTotal, packet.GetDataSize());
+        vek::ConsoleErr("total = %d\nNexoData::Serialize(8) error total != packet.GetDataSize() %d%d\n", iTotal, iTotal,
+                        packet.GetDataSize());
     return packet.GetDataSize();
 }
 

@@ -38,7 +38,10 @@ public:
 
     void PutTarget(int iTarget) { m_iTarget = iTarget; }
     void PutDataType(int iType) { m_iDataType = iType; }
-    void PutMessageExpiration(unsigned long ulExpiration) { m_ulMessageExpiration = static_cast<uint32_t>(ulExpiration); }
+    void PutMessageExpiration(unsigned long ulExpiration)
+    {
+        m_ulMessageExpiration = static_cast<uint32_t>(ulExpiration);
+    }
     // A copy of text; null removes the select.
     void PutSelect(const char* pszText);
     void PutData(const void* pvData, unsigned uiLength);

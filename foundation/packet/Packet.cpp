@@ -32,10 +32,7 @@ Packet::Packet(SocketCnt* pContainer) : Packet(static_cast<DataSocket*>(nullptr)
     m_iTransparentMode = 1;
 }
 
-Packet::~Packet()
-{
-    std::free(m_pucBuffer);
-}
+Packet::~Packet() { std::free(m_pucBuffer); }
 
 void Packet::Reset()
 {
@@ -238,8 +235,8 @@ int Packet::_ReceiveFragments(int iBlocking)
 uint16_t Packet::ComputeCRC()
 {
     if (m_uiDataSize > static_cast<unsigned>(m_iBufferSize)) {
-        vek::ConsoleErr("!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n",
-                        m_uiDataSize, m_iBufferSize);
+        vek::ConsoleErr("!?!?!?! Too much data for buffer! !?!?!?!\nm_uiDataSize=%um_iBufferSize=%d\n", m_uiDataSize,
+                        m_iBufferSize);
         return 0;
     }
     m_CRC.Init();
@@ -282,7 +279,4 @@ int Packet::CheckCRC()
     return 0;
 }
 
-void Packet::StripCRC()
-{
-    m_uiDataSize = m_uiDataSize >= 2 ? m_uiDataSize - 2 : 0;
-}
+void Packet::StripCRC() { m_uiDataSize = m_uiDataSize >= 2 ? m_uiDataSize - 2 : 0; }

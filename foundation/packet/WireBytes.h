@@ -30,7 +30,11 @@ public:
             Replace(uiCapacity, Capacity());
     }
     void Zero() { std::fill(m_bytes.begin(), m_bytes.end(), 0); }
-    void Free() { m_bytes.clear(); m_bytes.shrink_to_fit(); }
+    void Free()
+    {
+        m_bytes.clear();
+        m_bytes.shrink_to_fit();
+    }
 
 private:
     std::vector<unsigned char> m_bytes;

@@ -10,10 +10,7 @@ namespace {
 const char g_szNoDelimeters[] = "";
 }  // namespace
 
-Parser::Parser()
-{
-    ParserSetDelimeters(nullptr);
-}
+Parser::Parser() { ParserSetDelimeters(nullptr); }
 
 Parser::Parser(const char* pszInString, const char* pszDelim)
 {
@@ -21,10 +18,7 @@ Parser::Parser(const char* pszInString, const char* pszDelim)
     ParserSetDelimeters(pszDelim);
 }
 
-Parser::~Parser()
-{
-    delete[] m_pszSymbol;
-}
+Parser::~Parser() { delete[] m_pszSymbol; }
 
 const char* Parser::ParserSetDelimeters(const char* pszDelim)
 {

@@ -223,10 +223,7 @@ int Select::_Between(const std::string& field)
     return k_iNoMatch;
 }
 
-int Select::IsAKnownCommand(const char* pszWord)
-{
-    return vek::CommandId(k_aCommands, pszWord, k_iNoCommand);
-}
+int Select::IsAKnownCommand(const char* pszWord) { return vek::CommandId(k_aCommands, pszWord, k_iNoCommand); }
 
 int Select::IsWildCarded(const char* pszText)
 {

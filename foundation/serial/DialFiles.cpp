@@ -11,8 +11,7 @@ const char* const k_pszBlanks = " \t\n";
 
 }  // namespace
 
-DialFileReader::DialFileReader(const char* pszFile)
-    : m_pcFileName(strdup(pszFile != nullptr ? pszFile : ""))
+DialFileReader::DialFileReader(const char* pszFile) : m_pcFileName(strdup(pszFile != nullptr ? pszFile : ""))
 {
     m_acLine[0] = '\0';
 }
@@ -148,8 +147,8 @@ int DeviceFMgr::Find(Device* pDevice, const System* pSystem)
     vek::ConsoleErr("In DeviceFMgr::Find()\n");
     Rewind();
     while (Next(pDevice) == 0) {
-        vek::ConsoleErr("Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed,
-                        pDevice->m_pcType, pDevice->m_pcSpeed);
+        vek::ConsoleErr("Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed, pDevice->m_pcType,
+                        pDevice->m_pcSpeed);
         if (std::strcmp(pSystem->m_pcType, pDevice->m_pcType) == 0 &&
             std::strcmp(pSystem->m_pcSpeed, pDevice->m_pcSpeed) == 0)
             return 0;

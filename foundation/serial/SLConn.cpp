@@ -30,17 +30,13 @@ void DialTrace::ErrRet(const char* pszFormat, ...)
     std::fclose(pFile);
 }
 
-SLConn::SLConn()
-    : m_DeviceFMgr(k_pszDevicesFile), m_DialerFMgr(k_pszDialersFile), m_SystemFMgr(k_pszSystemsFile)
+SLConn::SLConn() : m_DeviceFMgr(k_pszDevicesFile), m_DialerFMgr(k_pszDialersFile), m_SystemFMgr(k_pszSystemsFile)
 {
     m_acSysName[0] = '\0';
     Initialize();
 }
 
-SLConn::SLConn(int argc, char** argv) : SLConn()
-{
-    ProcessArgs(argc, argv);
-}
+SLConn::SLConn(int argc, char** argv) : SLConn() { ProcessArgs(argc, argv); }
 
 SLConn::~SLConn() = default;
 

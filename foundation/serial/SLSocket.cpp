@@ -21,18 +21,14 @@
 volatile int g_iCaughtAlarm = 0;
 UCHAR DumpBuffer[10000];
 
-extern "C" void SignalAlarm(int)
-{
-    g_iCaughtAlarm = 1;
-}
+extern "C" void SignalAlarm(int) { g_iCaughtAlarm = 1; }
 
 namespace {
 
 constexpr vek::Command<speed_t> k_aRates[] = {
-    {B50, "50"}, {B75, "75"}, {B110, "110"}, {B134, "134"}, {B150, "150"},
-    {B200, "200"}, {B300, "300"}, {B600, "600"}, {B1200, "1200"}, {B1800, "1800"},
-    {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"},
-    {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"},
+    {B50, "50"},     {B75, "75"},       {B110, "110"},     {B134, "134"},     {B150, "150"},       {B200, "200"},
+    {B300, "300"},   {B600, "600"},     {B1200, "1200"},   {B1800, "1800"},   {B2400, "2400"},     {B4800, "4800"},
+    {B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"},
 };
 
 // A device name is taken under /dev only: no absolute name, no ".." part.
@@ -212,7 +208,7 @@ int SLSocket::_RawDump()
 {
     int iCollected = 0;
     for (;;) {
-        pollfd entry {m_iSocketFd, POLLIN, 0};
+        pollfd entry{m_iSocketFd, POLLIN, 0};
         const int iReady = poll(&entry, 1, 2000);
         if (iReady < 0 && errno == EINTR)
             continue;
@@ -230,10 +226,7 @@ int SLSocket::_RawDump()
     return 0;
 }
 
-int SLSocket::Drain()
-{
-    return tcdrain(m_iSocketFd);
-}
+int SLSocket::Drain() { return tcdrain(m_iSocketFd); }
 
 int SLSocket::Flush(int iWhich)
 {
@@ -379,7 +372,7 @@ int SLSocket::ExpectRead(char* pc)
     for (;;) {
         if (g_iCaughtAlarm)
             return -1;
-        pollfd entry {m_iSocketFd, POLLIN, 0};
+        pollfd entry{m_iSocketFd, POLLIN, 0};
         const int iReady = poll(&entry, 1, 1000);
         if (iReady < 0 && errno != EINTR)
             return -1;
@@ -393,7 +386,7 @@ int SLSocket::ExpectRead(char* pc)
 
 void SLSocket::SleepMicroSeconds(unsigned uiMicroSeconds)
 {
-    timeval wait {long(uiMicroSeconds / 1000000), long(uiMicroSeconds % 1000000)};
+    timeval wait{long(uiMicroSeconds / 1000000), long(uiMicroSeconds % 1000000)};
     select(0, nullptr, nullptr, nullptr, &wait);
 }
 

@@ -96,7 +96,7 @@ protected:
     PARITY m_eParity = g_eNoneParity;
     int m_iDirect = 1;
     char m_szIoctlString[256];
-    termios m_TermIOS {};
+    termios m_TermIOS{};
 
 private:
     int _Configure();

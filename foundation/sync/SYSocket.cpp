@@ -34,18 +34,15 @@ SYSocket::SYSocket() : m_pRcvBuf(new UCHAR[1600])
     vek::ConsoleOut("SYSocket::SYSocket()|In.$\n");
 }
 
-SYSocket::~SYSocket()
-{
-    delete[] m_pRcvBuf;
-}
+SYSocket::~SYSocket() { delete[] m_pRcvBuf; }
 
 int SYSocket::OpenSocket(const char* pszName)
 {
     if (m_iSocketFd < 0) {
         if (pszName == nullptr || *pszName == '\0')
             return -1;
-        const std::string device = std::strchr(pszName, '/') != nullptr ? std::string(pszName)
-                                                                         : std::string("/dev/psc/") + pszName;
+        const std::string device =
+            std::strchr(pszName, '/') != nullptr ? std::string(pszName) : std::string("/dev/psc/") + pszName;
         m_iSocketFd = strm_open(vek::FixedPath(device).c_str());
         vek::ConsoleOut("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
         if (m_iSocketFd < 0)
@@ -79,7 +76,7 @@ int SYSocket::wan_register(int fd, char cSubnet)
     vek::ConsoleOut("SK|SYSocket::wan_register|In subnet_id = %u\n", uiSubnet);
     WAN_primitives prim;
     prim.Clear();
-    strbuf control {k_iWanSidSize, k_iWanSidSize, reinterpret_cast<char*>(prim.m_aucBytes)};
+    strbuf control{k_iWanSidSize, k_iWanSidSize, reinterpret_cast<char*>(prim.m_aucBytes)};
     prim.SetWord(k_iWanType, WAN_SID);
     prim.SetWord(k_iWanSnid, uiSubnet);
     if (strm_putmsg(fd, &control, nullptr, 0) < 0) {
@@ -157,7 +154,7 @@ int SYSocket::wan_send_brk(int fd)
 {
     vek::ConsoleOut("SYSocket::wan_send_brk| sending W_TSBREAK\n");
     int iArgument = k_iBreakArgument;
-    strioctl request {W_TSBREAK, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
+    strioctl request{W_TSBREAK, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
     const int iResult = strm_ioctl(fd, &request);
     vek::ConsoleOut("retVal from wan_send_brk = %d\n", iResult);
     return iResult;
@@ -203,8 +200,8 @@ int SYSocket::Write(const UCHAR* pucBuf, int iCount)
     prim.Clear();
     prim.SetWord(k_iWanType, WAN_MSG);
     prim.SetWord(k_iWanCommand, 1);
-    strbuf control {k_iWanMsgSize, k_iWanMsgSize, reinterpret_cast<char*>(prim.m_aucBytes)};
-    strbuf data {iCount, iCount, reinterpret_cast<char*>(const_cast<UCHAR*>(pucBuf))};
+    strbuf control{k_iWanMsgSize, k_iWanMsgSize, reinterpret_cast<char*>(prim.m_aucBytes)};
+    strbuf data{iCount, iCount, reinterpret_cast<char*>(const_cast<UCHAR*>(pucBuf))};
     if (strm_putmsg(m_iSocketFd, &control, &data, 0) < 0) {
         vek::ConsoleErr("SYSocket::SendMsg(): putmsg error\n");
         return -1;

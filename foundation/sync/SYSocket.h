@@ -55,9 +55,9 @@ private:
     int _DumpRaw();
 
     int m_flag = 0;
-    strbuf m_ctlbuf {};
-    strbuf m_databuf {};
-    WAN_primitives m_wprim {};
+    strbuf m_ctlbuf{};
+    strbuf m_databuf{};
+    WAN_primitives m_wprim{};
     UCHAR* m_pRcvBuf;
     char m_acDevice[100];
 };

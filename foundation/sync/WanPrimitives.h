@@ -31,29 +31,23 @@ inline constexpr int k_iWanErrSize = 12;
 
 // Word offsets inside the control messages.
 inline constexpr int k_iWanType = 0;
-inline constexpr int k_iWanSnid = 4;       // wan_sid, wan_reg, wan_err
-inline constexpr int k_iWanCommand = 4;    // wan_ctl, wan_msg
-inline constexpr int k_iWanRemType = 8;    // wan_ctl
-inline constexpr int k_iWanRemSize = 12;   // wan_ctl
-inline constexpr int k_iWanRemAddr = 16;   // wan_ctl, 20 bytes
+inline constexpr int k_iWanSnid = 4;      // wan_sid, wan_reg, wan_err
+inline constexpr int k_iWanCommand = 4;   // wan_ctl, wan_msg
+inline constexpr int k_iWanRemType = 8;   // wan_ctl
+inline constexpr int k_iWanRemSize = 12;  // wan_ctl
+inline constexpr int k_iWanRemAddr = 16;  // wan_ctl, 20 bytes
 inline constexpr int k_iWanRemAddrSize = 20;
-inline constexpr int k_iWanStatus = 36;    // wan_ctl
-inline constexpr int k_iWanDiag = 40;      // wan_ctl
-inline constexpr int k_iWanPhase = 8;      // wan_msg
-inline constexpr int k_iWanErrDiag = 8;    // wan_err
+inline constexpr int k_iWanStatus = 36;  // wan_ctl
+inline constexpr int k_iWanDiag = 40;    // wan_ctl
+inline constexpr int k_iWanPhase = 8;    // wan_msg
+inline constexpr int k_iWanErrDiag = 8;  // wan_err
 
 // The union of the control messages: 44 bytes, read and written word by word.
 struct WAN_primitives {
     unsigned char m_aucBytes[k_iWanCtlSize];
 
-    uint32_t Word(int iOffset) const
-    {
-        return byteorder::GetBe32(m_aucBytes + iOffset);
-    }
-    void SetWord(int iOffset, uint32_t uiValue)
-    {
-        byteorder::PutBe32(m_aucBytes + iOffset, uiValue);
-    }
+    uint32_t Word(int iOffset) const { return byteorder::GetBe32(m_aucBytes + iOffset); }
+    void SetWord(int iOffset, uint32_t uiValue) { byteorder::PutBe32(m_aucBytes + iOffset, uiValue); }
     void Clear() { std::memset(m_aucBytes, 0, sizeof(m_aucBytes)); }
 };
 static_assert(sizeof(WAN_primitives) == 44, "the control messages' union is 44 bytes");

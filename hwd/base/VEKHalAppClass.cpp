@@ -30,8 +30,7 @@ int _Identity(const char* pszText)
 
 }  // namespace
 
-VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, VEKAppMode eFrame)
-    : VEKAppClass(eFrame)
+VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, VEKAppMode eFrame) : VEKAppClass(eFrame)
 {
     _OpenEventLog(eEventLog);
 
@@ -93,10 +92,7 @@ void VEKHalAppClass::_Line(const char* pszText)
     vek::ConsoleFlush();
 }
 
-void VEKHalAppClass::DebugString(const char* pszErrorString)
-{
-    _Line(pszErrorString != nullptr ? pszErrorString : "");
-}
+void VEKHalAppClass::DebugString(const char* pszErrorString) { _Line(pszErrorString != nullptr ? pszErrorString : ""); }
 
 void VEKHalAppClass::DebugString(const char* pszErrorString, const char* pszValue)
 {

@@ -31,10 +31,7 @@ void _ReturnTo(const char* pszFolder)
 
 }  // namespace
 
-VEKPkgFetchAppClass::VEKPkgFetchAppClass()
-    : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser)
-{
-}
+VEKPkgFetchAppClass::VEKPkgFetchAppClass() : VEKHalAppClass(g_eHalNoEventLog, g_eHalWithParser) {}
 
 void VEKPkgFetchAppClass::_Acknowledge()
 {
@@ -61,15 +58,9 @@ int VEKPkgFetchAppClass::Run()
             _Out("Uninstalling ");
             nDeleteFiles();
             break;
-        case k_iRemoteQuitCommand:
-            _Out("Quit !");
-            std::exit(1);
-        case k_iUnknownCommand:
-            _Out(" Error ");
-            std::exit(1);
-        default:
-            _Out("unexpected command " + std::to_string(m_iCommandCode));
-            break;
+        case k_iRemoteQuitCommand: _Out("Quit !"); std::exit(1);
+        case k_iUnknownCommand: _Out(" Error "); std::exit(1);
+        default: _Out("unexpected command " + std::to_string(m_iCommandCode)); break;
         }
     }
 }
@@ -235,7 +226,7 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
     cleanUp.bTmpDirMade = true;
 
     // Only a plain file is unpacked: a link would unpack whatever it points at.
-    struct stat status{};
+    struct stat status {};
     if (lstat(tarFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         _Err(std::string(k_pszInstall) + "Not a plain file " + tarFile);
         return k_iInstallFailed;

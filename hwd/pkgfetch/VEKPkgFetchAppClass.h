@@ -26,9 +26,11 @@ enum PkgFetchCommand : int {
     k_iOffAirCommand = 5,
     k_iUnknownCommand = -1
 };
-inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {
-    {k_iPkgFetchCommand, k_pszPKGF_CMD}, {k_iRemoteDelCommand, k_pszRDEL_CMD}, {k_iRemoteQuitCommand, k_pszRQUIT_CMD},
-    {k_iOnAirCommand, k_pszRONAIR_CMD},  {k_iOffAirCommand, k_pszROFFAIR_CMD}};
+inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {{k_iPkgFetchCommand, k_pszPKGF_CMD},
+                                                                        {k_iRemoteDelCommand, k_pszRDEL_CMD},
+                                                                        {k_iRemoteQuitCommand, k_pszRQUIT_CMD},
+                                                                        {k_iOnAirCommand, k_pszRONAIR_CMD},
+                                                                        {k_iOffAirCommand, k_pszROFFAIR_CMD}};
 
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const k_apszDirections[] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE", "S",
-                                        "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW", ""};
+const char* const k_apszDirections[] = {"N",   "NNE", "NE",  "ENE", "E",   "ESE", "SE",  "SSE", "S",
+                                        "SSW", "SW",  "WSW", "W",   "WNW", "NW",  "NNW", ""};
 
 // Pressures are reported with two decimals: a change counts when it is more
 // than 0.02 beyond the float rounding of those decimals.
@@ -29,15 +29,9 @@ std::string _Field(const char* pszReply, size_t uiColumn, size_t uiWidth)
     return std::string(pszReply + uiColumn, uiWidth);
 }
 
-int _Int(const std::string& field)
-{
-    return static_cast<int>(std::strtol(field.c_str(), nullptr, 10));
-}
+int _Int(const std::string& field) { return static_cast<int>(std::strtol(field.c_str(), nullptr, 10)); }
 
-float _Float(const std::string& field)
-{
-    return std::strtof(field.c_str(), nullptr);
-}
+float _Float(const std::string& field) { return std::strtof(field.c_str(), nullptr); }
 
 void _SmoothInt(int& iAverage, int& iValue)
 {
@@ -290,10 +284,7 @@ void WR25Tracker::TimeSlice()
 
 // ---- CSENSORS
 
-CSENSORS::~CSENSORS()
-{
-    delete m_pDifTable;
-}
+CSENSORS::~CSENSORS() { delete m_pDifTable; }
 
 int CSENSORS::Initialize(const char* pszPortName)
 {

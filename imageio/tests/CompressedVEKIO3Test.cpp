@@ -12,7 +12,8 @@ using namespace imagetest;
 namespace {
 
 // A palette whose entry i is (i, 255 - i, i / 2, 200).
-std::vector<uint8_t> Palette() {
+std::vector<uint8_t> Palette()
+{
     std::vector<uint8_t> v(1024);
     for (int i = 0; i < 256; ++i) {
         v[4 * size_t(i)] = static_cast<uint8_t>(i);
@@ -25,21 +26,25 @@ std::vector<uint8_t> Palette() {
 
 // Writes rows (top row first when iOrientation is 1) and returns the file.
 std::string WriteImage(const std::string& strPath, int w, int h, int iDepth, int iOrientation,
-                       const std::vector<std::vector<uint8_t>>& aaucRows, const std::vector<long>& alCounts) {
+                       const std::vector<std::vector<uint8_t>>& aaucRows, const std::vector<long>& alCounts)
+{
     CompressedVEKIO3 out(strPath.c_str(), 2);
     std::vector<uint8_t> aucPalette = Palette();
     EXPECT_EQ(out.PutHeaderInfo(w, h, iDepth, 1, iOrientation, aucPalette.data(), alCounts.data()), 1);
-    for (auto aucRow : aaucRows) EXPECT_EQ(out.PutARow(aucRow.data()), 1);
+    for (auto aucRow : aaucRows)
+        EXPECT_EQ(out.PutARow(aucRow.data()), 1);
     return strPath;
 }
 
-uint32_t Be32At(const std::string& s, size_t n) {
+uint32_t Be32At(const std::string& s, size_t n)
+{
     return byteorder::GetBe32(reinterpret_cast<const unsigned char*>(s.data()) + n);
 }
 
 }  // namespace
 
-TEST(CompressedVEKIO3, ByteVectorsOfTheFormat) {
+TEST(CompressedVEKIO3, ByteVectorsOfTheFormat)
+{
     TempDir dir;
     struct Case {
         const char* pszName;
@@ -52,7 +57,8 @@ TEST(CompressedVEKIO3, ByteVectorsOfTheFormat) {
     std::vector<long> alOne(256, 0);
     alOne[5] = 1;
     std::vector<long> al200(256, 0);
-    for (int i = 0; i < 200; ++i) al200[size_t(i)] = 1;
+    for (int i = 0; i < 200; ++i)
+        al200[size_t(i)] = 1;
     const std::vector<Case> aCases = {
         {"one colour, 720", 720, std::vector<uint8_t>(720, 5), alOne, "VEKC3 720 1 4 1 1 1\n", {0, 0, 208, 2}},
         {"one colour, 200", 200, std::vector<uint8_t>(200, 5), alOne, "VEKC3 200 1 4 1 1 1\n", {200}},
@@ -82,7 +88,8 @@ TEST(CompressedVEKIO3, ByteVectorsOfTheFormat) {
     EXPECT_EQ(s.substr(1284), std::string("\x01\x56\xab", 3));  // one pixel each: c * 85 + 1
 }
 
-TEST(CompressedVEKIO3, RoundTripsInBothRowOrders) {
+TEST(CompressedVEKIO3, RoundTripsInBothRowOrders)
+{
     TempDir dir;
     const int w = 300, h = 40;
     Picture st = MakeTestPicture(w, h, 1, 31);
@@ -126,7 +133,8 @@ TEST(CompressedVEKIO3, RoundTripsInBothRowOrders) {
     EXPECT_EQ(stFile.st_mode & 07777, 0664u);
 }
 
-TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram) {
+TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram)
+{
     TempDir dir;
     std::vector<long> alCounts(256, 0);
     alCounts[40] = alCounts[50] = 1;
@@ -152,11 +160,13 @@ TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram) {
     EXPECT_EQ(aucOut[12], 7);
 }
 
-TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {
+TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat)
+{
     TempDir dir;
     std::vector<uint8_t> aucPalette = Palette();
     std::vector<long> al200(256, 0);
-    for (int i = 0; i < 200; ++i) al200[size_t(i)] = 1;
+    for (int i = 0; i < 200; ++i)
+        al200[size_t(i)] = 1;
     {
         CompressedVEKIO3 out(dir.File("x.vc3").c_str(), 2);
         EXPECT_EQ(out.PutHeaderInfo(10, 8193, 4, 1, 1, aucPalette.data(), al200.data()), 0);
@@ -167,16 +177,17 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {
         EXPECT_EQ(out.PutARow(aucRow.data()), 0);  // before the header
         // Alternating colours at s = 1 need 2 bytes a pixel: more than 8192 bytes.
         ASSERT_EQ(out.PutHeaderInfo(8000, 2, 4, 1, 1, aucPalette.data(), al200.data()), 1);
-        for (size_t x = 0; x < aucRow.size(); ++x) aucRow[x] = static_cast<uint8_t>(x % 2);
+        for (size_t x = 0; x < aucRow.size(); ++x)
+            aucRow[x] = static_cast<uint8_t>(x % 2);
         EXPECT_EQ(out.PutARow(aucRow.data()), 0);
         std::fill(aucRow.begin(), aucRow.end(), 3);
         EXPECT_EQ(out.PutARow(aucRow.data()), 1);
         EXPECT_EQ(out.PutARow(aucRow.data()), 1);
         EXPECT_EQ(out.PutARow(aucRow.data()), 0);  // the index has two rows
     }
-    for (const char* pszHeader : {"VEKC3 10 10 4 1 1\n", "VEKC3 10 10 4 1 1 300\n", "VEKC3 10 9000 4 1 1 2\n",
-                                  "VEKC3 10 10 2 1 1 2\n", "VEKC3 9000 10 4 1 1 2\n", "VEKC2 10 10 4 1 1 2\n",
-                                  "VEKC3 1073741824 10 4 1 1 2\n"}) {
+    for (const char* pszHeader :
+         {"VEKC3 10 10 4 1 1\n", "VEKC3 10 10 4 1 1 300\n", "VEKC3 10 9000 4 1 1 2\n", "VEKC3 10 10 2 1 1 2\n",
+          "VEKC3 9000 10 4 1 1 2\n", "VEKC2 10 10 4 1 1 2\n", "VEKC3 1073741824 10 4 1 1 2\n"}) {
         SCOPED_TRACE(pszHeader);
         std::string s(pszHeader);
         s.resize(1280 + 4 * 10 + 40, '\0');
@@ -189,7 +200,8 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat) {
     }
 }
 
-TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges) {
+TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges)
+{
     TempDir dir;
     std::vector<long> alCounts(256, 0);
     alCounts[1] = alCounts[2] = 1;
@@ -203,7 +215,7 @@ TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(in.GetRect(0, 1, 4, 3, aucOut.data(), iDepth), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "CompressedVEKIO3::GetARow(): Corrupt image file.\n");
-        EXPECT_EQ(aucOut[0], 2);  // the rows read before stay delivered
+        EXPECT_EQ(aucOut[0], 2);                                      // the rows read before stay delivered
         EXPECT_EQ(in.GetRect(1, 0, 4, 1, aucOut.data(), iDepth), 0);  // past the right edge
         EXPECT_EQ(in.GetRect(-1, 0, 2, 1, aucOut.data(), iDepth), 0);
         uint8_t aucRow[12];
@@ -221,7 +233,8 @@ TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CompressedVEKIO3::GetARow(): Corrupt image file.\n");
 }
 
-TEST(CompressedVEKIO3, FailedWritesAreReported) {
+TEST(CompressedVEKIO3, FailedWritesAreReported)
+{
     TempDir dir;
     std::string strPath = dir.File("full.vc3");
     EXPECT_EXIT(
@@ -229,7 +242,8 @@ TEST(CompressedVEKIO3, FailedWritesAreReported) {
             LimitFileSize(1400);
             std::vector<uint8_t> aucPalette = Palette();
             std::vector<long> al200(256, 0);
-            for (int i = 0; i < 200; ++i) al200[size_t(i)] = 1;
+            for (int i = 0; i < 200; ++i)
+                al200[size_t(i)] = 1;
             bool bOk = true;
             {
                 CompressedVEKIO3 out(strPath.c_str(), 2);
@@ -239,7 +253,8 @@ TEST(CompressedVEKIO3, FailedWritesAreReported) {
                 CompressedVEKIO3 out(strPath.c_str(), 2);
                 bOk &= out.PutHeaderInfo(100, 2, 4, 1, 1, aucPalette.data(), al200.data()) == 1;
                 std::vector<uint8_t> aucRow(100);
-                for (size_t x = 0; x < aucRow.size(); ++x) aucRow[x] = static_cast<uint8_t>(x);
+                for (size_t x = 0; x < aucRow.size(); ++x)
+                    aucRow[x] = static_cast<uint8_t>(x);
                 bOk &= out.PutARow(aucRow.data()) == 0;  // 200 bytes past the limit
             }
             std::exit(bOk ? 3 : 4);

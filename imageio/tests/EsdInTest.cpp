@@ -11,7 +11,10 @@ using namespace imagetest;
 
 namespace {
 
-void PutLe16(std::vector<uint8_t>& v, size_t nAt, int i) { byteorder::PutLe16(v.data() + nAt, static_cast<uint16_t>(i)); }
+void PutLe16(std::vector<uint8_t>& v, size_t nAt, int i)
+{
+    byteorder::PutLe16(v.data() + nAt, static_cast<uint16_t>(i));
+}
 
 // An ESD file: header fields little-endian, then the line records as given.
 struct EsdFile {
@@ -21,7 +24,8 @@ struct EsdFile {
     int iHeight = 0;
     std::vector<uint8_t> aucRecords;
 
-    std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Bytes() const
+    {
         std::vector<uint8_t> v(k_iEsdHeaderSize, 0);
         std::memcpy(v.data(), "TESTHOME", 8);
         PutLe16(v, 32, iStorage);
@@ -39,13 +43,15 @@ struct EsdFile {
         v.insert(v.end(), aucRecords.begin(), aucRecords.end());
         return v;
     }
-    void AddUncompressed(const std::vector<uint8_t>& aucLine) {
+    void AddUncompressed(const std::vector<uint8_t>& aucLine)
+    {
         size_t n = aucRecords.size();
         aucRecords.resize(n + 2);
         PutLe16(aucRecords, n, 0x8000 | static_cast<int>(aucLine.size()));
         aucRecords.insert(aucRecords.end(), aucLine.begin(), aucLine.end());
     }
-    void AddScheme2(const std::vector<uint8_t>& aucData) {
+    void AddScheme2(const std::vector<uint8_t>& aucData)
+    {
         size_t n = aucRecords.size();
         aucRecords.resize(n + 2);
         PutLe16(aucRecords, n, static_cast<int>(aucData.size()));
@@ -55,13 +61,15 @@ struct EsdFile {
 
 // Scheme-2 coding of a line: an F-byte whenever the high nibble changes,
 // then runs of 1 to 14 pixels in one byte or up to 256 with a count byte.
-std::vector<uint8_t> EncodeScheme2(const std::vector<uint8_t>& aucLine) {
+std::vector<uint8_t> EncodeScheme2(const std::vector<uint8_t>& aucLine)
+{
     std::vector<uint8_t> out;
     int iHigh = 0;
     for (size_t i = 0; i < aucLine.size();) {
         uint8_t c = aucLine[i];
         size_t nRun = 1;
-        while (i + nRun < aucLine.size() && aucLine[i + nRun] == c && nRun < 256) ++nRun;
+        while (i + nRun < aucLine.size() && aucLine[i + nRun] == c && nRun < 256)
+            ++nRun;
         if ((c >> 4) != iHigh) {
             out.push_back(static_cast<uint8_t>(0xF0 | (c >> 4)));
             iHigh = c >> 4;
@@ -81,7 +89,8 @@ std::vector<uint8_t> Line(const ESDLine& st) { return std::vector<uint8_t>(st.Da
 
 }  // namespace
 
-TEST(EsdIn, Scheme2ByteVectors) {
+TEST(EsdIn, Scheme2ByteVectors)
+{
     struct Case {
         std::vector<uint8_t> aucRecord;
         std::vector<uint8_t> aucPixels;
@@ -92,14 +101,15 @@ TEST(EsdIn, Scheme2ByteVectors) {
         {{0xF3, 0x05, 0xE2, 0x09}, aucEleven},
         {{0x1F}, {0x0F, 0x0F}},
         {{}, {}},
-        {{0xF1, 0xE2}, {0x12}},                 // a count byte past the record reads as 0
-        {{0xFA, 0xF5}, {}},                     // F-bytes alone give no pixel
+        {{0xF1, 0xE2}, {0x12}},  // a count byte past the record reads as 0
+        {{0xFA, 0xF5}, {}},      // F-bytes alone give no pixel
     };
     TempDir dir;
     EsdFile file;
     file.iWidth = 11;
     file.iHeight = static_cast<int>(std::size(aCases));
-    for (const Case& c : aCases) file.AddScheme2(c.aucRecord);
+    for (const Case& c : aCases)
+        file.AddScheme2(c.aucRecord);
     WriteBytes(dir.File("v.esd"), file.Bytes());
     EsdIn esd(dir.File("v.esd").c_str(), 0);
     ESDLine stLine;
@@ -111,7 +121,8 @@ TEST(EsdIn, Scheme2ByteVectors) {
     EXPECT_EQ(stLine.Qty, 0);
 }
 
-TEST(EsdIn, ReadsMixedLinesAfterTheHistogram) {
+TEST(EsdIn, ReadsMixedLinesAfterTheHistogram)
+{
     const int w = 300, h = 20;
     Picture st = MakeTestPicture(w, h, 1, 5);
     EsdFile file;
@@ -124,8 +135,10 @@ TEST(EsdIn, ReadsMixedLinesAfterTheHistogram) {
             aucLine[size_t(x)] = static_cast<uint8_t>(st.At(x, y, 0));
             ++alCounts[aucLine[size_t(x)]];
         }
-        if (y % 3 == 0) file.AddUncompressed(aucLine);
-        else file.AddScheme2(EncodeScheme2(aucLine));
+        if (y % 3 == 0)
+            file.AddUncompressed(aucLine);
+        else
+            file.AddScheme2(EncodeScheme2(aucLine));
     }
     TempDir dir;
     WriteBytes(dir.File("m.esd"), file.Bytes());
@@ -142,12 +155,14 @@ TEST(EsdIn, ReadsMixedLinesAfterTheHistogram) {
     for (int y = 0; y < h; ++y) {
         ASSERT_EQ(esd.GetNextLine(stLine), y);
         ASSERT_EQ(stLine.Qty, w);
-        for (int x = 0; x < w; ++x) ASSERT_EQ(stLine.Data[x], st.At(x, y, 0)) << x << "," << y;
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(stLine.Data[x], st.At(x, y, 0)) << x << "," << y;
     }
     EXPECT_EQ(esd.GetNextLine(stLine), -1);
 }
 
-TEST(EsdIn, HeaderChecks) {
+TEST(EsdIn, HeaderChecks)
+{
     struct Case {
         int iStorage, iLevels, iWidth, iHeight;
         int iProblems;
@@ -186,23 +201,27 @@ TEST(EsdIn, HeaderChecks) {
     }
     testing::internal::CaptureStdout();
     EsdIn missing(dir.File("none.esd").c_str(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "EsdIn::InitEsdIn() failed to open: " + dir.File("none.esd") + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "EsdIn::InitEsdIn() failed to open: " + dir.File("none.esd") + "\n");
     EXPECT_EQ(missing.ReadESDHeader(0), 1);
 }
 
-TEST(EsdIn, LinesWiderThanTheBufferNeverOverrun) {
+TEST(EsdIn, LinesWiderThanTheBufferNeverOverrun)
+{
     const int w = 5000;
     EsdFile file;
     file.iWidth = w;
     file.iHeight = 4;
     std::vector<uint8_t> aucWide(w);
-    for (int x = 0; x < w; ++x) aucWide[size_t(x)] = static_cast<uint8_t>(x % 7);
-    file.AddUncompressed(aucWide);                                 // clipped to 4096
+    for (int x = 0; x < w; ++x)
+        aucWide[size_t(x)] = static_cast<uint8_t>(x % 7);
+    file.AddUncompressed(aucWide);  // clipped to 4096
     std::vector<uint8_t> aucLongRuns;
-    for (int i = 0; i < 20; ++i) aucLongRuns.insert(aucLongRuns.end(), {0xEF, 0xFF});
-    file.AddScheme2(aucLongRuns);                                  // 20 runs of 256: cut at 4096
-    file.AddScheme2(std::vector<uint8_t>(4097, 0x01));             // longer than a line: empty
-    file.AddScheme2({0x23});                                       // still read in step
+    for (int i = 0; i < 20; ++i)
+        aucLongRuns.insert(aucLongRuns.end(), {0xEF, 0xFF});
+    file.AddScheme2(aucLongRuns);                       // 20 runs of 256: cut at 4096
+    file.AddScheme2(std::vector<uint8_t>(4097, 0x01));  // longer than a line: empty
+    file.AddScheme2({0x23});                            // still read in step
     TempDir dir;
     WriteBytes(dir.File("w.esd"), file.Bytes());
     EsdIn esd(dir.File("w.esd").c_str(), 0);
@@ -220,7 +239,8 @@ TEST(EsdIn, LinesWiderThanTheBufferNeverOverrun) {
     EXPECT_EQ(esd.GetNextLine(stLine), -1);
 }
 
-TEST(EsdIn, UncompressedWidthMismatchEndsTheLines) {
+TEST(EsdIn, UncompressedWidthMismatchEndsTheLines)
+{
     EsdFile file;
     file.iWidth = 4;
     file.iHeight = 2;

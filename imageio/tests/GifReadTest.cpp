@@ -19,7 +19,8 @@ struct Decoded {
     unsigned char aucRed[256] = {}, aucGreen[256] = {}, aucBlue[256] = {};
     std::string strStderr;
     ~Decoded() { std::free(pucPicture); }
-    std::string Rgb() const {
+    std::string Rgb() const
+    {
         std::string s;
         for (int i = 0; i < iWidth * iHeight; ++i) {
             unsigned char c = pucPicture[i];
@@ -31,7 +32,8 @@ struct Decoded {
     }
 };
 
-void Decode(const std::string& strPath, Decoded& d) {
+void Decode(const std::string& strPath, Decoded& d)
+{
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
     ASSERT_NE(pFile, nullptr);
     testing::internal::CaptureStderr();
@@ -41,7 +43,8 @@ void Decode(const std::string& strPath, Decoded& d) {
 }
 
 // gif2rgb's picture: RGB bytes, top row first.
-std::string ReferenceRgb(const TempDir& dir, const std::string& strGif) {
+std::string ReferenceRgb(const TempDir& dir, const std::string& strGif)
+{
     std::string strOut = dir.File("ref.rgb");
     EXPECT_EQ(RunTool({"gif2rgb", "-1", "-o", strOut, strGif}), 0);
     return ReadFile(strOut);
@@ -50,7 +53,8 @@ std::string ReferenceRgb(const TempDir& dir, const std::string& strGif) {
 // A GIF89a of 256 colours whose LZW coder never sends a clear code after the
 // first, so the table fills up and the rest is coded at 12 bits against the
 // full table.
-std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t>& aucPixels, int& iCodesWhenFull) {
+std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t>& aucPixels, int& iCodesWhenFull)
+{
     iCodesWhenFull = 0;
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
     auto le16 = [&](int v) {
@@ -60,7 +64,8 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
     le16(w);
     le16(h);
     out.insert(out.end(), {0xF7, 0, 0});
-    for (int i = 0; i < 256; ++i) out.insert(out.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    for (int i = 0; i < 256; ++i)
+        out.insert(out.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
     out.push_back(',');
     le16(0);
     le16(0);
@@ -93,7 +98,8 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
         }
         if (iDecoderNext < 4096) {
             ++iDecoderNext;
-            if (iDecoderNext == (1 << iWidth) && iWidth < 12) ++iWidth;
+            if (iDecoderNext == (1 << iWidth) && iWidth < 12)
+                ++iWidth;
         }
     };
     emit(256);
@@ -108,13 +114,16 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
             continue;
         }
         emitData(iPrefix);
-        if (iNext < 4096) mapTable[{iPrefix, k}] = iNext++;
-        else ++iCodesWhenFull;
+        if (iNext < 4096)
+            mapTable[{iPrefix, k}] = iNext++;
+        else
+            ++iCodesWhenFull;
         iPrefix = k;
     }
     emitData(iPrefix);
     emit(257);
-    if (iBits > 0) aucData.push_back(static_cast<uint8_t>(ulBits));
+    if (iBits > 0)
+        aucData.push_back(static_cast<uint8_t>(ulBits));
     for (size_t i = 0; i < aucData.size(); i += 255) {
         size_t n = std::min<size_t>(255, aucData.size() - i);
         out.push_back(static_cast<uint8_t>(n));
@@ -127,7 +136,8 @@ std::vector<uint8_t> EncodeWithoutClears(int w, int h, const std::vector<uint8_t
 
 }  // namespace
 
-TEST(GifRead, MatchesGif2rgbOnImageMagickPictures) {
+TEST(GifRead, MatchesGif2rgbOnImageMagickPictures)
+{
     TempDir dir;
     std::string strSrc = dir.File("src.ppm");
     WriteNetpbm(strSrc, MakeTestPicture(203, 61, 3, 9));
@@ -164,7 +174,8 @@ TEST(GifRead, MatchesGif2rgbOnImageMagickPictures) {
     }
 }
 
-TEST(GifRead, LastPictureWithItsLocalTable) {
+TEST(GifRead, LastPictureWithItsLocalTable)
+{
     TempDir dir;
     ASSERT_EQ(RunTool({"convert", "-size", "24x9", "xc:red", dir.File("a.ppm")}), 0);
     ASSERT_EQ(RunTool({"convert", "-size", "24x9", "gradient:blue-yellow", "-colors", "16", dir.File("b.ppm")}), 0);
@@ -178,7 +189,8 @@ TEST(GifRead, LastPictureWithItsLocalTable) {
     EXPECT_TRUE(d.Rgb() == ReferenceRgb(dir, strGif));
 }
 
-TEST(GifRead, TransparentIndexFromTheGraphicControl) {
+TEST(GifRead, TransparentIndexFromTheGraphicControl)
+{
     TempDir dir;
     std::string strGif = dir.File("t.gif");
     ASSERT_EQ(RunTool({"convert", "-size", "20x10", "xc:white", "-fill", "red", "-draw", "rectangle 3,3 9,6",
@@ -203,12 +215,14 @@ TEST(GifRead, TransparentIndexFromTheGraphicControl) {
     EXPECT_EQ(d2.iTransparent, -1);
 }
 
-TEST(GifRead, FullLzwTableWithoutClearCodes) {
+TEST(GifRead, FullLzwTableWithoutClearCodes)
+{
     const int w = 160, h = 120;
     Picture st = MakeTestPicture(w, h, 1, 21);
     std::vector<uint8_t> aucPixels(size_t(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) aucPixels[size_t(y) * w + x] = static_cast<uint8_t>(st.At(x, y, 0));
+        for (int x = 0; x < w; ++x)
+            aucPixels[size_t(y) * w + x] = static_cast<uint8_t>(st.At(x, y, 0));
     TempDir dir;
     std::string strGif = dir.File("full.gif");
     int iCodesWhenFull = 0;
@@ -222,7 +236,8 @@ TEST(GifRead, FullLzwTableWithoutClearCodes) {
     EXPECT_EQ(d.strStderr, "");
 }
 
-TEST(GifRead, RefusalsAndSkippedBytes) {
+TEST(GifRead, RefusalsAndSkippedBytes)
+{
     TempDir dir;
     std::string strGif = dir.File("s.gif");
     ASSERT_EQ(RunTool({"convert", "-size", "8x8", "xc:green", strGif}), 0);

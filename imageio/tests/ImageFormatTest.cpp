@@ -9,27 +9,30 @@ using namespace imagetest;
 
 namespace {
 
-std::string Padded(const std::string& strText, size_t nSize = 256) {
+std::string Padded(const std::string& strText, size_t nSize = 256)
+{
     std::string s = strText;
     s.resize(nSize, '\0');
     return s;
 }
 
 // An ESD header that the reader accepts, with the given first bytes.
-std::string EsdHeader(const std::string& strHome) {
+std::string EsdHeader(const std::string& strHome)
+{
     std::string s(1152, '\0');
     s.replace(0, strHome.size(), strHome);
-    s[32] = 2;                                    // storage format
+    s[32] = 2;  // storage format
     s[130] = 0;
-    s[131] = 1;                                   // 256 colour levels
-    s[262] = 10;                                  // width
-    s[264] = 10;                                  // height
+    s[131] = 1;   // 256 colour levels
+    s[262] = 10;  // width
+    s[264] = 10;  // height
     return s;
 }
 
 }  // namespace
 
-TEST(ImageFormat, KindTable) {
+TEST(ImageFormat, KindTable)
+{
     TempDir dir;
     ASSERT_EQ(RunTool({"convert", "-size", "4x4", "xc:red", "gif87:" + dir.File("a.gif")}), 0);
     ASSERT_EQ(RunTool({"convert", "-size", "4x4", "xc:red", "-transparent", "red", dir.File("b.gif")}), 0);

@@ -15,7 +15,8 @@ namespace {
 
 // Compares every row of an open SGI image (row 0 = bottom) with a picture
 // (top row first), each sample multiplied by iScale.
-void ExpectSamePixels(IMAGE* pImage, const Picture& stRef, int iScale) {
+void ExpectSamePixels(IMAGE* pImage, const Picture& stRef, int iScale)
+{
     ASSERT_EQ(pImage->XSize(), stRef.iWidth);
     ASSERT_EQ(pImage->YSize(), stRef.iHeight);
     ASSERT_EQ(pImage->ZSize(), stRef.iChannels);
@@ -25,19 +26,22 @@ void ExpectSamePixels(IMAGE* pImage, const Picture& stRef, int iScale) {
         for (int y = 0; y < stRef.iHeight; ++y) {
             ASSERT_EQ(getrow(pImage, ausRow.data(), y, z), 0) << "row " << y << " channel " << z;
             for (int x = 0; x < stRef.iWidth; ++x)
-                if (ausRow[x] != stRef.At(x, stRef.iHeight - 1 - y, z) * iScale) ++iMismatches;
+                if (ausRow[x] != stRef.At(x, stRef.iHeight - 1 - y, z) * iScale)
+                    ++iMismatches;
         }
     EXPECT_EQ(iMismatches, 0);
 }
 
 // Writes a picture through our layer.
-void WriteOurs(const std::string& strPath, const Picture& st, unsigned uiType) {
+void WriteOurs(const std::string& strPath, const Picture& st, unsigned uiType)
+{
     IMAGE* pImage = iopen(strPath.c_str(), "w", uiType, 3, st.iWidth, st.iHeight, st.iChannels);
     ASSERT_NE(pImage, nullptr);
     std::vector<unsigned short> ausRow(static_cast<size_t>(st.iWidth));
     for (int z = 0; z < st.iChannels; ++z)
         for (int y = 0; y < st.iHeight; ++y) {
-            for (int x = 0; x < st.iWidth; ++x) ausRow[x] = st.At(x, st.iHeight - 1 - y, z);
+            for (int x = 0; x < st.iWidth; ++x)
+                ausRow[x] = st.At(x, st.iHeight - 1 - y, z);
             ASSERT_EQ(putrow(pImage, ausRow.data(), y, z), 0);
         }
     ASSERT_EQ(iclose(pImage), 0);
@@ -47,14 +51,15 @@ struct ForeignCase {
     const char* pszName;
     int iChannels;
     std::vector<std::string> astrArgv;  // "IN" and "OUT" stand for the files
-    int iStorage;                        // header byte 2 expected: 0 verbatim, 1 RLE
+    int iStorage;                       // header byte 2 expected: 0 verbatim, 1 RLE
     int iBpc;
     int iScale;
 };
 
 }  // namespace
 
-TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm) {
+TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm)
+{
     const std::vector<ForeignCase> aCases = {
         {"magick rgba verbatim", 4, {"convert", "IN", "-depth", "8", "-compress", "None", "sgi:OUT"}, 0, 1, 1},
         {"magick rgba rle", 4, {"convert", "IN", "-depth", "8", "-compress", "RLE", "sgi:OUT"}, 1, 1, 1},
@@ -76,11 +81,13 @@ TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm) {
         std::vector<std::string> astrArgv;
         bool bToStdout = true;
         for (const std::string& a : c.astrArgv) {
-            if (a == "IN") astrArgv.push_back(strIn);
+            if (a == "IN")
+                astrArgv.push_back(strIn);
             else if (a == "sgi:OUT") {
                 astrArgv.push_back("sgi:" + strOut);
                 bToStdout = false;
-            } else astrArgv.push_back(a);
+            } else
+                astrArgv.push_back(a);
         }
         ASSERT_EQ(RunTool(astrArgv, bToStdout ? strOut : ""), 0);
         std::string strFile = ReadFile(strOut);
@@ -94,7 +101,8 @@ TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm) {
     }
 }
 
-TEST(SgiImage, OurFilesReadBackByNetpbmAndImageMagick) {
+TEST(SgiImage, OurFilesReadBackByNetpbmAndImageMagick)
+{
     TempDir dir;
     for (unsigned uiType : {SgiVerbatim(1), SgiRle(1)})
         for (int iChannels : {3, 4}) {
@@ -115,7 +123,8 @@ TEST(SgiImage, OurFilesReadBackByNetpbmAndImageMagick) {
             int iMismatches = 0;
             for (int y = 0; y < stSource.iHeight; ++y)
                 for (int x = 0; x < stSource.iWidth; ++x)
-                    for (int c = 0; c < 3; ++c) iMismatches += stBack.At(x, y, c) != stSource.At(x, y, c);
+                    for (int c = 0; c < 3; ++c)
+                        iMismatches += stBack.At(x, y, c) != stSource.At(x, y, c);
             EXPECT_EQ(iMismatches, 0);
 
             // ImageMagick counts the differing pixels (all channels) on standard error.
@@ -125,7 +134,8 @@ TEST(SgiImage, OurFilesReadBackByNetpbmAndImageMagick) {
         }
 }
 
-TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact) {
+TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact)
+{
     TempDir dir;
     Picture stSource = MakeTestPicture(130, 5, 4, 3);
     for (unsigned uiType : {SgiVerbatim(1), SgiRle(1)}) {
@@ -146,13 +156,15 @@ TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact) {
     EXPECT_EQ(pImage->ZSize(), 1);
     unsigned short ausRow[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(getrow(pImage, ausRow, 3, 0), 0);
-    for (unsigned short us : ausRow) EXPECT_EQ(us, 0);
+    for (unsigned short us : ausRow)
+        EXPECT_EQ(us, 0);
     EXPECT_EQ(getrow(pImage, ausRow, 4, 0), -1);  // past the top
     EXPECT_EQ(getrow(pImage, ausRow, 0, 1), -1);  // no second channel
     iclose(pImage);
 }
 
-TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites) {
+TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)
+{
     TempDir dir;
     // Not an SGI file, and a file that does not exist.
     WriteFile(dir.File("text.sgi"), std::string(600, 'x'));

@@ -14,18 +14,21 @@ namespace {
 
 // A picture whose samples stay below iLevels, with iColours distinct colours
 // at most (iChannels 1 grey, 3 colour, 4 colour with opaque alpha).
-Picture MakeLevels(int w, int h, int iChannels, int iLevels) {
+Picture MakeLevels(int w, int h, int iChannels, int iLevels)
+{
     Picture st = MakeTestPicture(w, h, iChannels, 17);
     for (size_t i = 0; i < st.ausSamples.size(); ++i) {
         st.ausSamples[i] = static_cast<uint16_t>(st.ausSamples[i] % iLevels);
-        if (iChannels == 4 && i % 4 == 3) st.ausSamples[i] = 255;
+        if (iChannels == 4 && i % 4 == 3)
+            st.ausSamples[i] = 255;
     }
     st.iMaxVal = iChannels == 1 ? iLevels - 1 : 255;
     return st;
 }
 
 // Palette pictures: n colours drawn from a fixed list.
-Picture MakePalette(int w, int h, int iColours) {
+Picture MakePalette(int w, int h, int iColours)
+{
     Picture st = MakeTestPicture(w, h, 1, 23);
     Picture stOut;
     stOut.iWidth = w;
@@ -41,25 +44,29 @@ Picture MakePalette(int w, int h, int iColours) {
 }
 
 // tiff2rgba's picture as RGBA rows, top row first.
-std::vector<uint8_t> Reference(const TempDir& dir, const std::string& strTiff, uint32_t& w, uint32_t& h) {
+std::vector<uint8_t> Reference(const TempDir& dir, const std::string& strTiff, uint32_t& w, uint32_t& h)
+{
     std::string strRef = dir.File("ref.tif");
     EXPECT_EQ(RunTool({"tiff2rgba", "-c", "none", strTiff, strRef}), 0);
     std::vector<uint8_t> aucRgba;
     TIFF* pTiff = TIFFOpen(strRef.c_str(), "r");
-    if (pTiff == nullptr) return aucRgba;
+    if (pTiff == nullptr)
+        return aucRgba;
     TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(pTiff, TIFFTAG_IMAGELENGTH, &h);
     uint16_t usSpp = 0;
     TIFFGetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, &usSpp);
     EXPECT_EQ(usSpp, 4);
     aucRgba.resize(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(pTiff, &aucRgba[size_t(y) * w * 4], y, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        TIFFReadScanline(pTiff, &aucRgba[size_t(y) * w * 4], y, 0);
     TIFFClose(pTiff);
     return aucRgba;
 }
 
 // Our picture (rows from the bottom) against tiff2rgba's (rows from the top), RGB only.
-void ExpectSameAsReference(const TempDir& dir, const std::string& strTiff, const std::string& strTiffForReference) {
+void ExpectSameAsReference(const TempDir& dir, const std::string& strTiff, const std::string& strTiffForReference)
+{
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> aucRef = Reference(dir, strTiffForReference, w, h);
     ASSERT_FALSE(aucRef.empty());
@@ -86,7 +93,8 @@ void ExpectSameAsReference(const TempDir& dir, const std::string& strTiff, const
 
 }  // namespace
 
-TEST(TiffRead, MatchesTiff2rgba) {
+TEST(TiffRead, MatchesTiff2rgba)
+{
     struct Case {
         const char* pszName;
         Picture stPicture;
@@ -134,12 +142,12 @@ TEST(TiffRead, MatchesTiff2rgba) {
     }
 }
 
-TEST(TiffRead, OrientationsOutsideTopLeftAndBottomLeftAreReadAsThoseTwo) {
+TEST(TiffRead, OrientationsOutsideTopLeftAndBottomLeftAreReadAsThoseTwo)
+{
     TempDir dir;
     WriteNetpbm(dir.File("in.ppm"), MakeLevels(31, 9, 3, 256));
-    for (auto [iOrientation, iActsAs, pszWarning] :
-         {std::tuple{2, 1, "Warning, using top-left orientation.\n"},
-          std::tuple{3, 4, "Warning, using bottom-left orientation.\n"}}) {
+    for (auto [iOrientation, iActsAs, pszWarning] : {std::tuple{2, 1, "Warning, using top-left orientation.\n"},
+                                                     std::tuple{3, 4, "Warning, using bottom-left orientation.\n"}}) {
         SCOPED_TRACE(iOrientation);
         std::string strRef = dir.File("ref-orient.tif");
         std::string strTiff = dir.File("orient.tif");
@@ -160,7 +168,8 @@ TEST(TiffRead, OrientationsOutsideTopLeftAndBottomLeftAreReadAsThoseTwo) {
     }
 }
 
-TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter) {
+TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter)
+{
     TempDir dir;
     Picture st = MakePalette(10, 4, 4);
     WriteNetpbm(dir.File("p.ppm"), st);
@@ -197,7 +206,8 @@ TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter) {
     EXPECT_EQ(TiffReader::ScaleColormapValue(65535), 255);
 }
 
-TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix) {
+TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix)
+{
     TempDir dir;
     std::string strTiff = dir.File("g12.tif");
     WriteNetpbm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
@@ -208,8 +218,10 @@ TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix) {
     ASSERT_NE(pTiff, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(TiffReader("pixin").GetBitsPerSample(pTiff), -1);
-    EXPECT_EQ(TiffReader("pixin").Gt(pTiff, 8, 2, [](int, const uint16_t*, const uint16_t*, const uint16_t*,
-                                                      const uint16_t*) { ADD_FAILURE() << "a row was converted"; }),
+    EXPECT_EQ(TiffReader("pixin").Gt(pTiff, 8, 2,
+                                     [](int, const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*) {
+                                         ADD_FAILURE() << "a row was converted";
+                                     }),
               0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "pixin: Can't handle 12-bit pictures\npixin: Can't handle 12-bit pictures\n");
@@ -227,7 +239,8 @@ TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix) {
 
 // The engine's reader takes sizes through the same checks as the converters
 // (whose files shorter than their strips are tested with the tools).
-TEST(TiffRead, SizesBeyondTheLimitsAreRefusedBeforeAnythingIsAllocated) {
+TEST(TiffRead, SizesBeyondTheLimitsAreRefusedBeforeAnythingIsAllocated)
+{
     TempDir dir;
     WriteNetpbm(dir.File("g.pgm"), MakeLevels(8, 2, 1, 256));
     const std::string strTiff = dir.File("wide.tif");

@@ -14,22 +14,27 @@ namespace {
 
 // An image file with the given header text and w x h x d pixel bytes whose
 // value is the byte's offset in the pixel data (mod 251).
-std::string MakeImageFile(const std::string& strHeader, int w, int h, int d) {
+std::string MakeImageFile(const std::string& strHeader, int w, int h, int d)
+{
     std::string s = strHeader;
     s.resize(256, '\0');
-    for (int i = 0; i < w * h * d; ++i) s.push_back(static_cast<char>(i % 251));
+    for (int i = 0; i < w * h * d; ++i)
+        s.push_back(static_cast<char>(i % 251));
     return s;
 }
 
-std::vector<uint8_t> Channel(int w, uint8_t ucBase) {
+std::vector<uint8_t> Channel(int w, uint8_t ucBase)
+{
     std::vector<uint8_t> v(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) v[size_t(x)] = static_cast<uint8_t>(ucBase + x);
+    for (int x = 0; x < w; ++x)
+        v[size_t(x)] = static_cast<uint8_t>(ucBase + x);
     return v;
 }
 
 }  // namespace
 
-TEST(VekIO, HeaderTexts) {
+TEST(VekIO, HeaderTexts)
+{
     struct Case {
         const char* pszHeader;
         bool bOpen;
@@ -38,13 +43,13 @@ TEST(VekIO, HeaderTexts) {
     };
     const Case aCases[] = {
         {"640 486 4 1 0\n", true, 640, 486, 4, 1, 1, -1},
-        {"320 240 3 1\n", true, 320, 240, 3, 1, 1, -1},          // the reduced form's four numbers
-        {"320 240 3 1", true, 320, 240, 3, -1, 0, -1},           // the last number has no separator
-        {" 8 2 4 1 0\n", true, 8, 2, 4, 1, 1, -1},                // a leading blank joins the token
-        {"8 2 4 1 0\n", true, 8, 2, 4, 1, 1, 8 * 2 * 4 + 5},     // a longer file is accepted
-        {"8 2 4 1 0\n", false, 0, 0, 0, 0, 0, 8 * 2 * 4 - 1},    // one byte short of the picture
-        {"0 486 4 1 0\n", false, 0, 0, 0, 0, 0, 32},             // no picture
-        {"64 48 1 1 0\n", false, 0, 0, 0, 0, 0, 64 * 48},        // depth other than 3 or 4
+        {"320 240 3 1\n", true, 320, 240, 3, 1, 1, -1},        // the reduced form's four numbers
+        {"320 240 3 1", true, 320, 240, 3, -1, 0, -1},         // the last number has no separator
+        {" 8 2 4 1 0\n", true, 8, 2, 4, 1, 1, -1},             // a leading blank joins the token
+        {"8 2 4 1 0\n", true, 8, 2, 4, 1, 1, 8 * 2 * 4 + 5},   // a longer file is accepted
+        {"8 2 4 1 0\n", false, 0, 0, 0, 0, 0, 8 * 2 * 4 - 1},  // one byte short of the picture
+        {"0 486 4 1 0\n", false, 0, 0, 0, 0, 0, 32},           // no picture
+        {"64 48 1 1 0\n", false, 0, 0, 0, 0, 0, 64 * 48},      // depth other than 3 or 4
         {"", false, 0, 0, 0, 0, 0, 32},
     };
     TempDir dir;
@@ -56,7 +61,8 @@ TEST(VekIO, HeaderTexts) {
         VekIO io(strPath.c_str());
         int w = 0, h = 0, d = 0, bf = 0;
         EXPECT_EQ(io.GetHeaderInfo(w, h, d, bf), c.bOpen ? 1 : 0);
-        if (!c.bOpen) continue;
+        if (!c.bOpen)
+            continue;
         EXPECT_EQ(w, c.iWidth);
         EXPECT_EQ(h, c.iHeight);
         EXPECT_EQ(d, c.iDepth);
@@ -76,7 +82,8 @@ TEST(VekIO, HeaderTexts) {
     EXPECT_EQ(aucRect[23], 23);
 }
 
-TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack) {
+TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack)
+{
     TempDir dir;
     umask(022);
     std::string strPath = dir.File("w.vek");
@@ -114,7 +121,8 @@ TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "read failed\n");
 }
 
-TEST(VekIO, PrefilledRowsInAnyOrderAndSingleColourRuns) {
+TEST(VekIO, PrefilledRowsInAnyOrderAndSingleColourRuns)
+{
     TempDir dir;
     std::string strPath = dir.File("p.vek");
     const int w = 4, h = 3;
@@ -132,14 +140,15 @@ TEST(VekIO, PrefilledRowsInAnyOrderAndSingleColourRuns) {
     }
     std::string s = ReadFile(strPath);
     ASSERT_EQ(s.size(), 256u + w * h * 3);
-    EXPECT_EQ(uint8_t(s[256]), 10);                 // bottom row
-    EXPECT_EQ(uint8_t(s[256 + 12]), 7);             // row 1: three pixels of 7 8 9
+    EXPECT_EQ(uint8_t(s[256]), 10);      // bottom row
+    EXPECT_EQ(uint8_t(s[256 + 12]), 7);  // row 1: three pixels of 7 8 9
     EXPECT_EQ(uint8_t(s[256 + 12 + 8]), 9);
-    EXPECT_EQ(uint8_t(s[256 + 12 + 9]), 0);         // the fourth pixel stays zero
-    EXPECT_EQ(uint8_t(s[256 + 24 + 3]), 91);        // top row
+    EXPECT_EQ(uint8_t(s[256 + 12 + 9]), 0);   // the fourth pixel stays zero
+    EXPECT_EQ(uint8_t(s[256 + 24 + 3]), 91);  // top row
 }
 
-TEST(VekIO, RectanglesAreClampedToThePicture) {
+TEST(VekIO, RectanglesAreClampedToThePicture)
+{
     TempDir dir;
     std::string strPath = dir.File("r.vek");
     const int w = 320, h = 240;
@@ -147,7 +156,8 @@ TEST(VekIO, RectanglesAreClampedToThePicture) {
     VekIO io(strPath.c_str());
     std::vector<uint8_t> aucAll(size_t(w) * h * 4);
     ASSERT_EQ(io.GetRect(-5, -5, 10000, 10000, aucAll.data()), 1);
-    for (size_t i = 0; i < aucAll.size(); i += 997) ASSERT_EQ(aucAll[i], i % 251) << i;
+    for (size_t i = 0; i < aucAll.size(); i += 997)
+        ASSERT_EQ(aucAll[i], i % 251) << i;
     // Zero sizes mean the video frame, cut to this smaller picture.
     std::vector<uint8_t> aucFrame(640 * 486 * 4, 0xEE);
     ASSERT_EQ(io.GetRect(0, 0, 0, 0, aucFrame.data()), 1);
@@ -166,7 +176,8 @@ TEST(VekIO, RectanglesAreClampedToThePicture) {
     EXPECT_EQ(shortIo.GetRect(0, 0, w, 5, nullptr), 0);
 }
 
-TEST(VekIO, MovieFramesAndIndex) {
+TEST(VekIO, MovieFramesAndIndex)
+{
     TempDir dir;
     std::string strMovie = dir.File("clip.mv");
     const int w = 3, h = 2, iFrames = 3;
@@ -217,7 +228,8 @@ TEST(VekIO, MovieFramesAndIndex) {
     EXPECT_FALSE(ReadMovieIndex((strMovie + ".idx").c_str(), alIndex));
 }
 
-TEST(VekIO, ReducedFormWritesFourNumbers) {
+TEST(VekIO, ReducedFormWritesFourNumbers)
+{
     TempDir dir;
     std::string strPath = dir.File("a.vek");
     {
@@ -236,7 +248,8 @@ TEST(VekIO, ReducedFormWritesFourNumbers) {
               "ActualBitmap::InitAMap() File failed for: " + dir.File("none/x.vek") + "\n");
 }
 
-TEST(VekIO, FailedWritesAreReported) {
+TEST(VekIO, FailedWritesAreReported)
+{
     TempDir dir;
     std::string strPath = dir.File("full.vek");
     EXPECT_EXIT(

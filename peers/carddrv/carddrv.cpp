@@ -45,7 +45,7 @@ struct Options {
     std::string sPath;
     std::string sLog = "./carddrv.log";
     std::string sFeed;
-    std::vector<size_t> chunkSizes {512};
+    std::vector<size_t> chunkSizes{512};
     std::string sMode = "connect";
     int iConnections = 1;
 };
@@ -76,8 +76,9 @@ std::string _Hex(const std::vector<unsigned char>& bytes)
 
 int _Usage()
 {
-    std::fprintf(stderr, "usage: carddrv -p <device path> [-l <log file>] [-f <feed file>] [-c <sizes>] "
-                         "[-m connect|disc|noise|unknown] [-n <connections>]\n");
+    std::fprintf(stderr,
+                 "usage: carddrv -p <device path> [-l <log file>] [-f <feed file>] [-c <sizes>] "
+                 "[-m connect|disc|noise|unknown] [-n <connections>]\n");
     return 2;
 }
 
@@ -289,7 +290,8 @@ int main(int argc, char** argv)
         }
     }
     if (options.sPath.empty() || optind != argc ||
-        (options.sMode != "connect" && options.sMode != "disc" && options.sMode != "noise" && options.sMode != "unknown"))
+        (options.sMode != "connect" && options.sMode != "disc" && options.sMode != "noise" &&
+         options.sMode != "unknown"))
         return _Usage();
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -308,7 +310,7 @@ int main(int argc, char** argv)
         feed.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (options.sPath.size() >= sizeof(address.sun_path)) {
         std::fprintf(stderr, "carddrv: device path too long\n");

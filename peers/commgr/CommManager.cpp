@@ -116,7 +116,7 @@ int CommManager::Open(const char* pszService)
                                           : m_Server.Open("127.0.0.1", pszService);
     if (iFd < 0)
         return -1;
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t iLen = sizeof address;
     getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
     return ntohs(address.sin_port);
@@ -189,8 +189,8 @@ bool CommManager::_Serve(Client& client)
             return false;
         }
         if (iResult < 0) {
-            _Log("BAD " + (client.bRegistered ? client.name : std::string("?")) + " packet error "
-                 + std::to_string(iResult));
+            _Log("BAD " + (client.bRegistered ? client.name : std::string("?")) + " packet error " +
+                 std::to_string(iResult));
             continue;
         }
         if (client.record.Deserialize(*client.packet) != 0) {
@@ -260,7 +260,7 @@ void CommManager::_Route(const std::string& from, const std::string& text, const
             _Log("TEXT " + from + " [" + piece + "]");
             continue;
         }
-        Queued queued {command, "", false};
+        Queued queued{command, "", false};
         if (pOrigin != nullptr && pOrigin->Select() != nullptr) {
             queued.select = pOrigin->Select();
             queued.bHasSelect = true;
@@ -315,9 +315,7 @@ void CommManager::_Control(const std::string& line)
         {k_iQuit, "QUIT"}, {k_iSend, "SEND"}, {k_iList, "LIST"}};
     const auto [word, rest] = FirstWord(line);
     switch (vek::CommandId(k_aControlWords, word, k_iNoWord)) {
-    case k_iQuit:
-        m_bQuit = true;
-        break;
+    case k_iQuit: m_bQuit = true; break;
     case k_iSend: {
         const auto [target, command] = FirstWord(rest);
         if (target.empty() || command.empty()) {
@@ -325,7 +323,7 @@ void CommManager::_Control(const std::string& line)
             return;
         }
         _Log("ROUTE control -> " + target + " [" + command + "]");
-        _Deliver(target, Queued {command, "", false});
+        _Deliver(target, Queued{command, "", false});
         break;
     }
     case k_iList: {

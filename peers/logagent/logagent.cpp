@@ -44,10 +44,7 @@ struct Options {
 
 volatile sig_atomic_t g_bStop = 0;
 
-void _OnStop(int)
-{
-    g_bStop = 1;
-}
+void _OnStop(int) { g_bStop = 1; }
 
 [[noreturn]] void _Usage(const char* pszProgram)
 {
@@ -61,12 +58,8 @@ Options _ParseOptions(int argc, char** argv)
     int iOption;
     while ((iOption = getopt(argc, argv, "p:l:d:")) != -1) {
         switch (iOption) {
-        case 'p':
-            options.service = optarg;
-            break;
-        case 'l':
-            options.logFile = optarg;
-            break;
+        case 'p': options.service = optarg; break;
+        case 'l': options.logFile = optarg; break;
         case 'd': {
             char* pszEnd = nullptr;
             options.lDropAfter = std::strtol(optarg, &pszEnd, 10);
@@ -74,8 +67,7 @@ Options _ParseOptions(int argc, char** argv)
                 _Usage(argv[0]);
             break;
         }
-        default:
-            _Usage(argv[0]);
+        default: _Usage(argv[0]);
         }
     }
     if (optind != argc)

@@ -55,10 +55,7 @@ constexpr const char* k_szManagerName = "SENDSERVER";
 
 volatile sig_atomic_t g_bStop = 0;
 
-void _OnStop(int)
-{
-    g_bStop = 1;
-}
+void _OnStop(int) { g_bStop = 1; }
 
 [[noreturn]] void _Usage(const char* pszProgram)
 {
@@ -100,7 +97,7 @@ public:
         const int iFd = m_Server.Open("127.0.0.1", iPort);
         if (iFd < 0)
             return -1;
-        sockaddr_in address {};
+        sockaddr_in address{};
         socklen_t iLen = sizeof address;
         getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
         return ntohs(address.sin_port);
@@ -112,7 +109,7 @@ public:
         int iControlFd = STDIN_FILENO;
         while (!g_bStop) {
             // Without control input (it ended) the server runs until a signal.
-            std::vector<pollfd> waits {{m_Server.GetSocketFd(), POLLIN, 0}, {iControlFd, POLLIN, 0}};
+            std::vector<pollfd> waits{{m_Server.GetSocketFd(), POLLIN, 0}, {iControlFd, POLLIN, 0}};
             if (m_pClient)
                 waits.push_back({m_pClient->GetSocketFd(), POLLIN, 0});
             if (poll(waits.data(), waits.size(), -1) < 0) {
@@ -214,9 +211,8 @@ private:
             m_bRegistered = true;
             _Log("REGISTER DEFRAMER");
         } else {
-            _Log("MSG select=[" + std::string(record.Select() != nullptr ? record.Select() : "") +
-                 "] type=" + std::to_string(record.DataType()) +
-                 " expiration=" + std::to_string(record.MessageExpiration()) +
+            _Log("MSG select=[" + std::string(record.Select() != nullptr ? record.Select() : "") + "] type=" +
+                 std::to_string(record.DataType()) + " expiration=" + std::to_string(record.MessageExpiration()) +
                  " length=" + std::to_string(uiLength) + " data=[" + Escaped(pucData, uiLength) + "]");
             if (!m_sPassTo.empty())
                 _Pass(pucData != nullptr ? std::string(reinterpret_cast<const char*>(pucData),
@@ -241,8 +237,9 @@ private:
     void _Pass(const std::string& text)
     {
         if (text.empty() || text.find(';') != std::string::npos || namecheck::HasControlCharacter(text)) {
-            _Log("REFUSE " + m_sPassTo + " [" + Escaped(reinterpret_cast<const unsigned char*>(text.data()),
-                                                        static_cast<unsigned>(text.size())) + "]");
+            _Log("REFUSE " + m_sPassTo + " [" +
+                 Escaped(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size())) +
+                 "]");
             return;
         }
         if (!m_bManagerOpen) {
@@ -284,31 +281,21 @@ private:
     bool _Control(const std::string& line)
     {
         enum ControlLine : int { k_iNoLine = -1, k_iQuit, k_iAnswer, k_iAuto, k_iWrongTarget, k_iWrongText, k_iDrop };
-        static constexpr vek::Command<ControlLine> k_aControlLines[] = {
-            {k_iQuit, "QUIT"},
-            {k_iAnswer, k_szOffAir},
-            {k_iAnswer, k_szOnAir},
-            {k_iAuto, "AUTO RA"},
-            {k_iAuto, "AUTO RC"},
-            {k_iAuto, "AUTO NONE"},
-            {k_iWrongTarget, "WRONG TARGET"},
-            {k_iWrongText, "WRONG TEXT"},
-            {k_iDrop, "DROP"}};
+        static constexpr vek::Command<ControlLine> k_aControlLines[] = {{k_iQuit, "QUIT"},
+                                                                        {k_iAnswer, k_szOffAir},
+                                                                        {k_iAnswer, k_szOnAir},
+                                                                        {k_iAuto, "AUTO RA"},
+                                                                        {k_iAuto, "AUTO RC"},
+                                                                        {k_iAuto, "AUTO NONE"},
+                                                                        {k_iWrongTarget, "WRONG TARGET"},
+                                                                        {k_iWrongText, "WRONG TEXT"},
+                                                                        {k_iDrop, "DROP"}};
         switch (vek::CommandId(k_aControlLines, line, k_iNoLine)) {
-        case k_iQuit:
-            return false;
-        case k_iAnswer:
-            _Answer(line, -1);
-            break;
-        case k_iAuto:
-            m_sAuto = line.substr(5);
-            break;
-        case k_iWrongTarget:
-            _Answer(k_szOffAir, 5);
-            break;
-        case k_iWrongText:
-            _Answer("XX", -1);
-            break;
+        case k_iQuit: return false;
+        case k_iAnswer: _Answer(line, -1); break;
+        case k_iAuto: m_sAuto = line.substr(5); break;
+        case k_iWrongTarget: _Answer(k_szOffAir, 5); break;
+        case k_iWrongText: _Answer("XX", -1); break;
         case k_iDrop:
             if (m_pClient) {
                 _Drop("told to");
@@ -316,9 +303,7 @@ private:
             }
             _Log("CONTROL? [" + line + "]");
             break;
-        case k_iNoLine:
-            _Log("CONTROL? [" + line + "]");
-            break;
+        case k_iNoLine: _Log("CONTROL? [" + line + "]"); break;
         }
         return true;
     }
@@ -338,20 +323,15 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService
-                                                                          : std::to_string(k_iDefaultPort);
+    std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService : std::to_string(k_iDefaultPort);
     std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
     std::string autoAnswer = k_szOffAir;
     std::string passTo;
     int iOption;
     while ((iOption = getopt(argc, argv, "p:l:a:c:")) != -1) {
         switch (iOption) {
-        case 'p':
-            service = optarg;
-            break;
-        case 'l':
-            logFile = optarg;
-            break;
+        case 'p': service = optarg; break;
+        case 'l': logFile = optarg; break;
         case 'a':
             autoAnswer = optarg;
             if (vek::CommandId(k_aAirStates, autoAnswer, k_iNoAirState) == k_iNoAirState && autoAnswer != "NONE")
@@ -362,8 +342,7 @@ int main(int argc, char** argv)
             if (!namecheck::HasOnlyVisibleCharacters(passTo) || passTo.empty() || passTo.find(';') != std::string::npos)
                 _Usage(argv[0]);
             break;
-        default:
-            _Usage(argv[0]);
+        default: _Usage(argv[0]);
         }
     }
     if (optind != argc)

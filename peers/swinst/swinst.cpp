@@ -23,10 +23,7 @@ namespace {
 
 const std::string k_sInstDir = "/var/inst";
 
-std::string _Path(const std::string& name)
-{
-    return vek::FixedPath(k_sInstDir + "/" + name);
-}
+std::string _Path(const std::string& name) { return vek::FixedPath(k_sInstDir + "/" + name); }
 
 void _Log(const std::string& line)
 {
@@ -40,7 +37,7 @@ bool _Prepare()
     mkdir(vek::FixedPath("/var").c_str(), 0755);
     mkdir(inst.c_str(), 0755);
     mkdir(_Path("products").c_str(), 0755);
-    struct stat status{};
+    struct stat status {};
     return stat(_Path("products").c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -72,8 +69,7 @@ int _Inst(const std::string& folder)
 
 int _Remove(const std::string& product)
 {
-    if (!namecheck::IsPlainFileName(product) ||
-        unlink(_Path("products/" + product).c_str()) != 0) {
+    if (!namecheck::IsPlainFileName(product) || unlink(_Path("products/" + product).c_str()) != 0) {
         _Log("versions: " + product + " is not installed");
         return 1;
     }

@@ -3,7 +3,6 @@
 #include "platform/audio/AudioStreams.h"
 #include "platform/media/MediaThread.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -322,8 +321,8 @@ int Transfer(ALport port, void* readInto, const void* writeFrom, int frames)
                 std::memcpy(to + i * c, &port->ring[static_cast<size_t>(port->next % q) * c], sizeof(int16_t) * c);
         } else {
             long long at = std::max(port->end, port->played);  // behind the device: its frames have passed
-            const auto* from = writeFrom != nullptr ? static_cast<const int16_t*>(writeFrom) + static_cast<size_t>(done) * c
-                                                    : nullptr;
+            const auto* from =
+                writeFrom != nullptr ? static_cast<const int16_t*>(writeFrom) + static_cast<size_t>(done) * c : nullptr;
             for (int i = 0; i < step; ++i, ++at) {
                 int16_t* slot = &port->ring[static_cast<size_t>(at % q) * c];
                 for (int k = 0; k < c; ++k)
@@ -516,9 +515,9 @@ int alSetParams(ALid resource, ALpv* params, int count)
     if (direction == 0)
         return -1;
     for (int i = 0; i < count; ++i) {
-        bool taken = (params[i].param == AL_RATE && alFixedToDouble(params[i].value.ll) == vek::media::k_iAudioRate) ||
-                     (params[i].param == AL_INTERFACE && direction == 1 &&
-                      params[i].value.i == vek::audio::k_idLineInInterface);
+        bool taken =
+            (params[i].param == AL_RATE && alFixedToDouble(params[i].value.ll) == vek::media::k_iAudioRate) ||
+            (params[i].param == AL_INTERFACE && direction == 1 && params[i].value.i == vek::audio::k_idLineInInterface);
         params[i].sizeOut = taken ? 0 : -1;
     }
     return count;

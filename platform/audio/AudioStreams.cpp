@@ -45,8 +45,8 @@ public:
         const double k_dAmplitude = 32767.0 * std::pow(10.0, -18.0 / 20.0);
         for (int i = 0; i < frames; ++i) {
             long long cycle = ((first + i) * 1000) % vek::media::k_iAudioRate;
-            auto v = static_cast<int16_t>(
-                std::lround(k_dAmplitude * std::sin(2.0 * M_PI * static_cast<double>(cycle) / vek::media::k_iAudioRate)));
+            auto v = static_cast<int16_t>(std::lround(
+                k_dAmplitude * std::sin(2.0 * M_PI * static_cast<double>(cycle) / vek::media::k_iAudioRate)));
             samples[2 * i] = v;
             samples[2 * i + 1] = v;
         }

@@ -8,20 +8,14 @@
 
 namespace byteorder {
 
-inline uint16_t GetBe16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+inline uint16_t GetBe16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 inline uint32_t GetBe32(const unsigned char* p)
 {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-inline uint64_t GetBe64(const unsigned char* p)
-{
-    return (uint64_t{GetBe32(p)} << 32) | GetBe32(p + 4);
-}
+inline uint64_t GetBe64(const unsigned char* p) { return (uint64_t{GetBe32(p)} << 32) | GetBe32(p + 4); }
 
 inline void PutBe16(unsigned char* p, uint16_t v)
 {
@@ -43,20 +37,11 @@ inline void PutBe64(unsigned char* p, uint64_t v)
     PutBe32(p + 4, static_cast<uint32_t>(v));
 }
 
-inline uint16_t GetLe16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-inline uint32_t GetLe32(const unsigned char* p)
-{
-    return uint32_t{GetLe16(p)} | (uint32_t{GetLe16(p + 2)} << 16);
-}
+inline uint32_t GetLe32(const unsigned char* p) { return uint32_t{GetLe16(p)} | (uint32_t{GetLe16(p + 2)} << 16); }
 
-inline uint64_t GetLe64(const unsigned char* p)
-{
-    return uint64_t{GetLe32(p)} | (uint64_t{GetLe32(p + 4)} << 32);
-}
+inline uint64_t GetLe64(const unsigned char* p) { return uint64_t{GetLe32(p)} | (uint64_t{GetLe32(p + 4)} << 32); }
 
 inline void PutLe16(unsigned char* p, uint16_t v)
 {

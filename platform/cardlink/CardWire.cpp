@@ -40,9 +40,9 @@ namespace {
 // for one descriptor passed alongside.
 struct ChannelPacket {
     unsigned char aucPacket[k_iHeaderSize] = {};
-    iovec vec {aucPacket, sizeof(aucPacket)};
+    iovec vec{aucPacket, sizeof(aucPacket)};
     alignas(cmsghdr) char acSpace[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header {};
+    msghdr header{};
 
     ChannelPacket()
     {
@@ -115,8 +115,8 @@ int DropRecord(int fd)
 int RecvRecord(int fd, Record& record, bool bPeek)
 {
     std::vector<unsigned char> packet(k_iHeaderSize + k_iMaxControl + k_iMaxData);
-    msghdr header {};
-    iovec vec {packet.data(), packet.size()};
+    msghdr header{};
+    iovec vec{packet.data(), packet.size()};
     header.msg_iov = &vec;
     header.msg_iovlen = 1;
     const ssize_t iCount = recvmsg(fd, &header, bPeek ? MSG_PEEK : 0);

@@ -21,7 +21,7 @@ namespace {
 // much of each part was taken is kept here, so the descriptor shows input
 // exactly while a message or the rest of one waits.
 struct PortState {
-    int iChannelFd = -1;     // control channel to the driver
+    int iChannelFd = -1;  // control channel to the driver
     size_t uiControlTaken = 0;
     bool bControlDone = false;
     size_t uiDataTaken = 0;
@@ -76,7 +76,7 @@ int strm_open(const char* pszPath)
         errno = ENOENT;
         return -1;
     }
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::strlen(pszPath) >= sizeof(address.sun_path)) {
         errno = ENAMETOOLONG;
@@ -224,7 +224,7 @@ int strm_ioctl(int fd, strioctl* pRequest)
 
 int strm_poll(int fd, int iTimeoutMs)
 {
-    pollfd entry {fd, POLLIN, 0};
+    pollfd entry{fd, POLLIN, 0};
     int iCount;
     do {
         iCount = poll(&entry, 1, iTimeoutMs);

@@ -243,8 +243,8 @@ size_t dmImageFrameSize(const DMparams* params)
            static_cast<size_t>(dmImagePackingBytes(dmParamsGetEnum(params, DM_IMAGE_PACKING)));
 }
 
-DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize,
-                                 DMboolean cacheable, DMboolean mapped)
+DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize, DMboolean cacheable,
+                                 DMboolean mapped)
 {
     if (poolParams == nullptr || bufferCount <= 0 || bufferSize < 0) {
         SetError(k_iErrBadParams, "bad pool defaults");

@@ -104,8 +104,8 @@ size_t dmImageFrameSize(const DMparams* params);
 int dmImagePackingBytes(int packing);
 
 // Buffer pools.
-DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize,
-                                 DMboolean cacheable, DMboolean mapped);
+DMstatus dmBufferSetPoolDefaults(DMparams* poolParams, int bufferCount, int bufferSize, DMboolean cacheable,
+                                 DMboolean mapped);
 // Raises the pool's buffer size to what OpenGL needs for one frame of imageFormat.
 DMstatus dmBufferGetGLPoolParams(const DMparams* imageFormat, DMparams* poolParams);
 DMstatus dmBufferCreatePool(const DMparams* poolParams, DMbufferpool* pool);

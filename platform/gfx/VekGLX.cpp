@@ -174,8 +174,7 @@ bool IsImagingCapability(GLenum capability)
     case 0x8024:  // GL_HISTOGRAM_EXT
     case 0x802E:  // GL_MINMAX_EXT
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -207,15 +206,15 @@ bool ReadDrawablePixels(GLXDrawable drawable, int x, int y, int width, int heigh
 {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     Pbuffer* pb = FindPbuffer(drawable);
-    if (pb == nullptr || out == nullptr || x < 0 || y < 0 || width < 0 || height < 0 ||
-        x + width > pb->width || y + height > pb->height)
+    if (pb == nullptr || out == nullptr || x < 0 || y < 0 || width < 0 || height < 0 || x + width > pb->width ||
+        y + height > pb->height)
         return false;
     if (t_Current.draw == drawable)
         glFinish();
     for (int row = 0; row < height; ++row)
         std::memcpy(out + static_cast<size_t>(row) * static_cast<size_t>(width) * 4,
-                    pb->pixels.data() + (static_cast<size_t>(y + row) * static_cast<size_t>(pb->width) +
-                                         static_cast<size_t>(x)) * 4,
+                    pb->pixels.data() +
+                        (static_cast<size_t>(y + row) * static_cast<size_t>(pb->width) + static_cast<size_t>(x)) * 4,
                     static_cast<size_t>(width) * 4);
     return true;
 }
@@ -397,8 +396,8 @@ int glXGetFBConfigAttribSGIX(Display* /*display*/, GLXFBConfigSGIX config, int a
     return 0;
 }
 
-GLXPbufferSGIX glXCreateGLXPbufferSGIX(Display* display, GLXFBConfigSGIX config, unsigned width,
-                                       unsigned height, const int* attribList)
+GLXPbufferSGIX glXCreateGLXPbufferSGIX(Display* display, GLXFBConfigSGIX config, unsigned width, unsigned height,
+                                       const int* attribList)
 {
     if (display == nullptr || config == nullptr || width == 0 || height == 0 || width > 4096 || height > 4096)
         return 0;

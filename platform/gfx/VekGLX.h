@@ -81,8 +81,8 @@ Bool glXQueryVersion(Display* display, int* major, int* minor);
 GLXFBConfigSGIX* glXChooseFBConfigSGIX(Display* display, int screen, const int* attribList, int* count);
 int glXGetFBConfigAttribSGIX(Display* display, GLXFBConfigSGIX config, int attribute, int* value);
 
-GLXPbufferSGIX glXCreateGLXPbufferSGIX(Display* display, GLXFBConfigSGIX config, unsigned width,
-                                       unsigned height, const int* attribList);
+GLXPbufferSGIX glXCreateGLXPbufferSGIX(Display* display, GLXFBConfigSGIX config, unsigned width, unsigned height,
+                                       const int* attribList);
 void glXDestroyGLXPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer);
 int glXQueryGLXPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, int attribute, unsigned* value);
 
@@ -104,8 +104,7 @@ GLXDrawable glXGetCurrentReadDrawableSGI();
 // Associates buffer (whose image format must have the pbuffer's size and a
 // four-byte packing) with pbuffer; a pbuffer current in this thread takes the
 // new pixels at once.
-Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparams* imageFormat,
-                               DMbuffer buffer);
+Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparams* imageFormat, DMbuffer buffer);
 
 namespace vek::gfx {
 

@@ -2,7 +2,6 @@
 
 #include "platform/bytes/ByteOrder.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -62,7 +61,7 @@ int GpiOpen(const char* pszPath)
         errno = ENAMETOOLONG;
         return -1;
     }
-    struct stat status{};
+    struct stat status {};
     if (stat(pszPath, &status) != 0)
         return -1;
     if (!S_ISSOCK(status.st_mode)) {
@@ -83,10 +82,7 @@ int GpiOpen(const char* pszPath)
     return iFd;
 }
 
-int GpiIoctl(int iFd, uint32_t uiRequest, int iArgument)
-{
-    return _Request(iFd, uiRequest, iArgument, nullptr);
-}
+int GpiIoctl(int iFd, uint32_t uiRequest, int iArgument) { return _Request(iFd, uiRequest, iArgument, nullptr); }
 
 int GpiIoctl(int iFd, uint32_t uiRequest, unsigned char* pucInputs)
 {
@@ -97,7 +93,4 @@ int GpiIoctl(int iFd, uint32_t uiRequest, unsigned char* pucInputs)
     return _Request(iFd, uiRequest, 0, pucInputs);
 }
 
-int GpiClose(int iFd)
-{
-    return close(iFd);
-}
+int GpiClose(int iFd) { return close(iFd); }

@@ -59,8 +59,8 @@ bool Encode(const unsigned char* pixels, const FrameLayout* layout, int quality,
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    JSAMPARRAY scratch = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                   info.image_width * 3, 1);
+    JSAMPARRAY scratch =
+        (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.image_width * 3, 1);
     int w = layout->width;
     int h = layout->height;
     while (info.next_scanline < info.image_height) {

@@ -4,26 +4,34 @@
 
 namespace imagesize {
 
-bool Multiply(int64_t a, int64_t b, int64_t& lProduct) {
-    if (a < 0 || b < 0) return false;
+bool Multiply(int64_t a, int64_t b, int64_t& lProduct)
+{
+    if (a < 0 || b < 0)
+        return false;
     return !__builtin_mul_overflow(a, b, &lProduct);
 }
 
-int64_t PictureBytes(int64_t w, int64_t h, int64_t n) {
-    if (w < 0 || h < 0 || w > k_lMaxSide || h > k_lMaxSide || n < 1 || n > k_lMaxPixelBytes) return -1;
+int64_t PictureBytes(int64_t w, int64_t h, int64_t n)
+{
+    if (w < 0 || h < 0 || w > k_lMaxSide || h > k_lMaxSide || n < 1 || n > k_lMaxPixelBytes)
+        return -1;
     // Both sides are at most 2^15 here, so neither product can overflow.
     const int64_t lPixels = w * h;
-    if (lPixels > k_lMaxPixels) return -1;
+    if (lPixels > k_lMaxPixels)
+        return -1;
     return lPixels * n;
 }
 
-int64_t FileSize(int iFileDesc) {
+int64_t FileSize(int iFileDesc)
+{
     struct stat st {};
-    if (iFileDesc < 0 || fstat(iFileDesc, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (iFileDesc < 0 || fstat(iFileDesc, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
-bool FileHolds(int64_t lFileSize, int64_t lOffset, int64_t lLength) {
+bool FileHolds(int64_t lFileSize, int64_t lOffset, int64_t lLength)
+{
     return lFileSize >= 0 && lOffset >= 0 && lLength >= 0 && lOffset <= lFileSize && lLength <= lFileSize - lOffset;
 }
 

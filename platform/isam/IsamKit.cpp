@@ -55,15 +55,9 @@ Kit& TheKit()
 
 // fork waits for the kit call under way, so that the child gets the kit in a
 // state between calls, and with its mutex free.
-void LockForFork()
-{
-    TheKit().mutex.lock();
-}
+void LockForFork() { TheKit().mutex.lock(); }
 
-void UnlockInParent()
-{
-    TheKit().mutex.unlock();
-}
+void UnlockInParent() { TheKit().mutex.unlock(); }
 
 void UnlockInChild()
 {
@@ -109,10 +103,7 @@ private:
     std::lock_guard<std::mutex> m_lock;
 };
 
-bool Usable(const OpenFile& f)
-{
-    return f.bInUse && f.store;
-}
+bool Usable(const OpenFile& f) { return f.bInUse && f.store; }
 
 int Fail(int iError)
 {
@@ -266,8 +257,8 @@ int CREDAT(FILNO datno, const char* pszName, int iDataLength, int /*iExtendSize*
     return Attach(kit, datno, std::move(store));
 }
 
-int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
-           int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
+int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/, int /*iMembers*/,
+           int /*iExtendSize*/, int /*iFileMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
@@ -430,10 +421,7 @@ int RETVREC(FILNO datno, RECPOS pos)
     return iError != 0 ? Fail(iError) : 0;
 }
 
-int RETREC(FILNO datno, RECPOS pos)
-{
-    return RETVREC(datno, pos);
-}
+int RETREC(FILNO datno, RECPOS pos) { return RETVREC(datno, pos); }
 
 int LOKREC(FILNO datno, int /*iMode*/, RECPOS /*pos*/)
 {
@@ -468,10 +456,7 @@ int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos)
     return iError != 0 ? Fail(iError) : 0;
 }
 
-int LKISAM(int /*iMode*/)
-{
-    return 0;
-}
+int LKISAM(int /*iMode*/) { return 0; }
 
 int SETCURI(FILNO datno, RECPOS pos)
 {

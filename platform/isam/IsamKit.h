@@ -23,16 +23,16 @@ using RECPOS = long;
 // in uerr_cod by every failing call).
 enum IsamError : int {
     ISAM_NO_ERROR = 0,
-    ISAM_NOT_STARTED = 1,    // the kit is not started
-    ISAM_KEY_EXISTS = 2,     // ADDKEY: that key already points at that position
-    ISAM_KEY_NOT_FOUND = 4,  // DELCHK: no entry of that key at that position
-    ISAM_NO_FILE = 12,       // the file does not exist or cannot be opened
-    ISAM_FILE_EXISTS = 17,   // creating a file that already exists
-    ISAM_BAD_FILENO = 22,    // file number out of range, unused or of the wrong kind
-    ISAM_NO_RECORD = 29,     // no record at that position
-    ISAM_NO_CURRENT = 100,   // no current ISAM record
-    ISAM_STORE_FAILED = 200, // the store refused the operation (full, I/O error)
-    ISAM_NO_SPACE = 201,     // out of file numbers
+    ISAM_NOT_STARTED = 1,     // the kit is not started
+    ISAM_KEY_EXISTS = 2,      // ADDKEY: that key already points at that position
+    ISAM_KEY_NOT_FOUND = 4,   // DELCHK: no entry of that key at that position
+    ISAM_NO_FILE = 12,        // the file does not exist or cannot be opened
+    ISAM_FILE_EXISTS = 17,    // creating a file that already exists
+    ISAM_BAD_FILENO = 22,     // file number out of range, unused or of the wrong kind
+    ISAM_NO_RECORD = 29,      // no record at that position
+    ISAM_NO_CURRENT = 100,    // no current ISAM record
+    ISAM_STORE_FAILED = 200,  // the store refused the operation (full, I/O error)
+    ISAM_NO_SPACE = 201,      // out of file numbers
 };
 
 // Error number of the last failing call of the calling thread.
@@ -49,8 +49,8 @@ FILNO AVLFILNUM(int count);
 // Creates a data file and leaves it open under datno. 0 or an error number.
 int CREDAT(FILNO datno, const char* pszName, int iDataLength, int iExtendSize, int iFileMode);
 // Creates an index of iKeyLength-byte keys and leaves it open under keyno.
-int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates,
-           int iMembers, int iExtendSize, int iFileMode);
+int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates, int iMembers,
+           int iExtendSize, int iFileMode);
 // Opens an existing data file or index under filno. 0 or an error number.
 int OPNFIL(FILNO filno, const char* pszName, int iFileMode);
 // mode 1: the key length of an open index (0 for a data file); -1 on error.

@@ -30,15 +30,9 @@ const char k_szKeyTypeKey[] = "keytype";
 const char k_szDataLengthKey[] = "datalength";
 const char k_szNextKey[] = "next";
 
-MDB_val Val(const void* p, size_t n)
-{
-    return MDB_val{n, const_cast<void*>(p)};
-}
+MDB_val Val(const void* p, size_t n) { return MDB_val{n, const_cast<void*>(p)}; }
 
-MDB_val TextVal(const char* psz)
-{
-    return Val(psz, std::strlen(psz));
-}
+MDB_val TextVal(const char* psz) { return Val(psz, std::strlen(psz)); }
 
 struct PositionKey {
     explicit PositionKey(long pos) { byteorder::PutBe64(bytes, static_cast<uint64_t>(pos)); }
@@ -146,8 +140,8 @@ long EntryPosition(const ByteString& entry)
 template <typename Fn>
 int Store::Read(Fn fn)
 {
-    int rc = (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn)
-                                     : mdb_txn_renew(m_pReadTxn);
+    int rc =
+        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
     if (rc != 0) {
         if (m_pReadTxn != nullptr) {
             mdb_txn_abort(m_pReadTxn);
@@ -198,7 +192,8 @@ int Store::NewRecord(size_t /*length*/, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         uint64_t next = 0;
-        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 || PutMetaNumber(txn, m_meta, k_szNextKey, next + 1) != 0)
+        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
+            PutMetaNumber(txn, m_meta, k_szNextKey, next + 1) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         pos = static_cast<long>(next);
         PositionKey key(pos);
@@ -318,10 +313,7 @@ int CursorSeek(MDB_txn* txn, MDB_dbi dbi, ByteString& found, Steps steps)
     return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
 }
 
-MDB_val EntryVal(const ByteString& entry)
-{
-    return Val(entry.data(), entry.size());
-}
+MDB_val EntryVal(const ByteString& entry) { return Val(entry.data(), entry.size()); }
 
 }  // namespace
 
@@ -377,10 +369,7 @@ int Store::SeekLast(ByteString& found)
     });
 }
 
-int Store::Flush()
-{
-    return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-}
+int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED); }
 
 // ---------------------------------------------------------------------------
 

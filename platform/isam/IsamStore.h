@@ -57,8 +57,10 @@ public:
 private:
     class ReadTxn;
     class WriteTxn;
-    template <typename Fn> int Read(Fn fn);
-    template <typename Fn> int Write(Fn fn);
+    template <typename Fn>
+    int Read(Fn fn);
+    template <typename Fn>
+    int Write(Fn fn);
 
     MDB_env* m_env;
     MDB_dbi m_meta;

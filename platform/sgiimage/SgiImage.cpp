@@ -15,12 +15,15 @@ constexpr int k_iHeaderSize = 512;
 constexpr uint16_t k_usMagic = 474;
 constexpr int k_iMaxRun = 127;
 
-bool ReadAt(int fd, void* pBuf, size_t n, uint64_t ulOffset) {
+bool ReadAt(int fd, void* pBuf, size_t n, uint64_t ulOffset)
+{
     auto* p = static_cast<uint8_t*>(pBuf);
     while (n > 0) {
         ssize_t got = pread(fd, p, n, static_cast<off_t>(ulOffset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         p += got;
         n -= static_cast<size_t>(got);
         ulOffset += static_cast<uint64_t>(got);
@@ -28,12 +31,15 @@ bool ReadAt(int fd, void* pBuf, size_t n, uint64_t ulOffset) {
     return true;
 }
 
-bool WriteAt(int fd, const void* pBuf, size_t n, uint64_t ulOffset) {
+bool WriteAt(int fd, const void* pBuf, size_t n, uint64_t ulOffset)
+{
     const auto* p = static_cast<const uint8_t*>(pBuf);
     while (n > 0) {
         ssize_t put = pwrite(fd, p, n, static_cast<off_t>(ulOffset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
         p += put;
         n -= static_cast<size_t>(put);
         ulOffset += static_cast<uint64_t>(put);
@@ -43,14 +49,19 @@ bool WriteAt(int fd, const void* pBuf, size_t n, uint64_t ulOffset) {
 
 }  // namespace
 
-SgiImage::~SgiImage() {
-    if (m_iFileDesc >= 0) Close();
+SgiImage::~SgiImage()
+{
+    if (m_iFileDesc >= 0)
+        Close();
 }
 
-SgiImage* SgiImage::OpenRead(const char* pszPath) {
-    if (pszPath == nullptr) return nullptr;
+SgiImage* SgiImage::OpenRead(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
     int fd = open(pszPath, O_RDONLY);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     auto* pImage = new SgiImage();
     pImage->m_iFileDesc = fd;
     if (!pImage->_ReadHeader()) {
@@ -60,20 +71,25 @@ SgiImage* SgiImage::OpenRead(const char* pszPath) {
     return pImage;
 }
 
-SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize,
-                           unsigned uiYSize, unsigned uiZSize) {
+SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                           unsigned uiZSize)
+{
     unsigned uiStorage = uiType & 0xFF00;
     if (pszPath == nullptr || (uiType & 0xFF) != 1 || (uiStorage != k_uiSgiVerbatim && uiStorage != k_uiSgiRle))
         return nullptr;
-    if (uiDim < 1 || uiDim > 3) return nullptr;
-    if (uiDim < 3) uiZSize = 1;
-    if (uiDim < 2) uiYSize = 1;
+    if (uiDim < 1 || uiDim > 3)
+        return nullptr;
+    if (uiDim < 3)
+        uiZSize = 1;
+    if (uiDim < 2)
+        uiYSize = 1;
     // Nothing is written that the readers would refuse.
     if (uiXSize < 1 || uiXSize > 65535 || uiYSize < 1 || uiYSize > 65535 || uiZSize < 1 || uiZSize > 4 ||
         imagesize::PictureBytes(uiXSize, uiYSize, uiZSize) < 0)
         return nullptr;
     int fd = open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0664);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     auto* pImage = new SgiImage();
     pImage->m_iFileDesc = fd;
     pImage->m_bWriting = true;
@@ -99,10 +115,13 @@ SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim,
     return pImage;
 }
 
-bool SgiImage::_ReadHeader() {
+bool SgiImage::_ReadHeader()
+{
     uint8_t aucHead[k_iHeaderSize];
-    if (!ReadAt(m_iFileDesc, aucHead, sizeof aucHead, 0)) return false;
-    if (byteorder::GetBe16(aucHead) != k_usMagic) return false;
+    if (!ReadAt(m_iFileDesc, aucHead, sizeof aucHead, 0))
+        return false;
+    if (byteorder::GetBe16(aucHead) != k_usMagic)
+        return false;
     int iStorage = aucHead[2];
     m_iBpc = aucHead[3];
     m_iDim = byteorder::GetBe16(aucHead + 4);
@@ -111,37 +130,47 @@ bool SgiImage::_ReadHeader() {
     m_iZSize = byteorder::GetBe16(aucHead + 10);
     m_lPixMin = static_cast<int32_t>(byteorder::GetBe32(aucHead + 12));
     m_lPixMax = static_cast<int32_t>(byteorder::GetBe32(aucHead + 16));
-    if (iStorage > 1 || (m_iBpc != 1 && m_iBpc != 2) || m_iDim < 1 || m_iDim > 3) return false;
-    if (m_iDim < 3) m_iZSize = 1;
-    if (m_iDim < 2) m_iYSize = 1;
-    if (m_iXSize < 1 || m_iYSize < 1 || m_iZSize < 1) return false;
+    if (iStorage > 1 || (m_iBpc != 1 && m_iBpc != 2) || m_iDim < 1 || m_iDim > 3)
+        return false;
+    if (m_iDim < 3)
+        m_iZSize = 1;
+    if (m_iDim < 2)
+        m_iYSize = 1;
+    if (m_iXSize < 1 || m_iYSize < 1 || m_iZSize < 1)
+        return false;
     // The picture must be one the unit handles, and the file must hold what
     // the header says it does, before anything is sized from the header.
     const int64_t lPictureBytes = imagesize::PictureBytes(m_iXSize, m_iYSize, int64_t(m_iZSize) * m_iBpc);
     const int64_t lFileSize = imagesize::FileSize(m_iFileDesc);
-    if (lPictureBytes < 0) return false;
+    if (lPictureBytes < 0)
+        return false;
     m_bRle = iStorage == 1;
     if (!m_bRle) {
-        if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, lPictureBytes)) return false;
+        if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, lPictureBytes))
+            return false;
         m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
         return true;
     }
     const size_t nRows = static_cast<size_t>(m_iYSize) * m_iZSize;
-    if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, int64_t(nRows) * 8)) return false;
+    if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, int64_t(nRows) * 8))
+        return false;
     std::vector<uint8_t> aucTab(nRows * 8);
-    if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) return false;
+    if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize))
+        return false;
     m_aulStart.resize(nRows);
     m_aulLength.resize(nRows);
     for (size_t i = 0; i < nRows; ++i) {
         m_aulStart[i] = byteorder::GetBe32(&aucTab[4 * i]);
         m_aulLength[i] = byteorder::GetBe32(&aucTab[4 * (nRows + i)]);
-        if (!imagesize::FileHolds(lFileSize, m_aulStart[i], m_aulLength[i])) return false;
+        if (!imagesize::FileHolds(lFileSize, m_aulStart[i], m_aulLength[i]))
+            return false;
     }
     m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
     return true;
 }
 
-bool SgiImage::_WriteHeader() {
+bool SgiImage::_WriteHeader()
+{
     uint8_t aucHead[k_iHeaderSize] = {};
     byteorder::PutBe16(aucHead, k_usMagic);
     aucHead[2] = m_bRle ? 1 : 0;
@@ -156,60 +185,77 @@ bool SgiImage::_WriteHeader() {
     return WriteAt(m_iFileDesc, aucHead, sizeof aucHead, 0);
 }
 
-int SgiImage::GetRow(uint16_t* pusRow, int y, int z) {
-    if (m_iFileDesc < 0 || m_bWriting || pusRow == nullptr) return -1;
-    if (y < 0 || y >= m_iYSize || z < 0 || z >= m_iZSize) return -1;
+int SgiImage::GetRow(uint16_t* pusRow, int y, int z)
+{
+    if (m_iFileDesc < 0 || m_bWriting || pusRow == nullptr)
+        return -1;
+    if (y < 0 || y >= m_iYSize || z < 0 || z >= m_iZSize)
+        return -1;
     long lIndex = static_cast<long>(y) + static_cast<long>(z) * m_iYSize;
-    if (m_bRle) return _ReadRle(pusRow, lIndex) ? 0 : -1;
+    if (m_bRle)
+        return _ReadRle(pusRow, lIndex) ? 0 : -1;
     uint64_t ulOffset = k_iHeaderSize + static_cast<uint64_t>(lIndex) * m_aucIo.size();
-    if (!ReadAt(m_iFileDesc, m_aucIo.data(), m_aucIo.size(), ulOffset)) return -1;
+    if (!ReadAt(m_iFileDesc, m_aucIo.data(), m_aucIo.size(), ulOffset))
+        return -1;
     for (int x = 0; x < m_iXSize; ++x)
         pusRow[x] = m_iBpc == 1 ? m_aucIo[x] : byteorder::GetBe16(&m_aucIo[2 * x]);
     return 0;
 }
 
-bool SgiImage::_ReadRle(uint16_t* pusRow, long lIndex) {
+bool SgiImage::_ReadRle(uint16_t* pusRow, long lIndex)
+{
     uint32_t ulLength = m_aulLength[static_cast<size_t>(lIndex)];
     // A coded row never needs more than a count per sample plus the samples.
-    if (ulLength > static_cast<uint32_t>(4 * m_iXSize * m_iBpc + 2 * m_iBpc)) return false;
+    if (ulLength > static_cast<uint32_t>(4 * m_iXSize * m_iBpc + 2 * m_iBpc))
+        return false;
     std::vector<uint8_t> aucCoded(ulLength);
     if (ulLength > 0 && !ReadAt(m_iFileDesc, aucCoded.data(), ulLength, m_aulStart[static_cast<size_t>(lIndex)]))
         return false;
     size_t nIn = 0;
     int iOut = 0;
     auto next = [&](uint16_t& usValue) {
-        if (nIn + m_iBpc > aucCoded.size()) return false;
+        if (nIn + m_iBpc > aucCoded.size())
+            return false;
         usValue = m_iBpc == 1 ? aucCoded[nIn] : byteorder::GetBe16(&aucCoded[nIn]);
         nIn += static_cast<size_t>(m_iBpc);
         return true;
     };
     for (;;) {
         uint16_t usCode = 0;
-        if (!next(usCode)) break;  // rows may end without the zero count
+        if (!next(usCode))
+            break;  // rows may end without the zero count
         int iCount = usCode & 0x7F;
-        if (iCount == 0) break;
-        if (iOut + iCount > m_iXSize) return false;
+        if (iCount == 0)
+            break;
+        if (iOut + iCount > m_iXSize)
+            return false;
         if (usCode & 0x80) {
             for (int i = 0; i < iCount; ++i)
-                if (!next(pusRow[iOut++])) return false;
+                if (!next(pusRow[iOut++]))
+                    return false;
         } else {
             uint16_t usValue = 0;
-            if (!next(usValue)) return false;
-            for (int i = 0; i < iCount; ++i) pusRow[iOut++] = usValue;
+            if (!next(usValue))
+                return false;
+            for (int i = 0; i < iCount; ++i)
+                pusRow[iOut++] = usValue;
         }
     }
-    for (; iOut < m_iXSize; ++iOut) pusRow[iOut] = 0;
+    for (; iOut < m_iXSize; ++iOut)
+        pusRow[iOut] = 0;
     return true;
 }
 
-std::vector<uint8_t> SgiImage::_EncodeRle(const uint16_t* pusRow) const {
+std::vector<uint8_t> SgiImage::_EncodeRle(const uint16_t* pusRow) const
+{
     std::vector<uint8_t> aucOut;
     aucOut.reserve(static_cast<size_t>(m_iXSize) * 2 + 1);
     int n = m_iXSize;
     int i = 0;
     auto runAt = [&](int iStart) {
         int iEnd = iStart + 1;
-        while (iEnd < n && (pusRow[iEnd] & 0xFF) == (pusRow[iStart] & 0xFF)) ++iEnd;
+        while (iEnd < n && (pusRow[iEnd] & 0xFF) == (pusRow[iStart] & 0xFF))
+            ++iEnd;
         return iEnd - iStart;
     };
     while (i < n) {
@@ -225,11 +271,13 @@ std::vector<uint8_t> SgiImage::_EncodeRle(const uint16_t* pusRow) const {
             continue;
         }
         int iStart = i;
-        while (i < n && runAt(i) < 3) i += runAt(i);
+        while (i < n && runAt(i) < 3)
+            i += runAt(i);
         while (iStart < i) {
             int iTake = i - iStart > k_iMaxRun ? k_iMaxRun : i - iStart;
             aucOut.push_back(static_cast<uint8_t>(0x80 | iTake));
-            for (int k = 0; k < iTake; ++k) aucOut.push_back(static_cast<uint8_t>(pusRow[iStart + k]));
+            for (int k = 0; k < iTake; ++k)
+                aucOut.push_back(static_cast<uint8_t>(pusRow[iStart + k]));
             iStart += iTake;
         }
     }
@@ -237,9 +285,12 @@ std::vector<uint8_t> SgiImage::_EncodeRle(const uint16_t* pusRow) const {
     return aucOut;
 }
 
-int SgiImage::PutRow(const uint16_t* pusRow, int y, int z) {
-    if (m_iFileDesc < 0 || !m_bWriting || pusRow == nullptr) return -1;
-    if (y < 0 || y >= m_iYSize || z < 0 || z >= m_iZSize) return -1;
+int SgiImage::PutRow(const uint16_t* pusRow, int y, int z)
+{
+    if (m_iFileDesc < 0 || !m_bWriting || pusRow == nullptr)
+        return -1;
+    if (y < 0 || y >= m_iYSize || z < 0 || z >= m_iZSize)
+        return -1;
     size_t nIndex = static_cast<size_t>(y) + static_cast<size_t>(z) * m_iYSize;
     if (m_bRle) {
         std::vector<uint8_t> aucCoded = _EncodeRle(pusRow);
@@ -252,7 +303,8 @@ int SgiImage::PutRow(const uint16_t* pusRow, int y, int z) {
         m_ulWriteEnd += aucCoded.size();
         return 0;
     }
-    for (int x = 0; x < m_iXSize; ++x) m_aucIo[x] = static_cast<uint8_t>(pusRow[x]);
+    for (int x = 0; x < m_iXSize; ++x)
+        m_aucIo[x] = static_cast<uint8_t>(pusRow[x]);
     if (!WriteAt(m_iFileDesc, m_aucIo.data(), m_aucIo.size(), k_iHeaderSize + nIndex * m_aucIo.size())) {
         m_bFailed = true;
         return -1;
@@ -260,9 +312,12 @@ int SgiImage::PutRow(const uint16_t* pusRow, int y, int z) {
     return 0;
 }
 
-int SgiImage::Flush() {
-    if (m_iFileDesc < 0) return -1;
-    if (!m_bWriting) return 0;
+int SgiImage::Flush()
+{
+    if (m_iFileDesc < 0)
+        return -1;
+    if (!m_bWriting)
+        return 0;
     if (m_bRle) {
         size_t nRows = m_aulStart.size();
         std::vector<uint8_t> aucTab(nRows * 8);
@@ -270,7 +325,8 @@ int SgiImage::Flush() {
             byteorder::PutBe32(&aucTab[4 * i], m_aulStart[i]);
             byteorder::PutBe32(&aucTab[4 * (nRows + i)], m_aulLength[i]);
         }
-        if (!WriteAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize)) m_bFailed = true;
+        if (!WriteAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize))
+            m_bFailed = true;
     } else {
         // Rows never written read back as zeros.
         off_t lSize = k_iHeaderSize + static_cast<off_t>(m_iXSize) * m_iYSize * m_iZSize;
@@ -281,36 +337,49 @@ int SgiImage::Flush() {
     return m_bFailed ? -1 : 0;
 }
 
-int SgiImage::Close() {
-    if (m_iFileDesc < 0) return -1;
+int SgiImage::Close()
+{
+    if (m_iFileDesc < 0)
+        return -1;
     int iResult = Flush();
-    if (close(m_iFileDesc) != 0 && m_bWriting) iResult = -1;
+    if (close(m_iFileDesc) != 0 && m_bWriting)
+        iResult = -1;
     m_iFileDesc = -1;
     return iResult;
 }
 
 IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType, unsigned uiDim, unsigned uiXSize,
-             unsigned uiYSize, unsigned uiZSize) {
-    if (pszMode == nullptr) return nullptr;
-    if (pszMode[0] == 'r') return SgiImage::OpenRead(pszFile);
-    if (pszMode[0] == 'w') return SgiImage::Create(pszFile, uiType, uiDim, uiXSize, uiYSize, uiZSize);
+             unsigned uiYSize, unsigned uiZSize)
+{
+    if (pszMode == nullptr)
+        return nullptr;
+    if (pszMode[0] == 'r')
+        return SgiImage::OpenRead(pszFile);
+    if (pszMode[0] == 'w')
+        return SgiImage::Create(pszFile, uiType, uiDim, uiXSize, uiYSize, uiZSize);
     return nullptr;
 }
 
-int getrow(IMAGE* pImage, unsigned short* pusBuffer, unsigned uiY, unsigned uiZ) {
-    if (pImage == nullptr || uiY > 65535 || uiZ > 65535) return -1;
+int getrow(IMAGE* pImage, unsigned short* pusBuffer, unsigned uiY, unsigned uiZ)
+{
+    if (pImage == nullptr || uiY > 65535 || uiZ > 65535)
+        return -1;
     return pImage->GetRow(pusBuffer, static_cast<int>(uiY), static_cast<int>(uiZ));
 }
 
-int putrow(IMAGE* pImage, const unsigned short* pusBuffer, unsigned uiY, unsigned uiZ) {
-    if (pImage == nullptr || uiY > 65535 || uiZ > 65535) return -1;
+int putrow(IMAGE* pImage, const unsigned short* pusBuffer, unsigned uiY, unsigned uiZ)
+{
+    if (pImage == nullptr || uiY > 65535 || uiZ > 65535)
+        return -1;
     return pImage->PutRow(pusBuffer, static_cast<int>(uiY), static_cast<int>(uiZ));
 }
 
 int iflush(IMAGE* pImage) { return pImage == nullptr ? -1 : pImage->Flush(); }
 
-int iclose(IMAGE* pImage) {
-    if (pImage == nullptr) return -1;
+int iclose(IMAGE* pImage)
+{
+    if (pImage == nullptr)
+        return -1;
     int iResult = pImage->Close();
     delete pImage;
     return iResult;

@@ -38,8 +38,8 @@ public:
     // Creates (or truncates) a file for writing, mode 0664. type is
     // SgiVerbatim(1) or SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z
     // size at most 4) within the readers' size limits. nullptr on failure.
-    static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim,
-                            unsigned uiXSize, unsigned uiYSize, unsigned uiZSize);
+    static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                            unsigned uiZSize);
 
     int XSize() const { return m_iXSize; }
     int YSize() const { return m_iYSize; }
@@ -72,7 +72,7 @@ private:
     int m_iFileDesc = -1;
     bool m_bWriting = false;
     bool m_bRle = false;
-    bool m_bFailed = false;       // a write of this file failed
+    bool m_bFailed = false;  // a write of this file failed
     int m_iBpc = 1;
     int m_iDim = 3;
     int m_iXSize = 0;
@@ -91,8 +91,8 @@ using IMAGE = SgiImage;
 
 // mode "r": opens for reading (the further arguments are ignored); mode "w":
 // creates with type, dim and sizes. nullptr on failure.
-IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType = SgiRle(1),
-             unsigned uiDim = 3, unsigned uiXSize = 0, unsigned uiYSize = 0, unsigned uiZSize = 0);
+IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType = SgiRle(1), unsigned uiDim = 3,
+             unsigned uiXSize = 0, unsigned uiYSize = 0, unsigned uiZSize = 0);
 int getrow(IMAGE* pImage, unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
 int putrow(IMAGE* pImage, const unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
 int iflush(IMAGE* pImage);

@@ -19,32 +19,37 @@ extern char** environ;
 
 namespace imagetest {
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     const char* pszBase = std::getenv("TMPDIR");
     std::string strTemplate = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/imageio.XXXXXX";
     std::vector<char> acName(strTemplate.begin(), strTemplate.end());
     acName.push_back('\0');
-    if (mkdtemp(acName.data()) == nullptr) std::abort();
+    if (mkdtemp(acName.data()) == nullptr)
+        std::abort();
     m_strPath = acName.data();
     // ImageMagick keeps any scratch files of the tools it runs here too.
     setenv("MAGICK_TEMPORARY_PATH", m_strPath.c_str(), 1);
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     unsetenv("MAGICK_TEMPORARY_PATH");
     nftw(
-        m_strPath.c_str(),
-        [](const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+        m_strPath.c_str(), [](const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
-int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdout, const std::string& strStderr) {
-    if (astrArgv.empty()) return -1;
+int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdout, const std::string& strStderr)
+{
+    if (astrArgv.empty())
+        return -1;
     std::string strProgram = astrArgv[0];
     if (strProgram.find('/') == std::string::npos && access(("/usr/bin/" + strProgram).c_str(), X_OK) == 0)
         strProgram = "/usr/bin/" + strProgram;
     std::vector<char*> apszArgv;
-    for (const std::string& s : astrArgv) apszArgv.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : astrArgv)
+        apszArgv.push_back(const_cast<char*>(s.c_str()));
     apszArgv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -56,13 +61,16 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
     pid_t pid = 0;
     int iRc = posix_spawnp(&pid, strProgram.c_str(), &actions, nullptr, apszArgv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (iRc != 0) return -1;
+    if (iRc != 0)
+        return -1;
     int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus)) return -1;
+    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
     return WEXITSTATUS(iStatus);
 }
 
-void LimitFileSize(long lBytes) {
+void LimitFileSize(long lBytes)
+{
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit stLimit {};
     stLimit.rlim_cur = static_cast<rlim_t>(lBytes);
@@ -70,42 +78,50 @@ void LimitFileSize(long lBytes) {
     setrlimit(RLIMIT_FSIZE, &stLimit);
 }
 
-std::string ReadFile(const std::string& strPath) {
+std::string ReadFile(const std::string& strPath)
+{
     std::ifstream in(strPath, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void WriteFile(const std::string& strPath, const std::string& strData) {
+void WriteFile(const std::string& strPath, const std::string& strData)
+{
     std::ofstream out(strPath, std::ios::binary);
     out << strData;
 }
 
-void WriteBytes(const std::string& strPath, const std::vector<uint8_t>& aucData) {
+void WriteBytes(const std::string& strPath, const std::vector<uint8_t>& aucData)
+{
     WriteFile(strPath, std::string(aucData.begin(), aucData.end()));
 }
 
 namespace {
 
 // Next header token of a netpbm file, skipping comments.
-std::string Token(const std::string& s, size_t& nPos) {
+std::string Token(const std::string& s, size_t& nPos)
+{
     for (;;) {
-        while (nPos < s.size() && std::isspace(static_cast<unsigned char>(s[nPos]))) ++nPos;
+        while (nPos < s.size() && std::isspace(static_cast<unsigned char>(s[nPos])))
+            ++nPos;
         if (nPos < s.size() && s[nPos] == '#') {
-            while (nPos < s.size() && s[nPos] != '\n') ++nPos;
+            while (nPos < s.size() && s[nPos] != '\n')
+                ++nPos;
             continue;
         }
         break;
     }
     size_t nStart = nPos;
-    while (nPos < s.size() && !std::isspace(static_cast<unsigned char>(s[nPos]))) ++nPos;
+    while (nPos < s.size() && !std::isspace(static_cast<unsigned char>(s[nPos])))
+        ++nPos;
     return s.substr(nStart, nPos - nStart);
 }
 
 }  // namespace
 
-bool ReadNetpbm(const std::string& strPath, Picture& st) {
+bool ReadNetpbm(const std::string& strPath, Picture& st)
+{
     std::string s = ReadFile(strPath);
     size_t nPos = 0;
     std::string strMagic = Token(s, nPos);
@@ -117,11 +133,16 @@ bool ReadNetpbm(const std::string& strPath, Picture& st) {
         ++nPos;
     } else if (strMagic == "P7") {
         for (std::string t = Token(s, nPos); t != "ENDHDR" && !t.empty(); t = Token(s, nPos)) {
-            if (t == "WIDTH") st.iWidth = std::atoi(Token(s, nPos).c_str());
-            else if (t == "HEIGHT") st.iHeight = std::atoi(Token(s, nPos).c_str());
-            else if (t == "DEPTH") st.iChannels = std::atoi(Token(s, nPos).c_str());
-            else if (t == "MAXVAL") st.iMaxVal = std::atoi(Token(s, nPos).c_str());
-            else if (t == "TUPLTYPE") Token(s, nPos);
+            if (t == "WIDTH")
+                st.iWidth = std::atoi(Token(s, nPos).c_str());
+            else if (t == "HEIGHT")
+                st.iHeight = std::atoi(Token(s, nPos).c_str());
+            else if (t == "DEPTH")
+                st.iChannels = std::atoi(Token(s, nPos).c_str());
+            else if (t == "MAXVAL")
+                st.iMaxVal = std::atoi(Token(s, nPos).c_str());
+            else if (t == "TUPLTYPE")
+                Token(s, nPos);
         }
         ++nPos;
     } else {
@@ -129,7 +150,8 @@ bool ReadNetpbm(const std::string& strPath, Picture& st) {
     }
     size_t nSamples = size_t(st.iWidth) * st.iHeight * st.iChannels;
     int iBytes = st.iMaxVal > 255 ? 2 : 1;
-    if (st.iWidth <= 0 || st.iHeight <= 0 || s.size() < nPos + nSamples * iBytes) return false;
+    if (st.iWidth <= 0 || st.iHeight <= 0 || s.size() < nPos + nSamples * iBytes)
+        return false;
     st.ausSamples.resize(nSamples);
     const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + nPos;
     for (size_t i = 0; i < nSamples; ++i)
@@ -137,7 +159,8 @@ bool ReadNetpbm(const std::string& strPath, Picture& st) {
     return true;
 }
 
-void WriteNetpbm(const std::string& strPath, const Picture& st) {
+void WriteNetpbm(const std::string& strPath, const Picture& st)
+{
     std::string strHead;
     if (st.iChannels == 1)
         strHead = "P5\n" + std::to_string(st.iWidth) + " " + std::to_string(st.iHeight) + "\n" +
@@ -148,11 +171,13 @@ void WriteNetpbm(const std::string& strPath, const Picture& st) {
         strHead = "P7\nWIDTH " + std::to_string(st.iWidth) + "\nHEIGHT " + std::to_string(st.iHeight) +
                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     std::string strData = strHead;
-    for (uint16_t us : st.ausSamples) strData.push_back(static_cast<char>(us));
+    for (uint16_t us : st.ausSamples)
+        strData.push_back(static_cast<char>(us));
     WriteFile(strPath, strData);
 }
 
-Picture MakeTestPicture(int iWidth, int iHeight, int iChannels, unsigned uSeed) {
+Picture MakeTestPicture(int iWidth, int iHeight, int iChannels, unsigned uSeed)
+{
     Picture st;
     st.iWidth = iWidth;
     st.iHeight = iHeight;
@@ -165,9 +190,12 @@ Picture MakeTestPicture(int iWidth, int iHeight, int iChannels, unsigned uSeed) 
                 u = u * 1103515245u + 12345u;
                 // Left part: long runs; middle: short runs; right: noise.
                 uint16_t usValue;
-                if (x < iWidth / 3) usValue = static_cast<uint16_t>((y * 40 + c * 70) & 0xFF);
-                else if (x < 2 * iWidth / 3) usValue = static_cast<uint16_t>(((x / 2) * 30 + c * 11 + y) & 0xFF);
-                else usValue = static_cast<uint16_t>((u >> 16) & 0xFF);
+                if (x < iWidth / 3)
+                    usValue = static_cast<uint16_t>((y * 40 + c * 70) & 0xFF);
+                else if (x < 2 * iWidth / 3)
+                    usValue = static_cast<uint16_t>(((x / 2) * 30 + c * 11 + y) & 0xFF);
+                else
+                    usValue = static_cast<uint16_t>((u >> 16) & 0xFF);
                 st.ausSamples[(size_t(y) * iWidth + x) * iChannels + c] = usValue;
             }
     return st;

@@ -44,7 +44,8 @@ struct Picture {
     int iChannels = 0;
     int iMaxVal = 255;
     std::vector<uint16_t> ausSamples;
-    uint16_t At(int x, int yFromTop, int c) const {
+    uint16_t At(int x, int yFromTop, int c) const
+    {
         return ausSamples[(size_t(yFromTop) * iWidth + x) * iChannels + c];
     }
 };

@@ -14,6 +14,9 @@ inline constexpr size_t k_uRowBytes = k_iFrameWidth * 4;
 inline constexpr size_t k_uFrameBytes = k_uRowBytes * k_iFrameHeight;
 
 // Offset in memory of the row rowFromTop (0 = the top line).
-constexpr size_t RowOffset(int rowFromTop) { return static_cast<size_t>(k_iFrameHeight - 1 - rowFromTop) * k_uRowBytes; }
+constexpr size_t RowOffset(int rowFromTop)
+{
+    return static_cast<size_t>(k_iFrameHeight - 1 - rowFromTop) * k_uRowBytes;
+}
 
 }  // namespace vek::video

@@ -412,8 +412,7 @@ Path* FindPath(Device& device, VLServer server, VLPath id)
 
 // Checks a control call on a node of a path: 0, or the error; system is the
 // control's system default.
-int CheckControl(const Path& path, VLNode node, VLControlType type, const VLControlValue* value,
-                 VLControlValue& system)
+int CheckControl(const Path& path, VLNode node, VLControlType type, const VLControlValue* value, VLControlValue& system)
 {
     if (!path.HasNode(node))
         return VLBadNode;
@@ -574,8 +573,8 @@ VLPath vlCreatePath(VLServer server, VLDev dev, VLNode source, VLNode drain)
 int vlSetupPaths(VLServer server, VLPath* paths, unsigned count, int controlUsage, int streamUsage)
 {
     return OnServer(server, [=](Device& device) {
-        if (paths == nullptr || controlUsage < VL_READ_ONLY || controlUsage > VL_LOCK ||
-            streamUsage < VL_READ_ONLY || streamUsage > VL_LOCK)
+        if (paths == nullptr || controlUsage < VL_READ_ONLY || controlUsage > VL_LOCK || streamUsage < VL_READ_ONLY ||
+            streamUsage > VL_LOCK)
             return Fail(VLBadValue);
         for (unsigned i = 0; i < count; ++i)
             if (vek::video::FindPath(device, server, paths[i]) == nullptr)

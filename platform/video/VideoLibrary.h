@@ -134,10 +134,10 @@ inline constexpr int VLAdvanceMissed = 3;
 inline constexpr int VLStreamAvailable = 4;
 inline constexpr int VLSyncLost = 5;
 inline constexpr int VLStreamStarted = 6;
-inline constexpr int VLSequenceLost = 7;     // input: a frame dropped for want of a buffer; output: a frame shown again
+inline constexpr int VLSequenceLost = 7;  // input: a frame dropped for want of a buffer; output: a frame shown again
 inline constexpr int VLStreamStopped = 8;
 inline constexpr int VLControlChanged = 9;
-inline constexpr int VLTransferFailed = 10;  // input: a buffer too small for the frame
+inline constexpr int VLTransferFailed = 10;    // input: a buffer too small for the frame
 inline constexpr int VLTransferComplete = 11;  // input: a frame captured; output: a new frame shown
 constexpr unsigned VLEventMask(int reason) { return 1u << (reason - 1); }
 inline constexpr unsigned VLSequenceLostMask = VLEventMask(VLSequenceLost);

@@ -150,8 +150,8 @@ std::unique_ptr<FrameSink> Png(std::string dir, std::string& error)
         dir.erase(mark);
     }
     struct stat st {};
-    if (dir.empty() || ((mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || stat(dir.c_str(), &st) != 0 ||
-                        !S_ISDIR(st.st_mode))) {
+    if (dir.empty() ||
+        ((mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         error = "cannot use \"" + dir + "\" as the png folder";
         return nullptr;
     }
@@ -211,7 +211,8 @@ void SinkSet::Show(const unsigned char* pixels)
     if (!wanted)
         return;
     if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
-        m_FreeFrames.push_back(m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
+        m_FreeFrames.push_back(
+            m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
     if (m_FreeFrames.empty()) {
         if (!m_bWaited)
             std::fprintf(stderr, "video sink: the writer is %zu frames behind, the device waits for it\n",

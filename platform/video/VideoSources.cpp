@@ -188,7 +188,8 @@ std::unique_ptr<VideoSource> RawFile(const std::string& path, std::string& error
         return nullptr;
     }
     struct stat st {};
-    long long frames = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size / static_cast<long long>(k_uFrameBytes) : 0;
+    long long frames =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size / static_cast<long long>(k_uFrameBytes) : 0;
     if (frames <= 0) {
         close(fd);
         error = "\"" + path + "\" holds no whole 720 x 508 RGBA frame";

@@ -6,8 +6,7 @@
 
 #include <string>
 
-DifRec::DifRec(DifTable<DB_CTree>& table, std::FILE* pOut, std::FILE* pErr)
-    : m_Table(table), m_pOut(pOut), m_pErr(pErr)
+DifRec::DifRec(DifTable<DB_CTree>& table, std::FILE* pOut, std::FILE* pErr) : m_Table(table), m_pOut(pOut), m_pErr(pErr)
 {
 }
 

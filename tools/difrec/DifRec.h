@@ -11,9 +11,9 @@ class DifRec {
 public:
     // Exit statuses of the tool.
     static constexpr int k_iDone = 0;
-    static constexpr int k_iLeftOut = 1;   // a record was missing or could not be shown or loaded
-    static constexpr int k_iUsage = 2;     // the command line is wrong
-    static constexpr int k_iFailed = 3;    // the record database or the input could not be read or written
+    static constexpr int k_iLeftOut = 1;  // a record was missing or could not be shown or loaded
+    static constexpr int k_iUsage = 2;    // the command line is wrong
+    static constexpr int k_iFailed = 3;   // the record database or the input could not be read or written
 
     // Records are printed on pOut, messages on pErr.
     DifRec(DifTable<DB_CTree>& table, std::FILE* pOut, std::FILE* pErr);

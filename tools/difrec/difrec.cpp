@@ -26,14 +26,15 @@ namespace {
 
 void Usage(std::FILE* pFile)
 {
-    std::fputs("Usage: difrec get KEY\n"
-               "       difrec put KEY VALUE [TYPE [EXPIRES]]\n"
-               "       difrec dump [PATTERN]\n"
-               "       difrec load FILE|-\n"
-               "  TYPE: the record's type (-32768..32767, default 0)\n"
-               "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
-               "  PATTERN: a shell pattern of keys (default: every record)\n",
-               pFile);
+    std::fputs(
+        "Usage: difrec get KEY\n"
+        "       difrec put KEY VALUE [TYPE [EXPIRES]]\n"
+        "       difrec dump [PATTERN]\n"
+        "       difrec load FILE|-\n"
+        "  TYPE: the record's type (-32768..32767, default 0)\n"
+        "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
+        "  PATTERN: a shell pattern of keys (default: every record)\n",
+        pFile);
 }
 
 // A whole decimal number within [lMin, lMax].
@@ -78,9 +79,10 @@ bool MakeRecord(int argc, char** argv, DIF& record)
     record.iDataType = static_cast<int16_t>(lType);
     record.ulExpirationDate = static_cast<uint32_t>(lExpires);
     if (!record_text::LineHolds(record)) {
-        std::fputs("difrec: a key is not empty and holds no quotes, commas or line breaks; a value holds no line "
-                   "breaks\n",
-                   stderr);
+        std::fputs(
+            "difrec: a key is not empty and holds no quotes, commas or line breaks; a value holds no line "
+            "breaks\n",
+            stderr);
         return false;
     }
     return true;

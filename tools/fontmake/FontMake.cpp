@@ -214,7 +214,7 @@ private:
         const GLdouble* v = static_cast<const GLdouble*>(vertex);
         self->m_Triangles.push_back({v[0], v[1]});
     }
-    static void Combine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user)
+    static void Combine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* user)
     {
         auto* self = static_cast<Tessellator*>(user);
         self->m_Extra.push_back(std::make_unique<GLdouble[]>(3));

@@ -90,8 +90,7 @@ ToolCommandLine& ToolCommandLine::Option(char cLetter, int& riOut, bool* pbGiven
 
 ToolCommandLine& ToolCommandLine::Option(char cLetter, int n, std::vector<int>& raiOut)
 {
-    return _AddOption(cLetter, true,
-                      [n, &raiOut](const char* pszValue) { return SplitIntegers(pszValue, n, raiOut); });
+    return _AddOption(cLetter, true, [n, &raiOut](const char* pszValue) { return SplitIntegers(pszValue, n, raiOut); });
 }
 
 ToolCommandLine& ToolCommandLine::Option(char cLetter, double& rdOut)

@@ -1,5 +1,5 @@
-// What the image command-line tools share: the alpha rules of each converter, rectangle clipping, number lists, SGI rows
-// as colour channels and checked buffer allocation.
+// What the image command-line tools share: the alpha rules of each converter, rectangle clipping, number lists, SGI
+// rows as colour channels and checked buffer allocation.
 //
 // The tools end with status 1 after a successful conversion and 0 after a
 // usage error or any failure.
@@ -52,7 +52,8 @@ bool ParseInteger(const char* pszText, int& iOut);
 
 // Sizes a buffer; false when the memory cannot be had.
 template <class T>
-bool Allocate(std::vector<T>& aBuffer, size_t n, T value = T()) {
+bool Allocate(std::vector<T>& aBuffer, size_t n, T value = T())
+{
     try {
         aBuffer.assign(n, value);
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,8 @@ namespace {
 constexpr mode_t k_iIndexMode = 0664;
 constexpr uint8_t k_ucOpaque = 255;
 
-std::string FrameName(const std::string& strPrefix, int iFrame) {
+std::string FrameName(const std::string& strPrefix, int iFrame)
+{
     char szNumber[16];
     std::snprintf(szNumber, sizeof szNumber, ".%05d.sgi", iFrame);
     return strPrefix + szNumber;
@@ -30,15 +31,19 @@ std::string FrameName(const std::string& strPrefix, int iFrame) {
 // The open index file, closed with its result checked.
 class IndexFile {
 public:
-    ~IndexFile() {
-        if (m_iFileDesc >= 0) close(m_iFileDesc);
+    ~IndexFile()
+    {
+        if (m_iFileDesc >= 0)
+            close(m_iFileDesc);
     }
-    bool Create(const std::string& strName) {
+    bool Create(const std::string& strName)
+    {
         m_iFileDesc = open(strName.c_str(), O_RDWR | O_CREAT | O_TRUNC, k_iIndexMode);
         return m_iFileDesc >= 0;
     }
     bool Append(int32_t lFrameLength) { return WriteMovieIndexEntry(m_iFileDesc, lFrameLength) == 1; }
-    bool Close() {
+    bool Close()
+    {
         int iResult = close(m_iFileDesc);
         m_iFileDesc = -1;
         return iResult == 0;
@@ -50,7 +55,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string strPrefix;
     int iCount = 0;
     ToolCommandLine line("Usage: %s inImage_prefix fileCount\n");
@@ -104,15 +110,16 @@ int main(int argc, char** argv) {
             std::printf("%s: not enough memory.\n", argv[0]);
             return k_iStatusFailed;
         }
-        if (!bOwnAlpha) rows.aucAlpha.assign(rows.aucAlpha.size(), k_ucOpaque);
+        if (!bOwnAlpha)
+            rows.aucAlpha.assign(rows.aucAlpha.size(), k_ucOpaque);
         for (int y = 0; y < iHeight; ++y) {
             if (!reader.ReadRow(y, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
                                 bOwnAlpha ? rows.aucAlpha.data() : nullptr)) {
                 std::printf("%s: could not read row %d of '%s'.\n", argv[0], y, strFrame.c_str());
                 return k_iStatusFailed;
             }
-            if (pMovie->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(),
-                                rows.aucAlpha.data()) != k_iImageDone) {
+            if (pMovie->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) !=
+                k_iImageDone) {
                 std::printf("%s: could not write '%s'.\n", argv[0], strMovie.c_str());
                 return k_iStatusFailed;
             }

@@ -12,7 +12,8 @@
 
 using namespace imagetools;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszMovie = nullptr;
     std::string strPrefix;
     ToolCommandLine line("Usage: %s inImage.mv outImage_prefix\n");
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
         return line.Usage();
     VekIO movie(pszMovie, 1, 0, 1);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
+    if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone)
+        return k_iStatusFailed;
     const int iFrames = movie.GetNumFrames();
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%diNumFrames=%d\n", iWidth, iHeight, iDepth, iByteFormat,
                 iFrames);
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
                 if (putrow(pImage.get(), aausRow[z].data(), static_cast<unsigned>(y), static_cast<unsigned>(z)) != 0)
                     bComplete = false;
         }
-        if (!CloseChecked(pImage)) bComplete = false;
+        if (!CloseChecked(pImage))
+            bComplete = false;
         if (!bComplete) {
             std::printf("%s: could not write all of '%s'.\n", argv[0], strFrame.c_str());
             return k_iStatusFailed;

@@ -30,14 +30,16 @@ constexpr const char* k_pszUsage =
     "\n";
 
 // Start of one side of the cut: half the size off the centre, rounded half up.
-int CutStart(int iCentre, int iSize) {
+int CutStart(int iCentre, int iSize)
+{
     float fHalf = static_cast<float>(iSize) / 2;
     return static_cast<int>(iCentre - fHalf + 0.5);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string strIn, strOut;
     int iAlpha = -1;
     bool bAlphaGiven = false;
@@ -96,10 +98,12 @@ int main(int argc, char** argv) {
         iOutDepth = iAlpha < 0 ? 3 : 4;
         const uint8_t ucAlpha = static_cast<uint8_t>(iAlpha);
         if (iDepth == 4 && iOutDepth == 4) {
-            for (size_t i = 0; i < nPixels; ++i) aucPixels[4 * i + 3] = ucAlpha;
+            for (size_t i = 0; i < nPixels; ++i)
+                aucPixels[4 * i + 3] = ucAlpha;
         } else if (iDepth == 4 && iOutDepth == 3) {
             for (size_t i = 0; i < nPixels; ++i)
-                for (size_t c = 0; c < 3; ++c) aucPixels[3 * i + c] = aucPixels[4 * i + c];
+                for (size_t c = 0; c < 3; ++c)
+                    aucPixels[3 * i + c] = aucPixels[4 * i + c];
             aucPixels.resize(nPixels * 3);
         } else if (iDepth == 3 && iOutDepth == 4) {
             std::vector<uint8_t> aucWithAlpha;
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
                 return k_iStatusFailed;
             }
             for (size_t i = 0; i < nPixels; ++i) {
-                for (size_t c = 0; c < 3; ++c) aucWithAlpha[4 * i + c] = aucPixels[3 * i + c];
+                for (size_t c = 0; c < 3; ++c)
+                    aucWithAlpha[4 * i + c] = aucPixels[3 * i + c];
                 aucWithAlpha[4 * i + 3] = ucAlpha;
             }
             aucPixels.swap(aucWithAlpha);

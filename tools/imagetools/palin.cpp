@@ -49,7 +49,8 @@ struct Palette {
 
 // Reads the palette of a colour-table GIF; false (after saying why) when it
 // cannot be used. bFatal tells a failure the GIF reader ends palin on.
-bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFatal) {
+bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFatal)
+{
     bFatal = false;
     std::unique_ptr<FILE, FileCloser> pFile(std::fopen(strName.c_str(), "rb"));
     if (!pFile) {
@@ -61,7 +62,8 @@ bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFata
                                    stPalette.aucBlue, iTransparent));
     if (!pucPicture) {
         bFatal = GIFfatal();
-        if (!bFatal) std::printf("palin: %s: Color table file, is bad .\n", strName.c_str());
+        if (!bFatal)
+            std::printf("palin: %s: Color table file, is bad .\n", strName.c_str());
         return false;
     }
     return true;
@@ -69,7 +71,8 @@ bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFata
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string strIn, strOut, strTable;
     double dPercent = -1;
     std::vector<int> aiCut;
@@ -98,8 +101,10 @@ int main(int argc, char** argv) {
     Palette stTable;
     bool bFatal = false;
     bool bTable = !strTable.empty() && ReadColourTable(strTable, stTable, bFatal);
-    if (bFatal) return k_iStatusFailed;
-    if (!strTable.empty() && !bTable) std::printf("Using input image's color table \n");
+    if (bFatal)
+        return k_iStatusFailed;
+    if (!strTable.empty() && !bTable)
+        std::printf("Using input image's color table \n");
 
     std::unique_ptr<FILE, FileCloser> pIn(std::fopen(strIn.c_str(), "rb"));
     if (!pIn) {
@@ -108,10 +113,11 @@ int main(int argc, char** argv) {
     }
     Palette stOwn;
     int iWidth = 0, iHeight = 0, iCount = 0, iTransparent = -1;
-    GifPixels pucPicture(GIFdecode(pIn.get(), iWidth, iHeight, iCount, stOwn.aucRed, stOwn.aucGreen, stOwn.aucBlue,
-                                   iTransparent));
+    GifPixels pucPicture(
+        GIFdecode(pIn.get(), iWidth, iHeight, iCount, stOwn.aucRed, stOwn.aucGreen, stOwn.aucBlue, iTransparent));
     if (!pucPicture) {
-        if (!GIFfatal()) std::printf("palin: not enough memory to read input GIF image.\n");
+        if (!GIFfatal())
+            std::printf("palin: not enough memory to read input GIF image.\n");
         return k_iStatusFailed;
     }
     Palette& stPalette = bTable ? stTable : stOwn;
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
         stPalette.aucBlue[iTransparent] = k_ucTransparentGrey;
     }
 
-    if (!bCut) stCut = {0, 0, iWidth, iHeight};
+    if (!bCut)
+        stCut = {0, 0, iWidth, iHeight};
     const Rect stAsked = stCut;
     if (!ClipRect(stCut, iWidth, iHeight)) {
         std::printf("palin: %d,%d,%d,%d is outside the %dx%d picture.\n", stAsked.x, stAsked.y, stAsked.w, stAsked.h,
@@ -156,8 +163,7 @@ int main(int argc, char** argv) {
             rows.aucBlue[size_t(k)] = b;
             rows.aucAlpha[size_t(k)] = (r | gr | b) == 0 ? 0 : static_cast<uint8_t>(iAlpha);
         }
-        if (pOut->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) !=
-            1) {
+        if (pOut->PutARow(rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), rows.aucAlpha.data()) != 1) {
             std::printf("palin: could not write '%s'.\n", strOut.c_str());
             return k_iStatusFailed;
         }

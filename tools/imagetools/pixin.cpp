@@ -25,15 +25,18 @@ struct TiffCloser {
 
 // Rows arrive top first for these orientations; the output is then pre-filled
 // and each row placed by its number.
-bool ArrivesTopFirst(TIFF* pTiff) {
+bool ArrivesTopFirst(TIFF* pTiff)
+{
     uint16_t usOrientation = ORIENTATION_TOPLEFT;
-    if (!TIFFGetField(pTiff, TIFFTAG_ORIENTATION, &usOrientation)) return true;
+    if (!TIFFGetField(pTiff, TIFFTAG_ORIENTATION, &usOrientation))
+        return true;
     return usOrientation == 1 || usOrientation == 2 || usOrientation == 5 || usOrientation == 6;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = 0;
@@ -51,11 +54,13 @@ int main(int argc, char** argv) {
     }
     TiffReader reader("pixin");
     uint32_t ulWidth = 0, ulLength = 0;
-    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
+    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength))
+        return k_iStatusFailed;
     const int iWidth = static_cast<int>(ulWidth);
     const int iHeight = static_cast<int>(ulLength);
     Rect stCut{0, 0, iWidth, iHeight};
-    if (!aiCut.empty()) stCut = {aiCut[0], aiCut[1], aiCut[2], aiCut[3]};
+    if (!aiCut.empty())
+        stCut = {aiCut[0], aiCut[1], aiCut[2], aiCut[3]};
     Rect stAsked = stCut;
     if (!ClipRect(stCut, iWidth, iHeight)) {
         std::fprintf(stderr, "pixin: %d %d %d %d is outside the %dx%d picture\n", stAsked.x, stAsked.y, stAsked.w,
@@ -85,7 +90,8 @@ int main(int argc, char** argv) {
     bool bWriteFailed = false;
     auto writeRow = [&](int iRow, const uint16_t* pusRed, const uint16_t* pusGreen, const uint16_t* pusBlue,
                         const uint16_t*) {
-        if (iRow < stCut.y || iRow >= stCut.y + stCut.h || bWriteFailed) return;
+        if (iRow < stCut.y || iRow >= stCut.y + stCut.h || bWriteFailed)
+            return;
         for (int k = 0; k < stCut.w; ++k) {
             const int x = stCut.x + k;
             uint8_t r = static_cast<uint8_t>(pusRed[x]);

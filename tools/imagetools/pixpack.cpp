@@ -28,7 +28,8 @@ constexpr const char* k_pszNotMapped = "Error: Non-Color table model input image
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = 0;
@@ -44,11 +45,14 @@ int main(int argc, char** argv) {
     }
     TiffReader reader("pixpack");
     uint32_t ulWidth = 0, ulLength = 0;
-    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength)) return k_iStatusFailed;
+    if (!reader.GetImgSize(pTiff.get(), ulWidth, ulLength))
+        return k_iStatusFailed;
     const int iBits = reader.GetBitsPerSample(pTiff.get());
-    if (iBits < 0) return k_iStatusFailed;
+    if (iBits < 0)
+        return k_iStatusFailed;
     const int iSamples = reader.GetSamplesPerPixel(pTiff.get());
-    if (iSamples < 0) return k_iStatusFailed;
+    if (iSamples < 0)
+        return k_iStatusFailed;
     reader.SetOrientation(pTiff.get(), static_cast<int>(ulLength));
     const int iRowOrder = reader.Orientation() == 1 ? 1 : 0;
     const uint8_t ucAlpha = static_cast<uint8_t>(PixinAlpha(iPercent));
@@ -102,12 +106,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pixpack: can't read scan line %u of %s\n", ulLine, pszIn);
             return k_iStatusFailed;
         }
-        for (uint32_t x = 0; x < ulWidth; ++x) ++alHist[aucRow[x]];
+        for (uint32_t x = 0; x < ulWidth; ++x)
+            ++alHist[aucRow[x]];
     }
 
     CompressedVEKIO3 out(pszOut, 2);
-    if (out.PutHeaderInfo(static_cast<int>(ulWidth), static_cast<int>(ulLength), 4, 1, iRowOrder, aucTable,
-                          alHist) != k_iImageDone) {
+    if (out.PutHeaderInfo(static_cast<int>(ulWidth), static_cast<int>(ulLength), 4, 1, iRowOrder, aucTable, alHist) !=
+        k_iImageDone) {
         std::printf("Failed to output VEKC3 file.\n");
         return k_iStatusFailed;
     }

@@ -30,7 +30,8 @@ constexpr const char* k_pszUsage =
 // Fits one side of the cut: a cut that passes the far edge becomes the
 // whole side, and a start before the picture is cut off.
 void FitSide(int& iStart, int& iSize, int iImageSize, const char* pszStart, const char* pszSize,
-             const char* pszImageSize, const char* pszDefault) {
+             const char* pszImageSize, const char* pszDefault)
+{
     if (long(iStart) + iSize > iImageSize) {
         std::fprintf(stderr, "%s%d%s%d%s%d\n", pszStart, iStart, pszSize, iSize, pszImageSize, iImageSize);
         std::fprintf(stderr, "%s%d\n", pszDefault, iImageSize);
@@ -45,7 +46,8 @@ void FitSide(int& iStart, int& iSize, int iImageSize, const char* pszStart, cons
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string strIn, strOut;
     int iAlpha = k_iNoAlpha;
     bool bAlphaGiven = false;
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
     }
     const int iStaticAlpha = bAlphaGiven ? 1 : 0;
     int iDepth = reader.HasAlpha() ? 4 : 3;
-    if (bAlphaGiven) iDepth = iAlpha < 0 ? 3 : 4;
+    if (bAlphaGiven)
+        iDepth = iAlpha < 0 ? 3 : 4;
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
     VekIO out(strOut.c_str(), 2, 0, 0);
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
-    if (bAlphaGiven) rows.aucAlpha.assign(rows.aucAlpha.size(), static_cast<uint8_t>(iAlpha));
+    if (bAlphaGiven)
+        rows.aucAlpha.assign(rows.aucAlpha.size(), static_cast<uint8_t>(iAlpha));
     uint8_t* pucAlphaIn = iDepth == 4 && !bAlphaGiven ? rows.aucAlpha.data() : nullptr;
     for (int y = iYStart; y < iYStart + iOutHeight; ++y) {
         if (!reader.ReadRow(y, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), pucAlphaIn)) {

@@ -18,7 +18,8 @@ constexpr int k_iNoAlpha = -1;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     // The percentage is read once the input is known to open.
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     int iDepth = reader.HasAlpha() ? 4 : 3;
     if (pszPercent != nullptr) {
         int iPercent = 0;
-        if (!ParseInteger(pszPercent, iPercent)) return line.Usage();
+        if (!ParseInteger(pszPercent, iPercent))
+            return line.Usage();
         iAlpha = RgbinAlpha(iPercent);
         iStaticAlpha = iAlpha >= 0 ? 1 : 0;
         iDepth = iAlpha >= 0 ? 4 : 3;
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;
     }
-    if (iStaticAlpha) rows.aucAlpha.assign(size_t(iWidth), static_cast<uint8_t>(iAlpha));
+    if (iStaticAlpha)
+        rows.aucAlpha.assign(size_t(iWidth), static_cast<uint8_t>(iAlpha));
     uint8_t* pucAlphaIn = iDepth == 4 && !iStaticAlpha ? rows.aucAlpha.data() : nullptr;
     for (int y = 0; y < iHeight; ++y) {
         if (!reader.ReadRow(y, rows.aucRed.data(), rows.aucGreen.data(), rows.aucBlue.data(), pucAlphaIn)) {

@@ -12,7 +12,8 @@
 
 using namespace imagetools;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     ToolCommandLine line("Usage: %s inImage.vek outImage.rgba [PercentAlpha]\n");
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
         return line.Usage();
     VekIO in(pszIn);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
-    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone) return k_iStatusFailed;
+    if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone)
+        return k_iStatusFailed;
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%d\n", iWidth, iHeight, iDepth, iByteFormat);
 
     SgiHandle pImage(iopen(pszOut, "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),

@@ -20,7 +20,8 @@ constexpr const char* k_pszUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = -1;
@@ -60,10 +61,12 @@ int main(int argc, char** argv) {
         const unsigned uRow = static_cast<unsigned>(iHeight - n - 1);
         const uint8_t* pucIndex = lines.Indices();
         for (unsigned z = 0; z < 3; ++z) {
-            for (int x = 0; x < iWidth; ++x) ausRow[size_t(x)] = aucPalette[3 * pucIndex[x] + z];
+            for (int x = 0; x < iWidth; ++x)
+                ausRow[size_t(x)] = aucPalette[3 * pucIndex[x] + z];
             bWritten = putrow(pImage.get(), ausRow.data(), uRow, z) == 0 && bWritten;
         }
-        if (iDepth == 4) bWritten = putrow(pImage.get(), ausAlpha.data(), uRow, 3) == 0 && bWritten;
+        if (iDepth == 4)
+            bWritten = putrow(pImage.get(), ausAlpha.data(), uRow, 3) == 0 && bWritten;
         ++iLines;
     }
     if (!CloseChecked(pImage) || !bWritten) {

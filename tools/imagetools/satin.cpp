@@ -21,7 +21,8 @@ constexpr const char* k_pszUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = -1;

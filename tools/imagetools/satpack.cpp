@@ -26,7 +26,8 @@ constexpr const char* k_pszUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string strIn, strOut;
     int iPercent = -1;
     bool bVerbose = false;
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
         return k_iStatusFailed;
     }
     // Pixels past the reader's line length are delivered as index 0.
-    if (iWidth > k_iEsdLineSize) alHist[0] += long(iWidth - k_iEsdLineSize) * iHeight;
+    if (iWidth > k_iEsdLineSize)
+        alHist[0] += long(iWidth - k_iEsdLineSize) * iHeight;
     auto pOut = std::make_unique<CompressedVEKIO3>(strOut.c_str(), 2);
     uint8_t aucTable[1024] = {};
     for (int i = 0; i < 256; ++i) {
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     }
     int iLastLine = -1;
     for (int n = lines.Next(); n >= 0 && n < iHeight; n = lines.Next()) {
-        if (pOut->PutARow(lines.Indices()) != k_iImageDone) break;
+        if (pOut->PutARow(lines.Indices()) != k_iImageDone)
+            break;
         iLastLine = n;
     }
     pOut.reset();

@@ -52,12 +52,13 @@ GLenum PixelFormat(int iChannels) { return iChannels == 3 ? GL_RGB : GL_RGBA; }
 
 }  // namespace
 
-BitView::BitView(const char* pszFileName) {
+BitView::BitView(const char* pszFileName)
+{
     std::snprintf(m_szBitmapFileName, sizeof m_szBitmapFileName, "%s", pszFileName ? pszFileName : "");
     m_pcAm = std::make_unique<ActualBitmap>(m_szBitmapFileName);
     int iDepth = 0, iByteFormat = 0;
-    if (m_pcAm->GetHeaderInfo(m_iW, m_iH, iDepth, iByteFormat) == 1 && m_iW > 0 && m_iH > 0 &&
-        m_iW <= k_iMaxSide && m_iH <= k_iMaxSide) {
+    if (m_pcAm->GetHeaderInfo(m_iW, m_iH, iDepth, iByteFormat) == 1 && m_iW > 0 && m_iH > 0 && m_iW <= k_iMaxSide &&
+        m_iH <= k_iMaxSide) {
         m_iColLen = iDepth == 3 ? 3 : 4;
         try {
             m_pucBuffer.assign(size_t(m_iW) * size_t(m_iH) * size_t(m_iColLen), 0);
@@ -90,10 +91,10 @@ BitView::BitView(const char* pszFileName) {
 
 void BitView::Run() { glutMainLoop(); }
 
-void BitView::Keyboard(unsigned char ucKey, int, int) {
+void BitView::Keyboard(unsigned char ucKey, int, int)
+{
     switch (ucKey) {
-    case k_ucEscape:
-        std::exit(0);
+    case k_ucEscape: std::exit(0);
     case '+':
         m_iLLX -= 1;
         m_iLLY -= 1;
@@ -112,48 +113,32 @@ void BitView::Keyboard(unsigned char ucKey, int, int) {
         m_iSW = m_iSH = k_iDefaultSide;
         break;
     case 'L':
-    case 'l':
-        m_iLLX = std::max(0, m_iLLX - 1);
-        break;
+    case 'l': m_iLLX = std::max(0, m_iLLX - 1); break;
     case 'R':
-    case 'r':
-        m_iLLX = std::min(m_iXScreen, m_iLLX + 1);
-        break;
+    case 'r': m_iLLX = std::min(m_iXScreen, m_iLLX + 1); break;
     case 'D':
-    case 'd':
-        m_iLLY = std::max(0, m_iLLY - 1);
-        break;
+    case 'd': m_iLLY = std::max(0, m_iLLY - 1); break;
     case 'U':
-    case 'u':
-        m_iLLY = std::min(m_iYScreen, m_iLLY + 1);
-        break;
-    case 'W':
-        m_iSW += 1;
-        break;
-    case 'w':
-        m_iSW -= 1;
-        break;
-    case 'H':
-        m_iSH += 1;
-        break;
-    case 'h':
-        m_iSH -= 1;
-        break;
+    case 'u': m_iLLY = std::min(m_iYScreen, m_iLLY + 1); break;
+    case 'W': m_iSW += 1; break;
+    case 'w': m_iSW -= 1; break;
+    case 'H': m_iSH += 1; break;
+    case 'h': m_iSH -= 1; break;
     case 'S':
     case 's':
         _SaveSelection();
         glutPostRedisplay();
         return;
-    default:
-        glutPostRedisplay();
-        return;
+    default: glutPostRedisplay(); return;
     }
     m_iMapChanged = 1;
     glutPostRedisplay();
 }
 
-void BitView::Mouse(int iButton, int iState, int x, int y) {
-    if (iButton != GLUT_LEFT_BUTTON) return;
+void BitView::Mouse(int iButton, int iState, int x, int y)
+{
+    if (iButton != GLUT_LEFT_BUTTON)
+        return;
     const int iFromBottom = m_iWindowHeight - y;
     if (iState == GLUT_DOWN) {
         m_iZoomX1 = x;
@@ -169,12 +154,14 @@ void BitView::Mouse(int iButton, int iState, int x, int y) {
     }
 }
 
-void BitView::PassiveMotion(int x, int y) {
+void BitView::PassiveMotion(int x, int y)
+{
     m_iMouseX = x;
     m_iMouseY = m_iWindowHeight - y;
 }
 
-void BitView::Idle() {
+void BitView::Idle()
+{
     if (m_iMouseX != m_iPrevMouseX || m_iMouseY != m_iPrevMouseY) {
         m_iPrevMouseX = m_iMouseX;
         m_iPrevMouseY = m_iMouseY;
@@ -188,7 +175,8 @@ void BitView::Idle() {
 
 void BitView::Visibility(int) { m_iMapChanged = 1; }
 
-void BitView::Reshape(int iWidth, int iHeight) {
+void BitView::Reshape(int iWidth, int iHeight)
+{
     m_iWindowHeight = iHeight;
     glViewport(0, 0, iWidth, iHeight);
     glMatrixMode(GL_PROJECTION);
@@ -205,19 +193,23 @@ void BitView::Reshape(int iWidth, int iHeight) {
     glutSwapBuffers();
 }
 
-void BitView::Display() {
+void BitView::Display()
+{
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     _DrawPicture();
     _DrawInfoStrip();
     glutSwapBuffers();
 }
 
-void BitView::_DrawText(int x, int y, const char* pszText) {
+void BitView::_DrawText(int x, int y, const char* pszText)
+{
     glRasterPos2i(x, y);
-    for (const char* p = pszText; *p; ++p) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *p);
+    for (const char* p = pszText; *p; ++p)
+        glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *p);
 }
 
-void BitView::_DrawPicture() {
+void BitView::_DrawPicture()
+{
     if (m_iIsInited != 1) {
         char szLine[300];
         if (m_szBitmapFileName[0] != '\0')
@@ -229,14 +221,16 @@ void BitView::_DrawPicture() {
         return;
     }
     if (m_iMapChanged) {
-        if (!m_bPictureListMade) _MakePictureList();
+        if (!m_bPictureListMade)
+            _MakePictureList();
         m_iMapChanged = 0;
         g_iListNo = 1;
     }
     glCallList(GLuint(g_iListNo));
 }
 
-void BitView::_MakePictureList() {
+void BitView::_MakePictureList()
+{
     // The loading notice goes straight to the screen while the file is read.
     glDrawBuffer(GL_FRONT);
     glColor3f(1.0f, 0.0f, 0.0f);
@@ -254,7 +248,8 @@ void BitView::_MakePictureList() {
     m_bPictureListMade = true;
 }
 
-void BitView::_DrawInfoStrip() {
+void BitView::_DrawInfoStrip()
+{
     glColor3f(0.1f, 0.1f, 0.3f);
     glBegin(GL_QUADS);
     glVertex2i(0, 0);
@@ -300,8 +295,10 @@ void BitView::_DrawInfoStrip() {
     _DrawText(250, 25, szLine);
 }
 
-void BitView::_SaveSelection() {
-    if (m_iIsInited != 1) return;
+void BitView::_SaveSelection()
+{
+    if (m_iIsInited != 1)
+        return;
     int x0 = int(float(m_iLLX) / m_fZoomX);
     int y0 = int(float(m_iLLY) / m_fZoomY);
     int w = int(float(m_iLLX + m_iSW) / m_fZoomX) - x0;

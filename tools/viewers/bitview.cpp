@@ -7,7 +7,8 @@
 
 #include "tools/viewers/BitView.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::printf("usage: %s bitmapfile.vek\n", argv[0]);
         return 0;

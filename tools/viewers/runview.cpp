@@ -25,7 +25,8 @@ int g_iChannels = 0;
 int g_iWindowWidth = 0;
 int g_iWindowHeight = 0;
 
-void Reshape(int iWidth, int iHeight) {
+void Reshape(int iWidth, int iHeight)
+{
     g_iWindowWidth = iWidth;
     g_iWindowHeight = iHeight;
     glViewport(0, 0, iWidth, iHeight);
@@ -40,7 +41,8 @@ void Reshape(int iWidth, int iHeight) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void Display() {
+void Display()
+{
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -51,13 +53,16 @@ void Display() {
     glutSwapBuffers();
 }
 
-void Keyboard(unsigned char ucKey, int, int) {
-    if (ucKey == k_ucEscape) std::exit(0);
+void Keyboard(unsigned char ucKey, int, int)
+{
+    if (ucKey == k_ucEscape)
+        std::exit(0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::printf("usage: %s image.vekc3\n", argv[0]);
         return 0;
@@ -74,7 +79,8 @@ int main(int argc, char** argv) {
     }
     g_iWindowWidth = g_iImageWidth < k_iMaxWindowWidth ? g_iImageWidth : k_iMaxWindowWidth;
     g_iWindowHeight = int(float(g_iImageHeight) / float(g_iImageWidth) * float(g_iWindowWidth));
-    if (g_iWindowHeight < 1) g_iWindowHeight = 1;  // a picture of a few very long rows
+    if (g_iWindowHeight < 1)
+        g_iWindowHeight = 1;  // a picture of a few very long rows
     try {
         g_pucBitmap.assign(size_t(g_iImageWidth) * size_t(g_iImageHeight) * size_t(iDepth), 0);
     } catch (const std::bad_alloc&) {

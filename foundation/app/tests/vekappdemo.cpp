@@ -34,8 +34,7 @@ namespace {
 
 class DemoDaemon : public VEKAppClass {
 public:
-    DemoDaemon(int argc, char** argv)
-        : VEKAppClass(argc, argv, k_eDemoMode), m_Events("EvTable", 1, argv[0], 1)
+    DemoDaemon(int argc, char** argv) : VEKAppClass(argc, argv, k_eDemoMode), m_Events("EvTable", 1, argv[0], 1)
     {
         m_Events.SetMsgId(1);
     }

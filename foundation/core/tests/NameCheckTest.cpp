@@ -14,6 +14,7 @@ struct NameCase {
     bool control, visible, dotdot, plain, absolute, package;
 };
 
+// clang-format off
 const NameCase k_aCases[] = {
     //  name                  control visible dotdot plain  absolute package
     {"",                      false,  true,   false, false, false,   false},
@@ -42,6 +43,7 @@ const NameCase k_aCases[] = {
     {"/usr/tmp/x\ny",         true,   false,  false, false, false,   false},
     {"/",                     false,  true,   false, false, true,    false},
 };
+// clang-format on
 
 TEST(NameCheck, EachRuleOnOneTableOfNames)
 {

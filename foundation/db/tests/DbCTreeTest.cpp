@@ -253,7 +253,9 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     // Damage the key index: the open fails, and nothing is created over it.
     const std::string index = name + ".idx";
     std::filesystem::rename(index, index + ".saved");
-    { std::ofstream(index) << "this is not an index file, and it is long enough to be read as one"; }
+    {
+        std::ofstream(index) << "this is not an index file, and it is long enough to be read as one";
+    }
     testing::internal::CaptureStdout();
     {
         Difs difs(name.c_str());
@@ -321,7 +323,9 @@ TEST(RecordFile, RemoveLeavesNothingBehind)
 {
     TempDir dir;
     const std::string name = dir.File("t");
-    { ErrTable made(name.c_str()); }
+    {
+        ErrTable made(name.c_str());
+    }
     ErrTable table(name.c_str());
     ASSERT_EQ(table.Error(), k_iDbOk);
     ASSERT_EQ(table.Append("a", MakeErr("a", "1")), k_iDbOk);

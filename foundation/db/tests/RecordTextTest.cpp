@@ -92,12 +92,8 @@ TEST(RecordTextLine, LinesThatCannotHoldTheirRecordAreFound)
         const char* pszValue;
         bool bHolds;
     } cases[] = {
-        {"k", "a, \"b\", c\r", true},
-        {"", "v", false},
-        {"a\"b", "v", false},
-        {"a,b", "v", false},
-        {"a\nb", "v", false},
-        {"k", "two\nlines", false},
+        {"k", "a, \"b\", c\r", true}, {"", "v", false},     {"a\"b", "v", false},
+        {"a,b", "v", false},          {"a\nb", "v", false}, {"k", "two\nlines", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(record_text::LineHolds(MakeDif(c.pszKey, c.pszValue)), c.bHolds) << c.pszKey << "=" << c.pszValue;

@@ -57,10 +57,7 @@ int WaitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Key(int i)
-{
-    return "rec_" + std::to_string(i);
-}
+std::string Key(int i) { return "rec_" + std::to_string(i); }
 
 // Children started together: each blocks in Wait until the parent opens the
 // gate, so that all of them reach the record file at the same moment.
@@ -277,8 +274,8 @@ protected:
     static constexpr int k_iRounds = 6;
     static constexpr int k_iWriters = 5;  // one digit each: the patterns below rely on it
     static constexpr int k_iWrites = 120;
-    static constexpr int k_iSlots = 16;   // keys per writer, each rewritten several times
-    static constexpr int k_iOpening = -1; // report before opening the file
+    static constexpr int k_iSlots = 16;    // keys per writer, each rewritten several times
+    static constexpr int k_iOpening = -1;  // report before opening the file
     static constexpr int k_iNever = k_iWrites;
 
     struct Report {

@@ -88,7 +88,8 @@ TEST_F(DIFAccessTest, InitDifOnAFileThatCannotBeOpenedWarnsAndOperationsFail)
     EXPECT_EQ(m_access.InitDif("/zdn/missing/folder/vek_dif"), DIFAccess::k_iDone);
     EXPECT_NE(g_pDifTable->Error(), k_iDbOk);
     const std::string& out = Output();
-    EXPECT_NE(out.find("DIFAccess()::InitDif(): Error in opening File: /zdn/missing/folder/vek_dif, "), std::string::npos);
+    EXPECT_NE(out.find("DIFAccess()::InitDif(): Error in opening File: /zdn/missing/folder/vek_dif, "),
+              std::string::npos);
     EXPECT_NE(out.find("DIFAccess()::InitDif(): WARNING: Creating a new DIF: /zdn/missing/folder/vek_dif\n"),
               std::string::npos);
     EXPECT_EQ(m_access.Update("k", "v"), DIFAccess::k_iNotDone);

@@ -160,8 +160,7 @@ TEST_F(RawFileTest, ReadsAndWritesStayInsideTheirFields)
         int iBuffer;
         std::string expected;  // the whole buffer and the guard byte after it
     };
-    const KeyCase keyCases[] = {
-        {8, "abcdefgh#"}, {4, "abcd#"}, {12, std::string("abcdefgh\0\0\0\0#", 13)}};
+    const KeyCase keyCases[] = {{8, "abcdefgh#"}, {4, "abcd#"}, {12, std::string("abcdefgh\0\0\0\0#", 13)}};
     for (const KeyCase& c : keyCases) {
         std::string buffer(static_cast<size_t>(c.iBuffer) + 1, '#');
         char szData[8];
@@ -185,11 +184,11 @@ TEST_F(RawFileTest, KeysAreFoundAsTheFieldKeepsThem)
         const char* pszFound;
         int iExpected;
     };
-    Add("abcdefgh", "full");          // exactly the key length: no NUL in the field
-    Add("abcdefghijk", "cut");        // longer: kept cut, found by the same text
+    Add("abcdefgh", "full");    // exactly the key length: no NUL in the field
+    Add("abcdefghijk", "cut");  // longer: kept cut, found by the same text
     Add("ab", "short");
     const Case cases[] = {
-        {"", "abcdefgh", 0}, {"", "abcdefgh?", 0}, {"", "abcdefghijk", 0}, {"", "ab", 0},
+        {"", "abcdefgh", 0},         {"", "abcdefgh?", 0},      {"", "abcdefghijk", 0},     {"", "ab", 0},
         {"", "abc", k_iRawNoRecord}, {"", "a", k_iRawNoRecord}, {"", "AB", k_iRawNoRecord},
     };
     for (const Case& c : cases)
@@ -282,8 +281,8 @@ TEST(RawFile, OpenCreateAndRemove)
         std::fputs("tiny", f);
         std::fclose(f);
         unsigned char header[28] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 28};
-        header[23] = 5;   // record length 5
-        header[27] = 9;   // key length 9
+        header[23] = 5;  // record length 5
+        header[27] = 9;  // key length 9
         f = std::fopen(badFile.c_str(), "wb");
         std::fwrite(header, 1, sizeof header, f);
         std::fclose(f);
@@ -353,7 +352,10 @@ TEST(RawFile, ProcessesAppendingAtOnceLoseNoRecord)
 {
     TempDir dir;
     const std::string name = dir.File("busy");
-    { DB_Raw made(name.c_str(), 0, 16, 8); ASSERT_EQ(made.Error(), 0); }
+    {
+        DB_Raw made(name.c_str(), 0, 16, 8);
+        ASSERT_EQ(made.Error(), 0);
+    }
     constexpr int k_iWriters = 4;
     constexpr int k_iEach = 200;
     std::vector<pid_t> pids;

@@ -86,8 +86,7 @@ TEST_F(InfoLogTest, FormatManipulatorsApplyToTheFileAndNothingReachesTheBaseStre
     std::ostringstream base;
     {
         InfoLog log(base, "VroKetra_Error.log");
-        log << "status " << std::hex << 255 << std::dec << " " << std::setw(4) << std::setfill('0') << 7
-            << std::flush;
+        log << "status " << std::hex << 255 << std::dec << " " << std::setw(4) << std::setfill('0') << 7 << std::flush;
     }
     EXPECT_EQ(Contents(LogFile("VroKetra_Error.log")), "status ff 0007");
     EXPECT_EQ(base.str(), "");

@@ -24,8 +24,8 @@ TEST(ErrMsgLog, SystemErrorReportLayoutInDaemonMode)
     const int iErr = errno;
     const std::string report = errlog.SysErrRet("open %s failed", "missing");
 
-    const std::string expected = "open missing failed\n-->SYSERRNO:" + std::to_string(iErr) +
-                                 "  SYSERRMSG: " + std::strerror(iErr) + "\n";
+    const std::string expected =
+        "open missing failed\n-->SYSERRNO:" + std::to_string(iErr) + "  SYSERRMSG: " + std::strerror(iErr) + "\n";
     EXPECT_EQ(report, expected);
     errlog.ErrRet("second %d", 2);
     EXPECT_EQ(TempDir::Slurp(log), expected + "second 2\n") << "reports are appended";

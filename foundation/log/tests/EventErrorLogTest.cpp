@@ -86,8 +86,8 @@ TEST_F(EventLogTest, PostedLineLayoutWithEverySwitchOn)
     log.SetMsgPrefix("");
     log.PostEvent(1, "plain");
 
-    const std::string expected = std::string(k_szPinnedStamp) + ":000000000:" + Pid5() +
-                                 ":prog:ERROR:[pre]disk full\nplain";
+    const std::string expected =
+        std::string(k_szPinnedStamp) + ":000000000:" + Pid5() + ":prog:ERROR:[pre]disk full\nplain";
     EXPECT_EQ(TempDir::Slurp(file), expected);
 }
 
@@ -181,8 +181,9 @@ TEST_F(EventLogTest, TablePostsComeOutInPostingOrderAndCanBeEmptied)
     EventErrorLog log(table.c_str(), 1, "prog", 1);
     EXPECT_EQ(log.PrintLog(), g_eEELogNoError);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Log database " + table + " opened.\n"  // the table exists now: opened without a word
-              "Printing Log Report...\n000000000:zulu\n000000001:alpha\n000000002:mike\nEnd of Report.\n");
+              "Log database " + table +
+                  " opened.\n"  // the table exists now: opened without a word
+                  "Printing Log Report...\n000000000:zulu\n000000001:alpha\n000000002:mike\nEnd of Report.\n");
 
     Table<ERR, DB_CTree> raw(table.c_str());
     ASSERT_EQ(raw.First(), k_iDbOk);
@@ -312,7 +313,8 @@ TEST(EventErrorLogConsole, UnreachableConsoleLeavesStandardOutput)
     const std::string port = _UnusedPort();
     testing::internal::CaptureStdout();
     EventErrorLog console("localhost", port.c_str());
-    console << "first" << " second\n";
+    console << "first"
+            << " second\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open socket for Remote console\nfirst second\n");
     EXPECT_EQ(console.Error(), g_eEELogSocketError);
     EXPECT_FALSE(console.ConsoleOn());

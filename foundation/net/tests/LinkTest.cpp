@@ -23,14 +23,11 @@
 
 namespace {
 
-const UCHAR* Bytes(const char* psz)
-{
-    return reinterpret_cast<const UCHAR*>(psz);
-}
+const UCHAR* Bytes(const char* psz) { return reinterpret_cast<const UCHAR*>(psz); }
 
 bool WaitReadable(int iFd)
 {
-    pollfd entry {iFd, POLLIN, 0};
+    pollfd entry{iFd, POLLIN, 0};
     return poll(&entry, 1, 5000) == 1;
 }
 
@@ -146,10 +143,7 @@ TEST(UnStSocket, OwnPathFitsAnyProcessId)
 }
 
 std::time_t g_tPinned = 0;
-std::time_t PinnedNow()
-{
-    return g_tPinned;
-}
+std::time_t PinnedNow() { return g_tPinned; }
 
 // A raw local client bound to its own path, whose file a case may alter
 // before the server accepts.
@@ -166,7 +160,12 @@ TEST(UnStSocket, PeerCheckRefusals)
     const Case cases[] = {
         {"good peer", [] {}, k_iSockOk},
         {"file gone", [&] { unlink(peerPath.c_str()); }, k_iPeerNoStatus},
-        {"not a socket", [&] { unlink(peerPath.c_str()); close(creat(peerPath.c_str(), 0700)); }, k_iPeerNotASocket},
+        {"not a socket",
+         [&] {
+             unlink(peerPath.c_str());
+             close(creat(peerPath.c_str(), 0700));
+         },
+         k_iPeerNotASocket},
         {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},
         {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, k_iPeerNotPrivate},
         {"older than 30 seconds",
@@ -189,7 +188,7 @@ TEST(UnStSocket, PeerCheckRefusals)
         ASSERT_EQ(server.Listen(5), k_iSockOk);
 
         const int iPeer = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, peerPath.c_str());
         unlink(peerPath.c_str());

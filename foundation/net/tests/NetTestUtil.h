@@ -13,7 +13,7 @@
 // The port a bound socket listens on.
 inline int BoundPort(int iFd)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t iLen = sizeof address;
     getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
     return ntohs(address.sin_port);
@@ -23,7 +23,7 @@ inline int BoundPort(int iFd)
 inline int FreePort(int iType = SOCK_STREAM)
 {
     const int iFd = socket(AF_INET, iType, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(iFd, reinterpret_cast<sockaddr*>(&address), sizeof address);

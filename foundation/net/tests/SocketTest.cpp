@@ -21,7 +21,7 @@ struct Loopback {
     Loopback() { port = server.Open("127.0.0.1", 0) >= 0 ? BoundPort(server.GetSocketFd()) : -1; }
     std::unique_ptr<DataSocket> Accept()
     {
-        pollfd entry {server.GetSocketFd(), POLLIN, 0};
+        pollfd entry{server.GetSocketFd(), POLLIN, 0};
         poll(&entry, 1, 5000);
         return std::unique_ptr<DataSocket>(server.GetClient());
     }
@@ -46,7 +46,7 @@ TEST(ClientSocket, ConnectsExchangesAndReopensOnlyWhenClosed)
     socklen_t iLen = sizeof iOn;
     getsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOn, &iLen);
     EXPECT_NE(iOn, 0);
-    linger value {};
+    linger value{};
     iLen = sizeof value;
     getsockopt(iFd, SOL_SOCKET, SO_LINGER, &value, &iLen);
     EXPECT_EQ(value.l_onoff, 1);
@@ -72,7 +72,8 @@ TEST(ClientSocket, FailedConnectClosesAndReportsTheConnect)
     const int iPort = FreePort();
     EXPECT_EQ(client.Open("127.0.0.1", iPort), k_iSockConnectFailed);
     EXPECT_EQ(client.GetSocketFd(), -1);
-    EXPECT_NE(client.Log().LastReport().find("Error: Connecting Client Socket to host:127.0.0.1, port:"), std::string::npos);
+    EXPECT_NE(client.Log().LastReport().find("Error: Connecting Client Socket to host:127.0.0.1, port:"),
+              std::string::npos);
     EXPECT_NE(client.Log().LastReport().find("-->SYSERRNO:"), std::string::npos);
     EXPECT_EQ(client.Open("no-such-host.invalid", "7"), k_iSockConnectFailed);
     EXPECT_EQ(client.Open("127.0.0.1", "no_such_service_name"), k_iSockConnectFailed);
@@ -108,7 +109,10 @@ TEST(ServerSocket, FailedBindStaysOpenAndReportsTheBind)
 TEST(InStSocket, BindTakesServiceNamesAndPositivePortTexts)
 {
     const int iPort = FreePort();
-    struct Case { std::string service; int iExpect; };
+    struct Case {
+        std::string service;
+        int iExpect;
+    };
     const Case cases[] = {
         {std::to_string(iPort), 0}, {"0", -1}, {"-5", -1}, {"neither_name_nor_number", -1}, {"12x", -1},
     };
@@ -131,7 +135,7 @@ TEST(InStSocket, OptionSettersReportWhetherTheyTookEffect)
     InStSocket sock;
     sock.OpenSocket();
     EXPECT_EQ(sock.SetLingerDeliver(0), 1);
-    linger value {};
+    linger value{};
     socklen_t iLen = sizeof value;
     getsockopt(sock.GetSocketFd(), SOL_SOCKET, SO_LINGER, &value, &iLen);
     EXPECT_EQ(value.l_onoff, 1);
@@ -169,7 +173,9 @@ TEST(LengthFraming, WritesLengthThenDataAndRefusesOversize)
     EXPECT_EQ(pair.Take(2), std::string("\x02\x00", 2));
     pair.Take(512);
     EXPECT_EQ(pair.ours->SendMsg(reinterpret_cast<const UCHAR*>("ab"), 2), 2);
-    EXPECT_EQ(pair.Take(4), std::string("\x00\x02" "ab", 4));
+    EXPECT_EQ(pair.Take(4), std::string("\x00\x02"
+                                        "ab",
+                                        4));
     EXPECT_EQ(pair.ours->SendMsg(big, 0), 0);
     EXPECT_EQ(pair.Take(2), std::string("\x00\x00", 2));
 }
@@ -179,12 +185,18 @@ TEST(LengthFraming, ReceiveEdgeCases)
     StreamPair pair;
     UCHAR buf[512];
     EXPECT_EQ(pair.ours->RecvMsg(buf, 513), k_iSockFailed) << "maxlen above 512";
-    pair.Put(std::string("\x00\x05" "hello", 7));
+    pair.Put(
+        std::string("\x00\x05"
+                    "hello",
+                    7));
     EXPECT_EQ(pair.ours->RecvMsg(buf, 4), k_iSockFailed) << "longer than maxlen";
     EXPECT_EQ(pair.ours->Read(buf, 5), 5) << "its data stays in the stream";
     pair.Put(std::string("\x80\x01", 2));
     EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "negative length";
-    pair.Put(std::string("\x00\x03" "ab", 4));
+    pair.Put(
+        std::string("\x00\x03"
+                    "ab",
+                    4));
     pair.ClosePeer();
     EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "data cut short";
     EXPECT_EQ(pair.ours->RecvMsg(buf, 512), k_iSockFailed) << "end of input";
@@ -208,10 +220,12 @@ TEST(FlagFraming, ReceiveCases)
         {"junk before a frame is skipped", std::string("ab\x16\x00\x16\x16\x00\x02hi\x17\x17", 12), 512, 2, "", "hi"},
         {"stray flag byte", std::string("\x16\x16\x16\x00\x02hi\x17\x17", 9), 512, -1,
          "SK|Socket::RecvMsg|error templen = 5632\n", ""},
-        {"negative length", std::string("\x16\x16\x80\x00", 4), 512, -1, "SK|Socket::RecvMsg|error templen = -32768\n", ""},
+        {"negative length", std::string("\x16\x16\x80\x00", 4), 512, -1, "SK|Socket::RecvMsg|error templen = -32768\n",
+         ""},
         {"maxlen 513", "", 513, -1, "SK|Socket::RecvMsg|Bad Length.$\n", ""},
         {"wrong stop flag", std::string("\x16\x16\x00\x02hi\x17\x18", 8), 512, -1, "S", "hi"},
-        {"missing stop flag", std::string("\x16\x16\x00\x02hi", 6), 512, -1, "SK|Socket::RecvMsg|MISSED iStopFlagSize match.$\n", "hi"},
+        {"missing stop flag", std::string("\x16\x16\x00\x02hi", 6), 512, -1,
+         "SK|Socket::RecvMsg|MISSED iStopFlagSize match.$\n", "hi"},
         {"nothing", "", 512, -1, "return(-1)\n", ""},
         {"cut in the data", std::string("\x16\x16\x00\x05hi", 6), 512, -1, "return(-1)\n", ""},
     };
@@ -269,14 +283,15 @@ TEST(Dump, SixteenBytesALineWithPrintableColumn)
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string expect =
         "0000  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50    ABCDEFGHIJKLMNOP\n"
-        "0010  01 20 7a " + std::string(13 * 3, ' ') + "   . z" + std::string(13, ' ') + "\n";
+        "0010  01 20 7a " +
+        std::string(13 * 3, ' ') + "   . z" + std::string(13, ' ') + "\n";
     EXPECT_EQ(out, expect);
 }
 
 TEST(NetLookup, TextHelpers)
 {
     char text[16];
-    in_addr address {};
+    in_addr address{};
     inet_pton(AF_INET, "10.1.2.3", &address);
     EXPECT_EQ(InetNtoA(address, text, sizeof text), k_iSockOk);
     EXPECT_STREQ(text, "10.1.2.3");
@@ -288,7 +303,7 @@ TEST(NetLookup, TextHelpers)
     EXPECT_EQ(InRange(5, 0, 10), 1);
     EXPECT_EQ(InRange(5, 10, 0), 0);
     EXPECT_EQ(InRange(-1, 0, 512), 0);
-    hostent entry {};
+    hostent entry{};
     EXPECT_EQ(GetHostByName("localhost", &entry, nullptr), k_iSockOk);
     EXPECT_EQ(GetHostByName("no-such-host.invalid", &entry, nullptr), k_iSockFailed);
 }

@@ -312,7 +312,7 @@ TEST(PacketMessages, OneMessagePerPacket)
     ASSERT_EQ(server.Open("127.0.0.1", std::to_string(FreePort()).c_str(), nullptr, nullptr), 0);
     SocketCnt client(g_eTCP, g_eClient);
     ASSERT_EQ(client.Open("127.0.0.1", std::to_string(BoundPort(server.GetSocketFd())).c_str(), nullptr, nullptr), 0);
-    pollfd entry {server.GetSocketFd(), POLLIN, 0};
+    pollfd entry{server.GetSocketFd(), POLLIN, 0};
     poll(&entry, 1, 5000);
     std::unique_ptr<SocketCnt> data(server.GetClient());
     ASSERT_NE(data, nullptr);

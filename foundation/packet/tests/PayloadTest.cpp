@@ -78,7 +78,8 @@ TEST(NexoData, SerializeIntoANonEmptyPacketComplainsButAppends)
     EXPECT_NE(err.find("total = 4\nNexoData::Serialize(1) load error bytes loaded = 8\n"), std::string::npos);
     EXPECT_NE(err.find("NexoData::Serialize(7) load error bytes loaded = 27\n"), std::string::npos);
     EXPECT_EQ(err.find("Serialize(6)"), std::string::npos) << "no select, no step 6";
-    EXPECT_NE(err.find("total = 23\nNexoData::Serialize(8) error total != packet.GetDataSize() 2327\n"), std::string::npos);
+    EXPECT_NE(err.find("total = 23\nNexoData::Serialize(8) error total != packet.GetDataSize() 2327\n"),
+              std::string::npos);
     EXPECT_EQ(Bytes(packet).substr(4), std::string("\0\0\0\x03\0\0\0\0\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0RA\0", 23));
 }
 
@@ -104,9 +105,17 @@ TEST(NexoData, DeserializeRefusesWhatDidNotArrive)
         {"nothing", "", -1, 0, true},
         {"ten bytes", std::string("\0\0\0\x03", 4) + std::string(6, '\0'), -3, 3, true},
         {"no select length", head, -5, 5, true},
-        {"select longer than the packet", head + std::string("\0\0\0\x09" "ab", 6), -6, 5, false},
+        {"select longer than the packet",
+         head + std::string("\0\0\0\x09"
+                            "ab",
+                            6),
+         -6, 5, false},
         {"huge select length", head + std::string("\xFF\xFF\xFF\xF0", 4), -6, 5, false},
-        {"data shorter than announced", head + std::string("\0\0\0\0" "abc", 7), -7, 5, false},
+        {"data shorter than announced",
+         head + std::string("\0\0\0\0"
+                            "abc",
+                            7),
+         -7, 5, false},
         {"huge data length", std::string("\xFF\xFF\xFF\xFF", 4) + head.substr(4) + std::string(4, '\0'), -7,
          0xFFFFFFFFu, false},
     };
@@ -131,7 +140,11 @@ TEST(NexoData, DeserializeRefusesWhatDidNotArrive)
 TEST(NexoData, ReceivedTextsAreTerminated)
 {
     // Select and data arrive without their zero bytes.
-    Incoming packet(std::string("\0\0\0\x04\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\x03" "ABC" "PING", 27));
+    Incoming packet(
+        std::string("\0\0\0\x04\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\x03"
+                    "ABC"
+                    "PING",
+                    27));
     NexoData record;
     record.PutData(std::string(100, 'z').data(), 100);
     ASSERT_EQ(record.Deserialize(packet), 0);
@@ -168,7 +181,8 @@ TEST(NexoData, PrintLayout)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "#### Nexo::Print() \n\n ---> Target      = -1\n ---> Data Length = 3\n ---> Expiration  = 0\n"
               " ---> Data Type   = 0\n ---> Data Block  = \n\n"
-              "0000  52 41 00 " + std::string(13 * 3, ' ') + "   RA." + std::string(13, ' ') + "\n\n");
+              "0000  52 41 00 " +
+                  std::string(13 * 3, ' ') + "   RA." + std::string(13, ' ') + "\n\n");
 }
 
 TEST(CmdData, SerializedBytesAndControlWord)
@@ -246,7 +260,11 @@ TEST(QUAVData, SerializedLayoutAndRoundTrip)
         {"info short", std::string(39, '\0'), -1},
         {"address short", bytes.substr(0, 41), -2},
         {"URL length short", bytes.substr(0, 45), -3},
-        {"URL short", bytes.substr(0, 43) + std::string("\0\0\0\x09" "ab", 6), -4},
+        {"URL short",
+         bytes.substr(0, 43) + std::string("\0\0\0\x09"
+                                           "ab",
+                                           6),
+         -4},
         {"data short", bytes.substr(0, 48), -3},
     };
     for (const ShortCase& c : cases) {

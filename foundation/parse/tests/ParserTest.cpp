@@ -23,15 +23,9 @@ struct Case {
     std::vector<Step> steps;
 };
 
-Step Keep(const char* pszExpected)
-{
-    return Step{nullptr, pszExpected, false};
-}
+Step Keep(const char* pszExpected) { return Step{nullptr, pszExpected, false}; }
 
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.pszName;
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.pszName; }
 
 class ParserCases : public testing::TestWithParam<Case> {};
 
@@ -63,19 +57,22 @@ TEST_P(ParserCases, GivesTheSymbolsInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Table, ParserCases,
     testing::Values(
-        Case{"CommandWordThenArguments", "LOAD FCST,local", " ",
+        Case{"CommandWordThenArguments",
+             "LOAD FCST,local",
+             " ",
              {Keep("LOAD"), Step{" ,", "FCST"}, Keep("local"), Keep(nullptr)}},
         Case{"BlankOnlyKeepsTheComma", "LOAD FCST,local", " ", {Keep("LOAD"), Keep("FCST,local"), Keep(nullptr)}},
         Case{"LeadingAndRepeatedDelimiters", ",,a,,b", ",", {Keep("a"), Keep("b"), Keep(nullptr)}},
         Case{"QuotedKeepsDelimiters", "\"a,b c\",d", ",", {Keep("a,b c"), Keep("d"), Keep(nullptr)}},
-        Case{"BackslashTakesNextLiterally", "\"say \\\"hi\\\" \\\\ ok\",x", ",",
+        Case{"BackslashTakesNextLiterally",
+             "\"say \\\"hi\\\" \\\\ ok\",x",
+             ",",
              {Keep("say \"hi\" \\ ok"), Keep("x"), Keep(nullptr)}},
         Case{"TextAfterClosingQuoteDropped", "\"ab\"cd,e", ",", {Keep("ab"), Keep("e"), Keep(nullptr)}},
         Case{"EmptyQuotesEndAndRewind", "a,\"\",b", ",", {Keep("a"), Keep(nullptr), Keep("a")}},
         Case{"UnclosedQuoteRunsToTheEnd", "x,\"open, still", ",", {Keep("x"), Keep("open, still"), Keep(nullptr)}},
         Case{"BackslashAtTheEndStopsCopying", "\"ab\\", ",", {Keep("ab"), Keep(nullptr)}},
-        Case{"EmptyDelimiterSetGivesTheRest", "  one two,three ", "",
-             {Keep("one two,three "), Keep(nullptr)}},
+        Case{"EmptyDelimiterSetGivesTheRest", "  one two,three ", "", {Keep("one two,three "), Keep(nullptr)}},
         Case{"NullDelimiterSetIsEmpty", " all of it", "", {Step{nullptr, "all of it"}, Keep(nullptr)}},
         Case{"WhiteSpaceSkippedBeforeASymbol", "\t\r\n a, \"b c\"", ",", {Keep("a"), Keep("b c"), Keep(nullptr)}},
         Case{"BlanksInsidePlainSymbolKept", "a b ,c", ",", {Keep("a b "), Keep("c"), Keep(nullptr)}},
@@ -115,8 +112,8 @@ TEST(CommandTable, WordsAreLookedUpExactly)
     const struct {
         const char* pszWord;
         Word eExpected;
-    } cases[] = {{"GO", k_iGo}, {"HALT", k_iStop}, {"go", k_iNone}, {"GO ", k_iNone}, {"G", k_iNone},
-                 {"", k_iNone}, {nullptr, k_iNone}};
+    } cases[] = {{"GO", k_iGo},  {"HALT", k_iStop}, {"go", k_iNone},   {"GO ", k_iNone},
+                 {"G", k_iNone}, {"", k_iNone},     {nullptr, k_iNone}};
     for (const auto& c : cases) {
         EXPECT_EQ(vek::CommandId(k_aWords, c.pszWord, k_iNone), c.eExpected) << (c.pszWord ? c.pszWord : "(null)");
         if (c.pszWord != nullptr) {

@@ -129,8 +129,7 @@ TEST_F(SelectTest, CommandLists)
         {"SELECT ALL a = 1", k_Null, "Error: WHERE expected after ALL or * in SELECT\n" + k_Nothing},
         {"SELECT ALL where a = 1", k_Null, "Error: WHERE expected after ALL or * in SELECT\n" + k_Nothing},
         {"SELECT ALL WHERE", k_Null, "Error: FIELD_NAME is expected after WHERE in SELECT command\n" + k_Nothing},
-        {"SELECT ALL WHERE a = 9 OR", k_Null,
-         "Error: FIELD_NAME is expected after OR in SELECT command\n" + k_Nothing},
+        {"SELECT ALL WHERE a = 9 OR", k_Null, "Error: FIELD_NAME is expected after OR in SELECT command\n" + k_Nothing},
         {"SELECT ALL WHERE a", k_Null,
          "Error: condition|assignment symbol and a value expected in SELECT command\n" + k_Nothing},
         {"SELECT ALL WHERE a LIKE 1", k_Null,
@@ -152,9 +151,10 @@ TEST_F(SelectTest, CommandLists)
 
 TEST_F(SelectTest, BetweenComparesTextsOfTheAddressRecord)
 {
-    const std::string k_NotFound = "---------------IMPORTANT-----------\n"
-                                   "Select::ExecHostCommand()| Nexo RANGE addr not found for nokey\n"
-                                   "-----------------------------------\n";
+    const std::string k_NotFound =
+        "---------------IMPORTANT-----------\n"
+        "Select::ExecHostCommand()| Nexo RANGE addr not found for nokey\n"
+        "-----------------------------------\n";
     struct Case {
         std::string command;
         const char* pszResult;
@@ -173,8 +173,7 @@ TEST_F(SelectTest, BetweenComparesTextsOfTheAddressRecord)
         {"SELECT ALL WHERE nokey BETWEEN 1 AND 2", k_Null, k_NotFound},
         {"SELECT ALL WHERE loc_0000000_addr BETWEEN", k_Null,
          "Select::ExecCommand() BETWEEN Missing FIRST Value after BETWEEN\n"},
-        {"SELECT ALL WHERE loc_0000000_addr BETWEEN 100", k_Null,
-         "Select::ExecCommand() Nothing after FIRST value\n"},
+        {"SELECT ALL WHERE loc_0000000_addr BETWEEN 100", k_Null, "Select::ExecCommand() Nothing after FIRST value\n"},
         {"SELECT ALL WHERE loc_0000000_addr BETWEEN 100 TO 200", k_Null,
          "Select::ExecCommand() BETWEEN Expecting AND, got Unknown symbol [TO] in SELECT\n"},
         {"SELECT ALL WHERE loc_0000000_addr BETWEEN 100 and 200", k_Null,

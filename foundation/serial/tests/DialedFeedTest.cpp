@@ -21,8 +21,8 @@ protected:
         m_Root.Write("Systems", "feedhost Any ACU 2400 5550000 login\nfeedhost Any ACU 9600 5551234 login\n");
         m_Root.Write("Devices", "ACU ttyM0 - 9600 hayes\n");
         m_Root.Write("Dialers", "hayes =,-, \"\" ATZ OK ATDT\\T CONNECT\n");
-        m_pModem = std::make_unique<Child>(std::vector<std::string> {
-            MODEMSIM_PATH, "-l", m_Root.File("dev/ttyM0"), "-n", "5551234", "-r", m_Root.File("modem.log")});
+        m_pModem = std::make_unique<Child>(std::vector<std::string>{MODEMSIM_PATH, "-l", m_Root.File("dev/ttyM0"), "-n",
+                                                                    "5551234", "-r", m_Root.File("modem.log")});
         ASSERT_TRUE(m_pModem->Started());
         ASSERT_EQ(m_pModem->ReadLine(), "READY");
     }
@@ -44,7 +44,7 @@ TEST_F(DialedFeed, AFeedMessageArrivesOverTheDialledLine)
     EXPECT_EQ(m_pModem->Take(1), "\r");
 
     // The far side sends a feed message with its CRC, flag-framed.
-    const linktest::FeedMessage feed {3, 0x1234, 7, k_ulFinal, "HO forecast.txt"};
+    const linktest::FeedMessage feed{3, 0x1234, 7, k_ulFinal, "HO forecast.txt"};
     m_pModem->Put("line noise" + feed.Frame());
     feed.ExpectReceivedOn(link);
 

@@ -82,7 +82,7 @@ inline std::string TakeBytes(int fd, size_t n)
 {
     std::string bytes;
     while (bytes.size() < n) {
-        pollfd entry {fd, POLLIN, 0};
+        pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, k_iSafetyMs) <= 0)
             break;
         char acBuf[512];
@@ -99,7 +99,7 @@ inline std::string TakeWaiting(int fd)
 {
     std::string bytes;
     for (;;) {
-        pollfd entry {fd, POLLIN, 0};
+        pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, 0) <= 0 || !(entry.revents & POLLIN))
             return bytes;
         char acBuf[512];

@@ -27,7 +27,7 @@ protected:
     void TearDown() override { m_Line.CloseSocket(); }
 
     TempRoot m_Root;
-    Pty m_Pty {m_Root, "ttyS9"};
+    Pty m_Pty{m_Root, "ttyS9"};
     SLSocket m_Line;
 };
 
@@ -55,7 +55,8 @@ TEST_F(SerialLine, OpenSetsTheLineRawWithParityAndModemControl)
         // A pseudo terminal keeps no parity, so the flags are checked as the
         // socket set them and, apart from parity, on the device itself.
         const tcflag_t kSettable = CSIZE | CREAD | HUPCL | CLOCAL | PARENB | PARODD | CSTOPB;
-        EXPECT_EQ(line.TermIOS()->c_cflag & kSettable, c.expectedCflag) << "parity " << c.eParity << " modem " << c.iModem;
+        EXPECT_EQ(line.TermIOS()->c_cflag & kSettable, c.expectedCflag)
+            << "parity " << c.eParity << " modem " << c.iModem;
         EXPECT_EQ(attributes.c_cflag & (kSettable & ~(PARENB | PARODD)), c.expectedCflag & ~(PARENB | PARODD));
         EXPECT_EQ(attributes.c_iflag, tcflag_t(IGNBRK | IGNPAR));
         EXPECT_EQ(attributes.c_oflag, tcflag_t(0));
@@ -135,12 +136,9 @@ TEST_F(SerialLine, ExpectStrings)
         const char* pszLeft;  // input still waiting afterwards
     };
     const Case aCases[] = {
-        {"", "\"\"", 0, ""},
-        {"login:rest", "ogin:", 0, "rest"},
-        {"xxaab", "ab", 0, ""},
-        {"OK\r\nmore", "OK\\r", 0, "\nmore"},
-        {"a bc", "a\\sb", 0, "c"},
-        {"", "abc\\", -1, ""},
+        {"", "\"\"", 0, ""},       {"login:rest", "ogin:", 0, "rest"},
+        {"xxaab", "ab", 0, ""},    {"OK\r\nmore", "OK\\r", 0, "\nmore"},
+        {"a bc", "a\\sb", 0, "c"}, {"", "abc\\", -1, ""},
         {"", "a\\xb", -2, ""},
     };
     for (const Case& c : aCases) {
@@ -177,7 +175,7 @@ TEST_F(SerialLine, TheExpectTimerEndsAnExpect)
     quiet.sa_handler = [](int) {};
     struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
-    std::atomic<bool> bDone {false};
+    std::atomic<bool> bDone{false};
     const pthread_t mainThread = pthread_self();
     std::thread ticker([&] {
         while (!bDone) {
@@ -261,7 +259,10 @@ TEST_F(SerialLine, FlagFramedMessagesAndFlush)
     ASSERT_EQ(m_Line.SendMsg(reinterpret_cast<const UCHAR*>(payload.data()), int(payload.size())), int(payload.size()));
     EXPECT_EQ(m_Pty.Take(payload.size() + 6), std::string("\x16\x16\x00\x0c", 4) + payload + "\x17\x17");
 
-    m_Pty.Put(std::string("noise\x16\x16\x00\x03" "abc\x17\x17", 14));
+    m_Pty.Put(
+        std::string("noise\x16\x16\x00\x03"
+                    "abc\x17\x17",
+                    14));
     UCHAR aucMsg[512];
     ASSERT_EQ(m_Line.RecvMsg(aucMsg, 512), 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(aucMsg), 3), "abc");
@@ -291,9 +292,11 @@ TEST_F(SerialLine, DumpModeDumpsRawInput)
     EXPECT_EQ(iResult, 0);
     // 64 bytes in four lines, then the last 6 bytes dumped from offset 0.
     EXPECT_NE(out.find("0030  57 58 59 5a 41 42 43 44 45 46 47 48 49 4a 4b 4c    WXYZABCDEFGHIJKL\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("0000  4d 4e 4f 50 51 52 " + std::string(10 * 3, ' ') + "   MNOPQR          \n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
 }
 
 TEST(SerialText, ControlToString)
@@ -302,8 +305,8 @@ TEST(SerialText, ControlToString)
         int iByte;
         const char* pszText;
     };
-    const Case aCases[] = {{0, "\\0"}, {10, "^J"}, {27, "^["}, {65, "A"}, {32, " "},
-                           {127, "DEL"}, {200, "\\310"}, {255, "\\377"}};
+    const Case aCases[] = {{0, "\\0"}, {10, "^J"},   {27, "^["},     {65, "A"},
+                           {32, " "},  {127, "DEL"}, {200, "\\310"}, {255, "\\377"}};
     for (const Case& c : aCases)
         EXPECT_STREQ(SLSocket::ControlToString(static_cast<char>(c.iByte)), c.pszText) << c.iByte;
 }

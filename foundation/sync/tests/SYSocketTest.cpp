@@ -21,7 +21,8 @@ protected:
     // Starts the stand-in driver on a port; it serves one connection.
     void StartDriver(const std::string& port, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args {CARDDRV_PATH, "-p", m_Root.File("dev/psc/" + port), "-l", m_Root.File("card.log")};
+        std::vector<std::string> args{CARDDRV_PATH, "-p", m_Root.File("dev/psc/" + port), "-l",
+                                      m_Root.File("card.log")};
         args.insert(args.end(), extra.begin(), extra.end());
         m_pDriver = std::make_unique<Child>(args);
         ASSERT_TRUE(m_pDriver->Started());
@@ -49,7 +50,8 @@ TEST_F(Card, SubnetAndBreakFollowTheDeviceName)
     };
     const Case aCases[] = {
         {"wan00", "wan00", "OPEN\nSID 65\nREG 65\nSENT CTL 1\nCONCNF status=1 kept\nCLOSED\n"},
-        {"wan01", "wan01", "OPEN\nSID 66\nREG 66\nSENT CTL 1\nCONCNF status=1 kept\nBREAK cmd=0x570c arg=3500\nCLOSED\n"},
+        {"wan01", "wan01",
+         "OPEN\nSID 66\nREG 66\nSENT CTL 1\nCONCNF status=1 kept\nBREAK cmd=0x570c arg=3500\nCLOSED\n"},
         {"/dev/psc/wan01", "wan01", "OPEN\nSID 65\nREG 65\nSENT CTL 1\nCONCNF status=1 kept\nCLOSED\n"},
     };
     for (const Case& c : aCases) {
@@ -200,7 +202,7 @@ TEST_F(Card, DumpModeDumpsEachMessage)
 TEST_F(Card, AFeedMessageArrivesThroughTheSocketContainer)
 {
     // The message is split over two driver messages inside its data.
-    const linktest::FeedMessage feed {2, 0xBEEF, 41, k_ulAddress, "HO current.txt"};
+    const linktest::FeedMessage feed{2, 0xBEEF, 41, k_ulAddress, "HO current.txt"};
     m_Root.Write("feed.bin", feed.Frame());
     StartDriver("wan00", {"-f", m_Root.File("feed.bin"), "-c", "20,1000"});
     SocketCnt link(g_eSYNC, g_eClient);

@@ -30,7 +30,8 @@ public:
             rest = pszRest != nullptr ? pszRest : "";
         } else {
             const char* pszSpace = std::strchr(pszLine, ' ');
-            word = pszSpace != nullptr ? std::string(pszLine, static_cast<size_t>(pszSpace - pszLine)) : std::string(pszLine);
+            word = pszSpace != nullptr ? std::string(pszLine, static_cast<size_t>(pszSpace - pszLine))
+                                       : std::string(pszLine);
             rest = pszSpace != nullptr ? pszSpace + 1 : "";
         }
         if (word == "OPEN") {

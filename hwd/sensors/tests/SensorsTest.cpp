@@ -22,11 +22,18 @@ namespace {
 constexpr time_t k_tNow = 1800000000;
 time_t PinnedNow() { return k_tNow; }
 
-const std::vector<std::string> k_AllKeys = {
-    "loc_sensors_humidity", "loc_sensors_pressure", "loc_sensors_3hr_pressure", "loc_sensors_mtd_precip",
-    "loc_sensors_mtd_current_month_label", "loc_sensors_temperature", "loc_sensors_dew_point_temperature",
-    "loc_sensors_index_temperature", "loc_sensors_index_label", "loc_sensors_wind_gusts_speed",
-    "loc_sensors_wind_direction", "loc_sensors_wind_speed"};
+const std::vector<std::string> k_AllKeys = {"loc_sensors_humidity",
+                                            "loc_sensors_pressure",
+                                            "loc_sensors_3hr_pressure",
+                                            "loc_sensors_mtd_precip",
+                                            "loc_sensors_mtd_current_month_label",
+                                            "loc_sensors_temperature",
+                                            "loc_sensors_dew_point_temperature",
+                                            "loc_sensors_index_temperature",
+                                            "loc_sensors_index_label",
+                                            "loc_sensors_wind_gusts_speed",
+                                            "loc_sensors_wind_direction",
+                                            "loc_sensors_wind_speed"};
 
 WR25DATA Reading(int iTemperature = 60, int iSpeed = 5, int iDirection = 1, float fPressure = 29.92f,
                  int iPressureDirection = 0)
@@ -100,8 +107,8 @@ protected:
 
 TEST(DirectionNames, BothWays)
 {
-    const char* const names[] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE", "S",
-                                 "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW", ""};
+    const char* const names[] = {"N",   "NNE", "NE",  "ENE", "E",   "ESE", "SE",  "SSE", "S",
+                                 "SSW", "SW",  "WSW", "W",   "WNW", "NW",  "NNW", ""};
     for (int i = 1; i <= 17; ++i) {
         char szName[8] = "x";
         DirectionIntToStr(i, szName);
@@ -168,11 +175,11 @@ TEST(ParseReplies, StopsAtTheFailingField)
         int iHumidity;  // expected afterwards
     };
     const Case cases[] = {
-        {SensorReply("XYZ"), "  52    81     33", -1, -1},        // direction: nothing after it taken
-        {SensorReply("N", "-3"), "  52    81     33", -3, -1},    // speed stored, humidity not taken
+        {SensorReply("XYZ"), "  52    81     33", -1, -1},      // direction: nothing after it taken
+        {SensorReply("N", "-3"), "  52    81     33", -3, -1},  // speed stored, humidity not taken
         {SensorReply("N", " 7", "101"), "  52    81     33", 7, 101},
         {SensorReply("N").substr(0, 65), "  52    81     33", -1, -1},  // reply too short
-        {SensorReply("N"), "  52    81", -1, -1},                        // calc reply too short
+        {SensorReply("N"), "  52    81", -1, -1},                       // calc reply too short
     };
     for (const Case& c : cases) {
         WR25DATA data{};
@@ -242,8 +249,7 @@ TEST_F(SensorsTest, TrendIsTheStrictMajorityOrTheNewest)
         std::vector<int> directions;
         std::string trend;
     };
-    const std::vector<Case> cases = {
-        {{1, 1, 0}, "R"}, {{1, 0, -1}, "F"}, {{0, 0, -1, -1}, "F"}, {{-1, 0, 0}, "S"}};
+    const std::vector<Case> cases = {{{1, 1, 0}, "R"}, {{1, 0, -1}, "F"}, {{0, 0, -1, -1}, "F"}, {{-1, 0, 0}, "S"}};
     for (const Case& c : cases) {
         WR25Tracker tracker;
         std::swap(tracker, m_Tracker);

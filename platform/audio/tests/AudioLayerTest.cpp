@@ -373,7 +373,7 @@ TEST_F(AudioLayer, DevicesParametersAndPortsRefuseWhatTheHardwareCannotDo)
     for (int i = 0; i < 8; ++i)
         ports.push_back(alOpenPort("p", i % 2 ? "r" : "w", config));
     EXPECT_EQ(nullptr, alOpenPort("one too many", "r", config));
-    EXPECT_EQ(AL_BAD_NO_PORTS, oserror());  // 7, "System is out of audio ports"
+    EXPECT_EQ(AL_BAD_NO_PORTS, oserror());           // 7, "System is out of audio ports"
     EXPECT_EQ(-1, alWriteFrames(ports[1], bad, 1));  // an input port
     EXPECT_EQ(AL_BAD_DIRECTION, oserror());
     for (ALport port : ports)

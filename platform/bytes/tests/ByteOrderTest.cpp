@@ -22,12 +22,17 @@ TEST(ByteOrder, WritesWhatItReadsAndTouchesNoOtherByte)
 {
     unsigned char buf[10];
     for (int n : {2, 4, 8}) {
-        for (unsigned char& c : buf) c = 0xEE;
-        if (n == 2) PutBe16(buf + 1, GetBe16(k_aucBytes));
-        if (n == 4) PutBe32(buf + 1, GetBe32(k_aucBytes));
-        if (n == 8) PutBe64(buf + 1, GetBe64(k_aucBytes));
+        for (unsigned char& c : buf)
+            c = 0xEE;
+        if (n == 2)
+            PutBe16(buf + 1, GetBe16(k_aucBytes));
+        if (n == 4)
+            PutBe32(buf + 1, GetBe32(k_aucBytes));
+        if (n == 8)
+            PutBe64(buf + 1, GetBe64(k_aucBytes));
         EXPECT_EQ(buf[0], 0xEE) << n;
-        for (int i = 0; i < n; ++i) EXPECT_EQ(buf[1 + i], k_aucBytes[i]) << n << " byte " << i;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(buf[1 + i], k_aucBytes[i]) << n << " byte " << i;
         EXPECT_EQ(buf[1 + n], 0xEE) << n;
     }
 }

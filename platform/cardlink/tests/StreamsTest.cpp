@@ -41,7 +41,7 @@ protected:
         m_sDir = mkdtemp(szTemplate);
         const std::string path = m_sDir + "/wan00";
         const int listenFd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, path.c_str());
         ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
@@ -84,8 +84,8 @@ Taken Take(int fd, int iCtlRoom, int iDataRoom)
 {
     char acCtl[64] = {};
     char acData[256] = {};
-    strbuf ctl {iCtlRoom, -7, acCtl};
-    strbuf data {iDataRoom, -7, acData};
+    strbuf ctl{iCtlRoom, -7, acCtl};
+    strbuf data{iDataRoom, -7, acData};
     int iFlags = -1;
     Taken taken;
     taken.iResult = strm_getmsg(fd, &ctl, &data, &iFlags);
@@ -108,7 +108,7 @@ TEST_F(Port, ALongDataPartKeepsItsRestForTheNextRead)
     EXPECT_EQ(first.data, "0123");
     // The rest is a message of its own, without the control part taken; it
     // waits on the descriptor itself, where select and poll see it.
-    pollfd entry {m_iFd, POLLIN, 0};
+    pollfd entry{m_iFd, POLLIN, 0};
     EXPECT_EQ(poll(&entry, 1, 0), 1);
     EXPECT_EQ(strm_poll(m_iFd, 0), 1);
     Taken second = Take(m_iFd, 64, 4);
@@ -144,7 +144,7 @@ TEST_F(Port, ControlPartsAndEmptyParts)
     // A part that is not asked for stays queued.
     Send(MakeMessage("C", "D"));
     char acCtl[8];
-    strbuf ctl {8, 0, acCtl};
+    strbuf ctl{8, 0, acCtl};
     int iFlags = 0;
     EXPECT_EQ(strm_getmsg(m_iFd, &ctl, nullptr, &iFlags), MOREDATA);
     Taken rest = Take(m_iFd, 10, 10);
@@ -156,8 +156,8 @@ TEST_F(Port, PutMessagesReachTheDriverAsSent)
 {
     char acCtl[] = "ctl";
     char acData[] = "payload";
-    strbuf ctl {3, 3, acCtl};
-    strbuf data {7, 7, acData};
+    strbuf ctl{3, 3, acCtl};
+    strbuf data{7, 7, acData};
     ASSERT_EQ(strm_putmsg(m_iFd, &ctl, &data, RS_HIPRI), 0);
     ASSERT_EQ(strm_putmsg(m_iFd, &ctl, nullptr, 0), 0);
     ASSERT_EQ(strm_putmsg(m_iFd, nullptr, nullptr, 0), 0) << "nothing to send";
@@ -189,7 +189,7 @@ TEST_F(Port, ControlRequestsLeaveQueuedMessagesInOrder)
         ASSERT_EQ(cardlink::SendRecord(m_iChannel, answer), 0);
     });
     int iArgument = 3500;
-    strioctl request {0x570C, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
+    strioctl request{0x570C, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
     EXPECT_EQ(strm_ioctl(m_iFd, &request), 5);
     driver.join();
     EXPECT_EQ(request.ic_len, 2);
@@ -210,7 +210,7 @@ TEST_F(Port, AClosedPortReadsAsAnEmptyMessage)
     EXPECT_EQ(taken.iCtlLen, 0);
     EXPECT_EQ(taken.iDataLen, 0);
     int iArgument = 0;
-    strioctl request {1, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
+    strioctl request{1, 0, sizeof(iArgument), reinterpret_cast<char*>(&iArgument)};
     EXPECT_EQ(strm_ioctl(m_iFd, &request), -1);
 }
 

@@ -12,8 +12,19 @@
 
 namespace {
 
-const int k_aRGBA8[] = {GLX_RENDER_TYPE_SGIX, GLX_RGBA_BIT_SGIX, GLX_DRAWABLE_TYPE_SGIX, GLX_PBUFFER_BIT_SGIX,
-                        GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, 0};
+const int k_aRGBA8[] = {GLX_RENDER_TYPE_SGIX,
+                        GLX_RGBA_BIT_SGIX,
+                        GLX_DRAWABLE_TYPE_SGIX,
+                        GLX_PBUFFER_BIT_SGIX,
+                        GLX_RED_SIZE,
+                        8,
+                        GLX_GREEN_SIZE,
+                        8,
+                        GLX_BLUE_SIZE,
+                        8,
+                        GLX_ALPHA_SIZE,
+                        8,
+                        0};
 const int k_aDMPbuffer[] = {GLX_DIGITAL_MEDIA_PBUFFER_SGIX, 1, GLX_PRESERVED_CONTENTS_SGIX, 1, 0};
 
 struct Frame {

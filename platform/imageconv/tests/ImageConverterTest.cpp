@@ -59,7 +59,8 @@ struct Rig {
             DMparams* d = nullptr;
             dmParamsCreate(&d);
             dmICGetDescription(i, d);
-            if (dmParamsGetInt(d, DM_IC_ID) == DM_IC_ID_JPEG && dmParamsGetEnum(d, DM_IC_SPEED) == DM_IC_SPEED_REALTIME &&
+            if (dmParamsGetInt(d, DM_IC_ID) == DM_IC_ID_JPEG &&
+                dmParamsGetEnum(d, DM_IC_SPEED) == DM_IC_SPEED_REALTIME &&
                 dmParamsGetEnum(d, DM_IC_CODE_DIRECTION) == direction)
                 index = i;
             dmParamsDestroy(d);
@@ -333,7 +334,7 @@ TEST_F(ImageConverter, LargerPicturesLoseTheirEdgesEvenlyAndSmallerOnesLieOnBlac
     EXPECT_EQ(0, pixel(10, 10)[0] + pixel(10, 10)[1] + pixel(10, 10)[2]);
     EXPECT_EQ(255, pixel(10, 10)[3]);
     EXPECT_EQ(0, pixel(H - 1, W - 1)[0] + pixel(H - 1, W - 1)[2]);
-    EXPECT_GT(pixel(120 + 5, 360)[0], 230);  // the small picture's red top band
+    EXPECT_GT(pixel(120 + 5, 360)[0], 230);    // the small picture's red top band
     EXPECT_GT(pixel(120 + 235, 360)[2], 230);  // and its blue bottom band
     dmBufferFree(frame);
     dmBufferFree(jpeg);

@@ -9,20 +9,21 @@
 
 using namespace imagesize;
 
-TEST(ImageSize, PictureBytesWithinTheLimitsOnly) {
+TEST(ImageSize, PictureBytesWithinTheLimitsOnly)
+{
     struct Case {
         int64_t w, h, n, lBytes;
     };
     const Case aCases[] = {
         {640, 486, 4, 640 * 486 * 4},
-        {0, 486, 4, 0},                             // an empty picture is no overflow
+        {0, 486, 4, 0},                               // an empty picture is no overflow
         {8192, 8192, 16, int64_t(8192) * 8192 * 16},  // the largest picture
-        {32768, 2048, 1, int64_t(32768) * 2048},    // the longest side
+        {32768, 2048, 1, int64_t(32768) * 2048},      // the longest side
         {32769, 1, 1, -1},
         {1, 32769, 1, -1},
-        {8193, 8192, 1, -1},                        // more pixels than the limit
-        {4000000000LL, 1, 1, -1},                   // the width of a hostile TIFF
-        {0x7FFF0018, 2, 4, -1},                     // the width of a hostile movie
+        {8193, 8192, 1, -1},       // more pixels than the limit
+        {4000000000LL, 1, 1, -1},  // the width of a hostile TIFF
+        {0x7FFF0018, 2, 4, -1},    // the width of a hostile movie
         {INT64_MAX, INT64_MAX, 1, -1},
         {-1, 10, 4, -1},
         {10, -1, 4, -1},
@@ -33,7 +34,8 @@ TEST(ImageSize, PictureBytesWithinTheLimitsOnly) {
         EXPECT_EQ(PictureBytes(c.w, c.h, c.n), c.lBytes) << c.w << " x " << c.h << " x " << c.n;
 }
 
-TEST(ImageSize, ProductsAndFileRangesNeverOverflow) {
+TEST(ImageSize, ProductsAndFileRangesNeverOverflow)
+{
     int64_t l = 7;
     EXPECT_TRUE(Multiply(int64_t(1) << 31, int64_t(1) << 31, l));
     EXPECT_EQ(l, int64_t(1) << 62);
@@ -50,7 +52,8 @@ TEST(ImageSize, ProductsAndFileRangesNeverOverflow) {
     EXPECT_FALSE(FileHolds(-1, 0, 0));  // the size could not be told
 }
 
-TEST(ImageSize, FileSizeOfOpenFilesOnly) {
+TEST(ImageSize, FileSizeOfOpenFilesOnly)
+{
     const int iFile = memfd_create("picture", 0);  // a file that lives in memory only
     ASSERT_GE(iFile, 0);
     ASSERT_EQ(write(iFile, "12345", 5), 5);

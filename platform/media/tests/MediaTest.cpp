@@ -89,9 +89,9 @@ TEST(MediaFaults, BadEntriesAreReportedAndLeftOut)
     struct Case {
         const char* text;
         bool good;
-    } cases[] = {{"", true},           {"lost@5,", true},      {"lost@", false},    {"lost@-1", false},
-                 {"lost@5+0", false},  {"lost@5+x", false},    {"drop@5", false},   {"lost5", false},
-                 {"lostx@5", false},   {" lost@5", false},     {"late@1+2", true}};
+    } cases[] = {{"", true},          {"lost@5,", true},   {"lost@", false},  {"lost@-1", false},
+                 {"lost@5+0", false}, {"lost@5+x", false}, {"drop@5", false}, {"lost5", false},
+                 {"lostx@5", false},  {" lost@5", false},  {"late@1+2", true}};
     for (const Case& c : cases) {
         FaultPlan plan;
         std::string error;

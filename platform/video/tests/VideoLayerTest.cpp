@@ -20,9 +20,9 @@
 namespace {
 
 using namespace vek::video;
+using vek::media::UstNow;
 using vek::media::VideoFrameAt;
 using vek::media::VideoFrameUst;
-using vek::media::UstNow;
 
 const long long k_llFrameNs = 33366667;
 
@@ -351,11 +351,11 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
 
     // ffprobe counts the frames of the raw file; ffmpeg reads them back.
     std::string count = dir.File("count.txt");
-    ASSERT_EQ(0, imagetest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", "-f", "rawvideo",
-                                     "-pixel_format", "rgba", "-video_size", "720x508", "-framerate", "30000/1001",
-                                     raw},
-                                    count));
+    ASSERT_EQ(0,
+              imagetest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames", "-of", "csv=p=0", "-f", "rawvideo", "-pixel_format", "rgba",
+                                  "-video_size", "720x508", "-framerate", "30000/1001", raw},
+                                 count));
     EXPECT_EQ(std::to_string(shown.size()) + "\n", imagetest::ReadFile(count));
     std::string codes = dir.File("codes.txt");
     ASSERT_EQ(0, imagetest::RunTool({"python3", VEK_VIDEO_TESTS "/rawcodes.py", raw}, codes));
@@ -391,8 +391,8 @@ TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)
 {
     VideoRig rig(16);
     long long s0 = Now() + 20;
-    std::string faults = "lost@" + std::to_string(s0 + 2) + ",late@" + std::to_string(s0 + 5) + ",nobuf@" +
-                         std::to_string(s0 + 8);
+    std::string faults =
+        "lost@" + std::to_string(s0 + 2) + ",late@" + std::to_string(s0 + 5) + ",nobuf@" + std::to_string(s0 + 8);
     setenv("VEK_MEDIA_FAULTS", faults.c_str(), 1);
     rig.Open();
     ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
@@ -422,9 +422,9 @@ TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)
             EXPECT_EQ(-1, vlEventToDMBuffer(&event, &none));
         }
     }
-    EXPECT_EQ((std::vector<long long>{s0, s0 + 1, s0 + 3, s0 + 4, s0 + 5, s0 + 6, s0 + 7, s0 + 8, s0 + 9, s0 + 10,
-                                      s0 + 11}),
-              mscs);
+    EXPECT_EQ(
+        (std::vector<long long>{s0, s0 + 1, s0 + 3, s0 + 4, s0 + 5, s0 + 6, s0 + 7, s0 + 8, s0 + 9, s0 + 10, s0 + 11}),
+        mscs);
     EXPECT_EQ("CCCCCCCSCCC", seen);
     EXPECT_STREQ("VLSequenceLost", vlEventToName(VLSequenceLost));
 }
@@ -481,13 +481,20 @@ TEST_F(VideoLayer, ControlsTakeOnlyTheDeviceFrameAndReturnToDefaults)
         return v;
     };
     const Case cases[] = {
-        {VL_SIZE, xy(720, 508), 0},           {VL_SIZE, xy(720, 486), VLValueOutOfRange},
-        {VL_OFFSET, xy(0, -22), 0},           {VL_OFFSET, xy(0, 0), VLValueOutOfRange},
-        {VL_TIMING, i(VL_TIMING_525_CCIR601), 0}, {VL_TIMING, i(VL_TIMING_625_CCIR601), VLValueOutOfRange},
-        {VL_PACKING, i(22), 0},               {VL_PACKING, i(7), VLValueOutOfRange},
-        {VL_FORMAT, i(2), 0},                 {VL_CAP_TYPE, i(1), 0},
-        {VL_LAYOUT, i(1), 0},                 {VL_SYNC, i(VL_SYNC_GENLOCK), 0},
-        {VL_SYNC, i(7), VLValueOutOfRange},   {99, i(0), VLBadControl},
+        {VL_SIZE, xy(720, 508), 0},
+        {VL_SIZE, xy(720, 486), VLValueOutOfRange},
+        {VL_OFFSET, xy(0, -22), 0},
+        {VL_OFFSET, xy(0, 0), VLValueOutOfRange},
+        {VL_TIMING, i(VL_TIMING_525_CCIR601), 0},
+        {VL_TIMING, i(VL_TIMING_625_CCIR601), VLValueOutOfRange},
+        {VL_PACKING, i(22), 0},
+        {VL_PACKING, i(7), VLValueOutOfRange},
+        {VL_FORMAT, i(2), 0},
+        {VL_CAP_TYPE, i(1), 0},
+        {VL_LAYOUT, i(1), 0},
+        {VL_SYNC, i(VL_SYNC_GENLOCK), 0},
+        {VL_SYNC, i(7), VLValueOutOfRange},
+        {99, i(0), VLBadControl},
     };
     for (const Case& c : cases) {
         VLControlValue value = c.value;

@@ -7,17 +7,15 @@
 
 using namespace imagetools;
 
-TEST(ToolAlpha, EachConverterRoundsItsOwnWay) {
+TEST(ToolAlpha, EachConverterRoundsItsOwnWay)
+{
     struct Case {
         int iPercent;
         int iRgbin, iPixin, iSat, iPalin;
     };
     const Case acCases[] = {
-        {100, 255, 255, 254, 255},
-        {50, 127, 127, 127, 128},
-        {10, 25, 25, 25, 26},
-        {0, 0, 0, 0, 0},
-        {-1, -2, -2, -2, -2},
+        {100, 255, 255, 254, 255}, {50, 127, 127, 127, 128}, {10, 25, 25, 25, 26},
+        {0, 0, 0, 0, 0},           {-1, -2, -2, -2, -2},
     };
     for (const Case& c : acCases) {
         SCOPED_TRACE(c.iPercent);
@@ -30,13 +28,16 @@ TEST(ToolAlpha, EachConverterRoundsItsOwnWay) {
     EXPECT_EQ(PalinAlpha(-0.1), 0);  // -0.255 + 0.5 still gives an alpha channel
 }
 
-TEST(ToolAlpha, SatellitePercentagesFoldToAHundred) {
+TEST(ToolAlpha, SatellitePercentagesFoldToAHundred)
+{
     const int aai[][2] = {{150, 50}, {200, 100}, {101, 1}, {250, 50}, {100, 100}, {-1, -1}, {0, 0}};
-    for (const auto& ai : aai) EXPECT_EQ(FoldSatPercent(ai[0]), ai[1]) << ai[0];
+    for (const auto& ai : aai)
+        EXPECT_EQ(FoldSatPercent(ai[0]), ai[1]) << ai[0];
     EXPECT_EQ(SatAlpha(FoldSatPercent(250)), 127);
 }
 
-TEST(ToolRect, ClipsToThePictureAndRefusesEmptyResults) {
+TEST(ToolRect, ClipsToThePictureAndRefusesEmptyResults)
+{
     struct Case {
         Rect in;
         bool bKept;
@@ -57,7 +58,8 @@ TEST(ToolRect, ClipsToThePictureAndRefusesEmptyResults) {
         Rect r = c.in;
         SCOPED_TRACE(testing::Message() << c.in.x << "," << c.in.y << "," << c.in.w << "," << c.in.h);
         ASSERT_EQ(ClipRect(r, 640, 480), c.bKept);
-        if (!c.bKept) continue;
+        if (!c.bKept)
+            continue;
         EXPECT_EQ(r.x, c.out.x);
         EXPECT_EQ(r.y, c.out.y);
         EXPECT_EQ(r.w, c.out.w);
@@ -65,7 +67,8 @@ TEST(ToolRect, ClipsToThePictureAndRefusesEmptyResults) {
     }
 }
 
-TEST(ToolNumbers, ListsSplitAtCommas) {
+TEST(ToolNumbers, ListsSplitAtCommas)
+{
     std::vector<int> ai;
     ASSERT_TRUE(SplitIntegers("0,0,64,32", 4, ai));
     EXPECT_EQ(ai, (std::vector<int>{0, 0, 64, 32}));
@@ -86,17 +89,20 @@ namespace {
 // Reads words as a command line of the program "tool". The words stay the
 // caller's, as a program's arguments stay its own: the texts read point into
 // them.
-bool ReadLine(ToolCommandLine& line, std::vector<std::string>& words) {
+bool ReadLine(ToolCommandLine& line, std::vector<std::string>& words)
+{
     words.insert(words.begin(), "tool");
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     return line.Read(static_cast<int>(words.size()), argv.data());
 }
 
 }  // namespace
 
-TEST(ToolCommandLine, PositionalArguments) {
+TEST(ToolCommandLine, PositionalArguments)
+{
     struct Case {
         std::vector<std::string> words;
         bool bRead;
@@ -109,7 +115,7 @@ TEST(ToolCommandLine, PositionalArguments) {
         {{"in", "out", "50", "1", "2", "3", "4"}, true, true, 4},
         {{"in"}, false, false, 0},
         {{"in", "out", "x"}, false, false, 0},
-        {{"in", "out", "50", "1", "2", "3"}, false, true, 0},          // a group is all or nothing
+        {{"in", "out", "50", "1", "2", "3"}, false, true, 0},            // a group is all or nothing
         {{"in", "out", "50", "1", "2", "3", "4", "5"}, false, true, 4},  // nothing more
     };
     for (const Case& c : acCases) {
@@ -133,7 +139,8 @@ TEST(ToolCommandLine, PositionalArguments) {
     }
 }
 
-TEST(ToolCommandLine, Options) {
+TEST(ToolCommandLine, Options)
+{
     struct Case {
         std::vector<std::string> words;
         bool bRead;
@@ -177,7 +184,8 @@ TEST(ToolCommandLine, Options) {
     }
 }
 
-TEST(ToolCommandLine, UsageNamesTheProgramOnItsStream) {
+TEST(ToolCommandLine, UsageNamesTheProgramOnItsStream)
+{
     ToolCommandLine onOutput("Usage: %s: in out [%Alpha]\n");
     std::vector<std::string> noWords;
     ReadLine(onOutput, noWords);
