@@ -40,14 +40,10 @@ FileList* NewNode(const char* pszName)
 long long NumericKey(const struct stat& stFile, int iSortBy)
 {
     switch (iSortBy) {
-    case DirSort::k_iBySize:
-        return stFile.st_size;
-    case DirSort::k_iByAccessTime:
-        return stFile.st_atime;
-    case DirSort::k_iByModifyTime:
-        return stFile.st_mtime;
-    default:
-        return stFile.st_ctime;
+    case DirSort::k_iBySize: return stFile.st_size;
+    case DirSort::k_iByAccessTime: return stFile.st_atime;
+    case DirSort::k_iByModifyTime: return stFile.st_mtime;
+    default: return stFile.st_ctime;
     }
 }
 

@@ -110,10 +110,7 @@ bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
     return pszName != nullptr && namecheck::IsPackageName(pszName);
 }
 
-int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv)
-{
-    return vek::RunProgram(argv);
-}
+int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv) { return vek::RunProgram(argv); }
 
 // Clean-up after the steps that follow entering the distribution folder:
 // back into that folder, the temporary folder removed when it was made or

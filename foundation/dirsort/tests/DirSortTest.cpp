@@ -182,7 +182,7 @@ TEST_F(DirSortTest, RescansFlagOnlyNewArrivalsAndDropVanishedFiles)
     Make("b.img", 20);
     Make("skip.txt", 10);
     std::filesystem::create_directory(m_dir.File("dir.img"));  // matches, not a file
-    const std::string folder = m_dir.Path() + "/";            // one trailing "/" is removed
+    const std::string folder = m_dir.Path() + "/";             // one trailing "/" is removed
     DirSort list(folder.c_str(), "*.img", DirSort::k_iByModifyTime, 1, 24, -1, 0);
 
     std::vector<Listed> files = All(list);
@@ -276,8 +276,8 @@ TEST_F(DirSortTest, PrintsOneLinePerFile)
     DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
     testing::internal::CaptureStdout();
     list.PrintDirectoryList();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FileName: " + m_dir.File("a") + " Size : 3 Time Modified: " +
-                                                          std::to_string(k_tNow - 10) + "\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FileName: " + m_dir.File("a") + " Size : 3 Time Modified: " + std::to_string(k_tNow - 10) + "\n\n");
 }
 
 // Copy and move take names as they are: nothing in them reaches a shell.
