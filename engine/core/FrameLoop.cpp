@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 stamp_t _VideoInUST = 0;
 stamp_t _VideoOutUST = 0;
@@ -205,6 +207,38 @@ void RenderVideoFrame()
     _MainEventList->ExecuteListItem(_Display, _VideoBufferID, _Context, _Video_Buf);
     // Releasing the pbuffer hands the drawn pixels back to the frame.
     glXMakeCurrent(_Display, 0, nullptr);
+}
+
+int LockProgramText()
+{
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (length <= 0 || maps == nullptr) {
+        if (maps != nullptr)
+            std::fclose(maps);
+        return -1;
+    }
+    exe[length] = '\0';
+    int result = -1;
+    char line[4600];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0, end = 0;
+        char perms[8] = {};
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &pathAt) < 3 || pathAt == 0)
+            continue;
+        std::string path = line + pathAt;
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+            path.pop_back();
+        if (std::strcmp(perms, "r-xp") != 0 || path != exe)
+            continue;
+        result = mlock(reinterpret_cast<void*>(start), end - start);
+        if (result != 0)
+            break;
+    }
+    std::fclose(maps);
+    return result;
 }
 
 void InitSignalDetection() { stableSource = 0; }
@@ -424,7 +458,7 @@ void RealTimeLoop()
     _MainEventList->Init(_Width, _Height, 1, 3, 1);
     _MainEventList->LockList();
     _SetEndOfRun(RealTimeEndOfLoop);
-    if (mlockall(MCL_CURRENT) == 0)
+    if (LockProgramText() == 0)
         engine::Trace("PE|RTLoop|plock succeeded.$\n");
     else
         engine::Trace("PE|RTLoop|plock failed.$\n");

@@ -24,6 +24,8 @@ stamp_t GetAudioInUST();
 stamp_t GetAudioOutUST();
 // Draws the display list over the frame in hand (_Video_Buf) in place.
 void RenderVideoFrame();
+// Locks the program's text (its executable code) in memory: 0, or -1.
+int LockProgramText();
 void InitSignalDetection();
 // 1 black, 2 live but not yet stable, 0 stable.
 int IsSignalDead(DMbuffer* frame);

@@ -24,6 +24,9 @@ ENGINE = os.environ["VEK_VROKETRA"]
 FRAME_NS = 1e9 * 1001 / 30000
 AUDIO_RATE = 44100
 HELP_LINES = 14
+# Under the sanitizers the engine runs too slowly to keep up with the frames:
+# its output is checked for what it holds, not for when it went out.
+TIMED = not os.environ.get("VEK_SANITIZED")
 
 
 def read(path):
@@ -211,6 +214,10 @@ class PassThrough(unittest.TestCase):
         # engine logged.
         codes = raw_codes(raw)
         os.remove(raw)
+        if not TIMED:
+            # Too slow to keep its timing: the pattern went through.
+            self.assertTrue(any(code is not None for code in codes))
+            return
         sync_code, sync_shown = (int(x) for x in re.findall(r"In sync: input frame (\d+) shown at frame (\d+)",
                                                              out)[-1])
         self.assertEqual(sync_shown - sync_code, 5)
