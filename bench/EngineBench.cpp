@@ -1,0 +1,190 @@
+// The real-time engine.
+//
+// BM_PassThroughRun runs the real VroKetra for 60 seconds (VEK_BENCH_SECONDS
+// changes it) on the test pattern with a light display list and counts what
+// it logged once in sync: output frames repeated (delay too short) and
+// dropped (delay too long), and video restarts.
+//
+// BM_EngineField times the frame loop's own drawing step per field, the
+// engine core's RenderVideoFrame (the frame bound to the loop's pbuffer,
+// the display list played over it, the pixels handed back), with a light
+// product on the list: one small logo image layer. BM_FrameCopy copies one
+// frame, for scale. "share_of_field" is the time against the 33.4 ms of one
+// frame.
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/FrameLoop.h"
+#include "engine/core/MyMalloc.h"
+#include "engine/core/VideoPaths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double k_dFrameSeconds = 1001.0 / 30000.0;
+
+std::string TempRoot()
+{
+    char pattern[] = "/tmp/vek-engine-bench-XXXXXX";
+    std::string root = mkdtemp(pattern);
+    std::filesystem::create_directories(root + "/zdn/log");
+    std::filesystem::create_directories(root + "/zdn/dif");
+    return root;
+}
+
+// A 160 x 120 raw RGBA logo (256-byte text header, rows bottom first).
+std::string WriteLogo(const std::string& root)
+{
+    std::string path = root + "/logo.rgba";
+    std::ofstream out(path, std::ios::binary);
+    std::string header = "160 120\n";
+    header.resize(256, '\0');
+    out << header;
+    std::vector<unsigned char> pixels(160 * 120 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 250;
+        pixels[i + 1] = static_cast<unsigned char>(i / 640);
+        pixels[i + 2] = 40;
+        pixels[i + 3] = 200;
+    }
+    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    return path;
+}
+
+void BM_EngineField(benchmark::State& state)
+{
+    std::string root = TempRoot();
+    setenv("VEK_ROOT", root.c_str(), 1);
+    CreateBufferPools();
+    _TransferSize = _Width * _Height * 4;
+    CreateImageFormat();
+    InitGLVLDMBuffers(2);
+    InitGL();
+    _MainEventList = new EventList();
+    _MainEventList->Init(_Width, _Height, 1, 3, 1);
+    _MainEventList->MakeFrame();
+    _MainEventList->SetDrawingFrame();
+    tagLayerDefinition layer;
+    layer.Start = 0;
+    layer.End = 1000000;
+    layer.LayerDrawX = 520;
+    layer.LayerDrawY = 360;
+    layer.Width = 160;
+    layer.Height = 120;
+    layer.BlendType = 1;
+    _MainEventList->BeginLayer(layer);
+    tagImageDefinition image;
+    std::snprintf(image.FileName, sizeof image.FileName, "%s", WriteLogo(root).c_str());
+    image.ImageType = 3;
+    image.ZoomX = image.ZoomY = 1.0f;
+    image.Alpha = -1.0f;
+    _MainEventList->AddBitMap(image);
+    _MainEventList->EndLayer();
+    _MainEventList->DrawNow(_MainEventList->m_CurrentHoldLayer - 1);
+    _MainEventList->AddLayer();
+    _MainEventList->KillFrame();
+    _MainEventList->UnLockList(1000000);
+    dmBufferAllocate(_VoutPool, &_Video_Buf);
+    std::memset(dmBufferMapData(_Video_Buf), 90, static_cast<size_t>(_TransferSize));
+    for (int i = 0; i < 10; ++i)  // past the run's first fields
+        RenderVideoFrame();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        RenderVideoFrame();
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / k_dFrameSeconds;
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_EngineField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameCopy(benchmark::State& state)
+{
+    std::vector<unsigned char> from(static_cast<size_t>(720) * 508 * 4, 90), to(from.size());
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+    }
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / k_dFrameSeconds;
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+void BM_PassThroughRun(benchmark::State& state)
+{
+    const char* seconds = std::getenv("VEK_BENCH_SECONDS");
+    const int iSeconds = seconds != nullptr ? std::atoi(seconds) : 60;
+    for (auto _ : state) {
+        std::string root = TempRoot();
+        std::string out = root + "/engine.out";
+        std::vector<std::string> env = {"VEK_ROOT=" + root, "VEK_VIDEO_IN=pattern", "VEK_VIDEO_OUT=null",
+                                        "VEK_AUDIO_IN=tone", "VEK_AUDIO_OUT=null",
+                                        "VEK_SERVICES=" + root + "/services"};
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string engine = VEK_VROKETRA;
+        std::vector<std::string> args = {engine, "-i", "1", "-n", "PE", "-b", "8"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            state.SkipWithError("VroKetra did not start");
+            return;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t sync = text.find("In sync:");
+        std::string since = sync == std::string::npos ? std::string() : text.substr(sync);
+        state.counters["repeated"] = static_cast<double>(Count(since, "MIN delay="));
+        state.counters["dropped"] = static_cast<double>(Count(since, "MAX delay="));
+        state.counters["restarts"] = static_cast<double>(Count(text, "DestroyVL() called"));
+        state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::filesystem::remove_all(root);
+    }
+}
+BENCHMARK(BM_PassThroughRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,319 @@
+"""VroKetra end to end: the real engine beside the real communication manager,
+over the video and audio layers' test sources and sinks, its output read back
+with ffmpeg and Python's wave module.
+
+Each test runs under a root of its own (VEK_ROOT), so the engines of parallel
+tests never share a log, a record file or a run semaphore.
+"""
+
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.environ["VEK_WIREKIT"])
+import vekwire  # noqa: E402
+
+ENGINE = os.environ["VEK_VROKETRA"]
+FRAME_NS = 1e9 * 1001 / 30000
+AUDIO_RATE = 44100
+HELP_LINES = 14
+# Under the sanitizers the engine runs too slowly to keep up with the frames:
+# its output is checked for what it holds, not for when it went out.
+TIMED = not os.environ.get("VEK_SANITIZED")
+
+
+def read(path):
+    try:
+        with open(path, "r", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def video_frame_of_audio_frame(f):
+    """The video frame being captured at audio device frame f (the media clock)."""
+    return (f * 100) // 147147
+
+
+def first_audio_frame_of(v):
+    """The first audio device frame of video frame v."""
+    return -((-v * 147147) // 100)
+
+
+class Rig:
+    """A root, a services file, the manager, and the engine when started."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(prefix="vroketra-")
+        test.addCleanup(self.close)
+        for sub in ("zdn/log", "zdn/dif"):
+            os.makedirs(os.path.join(self.dir, sub))
+        self.commgr_log = self.path("commgr.log")
+        self.commgr = vekwire.start_commgr(self.commgr_log)
+        with open(self.path("services"), "w") as f:
+            f.write("vek_client_ymr %d/tcp\n" % self.commgr.port)
+        self.engine = None
+        self.out_path = self.path("engine.out")
+        self.env = dict(os.environ, VEK_ROOT=self.dir, VEK_SERVICES=self.path("services"),
+                        VEK_VIDEO_OUT="null", VEK_AUDIO_OUT="null", VEK_AUDIO_IN="silence")
+        self.env.pop("VEK_MEDIA_FAULTS", None)
+        self.env.pop("VEK_VIDEO_IN", None)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def start(self, *args, **settings):
+        self.env.update(settings)
+        self.out = open(self.out_path, "w")
+        self.err = open(self.path("engine.err"), "w")
+        self.engine = subprocess.Popen([ENGINE, *args], stdout=self.out, stderr=self.err, env=self.env,
+                                       cwd=self.dir)
+
+    def output(self):
+        return read(self.out_path)
+
+    def error_log(self):
+        return read(self.path("zdn/log/shell_VroKetra_Error.log")) + read(self.path("zdn/log/VroKetra_Error.log"))
+
+    def wait_output(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            match = re.search(pattern, self.output())
+            if match:
+                return match
+            if self.engine.poll() is not None:
+                break
+            time.sleep(0.1)
+        return re.search(pattern, self.output())
+
+    def wait_exit(self, timeout):
+        try:
+            return self.engine.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def routed(self, command):
+        return read(self.commgr_log).count("ROUTE PE -> PE [%s]" % command)
+
+    def close(self):
+        if self.engine is not None and self.engine.poll() is None:
+            self.engine.kill()
+            self.engine.wait()
+        if self.engine is not None:
+            self.out.close()
+            self.err.close()
+        self.commgr.stop()
+        # The run semaphore outlives an engine; this root's goes with it.
+        key = None
+        match = re.search(r"run semaphore key (-?\d+)", self.output())
+        if match:
+            key = int(match.group(1))
+        if key is not None:
+            subprocess.run(["ipcrm", "-S", str(key)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.environ.get("VEK_KEEP"):
+            subprocess.run(["rm", "-rf", self.dir])
+
+
+def raw_codes(path):
+    """The frame code of every frame of a raw output file (None: no pattern mark)."""
+    width, height = 528, 16
+    size = width * height * 4
+    data = subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", "720x508",
+         "-framerate", "30000/1001", "-i", path, "-vf", "crop=%d:%d:0:0" % (width, height),
+         "-f", "rawvideo", "-pix_fmt", "rgba", "-"], check=True, stdout=subprocess.PIPE).stdout
+    codes = []
+    for start in range(0, len(data) - size + 1, size):
+        frame = data[start:start + size]
+        if frame[(2 * width + 500) * 4] < 128:
+            codes.append(None)
+            continue
+        value = 0
+        for bit in range(32):
+            value = (value << 1) | (1 if frame[(12 * width + bit * 8 + 4) * 4] >= 128 else 0)
+        codes.append(value)
+    return codes
+
+
+def black_frame_marks(line):
+    """The "I" marks of black frames that open a line of the engine's output."""
+    run = len(re.match(r"I*", line).group())
+    if run and len(line) > run and line[run].islower():
+        run -= 1    # the first letter of a trace line's word ("InitVL() called")
+    return run
+
+
+def wav_timecodes(path):
+    """The timecode of every sample frame of a 16-bit stereo WAV file."""
+    with wave.open(path, "rb") as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, AUDIO_RATE)
+        raw = w.readframes(w.getnframes())
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+    return [((samples[i] & 0xFFFF) << 16) | (samples[i + 1] & 0xFFFF) for i in range(0, len(samples), 2)]
+
+
+class CommandLine(unittest.TestCase):
+
+    def test_help_and_texts_beyond_their_buffers(self):
+        run = subprocess.run([ENGINE, "-b", "6", "-h", "-i", "1"], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, VEK_ROOT=tempfile.gettempdir()))
+        self.assertEqual(run.returncode, 2)
+        lines = run.stdout.splitlines()
+        start = lines.index("  |Command line options - all of the below     ")
+        helptext = lines[start:start + HELP_LINES]
+        self.assertEqual(len(helptext), HELP_LINES)
+        self.assertTrue(all(len(line) == 47 for line in helptext), helptext)
+        self.assertEqual(helptext[-1], "  | -n              = name from ymr.           ")
+        self.assertNotIn("frameDelay=", run.stdout)  # nothing after the help
+        for option in ("-i", "-n", "-u"):
+            run = subprocess.run([ENGINE, option, "x" * 32], capture_output=True, text=True, timeout=30,
+                                 env=dict(os.environ, VEK_ROOT=tempfile.gettempdir()))
+            self.assertEqual(run.returncode, 2, option)
+            self.assertIn("longer than 31 characters refused", run.stderr)
+            self.assertNotIn("frameDelay=", run.stdout)
+
+    def test_an_audio_buffer_that_cannot_be_had_ends_the_start(self):
+        # A buffer count this large asks for an audio buffer of 5.9 TB.
+        rig = Rig(self)
+        rig.start("-i", "1", "-n", "PE", "-b", "1000000000")
+        self.assertEqual(rig.wait_exit(60), 1)
+        self.assertIn("frameDelay= 999999997", rig.output())
+        self.assertIn("PE|InitAudio|Audio Memory Failed.$", rig.output())
+        self.assertNotIn("PE|InitVL|in.$", rig.output())
+
+
+class PassThrough(unittest.TestCase):
+
+    def test_video_and_audio_pass_through_in_time(self):
+        rig = Rig(self)
+        raw, wav = rig.path("out.raw"), rig.path("out.wav")
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw,
+                  VEK_AUDIO_IN="timecode", VEK_AUDIO_OUT="wav:" + wav)
+        synced = rig.wait_output(r"In sync: input frame (\d+) shown at frame (\d+)", 30)
+        self.assertIsNotNone(synced, rig.output()[-3000:])
+        self.assertIn("frameDelay= 5", rig.output())
+        time.sleep(10)
+        self.assertIsNone(rig.engine.poll())
+        self.assertIn("REGISTER PE id=1", read(rig.commgr_log))
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(30), 2)
+        out = rig.output()
+        self.assertIn("PE|VroCloseAll|Exiting...", out)
+        self.assertIn("PE|SigInt|SigInt (2) signal received", rig.error_log())
+
+        # Video: the last run of the engine's frames from the frame that
+        # confirmed the delay; every frame shown frameDelay frames after its
+        # capture, the codes rising by one but at the drops and repeats the
+        # engine logged.
+        codes = raw_codes(raw)
+        os.remove(raw)
+        if not TIMED:
+            # Too slow to keep its timing: the pattern went through.
+            self.assertTrue(any(code is not None for code in codes))
+            return
+        sync_code, sync_shown = (int(x) for x in re.findall(r"In sync: input frame (\d+) shown at frame (\d+)",
+                                                             out)[-1])
+        self.assertEqual(sync_shown - sync_code, 5)
+        index = len(codes) - 1 - codes[::-1].index(sync_code)
+        while codes[-1] == codes[-2]:   # the output shows the last frame again once the engine stopped
+            codes.pop()
+        tail = codes[index:]
+        self.assertGreater(len(tail), 250)
+        logged_since_sync = out[out.rindex("In sync:"):]
+        repeats_logged = logged_since_sync.count("MIN delay=")
+        drops_logged = logged_since_sync.count("MAX delay=")
+        steps = [b - a for a, b in zip(tail, tail[1:])]
+        self.assertTrue(all(step >= 0 for step in steps), steps)
+        repeats = steps.count(0)
+        skipped = sum(step - 1 for step in steps if step > 1)
+        # A frame the engine sent late is shown again by the output and its
+        # successor then dropped by the engine: a repeat beside each drop.
+        self.assertLessEqual(repeats, repeats_logged + drops_logged)
+        self.assertLessEqual(skipped, drops_logged)
+        on_time = sum(1 for i, code in enumerate(tail) if sync_shown + i - code == 5)
+        self.assertGreaterEqual(on_time, 0.9 * len(tail), (repeats_logged, drops_logged, repeats, skipped))
+
+        # Audio: at the shutdown the monitor passes the input straight to the
+        # output, which anchors the file on the device's frames; before it
+        # the engine delays the audio by the video delay and 16 ms.
+        tc = wav_timecodes(wav)
+        anchor = None
+        for s in range(len(tc) - 2, len(tc) // 2, -1):
+            if tc[s + 1] == tc[s] + 1 and tc[s + 1] < 1 << 24:
+                anchor = first_audio_frame_of(tc[s + 1]) - (s + 1)
+                if all(tc[t] == video_frame_of_audio_frame(anchor + t) for t in range(s - 2000, s + 2)):
+                    break
+                anchor = None
+        self.assertIsNotNone(anchor, "no pass-through at the end of the audio")
+        # Each change of the timecode in the engine's own audio, before the
+        # pass-through mixes in, tells the delay of that sample.
+        last_code = max(code for code in codes if code is not None)
+        delays = []
+        for s in range(max(first_audio_frame_of(sync_code) - anchor, 1), len(tc)):
+            if tc[s] == tc[s - 1] + 1 and sync_code + 30 <= tc[s] <= last_code:
+                delays.append((anchor + s - first_audio_frame_of(tc[s])) / AUDIO_RATE * 1e3)
+        self.assertGreater(len(delays), 200)
+        expected = 5 * FRAME_NS / 1e6 + 16
+        good = [d for d in delays if abs(d - expected) <= 10]
+        self.assertGreaterEqual(len(good), 0.9 * len(delays), (expected, sorted(delays)[::20]))
+
+
+class SignalLoss(unittest.TestCase):
+
+    def test_black_input_asks_for_the_looping_flavor_once(self):
+        rig = Rig(self)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="black")
+        self.assertIsNotNone(rig.wait_output(r"PE\|Loading the looping flavor", 30), rig.output()[-2000:])
+        deadline = time.monotonic() + 10
+        while rig.routed("RUN FCST L") == 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(3)   # 90 more black frames: no second request
+        out = rig.output()
+        # One "I" a black frame from the start of the input (a restart on a
+        # busy machine keeps the count): the request comes with the 120th.
+        frames = out[out.index("SetSyncGenlock() out.\n"):out.index("PE|Loading the looping flavor")]
+        self.assertEqual(sum(black_frame_marks(line) for line in frames.splitlines()), 120, frames)
+        self.assertEqual(rig.routed("LOAD FCST L"), 1)
+        self.assertEqual(rig.routed("RUN FCST L"), 1)
+        # SIGQUIT ends the engine at once, without the shutdown.
+        rig.engine.send_signal(signal.SIGQUIT)
+        self.assertEqual(rig.wait_exit(30), 0)
+        self.assertEqual(rig.error_log().count("blackFrameCount=120calling LoadLoopingFlavor"), 1)
+        self.assertNotIn("PE|VroCloseAll", rig.output())
+
+
+class Restarts(unittest.TestCase):
+
+    FAULTS = "nobuf@30+5"
+
+    def test_the_restart_limit_ends_the_engine(self):
+        rig = Rig(self)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_MEDIA_FAULTS=self.FAULTS)
+        self.assertEqual(rig.wait_exit(60), 255)
+        out = rig.output()
+        self.assertEqual(out.count("DestroyVL() called"), 31)
+        self.assertIn("_RestartVideoCount > 30", rig.error_log())
+        self.assertIn("**** Exiting VroKetra main ****", out)
+
+    def test_x_lifts_the_restart_limit(self):
+        rig = Rig(self)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X", VEK_MEDIA_FAULTS=self.FAULTS)
+        deadline = time.monotonic() + 60
+        while rig.output().count("DestroyVL() called") < 40 and time.monotonic() < deadline:
+            self.assertIsNone(rig.engine.poll())
+            time.sleep(0.2)
+        self.assertGreaterEqual(rig.output().count("DestroyVL() called"), 40)
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(30), 2)
+        self.assertNotIn("_RestartVideoCount > 30", rig.error_log())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,34 @@
+// The real-time engine's main thread: RealTimeLoop sets the engine up and
+// runs the frame loop VideoIn, which for every captured frame tests the
+// signal, holds the delay from input to output at frameDelay frames by
+// dropping or repeating one output frame, moves the frame's audio in step,
+// draws the display list over the frame and sends it out. A fault ends
+// VideoIn with -1 and the video paths are rebuilt, within a limit of
+// restarts per five minutes.
+#pragma once
+
+#include "engine/render/EventList.h"
+#include "platform/media/MediaClock.h"
+
+extern stamp_t _VideoInUST;
+extern stamp_t _VideoOutUST;
+extern int stableSource;
+extern int blackFrameCount;
+extern int gAmStillLooping;
+extern int gStillLoopingFrameCount;
+
+void RealTimeLoop();
+int VideoIn();
+int GetFrameDelay();
+stamp_t GetAudioInUST();
+stamp_t GetAudioOutUST();
+// Draws the display list over the frame in hand (_Video_Buf) in place.
+void RenderVideoFrame();
+// Locks the program's text (its executable code) in memory: 0, or -1.
+int LockProgramText();
+void InitSignalDetection();
+// 1 black, 2 live but not yet stable, 0 stable.
+int IsSignalDead(DMbuffer* frame);
+void RealTimeEndOfLoop(void* unused);
+void NoSyncEndOfLoop(void* unused);
+void StartLoopingFlavor();

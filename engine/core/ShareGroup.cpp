@@ -1,0 +1,350 @@
+#include "engine/core/ShareGroup.h"
+
+#include "engine/core/EngineAudio.h"
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/EngineTrace.h"
+#include "engine/core/MediaPools.h"
+#include "engine/core/VideoPaths.h"
+#include "engine/core/VroShell.h"
+#include "foundation/core/VekPaths.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+int g_iSemaphoreID = -1;
+std::atomic<bool> g_bFrameLoopRunning{false};
+int MovParms = 0;
+int ThreadRunning = 0;
+
+namespace {
+
+constexpr key_t k_iSemaphoreKey = 123456;
+// A failed child ends the engine with the number SIGCHLD had on the
+// workstation the engine was made for, which supervisors look for.
+constexpr int k_iChildFailureStatus = 18;
+
+// Exit statuses of child threads that ended and are not reaped yet.
+std::mutex g_ChildMutex;
+std::vector<int> g_EndedChildren;
+
+thread_local bool t_bChild = false;
+
+struct ChildEnd {
+    int status;
+};
+
+// The signals the signal thread takes.
+sigset_t _TakenSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+void _Install(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signal, &action, nullptr);
+}
+
+// Takes the child's status as a wait status.
+void _ChildEnded(int status)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_ChildMutex);
+        g_EndedChildren.push_back((status & 0xff) << 8);
+    }
+    kill(getpid(), SIGCHLD);
+}
+
+void _LaunchVroShell()
+{
+    VroShellMain();
+}
+
+}  // namespace
+
+// ---- Children
+
+bool StartChild(const char* pszName, std::function<int()> body)
+{
+    try {
+        std::thread child([body = std::move(body)] {
+            t_bChild = true;
+            int status = 0;
+            try {
+                status = body();
+            } catch (const ChildEnd& end) {
+                status = end.status;
+            }
+            _ChildEnded(status);
+        });
+        child.detach();
+        return true;
+    } catch (const std::system_error&) {
+        engine::Trace("TH|%s|thread could not be started\n", pszName);
+        return false;
+    }
+}
+
+void ChildExit(int status)
+{
+    if (!t_bChild)
+        std::exit(status);
+    throw ChildEnd{status};
+}
+
+void SocketThread(void*)
+{
+    engine::Trace("TH|SocketThread|In\n");
+    engine::Trace("TH|SocketThread| calling sproc LaunchVroShell\n");
+    if (!StartChild("SocketThread", [] {
+            _LaunchVroShell();
+            return 0;
+        }))
+        engine::Trace("TH|SocketThread|sproc failed\n");
+    else
+        engine::Trace("TH|SocketThread|Out\n");
+}
+
+// ---- Run semaphore
+
+int RunSemaphoreKey()
+{
+    const char* pszRoot = std::getenv(vek::k_szRootVariable);
+    if (pszRoot == nullptr || *pszRoot == '\0')
+        return k_iSemaphoreKey;
+    key_t key = ftok(pszRoot, 'V');
+    return key == -1 ? k_iSemaphoreKey : key;
+}
+
+void InitSemaphore()
+{
+    if (g_iSemaphoreID < 0) {
+        g_iSemaphoreID = semget(RunSemaphoreKey(), 1, IPC_CREAT | 0666);
+        if (g_iSemaphoreID < 0)
+            engine::Trace("PE|InitSemaphore|Failed to create a semaphore, Run again.\n");
+        else
+            engine::Trace("PE|InitSemaphore|Semaphore initialized$\nPE|InitSemaphore|run semaphore key %d\n",
+                          RunSemaphoreKey());
+    }
+    union semun {
+        int val;
+        semid_ds* buf;
+        unsigned short* array;
+    } arg{};
+    arg.val = 0;
+    if (semctl(g_iSemaphoreID, 0, SETVAL, arg) < 0)
+        engine::Trace("PE|InitSemaphore|Could not reset the semaphores.\n");
+    else
+        engine::Trace("PE|InitSemaphore|Semaphore reset.\n");
+    LockSemaphore("PE:Initial Lock");
+}
+
+int LockSemaphore(const char* caption)
+{
+    sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    int result = semop(g_iSemaphoreID, ops, 2);
+    if (result < 0)
+        engine::Trace("PE|LockSemaphore| %s: Fails to lock semaphore.\n", caption);
+    return result;
+}
+
+int UnLockSemaphore(const char* caption)
+{
+    sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    int result = semop(g_iSemaphoreID, &op, 1);
+    if (result < 0)
+        engine::Trace("PE|UnLockSemaphore| %s: Fails to unlock semaphore.\n", caption);
+    return result;
+}
+
+int BlockForNextMovie()
+{
+    LockSemaphore("Blocking");
+    return 1;
+}
+
+int UnlockNextMovie() { return UnLockSemaphore("Run Movie"); }
+
+// ---- Scheduling
+
+void SetScheduling(int priority, int)
+{
+    static bool s_bReported = false;
+    engine::Trace("PE|SetScheduling|Run as root to enable real time scheduling.$\n");
+    int result = 0;
+    if (priority >= 255 - 1) {
+        result = setpriority(PRIO_PROCESS, 0, 19);  // the render instance: below everything
+    } else {
+        // Non-degrading priorities run lower numbers first; a real-time
+        // class below the media devices' keeps that order.
+        sched_param param{};
+        param.sched_priority = priority < 69 ? 70 - priority : 1;
+        result = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    if (result != 0 && !s_bReported) {
+        s_bReported = true;
+        engine::Trace("PE|setscheduling|Run as root to enable real time scheduling.$\n");
+    }
+}
+
+// ---- Signals
+
+void SetSignals()
+{
+    engine::Trace("PE|Signals In.$\n");
+    _Install(SIGINT, SigInt);
+    _Install(SIGQUIT, SigQuit);
+    for (int signal : {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS})
+        _Install(signal, SigKillMe);
+    _Install(SIGCHLD, TheSigChldHandler);
+    // The signal thread is the only one that takes these: it is started
+    // before they are blocked here, and every later thread inherits the block.
+    std::thread([] {
+        sigset_t taken = _TakenSignals();
+        pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+        for (;;)
+            pause();
+    }).detach();
+    sigset_t taken = _TakenSignals();
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+}
+
+void SigInt(int)
+{
+    ErrorLogEntry("PE|SigInt|SigInt (2) signal received\n");
+    engine::Trace("PE| !!! ALERT !!! Signal=SIGINT\n");
+    VroExit(SIGINT);
+}
+
+void SigQuit(int)
+{
+    ErrorLogEntry("PE|SigQuit|Quit signal received\n");
+    engine::Trace("PE| !!! ALERT !!! Signal=SIGQUIT\n");
+    // At once: the other threads go on running, so nothing of the process
+    // is torn down under them.
+    std::fflush(stdout);
+    _exit(0);
+}
+
+void SigKillMe(int signal)
+{
+    _ErrorLog.RecordTime();
+    _ErrorLog << "PE|SigKillMe|Signal= " << signal << " Received (Core Created) \n";
+    engine::Trace("PE| !!! ALERT !!! Signal=%d (Core created)\n", signal);
+    VroCloseAll(1);
+    // A fault may come from a thread whose state is broken, or while the
+    // process is already ending: it ends at once.
+    std::fflush(stdout);
+    _exit(255);
+}
+
+void TheSigChldHandler(int signal)
+{
+    engine::Trace("PE|TheSigChldHandler|Signal was %d.$\n", signal);
+    bool bReaped = false;
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        engine::Trace("PE|TheSigChldHandler|Signal from PID %d.$\n", static_cast<int>(pid));
+        bReaped = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_ChildMutex);
+        for (int ended : g_EndedChildren) {
+            engine::Trace("PE|TheSigChldHandler|Signal from PID %d.$\n", static_cast<int>(getpid()));
+            status = ended;
+            bReaped = true;
+        }
+        g_EndedChildren.clear();
+    }
+    if (signal == SIGCHLD) {
+        _Install(SIGCHLD, TheSigChldHandler);
+        // Nothing reaped (a stray signal) leaves nothing to test.
+        if (!bReaped || status == 0)
+            return;
+    }
+    engine::Trace("PE|TheSigChldHandler|Fatal error, forcing exit & restart$\n");
+    char szStatus[64];
+    std::snprintf(szStatus, sizeof szStatus, "PID status was : %04x\n", static_cast<unsigned>(status) & 0xffffu);
+    ErrorLogEntry(szStatus);
+    _ErrorLog << "PE|Signal Handler|Fatal error, forcing exit & restart\n";
+    sleep(5);
+    VroExit(signal == SIGCHLD ? k_iChildFailureStatus : signal);
+}
+
+// ---- Shutdown
+
+bool FrameLoopRunning() { return g_bFrameLoopRunning; }
+
+int VroCloseAll(int skip)
+{
+    static std::atomic<int> s_iClosing{0};
+    if (s_iClosing.exchange(1) != 0) {
+        engine::Trace("*** Ignoring multiple close requests ***\n");
+        return 1;
+    }
+    _ExitFlag = 1;
+    ErrorLogEntry("PE|VroCloseAll|Close request received, Starting shutdown...");
+    engine::Trace("PE|VroCloseAll|Waiting for threads to die....$\n");
+    _AudioPassThruOn();
+    engine::Trace("PE|VroCloseAll| calling UnlockNextMovie()\n");
+    UnlockNextMovie();
+    sleep(2);
+    engine::Trace("PE|VroCloseAll|CloseVL.$\n");
+    CloseVL();
+    // The share group's children are threads of this process: they end
+    // with it, whichever path ends it.
+    engine::Trace("PE|VroCloseAll|Sending kill signal...\n");
+    if (skip == 0) {
+        engine::Trace("PE|RealTimeLoop|CloseImageFormat.$\n");
+        CloseImageFormat();
+        engine::Trace("PE|RealTimeLoop|CloseCompression.$\n");
+        CloseCompression();
+        engine::Trace("PE|RealTimeLoop|CloseDecompressorOutDMBuffers.$\n");
+        CloseDecompressorOutDMBuffers(&_outpool);
+        engine::Trace("PE|RealTimeLoop|CloseDecompressorInDMBuffers.$\n");
+        CloseDecompressorInDMBuffers(&_inpool);
+        engine::Trace("PE|RealTimeLoop|CloseGLVLDMBuffers.$\n");
+        CloseGLVLDMBuffers();
+    }
+    engine::Trace("PE|RealTimeLoop|CloseGL.$\n");
+    CloseGL();
+    _ErrorLog << "PE|VroCloseAll|Completed shutdown\n";
+    engine::Trace("PE|VroCloseAll|Exiting...\n");
+    return 0;
+}
+
+void VroExit(int status)
+{
+    engine::Trace("PE|Kill Sequence Started\n");
+    ErrorLogEntry("PE|VroExit|Kill sequence started, forcing exit...\n");
+    VroCloseAll(0);
+    engine::Trace("PE|Kill Sequence Complete.\n");
+    std::fflush(stdout);
+    // The frame loop stops at its next frame once the shutdown has begun;
+    // the process's objects are torn down only after it has.
+    for (int i = 0; i < 100 && FrameLoopRunning(); ++i)
+        usleep(50000);
+    std::exit(status);
+}

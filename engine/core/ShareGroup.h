@@ -1,0 +1,59 @@
+// The engine's share group: the command shell (and the status child) run as
+// threads of the engine process beside the frame loop, sharing its memory
+// and files. This holds their start, the run semaphore that paces the movie
+// decompressor, real-time scheduling, the signal handlers and the orderly
+// shutdown.
+//
+// Signals: SIGINT, SIGQUIT and SIGCHLD are taken by one small thread that
+// does nothing else, so neither the frame loop nor a media layer is ever
+// interrupted by them; the handlers are one-shot (a second SIGINT while the
+// first is being handled ends the engine on the signal itself). A child
+// thread that ends with a nonzero status is reported as a child failure
+// through SIGCHLD: the engine waits 5 seconds and exits with status 18.
+#pragma once
+
+#include <functional>
+
+#include <atomic>
+
+extern int g_iSemaphoreID;
+// True while the frame loop runs (it parks once a shutdown is under way).
+extern std::atomic<bool> g_bFrameLoopRunning;
+bool FrameLoopRunning();
+extern int MovParms;
+extern int ThreadRunning;
+
+// Children.
+void SocketThread(void* unused);
+// Starts body as a child of the share group: its result is the child's exit
+// status. False when it could not be started.
+bool StartChild(const char* pszName, std::function<int()> body);
+// Ends the calling child with a status (as exit does for a process).
+[[noreturn]] void ChildExit(int status);
+
+// The run semaphore. Its key is 123456, or, under VEK_ROOT, one made from
+// that folder, so engines under different roots never share it.
+int RunSemaphoreKey();
+void InitSemaphore();
+int LockSemaphore(const char* caption);
+int UnLockSemaphore(const char* caption);
+int BlockForNextMovie();
+int UnlockNextMovie();
+
+// Real-time priority of the calling thread (30 frame loop, 32 decompressor,
+// 45 shell, 254 render instance: lower runs first); a refusal is reported
+// once.
+void SetScheduling(int priority, int unused);
+
+// Installs the handlers and starts the signal thread; the calling thread
+// and every thread started after it leave those signals to it.
+void SetSignals();
+void SigInt(int signal);
+void SigQuit(int signal);
+void SigKillMe(int signal);
+void TheSigChldHandler(int signal);
+
+// The orderly shutdown; skip 1 leaves out the closing of the media pools.
+// Returns 1 when a shutdown was already under way (nothing done), else 0.
+int VroCloseAll(int skip);
+[[noreturn]] void VroExit(int status);

@@ -1,0 +1,86 @@
+#include "engine/core/ShareGroup.h"
+
+#include "engine/core/EngineGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+class ShareGroup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vek-sharegroup-XXXXXX";
+        m_Root = mkdtemp(pattern);
+        std::filesystem::create_directories(m_Root + "/zdn/log");
+        setenv("VEK_ROOT", m_Root.c_str(), 1);
+        setenv("VEK_AUDIO_OUT", "null", 1);
+    }
+    void TearDown() override
+    {
+        int id = semget(RunSemaphoreKey(), 1, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+        std::filesystem::remove_all(m_Root);
+    }
+    std::string m_Root;
+};
+
+TEST_F(ShareGroup, TheRunSemaphoreIsResetAndTakenAtStart)
+{
+    EXPECT_NE(123456, RunSemaphoreKey());  // a key of this root's own
+    // Left taken twice by an earlier run: the start resets it and takes it.
+    int id = semget(RunSemaphoreKey(), 1, IPC_CREAT | 0666);
+    ASSERT_GE(id, 0);
+    semctl(id, 0, SETVAL, 2);
+    InitSemaphore();
+    EXPECT_EQ(id, g_iSemaphoreID);
+    EXPECT_EQ(1, semctl(id, 0, GETVAL));
+    EXPECT_EQ(0, UnlockNextMovie());
+    EXPECT_EQ(0, semctl(id, 0, GETVAL));
+    // Unlocking a released semaphore fails without waiting.
+    EXPECT_EQ(-1, UnLockSemaphore("again"));
+    EXPECT_EQ(1, BlockForNextMovie());
+    EXPECT_EQ(1, semctl(id, 0, GETVAL));
+    EXPECT_EQ(0, UnlockNextMovie());
+}
+
+TEST_F(ShareGroup, AChildThatFailsEndsTheEngineWithStatus18)
+{
+    EXPECT_EXIT(
+        {
+            _ErrorLog.SetFilename("sharegroup_Error.log");  // under this test's root
+            SetSignals();
+            // A child that ends cleanly is reaped and the engine goes on.
+            StartChild("clean", [] { return 0; });
+            sleep(1);
+            if (_ExitFlag != 0)
+                std::exit(99);
+            StartChild("failing", [] {
+                ChildExit(3);
+                return 0;
+            });
+            for (;;)
+                pause();
+        },
+        testing::ExitedWithCode(18), "");
+    std::string log;
+    for (const char* name : {"/zdn/log/sharegroup_Error.log"}) {
+        std::ifstream in(m_Root + name);
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(std::string::npos, log.find("PID status was : 0300"));
+    EXPECT_NE(std::string::npos, log.find("PE|VroCloseAll|Completed shutdown"));
+}
+
+}  // namespace
