@@ -20,7 +20,6 @@ ALport _AudioOutPort = nullptr;
 unsigned char* _AudioBuffer = nullptr;
 int _AudioBufferSize = 0;
 int _AudioCount = 0;
-int _AutomatedAudio = 0;
 
 namespace {
 

@@ -20,7 +20,6 @@ extern ALport _AudioOutPort;
 extern unsigned char* _AudioBuffer;
 extern int _AudioBufferSize;
 extern int _AudioCount;
-extern int _AutomatedAudio;
 
 // Sets the hardware up and opens both ports for n transfers of
 // AUDIOFRAMEPERTRANS sample frames. A buffer that cannot be had (or whose

@@ -8,6 +8,8 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
+#include "engine/effects/AudioDVE.h"
+#include "engine/effects/RegisterDVEs.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/RenderLog.h"
 #include "platform/video/VideoFrame.h"
@@ -438,6 +440,9 @@ void RealTimeLoop()
     engine::Trace("UstTimeDbg=%lld\n", UstTimeDbg);
     _TransferSize = _Height * _Width * 4;
     engine::Trace("PE|RealTimeLoop|Transfer Size (bytes) = %d.$\n", _TransferSize);
+    // The layer effects go into the layers' registry before the command shell
+    // starts: no product can name one earlier.
+    RegisterDVEs();
     SocketThread(nullptr);
     CreateImageFormat();
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
