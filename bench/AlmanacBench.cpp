@@ -20,7 +20,7 @@ namespace {
 
 constexpr int k_iLocations = 100;
 
-const char* const k_zones[] = {"America/New_York", "America/Los_Angeles", "Europe/London", "Australia/Sydney",
+const char* const k_zones[] = {"America/New_York", "America/Los_Angeles", "Europe/London",   "Australia/Sydney",
                                "Europe/Oslo",      "Asia/Tokyo",          "America/Chicago", "Asia/Kolkata",
                                "Africa/Cairo",     "America/Sao_Paulo"};
 

@@ -190,8 +190,9 @@ void BM_CrawlField(benchmark::State& state)
         tagLayerDefinition def = FullLayer(100000);
         def.Height = 60;
         list.BeginLayer(def);
-        static char text[] = "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph. "
-                             "Tomorrow sunny and warmer, high 72. Marine: seas 2 to 4 feet.";
+        static char text[] =
+            "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph. "
+            "Tomorrow sunny and warmer, high 72. Marine: seas 2 to 4 feet.";
         tagDVEDefinition crawl;
         crawl.DVEType = DVE_CRAWL;
         crawl.TextDefinition.String = text;
@@ -238,15 +239,26 @@ void BM_SatelliteLoopField(benchmark::State& state)
     g_pDifTable = nullptr;
     _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
     _DIFAccess->InitDif(nullptr);
-    const std::pair<const char*, const char*> records[] = {
-        {"c_sat_map_01_vfpi", "10"}, {"c_satellite_num_frames", "12"}, {"c_satellite_num_images", "12"},
-        {"c_sat_product_height", "486"}, {"c_sat_product_width", "720"}, {"c_sat_cut_height", "300"},
-        {"c_sat_cut_width", "480"}, {"c_sat_map_01_center_x", "1"}, {"c_sat_map_01_center_y", "1"},
-        {"c_sat_map_01_data_center_x", "300"}, {"c_sat_map_01_data_center_y", "200"},
-        {"c_sat_map_01_interested", "1"}, {"c_satellite_frames_expires_in", "100000"},
-        {"c_sat_map_01_map", "/zdn/maps/none"}, {"c_sat_map_01_super_img", "x"},
-        {"c_satellite_top_layer", "/zdn/maps/none"}, {"c_satellite_clips_path", "/zdn/clips"},
-        {"c_sat_map_01_default_font", "x"}, {"c_sat_map_01_top_layer_font", "x"}, {"c_sat_not_avail_font", "x"}};
+    const std::pair<const char*, const char*> records[] = {{"c_sat_map_01_vfpi", "10"},
+                                                           {"c_satellite_num_frames", "12"},
+                                                           {"c_satellite_num_images", "12"},
+                                                           {"c_sat_product_height", "486"},
+                                                           {"c_sat_product_width", "720"},
+                                                           {"c_sat_cut_height", "300"},
+                                                           {"c_sat_cut_width", "480"},
+                                                           {"c_sat_map_01_center_x", "1"},
+                                                           {"c_sat_map_01_center_y", "1"},
+                                                           {"c_sat_map_01_data_center_x", "300"},
+                                                           {"c_sat_map_01_data_center_y", "200"},
+                                                           {"c_sat_map_01_interested", "1"},
+                                                           {"c_satellite_frames_expires_in", "100000"},
+                                                           {"c_sat_map_01_map", "/zdn/maps/none"},
+                                                           {"c_sat_map_01_super_img", "x"},
+                                                           {"c_satellite_top_layer", "/zdn/maps/none"},
+                                                           {"c_satellite_clips_path", "/zdn/clips"},
+                                                           {"c_sat_map_01_default_font", "x"},
+                                                           {"c_sat_map_01_top_layer_font", "x"},
+                                                           {"c_sat_not_avail_font", "x"}};
     for (const auto& record : records)
         _DIFAccess->Update(record.first, record.second);
     for (int n = 0; n < 12; ++n) {

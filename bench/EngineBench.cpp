@@ -145,9 +145,9 @@ void BM_PassThroughRun(benchmark::State& state)
     for (auto _ : state) {
         std::string root = TempRoot();
         std::string out = root + "/engine.out";
-        std::vector<std::string> env = {"VEK_ROOT=" + root, "VEK_VIDEO_IN=pattern", "VEK_VIDEO_OUT=null",
-                                        "VEK_AUDIO_IN=tone", "VEK_AUDIO_OUT=null",
-                                        "VEK_SERVICES=" + root + "/services"};
+        std::vector<std::string> env = {"VEK_ROOT=" + root,   "VEK_VIDEO_IN=pattern",
+                                        "VEK_VIDEO_OUT=null", "VEK_AUDIO_IN=tone",
+                                        "VEK_AUDIO_OUT=null", "VEK_SERVICES=" + root + "/services"};
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());

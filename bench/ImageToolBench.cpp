@@ -33,9 +33,11 @@ std::string g_strConvert;
 std::string File(const char* pszName) { return g_strDir + "/" + pszName; }
 
 // Runs a program with its output discarded; its exit status, or -1.
-int Run(const std::vector<std::string>& astrArgv) {
+int Run(const std::vector<std::string>& astrArgv)
+{
     std::vector<char*> apszArgv;
-    for (const std::string& str : astrArgv) apszArgv.push_back(const_cast<char*>(str.c_str()));
+    for (const std::string& str : astrArgv)
+        apszArgv.push_back(const_cast<char*>(str.c_str()));
     apszArgv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,13 +46,16 @@ int Run(const std::vector<std::string>& astrArgv) {
     pid_t pid = 0;
     int iErr = posix_spawn(&pid, apszArgv[0], &actions, nullptr, apszArgv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (iErr != 0) return -1;
+    if (iErr != 0)
+        return -1;
     int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus)) return -1;
+    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
     return WEXITSTATUS(iStatus);
 }
 
-void Spawn(benchmark::State& state, const std::vector<std::string>& astrArgv, int iWantStatus) {
+void Spawn(benchmark::State& state, const std::vector<std::string>& astrArgv, int iWantStatus)
+{
     for (auto _ : state) {
         if (Run(astrArgv) != iWantStatus) {
             state.SkipWithError(("failed: " + astrArgv[0]).c_str());
@@ -60,9 +65,11 @@ void Spawn(benchmark::State& state, const std::vector<std::string>& astrArgv, in
 }
 
 // A picture with smooth areas, hard edges and fine detail, as weather maps have.
-bool WriteSgi(const std::string& strPath) {
+bool WriteSgi(const std::string& strPath)
+{
     IMAGE* pImage = iopen(strPath.c_str(), "w", SgiRle(1), 3, k_iWidth, k_iHeight, 3);
-    if (pImage == nullptr) return false;
+    if (pImage == nullptr)
+        return false;
     std::vector<unsigned short> ausRow(k_iWidth);
     bool bOk = true;
     unsigned uSeed = 12345;
@@ -72,7 +79,8 @@ bool WriteSgi(const std::string& strPath) {
                 uSeed = uSeed * 1103515245u + 12345u;
                 const bool bLand = ((x / 90) + (y / 60)) % 3 == 0;
                 int v = bLand ? 40 + 30 * static_cast<int>(z) : (x + 2 * y + 50 * static_cast<int>(z)) % 256;
-                if ((uSeed >> 16) % 11 == 0) v = (uSeed >> 8) & 0xFF;
+                if ((uSeed >> 16) % 11 == 0)
+                    v = (uSeed >> 8) & 0xFF;
                 ausRow[size_t(x)] = static_cast<unsigned short>(v);
             }
             bOk = putrow(pImage, ausRow.data(), unsigned(y), z) == 0 && bOk;
@@ -82,18 +90,19 @@ bool WriteSgi(const std::string& strPath) {
 }
 
 void Tool_rgbin(benchmark::State& state) { Spawn(state, {VEK_RGBIN, File("pic.sgi"), File("out.vek")}, 1); }
-void Convert_SgiToRgb(benchmark::State& state) {
+void Convert_SgiToRgb(benchmark::State& state)
+{
     Spawn(state, {g_strConvert, File("pic.sgi"), "-depth", "8", "rgb:" + File("out.rgb")}, 0);
 }
 void Tool_rgbout(benchmark::State& state) { Spawn(state, {VEK_RGBOUT, File("pic.vek"), File("out.sgi")}, 1); }
-void Convert_RgbToSgi(benchmark::State& state) {
+void Convert_RgbToSgi(benchmark::State& state)
+{
     Spawn(state, {g_strConvert, "-size", "720x486", "-depth", "8", "rgb:" + File("pic.rgb"), "sgi:" + File("out2.sgi")},
           0);
 }
-void Tool_palin(benchmark::State& state) {
-    Spawn(state, {VEK_PALIN, "-i", File("pic.gif"), "-o", File("out.vek")}, 1);
-}
-void Convert_GifToRgb(benchmark::State& state) {
+void Tool_palin(benchmark::State& state) { Spawn(state, {VEK_PALIN, "-i", File("pic.gif"), "-o", File("out.vek")}, 1); }
+void Convert_GifToRgb(benchmark::State& state)
+{
     Spawn(state, {g_strConvert, File("pic.gif"), "-depth", "8", "rgb:" + File("out.rgb")}, 0);
 }
 
@@ -107,11 +116,14 @@ BENCHMARK(Convert_GifToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Keeps each run's time to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) m_dTime[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs)
+            m_dTime[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
-    void PrintRatios(std::ostream& out) const {
+    void PrintRatios(std::ostream& out) const
+    {
         out << "\ntool / ImageMagick convert (whole-process time):\n";
         const char* aapszPairs[][2] = {{"Tool_rgbin", "Convert_SgiToRgb"},
                                        {"Tool_rgbout", "Convert_RgbToSgi"},
@@ -130,9 +142,11 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     char szTemplate[] = "/tmp/vekimgbenchXXXXXX";
-    if (mkdtemp(szTemplate) == nullptr) return 1;
+    if (mkdtemp(szTemplate) == nullptr)
+        return 1;
     g_strDir = szTemplate;
     // ImageMagick keeps its scratch files in the benchmark's folder.
     setenv("MAGICK_TEMPORARY_PATH", g_strDir.c_str(), 1);

@@ -50,9 +50,9 @@ std::string Observation(const std::string& station, int iTemperature)
 {
     char szTemp[8];
     std::snprintf(szTemp, sizeof szTemp, "%03d", iTemperature);
-    const std::string raw = Pad(station, 6) + "261455" + szTemp + Pad("OBS1", 6) + Pad("OB2", 4) + std::string(3, '\0') +
-                            "010" + std::string(1, '\3') + Pad("", 9) + "056" + "050" + Pad("30.01", 6) +
-                            Pad("29.95", 6) + "S" + Pad("10", 4) + Pad("UNL", 5);
+    const std::string raw = Pad(station, 6) + "261455" + szTemp + Pad("OBS1", 6) + Pad("OB2", 4) +
+                            std::string(3, '\0') + "010" + std::string(1, '\3') + Pad("", 9) + "056" + "050" +
+                            Pad("30.01", 6) + Pad("29.95", 6) + "S" + Pad("10", 4) + Pad("UNL", 5);
     return std::string(1, static_cast<char>(raw.size() + 2)) + "HO" + raw;
 }
 
@@ -110,17 +110,30 @@ void BM_IngestObservationFile(benchmark::State& state)
         if (g_pIngest->IngestTabular(nullptr, nullptr, "", name.c_str()) != USIngest::k_iIngestDone)
             state.SkipWithError("ingest failed");
     }
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(k_iRecords) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(k_iRecords) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The items one observation writes, as many times as a pass over the file writes them.
 void BM_PlainUpdates(benchmark::State& state)
 {
-    static const char* const k_aszFields[] = {
-        "temperature", "wind_speed", "wind_direction", "wind_calm_label", "wind_gusts_speed", "wind_gusts_label",
-        "wind_gusts_sensor_label", "index_temperature", "index_label", "index_sensor_label", "dew_point_temperature",
-        "humidity", "altimeter_setting", "pressure", "3hr_pressure", "visibility_distance", "ceiling_distance"};
+    static const char* const k_aszFields[] = {"temperature",
+                                              "wind_speed",
+                                              "wind_direction",
+                                              "wind_calm_label",
+                                              "wind_gusts_speed",
+                                              "wind_gusts_label",
+                                              "wind_gusts_sensor_label",
+                                              "index_temperature",
+                                              "index_label",
+                                              "index_sensor_label",
+                                              "dew_point_temperature",
+                                              "humidity",
+                                              "altimeter_setting",
+                                              "pressure",
+                                              "3hr_pressure",
+                                              "visibility_distance",
+                                              "ceiling_distance"};
     constexpr int k_iFields = sizeof k_aszFields / sizeof *k_aszFields;
     g_lWritesPerPass = static_cast<long>(k_iRecords) * k_iFields;
     for (auto _ : state) {
@@ -131,8 +144,8 @@ void BM_PlainUpdates(benchmark::State& state)
             }
         }
     }
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(k_iRecords) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(k_iRecords) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["writes"] = static_cast<double>(g_lWritesPerPass);
 }
 

@@ -134,7 +134,8 @@ struct Scene {
     // Three lines of text, one in each shadow kind.
     void DrawTextLines()
     {
-        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
+        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"},
+                                   {"Winds NW at 15 mph", "Block"},
                                    {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
         int y = 300;
         for (auto& line : lines) {
@@ -295,7 +296,8 @@ struct Page {
             tagImageDefinition image = PageImage(background);
             list.AddBitMap(image);
         });
-        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"}, {"Winds NW at 15 mph", "Block"},
+        const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"},
+                                   {"Winds NW at 15 mph", "Block"},
                                    {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
         int y = 300;
         for (auto& line : lines) {

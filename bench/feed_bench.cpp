@@ -41,8 +41,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr int k_iSegment = 498;
-constexpr uint32_t k_ulEStore = 0x01000000, k_ulAddress = 0x02000000, k_ulFinal = 0x10000000,
-                   k_ulClassA = 0x40000000;
+constexpr uint32_t k_ulEStore = 0x01000000, k_ulAddress = 0x02000000, k_ulFinal = 0x10000000, k_ulClassA = 0x40000000;
 constexpr const char* k_szAddress = "SELECT ALL WHERE loc_0000000_zone = GAZ033";
 // The receiver's socket queue is kept below this many bytes (kernel's count).
 constexpr long k_lQueueLimit = 64 * 1024;
@@ -140,14 +139,14 @@ private:
     int m_iFd;
     int m_iPort;
     int m_iSinceCheck = 0;
-    sockaddr_in m_Address {};
+    sockaddr_in m_Address{};
 };
 
 // ---- The receiving ends
 
 int BoundPort(int iFd)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t iLen = sizeof address;
     getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
     return ntohs(address.sin_port);
@@ -179,7 +178,7 @@ public:
 private:
     void _Serve()
     {
-        pollfd wait {m_Server.GetSocketFd(), POLLIN, 0};
+        pollfd wait{m_Server.GetSocketFd(), POLLIN, 0};
         while (!m_bStop && poll(&wait, 1, 100) <= 0) {
         }
         std::unique_ptr<DataSocket> pClient(m_Server.GetClient());
@@ -189,7 +188,7 @@ private:
         NexoData record;
         bool bRegistered = false;
         while (!m_bStop) {
-            pollfd ready {pClient->GetSocketFd(), POLLIN, 0};
+            pollfd ready{pClient->GetSocketFd(), POLLIN, 0};
             if (poll(&ready, 1, 100) <= 0)
                 continue;
             const int iResult = packet.Receive(1);
@@ -215,8 +214,8 @@ private:
     ServerSocket m_Server;
     int m_iPort = 0;
     std::thread m_Thread;
-    std::atomic<bool> m_bStop {false};
-    std::atomic<long> m_lReceived {0};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_lReceived{0};
     std::mutex m_Mutex;
     std::condition_variable m_Arrived;
 };
@@ -227,7 +226,7 @@ public:
     UdpSink()
     {
         m_iFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(m_iFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -235,7 +234,7 @@ public:
         m_Thread = std::thread([this] {
             unsigned char buffer[600];
             while (!m_bStop) {
-                pollfd ready {m_iFd, POLLIN, 0};
+                pollfd ready{m_iFd, POLLIN, 0};
                 if (poll(&ready, 1, 100) > 0 && recv(m_iFd, buffer, sizeof buffer, 0) > 0)
                     ++m_lPackets;
             }
@@ -258,8 +257,8 @@ private:
     int m_iFd;
     int m_iPort = 0;
     std::thread m_Thread;
-    std::atomic<bool> m_bStop {false};
-    std::atomic<long> m_lPackets {0};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_lPackets{0};
 };
 
 // The real deframer in a temporary unit root, fed over UDP.
@@ -278,14 +277,14 @@ public:
             access.Update("loc_0000000_zone", "GAZ033");
         }
         const int iFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(iFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         m_iFeedPort = BoundPort(iFd);
         close(iFd);
-        std::ofstream(m_root + "/services") << "vekc 1/tcp\nvek_send_server " << m_Server.Port()
-                                            << "/tcp\nvek_feed_udp " << m_iFeedPort << "/udp\n";
+        std::ofstream(m_root + "/services")
+            << "vekc 1/tcp\nvek_send_server " << m_Server.Port() << "/tcp\nvek_feed_udp " << m_iFeedPort << "/udp\n";
         setenv("VEK_SERVICES", (m_root + "/services").c_str(), 1);
         m_Pid = fork();
         if (m_Pid == 0) {

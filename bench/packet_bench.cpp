@@ -19,10 +19,7 @@
 namespace {
 
 // Size of a serialized NexoData of n data bytes without select.
-int64_t RecordBytes(int64_t iData)
-{
-    return iData + 20;
-}
+int64_t RecordBytes(int64_t iData) { return iData + 20; }
 
 // The echoing process: accepts one connection and sends back what it gets.
 class EchoPeer {
@@ -30,7 +27,7 @@ public:
     explicit EchoPeer(bool bPackets)
     {
         m_Server.Open("127.0.0.1", 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         socklen_t iLen = sizeof address;
         getsockname(m_Server.GetSocketFd(), reinterpret_cast<sockaddr*>(&address), &iLen);
         m_iPort = ntohs(address.sin_port);
@@ -116,8 +113,8 @@ void BM_PlainEcho(benchmark::State& state)
     std::vector<UCHAR> out(static_cast<size_t>(iBytes), 'w');
     std::vector<UCHAR> in(static_cast<size_t>(iBytes));
     for (auto _ : state) {
-        if (client.Write(out.data(), static_cast<int>(iBytes)) != iBytes
-            || client.Read(in.data(), static_cast<int>(iBytes)) != iBytes) {
+        if (client.Write(out.data(), static_cast<int>(iBytes)) != iBytes ||
+            client.Read(in.data(), static_cast<int>(iBytes)) != iBytes) {
             state.SkipWithError("echo failed");
             return;
         }

@@ -90,8 +90,8 @@ double Astro::LocalTime(double ut)
     return hh + mm / 100.0;
 }
 
-void Astro::GetRiseSet(int iWhich, double JulianDate, double longitude, double latitude, double ZoneAdj, int& m,
-                       int& d, int& y, double& h, double& Rise, double& Set)
+void Astro::GetRiseSet(int iWhich, double JulianDate, double longitude, double latitude, double ZoneAdj, int& m, int& d,
+                       int& y, double& h, double& Rise, double& Set)
 {
     sm::CalcDate(JulianDate, d, m, y, h);
     sm::RiseSet found;
@@ -105,14 +105,12 @@ void Astro::GetRiseSet(int iWhich, double JulianDate, double longitude, double l
     Set = found.bSet ? LocalTime(found.dSet) : k_dNotFound;
 }
 
-void Astro::_CalcToday(int iWhich, double& dTodayRise, double& dTodaySet, double& dTomorrowRise,
-                       double& dTomorrowSet)
+void Astro::_CalcToday(int iWhich, double& dTodayRise, double& dTodaySet, double& dTomorrowRise, double& dTomorrowSet)
 {
     GetDateAndTime();
     int m = 0, d = 0, y = 0;
     double h = 0;
-    GetRiseSet(iWhich, m_TodayJulianDay, m_dLongitude, m_dLatitude, m_dTimeZoneAdj, m, d, y, h, dTodayRise,
-               dTodaySet);
+    GetRiseSet(iWhich, m_TodayJulianDay, m_dLongitude, m_dLatitude, m_dTimeZoneAdj, m, d, y, h, dTodayRise, dTodaySet);
     GetRiseSet(iWhich, m_TodayJulianDay + 1, m_dLongitude, m_dLatitude, m_dTimeZoneAdj, m, d, y, h, dTomorrowRise,
                dTomorrowSet);
 }
@@ -219,8 +217,8 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
         for (int iDay = 0; iDay < 2; ++iDay) {
             int m = 0, d = 0, y = 0;
             double h = 0;
-            GetRiseSet(iBody == 0 ? sm::k_iSunEvent : sm::k_iMoonEvent, m_TodayJulianDay + iDay, fLongitude,
-                       fLatitude, dZoneAdj, m, d, y, h, aRise[iBody][iDay], aSet[iBody][iDay]);
+            GetRiseSet(iBody == 0 ? sm::k_iSunEvent : sm::k_iMoonEvent, m_TodayJulianDay + iDay, fLongitude, fLatitude,
+                       dZoneAdj, m, d, y, h, aRise[iBody][iDay], aSet[iBody][iDay]);
         }
 
     if (iWriteDayFlag)

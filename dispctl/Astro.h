@@ -78,8 +78,7 @@ public:
     DIF m_stDif{};
 
 private:
-    void _CalcToday(int iWhich, double& dTodayRise, double& dTodaySet, double& dTomorrowRise,
-                    double& dTomorrowSet);
+    void _CalcToday(int iWhich, double& dTodayRise, double& dTodaySet, double& dTomorrowRise, double& dTomorrowSet);
     // Writes one time record: the formatted time or the not-computed text.
     void _WriteTime(const char* pszCity, const char* pszField, double dTime, const char* pszNotComputed);
 };

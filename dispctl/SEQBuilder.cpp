@@ -336,8 +336,7 @@ void SEQBuilder::_Splice(int iField, unsigned uiValue)
     if (p >= pEnd)
         return;
     const char* pFieldEnd = RawFieldEnd(p, pEnd);
-    const std::string spliced =
-        line.substr(0, p - pBegin) + std::to_string(uiValue) + line.substr(pFieldEnd - pBegin);
+    const std::string spliced = line.substr(0, p - pBegin) + std::to_string(uiValue) + line.substr(pFieldEnd - pBegin);
     std::snprintf(m_szCommand, sizeof m_szCommand, "%s", spliced.c_str());
 }
 

@@ -19,9 +19,9 @@ struct Word {
     const char* pszName;
     int iNumber;
 };
-const Word k_aVerbs[] = {{"FLAVOR", 1001}, {"IF", 1002},       {"BEGIN", 1003},
-                         {"END", 1004},    {"DURATION", 1005}, {"DEFAULT", 1006}, {nullptr, 0}};
-const Word k_aRelational[] = {{"EQ", 2001}, {"NEQ", 2002}, {"GT", 2003},   {"GTEQ", 2004},
+const Word k_aVerbs[] = {{"FLAVOR", 1001},   {"IF", 1002},      {"BEGIN", 1003}, {"END", 1004},
+                         {"DURATION", 1005}, {"DEFAULT", 1006}, {nullptr, 0}};
+const Word k_aRelational[] = {{"EQ", 2001}, {"NEQ", 2002},  {"GT", 2003}, {"GTEQ", 2004},
                               {"LT", 2005}, {"LTEQ", 2006}, {nullptr, 0}};
 const Word k_aLogical[] = {{"AND", 2007}, {"OR", 2008}, {nullptr, 0}};
 
@@ -282,8 +282,8 @@ int SSRuleCompiler::CompileRules()
             return k_iNoRule;
         }
         if (iVerb == k_iIF) {
-            if (eState != k_eStart && eState != k_eRuleEnded && eState != k_eDurationRead &&
-                eState != k_eDefaultRead && eState != k_eEmptyRule)
+            if (eState != k_eStart && eState != k_eRuleEnded && eState != k_eDurationRead && eState != k_eDefaultRead &&
+                eState != k_eEmptyRule)
                 return k_iIfError;
             PushState(k_eCondition);
             continue;

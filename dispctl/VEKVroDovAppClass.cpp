@@ -79,9 +79,9 @@ void SafeLine(const char* pszText, long lNumber, bool bNumber)
 }  // namespace
 
 const VEKVroDovAppClass::Command VEKVroDovAppClass::k_aCommands[] = {
-    {k_iLOAD, k_pszLOAD_COMMAND},     {k_iRUN, k_pszRUN_COMMAND},       {k_iSTOP, k_pszSTOP_COMMAND},
-    {k_iSTART_PE, k_pszSTART_PE_COMMAND}, {k_iKILL, k_pszKILL_COMMAND}, {k_iKILLALL, k_pszKILLALL_COMMAND},
-    {k_iQUIT, k_pszQUIT_COMMAND},     {k_iREBOOT, k_pszREBOOT_COMMAND}, {-1, nullptr},
+    {k_iLOAD, k_pszLOAD_COMMAND},         {k_iRUN, k_pszRUN_COMMAND},       {k_iSTOP, k_pszSTOP_COMMAND},
+    {k_iSTART_PE, k_pszSTART_PE_COMMAND}, {k_iKILL, k_pszKILL_COMMAND},     {k_iKILLALL, k_pszKILLALL_COMMAND},
+    {k_iQUIT, k_pszQUIT_COMMAND},         {k_iREBOOT, k_pszREBOOT_COMMAND}, {-1, nullptr},
 };
 
 void VEKVroDovAppClass::DebugString(const char* pszText) { Say("%s", pszText != nullptr ? pszText : ""); }
@@ -204,8 +204,8 @@ int VEKVroDovAppClass::GetDifRec(const char* pszKey, DIF* pRecord)
     ReadStep eStep = k_eRecordRead;
     if (ReadRecord(pszKey, *pRecord, &eStep) == 0)
         return 1;
-    Say("VEKVroDovAppClass::GetDifRec(): %s%s", eStep == k_eReadFailed ? "Failed to Read: " : "Failed to Find: ",
-        pszKey);
+    Say("VEKVroDovAppClass::GetDifRec(): %s%s",
+        eStep == k_eReadFailed ? "Failed to Read: " : "Failed to Find: ", pszKey);
     return 0;
 }
 
@@ -460,7 +460,8 @@ bool VEKVroDovAppClass::_FlavorOf(const char* pszVerb, std::string& flavor)
         Say("VD|DovrikCommand::ReadSequence | Ignoring non FCST cmd = %s", m_pszParams);
         return false;
     }
-    const size_t iSecond = iFirstEnd == std::string::npos ? iFirstEnd : params.find_first_not_of(k_szTokenDelims, iFirstEnd);
+    const size_t iSecond =
+        iFirstEnd == std::string::npos ? iFirstEnd : params.find_first_not_of(k_szTokenDelims, iFirstEnd);
     if (iSecond == std::string::npos) {
         Say("VD|DovrikCommand::ReadSequence | Ignoring %s FCST with no args", pszVerb);
         return false;
@@ -543,17 +544,11 @@ int VEKVroDovAppClass::SendVROCommand()
     Say("VD|VEKVroDovAppClass::SendVROCommand| Executing for %d  |%s", m_iCommandCode, m_pszParams);
     const std::vector<std::string> ymr{"/zdn/bin/ymr", "/zdn/bin/YMR.start"};
     switch (m_iCommandCode) {
-    case k_iLOAD:
-        return _Load();
-    case k_iRUN:
-        return _Run();
-    case k_iSTOP:
-        m_dovrikCmd->StopFlavor(m_pszParams);
-        return k_iBroadcast;
+    case k_iLOAD: return _Load();
+    case k_iRUN: return _Run();
+    case k_iSTOP: m_dovrikCmd->StopFlavor(m_pszParams); return k_iBroadcast;
     case k_iSTART_PE:
-    case k_iQUIT:
-        DebugString("##################### NOT A KNOWN COMMAND!#################");
-        return 0;
+    case k_iQUIT: DebugString("##################### NOT A KNOWN COMMAND!#################"); return 0;
     case k_iREBOOT:
         DebugString("VD|REBOOT cmd doing sync");
         ::sync();
@@ -580,8 +575,7 @@ int VEKVroDovAppClass::SendVROCommand()
         DebugString("KILLALL command recieved. Killing sub-system ...: Done.");
         Pause(30);
         return k_iBroadcast | k_iEnd;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

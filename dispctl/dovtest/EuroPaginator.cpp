@@ -16,9 +16,9 @@ namespace controller {
 namespace {
 
 const char* const k_apszKeywords[] = {
-    "MPH", "KMH", "KPH", "MPH.", "KMH.", "KPH.", "C",  "F",  "C.", "F.",       "AM", "PM", "AM.", "PM.",
-    "MM",  "CMS", "KM",  "MM.",  "CMS.", "KM.",  "PERCENT", "%", "PERCENT.", "%.", "N",  "S",  "E",   "W",
-    "NE",  "NW",  "SE",  "SW",   "N.",   "S.",   "E.", "W.", "NE.", "NW.",     "SE.", "SW.",
+    "MPH", "KMH", "KPH", "MPH.", "KMH.", "KPH.", "C",       "F",  "C.",       "F.",  "AM",  "PM",  "AM.", "PM.",
+    "MM",  "CMS", "KM",  "MM.",  "CMS.", "KM.",  "PERCENT", "%",  "PERCENT.", "%.",  "N",   "S",   "E",   "W",
+    "NE",  "NW",  "SE",  "SW",   "N.",   "S.",   "E.",      "W.", "NE.",      "NW.", "SE.", "SW.",
 };
 
 constexpr const char* k_szDots = " ................................. \n";
@@ -164,9 +164,7 @@ int EuroPaginator::GetTextWidth(const std::string& text) const
 
 int EuroPaginator::IsIntervalName(const std::string& text)
 {
-    return text.size() > 4 && text[0] == '.' && text[1] != '.' && text.compare(text.size() - 3, 3, "...") == 0
-               ? 1
-               : 0;
+    return text.size() > 4 && text[0] == '.' && text[1] != '.' && text.compare(text.size() - 3, 3, "...") == 0 ? 1 : 0;
 }
 
 int EuroPaginator::IsKeyword(const std::string& text)

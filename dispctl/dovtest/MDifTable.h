@@ -81,8 +81,7 @@ public:
     int Read(MDIF* pRecord) override
     {
         const int iResult = Base::Read(pRecord);
-        if (iResult == k_iDbOk && pRecord->ulExpirationDate != 0 &&
-            pRecord->ulExpirationDate < this->GetCurrentTime())
+        if (iResult == k_iDbOk && pRecord->ulExpirationDate != 0 && pRecord->ulExpirationDate < this->GetCurrentTime())
             pRecord->szData[0] = '\0';
         return iResult;
     }
@@ -91,8 +90,8 @@ public:
 
     int Append(const char* key, const MDIF& record) override
     {
-        return this->_ForwardStored(
-            record, [&](const unsigned char* p, int n) { return this->m_pDB->Append(1, key, p, n); });
+        return this->_ForwardStored(record,
+                                    [&](const unsigned char* p, int n) { return this->m_pDB->Append(1, key, p, n); });
     }
 
     int Delete() override { return this->m_iLastError = k_iDbRefused; }

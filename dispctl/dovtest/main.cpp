@@ -21,8 +21,7 @@
 namespace {
 
 constexpr const char* k_szFlavor = "Germany_Forecast";
-constexpr const char* k_szPrompt =
-    "Enter (L)oad, (R)un, (S)top, (P)assthru, (T)oggle, (N)o Passhtru, or (Q)uit: ";
+constexpr const char* k_szPrompt = "Enter (L)oad, (R)un, (S)top, (P)assthru, (T)oggle, (N)o Passhtru, or (Q)uit: ";
 
 // Never opened: the console's event log.
 EventErrorLog g_errlog;
@@ -53,26 +52,16 @@ int main()
             pager.Paginate();
             command.LoadFlavor(k_szFlavor);
             break;
-        case 'R':
-            command.RunFlavor(k_szFlavor);
-            break;
-        case 'S':
-            command.StopFlavor(k_szFlavor);
-            break;
-        case 'P':
-            command.StartPassthru();
-            break;
-        case 'N':
-            command.StopPassthru();
-            break;
+        case 'R': command.RunFlavor(k_szFlavor); break;
+        case 'S': command.StopFlavor(k_szFlavor); break;
+        case 'P': command.StartPassthru(); break;
+        case 'N': command.StopPassthru(); break;
         case 'T':
             command.StopPassthru();
             command.StartPassthru();
             break;
-        case 'Q':
-            std::exit(0);
-        default:
-            break;
+        case 'Q': std::exit(0);
+        default: break;
         }
     }
     vek::ConsoleOut("\n");

@@ -76,8 +76,8 @@ TEST(Almanac, RiseAndSetAgainstEphem)
         std::string kind, time;
         int iDay = 0, iChecked = 0;
         while (in >> kind >> iDay >> time) {
-            const std::string key = std::string("loc_") + site.pszCode + "_day_0" + std::to_string(iDay) + "_" +
-                                    kind + "_time";
+            const std::string key =
+                std::string("loc_") + site.pszCode + "_day_0" + std::to_string(iDay) + "_" + kind + "_time";
             const std::string ours = Get(key);
             if (time == "none") {
                 EXPECT_EQ(ours, "none") << key;
@@ -102,9 +102,9 @@ TEST(Almanac, DayFlagsTable)
         int iDay;
     };
     const Case cases[] = {
-        {6.30, 18.05, 12.00, 1}, {6.30, 18.05, 6.29, 0}, {6.30, 18.05, 18.05, 1}, {6.30, 18.05, 18.06, 0},
-        {-2, -2, 0.00, 1},  // midnight sun
-        {-3, -3, 12.00, 0}, // polar night
+        {6.30, 18.05, 12.00, 1}, {6.30, 18.05, 6.29, 0}, {6.30, 18.05, 18.05, 1},
+        {6.30, 18.05, 18.06, 0}, {-2, -2, 0.00, 1},  // midnight sun
+        {-3, -3, 12.00, 0},                          // polar night
     };
     for (const Case& c : cases)
         EXPECT_EQ(controller::Astro::DayFlag(c.dRise, c.dSet, c.dHour), c.iDay) << c.dRise << " " << c.dHour;
@@ -169,7 +169,7 @@ TEST(ConfigureData, PreloadTable)
         const char* pszDay;
         const char* pszBegin;
         const char* pszEnd;
-        const char* pszPeriod;   // "<missing>" when not written
+        const char* pszPeriod;  // "<missing>" when not written
         const char* pszTodayTomorrow;
         bool bExpired;
     };

@@ -68,19 +68,31 @@ TEST(Paginator, ForecastTable)
         const char* pszLabel;
     };
     const Case cases[] = {
-        {"TONIGHT...CLOUDY. LOW 50. TUESDAY...SUNNY. HIGH 70.", nullptr,
-         {"<<01TONIGHT>>\nCLOUDY. LOW 50", "<<01TUESDAY>>\nSUNNY. HIGH 70.", "<<01>>\n"}, "2", ""},
-        {"A...ONE. B...TWO. C...THREE. D...FOUR.", nullptr,
-         {"<<01A>>\nONE", "<<01B>>\nTWO", "<<01C>>\nTHREE. D...FOUR."}, "3", ""},
+        {"TONIGHT...CLOUDY. LOW 50. TUESDAY...SUNNY. HIGH 70.",
+         nullptr,
+         {"<<01TONIGHT>>\nCLOUDY. LOW 50", "<<01TUESDAY>>\nSUNNY. HIGH 70.", "<<01>>\n"},
+         "2",
+         ""},
+        {"A...ONE. B...TWO. C...THREE. D...FOUR.",
+         nullptr,
+         {"<<01A>>\nONE", "<<01B>>\nTWO", "<<01C>>\nTHREE. D...FOUR."},
+         "3",
+         ""},
         {"NO PERIODS HERE.", nullptr, {"", "", ""}, "0", "NO PERIODS HERE."},
         {"", "NO DATA TODAY", {"", "", ""}, "0", "NO DATA TODAY"},
         {nullptr, nullptr, {"", "", ""}, "0", "Data Temporarily Unavailable"},
         // A period text without a full stop takes the next name; the next page's name is empty.
-        {"TODAY...SUNNY TONIGHT...CLEAR.", nullptr,
-         {"<<01TODAY>>\nSUNNY TONIGHT", "<<01>>\nCLEAR.", "<<01>>\n"}, "2", ""},
+        {"TODAY...SUNNY TONIGHT...CLEAR.",
+         nullptr,
+         {"<<01TODAY>>\nSUNNY TONIGHT", "<<01>>\nCLEAR.", "<<01>>\n"},
+         "2",
+         ""},
         // Line feeds: blanks in page texts, gone from names.
-        {"\nTO\nNIGHT...RAIN\nAND WIND. FRI...DRY.", nullptr,
-         {"<<01TONIGHT>>\nRAIN AND WIND", "<<01FRI>>\nDRY.", "<<01>>\n"}, "2", ""},
+        {"\nTO\nNIGHT...RAIN\nAND WIND. FRI...DRY.",
+         nullptr,
+         {"<<01TONIGHT>>\nRAIN AND WIND", "<<01FRI>>\nDRY.", "<<01>>\n"},
+         "2",
+         ""},
     };
     for (const Case& c : cases) {
         Put("loc_00000_36f_forecast", c.pszForecast != nullptr ? c.pszForecast : "");

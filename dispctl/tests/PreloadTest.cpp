@@ -86,9 +86,9 @@ TEST(Preload, MovieLinksTable)
     };
     const Case cases[] = {
         {"/movies/a.mv", "/movies/fresh.mv", "/movies/none.mv", "1", "/movies/fresh.mv"},  // exactly the age
-        {"/movies/b.mv", "/movies/old.mv", "/movies/none.mv", "1", "/movies/none.mv"},      // a second older
+        {"/movies/b.mv", "/movies/old.mv", "/movies/none.mv", "1", "/movies/none.mv"},     // a second older
         {"/movies/c.mv", "/movies/gone.mv", "/movies/none.mv", nullptr, "/movies/none.mv"},
-        {"/movies/d.mv", "/movies/old.mv", nullptr, nullptr, "/movies/old.mv"},             // 7.25 hours
+        {"/movies/d.mv", "/movies/old.mv", nullptr, nullptr, "/movies/old.mv"},  // 7.25 hours
         {"/movies/e.mv", "/movies/../etc/passwd", "/movies/../etc/passwd", "1", "<none>"},
         {"/etc/f.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},
         {"/movies/../g.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},

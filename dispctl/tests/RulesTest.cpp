@@ -59,9 +59,9 @@ TEST(RuleExpression, ConditionTable)
         {{{"r_one"}, {"OR"}, {"r_zero"}, {"AND"}, {"r_missing"}}, 1},
         {{{"r_zero"}, {"OR"}, {"r_one"}, {"and"}, {"r_temp", "GT", "25"}}, 1},
         {{{"r_zero"}, {"OR"}, {"r_one"}, {"AND"}, {"r_missing"}}, 0},
-        {{{"r_one"}, {"r_one"}}, -1},            // out of balance
+        {{{"r_one"}, {"r_one"}}, -1},                       // out of balance
         {{{"r_one"}, {"AND"}, {"-r_one", "EQ", "1"}}, -1},  // counts as an operator
-        {{{"r_one"}, {"r_one"}, {"AND"}}, -1},   // an AND without a right side
+        {{{"r_one"}, {"r_one"}, {"AND"}}, -1},              // an AND without a right side
         {{}, -5},
     };
     controller::EEE eval;

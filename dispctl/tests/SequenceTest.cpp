@@ -43,7 +43,10 @@ TEST(SeqBuilder, FieldsTable)
         {"abc\\def", "abc", "\\def"},
         {"\\def\\", "def", "\\"},
         {"\\\\", nullptr, nullptr},
-        {"\\&a\\&b\\n\\t\\\\\\7\\q&\\next", "a&b\r\t\\\xFF" "7", "\\next"},
+        {"\\&a\\&b\\n\\t\\\\\\7\\q&\\next",
+         "a&b\r\t\\\xFF"
+         "7",
+         "\\next"},
         {"&x\x1B&y&\\z", "x&y", "\\z"},
         {"\x1B\\a\\b", "\\a", "\\b"},
         {"last", "last", nullptr},
@@ -67,8 +70,8 @@ TEST(SeqBuilder, VideoStandardsTable)
         int iStandard;
         int iRate;
     };
-    const Case cases[] = {{"PAL", 1, 50}, {"NTSC", 2, 60}, {"SECAMX", 3, 60}, {"ntsc", 2, 60}, {"pal", 2, 60},
-                          {nullptr, 2, 60}};
+    const Case cases[] = {{"PAL", 1, 50},  {"NTSC", 2, 60}, {"SECAMX", 3, 60},
+                          {"ntsc", 2, 60}, {"pal", 2, 60},  {nullptr, 2, 60}};
     for (const Case& c : cases) {
         ctltest::PutOrRemove("c_video_standard", c.pszValue);
         SEQBuilder builder;

@@ -27,11 +27,8 @@ int main(int argc, char** argv)
     EngineOptions options;
     switch (ReadEngineOptions(argc, argv, options)) {
     case OptionsResult::Help:
-    case OptionsResult::Refused:
-        std::fflush(stdout);
-        return 2;
-    case OptionsResult::Run:
-        break;
+    case OptionsResult::Refused: std::fflush(stdout); return 2;
+    case OptionsResult::Run: break;
     }
     const long lMemoryMB = MainMemoryMegabytes();
     SizeEngineBuffers(options, lMemoryMB);

@@ -57,17 +57,10 @@ ALport _OpenPort(const char* pszName, const char* pszDirection, ALconfig config)
     ALport port = alOpenPort(pszName, pszDirection, config);
     if (port == nullptr) {
         switch (oserror()) {
-        case AL_BAD_NO_PORTS:
-            engine::Trace("PE|InitAudio System is out of audio ports\n");
-            break;
-        case AL_BAD_DEVICE_ACCESS:
-            engine::Trace("PE|InitAudio Couldn't access audio device\n");
-            break;
-        case AL_BAD_OUT_OF_MEM:
-            engine::Trace("PE|InitAudio Out of memory\n");
-            break;
-        default:
-            break;
+        case AL_BAD_NO_PORTS: engine::Trace("PE|InitAudio System is out of audio ports\n"); break;
+        case AL_BAD_DEVICE_ACCESS: engine::Trace("PE|InitAudio Couldn't access audio device\n"); break;
+        case AL_BAD_OUT_OF_MEM: engine::Trace("PE|InitAudio Out of memory\n"); break;
+        default: break;
         }
     }
     return port;

@@ -11,20 +11,13 @@
 namespace {
 
 const char* const k_aszHelp[] = {
-    "  |Command line options - all of the below     ",
-    "  |options can be overridden by a product      ",
-    "  |implimentation.                             ",
-    "  | -v [cmd]        = no video in.             ",
-    "  |                 =   n  - video out only.   ",
-    "  |                 =   x  - no video.         ",
-    "  | -u [prefix]     = make uncompressed movie  ",
-    "  |                       -  movie prefix      ",
-    "  |                          XXX.0000.sgi      ",
-    "  | -f [count]      = set field count          ",
-    "  |                       - count = frames     ",
-    "  | -h              = help screen              ",
-    "  | -i              = file descriptor from ymr.",
-    "  | -n              = name from ymr.           ",
+    "  |Command line options - all of the below     ", "  |options can be overridden by a product      ",
+    "  |implimentation.                             ", "  | -v [cmd]        = no video in.             ",
+    "  |                 =   n  - video out only.   ", "  |                 =   x  - no video.         ",
+    "  | -u [prefix]     = make uncompressed movie  ", "  |                       -  movie prefix      ",
+    "  |                          XXX.0000.sgi      ", "  | -f [count]      = set field count          ",
+    "  |                       - count = frames     ", "  | -h              = help screen              ",
+    "  | -i              = file descriptor from ymr.", "  | -n              = name from ymr.           ",
 };
 
 // Copies an option's text into its 32-character buffer; a longer text is
@@ -32,8 +25,8 @@ const char* const k_aszHelp[] = {
 bool _CopyText(char (&buffer)[k_iOptionTextSize], const char* pszText, char option)
 {
     if (std::strlen(pszText) >= sizeof buffer) {
-        engine::TraceError("PE|main|-%c text longer than %d characters refused: %s\n", option,
-                           k_iOptionTextSize - 1, pszText);
+        engine::TraceError("PE|main|-%c text longer than %d characters refused: %s\n", option, k_iOptionTextSize - 1,
+                           pszText);
         return false;
     }
     std::strcpy(buffer, pszText);
@@ -71,9 +64,7 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
             options.iDisableVideoRestart = 1;
             engine::Trace("_disable_video_restart = %d\n", options.iDisableVideoRestart);
             break;
-        case 'R':
-            options.iProduct = k_iProductRender;
-            break;
+        case 'R': options.iProduct = k_iProductRender; break;
         case 'r':
             options.iDelayReserve = std::atoi(optarg);
             if (options.iDelayReserve <= 0)
@@ -96,9 +87,7 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
                 return OptionsResult::Refused;
             options.iProduct = k_iProductUncompressed;
             break;
-        case 'h':
-            PrintEngineHelp();
-            return OptionsResult::Help;
+        case 'h': PrintEngineHelp(); return OptionsResult::Help;
         case 'i':
             if (!_CopyText(options.szFileDescriptor, optarg, 'i'))
                 return OptionsResult::Refused;
@@ -116,19 +105,11 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
                 engine::Trace("  |Product No Video.\n");
             }
             break;
-        case 'f':
-            options.iFrameCount = std::atoi(optarg);
-            break;
-        case 'c':
-            break;
-        case 's':
-            options.iLoopingSwitch = 0;
-            break;
-        case 't':
-            options.iLoopingTimeout = std::atoi(optarg);
-            break;
-        default:
-            break;
+        case 'f': options.iFrameCount = std::atoi(optarg); break;
+        case 'c': break;
+        case 's': options.iLoopingSwitch = 0; break;
+        case 't': options.iLoopingTimeout = std::atoi(optarg); break;
+        default: break;
         }
     }
     return OptionsResult::Run;

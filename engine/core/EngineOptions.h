@@ -15,23 +15,23 @@ inline constexpr int k_iProductRender = 13;
 inline constexpr int k_iOptionTextSize = 32;
 
 struct EngineOptions {
-    int iDisableFrameDelayChecking = 0;        // -D
-    int iDisableFrameAgeChecking = 0;          // -A
-    int iDisableMaxVideoRestartChecking = 0;   // -X
-    int iDisableVideoRestart = 0;              // -V
-    int iProduct = k_iProductRealTime;         // -R, -u
-    int iDelayReserve = 3;                     // -r
-    int iNumViceBuffers = 3;                   // -B
-    bool bViceBuffersGiven = false;            // -B of 2 or more overrides the memory test
-    int iNumDMBuffers = 8;                     // -b
-    bool bDMBuffersGiven = false;              // -b of 5 or more overrides the memory test
+    int iDisableFrameDelayChecking = 0;             // -D
+    int iDisableFrameAgeChecking = 0;               // -A
+    int iDisableMaxVideoRestartChecking = 0;        // -X
+    int iDisableVideoRestart = 0;                   // -V
+    int iProduct = k_iProductRealTime;              // -R, -u
+    int iDelayReserve = 3;                          // -r
+    int iNumViceBuffers = 3;                        // -B
+    bool bViceBuffersGiven = false;                 // -B of 2 or more overrides the memory test
+    int iNumDMBuffers = 8;                          // -b
+    bool bDMBuffersGiven = false;                   // -b of 5 or more overrides the memory test
     char szMoviePrefix[k_iOptionTextSize] = {};     // -u
     char szFileDescriptor[k_iOptionTextSize] = {};  // -i
     char szEngineName[k_iOptionTextSize] = {};      // -n
-    int iVideoFlag = 1;                        // -v: 1 in and out, 2 out only, 0 none
-    int iFrameCount = 0;                       // -f
-    int iLoopingSwitch = 2;                    // -s sets 0
-    int iLoopingTimeout = 1800;                // -t, seconds
+    int iVideoFlag = 1;                             // -v: 1 in and out, 2 out only, 0 none
+    int iFrameCount = 0;                            // -f
+    int iLoopingSwitch = 2;                         // -s sets 0
+    int iLoopingTimeout = 1800;                     // -t, seconds
 };
 
 enum class OptionsResult {

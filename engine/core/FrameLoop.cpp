@@ -59,10 +59,7 @@ void _SetEndOfRun(void (*function)(void*))
     slot.AssignedFlag = 1;
 }
 
-void _ErrorEntry(const char* pszText)
-{
-    ErrorLogEntry(pszText);
-}
+void _ErrorEntry(const char* pszText) { ErrorLogEntry(pszText); }
 
 void _FreeFrame(DMbuffer& frame)
 {
@@ -91,9 +88,10 @@ AudioAmounts _ReadAudio()
         engine::Trace("ERROR: dropAudio=%d   currentAudioInFill=%d\nSetting dropAudio = currentAudioInFill\n",
                       a.iDropAsked, timing.iInFill);
     if (a.bNoMatch)
-        engine::Trace(" There are no audio frames which match the current video frame.\nAudioInUST=%lld     "
-                      "_VideoInUST=%lld\n",
-                      static_cast<long long>(timing.llInUst), static_cast<long long>(_VideoInUST));
+        engine::Trace(
+            " There are no audio frames which match the current video frame.\nAudioInUST=%lld     "
+            "_VideoInUST=%lld\n",
+            static_cast<long long>(timing.llInUst), static_cast<long long>(_VideoInUST));
     if (a.bRoomShort)
         engine::Trace("   fillerAudio=%d   _AudioCount=%d   currentAudioOutRoom=%d\n", a.iFillerAsked, a.iCountAsked,
                       timing.iOutRoom);
@@ -152,9 +150,7 @@ bool _CheckSync(CallState& call, DMbuffer& frame)
         if (genlockOutputSet == 1)
             SetSyncInternal();
         break;
-    case 2:
-        engine::Trace("U");
-        break;
+    case 2: engine::Trace("U"); break;
     default:
         if (call.iGenlockAsked == 0) {
             if (genlockOutputSet != 1)
@@ -165,8 +161,9 @@ bool _CheckSync(CallState& call, DMbuffer& frame)
         call.iDelayStatus = GetFrameDelay();
         if (call.iDelayStatus == 1) {
             _FreeFrame(frame);
-            engine::Trace("PE|VideoIn: GetFrameDelay Latency too long.\nVERIFY that we can't just return and let the "
-                          "video pipe delay shrink by 1 buffer\nFor now, we will restart video\n");
+            engine::Trace(
+                "PE|VideoIn: GetFrameDelay Latency too long.\nVERIFY that we can't just return and let the "
+                "video pipe delay shrink by 1 buffer\nFor now, we will restart video\n");
             return false;
         }
         if (call.iDelayStatus == 0) {
@@ -390,7 +387,8 @@ int VideoIn()
         if (event.reason != VLTransferComplete) {
             engine::Trace("VideoIn|Input path:: %s\n", vlEventToName(event.reason));
             _ErrorLog.RecordTime();
-            _ErrorLog << "VideoIn|Input path:: " << vlEventToName(event.reason) << "LOOPTEST NOT calling LoadLoopingFlavor";
+            _ErrorLog << "VideoIn|Input path:: " << vlEventToName(event.reason)
+                      << "LOOPTEST NOT calling LoadLoopingFlavor";
             g_iSyncState = 0;
             return -1;
         }

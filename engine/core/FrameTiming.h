@@ -44,10 +44,10 @@ int64_t PortFrameUst(int64_t llFrame, int64_t llPairFrame, int64_t llPairUst);
 
 // What the frame loop knows of one frame's audio.
 struct AudioTiming {
-    int iInFill = 0;          // sample frames waiting in the input port
-    int iOutRoom = 0;         // room in the output port
-    int64_t llInUst = 0;      // UST of the next input sample frame
-    int64_t llOutUst = 0;     // UST of the next output sample frame
+    int iInFill = 0;            // sample frames waiting in the input port
+    int iOutRoom = 0;           // room in the output port
+    int64_t llInUst = 0;        // UST of the next input sample frame
+    int64_t llOutUst = 0;       // UST of the next output sample frame
     int64_t llVideoInUst = 0;   // 0: not measured in this frame
     int64_t llVideoOutUst = 0;  // 0: not measured in this frame
     int iFrameDelay = 0;

@@ -20,10 +20,10 @@ int _readpoolfd = -1;
 float _GlobalCompression = 0.75f;
 
 // The set-up failures name this module.
-#define VEK_COMPRESSED_CHECK(cond, callText)                              \
-    do {                                                                  \
-        if (cond)                                                         \
-            ::vek::render::SetupFailed(callText, "Compressed", __LINE__); \
+#define VEK_COMPRESSED_CHECK(cond, callText)                                                                           \
+    do {                                                                                                               \
+        if (cond)                                                                                                      \
+            ::vek::render::SetupFailed(callText, "Compressed", __LINE__);                                              \
     } while (0)
 
 namespace {
@@ -188,20 +188,11 @@ void InitLinearBuffer(int PoolSize)
     dmParamsDestroy(p);
 }
 
-void CloseRecordInBuffer()
-{
-    CloseDecompressorInDMBuffers(&_inpool);
-}
+void CloseRecordInBuffer() { CloseDecompressorInDMBuffers(&_inpool); }
 
-void CloseRecordOutBuffer()
-{
-    CloseDecompressorInDMBuffers(&_outpool);
-}
+void CloseRecordOutBuffer() { CloseDecompressorInDMBuffers(&_outpool); }
 
-void CloseLinearBuffer()
-{
-    CloseDecompressorInDMBuffers(&_readpool);
-}
+void CloseLinearBuffer() { CloseDecompressorInDMBuffers(&_readpool); }
 
 void CloseCompression()
 {
@@ -217,7 +208,4 @@ void CloseDecompressorInDMBuffers(DMbufferpool* bufpool)
     *bufpool = nullptr;
 }
 
-void CloseDecompressorOutDMBuffers(DMbufferpool* bufpool)
-{
-    CloseDecompressorInDMBuffers(bufpool);
-}
+void CloseDecompressorOutDMBuffers(DMbufferpool* bufpool) { CloseDecompressorInDMBuffers(bufpool); }

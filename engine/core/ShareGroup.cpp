@@ -76,10 +76,7 @@ void _ChildEnded(int status)
     kill(getpid(), SIGCHLD);
 }
 
-void _LaunchVroShell()
-{
-    VroShellMain();
-}
+void _LaunchVroShell() { VroShellMain(); }
 
 }  // namespace
 

@@ -248,8 +248,7 @@ int InitGLVLDMBuffers(int PoolSize)
     }
     VEK_SETUP_CHECK(dmBufferSetPoolDefaults(p, PoolSize, _TransferSize, DM_FALSE, DM_TRUE) != DM_SUCCESS,
                     "dmBufferSetPoolDefaults(p, PoolSize, _TransferSize, DM_FALSE, DM_TRUE)");
-    VEK_SETUP_CHECK(dmBufferGetGLPoolParams(_ImageFormat, p) != DM_SUCCESS,
-                    "dmBufferGetGLPoolParams(_ImageFormat, p)");
+    VEK_SETUP_CHECK(dmBufferGetGLPoolParams(_ImageFormat, p) != DM_SUCCESS, "dmBufferGetGLPoolParams(_ImageFormat, p)");
     dmParamsSetEnum(p, DM_POOL_SHARE, DM_POOL_INTERPROCESS);
     if (_VoutPool == nullptr) {
         VEK_SETUP_CHECK(dmBufferCreatePool(p, &_VoutPool) != DM_SUCCESS, "dmBufferCreatePool(p, &_VoutPool)");
@@ -297,9 +296,19 @@ GLXFBConfigSGIX GetFBConfig(Display* display, int depth)
     engine::Trace("PE|GetFBConfig|Depth is %d\n", depth);
     const int colour = depth == 24 ? 8 : 5;
     const int alpha = depth == 24 ? 8 : 1;
-    const int attributes[] = {GLX_RENDER_TYPE_SGIX, GLX_RGBA_BIT_SGIX, GLX_DRAWABLE_TYPE_SGIX, GLX_PBUFFER_BIT_SGIX,
-                              GLX_RED_SIZE, colour, GLX_GREEN_SIZE, colour, GLX_BLUE_SIZE, colour,
-                              GLX_ALPHA_SIZE, alpha, 0};
+    const int attributes[] = {GLX_RENDER_TYPE_SGIX,
+                              GLX_RGBA_BIT_SGIX,
+                              GLX_DRAWABLE_TYPE_SGIX,
+                              GLX_PBUFFER_BIT_SGIX,
+                              GLX_RED_SIZE,
+                              colour,
+                              GLX_GREEN_SIZE,
+                              colour,
+                              GLX_BLUE_SIZE,
+                              colour,
+                              GLX_ALPHA_SIZE,
+                              alpha,
+                              0};
     int count = 0;
     GLXFBConfigSGIX* configs = glXChooseFBConfigSGIX(display, DefaultScreen(display), attributes, &count);
     engine::Trace("configCount=%d\n", count);
@@ -364,10 +373,10 @@ void InitGLFeatures()
     if (s_bDone)
         return;
     s_bDone = true;
-    const GLenum capabilities[] = {GL_ALPHA_TEST,   GL_BLEND,          GL_CONVOLUTION_1D, GL_CONVOLUTION_2D,
-                                   GL_FOG,          GL_HISTOGRAM,      GL_LIGHTING,       GL_LINE_SMOOTH,
-                                   GL_COLOR_LOGIC_OP, GL_MINMAX,       GL_SEPARABLE_2D,   GL_STENCIL_TEST,
-                                   GL_DEPTH_TEST,   GL_TEXTURE_1D,     GL_TEXTURE_2D,     GL_TEXTURE_3D};
+    const GLenum capabilities[] = {
+        GL_ALPHA_TEST, GL_BLEND,       GL_CONVOLUTION_1D, GL_CONVOLUTION_2D, GL_FOG,          GL_HISTOGRAM,
+        GL_LIGHTING,   GL_LINE_SMOOTH, GL_COLOR_LOGIC_OP, GL_MINMAX,         GL_SEPARABLE_2D, GL_STENCIL_TEST,
+        GL_DEPTH_TEST, GL_TEXTURE_1D,  GL_TEXTURE_2D,     GL_TEXTURE_3D};
     for (GLenum capability : capabilities)
         vek::gfx::DisableCapability(capability);
 }

@@ -71,8 +71,8 @@ void restartVideo();
 // A failing video-library call: its error text and the call's line on
 // standard error, then exit status 1.
 [[noreturn]] void VideoCallFailed(const char* call, const char* file, int line);
-#define VEK_VL_CHECK(cond, callText)                                 \
-    do {                                                             \
-        if (cond)                                                    \
-            VideoCallFailed(callText, __FILE__, __LINE__);           \
+#define VEK_VL_CHECK(cond, callText)                                                                                   \
+    do {                                                                                                               \
+        if (cond)                                                                                                      \
+            VideoCallFailed(callText, __FILE__, __LINE__);                                                             \
     } while (0)

@@ -30,8 +30,8 @@ const char* const k_pszQUIT_COMMAND = "QUIT";
 
 // The commands the shell carries out so far.
 const command szVROCommands[] = {
-    {k_iSTOP, k_pszSTOP_COMMAND},   {k_iSTART, k_pszSTART_COMMAND}, {k_iKILL, k_pszKILL_COMMAND},
-    {k_iKILLALL, k_pszKILLALL_COMMAND}, {k_iQUIT, k_pszQUIT_COMMAND}, {-1, ""},
+    {k_iSTOP, k_pszSTOP_COMMAND},       {k_iSTART, k_pszSTART_COMMAND}, {k_iKILL, k_pszKILL_COMMAND},
+    {k_iKILLALL, k_pszKILLALL_COMMAND}, {k_iQUIT, k_pszQUIT_COMMAND},   {-1, ""},
 };
 
 constexpr const char* k_szYmrHost = "localhost";
@@ -192,23 +192,12 @@ int VEKVroClass::SendVROCommand()
     _InfoLog.RecordTime();
     _InfoLog << "PE|VEKVroClass::SendVROCommand| Executing for " << m_iVROCommandCode << "  |" << m_pszParams;
     switch (m_iVROCommandCode) {
-    case k_iSTOP:
-        engine::Trace("PE| STOP command received. \n");
-        break;
-    case k_iSTART:
-        engine::Trace("PE| START command recieved. \nPE| warning: START command not implemented. \n");
-        break;
-    case k_iKILL:
-        engine::Trace("PE| KILL command recieved. \n");
-        break;
-    case k_iKILLALL:
-        engine::Trace("PE| KILLALL command recieved. \n");
-        break;
-    case k_iQUIT:
-        engine::Trace("PE| QUIT command recieved. \nPE| warning: QUIT command not implemented. \n");
-        break;
-    default:
-        break;
+    case k_iSTOP: engine::Trace("PE| STOP command received. \n"); break;
+    case k_iSTART: engine::Trace("PE| START command recieved. \nPE| warning: START command not implemented. \n"); break;
+    case k_iKILL: engine::Trace("PE| KILL command recieved. \n"); break;
+    case k_iKILLALL: engine::Trace("PE| KILLALL command recieved. \n"); break;
+    case k_iQUIT: engine::Trace("PE| QUIT command recieved. \nPE| warning: QUIT command not implemented. \n"); break;
+    default: break;
     }
     return 0;
 }
@@ -219,8 +208,8 @@ void VEKVroClass::LoadLoopingFlavor()
     m_iLoopingFlavor = 1;
     std::lock_guard<std::mutex> lock(m_SendMutex);
     for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun})
-        if (m_iSocketIsOpen == 0 ||
-            !_SendText(*m_pRequestPacket, m_RequestNexo, pszRequest, static_cast<unsigned>(std::strlen(pszRequest) + 1)))
+        if (m_iSocketIsOpen == 0 || !_SendText(*m_pRequestPacket, m_RequestNexo, pszRequest,
+                                               static_cast<unsigned>(std::strlen(pszRequest) + 1)))
             engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
 }
 

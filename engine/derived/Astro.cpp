@@ -94,11 +94,10 @@ void Astro::UpdateRegionalAlmanac()
 
     for (const Station& station : logicalStruct) {
         if (station.pszInterestStyle[0] != '\0') {
-            derived::ForEachListedLocation(station.pszInterestStyle, station.pszCityStyle, derived::ReadRecord,
-                                           [&](const std::string& code) {
-                                               CalcRegionalData(code.c_str(), station.iWriteDayFlag,
-                                                                station.iWriteSunMoon);
-                                           });
+            derived::ForEachListedLocation(
+                station.pszInterestStyle, station.pszCityStyle, derived::ReadRecord, [&](const std::string& code) {
+                    CalcRegionalData(code.c_str(), station.iWriteDayFlag, station.iWriteSunMoon);
+                });
             continue;
         }
         std::string code;
@@ -234,8 +233,8 @@ void Astro::_WriteNextSun(const char* pszCity, long lEvent)
     _DIFAccess->Update(szName, m_stDif);
 }
 
-void Astro::_WriteEvents(const char* pszCity, const char* pszRiseFormat, const char* pszSetFormat,
-                         const long* pRise, const long* pSet, const char* pszNotComputed, int iWriteSunMoon)
+void Astro::_WriteEvents(const char* pszCity, const char* pszRiseFormat, const char* pszSetFormat, const long* pRise,
+                         const long* pSet, const char* pszNotComputed, int iWriteSunMoon)
 {
     initEntries(k_iDays, pszRiseFormat, pszCity, pszNotComputed);
     initEntries(k_iDays, pszSetFormat, pszCity, pszNotComputed);
@@ -278,10 +277,7 @@ long Astro::LocalTime(double ut, int day, int month, int year)
     return static_cast<long>(vek::MakeLocalTime(&tmEvent));
 }
 
-double Astro::CalcJulianDate() const
-{
-    return sunmoon::CalcJulianDate(m_TodayMM, m_TodayDD, m_TodayYYYY, 0, 0, 0);
-}
+double Astro::CalcJulianDate() const { return sunmoon::CalcJulianDate(m_TodayMM, m_TodayDD, m_TodayYYYY, 0, 0, 0); }
 
 void Astro::GetDateAndTime()
 {

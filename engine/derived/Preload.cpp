@@ -115,7 +115,7 @@ void Preload::_TodayTomorrow(const struct tm& tmNow, time_t now)
         return;
     const int iNew = iFirstDay == tmNow.tm_wday             ? k_iToday
                      : iFirstDay == (tmNow.tm_wday + 1) % 7 ? k_iTomorrow
-                                                             : iFirstDay % 7;
+                                                            : iFirstDay % 7;
     if (_DIFAccess->GetDifRec(k_szIndicator, &m_stDif) != 1) {
         std::printf("Preload::CalcConfigureData() Error reading s_001mf_today_tomorrow\n");
         return;

@@ -20,8 +20,8 @@ namespace {
 constexpr long k_iMaxStations = 99;
 // Tides nearer than this are not shown any more.
 constexpr time_t k_tLeadSeconds = 3600;
-constexpr int k_iKindSlots = 2;   // high and low tide slots each
-constexpr int k_iPeriodSlots = 4; // slots of either kind
+constexpr int k_iKindSlots = 2;    // high and low tide slots each
+constexpr int k_iPeriodSlots = 4;  // slots of either kind
 constexpr size_t k_iRawTimeLength = 12;
 
 int Digits(const char* pszText, int iCount)

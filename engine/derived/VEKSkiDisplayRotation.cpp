@@ -14,9 +14,9 @@ namespace {
 
 // The records of a slot, in the order they are written; each points at the
 // record of the same name of the resort shown in the slot.
-constexpr const char* k_szSlotFamilies[] = {"area_code",     "area_name",     "snow_surface_condition",
-                                            "new_snow",      "snow_base_min", "snow_base_max",
-                                            "trails_open",   "comment"};
+constexpr const char* k_szSlotFamilies[] = {"area_code",   "area_name",     "snow_surface_condition",
+                                            "new_snow",    "snow_base_min", "snow_base_max",
+                                            "trails_open", "comment"};
 // The longest resort record name; a code too long for it names no records.
 constexpr const char* k_szLongestResortRecord = "loc_000%s_ski_snow_surface_condition";
 

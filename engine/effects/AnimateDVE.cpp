@@ -22,10 +22,8 @@ constexpr GLenum k_eAbgr = 0x8000;
 
 AnimateDVE::AnimateDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
                        int LayerEnd)
-    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd),
-      m_TotalImages(DVEDef.TotalImages),
-      m_ImageDef(DVEDef.ImageDef),
-      m_DataType(DVEDef.ImageDef.ImageType)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_TotalImages(DVEDef.TotalImages),
+      m_ImageDef(DVEDef.ImageDef), m_DataType(DVEDef.ImageDef.ImageType)
 {
     snprintf(m_FileName, sizeof m_FileName, "%s", DVEDef.FileName);
     m_ImageDef.FileName[0] = '\0';

@@ -43,10 +43,8 @@ AFfilehandle OpenSound(AFfilehandle file, int channels)
 
 // Looped sound.
 
-AudioDVE::AudioDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                   int LayerEnd)
-    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd),
-      m_RepeatCount(DVEDef.BandMapDef.fStepCnt),
+AudioDVE::AudioDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_RepeatCount(DVEDef.BandMapDef.fStepCnt),
       m_Begin_Frame(LayerBegin)
 {
     snprintf(filename, sizeof filename, "%s", DVEDef.FileName);

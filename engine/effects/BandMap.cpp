@@ -46,14 +46,9 @@ bool BandPixel::_OpenReader(const char* file)
     case ImageFormat::k_iTiff:
         printf("BandPixel::InitBandPixel(): BandPix Not yet implemented on GIF, TIF, RGBA image files: %s\n", file);
         return false;
-    case ImageFormat::k_iVek:
-        m_pcVekIo = std::make_unique<VekIO>(path.c_str());
-        return true;
-    case ImageFormat::k_iVekC3:
-        m_pcVekIo3 = std::make_unique<CompressedVEKIO3>(path.c_str());
-        return true;
-    default:
-        return false;
+    case ImageFormat::k_iVek: m_pcVekIo = std::make_unique<VekIO>(path.c_str()); return true;
+    case ImageFormat::k_iVekC3: m_pcVekIo3 = std::make_unique<CompressedVEKIO3>(path.c_str()); return true;
+    default: return false;
     }
 }
 
@@ -97,13 +92,12 @@ int BandPixel::InitBandPixel(char* file, float x, float y, float mapHeight, floa
 
     // A band narrower than one pixel, or rows of none, holds nothing to draw.
     if (static_cast<int>(m_fBandWidth) <= 0 || static_cast<int>(m_fBandHeight) <= 0 || m_iColLen <= 0) {
-        printf("BandPixel::InitBand(): no memory for m_pucFrameBand: band of %g x %g\n", m_fBandWidth,
-               m_fBandHeight);
+        printf("BandPixel::InitBand(): no memory for m_pucFrameBand: band of %g x %g\n", m_fBandWidth, m_fBandHeight);
         m_iIsInited = 0;
         return 0;
     }
-    const long needed = static_cast<long>(static_cast<int>(m_fBandWidth)) * k_iMaxBandRows *
-                        BandBytesPerPixel(m_iColLen);
+    const long needed =
+        static_cast<long>(static_cast<int>(m_fBandWidth)) * k_iMaxBandRows * BandBytesPerPixel(m_iColLen);
     if (needed > m_lLastAlloc) {
         std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[static_cast<size_t>(needed)]);
         if (grown == nullptr) {
@@ -213,8 +207,8 @@ int BandMap::PutNextMap()
         return -1;
     const float dx = m_fNextStepNo * m_fStepIncX / 2, dy = m_fNextStepNo * m_fStepIncY / 2;
     m_iIsInited = m_pcBp->InitBandPixel(m_szBitmapFileName, m_fCenterX - m_fInitialWidth / 2 + dx,
-                                        m_fCenterY - m_fInitialHeight / 2 + dy, m_fFinalHeight - dy,
-                                        m_fFinalWidth - dx, BandPixel::k_iMaxBandRows);
+                                        m_fCenterY - m_fInitialHeight / 2 + dy, m_fFinalHeight - dy, m_fFinalWidth - dx,
+                                        BandPixel::k_iMaxBandRows);
     if (m_iIsInited == 0) {
         printf("BandMap::PutNextMap(): InitBandPixel failed.\n");
         return -1;
@@ -233,8 +227,8 @@ int BandMap::PutNextMap()
         const float zoomY = m_fDisplayHeight / mapH;
         glPixelZoom(m_fDisplayWidth / bandW, zoomY);
         glWindowPos2f(x, y);
-        glDrawPixels(static_cast<int>(bandW), static_cast<int>(bandH), bytes == 3 ? GL_RGB : GL_RGBA,
-                     GL_UNSIGNED_BYTE, m_pucFrameBand);
+        glDrawPixels(static_cast<int>(bandW), static_cast<int>(bandH), bytes == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                     m_pucFrameBand);
         y += zoomY * bandH;
         if (code == 0)
             break;

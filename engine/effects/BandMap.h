@@ -28,8 +28,8 @@ public:
     // name) and places the cut-out: 1 when ready, else 0.
     int InitBandPixel(char* file, float x, float y, float mapHeight, float bandWidth, float bandHeight);
     // The next band: code 1 more follow, 0 the last (or none left), -1 not ready.
-    unsigned char* GetNextPixels(int& code, int& bytesPerPixel, float& imageWidth, float& imageHeight,
-                                 float& mapHeight, float& bandWidth, float& bandHeight);
+    unsigned char* GetNextPixels(int& code, int& bytesPerPixel, float& imageWidth, float& imageHeight, float& mapHeight,
+                                 float& bandWidth, float& bandHeight);
     int GetImageOrientation() const { return m_iImgOrientation; }
 
     float m_fPixStartX = 0, m_fPixStartY = 0;

@@ -28,8 +28,7 @@ void BlendConstant(float alpha, GLenum source, GLenum destination)
 // Draws an image of the layer's size at the frame's origin, cut to the
 // display list's frame so that a layer larger than the frame never reads
 // past a frame-sized buffer.
-void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int bufferWidth,
-                  int bufferHeight)
+void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int bufferWidth, int bufferHeight)
 {
     const int width = std::min(layer.m_LayerWidth, bufferWidth);
     const int height = std::min(layer.m_LayerHeight, bufferHeight);
@@ -47,8 +46,7 @@ void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int buf
 
 // Fade.
 
-FadeDVEIn::FadeDVEIn(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                     int LayerEnd)
+FadeDVEIn::FadeDVEIn(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
     : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd)
 {
 }
@@ -160,17 +158,12 @@ int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContex
 
 // Bar.
 
-ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                   int LayerEnd)
-    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd),
-      m_StartX(DVEDef.ImageDef.XCoord),
+ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_StartX(DVEDef.ImageDef.XCoord),
       m_StartY(DVEDef.ImageDef.YCoord),
       m_Value(DVEDef.TextDefinition.String != nullptr ? std::atoi(DVEDef.TextDefinition.String) : 0),
-      m_Style(DVEDef.Style),
-      m_BarAlpha(DVEDef.ImageDef.FillAlp),
-      m_BarRed(DVEDef.ImageDef.FillRed),
-      m_BarGreen(DVEDef.ImageDef.FillGrn),
-      m_BarBlue(DVEDef.ImageDef.FillBlu)
+      m_Style(DVEDef.Style), m_BarAlpha(DVEDef.ImageDef.FillAlp), m_BarRed(DVEDef.ImageDef.FillRed),
+      m_BarGreen(DVEDef.ImageDef.FillGrn), m_BarBlue(DVEDef.ImageDef.FillBlu)
 {
     m_Ret = 1;
     int start = 0;
@@ -190,8 +183,7 @@ ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& 
 
 ScaleDVE::~ScaleDVE() = default;
 
-void ScaleDVE::_DrawLabel(const char* label, float x, float y, float red, float green, float blue,
-                          float alpha) const
+void ScaleDVE::_DrawLabel(const char* label, float x, float y, float red, float green, float blue, float alpha) const
 {
     glColor4f(red, green, blue, alpha);
     const std::pair<const char*, float> passes[] = {{k_szLabelFill, 1.0f}, {k_szLabelOutline, 0.5f}};
@@ -238,8 +230,11 @@ int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
             glRecti(x0, y0, x1, y1);
             glLineWidth(2.0f);
             glColor4f(m_BarRed / 2, m_BarGreen / 2, m_BarBlue / 2, m_BarAlpha);
-            const short corners[5][2] = {{short(x0), short(y0)}, {short(x1), short(y0)}, {short(x1), short(y1)},
-                                         {short(x0), short(y1)}, {short(x0), short(y0)}};
+            const short corners[5][2] = {{short(x0), short(y0)},
+                                         {short(x1), short(y0)},
+                                         {short(x1), short(y1)},
+                                         {short(x0), short(y1)},
+                                         {short(x0), short(y0)}};
             glBegin(GL_LINE_STRIP);
             for (const auto& corner : corners)
                 glVertex2s(corner[0], corner[1]);
@@ -251,8 +246,7 @@ int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
             const float right = static_cast<float>(m_StartX + length);
             if (m_ShowShadow != 0)
                 _DrawLabel(label, right + 7, static_cast<float>(m_StartY), 0.2f, 0.2f, 0.2f, 0.8f * m_BarAlpha);
-            _DrawLabel(label, right + 5, static_cast<float>(m_StartY + 2), m_BarRed, m_BarGreen, m_BarBlue,
-                       m_BarAlpha);
+            _DrawLabel(label, right + 5, static_cast<float>(m_StartY + 2), m_BarRed, m_BarGreen, m_BarBlue, m_BarAlpha);
         }
         glPopMatrix();
     }

@@ -15,15 +15,14 @@ public:
     int Animate(int CurrentField, Display* ExDisplay, unsigned char* FieldData, GLXDrawable Drawable,
                 GLXContext Context) override;
 
-    int32_t mid = 0;         // half the span in fields
+    int32_t mid = 0;               // half the span in fields
     unsigned char switchFade = 0;  // 0 fading to black, 1 fading the layer in
 };
 
 // Blends the layer in over what lies below it.
 class DissolveDVE : public DVEObject {
 public:
-    DissolveDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                int LayerEnd);
+    DissolveDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd);
     ~DissolveDVE() override;
     int Animate(int CurrentField, Display* ExDisplay, unsigned char* FieldData, GLXDrawable Drawable,
                 GLXContext Context) override;

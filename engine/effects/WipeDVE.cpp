@@ -124,18 +124,11 @@ int WipeUpDVE::Animate(int field, Display* ExDisplay, unsigned char* FieldData, 
 
 // Crawl.
 
-CrawlDVE::CrawlDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                   int LayerEnd)
-    : DVEDMObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd),
-      m_XCoord(DVEDef.TextDefinition.XCoord),
-      m_YCoord(DVEDef.TextDefinition.YCoord),
-      m_Red(Layer->m_BackRed),
-      m_Blue(Layer->m_BackBlue),
-      m_Green(Layer->m_BackGreen),
-      m_Alpha(Layer->m_BackAlpha),
-      m_LeftOrigin(DVEDef.LeftOrigin),
-      m_RightOrigin(DVEDef.RightOrigin),
-      m_fAnimateRate(DVEDef.AnimateRate)
+CrawlDVE::CrawlDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
+    : DVEDMObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_XCoord(DVEDef.TextDefinition.XCoord),
+      m_YCoord(DVEDef.TextDefinition.YCoord), m_Red(Layer->m_BackRed), m_Blue(Layer->m_BackBlue),
+      m_Green(Layer->m_BackGreen), m_Alpha(Layer->m_BackAlpha), m_LeftOrigin(DVEDef.LeftOrigin),
+      m_RightOrigin(DVEDef.RightOrigin), m_fAnimateRate(DVEDef.AnimateRate)
 {
     // A crawl spans its whole layer.
     m_DVE_Begin = LayerBegin;
@@ -170,7 +163,8 @@ bool CrawlDVE::_JoinSegments()
     tagStringStruct* const* segments = m_TextObject->m_StringArray;
     const int last = std::min(m_Bands, k_iMaxSegments - 1);
     if (segments[0] == nullptr || segments[0]->s_ImageData == nullptr) {
-        const std::string text = "PE|CrawlDVE::Init| ERROR m_StringArray[0] == NULL.   m_Bands=" + std::to_string(m_Bands);
+        const std::string text =
+            "PE|CrawlDVE::Init| ERROR m_StringArray[0] == NULL.   m_Bands=" + std::to_string(m_Bands);
         vek::render::WriteErrorLog((text + "\n").c_str());
         printf("%s\n", text.c_str());
         return false;
@@ -192,9 +186,10 @@ bool CrawlDVE::_JoinSegments()
         const size_t bytes = crawlMissing ? total : strip;
         const std::string first = std::string("PE|CrawlDVE::Init|malloc for ") + what + " failed!";
         vek::render::WriteErrorLog((first + "\n  |TotalMem      =" + std::to_string(bytes) + "\n").c_str());
-        printf("%s\n  |RunLength     =%d\n  |Bands         =%d\n  |m_DrawHeight  =%d\n  |m_BufWidth    =%d\n"
-               "  |TotalMem      =%zu\n",
-               first.c_str(), m_RunLength, m_Bands, m_DrawHeight, crawlMissing ? m_BufWidth : k_iStripWidth, bytes);
+        printf(
+            "%s\n  |RunLength     =%d\n  |Bands         =%d\n  |m_DrawHeight  =%d\n  |m_BufWidth    =%d\n"
+            "  |TotalMem      =%zu\n",
+            first.c_str(), m_RunLength, m_Bands, m_DrawHeight, crawlMissing ? m_BufWidth : k_iStripWidth, bytes);
         m_CrawlBuffer.reset();
         m_SmallCrawlBuffer.reset();
         return false;
@@ -227,8 +222,8 @@ void CrawlDVE::_FixRate()
         m_fAnimateRate = 1.0f;
         return;
     }
-    const float x = static_cast<float>(m_DrawWidth + m_RightOrigin - m_LeftOrigin) /
-                    static_cast<float>(m_DVE_End - m_DVE_Begin);
+    const float x =
+        static_cast<float>(m_DrawWidth + m_RightOrigin - m_LeftOrigin) / static_cast<float>(m_DVE_End - m_DVE_Begin);
     if (x > 1.0f)
         m_fAnimateRate = x == static_cast<float>(static_cast<int>(x)) ? x : static_cast<float>(static_cast<int>(x) + 1);
     else if (x > 0.0f)

@@ -275,7 +275,8 @@ std::string FormatDate(const char* pszFormat, int iDay, int iMonth)
             ++i;
         } else if (IsLetter(c)) {
             size_t iRun = 0;
-            while (i + iRun < iLen && IsLetter(pszFormat[i + iRun]) && !(i + iRun == iLen - 1 && pszFormat[i + iRun] == 'X'))
+            while (i + iRun < iLen && IsLetter(pszFormat[i + iRun]) &&
+                   !(i + iRun == iLen - 1 && pszFormat[i + iRun] == 'X'))
                 ++iRun;
             const int iValue = c == 'D' ? iDay : iMonth;
             out += iRun == 1 ? Plain(iValue) : TwoDigits(iValue);
@@ -306,7 +307,7 @@ char* format_Date_Time(const char* szFormat, const char* szInpdata, char* szOutP
     int iSecond = 0;
     SplitPair(szInpdata, iFirst, iSecond);
     const std::string text = std::strchr(szFormat, 'H') != nullptr ? FormatTime(szFormat, iFirst, iSecond)
-                                                                      : FormatDate(szFormat, iFirst, iSecond);
+                                                                   : FormatDate(szFormat, iFirst, iSecond);
     char szWork[k_iWorkText];
     std::snprintf(szWork, sizeof szWork, "%s", text.c_str());
     std::strncpy(szOutPutString, szWork, static_cast<size_t>(iOutLength));

@@ -23,7 +23,10 @@ protected:
 
 private:
     struct CSTR {
-        bool operator()(const std::string& a, const std::string& b) const { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return std::strcmp(a.c_str(), b.c_str()) < 0;
+        }
     };
     std::map<std::string, std::string, CSTR> m_SyncEntries;
 };

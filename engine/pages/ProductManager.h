@@ -22,7 +22,10 @@ private:
     ProductManager() = default;
 
     struct CSTR {
-        bool operator()(const std::string& a, const std::string& b) const { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return std::strcmp(a.c_str(), b.c_str()) < 0;
+        }
     };
     std::map<std::string, std::unique_ptr<ProductPage>, CSTR> m_Pages;
     static ProductManager* _instance;

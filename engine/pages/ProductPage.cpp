@@ -55,7 +55,8 @@ void ProductPage::_initAudioPresentations()
     std::string durations;
     if (!ReadValue("aa_" + m_szName + "_durations", durations))
         return;
-    for (char* pszPiece = std::strtok(&durations[0], ", "); pszPiece != nullptr; pszPiece = std::strtok(nullptr, ", ")) {
+    for (char* pszPiece = std::strtok(&durations[0], ", "); pszPiece != nullptr;
+         pszPiece = std::strtok(nullptr, ", ")) {
         const int iSeconds = std::atoi(pszPiece);
         if (iSeconds != 0)
             m_Presentations[iSeconds] = std::make_unique<AudioPresentation>(m_szName.c_str(), iSeconds);
@@ -87,7 +88,10 @@ int ProductPage::_redoUnlessCurrent(Hook hook)
     return 1;
 }
 
-int ProductPage::_checkIfAudioNeedsRebuilt() { return _redoUnlessCurrent(&ProductPageSLangAdapter::getAudioDataRerender); }
+int ProductPage::_checkIfAudioNeedsRebuilt()
+{
+    return _redoUnlessCurrent(&ProductPageSLangAdapter::getAudioDataRerender);
+}
 
 int ProductPage::build(int iForce)
 {
@@ -181,10 +185,7 @@ int ProductPage::validateAudioPresentation()
     return m_pCurrent != nullptr ? m_pCurrent->validateAudioPresentation() : 0;
 }
 
-int ProductPage::resetAudioPresentation()
-{
-    return m_pCurrent != nullptr ? m_pCurrent->resetAudioPresentation() : 0;
-}
+int ProductPage::resetAudioPresentation() { return m_pCurrent != nullptr ? m_pCurrent->resetAudioPresentation() : 0; }
 
 int ProductPage::addAudioSyncEntry(const char* pszName, const char* pszValue)
 {

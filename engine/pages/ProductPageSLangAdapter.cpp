@@ -15,8 +15,8 @@ SLang_Intrin_Fun_Type s_PageIntrinsics[] = {
     MAKE_INTRINSIC_1("appendAudio", ProductPageSLangAdapter::appendAudio, SLANG_INT_TYPE, SLANG_STRING_TYPE),
     MAKE_INTRINSIC_0("validateAudioPresentation", ProductPageSLangAdapter::validateAudioPresentation, SLANG_INT_TYPE),
     MAKE_INTRINSIC_0("resetAudioPresentation", ProductPageSLangAdapter::resetAudioPresentation, SLANG_INT_TYPE),
-    MAKE_INTRINSIC_2("addAudioSyncEntry", ProductPageSLangAdapter::addAudioSyncEntry, SLANG_INT_TYPE,
-                     SLANG_STRING_TYPE, SLANG_STRING_TYPE),
+    MAKE_INTRINSIC_2("addAudioSyncEntry", ProductPageSLangAdapter::addAudioSyncEntry, SLANG_INT_TYPE, SLANG_STRING_TYPE,
+                     SLANG_STRING_TYPE),
     MAKE_INTRINSIC_0("resetAudioSyncEntries", ProductPageSLangAdapter::resetAudioSyncEntries, SLANG_INT_TYPE),
     SLANG_END_INTRIN_FUN_TABLE};
 
@@ -86,25 +86,60 @@ int ProductPageSLangAdapter::_runHook(ProductPage* pPage, const char* pszPageNam
     _lockPage(pPage);
     int iAnswer = 0;
     int iValue = 0;
-    if (_loadScript(pszPageName) == 1 &&
-        _callForInteger(std::string("aa_") + pszPageName + "_" + pszHook, iValue))
+    if (_loadScript(pszPageName) == 1 && _callForInteger(std::string("aa_") + pszPageName + "_" + pszHook, iValue))
         iAnswer = bYesNo ? (iValue == 1 ? 1 : 0) : iValue;
     _unlockPage();
     return iAnswer;
 }
 
-int ProductPageSLangAdapter::getAudioSupported(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioSupported", true); }
-int ProductPageSLangAdapter::getAudioPrerender(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioPrerender", true); }
-int ProductPageSLangAdapter::getAudioDataRerender(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioDataRerender", true); }
-int ProductPageSLangAdapter::buildAudioPrimary(ProductPage* p, const char* n) { return _runHook(p, n, "buildAudioPrimary", true); }
-int ProductPageSLangAdapter::buildAudioSecondary(ProductPage* p, const char* n) { return _runHook(p, n, "buildAudioSecondary", true); }
-int ProductPageSLangAdapter::buildAudioDefault(ProductPage* p, const char* n) { return _runHook(p, n, "buildAudioDefault", true); }
-int ProductPageSLangAdapter::getAudioPrimaryAttn(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioPrimaryAttn", false); }
-int ProductPageSLangAdapter::getAudioSecondaryAttn(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioSecondaryAttn", false); }
-int ProductPageSLangAdapter::getAudioDefaultAttn(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioDefaultAttn", false); }
-int ProductPageSLangAdapter::getAudioErrorAttn(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioErrorAttn", false); }
-int ProductPageSLangAdapter::getAudioStartOffset(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioStartOffset", false); }
-int ProductPageSLangAdapter::getAudioEndOffset(ProductPage* p, const char* n) { return _runHook(p, n, "getAudioEndOffset", false); }
+int ProductPageSLangAdapter::getAudioSupported(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioSupported", true);
+}
+int ProductPageSLangAdapter::getAudioPrerender(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioPrerender", true);
+}
+int ProductPageSLangAdapter::getAudioDataRerender(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioDataRerender", true);
+}
+int ProductPageSLangAdapter::buildAudioPrimary(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "buildAudioPrimary", true);
+}
+int ProductPageSLangAdapter::buildAudioSecondary(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "buildAudioSecondary", true);
+}
+int ProductPageSLangAdapter::buildAudioDefault(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "buildAudioDefault", true);
+}
+int ProductPageSLangAdapter::getAudioPrimaryAttn(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioPrimaryAttn", false);
+}
+int ProductPageSLangAdapter::getAudioSecondaryAttn(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioSecondaryAttn", false);
+}
+int ProductPageSLangAdapter::getAudioDefaultAttn(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioDefaultAttn", false);
+}
+int ProductPageSLangAdapter::getAudioErrorAttn(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioErrorAttn", false);
+}
+int ProductPageSLangAdapter::getAudioStartOffset(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioStartOffset", false);
+}
+int ProductPageSLangAdapter::getAudioEndOffset(ProductPage* p, const char* n)
+{
+    return _runHook(p, n, "getAudioEndOffset", false);
+}
 
 int ProductPageSLangAdapter::runRenderRules(ProductPage* /*pPage*/, const char* pszPageName)
 {

@@ -84,10 +84,8 @@ std::vector<Option> TextOptions(bool bClock, bool bDve)
     if (bDve)
         return options;
     if (bClock) {
-        options.push_back(
-            {DATATYPE::Int, "CTT", [](P& p, const V& v) { p.Text().ClockTimeType = LowByte(v.iInt); }});
-        options.push_back(
-            {DATATYPE::Int, "CDT", [](P& p, const V& v) { p.Text().ClockDateType = LowByte(v.iInt); }});
+        options.push_back({DATATYPE::Int, "CTT", [](P& p, const V& v) { p.Text().ClockTimeType = LowByte(v.iInt); }});
+        options.push_back({DATATYPE::Int, "CDT", [](P& p, const V& v) { p.Text().ClockDateType = LowByte(v.iInt); }});
     }
     options.push_back({DATATYPE::Int, "AAD", [](P& p, const V& v) { p.Text().AddAlpha = v.iInt; }});
     return options;
@@ -244,11 +242,13 @@ const std::vector<OptionTable>& g_stOptionTable()
         {STYLE_LAYEREND, "LAYEREND", {}},
         {STYLE_LAYERADD, "LAYERADD", {}},
         {STYLE_FONT, "FONT", FontOptions()},
-        {STYLE_PRODBEGIN, "PRODBEGIN",
+        {STYLE_PRODBEGIN,
+         "PRODBEGIN",
          {{DATATYPE::String, "PRD",
            [](P& p, const V& v) { CopyText(p.SMParams.stProdBeginParams.szProdctName, v.text); }}}},
         {STYLE_PRODEND, "PRODEND", {}},
-        {STYLE_DRAWNOW, "DRAWNOW",
+        {STYLE_DRAWNOW,
+         "DRAWNOW",
          {{DATATYPE::Int, "LNO", [](P& p, const V& v) { p.SMParams.stDrawNowParams.iLayerNo = v.iInt; }}}},
         {STYLE_PRODENDALL, "PRODENDALL", {}},
         {STYLE_CLOCK, "CLOCK", TextOptions(true, false)},
@@ -342,10 +342,7 @@ void StyleMarkerParameters::_Bind()
     text.FontID = m_FontID.empty() ? nullptr : m_FontID.data();
 }
 
-ProdStyler::ProdStyler()
-{
-    std::memset(&m_stGcfgDif, 0, sizeof m_stGcfgDif);
-}
+ProdStyler::ProdStyler() { std::memset(&m_stGcfgDif, 0, sizeof m_stGcfgDif); }
 
 int ProdStyler::SetStyle(const char* pszProductName)
 {

@@ -55,49 +55,24 @@ void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int i
 {
     StyleMarkerParameters::Definitions& defs = params.SMParams;
     switch (params.eType) {
-    case STYLE_TEXT:
-        list.AddText(defs.stTextParams);
-        break;
-    case STYLE_CLOCK:
-        list.AddClock(defs.stTextParams);
-        break;
-    case STYLE_IMAGE:
-        list.AddBitMap(defs.stImgParams);
-        break;
-    case STYLE_DVE:
-        list.AddDVE(defs.stDveParams);
-        break;
+    case STYLE_TEXT: list.AddText(defs.stTextParams); break;
+    case STYLE_CLOCK: list.AddClock(defs.stTextParams); break;
+    case STYLE_IMAGE: list.AddBitMap(defs.stImgParams); break;
+    case STYLE_DVE: list.AddDVE(defs.stDveParams); break;
     case STYLE_LAYERBEGIN:
         list.BeginLayer(defs.stLayerParams);
         if (defs.stLayerParams.End >= iLength)
             iLength = defs.stLayerParams.End < INT_MAX ? defs.stLayerParams.End + 1 : INT_MAX;
         break;
-    case STYLE_LAYEREND:
-        list.EndLayer();
-        break;
-    case STYLE_LAYERADD:
-        list.AddLayer();
-        break;
-    case STYLE_FONT:
-        list.AddFontDefinition(defs.stFontParams);
-        break;
-    case STYLE_PRODBEGIN:
-        list.BeginProduct(defs.stProdBeginParams.szProdctName);
-        break;
-    case STYLE_PRODEND:
-        list.EndProduct();
-        break;
-    case STYLE_DRAWNOW:
-        list.DrawNow(defs.stDrawNowParams.iLayerNo);
-        break;
-    case STYLE_PRODENDALL:
-        list.EndProductAll();
-        break;
-    case STYLE_LAYERADDPERM:
-        list.AddPLayer(iKey, iDuration);
-        break;
-    case STYLE_NONE:
-        break;
+    case STYLE_LAYEREND: list.EndLayer(); break;
+    case STYLE_LAYERADD: list.AddLayer(); break;
+    case STYLE_FONT: list.AddFontDefinition(defs.stFontParams); break;
+    case STYLE_PRODBEGIN: list.BeginProduct(defs.stProdBeginParams.szProdctName); break;
+    case STYLE_PRODEND: list.EndProduct(); break;
+    case STYLE_DRAWNOW: list.DrawNow(defs.stDrawNowParams.iLayerNo); break;
+    case STYLE_PRODENDALL: list.EndProductAll(); break;
+    case STYLE_LAYERADDPERM: list.AddPLayer(iKey, iDuration); break;
+    case STYLE_NONE: break;
     }
 }
 

@@ -24,8 +24,7 @@ int DateGlyph(char letter)
 }
 
 const char* const k_aDays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-const char* const k_aMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const char* const k_aMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 }  // namespace
 
@@ -92,10 +91,7 @@ void ClockObject::InitTime()
     m_Frames = 0;
 }
 
-void ClockObject::_ReadLocalTime()
-{
-    m_ts = vek::LocalTime(vek::Now());
-}
+void ClockObject::_ReadLocalTime() { m_ts = vek::LocalTime(vek::Now()); }
 
 void ClockObject::_BuildTime()
 {

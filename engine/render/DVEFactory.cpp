@@ -31,10 +31,8 @@ bool DVEFactory::IsDVEType(int type)
     case DVE_BAND_MAP:
     case DVE_AUDIO:
     case DVE_SCALE:
-    case DVE_AUTOMATED_AUDIO:
-        return true;
-    default:
-        return false;
+    case DVE_AUTOMATED_AUDIO: return true;
+    default: return false;
     }
 }
 

@@ -22,8 +22,8 @@ enum DVETypeCode {
     DVE_AUTOMATED_AUDIO = 15,
 };
 
-using DVECreator = std::unique_ptr<DVEObject> (*)(EventList* ParentList, LayerObject* Layer,
-                                                  tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd);
+using DVECreator = std::unique_ptr<DVEObject> (*)(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef,
+                                                  int LayerBegin, int LayerEnd);
 
 // The creator of an effect class T with the effects' five-argument constructor.
 template <class T>

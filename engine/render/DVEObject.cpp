@@ -4,13 +4,9 @@
 
 #include <cstdio>
 
-DVEObject::DVEObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                     int LayerEnd)
-    : m_ParentList(ParentList),
-      m_DVE_Begin(LayerBegin + DVEDef.InLayerBegin),
-      m_Layer(Layer),
-      m_AnimateRate(static_cast<int32_t>(DVEDef.AnimateRate)),
-      m_LoopAt(DVEDef.LoopAt)
+DVEObject::DVEObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
+    : m_ParentList(ParentList), m_DVE_Begin(LayerBegin + DVEDef.InLayerBegin), m_Layer(Layer),
+      m_AnimateRate(static_cast<int32_t>(DVEDef.AnimateRate)), m_LoopAt(DVEDef.LoopAt)
 {
     m_DVE_End = m_DVE_Begin + DVEDef.InLayerEnd;
     if (LayerEnd < m_DVE_Begin) {
@@ -73,8 +69,8 @@ void DVEDMObject::SetFrame()
         printf("PE|DVEDMObject::SetFrame|Dmbuffer allocate for DVEDMObject failed.\n");
         m_DMBuffer = nullptr;
     }
-    if (glXAssociateDMPbufferSGIX(m_ParentList->m_Display, m_ParentList->DrawingPbuffer(),
-                                  m_ParentList->m_ImageFormat, m_DMBuffer) != True)
+    if (glXAssociateDMPbufferSGIX(m_ParentList->m_Display, m_ParentList->DrawingPbuffer(), m_ParentList->m_ImageFormat,
+                                  m_DMBuffer) != True)
         printf("PE|DVEDMObject::SetFrame|glXAssociateDMPbufferSGIX failed.$\n");
     glRasterPos2i(0, 0);
 }

@@ -58,8 +58,7 @@ public:
 
 class DVEDMObject : public DVEObject {
 public:
-    DVEDMObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin,
-                int LayerEnd);
+    DVEDMObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd);
     ~DVEDMObject() override;
 
     void Init() override;

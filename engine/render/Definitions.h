@@ -17,23 +17,23 @@ inline constexpr int k_iDefFileNameSize = 128;
 
 // TEXT and CLOCK lines.
 struct tagTextDefinition {
-    char* String = nullptr;             // STR or DAT
-    unsigned char Alingment = 0;        // ALGN: 1 left, 2 right, 3 centred
-    int32_t XCoord = 0;                 // XC
-    int32_t YCoord = 0;                 // YC
-    float BoundWidth = 0.0f;            // BWID
-    float BoundHeight = 0.0f;           // BHGT
-    char* FontID = nullptr;             // FID
-    float BackRed = 0.0f;               // BRD
-    float BackGreen = 0.0f;             // BGR
-    float BackBlue = 0.0f;              // BBL
-    float BackAlpha = 0.0f;             // BALP
-    float VertMargin = 0.0f;            // VMR
-    float HorzMargin = 0.0f;            // HMR
-    unsigned char TextType = 0;         // TT: 4 and 5 keep each segment as an image
-    int32_t ClockTimeType = 0;          // CTT (CLOCK only)
-    int32_t ClockDateType = 0;          // CDT (CLOCK only)
-    int32_t AddAlpha = 0;               // AAD
+    char* String = nullptr;       // STR or DAT
+    unsigned char Alingment = 0;  // ALGN: 1 left, 2 right, 3 centred
+    int32_t XCoord = 0;           // XC
+    int32_t YCoord = 0;           // YC
+    float BoundWidth = 0.0f;      // BWID
+    float BoundHeight = 0.0f;     // BHGT
+    char* FontID = nullptr;       // FID
+    float BackRed = 0.0f;         // BRD
+    float BackGreen = 0.0f;       // BGR
+    float BackBlue = 0.0f;        // BBL
+    float BackAlpha = 0.0f;       // BALP
+    float VertMargin = 0.0f;      // VMR
+    float HorzMargin = 0.0f;      // HMR
+    unsigned char TextType = 0;   // TT: 4 and 5 keep each segment as an image
+    int32_t ClockTimeType = 0;    // CTT (CLOCK only)
+    int32_t ClockDateType = 0;    // CDT (CLOCK only)
+    int32_t AddAlpha = 0;         // AAD
 };
 
 // IMAGE lines, and the pictures the map loops place.
@@ -52,12 +52,12 @@ struct tagImageDefinition {
     int32_t SubWidth = 0;
     int32_t SubHeight = 0;
     int32_t BlurIt = 0;
-    float FillRed = 0.0f;                    // FRED
-    float FillGrn = 0.0f;                    // FGRN
-    float FillBlu = 0.0f;                    // FBLU
-    float FillAlp = 0.0f;                    // FALP
-    float BoundWidth = 0.0f;                 // BWID
-    float BoundHeight = 0.0f;                // BHGT
+    float FillRed = 0.0f;      // FRED
+    float FillGrn = 0.0f;      // FGRN
+    float FillBlu = 0.0f;      // FBLU
+    float FillAlp = 0.0f;      // FALP
+    float BoundWidth = 0.0f;   // BWID
+    float BoundHeight = 0.0f;  // BHGT
 };
 
 // The band map of a map effect.
@@ -76,70 +76,70 @@ struct tagBandMap {
 
 // DVE lines: one effect of the layer being built.
 struct tagDVEDefinition {
-    int32_t DVEType = 0;                        // DTYP
-    int32_t InLayerBegin = 0;                   // ILB
-    int32_t InLayerEnd = 0;                     // ILE
-    int32_t LoopAt = 0;                         // CAT
-    int32_t ExecuteType = 0;                    // ETYP
-    int32_t LayerNumber = 0;                    // LNO
-    tagTextDefinition TextDefinition;           // the TEXT options
-    tagImageDefinition ImageDef;                // the IMAGE options
-    tagBandMap BandMapDef;                      // the band-map options
-    float AnimateRate = 0.0f;                   // ART
-    int32_t LeftOrigin = 0;                     // LORG
-    int32_t RightOrigin = 0;                    // RORG
-    char FileName[k_iDefFileNameSize] = {};     // FL
-    int32_t TotalImages = 0;                    // TIMG
-    int32_t Style = 0;                          // STYL
+    int32_t DVEType = 0;                     // DTYP
+    int32_t InLayerBegin = 0;                // ILB
+    int32_t InLayerEnd = 0;                  // ILE
+    int32_t LoopAt = 0;                      // CAT
+    int32_t ExecuteType = 0;                 // ETYP
+    int32_t LayerNumber = 0;                 // LNO
+    tagTextDefinition TextDefinition;        // the TEXT options
+    tagImageDefinition ImageDef;             // the IMAGE options
+    tagBandMap BandMapDef;                   // the band-map options
+    float AnimateRate = 0.0f;                // ART
+    int32_t LeftOrigin = 0;                  // LORG
+    int32_t RightOrigin = 0;                 // RORG
+    char FileName[k_iDefFileNameSize] = {};  // FL
+    int32_t TotalImages = 0;                 // TIMG
+    int32_t Style = 0;                       // STYL
 };
 
 // LAYERBEGIN lines.
 struct tagLayerDefinition {
-    int32_t Start = 0;                            // STRT
-    int32_t End = 0;                              // END
-    float Red = 0.0f;                             // RD
-    float Green = 0.0f;                           // GR
-    float Blue = 0.0f;                            // BL
-    float Alpha = 0.0f;                           // ALP
-    float DrawAlpha = 0.0f;                       // DALP
-    int32_t BlendType = 0;                        // BLDT
-    unsigned char LayerType = 0;                  // LTYP: 7 a movie layer
-    unsigned char LayerSizeType = 0;              // LSTYP
-    unsigned char LayerZoom = 0;                  // LZ
-    int32_t LayerNumber = 0;                      // LNO
-    int32_t Width = 0;                            // WID
-    int32_t Height = 0;                           // HGT
-    int32_t LayerDrawX = 0;                       // LDX
-    int32_t LayerDrawY = 0;                       // LDY
-    int32_t DrawFrame = 0;                        // DF
-    int32_t KillFrame = 0;                        // KF
-    int32_t MovieStartAt = 0;                     // MST
-    int32_t MovieLoopAt = 0;                      // MCNT
-    int32_t MovieEndAt = 0;                       // MEND
-    char LayerName[k_iDefNameSize] = {};          // LNM
-    char FileName[k_iDefFileNameSize] = {};       // FL
-    int32_t ImagesOnTop = 0;                      // IOT
-    int32_t Duration = 0;                         // no option: the loop length of a permanent layer
+    int32_t Start = 0;                       // STRT
+    int32_t End = 0;                         // END
+    float Red = 0.0f;                        // RD
+    float Green = 0.0f;                      // GR
+    float Blue = 0.0f;                       // BL
+    float Alpha = 0.0f;                      // ALP
+    float DrawAlpha = 0.0f;                  // DALP
+    int32_t BlendType = 0;                   // BLDT
+    unsigned char LayerType = 0;             // LTYP: 7 a movie layer
+    unsigned char LayerSizeType = 0;         // LSTYP
+    unsigned char LayerZoom = 0;             // LZ
+    int32_t LayerNumber = 0;                 // LNO
+    int32_t Width = 0;                       // WID
+    int32_t Height = 0;                      // HGT
+    int32_t LayerDrawX = 0;                  // LDX
+    int32_t LayerDrawY = 0;                  // LDY
+    int32_t DrawFrame = 0;                   // DF
+    int32_t KillFrame = 0;                   // KF
+    int32_t MovieStartAt = 0;                // MST
+    int32_t MovieLoopAt = 0;                 // MCNT
+    int32_t MovieEndAt = 0;                  // MEND
+    char LayerName[k_iDefNameSize] = {};     // LNM
+    char FileName[k_iDefFileNameSize] = {};  // FL
+    int32_t ImagesOnTop = 0;                 // IOT
+    int32_t Duration = 0;                    // no option: the loop length of a permanent layer
 };
 
 // FONT lines.
 struct tagFontDefinition {
-    char FontID[k_iDefNameSize] = {};   // FID
-    float Width = 0.0f;                 // WID
-    float Height = 0.0f;                // HGT
-    unsigned char ShadowFlag = 0;       // SHD
-    float ShadowXOffsetPercent = 0.0f;  // SHDXP
-    float ShadowYOffsetPercent = 0.0f;  // SHDYP
-    float Red = 0.0f;                   // RD
-    float Green = 0.0f;                 // GR
-    float Blue = 0.0f;                  // BL
-    float ShadowRed = 0.0f;             // SRD
-    float ShadowGreen = 0.0f;           // SGR
-    float ShadowBlue = 0.0f;            // SBL
-    float ShadowAlpha = 0.0f;           // SALP
-    float ShadowBlur = 0.0f;            // SBLUR
+    char FontID[k_iDefNameSize] = {};    // FID
+    float Width = 0.0f;                  // WID
+    float Height = 0.0f;                 // HGT
+    unsigned char ShadowFlag = 0;        // SHD
+    float ShadowXOffsetPercent = 0.0f;   // SHDXP
+    float ShadowYOffsetPercent = 0.0f;   // SHDYP
+    float Red = 0.0f;                    // RD
+    float Green = 0.0f;                  // GR
+    float Blue = 0.0f;                   // BL
+    float ShadowRed = 0.0f;              // SRD
+    float ShadowGreen = 0.0f;            // SGR
+    float ShadowBlue = 0.0f;             // SBL
+    float ShadowAlpha = 0.0f;            // SALP
+    float ShadowBlur = 0.0f;             // SBLUR
     char FontFace[k_iDefNameSize] = {};  // FCE: the face's file name without extension
-    void* FontHandle = nullptr;         // no option
+    void* FontHandle = nullptr;          // no option
 };
 
 // PRODBEGIN lines.

@@ -121,9 +121,19 @@ GLXFBConfigSGIX EventList::GetFBConfig(Display* XDisplay, int ColorBits)
 {
     int colorSize = ColorBits == 24 ? 8 : 5;
     int alphaSize = ColorBits == 24 ? 8 : 1;
-    const int request[] = {GLX_RENDER_TYPE_SGIX, GLX_RGBA_BIT_SGIX, GLX_DRAWABLE_TYPE_SGIX, GLX_PBUFFER_BIT_SGIX,
-                           GLX_RED_SIZE, colorSize, GLX_GREEN_SIZE, colorSize, GLX_BLUE_SIZE, colorSize,
-                           GLX_ALPHA_SIZE, alphaSize, 0};
+    const int request[] = {GLX_RENDER_TYPE_SGIX,
+                           GLX_RGBA_BIT_SGIX,
+                           GLX_DRAWABLE_TYPE_SGIX,
+                           GLX_PBUFFER_BIT_SGIX,
+                           GLX_RED_SIZE,
+                           colorSize,
+                           GLX_GREEN_SIZE,
+                           colorSize,
+                           GLX_BLUE_SIZE,
+                           colorSize,
+                           GLX_ALPHA_SIZE,
+                           alphaSize,
+                           0};
     int count = 0;
     GLXFBConfigSGIX* configs = glXChooseFBConfigSGIX(XDisplay, DefaultScreen(XDisplay), request, &count);
     if (configs == nullptr || count == 0) {
@@ -188,10 +198,7 @@ bool EventList::_OwnsDrawingFrame() const
     return m_GLXContext != nullptr && m_FrameOwner.load() == std::this_thread::get_id();
 }
 
-GLXPbufferSGIX EventList::DrawingPbuffer() const
-{
-    return _OwnsDrawingFrame() ? m_DrawBufferID : m_LateBufferID;
-}
+GLXPbufferSGIX EventList::DrawingPbuffer() const { return _OwnsDrawingFrame() ? m_DrawBufferID : m_LateBufferID; }
 
 void EventList::_MakeLateFrame()
 {
@@ -253,11 +260,22 @@ void EventList::InitGLFeatures()
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (m_GLFeaturesSet.exchange(true))
         return;
-    static const GLenum k_aFixedOff[] = {GL_ALPHA_TEST, GL_BLEND, 0x8010u /* GL_CONVOLUTION_1D_EXT */,
-                              0x8011u /* GL_CONVOLUTION_2D_EXT */, GL_FOG, 0x8024u /* GL_HISTOGRAM_EXT */,
-                              GL_LIGHTING, GL_LINE_SMOOTH, GL_LOGIC_OP, 0x802Eu /* GL_MINMAX_EXT */,
-                              0x8012u /* GL_SEPARABLE_2D_EXT */, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_TEXTURE_1D,
-                              GL_TEXTURE_2D, 0x806Fu /* GL_TEXTURE_3D_EXT */};
+    static const GLenum k_aFixedOff[] = {GL_ALPHA_TEST,
+                                         GL_BLEND,
+                                         0x8010u /* GL_CONVOLUTION_1D_EXT */,
+                                         0x8011u /* GL_CONVOLUTION_2D_EXT */,
+                                         GL_FOG,
+                                         0x8024u /* GL_HISTOGRAM_EXT */,
+                                         GL_LIGHTING,
+                                         GL_LINE_SMOOTH,
+                                         GL_LOGIC_OP,
+                                         0x802Eu /* GL_MINMAX_EXT */,
+                                         0x8012u /* GL_SEPARABLE_2D_EXT */,
+                                         GL_STENCIL_TEST,
+                                         GL_DEPTH_TEST,
+                                         GL_TEXTURE_1D,
+                                         GL_TEXTURE_2D,
+                                         0x806Fu /* GL_TEXTURE_3D_EXT */};
     for (GLenum capability : k_aFixedOff)
         vek::gfx::DisableCapability(capability);
 }

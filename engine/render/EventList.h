@@ -98,8 +98,7 @@ public:
     void DeleteLayer(int i);
     void PopLayer();
     void ModifyLayer(int i, int begin, int end);
-    void ModifyElement(int LayerNumber, int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin,
-                       int End);
+    void ModifyElement(int LayerNumber, int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin, int End);
     void InActivateLayer(int i);
     void ActivateLayer(int i);
     void ReNumberLayers();

@@ -55,10 +55,7 @@ void EventList::LockPList()
     m_PListLocked = 1;
 }
 
-void EventList::UnLockPList(int Frame)
-{
-    StartRun(m_PListLocked, m_CurrentPField, m_EndPFrame, Frame, "UnLockPList");
-}
+void EventList::UnLockPList(int Frame) { StartRun(m_PListLocked, m_CurrentPField, m_EndPFrame, Frame, "UnLockPList"); }
 
 void EventList::BlockOnRun()
 {
@@ -250,7 +247,8 @@ void EventList::AddMovie(tagMovieDefinition& MovieDef)
 {
     MovieSlots* slots = GetMovieSlots();
     if (slots == nullptr) {
-        printf("PE|EventList::AddMovie| No movie slots for %s.$\n", MovieDef.FileName != nullptr ? MovieDef.FileName : "");
+        printf("PE|EventList::AddMovie| No movie slots for %s.$\n",
+               MovieDef.FileName != nullptr ? MovieDef.FileName : "");
         return;
     }
     slots->AddMovie(MovieDef);
@@ -479,8 +477,8 @@ void EventList::PrintLayers()
     printf("----------------------HOLD------------------------------------------------\n");
     for (int i = 0; i < MAX_LAYERS - 1 && m_LayerHoldArray[i] != nullptr; ++i) {
         const LayerObject& l = *m_LayerHoldArray[i];
-        printf("Hold Layer#: %d Named: %s, Begin: %d, End  : %d, W:%d H:%d\n", i, l.m_szLayerName, l.m_Begin,
-               l.m_End, l.m_LayerWidth, l.m_LayerHeight);
+        printf("Hold Layer#: %d Named: %s, Begin: %d, End  : %d, W:%d H:%d\n", i, l.m_szLayerName, l.m_Begin, l.m_End,
+               l.m_LayerWidth, l.m_LayerHeight);
     }
     printf("TM: %u\n", total);
     printf("----------------------END OF LIST------------------------------------------------\n");

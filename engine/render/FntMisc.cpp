@@ -91,8 +91,7 @@ void* chunkalloc(chunkarena* arena)
 {
     if (arena->freelist == nullptr) {
         constexpr int k_iChunksPerBlock = 100;
-        unsigned int* block =
-            static_cast<unsigned int*>(mymalloc(arena->chunkwords * 4 * k_iChunksPerBlock));
+        unsigned int* block = static_cast<unsigned int*>(mymalloc(arena->chunkwords * 4 * k_iChunksPerBlock));
         for (int i = 0; i < k_iChunksPerBlock; ++i)
             chunkfree(arena, block + i * arena->chunkwords);
     }

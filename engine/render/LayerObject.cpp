@@ -29,9 +29,7 @@ void CopyField(char (&field)[N], const char* text)
 
 LayerObject::LayerObject(EventList* ParentList, char FieldMode)
     : m_LayerWidth(ParentList != nullptr ? ParentList->m_Width : 0),
-      m_LayerHeight(ParentList != nullptr ? ParentList->m_Height : 0),
-      m_MovieNumber(-1),
-      m_FieldMode(FieldMode),
+      m_LayerHeight(ParentList != nullptr ? ParentList->m_Height : 0), m_MovieNumber(-1), m_FieldMode(FieldMode),
       m_ParentList(ParentList)
 {
 }
@@ -102,9 +100,7 @@ RGBAObject* LayerObject::AddBitMap(tagImageDefinition& ImageDef)
     case 2: element = std::make_unique<TIFFObject>(m_ParentList, ImageDef); break;
     case 3: element = std::make_unique<RGBAObject>(m_ParentList, ImageDef); break;
     case 4: element = std::make_unique<VEKImageObject>(m_ParentList, ImageDef); break;
-    default:
-        printf("PE|LayerObject::AddBitMap|Invalid Bit Map\n");
-        return nullptr;
+    default: printf("PE|LayerObject::AddBitMap|Invalid Bit Map\n"); return nullptr;
     }
     m_ImageList[m_CurrentImage] = std::move(element);
     return m_ImageList[m_CurrentImage++].get();
@@ -176,8 +172,7 @@ void LayerObject::_OpenMovie()
         printf("PE|LayerObject::DrawNow| No movie slots for %s.$\n", m_FileName);
         return;
     }
-    m_MovieNumber =
-        slots->MVLoadMovieStruct(m_FileName, m_InMovieStart, m_InMovieEnd, m_InMovieLoop, m_End - m_Begin);
+    m_MovieNumber = slots->MVLoadMovieStruct(m_FileName, m_InMovieStart, m_InMovieEnd, m_InMovieLoop, m_End - m_Begin);
 }
 
 void LayerObject::_DrawElements()
@@ -239,8 +234,8 @@ int LayerObject::SaveLayer()
         m_FieldArrayMyMalloc[0] = 0;
         if (m_LayerWidth < 0 || m_LayerHeight < 0 || m_LayerWidth > k_iMaxLayerSide ||
             m_LayerHeight > k_iMaxLayerSide) {
-            printf("  |LayerObject::SaveLayer| %s: no image for a layer of %d x %d.$\n", m_szLayerName,
-                   m_LayerWidth, m_LayerHeight);
+            printf("  |LayerObject::SaveLayer| %s: no image for a layer of %d x %d.$\n", m_szLayerName, m_LayerWidth,
+                   m_LayerHeight);
         } else {
             // Saved images of field and frame size come from the engine's pools.
             int64_t size = int64_t(m_LayerWidth) * m_LayerHeight * m_ImageElements;
@@ -306,8 +301,8 @@ void LayerObject::_ReleaseSavedImage()
     m_FieldArrayMyMalloc[0] = 0;
 }
 
-int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable,
-                          GLXContext Context, DMbuffer /*DrawBuffer*/, int LoopLength)
+int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
+                          DMbuffer /*DrawBuffer*/, int LoopLength)
 {
     if (m_LayerStatus == k_cLayerNotDrawn || m_LayerStatus == k_cLayerReleased) {
         Draw();

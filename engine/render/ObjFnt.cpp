@@ -214,7 +214,8 @@ objfnt* newobjfnt(int type, int charmin, int charmax, int fscale)
     fnt->charmax = static_cast<short>(charmax);
     fnt->nchars = static_cast<short>(charmax - charmin + 1);
     fnt->scale = static_cast<short>(fscale);
-    fnt->chars = static_cast<chardesc*>(mymalloc(static_cast<int>(sizeof(chardesc)) * (fnt->nchars > 0 ? fnt->nchars : 1)));
+    fnt->chars =
+        static_cast<chardesc*>(mymalloc(static_cast<int>(sizeof(chardesc)) * (fnt->nchars > 0 ? fnt->nchars : 1)));
     memset(fnt->chars, 0, sizeof(chardesc) * static_cast<size_t>(fnt->nchars > 0 ? fnt->nchars : 1));
     return fnt;
 }
@@ -487,8 +488,7 @@ void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
                 func(v + 2 * i);
         }
         return;
-    default:
-        engine::TraceError("applytocharverts: bad obj font type\n");
+    default: engine::TraceError("applytocharverts: bad obj font type\n");
     }
 }
 
@@ -550,8 +550,7 @@ struct FPoint {
     double x, y;
 };
 
-void bezadapt(FPoint p0, FPoint p1, FPoint p2, FPoint p3, double tolerance2, void (*vertfunc)(short*),
-              int depth)
+void bezadapt(FPoint p0, FPoint p1, FPoint p2, FPoint p3, double tolerance2, void (*vertfunc)(short*), int depth)
 {
     FPoint m = {(p0.x + 3 * p1.x + 3 * p2.x + p3.x) / 8, (p0.y + 3 * p1.y + 3 * p2.y + p3.y) / 8};
     FPoint c = {(p0.x + p3.x) / 2, (p0.y + p3.y) / 2};
@@ -572,8 +571,7 @@ void bezadapt(FPoint p0, FPoint p1, FPoint p2, FPoint p3, double tolerance2, voi
 
 }  // namespace
 
-void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const short* v3,
-                      void (*vertfunc)(short*))
+void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const short* v3, void (*vertfunc)(short*))
 {
     constexpr double k_dTolerance = 2.0;
     auto point = [](const short* v) { return FPoint{static_cast<double>(v[0]), static_cast<double>(v[1])}; };
@@ -635,7 +633,10 @@ void spline_print(chardesc* cd)
             engine::Trace("    curveto %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
             break;
         case SP_CLOSEPATH: engine::Trace("endloop\n"); break;
-        case SP_RETCLOSEPATH: engine::Trace("endloop\n"); engine::Trace("ret\n\n"); return;
+        case SP_RETCLOSEPATH:
+            engine::Trace("endloop\n");
+            engine::Trace("ret\n\n");
+            return;
         case SP_RET: engine::Trace("ret\n\n"); return;
         default: engine::TraceError("spline_print: bad SP op\n"); return;
         }

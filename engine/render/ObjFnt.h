@@ -17,8 +17,7 @@ inline constexpr int SP_TYPE = 3;
 // Program operation codes.
 inline constexpr short TM_BGNTMESH = 1, TM_SWAPTMESH = 2, TM_ENDBGNTMESH = 3, TM_RETENDTMESH = 4, TM_RET = 5;
 inline constexpr short PO_BGNLOOP = 1, PO_ENDBGNLOOP = 2, PO_RETENDLOOP = 3, PO_RET = 4;
-inline constexpr short SP_MOVETO = 1, SP_LINETO = 2, SP_CURVETO = 3, SP_CLOSEPATH = 4, SP_RETCLOSEPATH = 5,
-                       SP_RET = 6;
+inline constexpr short SP_MOVETO = 1, SP_LINETO = 2, SP_CURVETO = 3, SP_CLOSEPATH = 4, SP_RETCLOSEPATH = 5, SP_RET = 6;
 
 inline constexpr uint32_t k_uObjFntMagic = 0x93339333;
 inline constexpr short k_iNoBox = 30000;
@@ -119,5 +118,4 @@ void fontbbox(objfnt* fnt, int* llx, int* lly, int* urx, int* ury);
 void calccharbboxes(objfnt* fnt);
 // Flattens the cubic curve through four vertices (x, y pairs) and calls
 // vertfunc with each end point of the flattened pieces.
-void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const short* v3,
-                      void (*vertfunc)(short*));
+void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const short* v3, void (*vertfunc)(short*));

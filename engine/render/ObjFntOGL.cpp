@@ -152,11 +152,8 @@ void spline_draw(chardesc* cd)
             open = false;
             break;
         case SP_RETCLOSEPATH:
-        case SP_RET:
-            goto done;
-        default:
-            engine::TraceError("spline_draw: bad SP op\n");
-            goto done;
+        case SP_RET: goto done;
+        default: engine::TraceError("spline_draw: bad SP op\n"); goto done;
         }
     }
 done:

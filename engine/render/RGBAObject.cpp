@@ -21,7 +21,6 @@ constexpr int k_iHeaderSize = 256;
 constexpr int k_iMaxHeaderNumbers = 16;
 constexpr size_t k_iReadBlock = 4096;
 
-
 ssize_t ReadSome(int fd, void* buffer, size_t count)
 {
     ssize_t got;
@@ -34,21 +33,12 @@ ssize_t ReadSome(int fd, void* buffer, size_t count)
 }  // namespace
 
 RGBAObject::RGBAObject(EventList* Parent, tagImageDefinition& ImageDef)
-    : m_ParentList(Parent),
-      m_DrawX(static_cast<float>(ImageDef.XCoord)),
-      m_DrawY(static_cast<float>(ImageDef.YCoord)),
-      m_ZoomX(ImageDef.ZoomX),
-      m_ZoomY(ImageDef.ZoomY),
-      m_Alpha(ImageDef.Alpha),
+    : m_ParentList(Parent), m_DrawX(static_cast<float>(ImageDef.XCoord)), m_DrawY(static_cast<float>(ImageDef.YCoord)),
+      m_ZoomX(ImageDef.ZoomX), m_ZoomY(ImageDef.ZoomY), m_Alpha(ImageDef.Alpha),
       m_FileName(ImageDef.FileName, strnlen(ImageDef.FileName, sizeof ImageDef.FileName)),
-      m_BlendType(ImageDef.BlendType),
-      m_BlendFactor(ImageDef.BlendFactor),
-      m_FillRed(ImageDef.FillRed),
-      m_FillGrn(ImageDef.FillGrn),
-      m_FillBlu(ImageDef.FillBlu),
-      m_FillAlp(ImageDef.FillAlp),
-      m_BoundWidth(ImageDef.BoundWidth),
-      m_BoundHeight(ImageDef.BoundHeight)
+      m_BlendType(ImageDef.BlendType), m_BlendFactor(ImageDef.BlendFactor), m_FillRed(ImageDef.FillRed),
+      m_FillGrn(ImageDef.FillGrn), m_FillBlu(ImageDef.FillBlu), m_FillAlp(ImageDef.FillAlp),
+      m_BoundWidth(ImageDef.BoundWidth), m_BoundHeight(ImageDef.BoundHeight)
 {
 }
 

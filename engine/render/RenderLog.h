@@ -17,8 +17,8 @@ void WriteErrorLog(const char* text);
 }  // namespace vek::render
 
 // Ends the process as a failed set-up call when cond holds.
-#define VEK_SETUP_CHECK(cond, callText)                                  \
-    do {                                                                 \
-        if (cond)                                                        \
-            ::vek::render::SetupFailed(callText, __FILE__, __LINE__);    \
+#define VEK_SETUP_CHECK(cond, callText)                                                                                \
+    do {                                                                                                               \
+        if (cond)                                                                                                      \
+            ::vek::render::SetupFailed(callText, __FILE__, __LINE__);                                                  \
     } while (0)

@@ -15,11 +15,11 @@
 
 // Jitter offsets inside a unit pixel, as published with the OpenGL
 // accumulation-buffer examples.
-const JitterPoint j15[15] = {
-    {0.285561f, 0.188437f},   {0.360176f, -0.065688f},  {-0.111751f, 0.275019f}, {-0.055918f, -0.215197f},
-    {-0.080231f, -0.470965f}, {0.138721f, 0.409168f},   {0.384120f, 0.458500f},  {-0.454968f, 0.134088f},
-    {0.179271f, -0.331196f},  {-0.307049f, -0.364927f}, {0.105354f, -0.010099f}, {-0.154180f, 0.021794f},
-    {-0.370135f, -0.116425f}, {0.451636f, -0.300013f},  {-0.370610f, 0.387504f}};
+const JitterPoint j15[15] = {{0.285561f, 0.188437f},   {0.360176f, -0.065688f},  {-0.111751f, 0.275019f},
+                             {-0.055918f, -0.215197f}, {-0.080231f, -0.470965f}, {0.138721f, 0.409168f},
+                             {0.384120f, 0.458500f},   {-0.454968f, 0.134088f},  {0.179271f, -0.331196f},
+                             {-0.307049f, -0.364927f}, {0.105354f, -0.010099f},  {-0.154180f, 0.021794f},
+                             {-0.370135f, -0.116425f}, {0.451636f, -0.300013f},  {-0.370610f, 0.387504f}};
 
 const JitterPoint j24[24] = {
     {0.030245f, 0.136384f},   {0.018865f, -0.348867f},  {-0.350114f, -0.472309f}, {0.222181f, 0.149524f},
@@ -46,19 +46,10 @@ char* TextObject::_CopyText(const char* text, size_t length)
 }
 
 TextObject::TextObject(EventList* Parent, tagTextDefinition& TextDef)
-    : m_ParentList(Parent),
-      m_Alingment(TextDef.Alingment),
-      m_BackRed(TextDef.BackRed),
-      m_BackGreen(TextDef.BackGreen),
-      m_BackBlue(TextDef.BackBlue),
-      m_BackAlpha(TextDef.BackAlpha),
-      m_VertMargin(TextDef.VertMargin),
-      m_HorzMargin(TextDef.HorzMargin),
-      m_AddAlpha(TextDef.AddAlpha),
-      m_TextType(TextDef.TextType),
-      m_BoundWidth(TextDef.BoundWidth),
-      m_BoundHeight(TextDef.BoundHeight),
-      m_XCoord(TextDef.XCoord),
+    : m_ParentList(Parent), m_Alingment(TextDef.Alingment), m_BackRed(TextDef.BackRed), m_BackGreen(TextDef.BackGreen),
+      m_BackBlue(TextDef.BackBlue), m_BackAlpha(TextDef.BackAlpha), m_VertMargin(TextDef.VertMargin),
+      m_HorzMargin(TextDef.HorzMargin), m_AddAlpha(TextDef.AddAlpha), m_TextType(TextDef.TextType),
+      m_BoundWidth(TextDef.BoundWidth), m_BoundHeight(TextDef.BoundHeight), m_XCoord(TextDef.XCoord),
       m_YCoord(TextDef.YCoord)
 {
     if (TextDef.String != nullptr)
@@ -124,8 +115,8 @@ void TextObject::SegmentString()
     }
 }
 
-int TextObject::GetBoundedStringSegment(const char* String, float VisualBound, float& VisualLength,
-                                        int& StringLength, float& /*FontHeight*/)
+int TextObject::GetBoundedStringSegment(const char* String, float VisualBound, float& VisualLength, int& StringLength,
+                                        float& /*FontHeight*/)
 {
     FontLock lock;
     int n = static_cast<int>(strlen(String));
@@ -361,24 +352,12 @@ int TextObject::DrawText()
     glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
 
     switch (m_fontDefinition->ShadowFlag) {
-    case k_iShadowSoft:
-        _DrawSoftShadow(at, s);
-        break;
-    case k_iShadowBlock:
-        _DrawBlockShadow(at, s);
-        break;
-    case k_iShadowGlow:
-        _DrawGlow(at, s);
-        break;
-    case k_iShadowCast:
-        _DrawCastShadow(at, s);
-        break;
-    case k_iShadowSoftBlock:
-        _DrawSoftBlockShadow(at, s);
-        break;
-    default:
-        _DrawPlain(at, s);
-        break;
+    case k_iShadowSoft: _DrawSoftShadow(at, s); break;
+    case k_iShadowBlock: _DrawBlockShadow(at, s); break;
+    case k_iShadowGlow: _DrawGlow(at, s); break;
+    case k_iShadowCast: _DrawCastShadow(at, s); break;
+    case k_iShadowSoftBlock: _DrawSoftBlockShadow(at, s); break;
+    default: _DrawPlain(at, s); break;
     }
 
     glDisable(GL_ALPHA_TEST);
@@ -410,8 +389,7 @@ void TextObject::SaveImage(tagStringStruct* StringStruct)
 
 tagStringStruct* TextObject::GetNextImage()
 {
-    tagStringStruct* segment =
-        m_TextObjCurrentImage < k_iMaxSegments ? m_StringArray[m_TextObjCurrentImage] : nullptr;
+    tagStringStruct* segment = m_TextObjCurrentImage < k_iMaxSegments ? m_StringArray[m_TextObjCurrentImage] : nullptr;
     ++m_TextObjCurrentImage;
     if (segment == nullptr) {
         m_TextObjCurrentImage = 0;

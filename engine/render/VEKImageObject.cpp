@@ -20,8 +20,8 @@ namespace {
 constexpr int k_iBlurSize = 4;
 constexpr int k_iBlurDivisor = 18;
 
-std::vector<unsigned char> Blurred(const unsigned char* pixels, int width, int height, int bytesPerPixel,
-                                   int& outWidth, int& outHeight)
+std::vector<unsigned char> Blurred(const unsigned char* pixels, int width, int height, int bytesPerPixel, int& outWidth,
+                                   int& outHeight)
 {
     outWidth = std::max(0, width - (k_iBlurSize - 1));
     outHeight = std::max(0, height - (k_iBlurSize - 1));
@@ -45,12 +45,8 @@ std::vector<unsigned char> Blurred(const unsigned char* pixels, int width, int h
 }  // namespace
 
 VEKImageObject::VEKImageObject(EventList* Parent, tagImageDefinition& ImageDef)
-    : RGBAObject(Parent, ImageDef),
-      m_iBlurIt(ImageDef.BlurIt),
-      m_iSubXCoord(ImageDef.SubXCoord),
-      m_iSubYCoord(ImageDef.SubYCoord),
-      m_iSubWidth(ImageDef.SubWidth),
-      m_iSubHeight(ImageDef.SubHeight)
+    : RGBAObject(Parent, ImageDef), m_iBlurIt(ImageDef.BlurIt), m_iSubXCoord(ImageDef.SubXCoord),
+      m_iSubYCoord(ImageDef.SubYCoord), m_iSubWidth(ImageDef.SubWidth), m_iSubHeight(ImageDef.SubHeight)
 {
     printf("VEKImageObject::VEKImageObject|In\n");
     printf("  |VEKImageObject::VEKImageObject|IN.$\n");
@@ -73,36 +69,38 @@ void VEKImageObject::GetImage(const char* name)
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, file.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {
         VekIO reader(file.c_str());
-        const ReadTexts texts = {"VEKImageObject::GetImage(): Reading VEK image file. ",
-                                 "VEKImageObject::GetImage| FORMAT_VEK ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",
-                                 "VEKImageObject::GetImage| FORMAT_VEK mp_RGBA_FieldArray = ",
-                                 "  |VEKImageObject::GetImage|Corrupt Image file: ", true};
-        _Load(file.c_str(), texts,
-              [&](int& width, int& height, int& depth) {
-                  int fourth = 0;
-                  if (reader.GetHeaderInfo(width, height, depth, fourth) == 0)
-                      return false;
-                  depth = depth == 3 ? 3 : 4;  // what the reader delivers per pixel
-                  return true;
-              },
-              [&](int x, int y, int w, int h, unsigned char* buffer) {
-                  return reader.GetRect(x, y, w, h, buffer) == 1;
-              });
+        const ReadTexts texts = {
+            "VEKImageObject::GetImage(): Reading VEK image file. ",
+            "VEKImageObject::GetImage| FORMAT_VEK ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",
+            "VEKImageObject::GetImage| FORMAT_VEK mp_RGBA_FieldArray = ",
+            "  |VEKImageObject::GetImage|Corrupt Image file: ", true};
+        _Load(
+            file.c_str(), texts,
+            [&](int& width, int& height, int& depth) {
+                int fourth = 0;
+                if (reader.GetHeaderInfo(width, height, depth, fourth) == 0)
+                    return false;
+                depth = depth == 3 ? 3 : 4;  // what the reader delivers per pixel
+                return true;
+            },
+            [&](int x, int y, int w, int h, unsigned char* buffer) { return reader.GetRect(x, y, w, h, buffer) == 1; });
     } else if (m_iImgFmtID == ImageFormat::k_iVekC3) {
         CompressedVEKIO3 reader(file.c_str());
-        const ReadTexts texts = {"VEKImageObject::GetImage(): Reading VEKC3 image file. ",
-                                 "VEKImageObject::GetImage| FORMAT_VEKC3 ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",
-                                 "VEKImageObject::GetImage| CompressedVEKIO3 mp_RGBA_FieldArray = ",
-                                 "  |VEKImageObject::GetImage|Corrupt for Image file: ", false};
-        _Load(file.c_str(), texts,
-              [&](int& width, int& height, int& depth) {
-                  int byteFormat = 0, orientation = 0;
-                  return reader.GetHeaderInfo(width, height, depth, byteFormat, orientation) != 0;
-              },
-              [&](int x, int y, int w, int h, unsigned char* buffer) {
-                  int depth = 0;
-                  return reader.GetRect(x, y, w, h, buffer, depth) == 1;
-              });
+        const ReadTexts texts = {
+            "VEKImageObject::GetImage(): Reading VEKC3 image file. ",
+            "VEKImageObject::GetImage| FORMAT_VEKC3 ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",
+            "VEKImageObject::GetImage| CompressedVEKIO3 mp_RGBA_FieldArray = ",
+            "  |VEKImageObject::GetImage|Corrupt for Image file: ", false};
+        _Load(
+            file.c_str(), texts,
+            [&](int& width, int& height, int& depth) {
+                int byteFormat = 0, orientation = 0;
+                return reader.GetHeaderInfo(width, height, depth, byteFormat, orientation) != 0;
+            },
+            [&](int x, int y, int w, int h, unsigned char* buffer) {
+                int depth = 0;
+                return reader.GetRect(x, y, w, h, buffer, depth) == 1;
+            });
     } else {
         printf("VEKImageObject::GetImage() File: %s is not a VEK image.\n", file.c_str());
     }

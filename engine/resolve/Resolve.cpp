@@ -67,10 +67,10 @@ constexpr double k_dMetresPerFoot = 0.3048;
 constexpr double k_dCentimetresPerInch = 2.54;
 
 // Conversion types a conversion record holds; the distance filter knows four.
-constexpr int k_iConvMetric = 1;        // every filter; distances: feet to metres, whole hundreds
-constexpr int k_iConvHalfMetres = 2;    // distances: feet to metres, nearest half metre
-constexpr int k_iConvKilometres = 3;    // distances: miles to kilometres
-constexpr int k_iConvCentimetres = 4;   // distances: inches to centimetres
+constexpr int k_iConvMetric = 1;       // every filter; distances: feet to metres, whole hundreds
+constexpr int k_iConvHalfMetres = 2;   // distances: feet to metres, nearest half metre
+constexpr int k_iConvKilometres = 3;   // distances: miles to kilometres
+constexpr int k_iConvCentimetres = 4;  // distances: inches to centimetres
 
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 
@@ -137,10 +137,7 @@ Resolve::~Resolve()
     delete m_pcFltPrsr;
 }
 
-int Resolve::IsAKnownCommand(const char* pszName) const
-{
-    return vek::CommandId(k_aFilters, pszName, k_iNoFilter);
-}
+int Resolve::IsAKnownCommand(const char* pszName) const { return vek::CommandId(k_aFilters, pszName, k_iNoFilter); }
 
 int Resolve::ReadDifFile(const char* pszName, DIF* pRecord)
 {
@@ -548,7 +545,8 @@ void Resolve::BuildWString(const char* pszPage, char* pszDest, const char* pszSo
 {
     if (pszDest == nullptr)
         return;
-    const std::string source = pszSource != nullptr ? std::string(pszSource, strnlen(pszSource, sizeof(DIF::szData) - 1)) : "";
+    const std::string source =
+        pszSource != nullptr ? std::string(pszSource, strnlen(pszSource, sizeof(DIF::szData) - 1)) : "";
     std::snprintf(pszDest, k_iWStringSize, "%s", source.c_str());
     if (source.empty() || pszName == nullptr)
         return;
@@ -559,7 +557,7 @@ void Resolve::BuildWString(const char* pszPage, char* pszDest, const char* pszSo
             return;
     if (name.find("temperature") != std::string::npos) {
         const char* pszSuffix = page.find("current_conditions") != std::string::npos ? "c_cc_temperature_suffix"
-                                : page.find("map") != std::string::npos            ? "c_map_temperature_suffix"
+                                : page.find("map") != std::string::npos              ? "c_map_temperature_suffix"
                                                                                      : "c_temperature_suffix";
         std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
         if (ReadDifFile(pszSuffix, &m_stDifRec) == 0)

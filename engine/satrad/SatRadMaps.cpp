@@ -85,8 +85,8 @@ struct LoopValues {
             TopLayer = Text("c_satellite_top_layer");
         } else {
             TopLayer = Text(Key("c_%s_map_%02d_top_layer", kind, map));
-            if (_DIFAccess == nullptr || _DIFAccess->Find(Key("c_%s_map_%02d_top_layer", kind, map).c_str()) !=
-                                             DIFAccess::k_iDone)
+            if (_DIFAccess == nullptr ||
+                _DIFAccess->Find(Key("c_%s_map_%02d_top_layer", kind, map).c_str()) != DIFAccess::k_iDone)
                 TopLayer = Text("c_radar_top_layer");
         }
         ClipsPath = Text(Key("c_%s_clips_path", family));
@@ -109,20 +109,26 @@ struct LoopValues {
     void PrintMissing() const
     {
         printf("PE|SatRadMaps| FAILED to get all required DIF values.\n");
-        const std::pair<const char*, long> numbers[] = {
-            {"VideoFieldsPerImage", VideoFieldsPerImage}, {"NumLoopFrames", NumLoopFrames},
-            {"NumLoopImages", NumLoopImages},             {"ScreenHeight", ProductHeight},
-            {"ScreenWidth", ProductWidth},                {"CutHeight", CutHeight},
-            {"CutWidth", CutWidth},                       {"MapCenterX", MapCenterX},
-            {"MapCenterY", MapCenterY},                   {"DataCenterX", DataCenterX},
-            {"DataCenterY", DataCenterY},                 {"NumInterested", NumInterested},
-            {"FrameExpiresIn", FrameExpiresIn}};
+        const std::pair<const char*, long> numbers[] = {{"VideoFieldsPerImage", VideoFieldsPerImage},
+                                                        {"NumLoopFrames", NumLoopFrames},
+                                                        {"NumLoopImages", NumLoopImages},
+                                                        {"ScreenHeight", ProductHeight},
+                                                        {"ScreenWidth", ProductWidth},
+                                                        {"CutHeight", CutHeight},
+                                                        {"CutWidth", CutWidth},
+                                                        {"MapCenterX", MapCenterX},
+                                                        {"MapCenterY", MapCenterY},
+                                                        {"DataCenterX", DataCenterX},
+                                                        {"DataCenterY", DataCenterY},
+                                                        {"NumInterested", NumInterested},
+                                                        {"FrameExpiresIn", FrameExpiresIn}};
         for (const auto& [name, value] : numbers)
             printf("%s = %ld\n", name, value);
         const std::pair<const char*, const std::string*> texts[] = {
-            {"BaseMapName", &BaseMapName}, {"BordersBaseMapName", &BordersBaseMapName},
-            {"SuperImageName", &SuperImageName}, {"TopLayer", &TopLayer}, {"ClipsPath", &ClipsPath},
-            {"DefaultFont", &DefaultFont}, {"TopLayerFont", &TopLayerFont}, {"NotAvailFont", &NotAvailFont}};
+            {"BaseMapName", &BaseMapName},       {"BordersBaseMapName", &BordersBaseMapName},
+            {"SuperImageName", &SuperImageName}, {"TopLayer", &TopLayer},
+            {"ClipsPath", &ClipsPath},           {"DefaultFont", &DefaultFont},
+            {"TopLayerFont", &TopLayerFont},     {"NotAvailFont", &NotAvailFont}};
         for (const auto& [name, value] : texts)
             printf("%s = %s\n", name, value->c_str());
         printf("SatRadTextOnTop = %d\n", SatRadTextOnTop);

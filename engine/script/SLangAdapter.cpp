@@ -30,8 +30,8 @@ SLang_Intrin_Fun_Type s_Intrinsics[] = {
     MAKE_INTRINSIC_1("getDbExp", SLangAdapter::getDbExp, SLANG_UINT_TYPE, SLANG_STRING_TYPE),
     MAKE_INTRINSIC_1("getDbEntry", SLangAdapter::getDbEntry, SLANG_STRING_TYPE, SLANG_STRING_TYPE),
     MAKE_INTRINSIC_2("putDbEntry", SLangAdapter::putDbEntry, SLANG_INT_TYPE, SLANG_STRING_TYPE, SLANG_STRING_TYPE),
-    MAKE_INTRINSIC_3("putDbEntryExp", SLangAdapter::putDbEntryExp, SLANG_INT_TYPE, SLANG_STRING_TYPE,
-                     SLANG_STRING_TYPE, SLANG_INT_TYPE),
+    MAKE_INTRINSIC_3("putDbEntryExp", SLangAdapter::putDbEntryExp, SLANG_INT_TYPE, SLANG_STRING_TYPE, SLANG_STRING_TYPE,
+                     SLANG_INT_TYPE),
     MAKE_INTRINSIC_2("findOffsetUST", SLangAdapter::findOffsetUST, SLANG_UINT_TYPE, SLANG_UINT_TYPE, SLANG_UINT_TYPE),
     MAKE_INTRINSIC_2("getFontStringWidth", FontStringWidthIntrinsic, SLANG_INT_TYPE, SLANG_STRING_TYPE,
                      SLANG_STRING_TYPE),
@@ -54,10 +54,7 @@ bool ReadRecord(const char* pszName, DIF* pRecord)
 }
 
 // Atoi of a fixed-width slice of a text.
-int Field(const char* pszText, size_t iAt, size_t iLen)
-{
-    return std::atoi(std::string(pszText + iAt, iLen).c_str());
-}
+int Field(const char* pszText, size_t iAt, size_t iLen) { return std::atoi(std::string(pszText + iAt, iLen).c_str()); }
 
 }  // namespace
 

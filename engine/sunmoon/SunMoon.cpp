@@ -70,8 +70,8 @@ void CalcMoon(double t, double& ra, double& dec)
     const double dl = 22640 * std::sin(l) - 4586 * std::sin(l - 2 * d) + 2370 * std::sin(2 * d) +
                       769 * std::sin(2 * l) - 668 * std::sin(ls) - 412 * std::sin(2 * f) -
                       212 * std::sin(2 * l - 2 * d) - 206 * std::sin(l + ls - 2 * d) + 192 * std::sin(l + 2 * d) -
-                      165 * std::sin(ls - 2 * d) - 125 * std::sin(d) - 110 * std::sin(l + ls) +
-                      148 * std::sin(l - ls) - 55 * std::sin(2 * f - 2 * d);
+                      165 * std::sin(ls - 2 * d) - 125 * std::sin(d) - 110 * std::sin(l + ls) + 148 * std::sin(l - ls) -
+                      55 * std::sin(2 * f - 2 * d);
     const double s = f + (dl + 412 * std::sin(2 * f) + 541 * std::sin(ls)) / ARC;
     const double h = f - 2 * d;
     const double n = -526 * std::sin(h) + 44 * std::sin(l + h) - 31 * std::sin(h - l) - 23 * std::sin(ls + h) +
@@ -98,8 +98,7 @@ double Lmst(double mjd, double lambda)
     return 24.0 * Frac((gmst - lambda / 15.0) / 24.0);
 }
 
-void QuadRoot(double y_minus, double y_0, double y_plus, double& xe, double& ye, double& zero1, double& zero2,
-              int& nz)
+void QuadRoot(double y_minus, double y_0, double y_plus, double& xe, double& ye, double& zero1, double& zero2, int& nz)
 {
     nz = 0;
     zero1 = zero2 = 0.0;
@@ -173,17 +172,10 @@ void CalcDate(double mjd, int& day, int& month, int& year, double& hour)
 bool HorizonSine(int iWhich, double& dSinH0)
 {
     switch (iWhich) {
-    case k_iSunEvent:
-        dSinH0 = Sin(k_dSunHorizon);
-        return true;
-    case k_iMoonEvent:
-        dSinH0 = Sin(k_dMoonHorizon);
-        return true;
-    case k_iTwilightEvent:
-        dSinH0 = Sin(k_dTwilightHorizon);
-        return true;
-    default:
-        return false;
+    case k_iSunEvent: dSinH0 = Sin(k_dSunHorizon); return true;
+    case k_iMoonEvent: dSinH0 = Sin(k_dMoonHorizon); return true;
+    case k_iTwilightEvent: dSinH0 = Sin(k_dTwilightHorizon); return true;
+    default: return false;
     }
 }
 

@@ -36,8 +36,7 @@ double Lmst(double mjd, double lambda);
 
 // Extremum (xe, ye) and the roots within [-1, 1] (nz of them) of the parabola
 // through (-1, y_minus), (0, y_0) and (1, y_plus).
-void QuadRoot(double y_minus, double y_0, double y_plus, double& xe, double& ye, double& zero1, double& zero2,
-              int& nz);
+void QuadRoot(double y_minus, double y_0, double y_plus, double& xe, double& ye, double& zero1, double& zero2, int& nz);
 
 // Sine of the altitude of the sun (iWhich 0 or 2) or moon (1) at mjd0 + hour/24.
 double SinAlt(int iWhich, double mjd0, double hour, double lambda, double cphi, double sphi);

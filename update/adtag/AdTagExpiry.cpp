@@ -56,8 +56,9 @@ int SearchTAGInventory(const char* pszTag)
         dif.szData[sizeof dif.szData - 1] = '\0';
         lLifetime = static_cast<long>(std::atof(dif.szData) * 3600.0);
     } else {
-        vek::ConsoleOut("VEKUpdate::SearchTAGInventory|  Can't find DIF entry c_adtag_expires_in Defaulting adtag "
-                        "expiration to 24 Hours.\n");
+        vek::ConsoleOut(
+            "VEKUpdate::SearchTAGInventory|  Can't find DIF entry c_adtag_expires_in Defaulting adtag "
+            "expiration to 24 Hours.\n");
     }
     return lLifetime < static_cast<long>(vek::Now() - st.st_mtime) ? 1 : 0;
 }

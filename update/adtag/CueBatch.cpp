@@ -152,8 +152,7 @@ int CUEBATCH::ForThisNexo(const uint8_t* pRecord)
         iKind = 2;
     }
     switch (iKind) {
-    case 0:
-        return 1;
+    case 0: return 1;
     case 2:
         if (szAddress[0] == 'S')
             return numbered(m_szNexoId, m_iNexoId) ? 1 : 0;
@@ -180,8 +179,7 @@ int CUEBATCH::ForThisNexo(const uint8_t* pRecord)
         if (szAddress[0] == 'R')
             return std::memcmp(szAddress + 1, m_szWdrId, 5) == 0 ? 1 : 0;
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -351,15 +349,15 @@ int CUEBATCH::BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWi
         if (f == iCableFont && afWidth[f] > k_fCableLastLine)
             iSize = std::min(iSize, static_cast<int>(k_fCableLastLine * static_cast<float>(aiHeight[f]) / afWidth[f]));
         const char* pszFormat =
-            aiKind[f] == 2
-                ? "FONT,FID=%s_font_%d%02d,WID=%d,HGT=%d,RD=0.05,GR=0.05,BL=0.05,"
-                  "FCE=/zdn/fonts/AkzidenzGroteskBE-BoldCn"
-                : "FONT,FID=%s_font_%d%02d,WID=%d,HGT=%d,SHD=2,SHDXP=1,SHDYP=2,RD=0.83,GR=0.83,BL=0.83,"
-                  "FCE=/zdn/fonts/AkzidenzGroteskBE-BoldCn";
+            aiKind[f] == 2 ? "FONT,FID=%s_font_%d%02d,WID=%d,HGT=%d,RD=0.05,GR=0.05,BL=0.05,"
+                             "FCE=/zdn/fonts/AkzidenzGroteskBE-BoldCn"
+                           : "FONT,FID=%s_font_%d%02d,WID=%d,HGT=%d,SHD=2,SHDXP=1,SHDYP=2,RD=0.83,GR=0.83,BL=0.83,"
+                             "FCE=/zdn/fonts/AkzidenzGroteskBE-BoldCn";
         iLine = _WriteLine(iLine, Format(pszFormat, m_szTagName, aiKind[f], f, iSize, iSize));
     }
-    iLine = _WriteLine(iLine, "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, "
-                              "BL=0, ALP=0, LNO=0, WID=720, HGT=480, IOT=1");
+    iLine = _WriteLine(iLine,
+                       "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, "
+                       "BL=0, ALP=0, LNO=0, WID=720, HGT=480, IOT=1");
     for (const std::string& text : texts)
         iLine = _WriteLine(iLine, text);
     if (pszImagePath[0] != '\0' && bDeco) {

@@ -85,21 +85,14 @@ void VEKUpdate::_FlavorCommand(int iCommand)
         return;
     }
     switch (iCommand) {
-    case k_iCSClearCommand:
-        ClearFlavorDifs(words[0].c_str());
-        break;
-    case k_iCSAppendCommand:
-        _AppendFlavorCommand(words[0].c_str(), words[1].c_str());
-        break;
+    case k_iCSClearCommand: ClearFlavorDifs(words[0].c_str()); break;
+    case k_iCSAppendCommand: _AppendFlavorCommand(words[0].c_str(), words[1].c_str()); break;
     case k_iCSCreateMvCommand:
         CreateMovieDifs(words[0].c_str(), words[1].c_str(), std::atoi(words[2].c_str()),
                         words.size() > 3 ? std::atoi(words[3].c_str()) : 0);
         break;
-    case k_iCSDeleteMvCommand:
-        DeleteMovie(words[0].c_str());
-        break;
-    default:
-        break;
+    case k_iCSDeleteMvCommand: DeleteMovie(words[0].c_str()); break;
+    default: break;
     }
 }
 
@@ -159,7 +152,7 @@ int VEKUpdate::AppendFlavor(const char* pszTarget, const char* pszSource, const 
 int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int iSeconds, int iFourth)
 {
     _Say(std::string("CreateMovieDifs|") + pszFlavor + "|" + pszMovie + "|" + std::to_string(iSeconds) + "|" +
-          std::to_string(iFourth));
+         std::to_string(iFourth));
     // The movie's name becomes an option of a product line: a ',' would add
     // options of its own.
     if (std::strchr(pszMovie, ',') != nullptr || namecheck::HasControlCharacter(pszMovie)) {

@@ -91,7 +91,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         lExpiry = static_cast<long>(std::atof(m_dif_rec.szData) * 3600.0);
     else
         _Say(prefix + ": Can't find DIF entry " + keys.pszExpiresKey + " Defaulting movie expiration to " +
-              keys.pszDefaultExpiry + " Hours.");
+             keys.pszDefaultExpiry + " Hours.");
 
     if (GetDifRec(keys.pszMovieKey) != 0) {
         _Say(prefix + ": '" + keys.pszMovieKey + "' not found in DIF");
@@ -162,9 +162,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         argv = {_Converter("satpack"), "-i", file, "-o", frame, "-a", percent};
         break;
     case ImageFormat::k_iVek:
-    case ImageFormat::k_iVekC3:
-        vek::MoveFile(file, frame);
-        break;
+    case ImageFormat::k_iVekC3: vek::MoveFile(file, frame); break;
     default:
         _Say(prefix + ": Unknown input graphics file " + "format, removing and returning ..." + image);
         unlink(file.c_str());

@@ -115,7 +115,7 @@ int VEKUpdate::Run()
                 _WriteImageStamp(pszStamp);
             else
                 _Say(std::string(k_szRun) + (bSat ? "UpdateSatellite()" : "UpdateRadar()") +
-                      " Did not go through well");
+                     " Did not go through well");
             break;
         }
         case k_iHOCommand:
@@ -143,31 +143,20 @@ int VEKUpdate::Run()
             break;
         case k_iGACommand:
         case k_iALCommand:
-        case k_iCSCommand:
-            _Say(std::string(k_szRun) + "GA/CS: not implemented. ");
-            break;
+        case k_iCSCommand: _Say(std::string(k_szRun) + "GA/CS: not implemented. "); break;
         case k_iCSClearCommand:
         case k_iCSAppendCommand:
         case k_iCSExpireOldCommand:
         case k_iCSCreateMvCommand:
-        case k_iCSDeleteMvCommand:
-            _FlavorCommand(m_iCommandCode);
-            break;
+        case k_iCSDeleteMvCommand: _FlavorCommand(m_iCommandCode); break;
         case k_iSKCommand:
             _Say("UPDATE got SK");
             m_pSkiData->Init(k_szSkiFile);
             break;
-        case k_iTagExpireOldCommand:
-            adtag::ExpireOldTags();
-            break;
-        case k_iTagCreateCommand:
-            _CreateTag();
-            break;
-        case k_iBulCommand:
-            _NotBuilt(m_szCommand);
-            break;
-        default:
-            break;
+        case k_iTagExpireOldCommand: adtag::ExpireOldTags(); break;
+        case k_iTagCreateCommand: _CreateTag(); break;
+        case k_iBulCommand: _NotBuilt(m_szCommand); break;
+        default: break;
         }
         sync();
     }
@@ -195,10 +184,7 @@ void VEKUpdate::_CreateTag()
     _Say("DONE");
 }
 
-void VEKUpdate::_WriteImageStamp(const char* pszKey)
-{
-    _WriteRecord(pszKey, std::to_string(vek::Now()).c_str());
-}
+void VEKUpdate::_WriteImageStamp(const char* pszKey) { _WriteRecord(pszKey, std::to_string(vek::Now()).c_str()); }
 
 bool VEKUpdate::_StampAndRender()
 {

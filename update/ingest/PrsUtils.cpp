@@ -55,7 +55,8 @@ char* PrsUtils::MakeWXIcon(int a, int b, int c, const char* pszPrefix)
 {
     static char szIcon[20];
     std::memset(szIcon, 0, sizeof szIcon);
-    const int iLength = std::snprintf(szIcon, sizeof szIcon, "%s%d_%d_%d", pszPrefix != nullptr ? pszPrefix : "", a, b, c);
+    const int iLength =
+        std::snprintf(szIcon, sizeof szIcon, "%s%d_%d_%d", pszPrefix != nullptr ? pszPrefix : "", a, b, c);
     if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof szIcon) {
         std::memset(szIcon, 0, sizeof szIcon);
         return nullptr;

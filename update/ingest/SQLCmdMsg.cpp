@@ -32,27 +32,18 @@ std::string DataFileBaseName()
 namespace {
 
 // Key names of the five families by their place in the maps.
-const char* const k_a36fKeys[] = {"loc_0000000_36f_wmo_id",
-                                  "loc_0000000_36f_time_stamp",
-                                  "loc_0000000_36f_pil_id",
-                                  "loc_0000000_36f_ugc_expiration_dtg",
-                                  "loc_0000000_36f_ugc_address",
-                                  "loc_0000000_36f_forecast_text"};
-const char* const k_aNOWKeys[] = {"loc_0000000_NOW_wmo_id",
-                                  "loc_0000000_NOW_issue_dtg",
-                                  "loc_0000000_NOW_pil_id",
-                                  "loc_0000000_NOW_ugc_address",
-                                  "loc_0000000_NOW_ugc_expiration_dtg",
-                                  "loc_0000000_NOW_msg_text"};
-const char* const k_aWNKeys[] = {"loc_0000000_WN_County_Code", "loc_0000000_WN_Zone_Code",
-                                 "loc_0000000_WN_State_Code",  "loc_0000000_WN_Exp_Time",
-                                 "loc_0000000_WN_Issue_Time",  "loc_0000000_WN_msg_Text"};
-const char* const k_aADKeys[] = {"loc_0000000_AD_County_Code", "loc_0000000_AD_Zone_Code",
-                                 "loc_0000000_AD_State_Code", "loc_0000000_AD_Issue_Time",
-                                 "loc_0000000_AD_Msg_Text"};
-const char* const k_aWTKeys[] = {"loc_0000000_WT_County_Code", "loc_0000000_WT_Zone_Code",
-                                 "loc_0000000_WT_State_Code", "loc_0000000_WT_Issue_Time",
-                                 "loc_0000000_WT_Msg_Text"};
+const char* const k_a36fKeys[] = {"loc_0000000_36f_wmo_id",      "loc_0000000_36f_time_stamp",
+                                  "loc_0000000_36f_pil_id",      "loc_0000000_36f_ugc_expiration_dtg",
+                                  "loc_0000000_36f_ugc_address", "loc_0000000_36f_forecast_text"};
+const char* const k_aNOWKeys[] = {
+    "loc_0000000_NOW_wmo_id",      "loc_0000000_NOW_issue_dtg",          "loc_0000000_NOW_pil_id",
+    "loc_0000000_NOW_ugc_address", "loc_0000000_NOW_ugc_expiration_dtg", "loc_0000000_NOW_msg_text"};
+const char* const k_aWNKeys[] = {"loc_0000000_WN_County_Code", "loc_0000000_WN_Zone_Code",  "loc_0000000_WN_State_Code",
+                                 "loc_0000000_WN_Exp_Time",    "loc_0000000_WN_Issue_Time", "loc_0000000_WN_msg_Text"};
+const char* const k_aADKeys[] = {"loc_0000000_AD_County_Code", "loc_0000000_AD_Zone_Code", "loc_0000000_AD_State_Code",
+                                 "loc_0000000_AD_Issue_Time", "loc_0000000_AD_Msg_Text"};
+const char* const k_aWTKeys[] = {"loc_0000000_WT_County_Code", "loc_0000000_WT_Zone_Code", "loc_0000000_WT_State_Code",
+                                 "loc_0000000_WT_Issue_Time", "loc_0000000_WT_Msg_Text"};
 
 template <size_t N>
 void Fill(std::map<int32_t, const char*>& keys, const char* const (&names)[N])
@@ -147,10 +138,8 @@ void SQLCmdMsg::UpdateList::AddText(const std::string& key, const std::string& t
 // ---- the base builder ----------------------------------------------------------------
 
 SQLCmdMsg::SQLCmdMsg(Message* pMessage, MessageProperty* pMessageProperty, CapitalTable<DB_CTree>* pCapitals)
-    : m_pMessage(pMessage),
-      m_pMessageProperty(pMessageProperty),
-      m_pszCursor(pMessage != nullptr ? pMessage->GetText() : nullptr),
-      m_pCapitals(pCapitals)
+    : m_pMessage(pMessage), m_pMessageProperty(pMessageProperty),
+      m_pszCursor(pMessage != nullptr ? pMessage->GetText() : nullptr), m_pCapitals(pCapitals)
 {
     Fill(m_map36f, k_a36fKeys);
     Fill(m_mapNOW, k_aNOWKeys);

@@ -41,10 +41,7 @@ bool AnySeparator(const Texts*... pszTexts)
 // A field of a dump line: the text, a number for a byte, the character itself.
 class DumpLine {
 public:
-    DumpLine(std::ostream& out, int iLength, const char* pszType) : m_out(out)
-    {
-        m_out << iLength << ", " << pszType;
-    }
+    DumpLine(std::ostream& out, int iLength, const char* pszType) : m_out(out) { m_out << iLength << ", " << pszType; }
     DumpLine& Text(const char* pszText)
     {
         m_out << ", " << pszText;
@@ -80,23 +77,15 @@ int TabKindOf(char c1, char c2)
 size_t TabRawSize(int iKind)
 {
     switch (iKind) {
-    case k_iKindHO:
-        return sizeof(HO_Raw);
+    case k_iKindHO: return sizeof(HO_Raw);
     case k_iKindF5:
-    case k_iKindFE:
-        return sizeof(F5_Raw);
-    case k_iKindSU:
-        return sizeof(SU_Raw);
-    case k_iKindFZ:
-        return sizeof(FZ_Raw);
-    case k_iKindFK:
-        return sizeof(FK_Raw);
-    case k_iKindAL:
-        return sizeof(AL_Raw);
-    case k_iKindTI:
-        return sizeof(TI_Raw);
-    default:
-        return 0;
+    case k_iKindFE: return sizeof(F5_Raw);
+    case k_iKindSU: return sizeof(SU_Raw);
+    case k_iKindFZ: return sizeof(FZ_Raw);
+    case k_iKindFK: return sizeof(FK_Raw);
+    case k_iKindAL: return sizeof(AL_Raw);
+    case k_iKindTI: return sizeof(TI_Raw);
+    default: return 0;
     }
 }
 
@@ -216,7 +205,7 @@ F5_Temp& F5_Temp::operator=(const F5_Raw& raw)
 
 bool F5_Temp::Accept(const F5_Transfer& entry)
 {
-    const char* const ppszBytes[] = {entry.szPeriod,    entry.szFcValue1,    entry.szFcValue2, entry.szIconCode[0],
+    const char* const ppszBytes[] = {entry.szPeriod,      entry.szFcValue1,    entry.szFcValue2, entry.szIconCode[0],
                                      entry.szIconCode[1], entry.szIconCode[2], entry.szFcValue3, entry.szFcValue4};
     for (const char* pszByte : ppszBytes)
         if (ByteField(pszByte) < 0)

@@ -20,13 +20,8 @@ public:
         Property() = default;
         Property(int32_t iId, int32_t iType, const char* pszHeading, const char* pszCode, const char* pszDescription,
                  const char* pszShortType, const char* pszRegion)
-            : m_iId(iId),
-              m_iType(iType),
-              m_pszHeading(pszHeading),
-              m_pszCode(pszCode),
-              m_pszDescription(pszDescription),
-              m_pszShortType(pszShortType),
-              m_pszRegion(pszRegion)
+            : m_iId(iId), m_iType(iType), m_pszHeading(pszHeading), m_pszCode(pszCode),
+              m_pszDescription(pszDescription), m_pszShortType(pszShortType), m_pszRegion(pszRegion)
         {
         }
 

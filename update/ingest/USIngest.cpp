@@ -58,9 +58,7 @@ const char* _ReadValue(const char* p, std::string& value)
 
 }  // namespace
 
-USIngest::USIngest() : VEKAppClass(g_eKeepPriorityFrame), m_pSelector(std::make_unique<Select>(g_pDifTable))
-{
-}
+USIngest::USIngest() : VEKAppClass(g_eKeepPriorityFrame), m_pSelector(std::make_unique<Select>(g_pDifTable)) {}
 
 USIngest::~USIngest() = default;
 

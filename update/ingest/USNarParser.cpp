@@ -51,7 +51,9 @@ bool IsPlainWord(const std::string& word)
 std::ostream& operator<<(std::ostream& out, const NW_Rec& rec)
 {
     const size_t iLength = std::min(static_cast<size_t>(rec.iLength > 0 ? rec.iLength : 0), k_iMaxPartText);
-    out << rec.iLength + 6 << ", " << "NW" << ", " << rec.iMessage << ", " << rec.iPart << ", \"";
+    out << rec.iLength + 6 << ", "
+        << "NW"
+        << ", " << rec.iMessage << ", " << rec.iPart << ", \"";
     out.write(rec.szText, static_cast<std::streamsize>(iLength));
     out << "\", " << rec.iLast << ",\n";
     return out;
@@ -234,8 +236,7 @@ int USNarParser::CheckMessage(Message* pMessage)
             pMessage->SetIssueTime(issued.c_str());
             pMessage->SetIssueTime(PrsUtils().ZDhmLCtoUTC(issued.c_str(), 0));
         }
-        std::string header =
-            heading + "," + pMessage->GetIssueStation() + "," + (bIssued ? issued : std::string());
+        std::string header = heading + "," + pMessage->GetIssueStation() + "," + (bIssued ? issued : std::string());
         if (DumpData) {
             if (GetLine(&pszCursor, szLine, k_iLineSize) > 0) {
                 const char* q = szLine;

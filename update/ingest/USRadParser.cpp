@@ -46,7 +46,8 @@ int USRadParser::BuildSql(const char* pszFolder, const char* pszFile)
     std::ostringstream url, select, update;
     url << "ftp://" << szHost << '.' << szDomain << pszFolder << '/' << pszFile;
     select << "SELECT ALL";
-    update << "UPDATE " << m_RDKeys[0] << '=' << image << ';' << "CALL KESTRAN" << " UPDATE," << image;
+    update << "UPDATE " << m_RDKeys[0] << '=' << image << ';' << "CALL KESTRAN"
+           << " UPDATE," << image;
     m_ulExpiration = static_cast<uint32_t>(vek::Now() + k_lRadarLifetime);
     SaveString(m_pszURL, url);
     SaveString(m_pszSelect, select);

@@ -167,25 +167,32 @@ const char* const k_FKKeys[] = {"loc_0000000_location_id", "loc_0000000_fk_time_
                                 "loc_0000000_location_D",  "loc_0000000_psi_02",        "loc_0000000_location_E",
                                 "loc_0000000_location_F",  "loc_0000000_psi_03"};
 
-const char* const k_FZKeys[] = {"loc_0000000_ma_location_id",       "loc_0000000_ma_time_stamp",
-                                "loc_0000000_mar_caution",          "loc_0000000_ma_valid_interval_01",
-                                "loc_0000000_wind_direction_01",    "loc_0000000_wind_speed_min_01",
-                                "loc_0000000_wind_speed_max_01",    "loc_0000000_min_sea_height_01",
-                                "loc_0000000_max_sea_height_01",    "loc_0000000_sea_condition_01",
-                                "loc_0000000_ma_valid_interval_02", "loc_0000000_wind_direction_02",
-                                "loc_0000000_wind_speed_min_02",    "loc_0000000_wind_speed_max_02",
-                                "loc_0000000_min_sea_height_02",    "loc_0000000_max_sea_height_02",
-                                "loc_0000000_sea_condition_02"};
+const char* const k_FZKeys[] = {
+    "loc_0000000_ma_location_id",       "loc_0000000_ma_time_stamp",        "loc_0000000_mar_caution",
+    "loc_0000000_ma_valid_interval_01", "loc_0000000_wind_direction_01",    "loc_0000000_wind_speed_min_01",
+    "loc_0000000_wind_speed_max_01",    "loc_0000000_min_sea_height_01",    "loc_0000000_max_sea_height_01",
+    "loc_0000000_sea_condition_01",     "loc_0000000_ma_valid_interval_02", "loc_0000000_wind_direction_02",
+    "loc_0000000_wind_speed_min_02",    "loc_0000000_wind_speed_max_02",    "loc_0000000_min_sea_height_02",
+    "loc_0000000_max_sea_height_02",    "loc_0000000_sea_condition_02"};
 
-const char* const k_TIKeys[] = {"loc_???????_location_id",         "loc_???????_ti_time_stamp",
-                                "loc_???????_raw_high_tide1_time", "loc_???????_raw_high_tide2_time",
-                                "loc_???????_raw_high_tide3_time", "loc_???????_raw_high_tide4_time",
-                                "loc_???????_raw_low_tide1_time",  "loc_???????_raw_low_tide2_time",
-                                "loc_???????_raw_low_tide3_time",  "loc_???????_raw_low_tide4_time",
-                                "loc_???????_ti_day1",             "loc_???????_ti_day2",
-                                "loc_???????_ti_day3",             "loc_???????_ti_day4",
-                                "loc_???????_ti_day5",             "loc_???????_ti_day6",
-                                "loc_???????_ti_day7",             "loc_???????_ti_day8"};
+const char* const k_TIKeys[] = {"loc_???????_location_id",
+                                "loc_???????_ti_time_stamp",
+                                "loc_???????_raw_high_tide1_time",
+                                "loc_???????_raw_high_tide2_time",
+                                "loc_???????_raw_high_tide3_time",
+                                "loc_???????_raw_high_tide4_time",
+                                "loc_???????_raw_low_tide1_time",
+                                "loc_???????_raw_low_tide2_time",
+                                "loc_???????_raw_low_tide3_time",
+                                "loc_???????_raw_low_tide4_time",
+                                "loc_???????_ti_day1",
+                                "loc_???????_ti_day2",
+                                "loc_???????_ti_day3",
+                                "loc_???????_ti_day4",
+                                "loc_???????_ti_day5",
+                                "loc_???????_ti_day6",
+                                "loc_???????_ti_day7",
+                                "loc_???????_ti_day8"};
 
 static_assert(sizeof k_HOKeys / sizeof *k_HOKeys == k_iHORows && k_iHORows == 26, "26 HO rows");
 static_assert(sizeof k_F5Keys / sizeof *k_F5Keys == k_iF5Rows && k_iF5Rows == 14, "14 F5 rows");
@@ -202,9 +209,8 @@ void Fill(std::map<int, std::string>& keys, const char* const (&rows)[N])
 }
 
 // The wind-direction names by code, shared by every parser of the process.
-char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",    "N",  "NNE", "NE", "ENE", "E",   "ESE", "SE", "SSE",
-                                                       "S",   "SSW", "SW", "WSW", "W",  "WNW", "NW",  "NNW", "VAR"};
-
+char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",  "N",   "NNE", "NE",  "ENE", "E",   "ESE", "SE",  "SSE",
+                                                       "S", "SSW", "SW",  "WSW", "W",   "WNW", "NW",  "NNW", "VAR"};
 
 // Appends text to a dump file; a missing name writes nothing.
 void AppendDump(const char* pszFile, const std::string& text)
@@ -461,12 +467,8 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
         iResult = rec.Accept() ? BuildSqlHO(rec) : _Refuse("HO");
         break;
     }
-    case k_iKindAL:
-        FromPayload<AL_Raw, AL_Temp>(buffer);
-        break;
-    case k_iKindSU:
-        FromPayload<SU_Raw, SU_Temp>(buffer);
-        break;
+    case k_iKindAL: FromPayload<AL_Raw, AL_Temp>(buffer); break;
+    case k_iKindSU: FromPayload<SU_Raw, SU_Temp>(buffer); break;
     case k_iKindF5: {
         F5_Temp rec = FromPayload<F5_Raw, F5_Temp>(buffer);
         iResult = rec.Accept() ? BuildSqlF5(rec) : _Refuse("F5");
@@ -509,12 +511,8 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
             AppendDump(pFKExpFile, BaseName(m_pszFile) + ": " + DumpOf(rec));
         break;
     }
-    case k_iKindRefused:
-        iResult = _Refuse("framed");
-        break;
-    default:
-        iResult = -1;
-        break;
+    case k_iKindRefused: iResult = _Refuse("framed"); break;
+    default: iResult = -1; break;
     }
     return iResult;
 }
@@ -637,17 +635,10 @@ int USTabParser::BuildSqlHO(HO_Temp& rec)
         list.Add(m_HOKeys[k_iHOPressure], Fixed2(fAltimeter));
 
     switch (rec.cTendency) {
-    case 'D':
-        list.Add(m_HOKeys[k_iHOPressureTendency], "F");
-        break;
-    case 'S':
-        list.Add(m_HOKeys[k_iHOPressureTendency], "S");
-        break;
-    case 'I':
-        list.Add(m_HOKeys[k_iHOPressureTendency], "R");
-        break;
-    default:
-        break;
+    case 'D': list.Add(m_HOKeys[k_iHOPressureTendency], "F"); break;
+    case 'S': list.Add(m_HOKeys[k_iHOPressureTendency], "S"); break;
+    case 'I': list.Add(m_HOKeys[k_iHOPressureTendency], "R"); break;
+    default: break;
     }
 
     if (RangeCheck(rec.szVisibility, 0, 200) == 1)
@@ -700,10 +691,7 @@ FEGroup g_fe;
 constexpr int k_iLowTemp = 0;
 constexpr int k_iHighTemp = 2;
 
-int WeekDayOf(const char* pszWeekDay)
-{
-    return pszWeekDay[0] >= '0' && pszWeekDay[0] <= '9' ? pszWeekDay[0] - '0' : 0;
-}
+int WeekDayOf(const char* pszWeekDay) { return pszWeekDay[0] >= '0' && pszWeekDay[0] <= '9' ? pszWeekDay[0] - '0' : 0; }
 
 }  // namespace
 

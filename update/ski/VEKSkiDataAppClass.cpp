@@ -90,12 +90,12 @@ struct Surface {
     const char* pszText;
 };
 constexpr Surface k_aSurfaces[] = {
-    {"PP ", " PACKED POWDER"}, {" P ", "   POWDER SNOW"},  {"MM ", "  MACHINE MADE"},  {"HP ", "     HARD PACK"},
-    {"PK ", "        PACKED"}, {"VG ", " VAR. GRANULAR"},  {" W ", "           WET"},  {" IC ", "           ICY"},
-    {" CN ", "     CORN SNOW"}, {" SP ", "   SPRING COND"}, {" MG ", " MACHINE GROOM"}, {" VR ", "      VARIABLE"},
-    {" WB ", "    WIND BLOWN"}, {" BS ", "    BARE SPOTS"}, {" TH ", "    THIN COVER"}, {" LTD ", "       LIMITED"},
-    {" OBS ", "     OBSTACLES"}, {" SM ", "    SNOWMAKING"}, {" LG ", "LOOSE GRANULAR"}, {" GR ", "      GRANULAR"},
-    {" FG ", "  FROZEN GRAIN"}, {" GM ", "       GROOMED"}, {" CALL ", "    CALL AHEAD"}, {" C ", "    CLOSED"},
+    {"PP ", " PACKED POWDER"},   {" P ", "   POWDER SNOW"},  {"MM ", "  MACHINE MADE"},    {"HP ", "     HARD PACK"},
+    {"PK ", "        PACKED"},   {"VG ", " VAR. GRANULAR"},  {" W ", "           WET"},    {" IC ", "           ICY"},
+    {" CN ", "     CORN SNOW"},  {" SP ", "   SPRING COND"}, {" MG ", " MACHINE GROOM"},   {" VR ", "      VARIABLE"},
+    {" WB ", "    WIND BLOWN"},  {" BS ", "    BARE SPOTS"}, {" TH ", "    THIN COVER"},   {" LTD ", "       LIMITED"},
+    {" OBS ", "     OBSTACLES"}, {" SM ", "    SNOWMAKING"}, {" LG ", "LOOSE GRANULAR"},   {" GR ", "      GRANULAR"},
+    {" FG ", "  FROZEN GRAIN"},  {" GM ", "       GROOMED"}, {" CALL ", "    CALL AHEAD"}, {" C ", "    CLOSED"},
     {" N ", "     NO REPORT"},
 };
 
@@ -139,8 +139,8 @@ bool VEKSkiDataAppClass::_ReadLine()
     std::string line;
     std::getline(m_ifSkiData, line);
     if (line.size() >= sizeof m_szLine) {
-        _Both("Ski data line longer than " + std::to_string(sizeof m_szLine - 1) + " characters cut: " +
-              line.substr(0, 40) + "...");
+        _Both("Ski data line longer than " + std::to_string(sizeof m_szLine - 1) +
+              " characters cut: " + line.substr(0, 40) + "...");
         line.resize(sizeof m_szLine - 1);
     }
     std::memcpy(m_szLine, line.data(), line.size());
@@ -279,8 +279,8 @@ int VEKSkiDataAppClass::DeleteLastRunDIF_Entries()
         const char* pszUnreadable;
         std::string codes;
     } aRuns[] = {
-        {k_szLastRunLocal, "Error in Find(LAST_RUN_RESCODE_LO) ", "Error reading the LAST_RUN_RESCODE_LO, Read(&m_stDif)",
-         ""},
+        {k_szLastRunLocal, "Error in Find(LAST_RUN_RESCODE_LO) ",
+         "Error reading the LAST_RUN_RESCODE_LO, Read(&m_stDif)", ""},
         {k_szLastRunRegional, "Error in Find(LAST_RUN_RESCODE_RE) ",
          "Error reading the LAST_RUN_RESCODE_RE, Read(&m_stDif)", ""},
     };
@@ -418,9 +418,9 @@ int VEKSkiDataAppClass::Update_Append_DIF()
             _Both(std::string("Resort code list full; not listed: ") + row.szResCode);
         const std::string newSnow = std::string(row.szNewSnow) + " \"";
         const std::string baseMax = std::string(row.szBaseMin) + row.szBaseMax + " \"";
-        const char* apszValues[] = {row.szResCode,       row.szResortName, row.szSurfaceCondition,
-                                    row.szSurfaceCode,   newSnow.c_str(),  row.szBaseMin,
-                                    baseMax.c_str(),     row.szTrailsOpen, row.szComment};
+        const char* apszValues[] = {row.szResCode,     row.szResortName, row.szSurfaceCondition,
+                                    row.szSurfaceCode, newSnow.c_str(),  row.szBaseMin,
+                                    baseMax.c_str(),   row.szTrailsOpen, row.szComment};
         for (size_t i = 0; i < sizeof k_aResortKeys / sizeof k_aResortKeys[0]; ++i) {
             char szKey[sizeof(DIF::szProductID)];
             std::snprintf(szKey, sizeof szKey, k_aResortKeys[i].pszFormat, row.szResCode);

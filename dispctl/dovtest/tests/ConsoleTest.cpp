@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-
 using ctltest::Get;
 using ctltest::PutOrRemove;
 

@@ -26,8 +26,8 @@ Outcome Read(std::vector<std::string> words, long memoryMB)
     Outcome out{};
     out.result = ReadEngineOptions(static_cast<int>(argv.size() - 1), argv.data(), out.options);
     SizeEngineBuffers(out.options, memoryMB);
-    out.frameDelay = ComputeFrameDelay(out.options.iNumDMBuffers, out.options.iDelayReserve,
-                                       out.options.iDisableFrameDelayChecking);
+    out.frameDelay =
+        ComputeFrameDelay(out.options.iNumDMBuffers, out.options.iDelayReserve, out.options.iDisableFrameDelayChecking);
     return out;
 }
 
@@ -41,13 +41,13 @@ TEST(EngineOptions, TheOptionsTable)
     const Row rows[] = {
         {{}, 128, 8, 5, 3, 0, 1, 2, 1800},
         {{}, 129, 20, 17, 3, 0, 1, 2, 1800},
-        {{}, 0, 8, 5, 3, 0, 1, 2, 1800},                 // no memory figure
-        {{"-b", "4"}, 4096, 20, 17, 3, 0, 1, 2, 1800},   // below 5: the memory test holds
+        {{}, 0, 8, 5, 3, 0, 1, 2, 1800},                // no memory figure
+        {{"-b", "4"}, 4096, 20, 17, 3, 0, 1, 2, 1800},  // below 5: the memory test holds
         {{"-b", "6"}, 4096, 6, 3, 3, 0, 1, 2, 1800},
         {{"-b", "6"}, 64, 6, 3, 3, 0, 1, 2, 1800},
         {{"-b", "6", "-r", "10"}, 64, 6, 3, 3, 0, 1, 2, 1800},  // reserve beyond the buffers
         {{"-b", "12", "-r", "4"}, 64, 12, 8, 3, 0, 1, 2, 1800},
-        {{"-r", "0"}, 64, 8, 5, 3, 0, 1, 2, 1800},        // 0 or less: 3
+        {{"-r", "0"}, 64, 8, 5, 3, 0, 1, 2, 1800},  // 0 or less: 3
         {{"-D"}, 4096, 20, 0, 3, 0, 1, 2, 1800},
         {{"-D", "-b", "9"}, 64, 9, 0, 3, 0, 1, 2, 1800},
         {{"-B", "1"}, 64, 8, 5, 3, 0, 1, 2, 1800},
@@ -56,7 +56,7 @@ TEST(EngineOptions, TheOptionsTable)
         {{"-u", "frames", "-f", "100"}, 64, 8, 5, 3, 12, 1, 2, 1800},
         {{"-v", "x"}, 64, 8, 5, 3, 0, 0, 2, 1800},
         {{"-v", "n"}, 64, 8, 5, 3, 0, 2, 2, 1800},
-        {{"-v", "y"}, 64, 8, 5, 3, 0, 1, 2, 1800},      // ignored
+        {{"-v", "y"}, 64, 8, 5, 3, 0, 1, 2, 1800},  // ignored
         {{"-s", "-t", "60"}, 64, 8, 5, 3, 0, 1, 0, 60},
         {{"-c", "7", "-Q", "-i", "1", "-n", "PE"}, 64, 8, 5, 3, 0, 1, 2, 1800},  // -c taken, -Q unknown
     };

@@ -15,13 +15,13 @@ TEST(FrameTiming, DelayBoundsAndClassification)
     const int64_t f = k_llFrameTimeNs;
     const Row rows[] = {
         {5, 5 * f, 0},
-        {5, 5 * f + 10000000, 0},        // on the bound
+        {5, 5 * f + 10000000, 0},  // on the bound
         {5, 5 * f + 10000001, 1},
-        {5, 5 * f + 12000000, 1},        // 12 ms long: dropped
-        {5, 5 * f - 12000000, -1},       // 12 ms short: repeated
+        {5, 5 * f + 12000000, 1},   // 12 ms long: dropped
+        {5, 5 * f - 12000000, -1},  // 12 ms short: repeated
         {5, 5 * f - 10000000, 0},
         {17, 17 * f, 0},
-        {0, 123456789, 0},               // checks off
+        {0, 123456789, 0},  // checks off
         {0, -5, 0},
         // Beyond 64 frames the 32-bit product wrapped; the bounds hold now.
         {65, 65 * f, 0},

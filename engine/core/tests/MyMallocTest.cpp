@@ -96,11 +96,9 @@ TEST(MyMalloc, GrowthTable)
         int start, count, after;
         bool refused;
     } cases[] = {
-        {95, 10, 95, true},  // all or nothing
-        {95, 4, 99, false},
-        {95, 5, 95, true},  // would reach 100
-        {0, 99, 99, false},
-        {0, 0, 0, false},
+        {95, 10, 95, true},                     // all or nothing
+        {95, 4, 99, false}, {95, 5, 95, true},  // would reach 100
+        {0, 99, 99, false}, {0, 0, 0, false},
     };
     for (const Case& c : cases) {
         MyMalloc pool(8);

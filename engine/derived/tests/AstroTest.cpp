@@ -32,8 +32,8 @@ struct Site {
 };
 
 const Site k_sites[] = {
-    {"NY", 40.7128, -74.006, "America/New_York"},     {"LA", 34.0522, -118.2437, "America/Los_Angeles"},
-    {"LON", 51.5074, -0.1278, "Europe/London"},       {"SYD", -33.8688, 151.2093, "Australia/Sydney"},
+    {"NY", 40.7128, -74.006, "America/New_York"}, {"LA", 34.0522, -118.2437, "America/Los_Angeles"},
+    {"LON", 51.5074, -0.1278, "Europe/London"},   {"SYD", -33.8688, 151.2093, "Australia/Sydney"},
     {"TRO", 69.6492, 18.9553, "Europe/Oslo"},
 };
 
@@ -53,7 +53,10 @@ const Instant k_instants[] = {
 
 const char* const k_kinds[] = {"sunrise", "sunset", "moonrise", "moonset"};
 
-std::string CodeOf(const Instant& instant, const Site& site) { return std::string(instant.pszName) + "_" + site.pszName; }
+std::string CodeOf(const Instant& instant, const Site& site)
+{
+    return std::string(instant.pszName) + "_" + site.pszName;
+}
 
 struct Event {
     std::string kind;
@@ -136,8 +139,10 @@ TEST_F(AstroTest, FiveSitesMatchTheEphemeris)
                         astro.GetRiseSet(iWhich, astro.ReferenceJulianDay() + i, -site.dLongitude, site.dLatitude, 0.0,
                                          lRise, lSet);
                     });
-                    const std::string key = std::string(instant.pszName) + "/" + site.pszName + "/" + k_kinds[2 * iWhich];
-                    const std::string setKey = std::string(instant.pszName) + "/" + site.pszName + "/" + k_kinds[2 * iWhich + 1];
+                    const std::string key =
+                        std::string(instant.pszName) + "/" + site.pszName + "/" + k_kinds[2 * iWhich];
+                    const std::string setKey =
+                        std::string(instant.pszName) + "/" + site.pszName + "/" + k_kinds[2 * iWhich + 1];
                     if (lRise != 0)
                         ours[key].push_back(lRise);
                     if (lSet != 0)
@@ -157,8 +162,8 @@ TEST_F(AstroTest, FiveSitesMatchTheEphemeris)
          derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/almanac_reference.py", args))) {
         Reference& ref = reference[words[1] + "/" + words[2]];
         if (words[0] == "EV")
-            ref.events.push_back({words[3], std::atol(words[4].c_str()), std::atoi(words[5].c_str()),
-                                  std::atof(words[6].c_str())});
+            ref.events.push_back(
+                {words[3], std::atol(words[4].c_str()), std::atoi(words[5].c_str()), std::atof(words[6].c_str())});
         else if (words[0] == "ALT")
             ref.dSunAltitude = std::atof(words[3].c_str());
         else if (words[0] == "NEXT")
@@ -215,8 +220,8 @@ TEST_F(AstroTest, FiveSitesMatchTheEphemeris)
                     bool bMatched = false;
                     for (const Event& event : ref.events)
                         bMatched = bMatched || (event.kind == pszKind &&
-                                                std::fabs(event.iDay * 1440.0 + event.dMinute - (iDay * 1440.0 + iMinutes)) <=
-                                                    lTolerance / 60.0);
+                                                std::fabs(event.iDay * 1440.0 + event.dMinute -
+                                                          (iDay * 1440.0 + iMinutes)) <= lTolerance / 60.0);
                     EXPECT_TRUE(bMatched) << szName << " " << value;
                 }
             }
@@ -304,10 +309,10 @@ TEST_F(AstroTest, DayOffsetsAcrossTheYear)
     EngineTime engineTime(1735646400, "UTC");  // 2024-12-31 12:00 UT
     engine::Astro astro;
     EXPECT_EQ(astro.getDayOffset(1735646400 + 3600), 0);
-    EXPECT_EQ(astro.getDayOffset(1735714800), 1);   // 2025-01-01 07:00
-    EXPECT_EQ(astro.getDayOffset(1735560000), -1);  // yesterday
+    EXPECT_EQ(astro.getDayOffset(1735714800), 1);                // 2025-01-01 07:00
+    EXPECT_EQ(astro.getDayOffset(1735560000), -1);               // yesterday
     EXPECT_EQ(astro.getDayOffset(1704067200 - 86400 * 30), -1);  // an earlier year
-    engineTime.Set(1734000000);  // 2024-12-12
+    engineTime.Set(1734000000);                                  // 2024-12-12
     EXPECT_EQ(astro.getDayOffset(1735714800), 20);
     EXPECT_EQ(astro.processEvent(0, "loc_%s_day_%02d_x", "CODE"), 0);
     EXPECT_EQ(astro.processEvent(1733900000, "loc_%s_day_%02d_x", "CODE"), -1);
@@ -318,7 +323,7 @@ TEST_F(AstroTest, DayOffsetsAcrossTheYear)
 TEST_F(AstroTest, ReferenceDateOffset)
 {
     EngineTime engineTime(1718939400, "America/New_York");  // 2024-06-20 23:10 EDT
-    const double dToday = 60481.0;                           // MJD of 2024-06-20
+    const double dToday = 60481.0;                          // MJD of 2024-06-20
     {
         engine::Astro astro;
         EXPECT_EQ(astro.ReferenceJulianDay(), dToday);

@@ -24,7 +24,7 @@ struct Site {
 };
 
 const Site k_sites[] = {
-    {"NY", "America/New_York"}, {"LA", "America/Los_Angeles"}, {"LON", "Europe/London"},
+    {"NY", "America/New_York"},  {"LA", "America/Los_Angeles"}, {"LON", "Europe/London"},
     {"SYD", "Australia/Sydney"}, {"TRO", "Europe/Oslo"},
 };
 
@@ -39,7 +39,10 @@ const Instant k_instants[] = {
     {"P2", 1734292800, "Australia/Sydney"},  // 2024-12-15 20:00 UT
 };
 
-std::string CodeOf(const Instant& instant, const Site& site) { return std::string(instant.pszName) + "_" + site.pszName; }
+std::string CodeOf(const Instant& instant, const Site& site)
+{
+    return std::string(instant.pszName) + "_" + site.pszName;
+}
 
 class MoonTest : public DerivedTest {};
 
@@ -82,7 +85,8 @@ TEST_F(MoonTest, PhasesMatchTheEphemeris)
         int iDay = 0;
         int iHour = 0;
         int iMinute = 0;
-        ASSERT_EQ(std::sscanf(Get("loc_" + code + "_moon_phase_date_" + n).c_str(), "%d/%d", &iMonth, &iDay), 2) << where;
+        ASSERT_EQ(std::sscanf(Get("loc_" + code + "_moon_phase_date_" + n).c_str(), "%d/%d", &iMonth, &iDay), 2)
+            << where;
         ASSERT_EQ(std::sscanf(Get("loc_" + code + "_moon_phase_time_" + n).c_str(), "%d:%d", &iHour, &iMinute), 2)
             << where;
         struct tm tmReference = {};

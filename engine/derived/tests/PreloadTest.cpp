@@ -62,7 +62,8 @@ TEST_F(PreloadTest, CrawlRotation)
             char szName[32];
             std::snprintf(szName, sizeof szName, "local_crawl_%02d", n);
             const auto file = c.files.find(n);
-            const std::string text = file == c.files.end() ? "" : file->second.substr(0, engine::Preload::k_iCrawlBytes);
+            const std::string text =
+                file == c.files.end() ? "" : file->second.substr(0, engine::Preload::k_iCrawlBytes);
             EXPECT_EQ(Get(szName), !text.empty() && text[0] == '#' ? " " + text : text) << szName;
         }
     }
@@ -76,7 +77,7 @@ TEST_F(PreloadTest, TodayTomorrowIndicator)
         const char* pszIndicator;
     };
     const Case cases[] = {
-        {k_tFriday, "5", "10"}, {k_tFriday, "6", "11"}, {k_tFriday, "2", "2"},
+        {k_tFriday, "5", "10"}, {k_tFriday, "6", "11"},   {k_tFriday, "2", "2"},
         {k_tFriday, "9", "2"},  {k_tSaturday, "0", "11"}, {k_tSaturday, "6", "10"},
     };
     for (const Case& c : cases) {
@@ -120,8 +121,8 @@ TEST_F(PreloadTest, LowTemperatureExpiry)
     Put("s_002ex_day_00_name", "6");
     const uint32_t ulLater = static_cast<uint32_t>(k_tAt + 86400);
     for (const char* pszSite : {"s_001ex", "s_002ex"}) {
-        ASSERT_EQ(_DIFAccess->Update(dbtest::MakeDif((std::string(pszSite) + "_day_00_temperature_low").c_str(), "61", 0,
-                                                     ulLater)),
+        ASSERT_EQ(_DIFAccess->Update(
+                      dbtest::MakeDif((std::string(pszSite) + "_day_00_temperature_low").c_str(), "61", 0, ulLater)),
                   1);
         Put(std::string(pszSite) + "_last_FE_stamp", "old");
     }

@@ -13,8 +13,9 @@ namespace {
 
 using derivedtest::DerivedTest;
 
-const char* const k_families[] = {"area_code",     "area_name",     "snow_surface_condition", "new_snow",
-                                  "snow_base_min", "snow_base_max", "trails_open",            "comment"};
+const char* const k_families[] = {"area_code",   "area_name",     "snow_surface_condition",
+                                  "new_snow",    "snow_base_min", "snow_base_max",
+                                  "trails_open", "comment"};
 
 class SkiRotationTest : public DerivedTest {
 protected:

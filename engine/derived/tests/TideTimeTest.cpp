@@ -27,24 +27,28 @@ struct RawTide {
 
 struct Station {
     const char* pszCode;
-    const char* pszZone;      // null: no zone record
-    const char* pszRawType;   // null: no first-kind record
+    const char* pszZone;     // null: no zone record
+    const char* pszRawType;  // null: no first-kind record
     std::vector<RawTide> tides;
 };
 
 const Station k_stations[] = {
     // 08:00 EDT; the digits are EST, an hour behind the clock.
-    {"TIDENY", "America/New_York", nullptr,
-     {{"202407010500", "1.1", nullptr},   // past
-      {"202407010659", "0.2", nullptr},   // past
-      {"202407010759", "1.3", nullptr},   // 59 minutes ahead: not shown
-      {"202407010800", "1.0", nullptr},   // 60 minutes ahead
+    {"TIDENY",
+     "America/New_York",
+     nullptr,
+     {{"202407010500", "1.1", nullptr},  // past
+      {"202407010659", "0.2", nullptr},  // past
+      {"202407010759", "1.3", nullptr},  // 59 minutes ahead: not shown
+      {"202407010800", "1.0", nullptr},  // 60 minutes ahead
       {"202407011400", "2.34", nullptr},
       {"202407012000", "-0.004", nullptr},
       {"202407020200", "-0.5", nullptr},
       {"202407020800", "0.3", nullptr}}},
     // Three tides only: nothing of the station before may show.
-    {"TIDESYD", "Australia/Sydney", "L",
+    {"TIDESYD",
+     "Australia/Sydney",
+     "L",
      {{"202407020100", "0.4", nullptr}, {"202407020700", "1.6", nullptr}, {"202407021300", "1.5", "H"}}},
     // No zone: the engine's own (British summer time).
     {"TIDENOZ", nullptr, nullptr, {{"202407011300", "3", nullptr}, {"202407011900", "0", nullptr}}},
@@ -100,8 +104,7 @@ TEST_F(TideTimeTest, StationsMatchZoneinfo)
         for (const RawTide& tide : station.tides)
             args.push_back(std::string(station.pszZone != nullptr ? station.pszZone : k_szEngineZone) + "," +
                            tide.pszTime);
-    const auto lines =
-        derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/tide_reference.py", args));
+    const auto lines = derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/tide_reference.py", args));
     ASSERT_EQ(lines.size(), args.size());
 
     engine::TideTime tides;
@@ -109,9 +112,9 @@ TEST_F(TideTimeTest, StationsMatchZoneinfo)
     Quiet([&] { iResult = tides.ReadAndWrite(); });
     EXPECT_EQ(iResult, 1);
 
-    const std::map<std::string, std::string> heights = {{"1.0", "+1.0"}, {"2.34", "+2.3"}, {"-0.004", "0.0"},
-                                                        {"-0.5", "-0.5"}, {"0.4", "+0.4"}, {"1.6", "+1.6"},
-                                                        {"1.5", "+1.5"}, {"3", "+3.0"},   {"0", "0.0"}};
+    const std::map<std::string, std::string> heights = {{"1.0", "+1.0"},  {"2.34", "+2.3"}, {"-0.004", "0.0"},
+                                                        {"-0.5", "-0.5"}, {"0.4", "+0.4"},  {"1.6", "+1.6"},
+                                                        {"1.5", "+1.5"},  {"3", "+3.0"},    {"0", "0.0"}};
     const char* const kinds[] = {"H", "L", "H", "L", "H", "L", "H", "L"};
     size_t iLine = 0;
     for (size_t s = 0; s < std::size(k_stations); ++s) {

@@ -29,8 +29,8 @@ constexpr int k_iW = 160;
 constexpr int k_iH = 120;
 constexpr int k_iPicture = 20;  // pictures are 20 x 20 at (40, 30)
 
-const Rgba k_aColours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255},
-                           {0, 255, 255, 255}, {255, 0, 255, 255}};
+const Rgba k_aColours[] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                           {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
 
 // Frames of one colour each, as the slot table delivers them.
 struct Slots : MovieSlots {

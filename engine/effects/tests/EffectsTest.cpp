@@ -257,8 +257,8 @@ TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
         int span;
         float art;
         float rate;
-    } rates[] = {{path, 0, 1.0f}, {2 * path, 0, 0.5f}, {2 * path + 1, 0, 0.5f}, {path / 3, 0, 4.0f},
-                 {path * 2 / 9, 0, 5.0f}, {500, 4.0f, 4.0f}, {path, 2.5f, 2.5f}};
+    } rates[] = {{path, 0, 1.0f},         {2 * path, 0, 0.5f}, {2 * path + 1, 0, 0.5f}, {path / 3, 0, 4.0f},
+                 {path * 2 / 9, 0, 5.0f}, {500, 4.0f, 4.0f},   {path, 2.5f, 2.5f}};
     for (const RateCase& c : rates)
         EXPECT_EQ(c.rate, crawlOver(c.span, c.art)->m_fAnimateRate) << c.span << " " << c.art;
 

@@ -24,22 +24,39 @@ struct Case {
 TEST(NumberConvert, PatternTable)
 {
     const Case cases[] = {
-        {"1234", "nnn,nnn", "1,234"},     {"1234567", "nnn,nnn", "1234,567"}, {"3.1", "n.dd", "3.10"},
-        {"3", "n.d", "3.0"},              {"3.14159", "n.dd", "3.14159"},     {"-5", "nnn.dd", "-5.00"},
-        {"72.5", "3n.2d", "72.50"},       {"72", "n.n", "7.2"},               {"+7", "nn", "+7"},
-        {"12345.67", "nn,nnn.dd", "12,345.67"}, {"42", "nn rest ignored", "42"}, {"", "n.dd", ".00"},
-        {"12", "nnn,nnn", "12"},          {"1234", "nn,nnn,nnn", "1,234"}, {".5", "n.dd", ".50"},
+        {"1234", "nnn,nnn", "1,234"},
+        {"1234567", "nnn,nnn", "1234,567"},
+        {"3.1", "n.dd", "3.10"},
+        {"3", "n.d", "3.0"},
+        {"3.14159", "n.dd", "3.14159"},
+        {"-5", "nnn.dd", "-5.00"},
+        {"72.5", "3n.2d", "72.50"},
+        {"72", "n.n", "7.2"},
+        {"+7", "nn", "+7"},
+        {"12345.67", "nn,nnn.dd", "12,345.67"},
+        {"42", "nn rest ignored", "42"},
+        {"", "n.dd", ".00"},
+        {"12", "nnn,nnn", "12"},
+        {"1234", "nn,nnn,nnn", "1,234"},
+        {".5", "n.dd", ".50"},
         // A number that fills its places keeps a mark before its first digit;
         // a short one drops a mark at the edge of its padding.
-        {"72", "$nn", "$72"},             {"123", "(nnn)", "(123"},        {"1234", "$n,nnn", "$1,234"},
+        {"72", "$nn", "$72"},
+        {"123", "(nnn)", "(123"},
+        {"1234", "$n,nnn", "$1,234"},
         {"123", "nnn,nnn", "123"},
         // The sign stands anywhere before the first separator; leading blanks
         // are not separators.
-        {"5-", "nn", "-5"},               {"+-5", "nn", "-5"},             {"1.5-", "n.dd", "1.50"},
-        {" 72", "nn.dd", "72.00"},        {" -5", "nn.dd", "-5.00"},       {"-.5", "n.dd", "-.50"},
+        {"5-", "nn", "-5"},
+        {"+-5", "nn", "-5"},
+        {"1.5-", "n.dd", "1.50"},
+        {" 72", "nn.dd", "72.00"},
+        {" -5", "nn.dd", "-5.00"},
+        {"-.5", "n.dd", "-.50"},
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(engine::number_Convert(c.pszInput, c.pszPattern), c.pszExpected) << c.pszInput << " by " << c.pszPattern;
+        EXPECT_STREQ(engine::number_Convert(c.pszInput, c.pszPattern), c.pszExpected)
+            << c.pszInput << " by " << c.pszPattern;
 }
 
 TEST(NumberConvert, NullArgumentsAndLimits)
@@ -56,13 +73,13 @@ TEST(NumberConvert, NullArgumentsAndLimits)
 TEST(FormatDateTime, PatternTable)
 {
     const Case cases[] = {
-        {"25:10", "HH:MM", "01:10"},   {"6:5", "HHMM", "0605"},         {"14:30", "HH.MM", "14.30"},
-        {"14:30", "H.MMm", "2:30 pm"}, {"06:45", "HH:MMm", "06:45am"},  {"00:10", "HH:MMm", "12:10am"},
-        {"12:30", "HH:MMm", "12:30pm"}, {"23:59", "HH:MMm", "11:59pm"}, {"6:45", "H:MMm", "6:45 am"},
-        {"0:10", "H:MMm", "12:10 am"}, {"17:05", "H:MMm", "5:05 pm"},   {"12:05", "H:MMm", "12:05 pm"},
-        {"6:5", "MMHH", "0506"},       {"15/06", "MM/DD", "06/15"},     {"15/06", "DD/MM", "15/06"},
-        {"15/06", "3_DD", "Jun 15"},   {"15/06", "X_DD", "June 15"},    {"05/06", "M/D", "6/5"},
-        {"15/02", "DD3", "15 Feb"},    {"2024.15/06", "DD/MM", "15/06"},
+        {"25:10", "HH:MM", "01:10"},    {"6:5", "HHMM", "0605"},          {"14:30", "HH.MM", "14.30"},
+        {"14:30", "H.MMm", "2:30 pm"},  {"06:45", "HH:MMm", "06:45am"},   {"00:10", "HH:MMm", "12:10am"},
+        {"12:30", "HH:MMm", "12:30pm"}, {"23:59", "HH:MMm", "11:59pm"},   {"6:45", "H:MMm", "6:45 am"},
+        {"0:10", "H:MMm", "12:10 am"},  {"17:05", "H:MMm", "5:05 pm"},    {"12:05", "H:MMm", "12:05 pm"},
+        {"6:5", "MMHH", "0506"},        {"15/06", "MM/DD", "06/15"},      {"15/06", "DD/MM", "15/06"},
+        {"15/06", "3_DD", "Jun 15"},    {"15/06", "X_DD", "June 15"},     {"05/06", "M/D", "6/5"},
+        {"15/02", "DD3", "15 Feb"},     {"2024.15/06", "DD/MM", "15/06"},
     };
     for (const Case& c : cases) {
         char szOut[64] = "";

@@ -156,23 +156,48 @@ TEST_F(PageAudioTest, ChangedSyncRecordDiscardsTheAudio)
 std::string PageScript(const std::string& page)
 {
     const std::string p = "aa_" + page + "_";
-    return "define " + p + "getAudioSupported() { return 1; }\n"
-           "define " + p + "getAudioPrerender() { return 1; }\n"
-           "define " + p + "getAudioDataRerender() { return 1; }\n"
-           "define " + p + "getAudioStartOffset() { return 1; }\n"
-           "define " + p + "getAudioEndOffset() { return 1; }\n"
-           "define " + p + "buildAudioPrimary() {\n"
+    return "define " + p +
+           "getAudioSupported() { return 1; }\n"
+           "define " +
+           p +
+           "getAudioPrerender() { return 1; }\n"
+           "define " +
+           p +
+           "getAudioDataRerender() { return 1; }\n"
+           "define " +
+           p +
+           "getAudioStartOffset() { return 1; }\n"
+           "define " +
+           p +
+           "getAudioEndOffset() { return 1; }\n"
+           "define " +
+           p +
+           "buildAudioPrimary() {\n"
            "  () = addAudioSyncEntry(\"pg_sync\", getDbEntry(\"pg_sync\"));\n"
            "  if (getDbEntry(\"pg_change\") == \"1\") () = putDbEntry(\"pg_sync\", getDbEntry(\"pg_sync\") + \"x\");\n"
            "  return appendAudio(\"/zdn/product/audio/a.wav\") and appendAudio(\"/zdn/product/audio/b.wav\");\n"
            "}\n"
-           "define " + p + "buildAudioSecondary() { return appendAudio(\"/zdn/product/audio/b.wav\"); }\n"
-           "define " + p + "buildAudioDefault() { return getDbEntry(\"pg_default\") == \"1\" and appendAudio(\"/zdn/product/audio/a.wav\"); }\n"
-           "define " + p + "getAudioPrimaryAttn() { return 11; }\n"
-           "define " + p + "getAudioSecondaryAttn() { return 12; }\n"
-           "define " + p + "getAudioDefaultAttn() { return 13; }\n"
-           "define " + p + "getAudioErrorAttn() { return 14; }\n"
-           "define rr_" + page + "_runRenderRules() { return 1; }\n";
+           "define " +
+           p +
+           "buildAudioSecondary() { return appendAudio(\"/zdn/product/audio/b.wav\"); }\n"
+           "define " +
+           p +
+           "buildAudioDefault() { return getDbEntry(\"pg_default\") == \"1\" and "
+           "appendAudio(\"/zdn/product/audio/a.wav\"); }\n"
+           "define " +
+           p +
+           "getAudioPrimaryAttn() { return 11; }\n"
+           "define " +
+           p +
+           "getAudioSecondaryAttn() { return 12; }\n"
+           "define " +
+           p +
+           "getAudioDefaultAttn() { return 13; }\n"
+           "define " +
+           p +
+           "getAudioErrorAttn() { return 14; }\n"
+           "define rr_" +
+           page + "_runRenderRules() { return 1; }\n";
 }
 
 class ProductPageTest : public PageAudioTest {

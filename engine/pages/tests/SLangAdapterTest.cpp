@@ -68,7 +68,9 @@ TEST_F(SLangAdapterTest, RecordIntrinsics)
     EXPECT_NE(Errors().find("SLangAdapter::getDbExp| unable to get no_such_record"), std::string::npos);
 
     // putDbEntry clears an expiration the record had.
-    WriteScript("clearexp.sl", "define clearexp(n) { () = putDbEntry(n + \"_exp\", \"again\"); return string(getDbExp(n + \"_exp\")); }\n");
+    WriteScript(
+        "clearexp.sl",
+        "define clearexp(n) { () = putDbEntry(n + \"_exp\", \"again\"); return string(getDbExp(n + \"_exp\")); }\n");
     EXPECT_EQ(Call("clearexp", "x_rec"), "0");
 }
 
@@ -142,7 +144,8 @@ TEST_F(SLangAdapterTest, BrokenCommonScriptFailsEveryRequestUntilFixed)
 
     WriteScript("common_user.sl", "define common_user_twice(x) { return x + ; }\n");
     EXPECT_EQ(Call("echo", "b"), "");
-    EXPECT_NE(Errors().find("Failed loading '/zdn/product/scripts/common_user.sl' SLang script file"), std::string::npos);
+    EXPECT_NE(Errors().find("Failed loading '/zdn/product/scripts/common_user.sl' SLang script file"),
+              std::string::npos);
 
     WriteCommonScripts();
     EXPECT_EQ(Call("echo", "c"), "echo:c");
@@ -161,7 +164,7 @@ TEST_F(SLangAdapterTest, FilterFormFailuresLeaveTheStackAsItWas)
                 "define raise(x) { throw RunTimeError, \"boom\"; }\n");
     const std::string path = "/zdn/product/scripts/shapes.sl";
     EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "shapes", "x"), "");  // an integer, not a text
-    EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "noarg", ""), "0");  // nothing pushed
+    EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "noarg", ""), "0");   // nothing pushed
     EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "extra", "x"), "behind");
     EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "raise", "x"), "");
     EXPECT_EQ(Adapter()->executeSLangFunction(path.c_str(), "undefined_fn", "x"), "");
@@ -185,10 +188,10 @@ TEST_F(SLangAdapterTest, PageHooksAnswersAndFailures)
     EXPECT_EQ(pAdapter->getAudioSupported(pPage, "hookpage"), 0);  // 2 is not yes
     EXPECT_EQ(pAdapter->getAudioPrerender(pPage, "hookpage"), 1);
     EXPECT_EQ(pAdapter->getAudioPrimaryAttn(pPage, "hookpage"), -3);
-    EXPECT_EQ(pAdapter->getAudioDefaultAttn(pPage, "hookpage"), 0);   // wrong type
-    EXPECT_EQ(pAdapter->getAudioErrorAttn(pPage, "hookpage"), 0);     // no value
-    EXPECT_EQ(pAdapter->getAudioStartOffset(pPage, "hookpage"), 0);   // error
-    EXPECT_EQ(pAdapter->getAudioEndOffset(pPage, "hookpage"), 0);     // not defined
+    EXPECT_EQ(pAdapter->getAudioDefaultAttn(pPage, "hookpage"), 0);  // wrong type
+    EXPECT_EQ(pAdapter->getAudioErrorAttn(pPage, "hookpage"), 0);    // no value
+    EXPECT_EQ(pAdapter->getAudioStartOffset(pPage, "hookpage"), 0);  // error
+    EXPECT_EQ(pAdapter->getAudioEndOffset(pPage, "hookpage"), 0);    // not defined
     EXPECT_NE(Errors().find("Failed executing aa_hookpage_getAudioEndOffset() S-Lang result = '0'"), std::string::npos);
     // No current page in the render rules: the page intrinsic answers 0.
     EXPECT_EQ(pAdapter->runRenderRules(pPage, "hookpage"), 1);

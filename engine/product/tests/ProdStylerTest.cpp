@@ -321,7 +321,7 @@ TEST_F(ProdStylerTest, ImageLayerFontAndMarkerOptions)
         const char* pszMarker;
         StyleMarkerTypes eType;
     } markers[] = {
-        {"LAYEREND", STYLE_LAYEREND},     {"LAYERADD", STYLE_LAYERADD},   {"PRODEND", STYLE_PRODEND},
+        {"LAYEREND", STYLE_LAYEREND},     {"LAYERADD", STYLE_LAYERADD},      {"PRODEND", STYLE_PRODEND},
         {"PRODENDALL", STYLE_PRODENDALL}, {"LAYERADDP", STYLE_LAYERADDPERM},
     };
     for (const auto& m : markers) {
@@ -407,8 +407,7 @@ TEST_F(ProdStylerTest, TextsAreBoundedByTheirFields)
     const StyleMarkerParameters font = One("FONT, FID=" + name + ", FCE=" + name);
     EXPECT_EQ(std::string(font.SMParams.stFontParams.FontID), name.substr(0, 63));
     EXPECT_EQ(std::string(font.SMParams.stFontParams.FontFace), name.substr(0, 63));
-    EXPECT_EQ(std::string(One("PRODBEGIN, PRD=" + path).SMParams.stProdBeginParams.szProdctName),
-              path.substr(0, 127));
+    EXPECT_EQ(std::string(One("PRODBEGIN, PRD=" + path).SMParams.stProdBeginParams.szProdctName), path.substr(0, 127));
     const StyleMarkerParameters dve = One("DVE, FL=" + path);
     EXPECT_EQ(std::string(dve.SMParams.stDveParams.FileName), path.substr(0, 127));
     EXPECT_EQ(std::string(dve.SMParams.stDveParams.BandMapDef.szBitmapFileName), path.substr(0, 127));
@@ -431,8 +430,7 @@ TEST_F(ProdStylerTest, AtMostSixtyFourOptionsAreTaken)
     EXPECT_EQ(Printed().find("Option Count overflow"), std::string::npos);
 
     EXPECT_EQ(One(marker + ", XC=65, BOGUS=1").SMParams.stTextParams.XCoord, 64);
-    EXPECT_NE(Printed().find("  |ProdStyler::ExtractParameters(): Option Count overflow. "),
-              std::string::npos);
+    EXPECT_NE(Printed().find("  |ProdStyler::ExtractParameters(): Option Count overflow. "), std::string::npos);
 }
 
 // A block handed out keeps its texts while the reader goes on.

@@ -73,9 +73,8 @@ protected:
         // The engine core's end-of-run callback: the run ends with the list locked.
         m_pList->m_ThreadArray[1].threadFunction = [](void*) { _MainEventList->LockList(); };
         m_pList->m_ThreadArray[1].AssignedFlag = 1;
-        WriteProduct("g_Master_Font",
-                     {"FONT, FID=Big, WID=20, HGT=20, RD=1, GR=1, BL=0, FCE=/zdn/fonts/Blocks",
-                      "FONT, FID=Small, WID=10, HGT=10, RD=1, GR=1, BL=1, FCE=/zdn/fonts/Blocks"});
+        WriteProduct("g_Master_Font", {"FONT, FID=Big, WID=20, HGT=20, RD=1, GR=1, BL=0, FCE=/zdn/fonts/Blocks",
+                                       "FONT, FID=Small, WID=10, HGT=10, RD=1, GR=1, BL=1, FCE=/zdn/fonts/Blocks"});
         ASSERT_EQ(_DIFAccess->Update("t", "72"), 1);
     }
     void TearDown() override

@@ -39,8 +39,8 @@ constexpr int k_iH = 240;
 
 int Byte(float c) { return static_cast<int>(std::lround(c * 255.0f)); }
 
-tagLayerDefinition LayerDef(const char* name, int begin, int end, int x, int y, int w, int h, float r, float g,
-                            float b, float a = 1.0f)
+tagLayerDefinition LayerDef(const char* name, int begin, int end, int x, int y, int w, int h, float r, float g, float b,
+                            float a = 1.0f)
 {
     tagLayerDefinition def;
     snprintf(def.LayerName, sizeof def.LayerName, "%s", name);
@@ -396,8 +396,8 @@ TEST_F(DisplayList, ShellBuildsWhileTheFrameLoopPlaysAndBlocksOnEachRun)
         List().KillAll();
         Load([&] {
             for (int layer = 0; layer < 3; ++layer)
-                AddColourLayer(LayerDef("run", 0, k_iRunFields - 1, 10 + 30 * layer, 10, 20, 20, run * 10 / 255.0f,
-                                        0.0f, 0.0f));
+                AddColourLayer(
+                    LayerDef("run", 0, k_iRunFields - 1, 10 + 30 * layer, 10, 20, 20, run * 10 / 255.0f, 0.0f, 0.0f));
         });
         List().UnLockList(k_iRunFields);
         List().BlockOnRun();
@@ -869,8 +869,17 @@ TEST_F(DisplayList, MovieLayersShowTheSlotFramesDownwardFromTheirTopEdge)
         }
     }
     // One set-up per pass, every frame freed after it is drawn.
-    std::vector<std::string> want{"load /zdn/product/p1.mv 3 9 4 3", "setup", "free", "free", "free", "free",
-                                  "setup",                           "free",  "free", "free", "free"};
+    std::vector<std::string> want{"load /zdn/product/p1.mv 3 9 4 3",
+                                  "setup",
+                                  "free",
+                                  "free",
+                                  "free",
+                                  "free",
+                                  "setup",
+                                  "free",
+                                  "free",
+                                  "free",
+                                  "free"};
     EXPECT_EQ(want, slots.calls);
     List().LockList();
     List().KillAll();
@@ -913,7 +922,10 @@ void WriteHeaderImage(const std::string& path, const std::string& header)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
             Rgba p = Picture(x, y);
-            out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b)).put(static_cast<char>(p.a));
+            out.put(static_cast<char>(p.r))
+                .put(static_cast<char>(p.g))
+                .put(static_cast<char>(p.b))
+                .put(static_cast<char>(p.a));
         }
 }
 
@@ -1066,7 +1078,8 @@ TEST_F(DisplayList, MissingFontsImagesAndUnknownElementsAreSkipped)
     EXPECT_NE(std::string::npos, out.find("PE|LayerObject::AddBitMap|Invalid Bit Map\n"));
     EXPECT_NE(std::string::npos, out.find("no_such_image.rgba"));
     EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font Gone not loaded.$\n"));
-    EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font (none) not loaded.$\n"));
+    EXPECT_NE(std::string::npos,
+              out.find("  |LayerObject::DrawNow| faults: text left out, font (none) not loaded.$\n"));
     List().UnLockList(10);
     FrameLoop loop(List());
     loop.Field();
@@ -1110,9 +1123,18 @@ TEST_F(DisplayList, BuildOperationEdgeCasesTable)
          "  |EventList::CheckHoldLayer|Invalid Holding Layer Number..$\n"},
         {"DrawNow beyond the table", [&] { return List().DrawNow(MAX_LAYERS); }, 1,
          "  |EventList::CheckHoldLayer|Invalid Holding Layer Number..$\n"},
-        {"PopLayer on an empty list", [&] { List().PopLayer(); return List().m_CurrentLayer; }, 0, ""},
-        {"InsertLayer without a pending layer", [&] { List().InsertLayer(0); return List().m_CurrentLayer; }, 0,
-         "  |EventList::InsertLayer| No layer to insert -1\n"},
+        {"PopLayer on an empty list",
+         [&] {
+             List().PopLayer();
+             return List().m_CurrentLayer;
+         },
+         0, ""},
+        {"InsertLayer without a pending layer",
+         [&] {
+             List().InsertLayer(0);
+             return List().m_CurrentLayer;
+         },
+         0, "  |EventList::InsertLayer| No layer to insert -1\n"},
     };
     for (Case& c : cases) {
         int result = -99;
@@ -1232,15 +1254,16 @@ TEST_F(DisplayList, PrintLayersListsTheThreeTables)
     });
     testing::internal::CaptureStdout();
     List().PrintLayers();
-    EXPECT_EQ("-----------------------PERM ACTIVE----------------------------------------\n"
-              "#: 0,: clockbar,Beg:0,End:29,Draw:0,Kill:0,W:720 H:50,M:144000\n"
-              "-----------------------ACTIVE---------------------------------------------\n"
-              "#: 0,: title,Beg:5,End:90,Draw:2,Kill:80,W:100 H:20,M:8000\n"
-              "----------------------HOLD------------------------------------------------\n"
-              "Hold Layer#: 0 Named: next, Begin: 1, End  : 2, W:30 H:10\n"
-              "TM: 152000\n"
-              "----------------------END OF LIST------------------------------------------------\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "-----------------------PERM ACTIVE----------------------------------------\n"
+        "#: 0,: clockbar,Beg:0,End:29,Draw:0,Kill:0,W:720 H:50,M:144000\n"
+        "-----------------------ACTIVE---------------------------------------------\n"
+        "#: 0,: title,Beg:5,End:90,Draw:2,Kill:80,W:100 H:20,M:8000\n"
+        "----------------------HOLD------------------------------------------------\n"
+        "Hold Layer#: 0 Named: next, Begin: 1, End  : 2, W:30 H:10\n"
+        "TM: 152000\n"
+        "----------------------END OF LIST------------------------------------------------\n",
+        testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

@@ -307,8 +307,11 @@ TEST(FontSupport, FilesSearchPathsAndResourceOffsets)
     std::string dirA = root + "/binA", dirB = root + "/binB";
     mkdir(dirA.c_str(), 0755);
     mkdir(dirB.c_str(), 0755);
-    std::ofstream(dirA + "/tool") << "#!/bin/sh\n";          // not a program file
-    std::ofstream(dirB + "/tool") << std::string("\x7f" "ELF", 4);
+    std::ofstream(dirA + "/tool") << "#!/bin/sh\n";  // not a program file
+    std::ofstream(dirB + "/tool") << std::string(
+        "\x7f"
+        "ELF",
+        4);
     setenv("VEK_TEST_PATH", ("::" + dirA + ":" + dirB).c_str(), 1);
     char found[256];
     findexec("tool", found, "VEK_TEST_PATH");
@@ -385,8 +388,8 @@ TEST(FontSupport, ResourceReader)
     freeobjfnt(fnt);
     FILE* res = res_fopen("#blocks.of", "r");
     ASSERT_NE(nullptr, res);
-    EXPECT_EQ(0, res_ftell(res));  // offsets within the resource
-    EXPECT_EQ(0, res_fclose(res));  // the program file stays open
+    EXPECT_EQ(0, res_ftell(res));                    // offsets within the resource
+    EXPECT_EQ(0, res_fclose(res));                   // the program file stays open
     EXPECT_EQ(nullptr, res_fopen("#missing", "r"));  // fails; the process goes on
     EXPECT_NE(nullptr, res_fopen("#blocks.of", "r"));
     EXPECT_NE(nullptr, fontname("#blocks.of"));

@@ -82,14 +82,10 @@ tagImageDefinition Def(const std::string& file, int type, int x, int y)
 std::unique_ptr<RGBAObject> MakeElement(tagImageDefinition& def)
 {
     switch (def.ImageType) {
-    case 1:
-        return std::make_unique<SGIObject>(nullptr, def);
-    case 2:
-        return std::make_unique<TIFFObject>(nullptr, def);
-    case 4:
-        return std::make_unique<VEKImageObject>(nullptr, def);
-    default:
-        return std::make_unique<RGBAObject>(nullptr, def);
+    case 1: return std::make_unique<SGIObject>(nullptr, def);
+    case 2: return std::make_unique<TIFFObject>(nullptr, def);
+    case 4: return std::make_unique<VEKImageObject>(nullptr, def);
+    default: return std::make_unique<RGBAObject>(nullptr, def);
     }
 }
 
@@ -120,8 +116,7 @@ bool Near(int got, int want) { return std::abs(got - want) <= 1; }
 // The image drawn with its lower-left pixel at (x, y), every other pixel of
 // the frame the background: the number of pixels that disagree by more
 // than one step, with the first one described.
-int Mismatches(const Frame& frame, const Image& want, int x0, int y0, std::string& first,
-               const Rgba& bg = {0, 0, 0, 0})
+int Mismatches(const Frame& frame, const Image& want, int x0, int y0, std::string& first, const Rgba& bg = {0, 0, 0, 0})
 {
     int bad = 0;
     for (int y = 0; y < k_iH; ++y)
@@ -136,8 +131,8 @@ int Mismatches(const Frame& frame, const Image& want, int x0, int y0, std::strin
             bool same = Near(got.r, exp.r) && Near(got.g, exp.g) && Near(got.b, exp.b) && Near(got.a, exp.a);
             if (!same && bad++ == 0) {
                 char text[160];
-                snprintf(text, sizeof text, "at (%d,%d) got %d,%d,%d,%d want %d,%d,%d,%d", x, y, got.r, got.g,
-                         got.b, got.a, exp.r, exp.g, exp.b, exp.a);
+                snprintf(text, sizeof text, "at (%d,%d) got %d,%d,%d,%d want %d,%d,%d,%d", x, y, got.r, got.g, got.b,
+                         got.a, exp.r, exp.g, exp.b, exp.a);
                 first = text;
             }
         }
@@ -231,8 +226,7 @@ protected:
 
     // An RGBA picture of the colours pixel(x, y) as an SGI file (name.sgi)
     // and, made from it by rgbin, a raw RGBA file (name.rgba).
-    void SgiAndRaw(const std::string& name, int w, int h,
-                   const std::function<std::array<uint16_t, 4>(int, int)>& pixel)
+    void SgiAndRaw(const std::string& name, int w, int h, const std::function<std::array<uint16_t, 4>(int, int)>& pixel)
     {
         Picture pic;
         pic.iWidth = w;
@@ -280,7 +274,10 @@ TEST_F(ImageElements, EveryImageTypeDrawsAsImageMagickDecodesIt)
                  f.want.px[i] = 255;
              return f;
          }},
-        {"TIFF palette", 2, [&] { return Tiff("tifp", 97, 61, 3, {"-colors", "40", "-type", "Palette"}); }},
+        {"TIFF palette", 2,
+         [&] {
+             return Tiff("tifp", 97, 61, 3, {"-colors", "40", "-type", "Palette"});
+         }},
         {"TIFF grey", 2, [&] { return Tiff("tifg", 97, 61, 1); }},
         {"plain RGBA", 4, [&] { return Vek("vek4", 97, 61, 4); }},
         {"plain RGB: alpha 255", 4, [&] { return Vek("vek3", 97, 61, 3); }},
@@ -346,12 +343,11 @@ TEST_F(ImageElements, SubRectanglesAreFittedIntoThePicture)
         int x, y, w, h;
         int fx, fy, fw, fh;  // what is read and drawn
     } cases[] = {
-        {10, 5, 30, 20, 10, 5, 30, 20},
-        {0, 0, 0, 0, 0, 0, 90, 50},          // zero: the whole picture
-        {7, 3, 0, 20, 0, 3, 90, 20},         // zero width: all columns
-        {70, 40, 40, 30, 50, 20, 40, 30},    // past the corner: moved inside
-        {-5, -5, 20, 10, 0, 0, 20, 10},      // before the corner
-        {0, 0, 1000, 1000, 0, 0, 90, 50},    // larger than the picture
+        {10, 5, 30, 20, 10, 5, 30, 20},   {0, 0, 0, 0, 0, 0, 90, 50},  // zero: the whole picture
+        {7, 3, 0, 20, 0, 3, 90, 20},                                   // zero width: all columns
+        {70, 40, 40, 30, 50, 20, 40, 30},                              // past the corner: moved inside
+        {-5, -5, 20, 10, 0, 0, 20, 10},                                // before the corner
+        {0, 0, 1000, 1000, 0, 0, 90, 50},                              // larger than the picture
         {89, 49, 1, 1, 89, 49, 1, 1},
     };
     for (const Fixture* f : {&plain, &packed})
@@ -390,7 +386,7 @@ TEST_F(ImageElements, AlphaTestTable)
     SgiAndRaw("ramp", 256, 2, [](int x, int) { return std::array<uint16_t, 4>{200, 100, 50, uint16_t(x)}; });
     struct Case {
         float alpha;
-        int firstDrawn;  // column
+        int firstDrawn;                                                          // column
     } cases[] = {{-1.0f, 0}, {0.0f, 1}, {0.4f, 103}, {0.8f, 205}, {1.0f, 256}};  // thresholds of whole steps
     for (int type : {3, 1, 4}) {
         std::string file = File(type == 1 ? "ramp.sgi" : "ramp.rgba");
@@ -434,16 +430,11 @@ TEST_F(ImageElements, BlendTable)
         bool blendingBefore;  // GL_BLEND with source alpha enabled by what was drawn before
         Rgba want;
     } cases[] = {
-        {"1: source alpha", 3, 1, false, alphaBlend},
-        {"2: constant colour 0.25", 3, 2, false, constantBlend},
-        {"-1: blending off", 3, -1, true, replaced},
-        {"0: left on", 3, 0, true, alphaBlend},
-        {"0: left off", 3, 0, false, replaced},
-        {"7: left on", 1, 7, true, alphaBlend},
-        {"SGI 2", 1, 2, false, constantBlend},
-        {"plain image 1", 4, 1, false, alphaBlend},
-        {"plain image 2", 4, 2, false, constantBlend},
-        {"plain image -1: left on", 4, -1, true, alphaBlend},
+        {"1: source alpha", 3, 1, false, alphaBlend},  {"2: constant colour 0.25", 3, 2, false, constantBlend},
+        {"-1: blending off", 3, -1, true, replaced},   {"0: left on", 3, 0, true, alphaBlend},
+        {"0: left off", 3, 0, false, replaced},        {"7: left on", 1, 7, true, alphaBlend},
+        {"SGI 2", 1, 2, false, constantBlend},         {"plain image 1", 4, 1, false, alphaBlend},
+        {"plain image 2", 4, 2, false, constantBlend}, {"plain image -1: left on", 4, -1, true, alphaBlend},
     };
     for (const Case& c : cases) {
         tagImageDefinition def = Def(File(c.type == 1 ? "s.sgi" : "s.rgba"), c.type, 30, 40);
@@ -498,8 +489,8 @@ TEST_F(ImageElements, FilledRectangleTable)
         Frame frame = DrawElement(*element);
         Image want{50, 30, {}};
         for (int i = 0; i < 50 * 30; ++i)
-            want.px.insert(want.px.end(), {uint8_t(c.filled ? 255 : 0), uint8_t(c.filled ? 128 : 0), 0,
-                                           uint8_t(c.filled ? 255 : 0)});
+            want.px.insert(want.px.end(),
+                           {uint8_t(c.filled ? 255 : 0), uint8_t(c.filled ? 128 : 0), 0, uint8_t(c.filled ? 255 : 0)});
         if (c.image != nullptr)
             for (int y = 0; y < c.image->h; ++y)
                 memcpy(want.At(0, y), c.image->At(0, y), size_t(c.image->w) * 4);
@@ -533,16 +524,15 @@ TEST_F(ImageElements, PixelBuffersComeFromThePoolOfTheirSize)
         int w, h;
         int32_t source;
     } cases[] = {
-        {720, 508, k_iPixelsFromBigPool},   // a full frame
-        {720, 254, k_iPixelsFromBigPool},   // one field: 731,520 bytes
-        {719, 254, k_iPixelsFromHeap},      // just under a field
-        {721, 508, k_iPixelsFromHeap},      // more than a frame
-        {60, 60, k_iPixelsFromMedPool},     // 14,400 bytes
-        {64, 112, k_iPixelsFromMedPool},    // 28,672 bytes
-        {56, 64, k_iPixelsFromMedPool},     // 14,336 bytes
-        {59, 60, k_iPixelsFromHeap},        // 14,160 bytes
-        {50, 50, k_iPixelsFromHeap},
-        {65, 112, k_iPixelsFromHeap},
+        {720, 508, k_iPixelsFromBigPool},  // a full frame
+        {720, 254, k_iPixelsFromBigPool},  // one field: 731,520 bytes
+        {719, 254, k_iPixelsFromHeap},     // just under a field
+        {721, 508, k_iPixelsFromHeap},     // more than a frame
+        {60, 60, k_iPixelsFromMedPool},    // 14,400 bytes
+        {64, 112, k_iPixelsFromMedPool},   // 28,672 bytes
+        {56, 64, k_iPixelsFromMedPool},    // 14,336 bytes
+        {59, 60, k_iPixelsFromHeap},       // 14,160 bytes
+        {50, 50, k_iPixelsFromHeap},      {65, 112, k_iPixelsFromHeap},
     };
     for (const Case& c : cases) {
         tagImageDefinition def = Def(raw(c.w, c.h), 3, 0, 0);
@@ -551,8 +541,9 @@ TEST_F(ImageElements, PixelBuffersComeFromThePoolOfTheirSize)
         ASSERT_NE(nullptr, element.mp_RGBA_FieldArray) << c.w << "x" << c.h;
         EXPECT_EQ(c.source, element.mp_RGBA_FieldArrayMyMalloc) << c.w << "x" << c.h;
         EXPECT_EQ(0x11, element.mp_RGBA_FieldArray[size_t(c.w) * c.h * 4 - 1]);
-        MyMalloc* pool = c.source == k_iPixelsFromBigPool ? my_big_malloc
-                         : c.source == k_iPixelsFromMedPool ? my_med_malloc : nullptr;
+        MyMalloc* pool = c.source == k_iPixelsFromBigPool   ? my_big_malloc
+                         : c.source == k_iPixelsFromMedPool ? my_med_malloc
+                                                            : nullptr;
         if (pool != nullptr) {
             EXPECT_EQ(pool->BufferCount() - 1, pool->FreeCount());
         }

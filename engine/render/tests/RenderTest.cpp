@@ -133,7 +133,8 @@ TEST_F(Render, TextLandsInsideItsComputedBoxInItsColour)
     EXPECT_GE(ink.minY, 70 - 40 / 3);  // descenders of "y"
     EXPECT_LE(ink.maxY, 70 + 40);
     EXPECT_LT(ink.minY, 70 - 2);  // and "y" does descend
-    Frame::Box face = frame.Find([](const Rgba& p) { return p.a > 250 && p.r > 250 && p.g > 120 && p.g < 135 && p.b < 5; });
+    Frame::Box face =
+        frame.Find([](const Rgba& p) { return p.a > 250 && p.r > 250 && p.g > 120 && p.g < 135 && p.b < 5; });
     EXPECT_GT(face.count, ink.count / 4);
 }
 
@@ -425,8 +426,8 @@ TEST_F(ClockRender, DateLineAndRightAlignedPixels)
     g_tNow = Utc(2025, 1, 5, 9, 5, 7);  // a Sunday
     auto clock = Clock(1, 1);
     ASSERT_EQ(k_iClockBlank + 1, clock->m_StringCount);
-    EXPECT_EQ(12, clock->m_StringArray[0]->s_Width);  // advance 10, plus 2
-    EXPECT_EQ(7, clock->m_StringArray[10]->s_Width);  // the colon at half width
+    EXPECT_EQ(12, clock->m_StringArray[0]->s_Width);   // advance 10, plus 2
+    EXPECT_EQ(7, clock->m_StringArray[10]->s_Width);   // the colon at half width
     EXPECT_EQ(35, clock->m_StringArray[0]->s_Height);  // height + 5, + 10 once saved
     clock->InitTime();
     Frame frame = Draw([&] { clock->DrawClock(); });
@@ -455,7 +456,7 @@ TEST_F(ClockRender, CountsFieldsAndReadsTheSystemClockOnlyWhenItMust)
     auto clock = Clock(1, 0);
     clock->InitTime();
     Draw([&] {
-        clock->DrawClock();  // reads 23:59:58
+        clock->DrawClock();                  // reads 23:59:58
         g_tNow = Utc(2025, 1, 5, 10, 0, 0);  // not consulted while counting
         for (int field = 1; field < 30; ++field)
             clock->DrawClock();
@@ -493,8 +494,8 @@ TEST_F(ClockRender, WithoutItsFontTheClockDrawsNothing)
     ClockObject clock(&m_List, def);
     testing::internal::CaptureStdout();
     Draw([&] { clock.RenderClock(); });
-    EXPECT_NE(std::string::npos,
-              testing::internal::GetCapturedStdout().find("PE|ClockObject::RenderClock|Font Definition NoFont not found."));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(
+                                     "PE|ClockObject::RenderClock|Font Definition NoFont not found."));
     EXPECT_EQ(0, clock.DrawClock());
 }
 

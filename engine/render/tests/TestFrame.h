@@ -13,8 +13,8 @@ namespace testframe {
 // Makes a fresh frame of list current, clears it to the colour, runs draw
 // and returns the pixels the frame's release hands over: RGBA, rows bottom
 // first, list.m_Width x list.m_Height.
-inline std::vector<unsigned char> DrawIntoFrame(EventList& list, const std::function<void()>& draw,
-                                                float red = 0, float green = 0, float blue = 0, float alpha = 0)
+inline std::vector<unsigned char> DrawIntoFrame(EventList& list, const std::function<void()>& draw, float red = 0,
+                                                float green = 0, float blue = 0, float alpha = 0)
 {
     EXPECT_EQ(True, list.MakeFrame());
     list.SetDrawingFrame();

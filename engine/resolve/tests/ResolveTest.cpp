@@ -22,13 +22,30 @@ protected:
     {
         vek::SetClockHook(PinnedNow);
         const std::pair<const char*, const char*> records[] = {
-            {"conv_c", "1"},        {"conv_f", "0"},          {"conv2", "2"},        {"conv3", "3"},
-            {"conv4", "4"},         {"conv9", "9"},           {"bare_rec", "bare value"},
-            {"icons:Default", "na"}, {"icons:5", "partly"},   {"flag0", "0"},        {"flag1", "1"},
-            {"hi", "Hi"},           {"slot", "2200 600"},     {"badrange", "12"},    {"fmt", "nnn,nnn"},
-            {"suf", "F"},           {"six", "6"},             {"blank", ""},         {"zone_ny", "America/New_York"},
-            {"zone_in", "Asia/Kolkata"}, {"fmt_time", "%Y-%m-%d %H:%M %Z"}, {"day_mon", "1"},
-            {"winter", "1201 228"}, {"summer", "601 831"},
+            {"conv_c", "1"},
+            {"conv_f", "0"},
+            {"conv2", "2"},
+            {"conv3", "3"},
+            {"conv4", "4"},
+            {"conv9", "9"},
+            {"bare_rec", "bare value"},
+            {"icons:Default", "na"},
+            {"icons:5", "partly"},
+            {"flag0", "0"},
+            {"flag1", "1"},
+            {"hi", "Hi"},
+            {"slot", "2200 600"},
+            {"badrange", "12"},
+            {"fmt", "nnn,nnn"},
+            {"suf", "F"},
+            {"six", "6"},
+            {"blank", ""},
+            {"zone_ny", "America/New_York"},
+            {"zone_in", "Asia/Kolkata"},
+            {"fmt_time", "%Y-%m-%d %H:%M %Z"},
+            {"day_mon", "1"},
+            {"winter", "1201 228"},
+            {"summer", "601 831"},
         };
         for (const auto& record : records)
             ASSERT_EQ(_DIFAccess->Update(record.first, record.second), DIFAccess::k_iDone);
@@ -134,9 +151,23 @@ TEST_F(ResolveTest, UpdateWritesTheValue)
 TEST_F(ResolveTest, MalformedReferencesReturn)
 {
     const char* references[] = {
-        "@Init(", "@Init()ToUpper(x)", "rec@", "@", "", "@Init(a)trailing", "@(x)", "@Init(a))))", "\"unterminated",
-        "@Init(a)NullIfOutsideRange(six)", "@Init(50)NullIfOutsideAllSlots(badrange)", "@CallSLangScript( )",
-        "@Init(a)IfValidAppend(bare_rec)", "@Init(a)TimeString( )", "(((((", ")))))", "@@@@",
+        "@Init(",
+        "@Init()ToUpper(x)",
+        "rec@",
+        "@",
+        "",
+        "@Init(a)trailing",
+        "@(x)",
+        "@Init(a))))",
+        "\"unterminated",
+        "@Init(a)NullIfOutsideRange(six)",
+        "@Init(50)NullIfOutsideAllSlots(badrange)",
+        "@CallSLangScript( )",
+        "@Init(a)IfValidAppend(bare_rec)",
+        "@Init(a)TimeString( )",
+        "(((((",
+        ")))))",
+        "@@@@",
         "@Init(\"a)b\")ToUpper(x)",
     };
     for (const char* pszReference : references)
@@ -167,12 +198,17 @@ TEST_F(ResolveTest, ScriptFilter)
 TEST_F(ResolveTest, SuffixesForDisplayStrings)
 {
     ASSERT_EQ(_DIFAccess->Update("c_temperature_suffix", "\xB0"), DIFAccess::k_iDone);
-    ASSERT_EQ(_DIFAccess->Update("c_cc_temperature_suffix", "\xB0" "F and far too long"), DIFAccess::k_iDone);
+    ASSERT_EQ(_DIFAccess->Update("c_cc_temperature_suffix",
+                                 "\xB0"
+                                 "F and far too long"),
+              DIFAccess::k_iDone);
     char szOut[Resolve::k_iWStringSize];
     m_resolve.BuildWString("forecast", szOut, "72", "loc_temperature_hi");
     EXPECT_STREQ(szOut, "72\xB0");
     m_resolve.BuildWString("current_conditions", szOut, "72", "loc_temperature");
-    EXPECT_STREQ(szOut, "72\xB0" "F and far ");  // at most 11 characters of suffix
+    EXPECT_STREQ(szOut,
+                 "72\xB0"
+                 "F and far ");                                     // at most 11 characters of suffix
     m_resolve.BuildWString("map", szOut, "72", "loc_temperature");  // no map suffix record
     EXPECT_STREQ(szOut, "72");
     m_resolve.BuildWString("forecast", szOut, "72", "temperature_label");

@@ -44,9 +44,12 @@ void WritePicture(const std::string& esd, const std::string& ppm, int seed)
 {
     const std::string script =
         "import sys\n"
-        "sys.path.insert(0, '" VEK_SOURCE_DIR "/tools/imagetools/tests')\n"
+        "sys.path.insert(0, '" VEK_SOURCE_DIR
+        "/tools/imagetools/tests')\n"
         "import fixtures\n"
-        "w, h, seed = 200, 150, " + std::to_string(seed) + "\n"
+        "w, h, seed = 200, 150, " +
+        std::to_string(seed) +
+        "\n"
         "pal = [(0, 0, 0)] + [((i * 37 + 11) % 250 + 5, (i * 91 + seed * 13) % 250 + 5, (i * 53) % 250 + 5)"
         " for i in range(1, 256)]\n"
         "lines = [[(x // 7 + 5 * (y // 5) + seed) % 255 + 1 for x in range(w)] for y in range(h)]\n"
@@ -123,16 +126,26 @@ protected:
             return std::string(text);
         };
         const std::pair<std::string, const char*> records[] = {
-            {key("c_%s_map_%02d_vfpi"), "10"},          {of("c_%s_num_frames"), "12"},
-            {of("c_%s_num_images"), "5"},               {key("c_%s_product_height"), "120"},
-            {key("c_%s_product_width"), "160"},         {key("c_%s_cut_height"), "40"},
-            {key("c_%s_cut_width"), "80"},              {key("c_%s_map_%02d_center_x"), "1"},
-            {key("c_%s_map_%02d_center_y"), "1"},       {key("c_%s_map_%02d_data_center_x"), "100"},
-            {key("c_%s_map_%02d_data_center_y"), "75"}, {key("c_%s_map_%02d_interested"), "1"},
-            {of("c_%s_frames_expires_in"), "1.5"},      {key("c_%s_map_%02d_map"), "/zdn/maps/base.rgba"},
-            {key("c_%s_map_%02d_super_img"), "unused"}, {of("c_%s_clips_path"), "/zdn/clips/"},
-            {key("c_%s_map_%02d_default_font"), "NA"},  {key("c_%s_map_%02d_top_layer_font"), "NA"},
-            {key("c_%s_not_avail_font"), "NA"},         {key("loc_0000000_%s_not_available_label"), "NO DATA"},
+            {key("c_%s_map_%02d_vfpi"), "10"},
+            {of("c_%s_num_frames"), "12"},
+            {of("c_%s_num_images"), "5"},
+            {key("c_%s_product_height"), "120"},
+            {key("c_%s_product_width"), "160"},
+            {key("c_%s_cut_height"), "40"},
+            {key("c_%s_cut_width"), "80"},
+            {key("c_%s_map_%02d_center_x"), "1"},
+            {key("c_%s_map_%02d_center_y"), "1"},
+            {key("c_%s_map_%02d_data_center_x"), "100"},
+            {key("c_%s_map_%02d_data_center_y"), "75"},
+            {key("c_%s_map_%02d_interested"), "1"},
+            {of("c_%s_frames_expires_in"), "1.5"},
+            {key("c_%s_map_%02d_map"), "/zdn/maps/base.rgba"},
+            {key("c_%s_map_%02d_super_img"), "unused"},
+            {of("c_%s_clips_path"), "/zdn/clips/"},
+            {key("c_%s_map_%02d_default_font"), "NA"},
+            {key("c_%s_map_%02d_top_layer_font"), "NA"},
+            {key("c_%s_not_avail_font"), "NA"},
+            {key("loc_0000000_%s_not_available_label"), "NO DATA"},
             {"c_sat_rad_text_on_top", "0"},
         };
         for (const auto& record : records)
@@ -226,7 +239,7 @@ TEST_F(SatRad, NoPictureShowsTheNotAvailableText)
 {
     EXPECT_EQ(120, Build());
     EXPECT_EQ("", Valid());
-    ASSERT_EQ(2, m_pList->m_CurrentLayer);  // base map and top layer
+    ASSERT_EQ(2, m_pList->m_CurrentLayer);                  // base map and top layer
     EXPECT_EQ(1, m_pList->m_LayerArray[1]->m_CurrentText);  // the label, centred at (50, 100) in 620 pixels
     EXPECT_EQ(std::string::npos, m_sOut.find("text left out"));
 }

@@ -176,11 +176,10 @@ TEST_F(AdTag, AddressKinds)
         const char* pszAddress;
         int iExpected;
     } aCases[] = {
-        {0, "xxxxxx", 1}, {1, "*", 1},       {1, "S00042", 1}, {2, "S00042", 1}, {2, "S42", 1},
-        {2, "S00043", 0}, {2, "S00000", 0},  {2, "A00123", 1}, {2, "D00500", 0}, {3, "GAC*XY", 1},
-        {3, "GAC121", 1}, {3, "GAC122", 0},  {3, "FLC*", 0},   {3, "GAZ021", 1}, {3, "GAX021", 0},
-        {4, "D00500", 1}, {4, "A00077", 1},  {4, "S00042", 0}, {5, "AWD1  ", 1}, {5, "RWR123", 1},
-        {5, "AWD1", 0},   {6, "S00042", 0},  {255, "*", 0},
+        {0, "xxxxxx", 1}, {1, "*", 1},      {1, "S00042", 1}, {2, "S00042", 1}, {2, "S42", 1},    {2, "S00043", 0},
+        {2, "S00000", 0}, {2, "A00123", 1}, {2, "D00500", 0}, {3, "GAC*XY", 1}, {3, "GAC121", 1}, {3, "GAC122", 0},
+        {3, "FLC*", 0},   {3, "GAZ021", 1}, {3, "GAX021", 0}, {4, "D00500", 1}, {4, "A00077", 1}, {4, "S00042", 0},
+        {5, "AWD1  ", 1}, {5, "RWR123", 1}, {5, "AWD1", 0},   {6, "S00042", 0}, {255, "*", 0},
     };
     for (const Case& c : aCases) {
         uint8_t aRecord[CUEBATCH::k_iRecordSize] = {};
@@ -198,12 +197,11 @@ TEST_F(AdTag, TagCreateBuildsProductImageMarkerAndRemovesInputs)
     Put("g_tag_T1_0013", "old");
     Put("g_tag_T1_0014", "old");
     Put("g_tag_T1_0016", "beyond");
-    const std::string script = "{\"kind\":3,\"address\":\"XXC001\",\"script\":[" + Text(5, 1, 0, 0, "OTHER") +
-                               "]},{\"kind\":2,\"address\":\"S00042\",\"script\":[" +
-                               Text(20, 3, 0, 100, std::string(30, 'A')) + "," + Text(5, 5, 0, 200, "HI") +
-                               ",{\"cmd\":\"EVAL\",\"length\":20},{\"cmd\":\"DECO\",\"x\":100,\"y\":50}," +
-                               "{\"cmd\":\"EXEC\",\"band\":[300,350]},{\"cmd\":\"END\"}," + Text(5, 1, 0, 0, "AFTER") +
-                               "]}";
+    const std::string script =
+        "{\"kind\":3,\"address\":\"XXC001\",\"script\":[" + Text(5, 1, 0, 0, "OTHER") +
+        "]},{\"kind\":2,\"address\":\"S00042\",\"script\":[" + Text(20, 3, 0, 100, std::string(30, 'A')) + "," +
+        Text(5, 5, 0, 200, "HI") + ",{\"cmd\":\"EVAL\",\"length\":20},{\"cmd\":\"DECO\",\"x\":100,\"y\":50}," +
+        "{\"cmd\":\"EXEC\",\"band\":[300,350]},{\"cmd\":\"END\"}," + Text(5, 1, 0, 0, "AFTER") + "]}";
     const std::string image = "{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}";
     MakeTagFile("T1", script + "," + image);
 
@@ -264,7 +262,8 @@ TEST_F(AdTag, CableTagAndTextLimits)
     // ninth collected) moved to the cable's last-line box.
     ASSERT_EQ(lines.size(), 3u + 9u + 4u);
     EXPECT_EQ(lines[3], "TEXT, DAT=\"FIRST\", XC=90, YC=356, FID=T777_font_104, BWID=540, ALGN=2");
-    EXPECT_EQ(lines[11], "TEXT, DAT=\"" + std::string(15, 'W') + "\", XC=90, YC=329, FID=T777_font_104, BWID=540, ALGN=1");
+    EXPECT_EQ(lines[11],
+              "TEXT, DAT=\"" + std::string(15, 'W') + "\", XC=90, YC=329, FID=T777_font_104, BWID=540, ALGN=1");
     // The widest text measures 15 x 36 = 540, within the line box; as the
     // cable's last line it must stay within 438.75: 438.75 x 36 / 540.
     EXPECT_EQ(lines[1].substr(0, 36), "FONT,FID=T777_font_104,WID=29,HGT=29");
@@ -321,9 +320,9 @@ protected:
             std::ofstream(Path("/adtag/" + tag + pszExt)) << "x";
         struct utimbuf times = {g_now - lAge, g_now - lAge};
         utime(Path("/adtag/" + tag + ".n4f.log").c_str(), &times);
-        for (const std::string& key : {"c_flavor_" + tag, "c_" + tag + "_product_00",
-                                       "c_" + tag + "_product_duration_00", "c_" + tag + "_product_num",
-                                       "c_" + tag + "_duration"})
+        for (const std::string& key :
+             {"c_flavor_" + tag, "c_" + tag + "_product_00", "c_" + tag + "_product_duration_00",
+              "c_" + tag + "_product_num", "c_" + tag + "_duration"})
             Put(key, "1");
         for (int n = 1; n <= iLines; ++n) {
             char szKey[64];

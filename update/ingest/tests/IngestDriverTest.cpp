@@ -102,8 +102,8 @@ TEST_F(IngestDriverTest, KeysThatCannotBeFilledOrStoredAreNotWritten)
     EXPECT_EQ(Records(), (std::map<std::string, std::string>{{"loc_0000000_a", "1"}}));
 
     // A key or value beyond the record's fields is refused and counted, never cut.
-    const std::string list = "loc_0000000_" + std::string(60, 'k') + " 1; loc_0000000_v " + std::string(2048, 'v') +
-                             "; loc_0000000_ok 2;";
+    const std::string list =
+        "loc_0000000_" + std::string(60, 'k') + " 1; loc_0000000_v " + std::string(2048, 'v') + "; loc_0000000_ok 2;";
     EXPECT_EQ(m_pIngest->SplitStrings(0, list.c_str(), nullptr), 0);
     EXPECT_EQ(m_pIngest->FailedWrites(), 2);
     EXPECT_EQ(Records().count("loc_0000000_ok"), 1u);

@@ -20,7 +20,7 @@ using USDefs::Narrative::MessageProperty;
 
 namespace {
 
-constexpr time_t k_lIssued = nartest::k_lNow - 1800;   // 150730
+constexpr time_t k_lIssued = nartest::k_lNow - 1800;    // 150730
 constexpr time_t k_lExpires = nartest::k_lNow + 28800;  // 151600
 
 std::string ReadFile(const std::string& path)
@@ -184,13 +184,14 @@ TEST_F(NarrativeBuilderTest, ZoneForecastSegmentsWithTheirSelectsListsAndDumps)
     g_ppcDataFile = &pszData;
     auto builder = Make<SQLCmdMsg_36f>(
         "FPUS51", Bulletin({"FPUS51 KOKX 150730", "ZFPOKX", "", "NYZ072>075-078-151600-", "NEW YORK-",
-                            ".TODAY...SNOW. HIGH 30.", ".TONIGHT...CLEAR.", "$$", "", "NJZ001-003-",
-                            "004-151800-", ".TODAY...RAIN \"HEAVY\".", "$$", "NYZ080-151600-", "NO TEXT LINE"}));
+                            ".TODAY...SNOW. HIGH 30.", ".TONIGHT...CLEAR.", "$$", "", "NJZ001-003-", "004-151800-",
+                            ".TODAY...RAIN \"HEAVY\".", "$$", "NYZ080-151600-", "NO TEXT LINE"}));
     const std::string err = m_dir.File("zfp.nw.err");
 
     ASSERT_GT(builder->BuildSQL(err.c_str()), 0);
-    EXPECT_STREQ(builder->SelectText(), "SELECT ALL WHERE loc_0000000_36f_ugc_address BETWEEN NYZ072 AND NYZ075 OR "
-                                        "loc_0000000_36f_ugc_address = NYZ078;");
+    EXPECT_STREQ(builder->SelectText(),
+                 "SELECT ALL WHERE loc_0000000_36f_ugc_address BETWEEN NYZ072 AND NYZ075 OR "
+                 "loc_0000000_36f_ugc_address = NYZ078;");
     const std::string expiry = std::to_string(k_lExpires + 7200);
     EXPECT_EQ(std::string(builder->UpdateText()),
               "loc_0000000_36f_wmo_id KOKX; loc_0000000_36f_time_stamp " + std::to_string(k_lIssued) +
@@ -204,9 +205,10 @@ TEST_F(NarrativeBuilderTest, ZoneForecastSegmentsWithTheirSelectsListsAndDumps)
     const int iSecond = builder->BuildSQL(err.c_str());
     ASSERT_GT(iSecond, 0);
     EXPECT_EQ(iSecond, static_cast<int>(std::strlen(builder->UpdateText())));
-    EXPECT_STREQ(builder->SelectText(), "SELECT ALL WHERE loc_0000000_36f_ugc_address = NJZ001 OR "
-                                        "loc_0000000_36f_ugc_address = NJZ003 OR "
-                                        "loc_0000000_36f_ugc_address = NJZ004;");
+    EXPECT_STREQ(builder->SelectText(),
+                 "SELECT ALL WHERE loc_0000000_36f_ugc_address = NJZ001 OR "
+                 "loc_0000000_36f_ugc_address = NJZ003 OR "
+                 "loc_0000000_36f_ugc_address = NJZ004;");
     EXPECT_EQ(ItemsOf(*builder).back(),
               std::make_pair(std::string("loc_0000000_36f_forecast_text"), std::string(".TODAY...RAIN \"HEAVY\".")));
     EXPECT_NE(std::string(builder->UpdateText()).find("\".TODAY...RAIN \\\"HEAVY\\\".\""), std::string::npos);
@@ -216,9 +218,10 @@ TEST_F(NarrativeBuilderTest, ZoneForecastSegmentsWithTheirSelectsListsAndDumps)
     EXPECT_TRUE(builder->Items().empty());
     EXPECT_EQ(builder->BuildSQL(err.c_str()), 0);
 
-    EXPECT_EQ(ReadFile(dump), "zfp.nw:FPUS51:ZFP:151600,NYZ072>075,078\n"
-                              "zfp.nw:FPUS51:ZFP:151800,NJZ001,003,004\n"
-                              "zfp.nw:FPUS51:ZFP:151600,NYZ080\n");
+    EXPECT_EQ(ReadFile(dump),
+              "zfp.nw:FPUS51:ZFP:151600,NYZ072>075,078\n"
+              "zfp.nw:FPUS51:ZFP:151800,NJZ001,003,004\n"
+              "zfp.nw:FPUS51:ZFP:151600,NYZ080\n");
     g_ppcDataFile = nullptr;
 }
 
@@ -236,17 +239,15 @@ TEST_F(NarrativeBuilderTest, AContinuedLineMustGoOnWithAUGCLineAndFitTheBuffer)
 
 TEST_F(NarrativeBuilderTest, ShortTermForecastNeedsItsNowLine)
 {
-    auto builder = Make<SQLCmdMsg_NOW>(
-        "FPUS75", Bulletin({"NYZ073-151000-", ".NOW...", "SNOW WILL END BY 10 AM.", "$$", "NYZ074-151000-",
-                            "NOTHING NOW", "$$"}));
+    auto builder = Make<SQLCmdMsg_NOW>("FPUS75", Bulletin({"NYZ073-151000-", ".NOW...", "SNOW WILL END BY 10 AM.", "$$",
+                                                           "NYZ074-151000-", "NOTHING NOW", "$$"}));
     ASSERT_GT(builder->BuildSQL(nullptr), 0);
     EXPECT_STREQ(builder->SelectText(), "SELECT ALL WHERE loc_0000000_NOW_ugc_address = NYZ073;");
-    EXPECT_EQ(ItemsOf(*builder),
-              (Items{{"loc_0000000_NOW_wmo_id", "KOKX"},
-                     {"loc_0000000_NOW_issue_dtg", std::to_string(k_lIssued)},
-                     {"loc_0000000_NOW_ugc_expiration_dtg", std::to_string(nartest::k_lNow + 7200)},
-                     {"loc_0000000_NOW_pil_id", "NOW"},
-                     {"loc_0000000_NOW_msg_text", ".NOW...\nSNOW WILL END BY 10 AM."}}));
+    EXPECT_EQ(ItemsOf(*builder), (Items{{"loc_0000000_NOW_wmo_id", "KOKX"},
+                                        {"loc_0000000_NOW_issue_dtg", std::to_string(k_lIssued)},
+                                        {"loc_0000000_NOW_ugc_expiration_dtg", std::to_string(nartest::k_lNow + 7200)},
+                                        {"loc_0000000_NOW_pil_id", "NOW"},
+                                        {"loc_0000000_NOW_msg_text", ".NOW...\nSNOW WILL END BY 10 AM."}}));
     EXPECT_EQ(builder->BuildSQL(nullptr), 0);
 }
 
@@ -257,8 +258,9 @@ TEST_F(NarrativeBuilderTest, AreaFamiliesChooseTheirKeyByTheCodesKind)
         "WFUS1", Bulletin({"NYC081>085-NYX001-NYZ072-151600-", "", "THE NATIONAL WEATHER SERVICE IN UPTON HAS ISSUED A",
                            "* TORNADO WARNING FOR...", "$$"}));
     ASSERT_GT(warning->BuildSQL(nullptr), 0);
-    EXPECT_STREQ(warning->SelectText(), "SELECT ALL WHERE loc_0000000_WN_County_Code BETWEEN NYC081 AND NYC085 OR "
-                                        "loc_0000000_WN_Zone_Code = NYZ072;");
+    EXPECT_STREQ(warning->SelectText(),
+                 "SELECT ALL WHERE loc_0000000_WN_County_Code BETWEEN NYC081 AND NYC085 OR "
+                 "loc_0000000_WN_Zone_Code = NYZ072;");
     EXPECT_EQ(std::string(warning->UpdateText()),
               "UPDATE loc_0000000_WN_Issue_Time=" + std::to_string(k_lIssued) +
                   "; UPDATE loc_0000000_WN_Exp_Time=" + std::to_string(k_lExpires) +
@@ -271,8 +273,9 @@ TEST_F(NarrativeBuilderTest, AreaFamiliesChooseTheirKeyByTheCodesKind)
 
     auto advisory = Make<SQLCmdMsg_AD>("WWUS35", Bulletin({"NYZ072>075-NYS001-151600-", "ICY ROADS.", "TAKE CARE."}));
     ASSERT_GT(advisory->BuildSQL(nullptr), 0);
-    EXPECT_STREQ(advisory->SelectText(), "SELECT ALL WHERE loc_0000000_AD_Zone_Code BETWEEN NYZ072 AND NYZ075 OR "
-                                         "loc_0000000_AD_State_Code = NYS001;");
+    EXPECT_STREQ(advisory->SelectText(),
+                 "SELECT ALL WHERE loc_0000000_AD_Zone_Code BETWEEN NYZ072 AND NYZ075 OR "
+                 "loc_0000000_AD_State_Code = NYS001;");
     EXPECT_EQ(ItemsOf(*advisory), (Items{{"loc_0000000_AD_Issue_Time", std::to_string(k_lIssued)},
                                          {"loc_0000000_AD_Msg_Text", "\nICY ROADS.\nTAKE CARE."}}));
     EXPECT_EQ(advisory->BuildSQL(nullptr), 0);
@@ -284,12 +287,13 @@ TEST_F(NarrativeBuilderTest, AreaFamiliesChooseTheirKeyByTheCodesKind)
 
 TEST_F(NarrativeBuilderTest, WatchNamesComeFromTheArealOutlineLine)
 {
-    auto watch = Make<SQLCmdMsg_WT>(
-        "WWUS32", Bulletin({"WWUS32 KWNS 150730", "NYC005-047-151600-", "BULLETIN",
-                            "AREAL OUTLINE FOR SEVERE THUNDERSTORM WATCH NUMBER 45", "$$"}));
+    auto watch =
+        Make<SQLCmdMsg_WT>("WWUS32", Bulletin({"WWUS32 KWNS 150730", "NYC005-047-151600-", "BULLETIN",
+                                               "AREAL OUTLINE FOR SEVERE THUNDERSTORM WATCH NUMBER 45", "$$"}));
     ASSERT_GT(watch->BuildSQL(nullptr), 0);
-    EXPECT_STREQ(watch->SelectText(), "SELECT ALL WHERE loc_0000000_WT_County_Code = NYC005 OR "
-                                      "loc_0000000_WT_County_Code = NYC047;");
+    EXPECT_STREQ(watch->SelectText(),
+                 "SELECT ALL WHERE loc_0000000_WT_County_Code = NYC005 OR "
+                 "loc_0000000_WT_County_Code = NYC047;");
     EXPECT_EQ(std::string(watch->UpdateText()),
               "UPDATE loc_0000000_WT_Issue_Time=" + std::to_string(k_lIssued) +
                   "; UPDATE loc_0000000_WT_Msg_Text=\"SEVERE THUNDERSTORM WATCH HAS BEEN ISSUED BY THE NATIONAL "

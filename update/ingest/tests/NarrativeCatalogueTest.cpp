@@ -142,8 +142,9 @@ TEST_F(CapitalTableTest, EmptyAndOverlongTextsComeBackUnchanged)
     const std::string longest(2048, 'A');
     EXPECT_EQ(std::strlen(m_table->Capitalize(longest.c_str())), 2049u);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "CapitalTable::Capitalize()-->Invalid length of given string\n"
-                       "CapitalTable::Capitalize()-->Invalid length of given string\n");
+    EXPECT_EQ(printed,
+              "CapitalTable::Capitalize()-->Invalid length of given string\n"
+              "CapitalTable::Capitalize()-->Invalid length of given string\n");
 }
 
 TEST_F(CapitalTableTest, DeleteTakesOnlyAnEntryOfThatPhrase)

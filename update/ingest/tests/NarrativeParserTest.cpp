@@ -27,39 +27,25 @@ using USDefs::Narrative::Message;
 namespace {
 
 using Difs = DifTable<DB_CTree>;
-constexpr time_t k_lIssued = nartest::k_lNow - 1800;   // 150730
+constexpr time_t k_lIssued = nartest::k_lNow - 1800;    // 150730
 constexpr time_t k_lExpires = nartest::k_lNow + 28800;  // 151600
 
-const std::string k_zfp = Bulletin({"FPUS51 KOKX 150730",
-                                    "ZFPOKX",
-                                    "",
-                                    "ZONE FORECAST PRODUCT",
-                                    "NATIONAL WEATHER SERVICE NEW YORK NY",
-                                    "230 AM EST FRI JAN 15 2027",
-                                    "",
-                                    "NYZ072>075-151600-",
-                                    "NEW YORK (MANHATTAN)-BRONX-RICHMOND (STATEN ISLAND)-KINGS (BROOKLYN)-",
-                                    "230 AM EST FRI JAN 15 2027",
-                                    ".TODAY...SNOW LIKELY IN NEW YORK. HIGHS AROUND 30.",
-                                    ".TONIGHT...CLOUDY. LOWS 20 TO 25.",
-                                    "$$",
-                                    "",
-                                    "NYZ0781-151600-",
-                                    "NYZ078>081-151600-",
-                                    "SOUTHWEST SUFFOLK-",
-                                    ".TODAY...RAIN ON LONG ISLAND. HIGHS 38.",
-                                    "$$"});
+const std::string k_zfp = Bulletin(
+    {"FPUS51 KOKX 150730", "ZFPOKX", "", "ZONE FORECAST PRODUCT", "NATIONAL WEATHER SERVICE NEW YORK NY",
+     "230 AM EST FRI JAN 15 2027", "", "NYZ072>075-151600-",
+     "NEW YORK (MANHATTAN)-BRONX-RICHMOND (STATEN ISLAND)-KINGS (BROOKLYN)-", "230 AM EST FRI JAN 15 2027",
+     ".TODAY...SNOW LIKELY IN NEW YORK. HIGHS AROUND 30.", ".TONIGHT...CLOUDY. LOWS 20 TO 25.", "$$", "",
+     "NYZ0781-151600-", "NYZ078>081-151600-", "SOUTHWEST SUFFOLK-", ".TODAY...RAIN ON LONG ISLAND. HIGHS 38.", "$$"});
 
-const std::string k_now = Bulletin({"FPUS75 KOKX 150730", "NOWOKX", "", "SHORT TERM FORECAST",
-                                    "NATIONAL WEATHER SERVICE NEW YORK NY", "230 AM EST FRI JAN 15 2027", "",
-                                    "NYZ072>075-151000-", ".NOW...",
-                                    "SNOW WILL CONTINUE ACROSS NEW YORK THROUGH 5 AM.", "$$"});
+const std::string k_now =
+    Bulletin({"FPUS75 KOKX 150730", "NOWOKX", "", "SHORT TERM FORECAST", "NATIONAL WEATHER SERVICE NEW YORK NY",
+              "230 AM EST FRI JAN 15 2027", "", "NYZ072>075-151000-", ".NOW...",
+              "SNOW WILL CONTINUE ACROSS NEW YORK THROUGH 5 AM.", "$$"});
 
-const std::string k_tor = Bulletin({"WFUS1 KOKX 150730", "TOROKX", "NYC081>085-151600-",
-                                    "/O.NEW.KOKX.TO.W.0001.270115T0730Z-270115T1600Z/", "",
-                                    "BULLETIN - EAS ACTIVATION REQUESTED", "TORNADO WARNING",
-                                    "THE NATIONAL WEATHER SERVICE IN UPTON HAS ISSUED A",
-                                    "* TORNADO WARNING FOR...", "  QUEENS COUNTY IN SOUTHEAST NEW YORK...", "$$"});
+const std::string k_tor = Bulletin(
+    {"WFUS1 KOKX 150730", "TOROKX", "NYC081>085-151600-", "/O.NEW.KOKX.TO.W.0001.270115T0730Z-270115T1600Z/", "",
+     "BULLETIN - EAS ACTIVATION REQUESTED", "TORNADO WARNING", "THE NATIONAL WEATHER SERVICE IN UPTON HAS ISSUED A",
+     "* TORNADO WARNING FOR...", "  QUEENS COUNTY IN SOUTHEAST NEW YORK...", "$$"});
 
 const std::string k_sps = Bulletin({"WWUS35 KOKX 150730", "SPSOKX", "", "NYZ072>075-151600-",
                                     "NEW YORK (MANHATTAN)-BRONX-", "...SLIPPERY ROADS THIS MORNING...", "$$"});
@@ -213,26 +199,27 @@ TEST_F(NarrativeParserTest, OnlyTheSegmentsForThisUnitAreWritten)
     EXPECT_EQ(Get("loc_0000000_WT_Msg_Text"),
               "SEVERE THUNDERSTORM WATCH HAS BEEN ISSUED BY THE NATIONAL WEATHER SERVICE UNTIL ");
 
-    EXPECT_EQ(ReadFile(m_dump), "\nfeed.nw:FPUS51,KOKX,150730,ZFPOKX\n"
-                                "feed.nw:FPUS51:ZFP:151600,NYZ072>075\n"
-                                "feed.nw:FPUS51:ZFP:151600,NYZ078>081\n"
-                                "\nfeed.nw:FPUS75,KOKX,150730,NOWOKX\n"
-                                "feed.nw:FPUS75:NOW:151000,NYZ072>075\n"
-                                "\nfeed.nw:WFUS1,KOKX,150730,TOROKX\n"
-                                "feed.nw:WFUS1:TOR:151600,NYC081>085\n"
-                                "\nfeed.nw:WWUS35,KOKX,150730,SPSOKX\n"
-                                "feed.nw:WWUS35:SPS:151600,NYZ072>075\n"
-                                "\nfeed.nw:WWUS32,KWNS,150730,SLSNY\n");
+    EXPECT_EQ(ReadFile(m_dump),
+              "\nfeed.nw:FPUS51,KOKX,150730,ZFPOKX\n"
+              "feed.nw:FPUS51:ZFP:151600,NYZ072>075\n"
+              "feed.nw:FPUS51:ZFP:151600,NYZ078>081\n"
+              "\nfeed.nw:FPUS75,KOKX,150730,NOWOKX\n"
+              "feed.nw:FPUS75:NOW:151000,NYZ072>075\n"
+              "\nfeed.nw:WFUS1,KOKX,150730,TOROKX\n"
+              "feed.nw:WFUS1:TOR:151600,NYC081>085\n"
+              "\nfeed.nw:WWUS35,KOKX,150730,SPSOKX\n"
+              "feed.nw:WWUS35:SPS:151600,NYZ072>075\n"
+              "\nfeed.nw:WWUS32,KWNS,150730,SLSNY\n");
     EXPECT_EQ(ReadFile(path + ".err"), "NYZ0781-151600-");
 }
 
 TEST_F(NarrativeParserTest, BulletinTextNeverChoosesTheRecordsItWrites)
 {
-    const std::string zfp = Bulletin({"FPUS51 KOKX 150730", "ZFPOKX", "NYZ073-151600-",
-                                      ".TODAY...SNOW\"; loc_0000000_evil 1; UPDATE loc_0000000_evil2=2;",
-                                      "loc_0000000_evil3 3;", "$$"});
-    const std::string sps = Bulletin({"WWUS35 K;OX 150730", "SPSOKX", "NYZ073-151600-",
-                                      "\"; UPDATE loc_0000000_evil4=4; loc_0000000_evil5 5;"});
+    const std::string zfp =
+        Bulletin({"FPUS51 KOKX 150730", "ZFPOKX", "NYZ073-151600-",
+                  ".TODAY...SNOW\"; loc_0000000_evil 1; UPDATE loc_0000000_evil2=2;", "loc_0000000_evil3 3;", "$$"});
+    const std::string sps = Bulletin(
+        {"WWUS35 K;OX 150730", "SPSOKX", "NYZ073-151600-", "\"; UPDATE loc_0000000_evil4=4; loc_0000000_evil5 5;"});
     const std::string path = WriteData(Records(1, zfp) + Records(2, sps));
     EXPECT_EQ(Ingest(path), "w0w0");
     for (const char* pszKey : {"loc_0000000_evil", "loc_0000000_evil2", "loc_0000000_evil3", "loc_0000000_evil4",
@@ -284,11 +271,11 @@ TEST_F(NarrativeParserTest, MalformedAndTruncatedFilesLeaveTheRecordsUntouched)
 TEST_F(NarrativeParserTest, FramesAreFoundJoinedInOrderAndBounded)
 {
     const std::string overlong(120, 'Y');
-    const std::string path = WriteData(
-        std::string("\x20HO garbage before") + Frame(7, 1, false, "WHUS56 KOKX 150730\r\n") +
-        std::string("\x04NW\x00\x01", 5) +  // too short for its numbers: skipped
-        Frame(7, 3, true, "LINE3\r\n") + Frame(8, 2, false, "LINE2\r\n") + Frame(8, 4, false, overlong) +
-        Frame(8, 5, true, "\r\n"));
+    const std::string path =
+        WriteData(std::string("\x20HO garbage before") + Frame(7, 1, false, "WHUS56 KOKX 150730\r\n") +
+                  std::string("\x04NW\x00\x01", 5) +  // too short for its numbers: skipped
+                  Frame(7, 3, true, "LINE3\r\n") + Frame(8, 2, false, "LINE2\r\n") + Frame(8, 4, false, overlong) +
+                  Frame(8, 5, true, "\r\n"));
     // The coastal flood warning of this heading has no builder.
     EXPECT_EQ(m_parser->Parse(path.c_str()), 0);
     ASSERT_NE(m_parser->LastMessage(), nullptr);

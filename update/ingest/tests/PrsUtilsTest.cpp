@@ -67,15 +67,15 @@ TEST_F(PrsUtilsTest, PastStampsFallInThisOrThePreviousMonth)
         time_t expected;
     } cases[] = {
         {Utc(2027, 3, 15, 23, 50), "152345", 30, Utc(2027, 3, 15, 23, 45)},
-        {Utc(2027, 3, 15, 23, 50), "160010", 30, Utc(2027, 3, 16, 0, 10)},   // within the limit 00:20
-        {Utc(2027, 3, 15, 23, 50), "160030", 30, Utc(2027, 2, 16, 0, 30)},   // past it: February
-        {Utc(2027, 3, 15, 23, 50), "160010", 90, Utc(2027, 3, 16, 0, 10)},   // tolerance clamped to 60
+        {Utc(2027, 3, 15, 23, 50), "160010", 30, Utc(2027, 3, 16, 0, 10)},  // within the limit 00:20
+        {Utc(2027, 3, 15, 23, 50), "160030", 30, Utc(2027, 2, 16, 0, 30)},  // past it: February
+        {Utc(2027, 3, 15, 23, 50), "160010", 90, Utc(2027, 3, 16, 0, 10)},  // tolerance clamped to 60
         {Utc(2027, 3, 15, 23, 50), "160100", 90, Utc(2027, 2, 16, 1, 0)},
-        {Utc(2027, 1, 1, 0, 5), "312350", 0, Utc(2026, 12, 31, 23, 50)},     // across the year end
+        {Utc(2027, 1, 1, 0, 5), "312350", 0, Utc(2026, 12, 31, 23, 50)},  // across the year end
         {Utc(2027, 1, 1, 0, 5), "010005", 0, Utc(2027, 1, 1, 0, 5)},
-        {Utc(2028, 3, 1, 0, 10), "292300", 0, Utc(2028, 2, 29, 23, 0)},      // leap February
+        {Utc(2028, 3, 1, 0, 10), "292300", 0, Utc(2028, 2, 29, 23, 0)},  // leap February
         {Utc(2027, 3, 1, 0, 10), "282300", 0, Utc(2027, 2, 28, 23, 0)},
-        {Utc(2027, 3, 1, 0, 10), "010011", -5, Utc(2027, 2, 1, 0, 11)},      // negative tolerance is 0
+        {Utc(2027, 3, 1, 0, 10), "010011", -5, Utc(2027, 2, 1, 0, 11)},  // negative tolerance is 0
     };
     for (const Case& c : cases) {
         g_now = c.now;
@@ -94,10 +94,10 @@ TEST_F(PrsUtilsTest, FutureStampsFallInThisOrTheNextMonth)
         {Utc(2027, 3, 20, 12, 0), "201155", 10, Utc(2027, 3, 20, 11, 55)},  // 5 minutes ago, within tolerance
         {Utc(2027, 3, 20, 12, 0), "201140", 10, Utc(2027, 4, 20, 11, 40)},
         {Utc(2027, 3, 20, 12, 0), "251800", 0, Utc(2027, 3, 25, 18, 0)},
-        {Utc(2027, 12, 31, 23, 0), "010100", 0, Utc(2028, 1, 1, 1, 0)},     // across the year end
-        {Utc(2028, 2, 29, 22, 0), "010000", 0, Utc(2028, 3, 1, 0, 0)},      // leap February
+        {Utc(2027, 12, 31, 23, 0), "010100", 0, Utc(2028, 1, 1, 1, 0)},  // across the year end
+        {Utc(2028, 2, 29, 22, 0), "010000", 0, Utc(2028, 3, 1, 0, 0)},   // leap February
         {Utc(2027, 3, 1, 0, 5), "282350", 10, Utc(2027, 3, 28, 23, 50)},
-        {Utc(2027, 3, 1, 0, 5), "010000", 10, Utc(2027, 3, 1, 0, 0)},       // borrow across midnight
+        {Utc(2027, 3, 1, 0, 5), "010000", 10, Utc(2027, 3, 1, 0, 0)},  // borrow across midnight
     };
     for (const Case& c : cases) {
         g_now = c.now;
@@ -141,7 +141,7 @@ TEST_F(PrsUtilsTest, ConvDhmMovesTheStampToWithinAWeek)
         {Utc(2027, 1, 30, 12, 0), "020000", 0, Utc(2027, 1, 2, 0, 0)},
         {Utc(2027, 1, 30, 12, 0), "281200", 1, Utc(2027, 1, 28, 12, 0)},
         {Utc(2027, 1, 2, 12, 0), "300000", 0, Utc(2026, 12, 30, 0, 0)},
-        {Utc(2027, 12, 30, 12, 0), "0203", 1, Utc(2028, 1, 2, 3, 0)},       // short text: missing minute is 0
+        {Utc(2027, 12, 30, 12, 0), "0203", 1, Utc(2028, 1, 2, 3, 0)},  // short text: missing minute is 0
     };
     for (const Case& c : cases) {
         g_now = c.now;
@@ -173,7 +173,9 @@ TEST_F(PrsUtilsTest, IconNamesFitTwentyCharacters)
     EXPECT_STREQ(pszIcon, "12_0_3");
     EXPECT_STREQ(m_utils.MakeWXIcon(255, 255, 255, nullptr), "255_255_255");
     EXPECT_STREQ(m_utils.MakeWXIcon(1, 2, 3, "wx_"), "wx_1_2_3");
-    EXPECT_STREQ(m_utils.MakeWXIcon(1, 2, 3, "12345678901234"), "12345678901234" "1_2_3");  // 19 characters
+    EXPECT_STREQ(m_utils.MakeWXIcon(1, 2, 3, "12345678901234"),
+                 "12345678901234"
+                 "1_2_3");  // 19 characters
     EXPECT_EQ(m_utils.MakeWXIcon(255, 255, 255, "twelve_chars"), nullptr);
     EXPECT_EQ(m_utils.MakeWXIcon(1, 2, 3, std::string(500, 'p').c_str()), nullptr);
 }
@@ -185,7 +187,7 @@ TEST_F(PrsUtilsTest, RangeChecks)
         float fLow, fHigh;
         int iExpected;
     } cases[] = {
-        {"M", -99, 150, -1}, {"", -99, 150, -1},  {nullptr, -99, 150, -1}, {"072", -99, 150, 1},
+        {"M", -99, 150, -1},  {"", -99, 150, -1},   {nullptr, -99, 150, -1}, {"072", -99, 150, 1},
         {"151", -99, 150, 0}, {"30.5X", 26, 33, 1}, {"  -99", -99, 150, 1},  {"150", -99, 150, 1},
     };
     for (const Case& c : cases)
@@ -242,7 +244,13 @@ TEST_F(PrsUtilsTest, StringTests)
     struct Strip {
         const char* pszIn;
         const char* pszOut;
-    } strips[] = {{"  x y\t", "x y"}, {" \t\r\n", ""}, {"", ""}, {"abc", "abc"}, {"\x7f" "a\x01", "a"}};
+    } strips[] = {{"  x y\t", "x y"},
+                  {" \t\r\n", ""},
+                  {"", ""},
+                  {"abc", "abc"},
+                  {"\x7f"
+                   "a\x01",
+                   "a"}};
     for (const Strip& s : strips) {
         std::string text = s.pszIn;
         m_utils.stripNoprintBothEnd(text.data());

@@ -36,15 +36,17 @@ TEST_F(RadParserTest, NoticeBecomesUrlSelectAndRequest)
     ASSERT_EQ(m_parser.BuildSql("/radar", "img1.gif"), 1);
     EXPECT_EQ(m_parser.URLText(), m_origin + "/radar/img1.gif");
     EXPECT_STREQ(m_parser.SelectText(), "SELECT ALL");
-    EXPECT_STREQ(m_parser.UpdateText(), "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/img1.gif;"
-                                        "CALL KESTRAN UPDATE,/zdn/raw_radar_images/img1.gif");
+    EXPECT_STREQ(m_parser.UpdateText(),
+                 "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/img1.gif;"
+                 "CALL KESTRAN UPDATE,/zdn/raw_radar_images/img1.gif");
     EXPECT_EQ(m_parser.Expiration(), static_cast<uint32_t>(g_now + 7200));
 
     g_now += 60;
     ASSERT_EQ(m_parser.BuildSql("radar", "b.gif"), 1);  // a folder without '/' is joined unchanged
     EXPECT_EQ(m_parser.URLText(), m_origin + "radar/b.gif");
-    EXPECT_STREQ(m_parser.UpdateText(), "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/b.gif;"
-                                        "CALL KESTRAN UPDATE,/zdn/raw_radar_images/b.gif");
+    EXPECT_STREQ(m_parser.UpdateText(),
+                 "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/b.gif;"
+                 "CALL KESTRAN UPDATE,/zdn/raw_radar_images/b.gif");
     EXPECT_EQ(m_parser.Expiration(), static_cast<uint32_t>(g_now + 7200));
 }
 
@@ -54,8 +56,9 @@ TEST_F(RadParserTest, UnderARootTheRecordAndRequestKeepTheSystemPath)
     const int iResult = m_parser.BuildSql("/radar", "img1.gif");
     unsetenv("VEK_ROOT");
     ASSERT_EQ(iResult, 1);
-    EXPECT_STREQ(m_parser.UpdateText(), "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/img1.gif;"
-                                        "CALL KESTRAN UPDATE,/zdn/raw_radar_images/img1.gif");
+    EXPECT_STREQ(m_parser.UpdateText(),
+                 "UPDATE loc_00000_RD_radar_temp=/zdn/raw_radar_images/img1.gif;"
+                 "CALL KESTRAN UPDATE,/zdn/raw_radar_images/img1.gif");
 }
 
 TEST_F(RadParserTest, FileNamesOutsideTheImageFolderOrWithSeparatorsAreRefused)

@@ -98,7 +98,8 @@ std::string HOTransfer(const std::string& station, const std::string& temperatur
            Digits(static_cast<unsigned char>(tendency)) + Pad("10", 4) + Pad(ceiling, 4) + "|";
 }
 
-std::string TIRaw(const std::string& station, const std::string& days, char first, const std::vector<std::string>& times)
+std::string TIRaw(const std::string& station, const std::string& days, char first,
+                  const std::vector<std::string>& times)
 {
     std::string raw = Pad(station, 6) + "261300" + Pad(days, 8) + std::string(1, first);
     for (const std::string& time : times)
@@ -265,22 +266,24 @@ TEST(TabRecords, RawTextsKeepBlanksAndStopAtANul)
     EXPECT_STREQ(rec.szCeiling, "UNL  ");
     std::ostringstream dump;
     dump << rec;
-    EXPECT_EQ(dump.str(), "71, HO, KA, 261455, 072, OBS1  , OB2 , 0, 0, 0, 010, 3,    ,    ,    , 056, 050, 30.01 , "
-                          "29.95 , S, 10  , UNL  \n");
+    EXPECT_EQ(dump.str(),
+              "71, HO, KA, 261455, 072, OBS1  , OB2 , 0, 0, 0, 010, 3,    ,    ,    , 056, 050, 30.01 , "
+              "29.95 , S, 10  , UNL  \n");
 }
 
 TEST(TabRecords, DumpsOfTheOtherFamilies)
 {
     TI_Raw ti;
-    const std::string tiRaw = TIRaw("KSAV", "15151616", 'H', {"0100A", "0700A", "1300P", "1900P", "0140A", "0740A",
-                                                              "1340P", "1940P"});
+    const std::string tiRaw =
+        TIRaw("KSAV", "15151616", 'H', {"0100A", "0700A", "1300P", "1900P", "0140A", "0740A", "1340P", "1940P"});
     std::memcpy(&ti, tiRaw.data(), sizeof ti);
     TI_Temp tiRec;
     tiRec = ti;
     std::ostringstream out;
     out << tiRec;
-    EXPECT_EQ(out.str(), "87, TI, KSAV  , 261300, 1, 5, 1, 5, 1, 6, 1, 6, H, 0100A   , 0700A   , 1300P   , 1900P   , "
-                         "0140A   , 0740A   , 1340P   , 1940P   \n");
+    EXPECT_EQ(out.str(),
+              "87, TI, KSAV  , 261300, 1, 5, 1, 5, 1, 6, 1, 6, H, 0100A   , 0700A   , 1300P   , 1900P   , "
+              "0140A   , 0740A   , 1340P   , 1940P   \n");
 
     FK_Raw fk;
     const std::string fkRaw = FKRaw("KJAX", 1, "Alpha", "Beta", "12", "Gamma", "Delta", "7");
@@ -289,8 +292,9 @@ TEST(TabRecords, DumpsOfTheOtherFamilies)
     fkRec = fk;
     out.str("");
     out << fkRec;
-    EXPECT_EQ(out.str(), "86, FK, KJAX  , 261500, K, 1, Alpha           , Beta            , 12 , Gamma           , "
-                         "Delta           , 7  \n");
+    EXPECT_EQ(out.str(),
+              "86, FK, KJAX  , 261500, K, 1, Alpha           , Beta            , 12 , Gamma           , "
+              "Delta           , 7  \n");
 
     F5_Raw f5;
     const std::string f5Raw = ForecastRaw("KATL", 3, 7, 12, 0, 0, "045", "067");
@@ -328,8 +332,8 @@ TEST_F(TabularTest, FramedRecordsOfTheWrongLengthAreRefusedAndReadingGoesOn)
     const std::string shortRecord = std::string(1, static_cast<char>(40)) + "HO" + raw.substr(0, 38);
     const std::string longRecord = std::string(1, static_cast<char>(73)) + "HO" + raw + "xx";
     const std::string tinyLength = std::string(1, '\x01') + "SU";
-    const std::string path =
-        WriteTab(shortRecord + longRecord + tinyLength + Frame("AL", std::string(103, 'a')) + Frame("HO", raw.substr(0, 50)));
+    const std::string path = WriteTab(shortRecord + longRecord + tinyLength + Frame("AL", std::string(103, 'a')) +
+                                      Frame("HO", raw.substr(0, 50)));
     EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // short
     EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // long
     EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // length below the type's two bytes
@@ -366,40 +370,92 @@ struct HOCase {
 TEST_F(TabularTest, ObservationRows)
 {
     const HOCase cases[] = {
-        {"calm with gusts", [](HOFields& f) { f.wind = "000"; f.gusts = "015"; },
+        {"calm with gusts",
+         [](HOFields& f) {
+             f.wind = "000";
+             f.gusts = "015";
+         },
          {"wind_speed 0", "wind_direction ", "wind_calm_label CALM", "wind_gusts_speed 15",
           "wind_gusts_label Wind Gusts", "wind_gusts_sensor_label Wind Gusts:"},
          {}},
-        {"gusts not above the wind", [](HOFields& f) { f.wind = "012"; f.gusts = "010"; },
-         {"wind_speed 12", "wind_direction NE", "wind_calm_label ", "wind_gusts_speed 0"}, {}},
-        {"wind out of range", [](HOFields& f) { f.wind = "200"; }, {"wind_calm_label "}, {"wind_speed", "wind_direction"}},
+        {"gusts not above the wind",
+         [](HOFields& f) {
+             f.wind = "012";
+             f.gusts = "010";
+         },
+         {"wind_speed 12", "wind_direction NE", "wind_calm_label ", "wind_gusts_speed 0"},
+         {}},
+        {"wind out of range",
+         [](HOFields& f) { f.wind = "200"; },
+         {"wind_calm_label "},
+         {"wind_speed", "wind_direction"}},
         {"blank wind is no calm", [](HOFields& f) { f.wind = ""; }, {"wind_calm_label "}, {"wind_speed"}},
         {"variable", [](HOFields& f) { f.direction = 17; }, {"wind_direction VAR"}, {}},
         {"code 18", [](HOFields& f) { f.direction = 18; }, {"wind_direction "}, {}},
         {"code 0", [](HOFields& f) { f.direction = 0; }, {"wind_direction "}, {}},
-        {"heat index", [](HOFields& f) { f.temperature = "085"; f.heat = "095"; },
-         {"temperature 85", "index_temperature 95", "index_label 1", "index_sensor_label 1"}, {}},
-        {"wind chill", [](HOFields& f) { f.temperature = "035"; f.chill = "028"; f.dew = "020"; },
-         {"index_temperature 28", "index_label 2", "index_sensor_label 2"}, {}},
-        {"no index", [](HOFields& f) { f.temperature = "060"; },
-         {"index_temperature ", "index_label ", "index_sensor_label "}, {}},
-        {"heat index not above the temperature", [](HOFields& f) { f.temperature = "099"; f.heat = "095"; }, {},
+        {"heat index",
+         [](HOFields& f) {
+             f.temperature = "085";
+             f.heat = "095";
+         },
+         {"temperature 85", "index_temperature 95", "index_label 1", "index_sensor_label 1"},
+         {}},
+        {"wind chill",
+         [](HOFields& f) {
+             f.temperature = "035";
+             f.chill = "028";
+             f.dew = "020";
+         },
+         {"index_temperature 28", "index_label 2", "index_sensor_label 2"},
+         {}},
+        {"no index",
+         [](HOFields& f) { f.temperature = "060"; },
+         {"index_temperature ", "index_label ", "index_sensor_label "},
+         {}},
+        {"heat index not above the temperature",
+         [](HOFields& f) {
+             f.temperature = "099";
+             f.heat = "095";
+         },
+         {},
          {"index_temperature", "index_label"}},
-        {"altimeter stands in for the pressure", [](HOFields& f) { f.altimeter = "30.12"; f.pressure = ""; },
-         {"altimeter_setting 30.12", "pressure 30.12"}, {}},
-        {"pressure out of range", [](HOFields& f) { f.altimeter = "30.12"; f.pressure = "25.00"; },
-         {"pressure 30.12"}, {}},
+        {"altimeter stands in for the pressure",
+         [](HOFields& f) {
+             f.altimeter = "30.12";
+             f.pressure = "";
+         },
+         {"altimeter_setting 30.12", "pressure 30.12"},
+         {}},
+        {"pressure out of range",
+         [](HOFields& f) {
+             f.altimeter = "30.12";
+             f.pressure = "25.00";
+         },
+         {"pressure 30.12"},
+         {}},
         {"pressure and tendency", [](HOFields& f) { f.tendency = 'D'; }, {"pressure 29.95", "3hr_pressure F"}, {}},
         {"rising", [](HOFields& f) { f.tendency = 'I'; }, {"3hr_pressure R"}, {}},
         {"unknown tendency", [](HOFields& f) { f.tendency = 'x'; }, {}, {"3hr_pressure"}},
         {"unlimited ceiling", [](HOFields& f) { f.ceiling = "UNL"; }, {"ceiling_distance Unlimited"}, {}},
-        {"ceiling and visibility", [](HOFields& f) { f.ceiling = "12000"; f.visibility = "0.25"; },
-         {"ceiling_distance 12000", "visibility_distance 0.25"}, {}},
+        {"ceiling and visibility",
+         [](HOFields& f) {
+             f.ceiling = "12000";
+             f.visibility = "0.25";
+         },
+         {"ceiling_distance 12000", "visibility_distance 0.25"},
+         {}},
         {"no icon", [](HOFields&) {}, {}, {"weather_condition_icon", "weather_condition_text"}},
-        {"icon", [](HOFields& f) { f.icon[0] = 12; f.icon[2] = 3; },
-         {"weather_condition_icon 12_0_3", "weather_condition_text 12_0_3"}, {}},
-        {"humidity with the dew point above the temperature", [](HOFields& f) { f.temperature = "040"; },
-         {"dew_point_temperature 50"}, {"humidity"}},
+        {"icon",
+         [](HOFields& f) {
+             f.icon[0] = 12;
+             f.icon[2] = 3;
+         },
+         {"weather_condition_icon 12_0_3", "weather_condition_text 12_0_3"},
+         {}},
+        {"humidity with the dew point above the temperature",
+         [](HOFields& f) { f.temperature = "040"; },
+         {"dew_point_temperature 50"},
+         {"humidity"}},
         {"humidity without a dew point", [](HOFields& f) { f.dew = "M"; }, {"humidity 56"}, {"dew_point"}},
         {"temperature out of range", [](HOFields& f) { f.temperature = "151"; }, {}, {"temperature"}},
     };
@@ -497,7 +553,7 @@ TEST_F(TabularTest, RawRecordFailures)
                            "/zdn/dif/vek_dif. ECode: "),
               std::string::npos)
         << printed;
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_fe", 0), 0);   // expired: no entries
+    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_fe", 0), 0);  // expired: no entries
     EXPECT_EQ(m_parser->EntryCount(), 0);
 }
 
@@ -545,9 +601,10 @@ TEST_F(TabularTest, CityForecastFirstLowIsWrittenEmpty)
                                       Frame("F5", ForecastRaw("KATL", 2, 81, 0, 0, 0, "", "")));
     m_parser->Parse(path.c_str(), 1);
     EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
-    EXPECT_STREQ(m_parser->UpdateText(), "loc_???????_ex_day_0 1; loc_???????_ex_day_00_abbr 1; "
-                                         "loc_???????_day_00_temperature_low ; "
-                                         "loc_???????_ex_day_1 2; loc_???????_ex_day_01_abbr 2; ");
+    EXPECT_STREQ(m_parser->UpdateText(),
+                 "loc_???????_ex_day_0 1; loc_???????_ex_day_00_abbr 1; "
+                 "loc_???????_day_00_temperature_low ; "
+                 "loc_???????_ex_day_1 2; loc_???????_ex_day_01_abbr 2; ");
 }
 
 TEST_F(TabularTest, ExtendedForecastHandsOverAfterThePeriodThree)
@@ -597,8 +654,8 @@ TEST_F(TabularTest, TideRowsFollowTheFirstTideKind)
 
 TEST_F(TabularTest, HighFirstTideOrder)
 {
-    const std::string path = WriteTab(
-        Frame("TI", TIRaw("KATL", "11112222", 'H', {"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8"})));
+    const std::string path =
+        WriteTab(Frame("TI", TIRaw("KATL", "11112222", 'H', {"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8"})));
     ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
     const std::vector<std::string> items = Items(m_parser->UpdateText());
     ASSERT_EQ(items.size(), 17u);
@@ -613,10 +670,10 @@ TEST_F(TabularTest, HighFirstTideOrder)
 TEST_F(TabularTest, MarineGroupOfTwoPeriods)
 {
     Put("loc_0000000_ma_location_id", "KCHS", -1);
-    const std::string path = WriteTab(Frame("FZ", FZRaw("KCHS", 1, "SMALL CRAFT", 6, 9, "10", "15", "2", "4", 3)) +
-                                      Frame("FZ", FZRaw("KCHS", 2, "", 12, 10, "15", "20", "3", "5", 4)) +
-                                      Frame("HO", HOFields().Raw()),
-                                      "marine.tab");
+    const std::string path =
+        WriteTab(Frame("FZ", FZRaw("KCHS", 1, "SMALL CRAFT", 6, 9, "10", "15", "2", "4", 3)) +
+                     Frame("FZ", FZRaw("KCHS", 2, "", 12, 10, "15", "20", "3", "5", 4)) + Frame("HO", HOFields().Raw()),
+                 "marine.tab");
     ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
     EXPECT_STREQ(m_parser->SelectText(), "SELECT ALL WHERE loc_0000000_ma_location_id = KCHS  ;");
     EXPECT_STREQ(m_parser->UpdateText(),
@@ -657,8 +714,8 @@ TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
 {
     HOFields bos;
     bos.station = "KBOS";
-    const std::string path = WriteTab(Frame("FZ", FZRaw("KCHS", 1, "A", 6, 9, "10", "15", "2", "4", 3)) +
-                                      Frame("HO", bos.Raw()));
+    const std::string path =
+        WriteTab(Frame("FZ", FZRaw("KCHS", 1, "A", 6, 9, "10", "15", "2", "4", 3)) + Frame("HO", bos.Raw()));
     ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);  // the ingest stops here, the HO record read ahead
     m_parser = std::make_unique<USTabParser>();
     Put("loc_1234567_raw_ho", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));

@@ -98,8 +98,8 @@ protected:
     std::vector<std::string> Report(const std::vector<std::string>& local, const std::vector<Row>& rows,
                                     const std::vector<std::string>& regional)
     {
-        std::vector<std::string> lines = {"REGION WDA LIST", "5 WDA07", "6\tWDA99", "0 WDA00", "7", "*****",
-                                          "RESORT LIST"};
+        std::vector<std::string> lines = {"REGION WDA LIST", "5 WDA07",    "6\tWDA99", "0 WDA00", "7",
+                                          "*****",           "RESORT LIST"};
         lines.insert(lines.end(), local.begin(), local.end());
         lines.insert(lines.end(), {"*****", "Updated 12/14/2026, 6 AM", "As of 0600 EST", "heading", "SKI CONDITIONS"});
         for (const Row& row : rows)
@@ -246,9 +246,11 @@ TEST_F(SkiReport, FailuresKeepTheFile)
         const char* pszMessage;
     } aCases[] = {
         {"WDA not listed", Report({"5 AB01"}, {Row()}, {}), "Error in  nParseSkiData - Local "},
-        {"no keyword", {"h", "5 WDA07", "*****", "h", "5 AB01", "*****", "l1", "l2", "a", "b", "c"},
+        {"no keyword",
+         {"h", "5 WDA07", "*****", "h", "5 AB01", "*****", "l1", "l2", "a", "b", "c"},
          "Error in  Read_Ski_Data - Local "},
-        {"resort list of one-token lines", {"h", "5 WDA07", "*****", "h", "AB01", "*****"},
+        {"resort list of one-token lines",
+         {"h", "5 WDA07", "*****", "h", "AB01", "*****"},
          "Error in  Read_RegCode_ResCode - Local "},
     };
     aCases[0].lines[1] = "5 WDA08";
@@ -301,8 +303,9 @@ TEST_F(SkiReport, RowsAreFilteredAndPollenEndsTheReport)
     nameless.name = "";
     // The pollen line ends the report rows; the regional section follows it.
     const std::vector<std::string> lines = {
-        "h", "5 WDA07", "*****", "h", "5 AB01", "5 CD02", "5 EF03", "5 LONGCODE9", "*****", "label, x", "as of now",
-        "SKI", tooLong, wide.Line(), nameless.Line(), "AB01 * pollen follows", "REGIONAL", "5 GH04", "*****"};
+        "h",        "5 WDA07",  "*****",     "h",   "5 AB01", "5 CD02",    "5 EF03",        "5 LONGCODE9",
+        "*****",    "label, x", "as of now", "SKI", tooLong,  wide.Line(), nameless.Line(), "AB01 * pollen follows",
+        "REGIONAL", "5 GH04",   "*****"};
     WriteFile(lines);
     ASSERT_EQ(Run(), VEKSkiDataAppClass::k_iDone) << m_output;
     // The 110-character line is cut to 99 and still read as a row.
