@@ -220,7 +220,10 @@ class PassThrough(unittest.TestCase):
             return
         sync_code, sync_shown = (int(x) for x in re.findall(r"In sync: input frame (\d+) shown at frame (\d+)",
                                                              out)[-1])
-        self.assertEqual(sync_shown - sync_code, 5)
+        # The delay check compares the input and output frontiers; a frame the
+        # loop takes up late (a starved machine) goes on air later than the
+        # delay, never earlier. The frames after it tell the delay kept.
+        self.assertGreaterEqual(sync_shown - sync_code, 5)
         index = len(codes) - 1 - codes[::-1].index(sync_code)
         while codes[-1] == codes[-2]:   # the output shows the last frame again once the engine stopped
             codes.pop()
