@@ -5,6 +5,7 @@
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,41 @@ void Register(const char* pszName, const std::shared_ptr<Store>& store)
     registry.stores[id] = store;
 }
 
+// The writers of one file take turns under an flock on a descriptor of the
+// file itself, held around every write transaction, so that at most one
+// process at a time ever waits for LMDB's writer mutex. That mutex is a
+// robust one in the lock file: when its owner is killed the kernel marks it
+// dead and wakes one waiter, and a waiter already asleep on it can miss that
+// wake-up and sleep for ever. The flock is let go by the kernel only after a
+// killed owner's robust mutexes are marked dead, so the next writer finds the
+// mutex free or dead and never sleeps on it. LMDB takes no lock on the file
+// itself; within a process the kit's mutex already orders the calls.
+class WriterLock {
+public:
+    explicit WriterLock(int fd) : m_fd(fd)
+    {
+        int rc = 0;
+        while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        m_bHeld = rc == 0;
+    }
+    ~WriterLock() { Release(); }
+    // Unlocked explicitly: a child forked meanwhile may share the descriptor.
+    void Release()
+    {
+        if (m_bHeld)
+            flock(m_fd, LOCK_UN);
+        m_bHeld = false;
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    bool held() const { return m_bHeld; }
+
+private:
+    int m_fd;
+    bool m_bHeld = false;
+};
+
 }  // namespace
 
 ByteString MakeEntry(const void* pvKey, int keyLength, long pos)
@@ -157,6 +193,9 @@ int Store::Read(Fn fn)
 template <typename Fn>
 int Store::Write(Fn fn)
 {
+    WriterLock lock(m_iWriterFd);
+    if (!lock.held())
+        return ISAM_STORE_FAILED;
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return ISAM_STORE_FAILED;
@@ -168,9 +207,9 @@ int Store::Write(Fn fn)
     return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
 }
 
-Store::Store(MDB_env* env, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength)
-    : m_env(env), m_meta(meta), m_records(records), m_pid(getpid()), m_name(std::move(name)), m_kind(kind),
-      m_keyLength(keyLength)
+Store::Store(MDB_env* env, int iWriterFd, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength)
+    : m_env(env), m_iWriterFd(iWriterFd), m_meta(meta), m_records(records), m_pid(getpid()), m_name(std::move(name)),
+      m_kind(kind), m_keyLength(keyLength)
 {
 }
 
@@ -182,6 +221,7 @@ Store::~Store()
     if (m_pReadTxn != nullptr && getpid() == m_pid)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
+    close(m_iWriterFd);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (auto it = registry.stores.begin(); it != registry.stores.end();)
@@ -377,13 +417,14 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
                 std::shared_ptr<Store>& store)
 {
     // The file is made here, exclusively: of two creators only one gets it.
+    // Its descriptor stays open for the writer lock.
     const int fd = open(pszName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd < 0)
         return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
-    close(fd);
-    const auto removeFile = [pszName] {
+    const auto removeFile = [pszName, fd] {
         unlink(pszName);
         unlink((std::string(pszName) + "-lock").c_str());
+        close(fd);
     };
     MDB_env* env = nullptr;
     const int iError = OpenEnvironment(pszName, &env);
@@ -394,7 +435,10 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
 
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
-    int rc = mdb_txn_begin(env, nullptr, 0, &txn);
+    int rc = ISAM_STORE_FAILED;
+    WriterLock lock(fd);
+    if (lock.held())
+        rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc == 0) {
         rc = mdb_dbi_open(txn, k_szMetaDb, MDB_CREATE, &meta);
         if (rc == 0)
@@ -413,12 +457,13 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
             rc = PutMetaNumber(txn, meta, k_szNextKey, k_FirstPosition);
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
+    lock.Release();
     if (rc != 0) {
         mdb_env_close(env);
         removeFile();
         return ISAM_STORE_FAILED;
     }
-    store = std::make_shared<Store>(env, meta, records, pszName, kind, keyLength);
+    store = std::make_shared<Store>(env, fd, meta, records, pszName, kind, keyLength);
     Register(pszName, store);
     return 0;
 }
@@ -439,10 +484,15 @@ int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
             }
         }
     }
+    const int fd = open(pszName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ISAM_NO_FILE;
     MDB_env* env = nullptr;
     const int iError = OpenEnvironment(pszName, &env);
-    if (iError != 0)
+    if (iError != 0) {
+        close(fd);
         return iError;
+    }
 
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
@@ -465,10 +515,11 @@ int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
     }
     if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
         mdb_env_close(env);
+        close(fd);
         return ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, meta, records, pszName, cKind == 'D' ? Store::Kind::Data : Store::Kind::Index,
-                                    static_cast<int>(keyLength));
+    store = std::make_shared<Store>(env, fd, meta, records, pszName,
+                                    cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
     Register(pszName, store);
     return 0;
 }

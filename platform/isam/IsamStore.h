@@ -27,7 +27,9 @@ class Store {
 public:
     enum class Kind { Data, Index };
 
-    Store(MDB_env* env, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength);
+    // Takes over env and iWriterFd (a descriptor of the file, for the lock
+    // its writers take turns under).
+    Store(MDB_env* env, int iWriterFd, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -63,6 +65,7 @@ private:
     int Write(Fn fn);
 
     MDB_env* m_env;
+    int m_iWriterFd;
     MDB_dbi m_meta;
     MDB_dbi m_records;
     MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
