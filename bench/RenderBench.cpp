@@ -18,7 +18,7 @@
 #include "engine/core/MyMalloc.h"
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "engine/render/TextObject.h"
 
 #include <benchmark/benchmark.h>

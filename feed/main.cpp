@@ -1,7 +1,7 @@
 // deframer: the unit's data-feed receiver.
 #include "foundation/infolog/InfoLog.h"
 #include "feed/VEKDeframerClass.h"
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include <GL/glext.h>
 

@@ -4,7 +4,7 @@
 #include "foundation/core/VekLocalTime.h"
 
 #include "engine/render/EventList.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "foundation/core/VekClock.h"
 
 #include <GL/gl.h>

@@ -1,7 +1,7 @@
 #include "engine/render/EventList.h"
 
 #include "engine/render/MediaDiag.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "engine/render/RenderLog.h"
 
 #include <cstdio>

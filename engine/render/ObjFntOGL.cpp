@@ -1,8 +1,8 @@
 // Drawing of outline-font characters and strings with OpenGL (engine build).
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include "engine/core/EngineTrace.h"
-#include "engine/render/ObjFntProg.h"
+#include "foundation/fonts/ObjFntProg.h"
 
 #include <GL/gl.h>
 

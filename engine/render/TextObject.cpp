@@ -3,7 +3,7 @@
 
 #include "engine/core/EngineTrace.h"
 #include "engine/render/EventList.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

@@ -6,7 +6,7 @@
 #include "foundation/core/VekLocalTime.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "foundation/core/VekClock.h"
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 
 #include <cctype>
 #include <cmath>

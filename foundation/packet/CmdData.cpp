@@ -80,14 +80,14 @@ int CmdData::Deserialize(Packet& packet)
 {
     unsigned char header[12];
     if (packet.Remaining() < sizeof header || packet.Unload(header, 12) != 12)
-        return -1;
+        return k_iPayloadHeaderShort;
     m_header.m_usDataLength = byteorder::GetBe16(header);
     m_header.m_usPriority = byteorder::GetBe16(header + 2);
     m_header.m_ulMessageID = byteorder::GetBe32(header + 4);
     m_header.m_ulControl = byteorder::GetBe32(header + 8);
     const unsigned uiLength = m_header.m_usDataLength;
     if (uiLength > packet.Remaining())
-        return -3;
+        return k_iPayloadDataShort;
     m_Data.Reserve(uiLength);
     packet.Unload(m_Data.Data(), static_cast<int>(uiLength));
     m_Data.Data()[uiLength] = '\0';
@@ -211,7 +211,7 @@ int QUAVData::Deserialize(Packet& packet)
 {
     unsigned char info[40];
     if (packet.Unload(info, 40) != 40)
-        return -1;
+        return k_iPayloadHeaderShort;
     uint32_t fields[10];
     for (int i = 0; i < 10; ++i)
         fields[i] = byteorder::GetBe32(info + 4 * i);
@@ -230,7 +230,7 @@ int QUAVData::Deserialize(Packet& packet)
     if (uiAddress > packet.Remaining()) {
         m_info.m_uiAddressLength = 0;
         m_info.m_uiDataLength = 0;
-        return -2;
+        return k_iPayloadAddressShort;
     }
     m_Address.Reserve(uiAddress);
     packet.Unload(m_Address.Data(), static_cast<int>(uiAddress));
@@ -238,13 +238,13 @@ int QUAVData::Deserialize(Packet& packet)
     unsigned char urlLength[4];
     if (packet.Unload(urlLength, 4) != 4) {
         m_info.m_uiDataLength = 0;
-        return -3;
+        return k_iPayloadDataShort;
     }
     const uint32_t uiURL = byteorder::GetBe32(urlLength);
     if (uiURL != 0) {
         if (uiURL > packet.Remaining()) {
             m_info.m_uiDataLength = 0;
-            return -4;
+            return k_iPayloadUrlShort;
         }
         m_pszFileURL.reset(new char[uiURL + 1]);
         packet.Unload(m_pszFileURL.get(), static_cast<int>(uiURL));
@@ -255,7 +255,7 @@ int QUAVData::Deserialize(Packet& packet)
     const uint32_t uiData = m_info.m_uiDataLength;
     if (uiData > packet.Remaining()) {
         m_info.m_uiDataLength = 0;
-        return -3;
+        return k_iPayloadDataShort;
     }
     m_Data.Reserve(uiData);
     packet.Unload(m_Data.Data(), static_cast<int>(uiData));

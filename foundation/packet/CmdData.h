@@ -17,6 +17,14 @@ inline constexpr uint32_t k_ulFinal = 0x10000000;
 inline constexpr uint32_t k_ulClassA = 0x40000000;
 inline constexpr uint32_t k_ulSequenceMask = 0x00FFFFFF;
 
+// Results of Deserialize for a packet that ends early, by the part that came
+// short: the message header or the record's information block, the address,
+// the URL length or the data, the URL.
+inline constexpr int k_iPayloadHeaderShort = -1;
+inline constexpr int k_iPayloadAddressShort = -2;
+inline constexpr int k_iPayloadDataShort = -3;
+inline constexpr int k_iPayloadUrlShort = -4;
+
 struct CmdHeader {
     uint16_t m_usDataLength = 0;
     uint16_t m_usPriority = 0;
@@ -64,7 +72,7 @@ public:
     void PutData(const void* pvData, int iLength, int iOffset);
 
     int Serialize(Packet& packet) const;
-    // 0; -1 header short, -3 data short.
+    // 0, k_iPayloadHeaderShort or k_iPayloadDataShort.
     int Deserialize(Packet& packet);
     void Print(int iFull) const;
 
@@ -124,7 +132,7 @@ public:
     void PutData(const char* pszText);
 
     int Serialize(Packet& packet) const;
-    // 0; -1 information block, -2 address, -3 URL length or data, -4 URL.
+    // 0, or the k_iPayload...Short of the part that came short.
     int Deserialize(Packet& packet);
     void Print(int iDoit) const;
 

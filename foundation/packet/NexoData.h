@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/packet/WireBytes.h"
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 
 #include <algorithm>
 #include <cstdint>

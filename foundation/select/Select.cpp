@@ -2,7 +2,7 @@
 
 #include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 
 #include "foundation/core/NameCheck.h"
 #include "foundation/log/Console.h"
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 // started with argument vectors; names from the commands are checked first.
 #pragma once
 
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 
 #include <string>

@@ -184,7 +184,7 @@ bool CommManager::_Serve(Client& client)
             _Drop(client, "connection closed");
             return false;
         }
-        if (iResult == -5) {
+        if (iResult == k_iPacketTooLarge) {
             _Drop(client, "record too large");
             return false;
         }

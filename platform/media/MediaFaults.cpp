@@ -1,22 +1,22 @@
 #include "platform/media/MediaFaults.h"
 
+#include "platform/tables/CommandTable.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace vek::media {
 namespace {
 
-struct KindName {
-    const char* name;
-    Fault kind;
-};
-
-constexpr KindName k_aKinds[] = {
-    {"lost", Fault::LostEvent},
-    {"late", Fault::LateFrame},
-    {"nobuf", Fault::NoBuffer},
-    {"convfail", Fault::ConverterFailure},
+// The fault kinds by their names in the setting; k_eNoKind stands for a name
+// that no kind has.
+constexpr Fault k_eNoKind = static_cast<Fault>(-1);
+constexpr Command<Fault> k_aKinds[] = {
+    {Fault::LostEvent, "lost"},
+    {Fault::LateFrame, "late"},
+    {Fault::NoBuffer, "nobuf"},
+    {Fault::ConverterFailure, "convfail"},
 };
 
 // A whole decimal number of text, no sign; false when text is anything else.
@@ -41,18 +41,16 @@ bool FaultPlan::Parse(const std::string& text, std::string& error)
         if (item.empty())
             continue;
         size_t at = item.find('@');
-        const KindName* kind = nullptr;
-        for (const KindName& k : k_aKinds)
-            if (at != std::string::npos && item.compare(0, at, k.name) == 0 && std::strlen(k.name) == at)
-                kind = &k;
-        if (kind == nullptr) {
+        const Fault eKind =
+            at != std::string::npos ? CommandId(k_aKinds, std::string_view(item).substr(0, at), k_eNoKind) : k_eNoKind;
+        if (eKind == k_eNoKind) {
             if (error.empty())
                 error = "unknown fault \"" + item + "\" (lost, late, nobuf or convfail followed by @frame)";
             continue;
         }
         std::string when = item.substr(at + 1);
         size_t plus = when.find('+');
-        Entry entry{kind->kind, 0, 0};
+        Entry entry{eKind, 0, 0};
         if (!ReadCount(when.substr(0, plus), entry.first) ||
             (plus != std::string::npos && (!ReadCount(when.substr(plus + 1), entry.step) || entry.step == 0))) {
             if (error.empty())

@@ -7,7 +7,7 @@
 // in the outline-font file format, through the font library's own writer.
 // The font covers the codes first..last (default 32-255, ISO Latin-1); one
 // unit of font size is `scale` font units (default 1000).
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

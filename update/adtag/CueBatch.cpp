@@ -1,6 +1,6 @@
 #include "update/adtag/CueBatch.h"
 
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"

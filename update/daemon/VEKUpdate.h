@@ -12,7 +12,7 @@
 // with rename() and unlink(): nothing runs a shell on the commands' text.
 #pragma once
 
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "imageio/ImageFormat.h"
 

@@ -1,6 +1,6 @@
 #include "update/ingest/TabRecords.h"
 
-#include "foundation/parse/CommandTable.h"
+#include "platform/tables/CommandTable.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "engine/render/LayerObject.h"
 #include "engine/render/MovieSlots.h"
 #include "engine/render/tests/FrameLoop.h"
-#include "engine/render/tests/TestFonts.h"
+#include "foundation/fonts/tests/TestFonts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // off-screen and checked in the media buffer the frame releases.
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "engine/render/RenderLog.h"
 #include "engine/render/TextObject.h"
-#include "engine/render/tests/TestFonts.h"
+#include "foundation/fonts/tests/TestFonts.h"
 #include "engine/render/tests/TestFrame.h"
 #include "foundation/core/VekClock.h"
 

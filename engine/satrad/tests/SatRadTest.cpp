@@ -8,7 +8,7 @@
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "engine/render/tests/FrameLoop.h"
-#include "engine/render/tests/TestFonts.h"
+#include "foundation/fonts/tests/TestFonts.h"
 #include "engine/satrad/SatRadMaps.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/difaccess/tests/EngineRecords.h"

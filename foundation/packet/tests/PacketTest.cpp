@@ -290,8 +290,8 @@ TEST(PacketFragments, LowerBoundSetForOnePacket)
     link.Put(Fragment(400, 0, a) + Fragment(400, 1, a));
     link.Put(Fragment(401, 0, a) + Fragment(401, 0x80000001u, a));
     link.Put(Fragment(402, 0x80000000u, "small"));
-    EXPECT_EQ(packet.Receive(1), -5);
-    EXPECT_EQ(packet.Receive(1), -5);
+    EXPECT_EQ(packet.Receive(1), k_iPacketTooLarge);
+    EXPECT_EQ(packet.Receive(1), k_iPacketTooLarge);
     EXPECT_EQ(packet.Receive(1), 1);
     EXPECT_EQ(Contents(packet), "small");
 }

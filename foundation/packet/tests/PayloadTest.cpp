@@ -221,9 +221,9 @@ TEST(CmdData, DeserializeShortAndPutDataAtOffset)
 {
     Incoming eleven(std::string(11, '\0'));
     CmdData cmd;
-    EXPECT_EQ(cmd.Deserialize(eleven), -1);
+    EXPECT_EQ(cmd.Deserialize(eleven), k_iPayloadHeaderShort);
     Incoming half(std::string("\0\x64\0\0\0\0\0\0\0\0\0\0", 12) + std::string(50, 'd'));
-    EXPECT_EQ(cmd.Deserialize(half), -3);
+    EXPECT_EQ(cmd.Deserialize(half), k_iPayloadDataShort);
 
     CmdData offset;
     offset.PutData("abcd", 4, 10);
@@ -257,15 +257,15 @@ TEST(QUAVData, SerializedLayoutAndRoundTrip)
     EXPECT_EQ(in.DataLength(), 2u);
 
     const ShortCase cases[] = {
-        {"info short", std::string(39, '\0'), -1},
-        {"address short", bytes.substr(0, 41), -2},
-        {"URL length short", bytes.substr(0, 45), -3},
+        {"info short", std::string(39, '\0'), k_iPayloadHeaderShort},
+        {"address short", bytes.substr(0, 41), k_iPayloadAddressShort},
+        {"URL length short", bytes.substr(0, 45), k_iPayloadDataShort},
         {"URL short",
          bytes.substr(0, 43) + std::string("\0\0\0\x09"
                                            "ab",
                                            6),
-         -4},
-        {"data short", bytes.substr(0, 48), -3},
+         k_iPayloadUrlShort},
+        {"data short", bytes.substr(0, 48), k_iPayloadDataShort},
     };
     for (const ShortCase& c : cases) {
         Incoming shortPacket(c.bytes);

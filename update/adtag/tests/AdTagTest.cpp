@@ -6,7 +6,7 @@
 #include "update/adtag/CueBatch.h"
 #include "update/adtag/TagIn.h"
 
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/tests/DbTestSupport.h"

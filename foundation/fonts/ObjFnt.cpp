@@ -1,9 +1,9 @@
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
-#include "engine/core/EngineTrace.h"
-#include "engine/render/FntFile.h"
-#include "engine/render/FntMisc.h"
-#include "engine/render/ObjFntProg.h"
+#include "foundation/log/Console.h"
+#include "foundation/fonts/FntFile.h"
+#include "foundation/fonts/FntMisc.h"
+#include "foundation/fonts/ObjFntProg.h"
 #include "platform/bytes/ByteOrder.h"
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 const pschar charlist[224] = {
-#include "engine/render/CharList.inc"
+#include "foundation/fonts/CharList.inc"
 };
 
 objfnt* objfnt_cur = nullptr;
@@ -77,7 +77,7 @@ objfnt* ReadFromFile(FILE* f)
 {
     unsigned char header[4 + k_iHeaderBytes];
     if (!ReadBytes(f, header, sizeof header) || static_cast<uint32_t>(Long(header)) != k_uObjFntMagic) {
-        engine::TraceError("readobjfnt: bad magic number\n");
+        vek::ConsoleErr("readobjfnt: bad magic number\n");
         return nullptr;
     }
     short type = Short(header + 8);
@@ -88,7 +88,7 @@ objfnt* ReadFromFile(FILE* f)
     // The range must fit the 16-bit descriptor count, or lookups by code
     // would index past the descriptors.
     if (charmax < charmin || nchars < 0 || int(charmax) - int(charmin) + 1 > 32767) {
-        engine::TraceError("readobjfnt: bad character range\n");
+        vek::ConsoleErr("readobjfnt: bad character range\n");
         return nullptr;
     }
     objfnt* fnt = newobjfnt(type, charmin, charmax, scale);
@@ -97,7 +97,7 @@ objfnt* ReadFromFile(FILE* f)
     for (int i = 0; i < nchars; ++i) {
         unsigned char d[k_iDescBytes];
         if (!ReadBytes(f, d, sizeof d)) {
-            engine::TraceError("readobjfnt: file ends in the character descriptors\n");
+            vek::ConsoleErr("readobjfnt: file ends in the character descriptors\n");
             freeobjfnt(fnt);
             return nullptr;
         }
@@ -125,7 +125,7 @@ objfnt* ReadFromFile(FILE* f)
             cd->data[w] = Short(raw + 2 * w);
         myfree(raw);
         if (!ok) {
-            engine::TraceError("readobjfnt: file ends in the character programs\n");
+            vek::ConsoleErr("readobjfnt: file ends in the character programs\n");
             freeobjfnt(fnt);
             return nullptr;
         }
@@ -141,7 +141,7 @@ objfnt* readobjfnt(const char* name)
 {
     FILE* f = res_fopen(name, "r");
     if (f == nullptr) {
-        engine::TraceError("readobjfnt: can't open input file %s\n", name);
+        vek::ConsoleErr("readobjfnt: can't open input file %s\n", name);
         return nullptr;
     }
     objfnt* fnt = ReadFromFile(f);
@@ -154,7 +154,7 @@ int writeobjfnt(const char* name, objfnt* fnt)
     calccharbboxes(fnt);
     FILE* f = fopen(name, "w");
     if (f == nullptr) {
-        engine::TraceError("writeobjfnt: can't open output file %s\n", name);
+        vek::ConsoleErr("writeobjfnt: can't open output file %s\n", name);
         return EOF;
     }
     unsigned char header[4 + k_iHeaderBytes] = {};
@@ -196,7 +196,7 @@ int isobjfnt(const char* name)
 {
     FILE* f = res_fopen(name, "r");
     if (f == nullptr) {
-        engine::TraceError("isobjfnt: can't open input file %s\n", name);
+        vek::ConsoleErr("isobjfnt: can't open input file %s\n", name);
         return 0;
     }
     unsigned char b[4];
@@ -235,7 +235,7 @@ void addchardata(objfnt* fnt, int code, const short* data, int nshorts)
 {
     int index = chartoindex(fnt, code);
     if (index < 0) {
-        engine::TraceError("Addchardata bad poop\n");
+        vek::ConsoleErr("Addchardata bad poop\n");
         return;
     }
     chardesc& cd = fnt->chars[index];
@@ -251,7 +251,7 @@ void addcharmetrics(objfnt* fnt, int code, int movex, int movey)
 {
     int index = chartoindex(fnt, code);
     if (index < 0) {
-        engine::TraceError("Addcharmetrics bad poop\n");
+        vek::ConsoleErr("Addcharmetrics bad poop\n");
         return;
     }
     fnt->chars[index].movex = static_cast<short>(movex);
@@ -328,12 +328,12 @@ objfnt* fontname(const char* name)
         return objfnt_cur;
     }
     if (g_iNfonts >= k_iMaxCachedFonts) {
-        engine::TraceError("fontname: too many fonts\n");
+        vek::ConsoleErr("fontname: too many fonts\n");
         return nullptr;
     }
     objfnt* fnt = readobjfnt(name);
     if (fnt == nullptr) {
-        engine::TraceError("fontname: can't find font %s\n", name);
+        vek::ConsoleErr("fontname: can't find font %s\n", name);
         return nullptr;
     }
     g_aNames[g_iNfonts] = static_cast<char*>(mymalloc(static_cast<int>(strlen(name)) + 1));
@@ -442,7 +442,7 @@ void WalkCountedOps(ProgReader& prog, short lastCounted, short endA, short endB,
         if (op == endA || op == endB)
             return;
         if (op < 1 || op > lastCounted) {
-            engine::TraceError("%s", badOp);
+            vek::ConsoleErr("%s", badOp);
             return;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
@@ -479,7 +479,7 @@ void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
             case SP_CLOSEPATH: continue;
             case SP_RETCLOSEPATH:
             case SP_RET: return;
-            default: engine::TraceError("applytocharverts: bad SP op\n"); return;
+            default: vek::ConsoleErr("applytocharverts: bad SP op\n"); return;
             }
             short* v = prog.Verts(count);
             if (v == nullptr)
@@ -488,7 +488,7 @@ void applytocharverts(objfnt* fnt, int code, void (*func)(short*))
                 func(v + 2 * i);
         }
         return;
-    default: engine::TraceError("applytocharverts: bad obj font type\n");
+    default: vek::ConsoleErr("applytocharverts: bad obj font type\n");
     }
 }
 
@@ -501,7 +501,7 @@ void applytoobjfntverts(objfnt* fnt, void (*func)(short*))
 void applytocharedges(objfnt* fnt, int code, void (*)(short*, short*))
 {
     if (fnt->type != PO_TYPE) {
-        engine::TraceError("applytocharedges only works on PO_TYPE fonts\n");
+        vek::ConsoleErr("applytocharedges only works on PO_TYPE fonts\n");
         exit(1);
     }
     chardesc* cd = getchardesc(fnt, code);
@@ -513,7 +513,7 @@ void applytocharedges(objfnt* fnt, int code, void (*)(short*, short*))
         if (!prog.Get(n) || prog.Verts(n) == nullptr)
             return;
         for (int i = 0; i < n; ++i)
-            engine::Trace("BIGGGG TIME ERROR HERE!-prototype did not match at upgrade\n");
+            vek::ConsoleOut("BIGGGG TIME ERROR HERE!-prototype did not match at upgrade\n");
     }
 }
 
@@ -580,11 +580,11 @@ void objfnt_drawcurve(const short* v0, const short* v1, const short* v2, const s
 
 void printobjfnt(objfnt* fnt)
 {
-    engine::Trace("Object font type is %d\n", fnt->type);
-    engine::Trace("First char is %d\n", fnt->charmin);
-    engine::Trace("Last char is %d\n", fnt->charmax);
-    engine::Trace("Num chars is %d\n", fnt->nchars);
-    engine::Trace("Fnt scale is %d\n\n", fnt->scale);
+    vek::ConsoleOut("Object font type is %d\n", fnt->type);
+    vek::ConsoleOut("First char is %d\n", fnt->charmin);
+    vek::ConsoleOut("Last char is %d\n", fnt->charmax);
+    vek::ConsoleOut("Num chars is %d\n", fnt->nchars);
+    vek::ConsoleOut("Fnt scale is %d\n\n", fnt->scale);
 }
 
 namespace {
@@ -595,17 +595,17 @@ void poly_print(chardesc* cd)
     short op, n;
     while (prog.Get(op)) {
         switch (op) {
-        case PO_BGNLOOP: engine::Trace("bgnloop\n"); break;
-        case PO_ENDBGNLOOP: engine::Trace("endbgnloop\n\n"); break;
-        case PO_RETENDLOOP: engine::Trace("retendloop\n\n"); return;
-        case PO_RET: engine::Trace("ret\n\n"); return;
-        default: engine::TraceError("poly_print: bad PO op\n"); return;
+        case PO_BGNLOOP: vek::ConsoleOut("bgnloop\n"); break;
+        case PO_ENDBGNLOOP: vek::ConsoleOut("endbgnloop\n\n"); break;
+        case PO_RETENDLOOP: vek::ConsoleOut("retendloop\n\n"); return;
+        case PO_RET: vek::ConsoleOut("ret\n\n"); return;
+        default: vek::ConsoleErr("poly_print: bad PO op\n"); return;
         }
         short* v = prog.Get(n) ? prog.Verts(n) : nullptr;
         if (v == nullptr)
             return;
         for (int i = 0; i < n; ++i)
-            engine::Trace("\tvert %d %d\n", v[2 * i], v[2 * i + 1]);
+            vek::ConsoleOut("\tvert %d %d\n", v[2 * i], v[2 * i + 1]);
     }
 }
 
@@ -619,26 +619,26 @@ void spline_print(chardesc* cd)
         case SP_MOVETO:
             if ((v = prog.Verts(1)) == nullptr)
                 return;
-            engine::Trace("beginloop\n");
-            engine::Trace("    moveto %d %d\n", v[0], v[1]);
+            vek::ConsoleOut("beginloop\n");
+            vek::ConsoleOut("    moveto %d %d\n", v[0], v[1]);
             break;
         case SP_LINETO:
             if ((v = prog.Verts(1)) == nullptr)
                 return;
-            engine::Trace("    lineto %d %d\n", v[0], v[1]);
+            vek::ConsoleOut("    lineto %d %d\n", v[0], v[1]);
             break;
         case SP_CURVETO:
             if ((v = prog.Verts(3)) == nullptr)
                 return;
-            engine::Trace("    curveto %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
+            vek::ConsoleOut("    curveto %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
             break;
-        case SP_CLOSEPATH: engine::Trace("endloop\n"); break;
+        case SP_CLOSEPATH: vek::ConsoleOut("endloop\n"); break;
         case SP_RETCLOSEPATH:
-            engine::Trace("endloop\n");
-            engine::Trace("ret\n\n");
+            vek::ConsoleOut("endloop\n");
+            vek::ConsoleOut("ret\n\n");
             return;
-        case SP_RET: engine::Trace("ret\n\n"); return;
-        default: engine::TraceError("spline_print: bad SP op\n"); return;
+        case SP_RET: vek::ConsoleOut("ret\n\n"); return;
+        default: vek::ConsoleErr("spline_print: bad SP op\n"); return;
         }
     }
 }
@@ -651,18 +651,18 @@ int printobjchar(objfnt* fnt, int code)
     if (cd == nullptr)
         return 0;
     if (const char* name = asciiname(code))
-        engine::Trace("Charname: \"%s\"  code is %d\n", name, code);
+        vek::ConsoleOut("Charname: \"%s\"  code is %d\n", name, code);
     else
-        engine::Trace("Charname: NULL code is %d\n", code);
-    engine::Trace("Advance %d %d\n", cd->movex, cd->movey);
-    engine::Trace("Bbox %d %d to %d %d\n", cd->llx, cd->lly, cd->urx, cd->ury);
-    engine::Trace("Data %d tokens\n\n", cd->datalen / 2);
+        vek::ConsoleOut("Charname: NULL code is %d\n", code);
+    vek::ConsoleOut("Advance %d %d\n", cd->movex, cd->movey);
+    vek::ConsoleOut("Bbox %d %d to %d %d\n", cd->llx, cd->lly, cd->urx, cd->ury);
+    vek::ConsoleOut("Data %d tokens\n\n", cd->datalen / 2);
     if (cd->data != nullptr && cd->datalen > 0) {
         switch (fnt->type) {
         case PO_TYPE: poly_print(cd); break;
         case SP_TYPE: spline_print(cd); break;
-        case TM_TYPE: engine::TraceError("printobjchar: can't print meshed fonts yet\n"); break;
-        default: engine::TraceError("printobjchar: bad obj font type\n"); break;
+        case TM_TYPE: vek::ConsoleErr("printobjchar: can't print meshed fonts yet\n"); break;
+        default: vek::ConsoleErr("printobjchar: bad obj font type\n"); break;
         }
     }
     return 1;

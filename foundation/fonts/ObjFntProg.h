@@ -1,7 +1,7 @@
 // Bounded reading of a character program (font-library private).
 #pragma once
 
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 // The outline-font library as the daemons link it (no GL): files, cache,
 // metrics and the support functions.
-#include "engine/render/FntFile.h"
-#include "engine/render/FntMisc.h"
-#include "engine/render/ObjFnt.h"
-#include "engine/render/tests/TestFonts.h"
+#include "foundation/fonts/FntFile.h"
+#include "foundation/fonts/FntMisc.h"
+#include "foundation/fonts/ObjFnt.h"
+#include "foundation/fonts/tests/TestFonts.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,7 +1,7 @@
-#include "engine/render/FntFile.h"
+#include "foundation/fonts/FntFile.h"
 
-#include "engine/core/EngineTrace.h"
-#include "engine/render/FntMisc.h"
+#include "foundation/log/Console.h"
+#include "foundation/fonts/FntMisc.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -141,7 +141,7 @@ FILE* res_fopen(const char* name, const char* mode)
         if (g_pResf == nullptr) {
             // A font that cannot be found fails like any other font failure:
             // the caller gets no file, the process goes on.
-            engine::TraceError("res_fopen: can't open input file %s\n", program.c_str());
+            vek::ConsoleErr("res_fopen: can't open input file %s\n", program.c_str());
             return nullptr;
         }
         g_bResRead = readrestab();
@@ -150,7 +150,7 @@ FILE* res_fopen(const char* name, const char* mode)
         return nullptr;
     int index = findres(name + 1);
     if (index < 0) {
-        engine::TraceError("res_fopen: can't find resource %s\n", name + 1);
+        vek::ConsoleErr("res_fopen: can't find resource %s\n", name + 1);
         return nullptr;
     }
     if (fseek(g_pResf, g_aOffsettab[index], SEEK_SET) != 0)
@@ -215,7 +215,7 @@ int sizeoffile(FILE* handle)
 {
     struct stat st;
     if (fstat(fileno(handle), &st) != 0) {
-        engine::TraceError("sizeoffile: stat failed\n");
+        vek::ConsoleErr("sizeoffile: stat failed\n");
         return 0;
     }
     return static_cast<int>(st.st_size);
@@ -226,13 +226,13 @@ char* charfiledata(FILE* handle)
     int size = sizeoffile(handle);
     char* data = static_cast<char*>(mymalloc(size + 1));
     if (fseek(handle, 0, SEEK_SET) != 0) {
-        engine::TraceError("charfiledata: seek error\n");
+        vek::ConsoleErr("charfiledata: seek error\n");
         exit(1);
     }
     size_t got = fread(data, 1, static_cast<size_t>(size), handle);
     data[got] = '\0';
     if (fseek(handle, 0, SEEK_SET) != 0) {
-        engine::TraceError("charfiledata: seek error\n");
+        vek::ConsoleErr("charfiledata: seek error\n");
         exit(1);
     }
     return data;

@@ -1,6 +1,6 @@
-#include "engine/render/FntMisc.h"
+#include "foundation/fonts/FntMisc.h"
 
-#include "engine/core/EngineTrace.h"
+#include "foundation/log/Console.h"
 
 #include <sys/times.h>
 #include <unistd.h>
@@ -31,15 +31,15 @@ constexpr int k_iBarWidth = 66;
 void* mymalloc(int size)
 {
     if (g_iMaxMalloc != 0 && size > g_iMaxMalloc) {
-        engine::TraceError("attempt to malloc %d bytes max is %d\n", size, g_iMaxMalloc);
+        vek::ConsoleErr("attempt to malloc %d bytes max is %d\n", size, g_iMaxMalloc);
         exit(1);
     }
     void* memory = malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (g_iMnoise != 0)
-        engine::Trace("%lx MALLOC alloc of %d bytes\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)),
-                      size);
+        vek::ConsoleOut("%lx MALLOC alloc of %d bytes\n",
+                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)), size);
     if (memory == nullptr) {
-        engine::TraceError("malloc can't get %d bytes\n", size);
+        vek::ConsoleErr("malloc can't get %d bytes\n", size);
         exit(1);
     }
     return memory;
@@ -48,7 +48,7 @@ void* mymalloc(int size)
 void myfree(void* memory)
 {
     if (g_iMnoise != 0)
-        engine::Trace("%lx MALLOC free\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)));
+        vek::ConsoleOut("%lx MALLOC free\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)));
     free(memory);
 }
 
@@ -179,7 +179,7 @@ void timefunc(void (*function)(), int n)
     cleartime();
     for (int i = 0; i < n; ++i)
         function();
-    engine::TraceError("timefunc: %f seconds per call\n", n > 0 ? gettime() / n : 0.0f);
+    vek::ConsoleErr("timefunc: %f seconds per call\n", n > 0 ? gettime() / n : 0.0f);
 }
 
 void tpercentfile(FILE* out) { g_pOutf = out; }

@@ -2,7 +2,7 @@
 // and hand-built fonts of known advances, under a temporary VEK_ROOT.
 #pragma once
 
-#include "engine/render/ObjFnt.h"
+#include "foundation/fonts/ObjFnt.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
