@@ -3,7 +3,7 @@
 // moon phases, written into a record file; and the arithmetic alone.
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -148,18 +148,18 @@ void BM_ArithmeticOnly(benchmark::State& state)
     tmNow.tm_year = 124;
     tmNow.tm_mon = 5;
     tmNow.tm_mday = 21;
-    const double dJd = engine::sunmoon::DatetoJD(&tmNow);
+    const double dJd = vek::sunmoon::DatetoJD(&tmNow);
     for (auto _ : state) {
         SilentStdout silent;
         for (int i = 1; i <= k_iLocations; ++i) {
             for (int d = 0; d < 8; ++d)
                 for (int iWhich : {0, 1}) {
-                    engine::sunmoon::RiseSet found;
-                    engine::sunmoon::SearchRiseSet(iWhich, dToday + d, 180.0 - 3.6 * i, -60.0 + 1.3 * i, found);
+                    vek::sunmoon::RiseSet found;
+                    vek::sunmoon::SearchRiseSet(iWhich, dToday + d, 180.0 - 3.6 * i, -60.0 + 1.3 * i, found);
                     benchmark::DoNotOptimize(found);
                 }
-            engine::sunmoon::CurrentPhases phases;
-            benchmark::DoNotOptimize(engine::sunmoon::CalcPhases(dJd, phases));
+            vek::sunmoon::CurrentPhases phases;
+            benchmark::DoNotOptimize(vek::sunmoon::CalcPhases(dJd, phases));
         }
     }
     state.SetItemsProcessed(state.iterations() * k_iLocations);

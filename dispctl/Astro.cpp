@@ -3,7 +3,7 @@
 #include "dispctl/ConfigureData.h"
 #include "dispctl/CtlRecords.h"
 #include "dispctl/FormatDateTime.h"
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
@@ -16,7 +16,7 @@
 
 namespace controller {
 
-namespace sm = engine::sunmoon;
+namespace sm = vek::sunmoon;
 
 const Astro::logicalStruct Astro::k_aSiteLists[] = {
     {"c_lo_interested", "lo_id", 1, 0},

@@ -3,7 +3,7 @@
 // clock times and whether it is day at the site now, written as
 // "loc_<site>_..." records for the display engine's pages; also the unit's
 // own day flag and the configure-data records. The arithmetic is the shared
-// low-precision method (engine/sunmoon); times are local civil times of the
+// low-precision method (foundation/sunmoon); times are local civil times of the
 // site, hours + minutes/100, or a negative code: -1 the event is not found
 // that day, -2 the body stays above the horizon, -3 below it.
 #pragma once

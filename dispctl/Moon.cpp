@@ -58,7 +58,7 @@ void Moon::_FindPhases()
     const time_t now = vek::Now();
     struct tm tmUt {};
     ::gmtime_r(&now, &tmUt);
-    m_iFound = engine::sunmoon::CalcPhases(engine::sunmoon::DatetoJD(&tmUt), m_phases);
+    m_iFound = vek::sunmoon::CalcPhases(vek::sunmoon::DatetoJD(&tmUt), m_phases);
 }
 
 int Moon::UpdateMoonPhaseAlmanac()

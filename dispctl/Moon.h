@@ -2,10 +2,10 @@
 // moon for the sites of the almanac list and the two current-conditions
 // sites, written as phase names, icon names and the local date and time of
 // each phase in the site's zone, formatted by the controller's patterns.
-// The phases come from the shared arithmetic (engine/sunmoon).
+// The phases come from the shared arithmetic (foundation/sunmoon).
 #pragma once
 
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 #include "foundation/db/RecordTypes.h"
 
 namespace controller {
@@ -34,13 +34,13 @@ public:
     // the failure line.
     const char* GetDifRec(const char* pszKey);
 
-    const engine::sunmoon::CurrentPhases& Phases() const { return m_phases; }
+    const vek::sunmoon::CurrentPhases& Phases() const { return m_phases; }
 
 private:
     void _Write(const char* pszFormat, const char* pszCity, int n, const char* pszValue);
     void _FindPhases();
 
-    engine::sunmoon::CurrentPhases m_phases;
+    vek::sunmoon::CurrentPhases m_phases;
     int m_iFound = 0;
     char m_szDateFormat[64] = {};
     char m_szTimeFormat[64] = {};

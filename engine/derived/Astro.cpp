@@ -2,7 +2,7 @@
 
 #include "engine/derived/DerivedRecords.h"
 #include "engine/format/DisplayFormat.h"
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -143,7 +143,7 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
 
     long sunrise[k_iDays] = {};
     long sunset[k_iDays] = {};
-    _RiseSetDays(sunmoon::k_iSunEvent, dLongitude, dLatitude, sunrise, sunset);
+    _RiseSetDays(vek::sunmoon::k_iSunEvent, dLongitude, dLatitude, sunrise, sunset);
     const SunNow sun = _SunAround(now, dLongitude, dLatitude, sunrise, sunset);
     if (iDayFlag != 0)
         WriteText("loc_%s_day_flag", pszCity, sun.bDay ? "1" : "0");
@@ -153,7 +153,7 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
 
     long moonrise[k_iDays] = {};
     long moonset[k_iDays] = {};
-    _RiseSetDays(sunmoon::k_iMoonEvent, dLongitude, dLatitude, moonrise, moonset);
+    _RiseSetDays(vek::sunmoon::k_iMoonEvent, dLongitude, dLatitude, moonrise, moonset);
     _WriteEvents(pszCity, k_szMoonriseKey, k_szMoonsetKey, moonrise, moonset, notComputed.c_str(), iWriteSunMoon);
 }
 
@@ -187,7 +187,7 @@ Astro::SunNow Astro::_SunAround(time_t now, double dLongitude, double dLatitude,
                 continue;
             long lRise = 0;
             long lSet = 0;
-            GetRiseSet(sunmoon::k_iSunEvent, dDay, dLongitude, dLatitude, 0.0, lRise, lSet);
+            GetRiseSet(vek::sunmoon::k_iSunEvent, dDay, dLongitude, dLatitude, 0.0, lRise, lSet);
             add(lRise, lSet);
         }
     }
@@ -210,10 +210,10 @@ Astro::SunNow Astro::_SunAround(time_t now, double dLongitude, double dLatitude,
     }
     if (!bAnyBefore) {
         double dSinH0 = 0.0;
-        sunmoon::HorizonSine(sunmoon::k_iSunEvent, dSinH0);
+        vek::sunmoon::HorizonSine(vek::sunmoon::k_iSunEvent, dSinH0);
         const double dNow = now / k_dSecondsPerDay + k_dMjdOfEpoch;
-        result.bDay = sunmoon::SinAlt(sunmoon::k_iSunEvent, dNow, 0.0, dLongitude, sunmoon::Cos(dLatitude),
-                                      sunmoon::Sin(dLatitude)) > dSinH0;
+        result.bDay = vek::sunmoon::SinAlt(vek::sunmoon::k_iSunEvent, dNow, 0.0, dLongitude,
+                                           vek::sunmoon::Cos(dLatitude), vek::sunmoon::Sin(dLatitude)) > dSinH0;
     }
     return result;
 }
@@ -253,9 +253,9 @@ void Astro::GetRiseSet(int iWhich, double JulianDate, double longitude, double l
     int month = 0;
     int year = 0;
     double hour = 0.0;
-    sunmoon::CalcDate(JulianDate, day, month, year, hour);
-    sunmoon::RiseSet found;
-    if (!sunmoon::SearchRiseSet(iWhich, JulianDate + ZoneAdj / 24.0, longitude, latitude, found))
+    vek::sunmoon::CalcDate(JulianDate, day, month, year, hour);
+    vek::sunmoon::RiseSet found;
+    if (!vek::sunmoon::SearchRiseSet(iWhich, JulianDate + ZoneAdj / 24.0, longitude, latitude, found))
         return;
     Rise = found.bRise ? LocalTime(found.dRise, day, month, year) : 0;
     Set = found.bSet ? LocalTime(found.dSet, day, month, year) : 0;
@@ -277,7 +277,10 @@ long Astro::LocalTime(double ut, int day, int month, int year)
     return static_cast<long>(vek::MakeLocalTime(&tmEvent));
 }
 
-double Astro::CalcJulianDate() const { return sunmoon::CalcJulianDate(m_TodayMM, m_TodayDD, m_TodayYYYY, 0, 0, 0); }
+double Astro::CalcJulianDate() const
+{
+    return vek::sunmoon::CalcJulianDate(m_TodayMM, m_TodayDD, m_TodayYYYY, 0, 0, 0);
+}
 
 void Astro::GetDateAndTime()
 {

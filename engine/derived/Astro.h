@@ -2,7 +2,7 @@
 // lists, the clock times of sunrise, sunset, moonrise and moonset for eight
 // days, whether it is day now, the next sun event and the current month and
 // weekday numbers, written as text records for the almanac pages. The
-// arithmetic is the shared low-precision method (engine/sunmoon).
+// arithmetic is the shared low-precision method (foundation/sunmoon).
 #pragma once
 
 #include "foundation/db/RecordTypes.h"

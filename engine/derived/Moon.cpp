@@ -95,14 +95,14 @@ void Moon::CalcRegionalData(const char* pszCity, int iWriteMoon)
     WriteDifRecs(pszCity, iWriteMoon);
 }
 
-int Moon::CalcPhases() { return sunmoon::CalcPhases(m_TodaysJulianDate, m_phases); }
+int Moon::CalcPhases() { return vek::sunmoon::CalcPhases(m_TodaysJulianDate, m_phases); }
 
 double Moon::CalcTodaysJulianDate()
 {
     const time_t now = vek::Now();
     struct tm tmUt;
     ::gmtime_r(&now, &tmUt);
-    m_TodaysJulianDate = sunmoon::DatetoJD(&tmUt);
+    m_TodaysJulianDate = vek::sunmoon::DatetoJD(&tmUt);
     return m_TodaysJulianDate;
 }
 

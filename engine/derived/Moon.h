@@ -2,11 +2,11 @@
 // (new, first quarter, full, last quarter) for every location of the almanac
 // list and the two current-conditions locations, written as phase names,
 // icon names, local dates and local clock times. The phases come from the
-// shared arithmetic (engine/sunmoon) and are compared with the present UT
+// shared arithmetic (foundation/sunmoon) and are compared with the present UT
 // instant; each location sees them in its own zone.
 #pragma once
 
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 
 namespace engine {
 
@@ -37,11 +37,11 @@ public:
     // Writes the 16 records of one location from the phases as they stand.
     void WriteDifRecs(const char* pszCity, int iWriteMoon);
 
-    const sunmoon::CurrentPhases& Phases() const { return m_phases; }
+    const vek::sunmoon::CurrentPhases& Phases() const { return m_phases; }
 
 private:
     double m_TodaysJulianDate = 0.0;
-    sunmoon::CurrentPhases m_phases;
+    vek::sunmoon::CurrentPhases m_phases;
     char m_szDateFormat[128];
 };
 

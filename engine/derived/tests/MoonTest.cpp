@@ -134,7 +134,7 @@ TEST_F(MoonTest, SingleLocationsAndUniversalTime)
 
     engine::Moon moon;
     ASSERT_EQ(Quiet([&] { EXPECT_EQ(moon.UpdateMoonPhaseAlmanac(), 1); }).find("WARNING"), std::string::npos);
-    const engine::sunmoon::CurrentPhases& phases = moon.Phases();
+    const vek::sunmoon::CurrentPhases& phases = moon.Phases();
     ASSERT_EQ(phases.m_iPhaseCnt, 4);
     const char* const names[] = {"NEW", "FIRSTQ", "FULL", "LASTQ"};
     for (int i = 0; i < 4; ++i) {

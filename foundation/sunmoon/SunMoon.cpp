@@ -1,9 +1,9 @@
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace engine::sunmoon {
+namespace vek::sunmoon {
 
 namespace {
 
@@ -230,4 +230,4 @@ bool SearchRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseS
     return true;
 }
 
-}  // namespace engine::sunmoon
+}  // namespace vek::sunmoon

@@ -13,7 +13,7 @@
 
 #include <ctime>
 
-namespace engine::sunmoon {
+namespace vek::sunmoon {
 
 // Bodies and altitudes of the rise and set search.
 enum Event { k_iSunEvent = 0, k_iMoonEvent = 1, k_iTwilightEvent = 2 };
@@ -101,4 +101,4 @@ int ObtainCurrent4Phases(CurrentPhases& phases, double dTodaysJulianDate, int ph
 // 2037: 1 when all four were found, else 0 after a warning on standard output.
 int CalcPhases(double dTodaysJulianDate, CurrentPhases& phases);
 
-}  // namespace engine::sunmoon
+}  // namespace vek::sunmoon

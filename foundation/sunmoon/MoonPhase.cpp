@@ -1,6 +1,6 @@
 // Instants of the principal moon phases after Meeus, with the coefficients of
 // the first edition of Astronomical Algorithms.
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace engine::sunmoon {
+namespace vek::sunmoon {
 
 namespace {
 
@@ -201,4 +201,4 @@ int CalcPhases(double dTodaysJulianDate, CurrentPhases& phases)
     return 0;
 }
 
-}  // namespace engine::sunmoon
+}  // namespace vek::sunmoon

@@ -1,7 +1,7 @@
 // The almanac arithmetic: Meeus's worked examples for the phases and the
 // Julian dates, the Modified Julian Date routines and the parabola of the
 // rise and set search; UT fields stay UT in any zone.
-#include "engine/sunmoon/SunMoon.h"
+#include "foundation/sunmoon/SunMoon.h"
 
 #include "foundation/core/VekLocalTime.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace engine::sunmoon;
+using namespace vek::sunmoon;
 
 struct tm Tm(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond)
 {
