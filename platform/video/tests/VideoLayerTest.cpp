@@ -628,8 +628,15 @@ TEST_F(VideoLayer, TheRawFileHoldsEveryShownFrameWhenTheProgramExitsWithoutClosi
         testing::ExitedWithCode(3), "");
     long long shown = std::atoll(imagetest::ReadFile(shownFile).c_str());
     EXPECT_GE(shown, 10);
+    // Nothing shown is lost at the exit and no frame is cut short. The count
+    // of shown frames comes from the output's events, which a slow process
+    // can lose when more than the queue holds are pending, so the file may
+    // hold more frames than were counted; that each frame is shown exactly
+    // once is the business of the test above.
     std::ifstream file(raw, std::ios::binary | std::ios::ate);
-    EXPECT_EQ(shown * static_cast<long long>(k_uFrameBytes), static_cast<long long>(file.tellg()));
+    const long long llBytes = static_cast<long long>(file.tellg());
+    EXPECT_EQ(0, llBytes % static_cast<long long>(k_uFrameBytes));
+    EXPECT_GE(llBytes / static_cast<long long>(k_uFrameBytes), shown);
 }
 
 }  // namespace
