@@ -3,8 +3,8 @@
 files (".n4f": 130-byte records), tag scripts (length-prefixed commands) and
 run-length tag images.
 
-As a program:  tagkit.py n4f SPEC.json OUT.n4f
-SPEC: {"header": text, "runs": [run, ...]}; a run is
+As a program:  tagkit.py n4f LAYOUT.json OUT.n4f
+LAYOUT: {"header": text, "runs": [run, ...]}; a run is
   {"script": [command, ...], "kind": k, "address": "S00042"}
   {"image": [[index, ...], ...], "kind": k, "address": ..., "cut": n}
   ("keep": only the first n bytes of the image, a truncated image)
@@ -120,12 +120,12 @@ def image_records(data, kind, address):
     return out
 
 
-def n4f(spec):
+def n4f(layout):
     header = bytearray(RECORD)
-    text = spec.get("header", "").encode()
+    text = layout.get("header", "").encode()
     header[5:5 + len(text)] = text
     records = [bytes(header)]
-    for run in spec["runs"]:
+    for run in layout["runs"]:
         kind, address = run.get("kind", 0), run.get("address", "")
         if "script" in run:
             records += script_records(script(run["script"]), kind, address)
@@ -141,11 +141,11 @@ def n4f(spec):
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] != "n4f":
-        sys.exit("usage: tagkit.py n4f SPEC.json OUT.n4f")
+        sys.exit("usage: tagkit.py n4f LAYOUT.json OUT.n4f")
     with open(sys.argv[2]) as f:
-        spec = json.load(f)
+        layout = json.load(f)
     with open(sys.argv[3], "wb") as f:
-        f.write(n4f(spec))
+        f.write(n4f(layout))
 
 
 if __name__ == "__main__":
