@@ -76,6 +76,24 @@ class OlderEngine(unittest.TestCase):
         # The frames of this machine's video device: 720 x 508.
         self.assertIn("PE|MainLoop|Transfer Size (bytes) = 1463040.$", out)
 
+    def test_a_product_of_the_record_file_is_rendered_again_each_time_the_list_has_played(self):
+        rig = test_vroketra.Rig(self)
+        # A product of one layer ten frames long.
+        for key, value in (("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL")):
+            subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
+                           capture_output=True, timeout=30)
+        rig.start("-d", "g_loop", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertTrue(rig.wait_output(r"PE\| Product #13\n", 30), rig.output())
+        ends = r"(?s)(PE\|MainLoop\|End Of List!\.\$\n.*){2}TH\|StatusThread\|Out"
+        self.assertTrue(rig.wait_output(ends, 60), rig.output()[-3000:])
+        out = rig.output()
+        self.assertIn("DoDIFProduct:SetScheduling NDPLOMIN", out)
+        self.assertNotIn("No product defined", out)
+        self.assertIsNone(rig.engine.poll())
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertIn("PE|Successful Exit!.$", rig.output())
+
 
 if __name__ == "__main__":
     unittest.main()
