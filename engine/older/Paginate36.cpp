@@ -29,7 +29,11 @@ int _LastPeriod(const char* pszText)
     return p != nullptr ? static_cast<int>(p - pszText) : 0;
 }
 
-void _Update(const std::string& key, const std::string& value) { _DIFAccess->Update(key.c_str(), value.c_str()); }
+void _Update(const std::string& key, const std::string& value)
+{
+    if (_DIFAccess != nullptr)
+        _DIFAccess->Update(key.c_str(), value.c_str());
+}
 
 }  // namespace
 
@@ -460,7 +464,7 @@ void VEK36HrFcst::_WriteRecords()
             put(pszEnd);
         for (;;) {
             std::snprintf(szKey, sizeof szKey, "t_36001%c_%04d", cLetter, ++iRecord);
-            if (_DIFAccess->Find(szKey) != DIFAccess::k_iDone)
+            if (_DIFAccess == nullptr || _DIFAccess->Find(szKey) != DIFAccess::k_iDone)
                 break;
             engine::Trace("Deleting old DifEntry [%s]\n", szKey);
             _DIFAccess->Delete(szKey);
