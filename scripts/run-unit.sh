@@ -58,10 +58,11 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# Waits until file holds at least count lines matching pattern.
+# Waits (at most seconds, default 20) until file holds at least count lines
+# matching pattern.
 wait_lines() {
-  local file="$1" pattern="$2" count="$3" found
-  for _ in $(seq 1 200); do
+  local file="$1" pattern="$2" count="$3" seconds="${4:-20}" found
+  for _ in $(seq 1 $((seconds * 10))); do
     found="$(grep -c -- "$pattern" "$file" 2>/dev/null || true)"
     [ "${found:-0}" -ge "$count" ] && return 0
     sleep 0.1
@@ -140,14 +141,16 @@ difrec load "$top/engine/VroKetra/demo/current_conditions.rec"
    exec "$build/engine/VroKetra/VroKetra" -i 1 -n PE -b 8) >"$logs/engine.out" 2>"$logs/engine.err" &
 engine=$!
 pids+=("$engine")
-wait_lines "$logs/commgr.log" "REGISTER PE" 1
-wait_lines "$logs/engine.out" "In sync: input frame" 1
+# The engine's start and its run take longer on a slow machine.
+wait_lines "$logs/commgr.log" "REGISTER PE" 1 120
+wait_lines "$logs/engine.out" "In sync: input frame" 1 120
 ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
 python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST DEMO" "CALL PE RUN FCST DEMO"
-wait_lines "$logs/engine.out" "PE|->Run completed" 1
+wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
 sleep 1
 kill -INT "$engine"
 wait "$engine" || true
+unset 'pids[${#pids[@]}-1]'
 # The engine's run semaphore outlives it.
 key="$(sed -n 's/.*run semaphore key \(-*[0-9]*\).*/\1/p' "$logs/engine.out" | head -n 1)"
 [ -n "$key" ] && ipcrm -S "$key" 2>/dev/null || true

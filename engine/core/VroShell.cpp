@@ -119,6 +119,10 @@ VEKVroClass::VEKVroClass()
     m_preload = std::make_unique<engine::Preload>();
     m_tideTimeAdj = std::make_unique<engine::TideTime>();
     OpenYMRConnection();
+    if (m_BulletinScheduler.init(_DIFAccess->GetDifTablePtr()) != 0) {
+        engine::Trace("VEKVroClass::VEKVroClass Initialization of bulletin scheduler failed\n");
+        ChildExit(1);
+    }
 }
 
 VEKVroClass::~VEKVroClass()

@@ -11,6 +11,7 @@
 // acknowledgement never mix on the wire.
 #pragma once
 
+#include "engine/bulletin/BulletinScheduler.h"
 #include "engine/resolve/Resolve.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
@@ -131,6 +132,7 @@ private:
     int m_CurrentPermRunLevel = 0;
     std::atomic<int> m_iNoCommandsMode{0};
     std::atomic<int> m_iLoopingFlavor{0};
+    BulletinScheduler m_BulletinScheduler;
     int m_iLogEnabled = 0;
     int m_iFrameCnt = 0;
     ClientSocket m_RecvVROSocket;

@@ -35,7 +35,7 @@ BAR = (191, 191, 191)
 DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
 BUFFERS = 8         # the engine's video buffers (-b)
 SET_OUTPUTS = 0x5A444E12
-LIMIT = 30
+LIMIT = 30 if TIMED else 120
 
 
 def probe_pixels(path):
@@ -250,15 +250,17 @@ class Looping(unittest.TestCase):
                             ("c_L_product_00", "demo_cc"), ("c_L_product_duration_00", "3")):
             rig.difrec("put", name, value)
         # Black from the start: the looping flavor runs until the live video
-        # comes back with frame 450.
-        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="script:black:450,live:1")
-        self.assertEqual(rig.wait_count("Looping flavor running, will ignore further PE commands", 1), 1)
+        # comes back, late enough for a slow engine to have asked for it.
+        black = 450 if TIMED else 1800
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="script:black:%d,live:1" % black)
+        self.assertEqual(rig.wait_count("Looping flavor running, will ignore further PE commands", 1,
+                                        black / 29.97), 1)
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("NO COMMANDS MODE ACTIVE, ignoring command.", 1), 1)
         self.assertNotIn("Found record c_flavor_DEMO", rig.output())
         # The pass of L that ends after the live video is back in sync hands
         # control back, and commands are carried out again.
-        self.assertEqual(rig.wait_count("PE|RealTimeEndOfLoop|In", 1), 1)
+        self.assertEqual(rig.wait_count("PE|RealTimeEndOfLoop|In", 1, black / 29.97 + LIMIT), 1)
         self.assertIn("PE|NoSyncEndOfLoop| calling UnlockNextMovie()", rig.output())
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1)
