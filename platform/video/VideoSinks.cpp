@@ -201,15 +201,16 @@ SinkSet::~SinkSet()
         m_Writer.join();
 }
 
-void SinkSet::Show(const unsigned char* pixels)
+bool SinkSet::Wanted(long long index) const
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    long long index = m_llShown++;
-    bool wanted = false;
     for (const auto& sink : m_Sinks)
-        wanted = wanted || sink->Wants(index);
-    if (!wanted)
-        return;
+        if (sink->Wants(index))
+            return true;
+    return false;
+}
+
+void SinkSet::WaitForFrame(std::unique_lock<std::mutex>& lock)
+{
     if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
         m_FreeFrames.push_back(
             m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
@@ -220,6 +221,22 @@ void SinkSet::Show(const unsigned char* pixels)
         m_bWaited = true;
         m_Room.wait(lock, [this] { return !m_FreeFrames.empty(); });
     }
+}
+
+void SinkSet::WaitForRoom()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (Wanted(m_llShown))
+        WaitForFrame(lock);
+}
+
+void SinkSet::Show(const unsigned char* pixels)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    long long index = m_llShown++;
+    if (!Wanted(index))
+        return;
+    WaitForFrame(lock);
     std::vector<unsigned char>* frame = m_FreeFrames.back();
     m_FreeFrames.pop_back();
     std::memcpy(frame->data(), pixels, k_uFrameBytes);

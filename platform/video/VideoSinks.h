@@ -41,8 +41,12 @@ public:
     // Writes what it has taken, then stops its writer.
     ~SinkSet();
 
+    // Waits until the writer has room for the next shown frame, when a sink
+    // wants it. The device waits here, before it locks its paths, so that the
+    // programs go on receiving their events while it waits.
+    void WaitForRoom();
     // Takes the next shown frame (rows bottom first): a copy for the writer
-    // when a sink wants it.
+    // when a sink wants it (waiting for room, when none was waited for).
     void Show(const unsigned char* pixels);
 
 private:
@@ -53,6 +57,9 @@ private:
 
     explicit SinkSet(std::vector<std::unique_ptr<FrameSink>> sinks);
     void Run();
+    bool Wanted(long long index) const;
+    // Makes sure a free frame waits for the next job (called locked).
+    void WaitForFrame(std::unique_lock<std::mutex>& lock);
 
     std::vector<std::unique_ptr<FrameSink>> m_Sinks;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> m_Frames;
