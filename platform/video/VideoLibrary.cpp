@@ -252,7 +252,9 @@ void Device::Run()
             // unlocked, and they are unlocked between frame times, so the
             // programs receive their events and send their frames while the
             // device catches up (else their events would pile up and be lost).
-            m_Sinks->WaitForRoom();
+            m_Sinks->WaitForRoom([this] { return m_Clock.StopAsked(); });
+            if (m_Clock.StopAsked())
+                break;
             std::lock_guard<std::mutex> lock(mutex);
             Tick(tick);
         }
