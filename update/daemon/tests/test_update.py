@@ -267,8 +267,13 @@ class ImageTest(UpdateCase):
         self.incoming = self.path("/zdn/data")
 
     def convert(self, name, *args):
+        # Without dithering: ImageMagick's dither table (128 MB, filled for
+        # every picture it reduces to a palette) made each of these tiny
+        # pictures take seconds of processor time, past the limit on a loaded
+        # machine.
         path = os.path.join(self.incoming, name)
-        subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", *args, path], check=True, timeout=LIMIT)
+        subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", *args, path], check=True,
+                       timeout=LIMIT)
         return path
 
     def clips(self, kind):
