@@ -1,5 +1,6 @@
 #include "engine/core/VroShell.h"
 
+#include "engine/core/EngineConfiguration.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MyMalloc.h"
@@ -427,8 +428,13 @@ void VroShellMain()
     } else {
         engine::Trace("VS|LaunchVroShell(): VRO allready started. %s %s\n", FileDescriptor, PEngineName);
     }
-    _InfoLog.SetFilename("/zdn/log/shell_VroKetra_Info.log");
-    _ErrorLog.SetFilename("/zdn/log/shell_VroKetra_Error.log");
-    _AsRunLog.SetFilename("/zdn/log/shell_DoriZevizAsRun.log");
+    if constexpr (engine::k_bOlderEngine) {
+        for (InfoLog* log : {&_InfoLog, &_ErrorLog, &_AsRunLog})
+            log->SetDirectory("/zdn/log/shell_");
+    } else {
+        _InfoLog.SetFilename("/zdn/log/shell_VroKetra_Info.log");
+        _ErrorLog.SetFilename("/zdn/log/shell_VroKetra_Error.log");
+        _AsRunLog.SetFilename("/zdn/log/shell_DoriZevizAsRun.log");
+    }
     _VRO.load()->Run(FileDescriptor, PEngineName);
 }
