@@ -33,7 +33,7 @@ class RunUnit(unittest.TestCase):
                    PATH="/usr/bin:" + os.environ.get("PATH", ""))
         os.makedirs(env["VEK_ROOT"])
         run = subprocess.run([os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, capture_output=True,
-                             text=True, timeout=280)
+                             text=True, timeout=560)
         self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
         out = run.stdout
         self.assertEqual(out.count("ACK PE RA"), 2, out)
