@@ -37,10 +37,7 @@ constexpr size_t k_uiMaxFlavorName = DIFAccess::k_iMaxNameLength - std::strlen("
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<std::string> Tokens(const char* pszText)
 {
@@ -57,10 +54,7 @@ std::vector<std::string> Tokens(const char* pszText)
     }
 }
 
-void WriteRecord(const std::string& name, const std::string& value)
-{
-    _DIFAccess->Update(name.c_str(), value.c_str());
-}
+void WriteRecord(const std::string& name, const std::string& value) { _DIFAccess->Update(name.c_str(), value.c_str()); }
 
 std::string Printed(const char* pszFormat, double value)
 {
@@ -139,7 +133,8 @@ float VEKVroClass::framesToSeconds(const char* pszLength)
 std::string VEKVroClass::getDynamicTag(const char* pszTagId)
 {
     std::string tag;
-    if (std::strlen(pszTagId) > DIFAccess::k_iMaxNameLength - std::strlen("c_tag_") || !ReadEngineRecord(std::string("c_tag_") + pszTagId, tag))
+    if (std::strlen(pszTagId) > DIFAccess::k_iMaxNameLength - std::strlen("c_tag_") ||
+        !ReadEngineRecord(std::string("c_tag_") + pszTagId, tag))
         tag = pszTagId;
     if (tag.find('@') != std::string::npos) {
         engine::Trace("%sResolveThis flavor string [%s]\n", k_szLoad, tag.c_str());
@@ -160,8 +155,8 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     if (tag.empty())
         return false;
     if (tag.size() > k_uiMaxTagName) {
-        Refuse(k_szLoad, "TGUP tag name longer than " + std::to_string(k_uiMaxTagName) + " characters refused [" +
-                             tag + "]");
+        Refuse(k_szLoad,
+               "TGUP tag name longer than " + std::to_string(k_uiMaxTagName) + " characters refused [" + tag + "]");
         return false;
     }
     if (ReadEngineRecord(tag + "_tag_trim_count", value))
@@ -213,8 +208,7 @@ void VEKVroClass::_LoadFlavor()
     const std::string& type = tokens[0];
     const std::string& name = tokens[1];
     if (name.size() > k_uiMaxFlavorName) {
-        Refuse(k_szLoad, "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) +
-                             " characters");
+        Refuse(k_szLoad, "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
         return;
     }
     const bool bTag = type == "TGUP" || type == "TGAD";
@@ -288,8 +282,9 @@ void VEKVroClass::_RunFlavor()
 {
     Clock::time_point start = Clock::now();
     if (m_iVROSavedCmd == k_iRUN) {
-        engine::Trace("PE|VEKVroClass::SendVROCommand k_RUN dupe cmd.\nVERIFY: What do we need to do here for the new "
-                      "PE?\n");
+        engine::Trace(
+            "PE|VEKVroClass::SendVROCommand k_RUN dupe cmd.\nVERIFY: What do we need to do here for the new "
+            "PE?\n");
         return;
     }
     std::vector<std::string> tokens;

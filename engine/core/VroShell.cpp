@@ -50,13 +50,20 @@ const char* const k_pszLCOM_COMMAND = "LCOM";
 const char* const k_pszBUILD_PERM_COMMAND = "BUILD_PERM";
 
 const command szVROCommands[] = {
-    {k_iLOAD, k_pszLOAD_COMMAND},     {k_iRUN, k_pszRUN_COMMAND},
-    {k_iSTOP, k_pszSTOP_COMMAND},     {k_iSTART, k_pszSTART_COMMAND},
-    {k_iKILL, k_pszKILL_COMMAND},     {k_iKILLALL, k_pszKILLALL_COMMAND},
-    {k_iQUIT, k_pszQUIT_COMMAND},     {k_iREBOOT, k_pszREBOOT_COMMAND},
-    {k_iRENDER, k_pszRENDER_COMMAND}, {k_iSNUP, k_pszSNUP_COMMAND},
-    {k_iSNDN, k_pszSNDN_COMMAND},     {k_iLCOM, k_pszLCOM_COMMAND},
-    {k_iBUILD_PERM, k_pszBUILD_PERM_COMMAND}, {-1, ""},
+    {k_iLOAD, k_pszLOAD_COMMAND},
+    {k_iRUN, k_pszRUN_COMMAND},
+    {k_iSTOP, k_pszSTOP_COMMAND},
+    {k_iSTART, k_pszSTART_COMMAND},
+    {k_iKILL, k_pszKILL_COMMAND},
+    {k_iKILLALL, k_pszKILLALL_COMMAND},
+    {k_iQUIT, k_pszQUIT_COMMAND},
+    {k_iREBOOT, k_pszREBOOT_COMMAND},
+    {k_iRENDER, k_pszRENDER_COMMAND},
+    {k_iSNUP, k_pszSNUP_COMMAND},
+    {k_iSNDN, k_pszSNDN_COMMAND},
+    {k_iLCOM, k_pszLCOM_COMMAND},
+    {k_iBUILD_PERM, k_pszBUILD_PERM_COMMAND},
+    {-1, ""},
 };
 
 constexpr const char* k_szYmrHost = "localhost";
@@ -174,8 +181,8 @@ bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszTe
 bool VEKVroClass::_SendRequest(const char* pszRequest)
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    return m_iSocketIsOpen != 0 && _SendText(*m_pRequestPacket, m_RequestNexo, pszRequest,
-                                             static_cast<unsigned>(std::strlen(pszRequest) + 1));
+    return m_iSocketIsOpen != 0 &&
+           _SendText(*m_pRequestPacket, m_RequestNexo, pszRequest, static_cast<unsigned>(std::strlen(pszRequest) + 1));
 }
 
 void VEKVroClass::_Acknowledge()

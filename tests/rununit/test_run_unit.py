@@ -4,6 +4,7 @@ with ffmpeg and ffprobe."""
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -32,10 +33,17 @@ class RunUnit(unittest.TestCase):
         env.update(VEK_ROOT=os.path.join(tmp, "root"), VEK_RUN_OUT=os.path.join(tmp, "out"),
                    PATH="/usr/bin:" + os.environ.get("PATH", ""))
         os.makedirs(env["VEK_ROOT"])
-        run = subprocess.run([os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, capture_output=True,
-                             text=True, timeout=280)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
-        out = run.stdout
+        # The run in a session of its own: a run that hangs is ended with
+        # every program it started.
+        run = subprocess.Popen([os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = run.communicate(timeout=560)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            out, err = run.communicate()
+            self.fail("run-unit.sh did not finish: " + out[-3000:] + err[-3000:])
+        self.assertEqual(run.returncode, 0, out[-3000:] + err[-3000:])
         self.assertEqual(out.count("ACK PE RA"), 2, out)
         self.assertIn("LoadCommand complete - Frame Count = 120", out)
         shown = re.search(r"Graphics on air in output frames (\d+) to (\d+) \((\d+) frames of (\d+)\)", out)

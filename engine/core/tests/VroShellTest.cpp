@@ -77,7 +77,10 @@ public:
 };
 testing::Environment* const g_pEnvironment = testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
-void Put(const std::string& name, const std::string& value) { ASSERT_EQ(_DIFAccess->Update(name.c_str(), value.c_str()), 1) << name; }
+void Put(const std::string& name, const std::string& value)
+{
+    ASSERT_EQ(_DIFAccess->Update(name.c_str(), value.c_str()), 1) << name;
+}
 
 std::string Get(const std::string& name)
 {
@@ -243,10 +246,9 @@ private:
                     m_Requests.push_back({word(0), word(4), std::chrono::steady_clock::now()});
                 }
                 const uint32_t result = static_cast<uint32_t>(m_iResult);
-                const unsigned char answer[5] = {static_cast<unsigned char>(result >> 24),
-                                                 static_cast<unsigned char>(result >> 16),
-                                                 static_cast<unsigned char>(result >> 8),
-                                                 static_cast<unsigned char>(result), 0};
+                const unsigned char answer[5] = {
+                    static_cast<unsigned char>(result >> 24), static_cast<unsigned char>(result >> 16),
+                    static_cast<unsigned char>(result >> 8), static_cast<unsigned char>(result), 0};
                 send(fd, answer, sizeof answer, MSG_NOSIGNAL);
             }
             close(fd);
