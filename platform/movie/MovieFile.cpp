@@ -68,7 +68,10 @@ struct Out {
     }
 };
 
-uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The stream number of a data chunk's two leading digits, or -1.
@@ -159,7 +162,7 @@ std::vector<unsigned char> MovieWriter::_Header() const
         o.U16(0);
         o.U16(0);
         o.U32(0);
-        o.U32(blockAlign);                                  // scale: one sample frame
+        o.U32(blockAlign);                                 // scale: one sample frame
         o.U32(uint32_t(m_Audio.sampleRate) * blockAlign);  // rate: bytes a second
         o.U32(0);
         o.U32(uint32_t(m_ulAudioFrames));
@@ -413,14 +416,14 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
                 if (codec == 0)
                     codec = handler;
                 char name[5] = {char(codec), char(codec >> 8), char(codec >> 16), char(codec >> 24), 0};
-                m_strCompression = codec == k_MJPG || codec == FourCC("mjpg") || codec == FourCC("AVRn") ||
-                                           codec == FourCC("JPEG")
-                                       ? "JPEG"
-                                       : name;
+                m_strCompression =
+                    codec == k_MJPG || codec == FourCC("mjpg") || codec == FourCC("AVRn") || codec == FourCC("JPEG")
+                        ? "JPEG"
+                        : name;
             } else if (id == k_strf && type == k_auds && m_iAudioStream < 0 && body.size() >= 16) {
                 // Only 16-bit PCM is played; other audio is left out.
-                if ((Le16(&body[0]) == 1 || Le16(&body[0]) == 0xFFFE) && Le16(&body[14]) == 16 &&
-                    Le16(&body[2]) > 0 && Le32(&body[4]) > 0) {
+                if ((Le16(&body[0]) == 1 || Le16(&body[0]) == 0xFFFE) && Le16(&body[14]) == 16 && Le16(&body[2]) > 0 &&
+                    Le32(&body[4]) > 0) {
                     m_iAudioStream = stream;
                     m_Audio.channels = Le16(&body[2]);
                     m_Audio.sampleRate = int(Le32(&body[4]));
@@ -495,7 +498,8 @@ int64_t MovieReader::ReadAudio(int64_t start, int64_t frames, int16_t* samples) 
             continue;
         const int64_t take = std::min(inChunk - from, frames - done);
         bytes.resize(size_t(take) * size_t(channels) * 2);
-        if (!wholeio::Read(m_iFd, bytes.data(), bytes.size(), int64_t(it->offset + uint64_t(from) * uint64_t(channels) * 2)))
+        if (!wholeio::Read(m_iFd, bytes.data(), bytes.size(),
+                           int64_t(it->offset + uint64_t(from) * uint64_t(channels) * 2)))
             break;
         int16_t* out = samples + done * channels;
         for (size_t i = 0; i < bytes.size() / 2; ++i)

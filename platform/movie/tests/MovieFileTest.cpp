@@ -14,8 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,23 +26,6 @@ namespace {
 
 constexpr int W = 720;
 constexpr int H = 480;
-
-// ffprobe's key=value lines of one stream.
-std::map<std::string, std::string> Probe(const imagetest::TempDir& dir, const std::string& movie, const char* stream)
-{
-    const std::string out = dir.File("probe.txt");
-    EXPECT_EQ(0, imagetest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
-                                     "-show_streams", "-of", "default=noprint_wrappers=1", movie},
-                                    out));
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(imagetest::ReadFile(out));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
-}
 
 // Frame k: a colour of its number over the whole picture, bottom row first.
 std::vector<unsigned char> Picture(int k)
@@ -66,15 +47,6 @@ std::vector<int16_t> Sine(size_t frames, int channels, double hz, int rate, size
         for (int c = 0; c < channels; ++c)
             s[i * size_t(channels) + size_t(c)] =
                 static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * hz * double(from + i) / rate)));
-    return s;
-}
-
-std::vector<int16_t> RawSamples(const std::string& path)
-{
-    const std::string bytes = imagetest::ReadFile(path);
-    std::vector<int16_t> s(bytes.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
     return s;
 }
 
@@ -102,20 +74,21 @@ TEST(MovieFile, WrittenMovieIsReadByFfmpegWithItsFramesAndSamples)
     ASSERT_TRUE(writer.Finish());
     close(fd);
 
-    auto video = Probe(dir, movie, "v:0");
+    auto video = imagetest::ProbeStream(movie, "v:0", dir.File("probe.txt"));
     EXPECT_EQ("mjpeg", video["codec_name"]);
     EXPECT_EQ("720", video["width"]);
     EXPECT_EQ("480", video["height"]);
     EXPECT_EQ("2997/100", video["r_frame_rate"]);
     EXPECT_EQ("12", video["nb_read_frames"]);
-    auto audio = Probe(dir, movie, "a:0");
+    auto audio = imagetest::ProbeStream(movie, "a:0", dir.File("probe.txt"));
     EXPECT_EQ("pcm_s16le", audio["codec_name"]);
     EXPECT_EQ("44100", audio["sample_rate"]);
     EXPECT_EQ("2", audio["channels"]);
 
     // ffmpeg's pictures are ours (top row first there), its samples exactly ours.
     const std::string rgb = dir.File("frames.rgb");
-    ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgb24", rgb}));
+    ASSERT_EQ(0,
+              imagetest::RunTool({"ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgb24", rgb}));
     const std::string pixels = imagetest::ReadFile(rgb);
     ASSERT_EQ(size_t(frames) * W * H * 3, pixels.size());
     for (int k = 0; k < frames; ++k) {
@@ -127,7 +100,7 @@ TEST(MovieFile, WrittenMovieIsReadByFfmpegWithItsFramesAndSamples)
     }
     const std::string pcm = dir.File("audio.raw");
     ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-i", movie, "-f", "s16le", "-c:a", "pcm_s16le", pcm}));
-    EXPECT_EQ(all, RawSamples(pcm));
+    EXPECT_EQ(all, imagetest::ReadSamples(pcm));
 
     // And our reader reads back the same.
     MovieReader reader;
@@ -146,10 +119,27 @@ TEST(MovieFile, FfmpegMovieIsReadFrameByFrameAndSampleBySample)
 {
     imagetest::TempDir dir;
     const std::string movie = dir.File("t.avi");
-    ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "mjpeg", "-q:v", "3",
-                                     "-c:a", "pcm_s16le", "-ac", "1", "-shortest", movie}));
+    ASSERT_EQ(0, imagetest::RunTool({"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=320x240:rate=30000/1001:duration=1",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=1",
+                                     "-c:v",
+                                     "mjpeg",
+                                     "-q:v",
+                                     "3",
+                                     "-c:a",
+                                     "pcm_s16le",
+                                     "-ac",
+                                     "1",
+                                     "-shortest",
+                                     movie}));
     MovieReader reader;
     ASSERT_TRUE(reader.Open(movie.c_str())) << reader.Error();
     EXPECT_EQ(320, reader.Image().width);
@@ -175,7 +165,7 @@ TEST(MovieFile, FfmpegMovieIsReadFrameByFrameAndSampleBySample)
     EXPECT_EQ(1, reader.Audio().channels);
     const std::string pcm = dir.File("audio.raw");
     ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-i", movie, "-f", "s16le", pcm}));
-    const std::vector<int16_t> want = RawSamples(pcm);
+    const std::vector<int16_t> want = imagetest::ReadSamples(pcm);
     ASSERT_EQ(int64_t(want.size()), reader.AudioFrames());
     // Read in blocks that cut across the file's chunks.
     std::vector<int16_t> got(want.size());
