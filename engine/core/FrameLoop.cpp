@@ -297,8 +297,10 @@ void NoSyncEndOfLoop(void*)
     if (g_iSyncState != 2) {
         if (gLocalLoopingTimeout <= 0 ||
             static_cast<long long>(gLocalLoopingTimeout) * k_iLoopingFramesPerSecond >= gStillLoopingFrameCount) {
+            // The looping flavor's movies play again from their start: the
+            // rewind releases the run semaphore for the decompressor.
             engine::Trace("PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n");
-            UnlockNextMovie();
+            MVRewindAllMovies();
             return;
         }
         _ErrorLog.RecordTime();

@@ -465,7 +465,11 @@ void MVFeedRun()
 
 void MVDecompressorThread(void*)
 {
-    SetScheduling(32, 0);
+    // The child takes its real-time priority when it first has frames to
+    // feed: until the first release it only waits (a real-time child waiting
+    // from the start was seen to upset the frame loop's audio timing on a
+    // loaded machine).
+    bool bScheduled = false;
     while (_ExitFlag == 0) {
         dmicsend_count = 0;
         dmicsending = 0;
@@ -474,6 +478,10 @@ void MVDecompressorThread(void*)
         if (_ExitFlag != 0)
             break;
         engine::Trace("PE|>>>>>>>>>>>------UNBLOCK----------->>>>>>>>>>>>\n");
+        if (!bScheduled) {
+            SetScheduling(32, 0);
+            bScheduled = true;
+        }
         if (_LoadAborted != 0) {
             engine::Trace("Previous load was aborted.\n");
             _LoadAborted = 0;

@@ -286,8 +286,9 @@ TEST_F(JpegSlots, RangesAreClampedAndLoopOnTheLoopFrame)
         std::vector<int16_t> sound;
         EXPECT_EQ(c.want, Play(slot, int(c.want.size()), sound)) << c.begin << " " << c.end;
         EXPECT_EQ(nullptr, MVGetNextFrame(slot));  // closes it
-        for (tagMovieStruct& m : _MovieStruct)
-            m.CurrentInCount = 0;
+        testing::internal::CaptureStdout();
+        MVRewindAllMovies();  // (no run semaphore here to release)
+        testing::internal::GetCapturedStdout();
     }
 }
 
