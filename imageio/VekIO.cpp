@@ -287,17 +287,17 @@ int VekIO::SeekToRow(int n)
 int VekIO::WriteColorPixels(int iCount, uint8_t ucRed, uint8_t ucGreen, uint8_t ucBlue, uint8_t ucAlpha)
 {
     if (m_iIsInited != 1)
-        return -1;
+        return k_iPixelsNotOpen;
     if (m_iOpenMode != 2)
-        return -2;
+        return k_iPixelsNotWriting;
     if (m_iHeaderDone != 1)
-        return -3;
+        return k_iPixelsBeforeHeader;
     if (iCount <= 0)
-        return 0;
+        return k_iPixelsWritten;
     int iPixel = m_iDepth == 4 ? 4 : 3;
     if (int64_t(iCount) * iPixel > m_iBitRowMemSize) {
         vek::ConsoleOut("VekIO::WriteColor| OVERFLOW max len m_iBitRowMemSize=%d\n", m_iBitRowMemSize);
-        return 1;
+        return k_iPixelsPastRow;
     }
     uint8_t* p = m_pucBitRow.data();
     for (int i = 0; i < iCount; ++i) {
@@ -307,7 +307,7 @@ int VekIO::WriteColorPixels(int iCount, uint8_t ucRed, uint8_t ucGreen, uint8_t 
         if (iPixel == 4)
             *p++ = ucAlpha;
     }
-    return _WriteAll(m_pucBitRow.data(), size_t(iCount) * iPixel) ? 0 : -4;
+    return _WriteAll(m_pucBitRow.data(), size_t(iCount) * iPixel) ? k_iPixelsWritten : k_iPixelsWriteFailed;
 }
 
 int VekIO::PutRect(int iWidth, int iHeight, int iDepth, int iByteFormat, const uint8_t* pucPixels)

@@ -48,9 +48,16 @@ public:
                   const uint8_t* pucAlpha);
     // Moves to row n counted from 0 at the bottom of the current frame; 0.
     int SeekToRow(int n);
-    // count pixels of one colour at the current position: 0; -1 not open,
-    // -2 not writing, -3 before the header, -4 the write failed, and a
-    // positive value (nothing written) for more pixels than one row holds.
+    // Results of WriteColorPixels.
+    enum ColorPixelsResult : int {
+        k_iPixelsWritten = 0,
+        k_iPixelsNotOpen = -1,
+        k_iPixelsNotWriting = -2,
+        k_iPixelsBeforeHeader = -3,
+        k_iPixelsWriteFailed = -4,
+        k_iPixelsPastRow = 1,  // more pixels than one row holds: nothing written
+    };
+    // count pixels of one colour at the current position.
     int WriteColorPixels(int iCount, uint8_t ucRed, uint8_t ucGreen, uint8_t ucBlue, uint8_t ucAlpha);
     // Header and all rows (bottom first, interleaved) in one write. 1 or 0.
     int PutRect(int iWidth, int iHeight, int iDepth, int iByteFormat, const uint8_t* pucPixels);

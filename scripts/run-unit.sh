@@ -8,7 +8,12 @@
 # tabular file sent over the feed, then the message "HO <file>", which the
 # send server passes to the update daemon through the communication manager;
 # the daemon ingests the file into "loc_" records and asks the render service
-# to render again. Shows what arrived and stops everything again.
+# to render again. Then the presentation engine (VroKetra -i 1 -n PE) plays
+# the demonstration flavor, a page made of records that shows those "loc_"
+# records, over its test pattern on LOAD and RUN sent through the manager;
+# PNG snapshots and a short clip of its output go to $VEK_RUN_OUT (default:
+# the folder "out" beside $VEK_ROOT). Shows what arrived and stops everything
+# again.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,10 +58,11 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# Waits until file holds at least count lines matching pattern.
+# Waits (at most seconds, default 20) until file holds at least count lines
+# matching pattern.
 wait_lines() {
-  local file="$1" pattern="$2" count="$3" found
-  for _ in $(seq 1 200); do
+  local file="$1" pattern="$2" count="$3" seconds="${4:-20}" found
+  for _ in $(seq 1 $((seconds * 10))); do
     found="$(grep -c -- "$pattern" "$file" 2>/dev/null || true)"
     [ "${found:-0}" -ge "$count" ] && return 0
     sleep 0.1
@@ -118,3 +124,40 @@ grep -E "UPDATE.*(HO /zdn|RENDER GROUP HO)" "$logs/commgr.log" | sed 's/^/  mana
 difrec dump 'loc_1234567_*' | sed 's/^/  record: /'
 echo "Update daemon (console in $logs/update.out):"
 grep -E "^(Calling tabular|VEKUpdate::Run)" "$logs/update.out" | sed 's/^/  /'
+
+# The presentation engine on air. The demonstration flavor DEMO (a
+# current-conditions page: a panel with the station's city and its latest
+# observation through data references to the "loc_1234567_" records above,
+# and a clock) goes into the record file with difrec; the engine registers
+# with the manager as PE; LOAD and RUN reach it through the manager as they
+# would from any process of the unit. Its raw output becomes PNG snapshots
+# and a short clip.
+out="${VEK_RUN_OUT:-$(dirname "$VEK_ROOT")/out}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+rm -f "$out"/*.png "$out"/*.mp4 "$out/engine.raw"
+difrec load "$top/engine/VroKetra/demo/current_conditions.rec"
+(cd "$VEK_ROOT" && VEK_VIDEO_OUT="raw:$out/engine.raw" VEK_AUDIO_OUT=null \
+   exec "$build/engine/VroKetra/VroKetra" -i 1 -n PE -b 8) >"$logs/engine.out" 2>"$logs/engine.err" &
+engine=$!
+pids+=("$engine")
+# The engine's start and its run take longer on a slow machine.
+wait_lines "$logs/commgr.log" "REGISTER PE" 1 120
+wait_lines "$logs/engine.out" "In sync: input frame" 1 120
+ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
+python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST DEMO" "CALL PE RUN FCST DEMO"
+wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
+sleep 1
+kill -INT "$engine"
+wait "$engine" || true
+unset 'pids[${#pids[@]}-1]'
+# The engine's run semaphore outlives it.
+key="$(sed -n 's/.*run semaphore key \(-*[0-9]*\).*/\1/p' "$logs/engine.out" | head -n 1)"
+[ -n "$key" ] && ipcrm -S "$key" 2>/dev/null || true
+
+echo "The presentation engine (console in $logs/engine.out):"
+grep -E "ROUTE RUNUNIT -> PE|ACK PE" "$logs/commgr.log" | sed 's/^/  manager: /'
+grep -E "Found record c_flavor_DEMO|LoadCommand complete|Run completed" "$logs/engine.out" | sed 's/^/  engine: /'
+echo "What went on air (from $out/engine.raw):"
+python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" | sed 's/^/  /'
+rm -f "$out/engine.raw"

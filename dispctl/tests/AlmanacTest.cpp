@@ -6,6 +6,7 @@
 #include "dispctl/tests/CtlTestSupport.h"
 
 #include "foundation/core/VekLocalTime.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -69,9 +70,9 @@ TEST(Almanac, RiseAndSetAgainstEphem)
             controller::Astro astro;
             astro.UpdateRegionalAlmanac();
         }
-        const std::string reference = ctltest::RunPython(
-            "almanac_ref.py", {site.pszLat, site.pszLon, site.pszZoneName, std::to_string(site.iYear),
-                               std::to_string(site.iMonth), std::to_string(site.iDay)});
+        const std::string reference = imagetest::RunPython(
+            "dispctl/tests/almanac_ref.py", {site.pszLat, site.pszLon, site.pszZoneName, std::to_string(site.iYear),
+                                             std::to_string(site.iMonth), std::to_string(site.iDay)});
         std::istringstream in(reference);
         std::string kind, time;
         int iDay = 0, iChecked = 0;

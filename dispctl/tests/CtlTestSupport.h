@@ -66,7 +66,4 @@ public:
 // Writes a file under the unit root (the folders made as needed).
 void WriteFile(const std::string& fixedPath, const std::string& text);
 
-// Output of a python3 script of this folder run with the arguments.
-std::string RunPython(const std::string& script, const std::vector<std::string>& args);
-
 }  // namespace ctltest

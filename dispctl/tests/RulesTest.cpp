@@ -72,6 +72,8 @@ TEST(RuleExpression, ConditionTable)
 
 namespace {
 
+using Rules = controller::SSRuleCompiler;
+
 // Compiles the flavour's section of the rule text under the prefix.
 int Compile(const std::string& text, const char* pszFlavor, const char* pszPrefix)
 {
@@ -110,30 +112,31 @@ TEST(RuleCompiler, SectionsTable)
         const char* pszList;
     };
     const Case cases[] = {
-        {"FLAVOR f\nIF w_temp GT 25 AND w_sky EQ RAIN BEGIN\n seqA 12\n seqB 20\nEND\n" + tail, "f", 1,
+        {"FLAVOR f\nIF w_temp GT 25 AND w_sky EQ RAIN BEGIN\n seqA 12\n seqB 20\nEND\n" + tail, "f", Rules::k_iFired,
          "seqA.ausq:12 seqB.ausq:20"},
-        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 12 END\n" + tail, "f", 0, "seqC.ausq:10"},
+        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 12 END\n" + tail, "f", Rules::k_iNoRule, "seqC.ausq:10"},
         // Two rules hold: the first one's list.
-        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA 1 END\nIF w_sky EQ RAIN BEGIN seqB 2 END\n" + tail, "f", 1,
+        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA 1 END\nIF w_sky EQ RAIN BEGIN seqB 2 END\n" + tail, "f", Rules::k_iFired,
          "seqA.ausq:1"},
         // A rule that fires without entries lets the next one fire.
-        {"FLAVOR f\nIF w_temp GT 25 BEGIN END\nIF w_sky EQ RAIN BEGIN seqB 2 END\n" + tail, "f", 1, "seqB.ausq:2"},
+        {"FLAVOR f\nIF w_temp GT 25 BEGIN END\nIF w_sky EQ RAIN BEGIN seqB 2 END\n" + tail, "f", Rules::k_iFired,
+         "seqB.ausq:2"},
         // No rule fires and no default: nothing is written.
-        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nDURATION 5\nFLAVOR g\n", "f", 0, "-"},
+        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nDURATION 5\nFLAVOR g\n", "f", Rules::k_iNoRule, "-"},
         // Keywords in any case inside the section; comments skipped.
-        {"# rules\nFLAVOR f\nif w_temp gt 25 begin #note\n seqA 7x\nend\n" + tail, "f", 1, "seqA.ausq:7"},
+        {"# rules\nFLAVOR f\nif w_temp gt 25 begin #note\n seqA 7x\nend\n" + tail, "f", Rules::k_iFired, "seqA.ausq:7"},
         // The section runs to the end of the file.
-        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nDURATION 5\n", "f", -12, "-"},
+        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nDURATION 5\n", "f", Rules::k_iIncomplete, "-"},
         // A list right after FLAVOR, without IF, writes nothing.
-        {"FLAVOR f\nseqZ 3 END\nDURATION 5\nFLAVOR g\n", "f", 0, "-"},
-        {"flavor f\nFLAVOR g\n", "f", -14, "-"},
-        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA", "f", -7, "-"},
-        {"FLAVOR f\nDEFAULT seqA 1 END\n", "f", -3, "-"},
-        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA 1 END\nDEFAULT BEGIN seqB 2 END\n", "f", 1, "seqA.ausq:1"},
-        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nIF IF\n", "f", -1, "-"},
-        {"FLAVOR f\nIF w_temp BOGUS BEGIN seqA 1 END\nDURATION 1 FLAVOR g\n", "f", -2, "-"},
-        {"FLAVOR f\nFLAVOR g\n", "f", -9, "-"},
-        {"FLAVOR f\nDURATION 1\nDEFAULT BEGIN seqC 10 END\nDEFAULT\n", "f", -8, "seqC.ausq:10"},
+        {"FLAVOR f\nseqZ 3 END\nDURATION 5\nFLAVOR g\n", "f", Rules::k_iNoRule, "-"},
+        {"flavor f\nFLAVOR g\n", "f", Rules::k_iNoFlavor, "-"},
+        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA", "f", Rules::k_iSyntaxError, "-"},
+        {"FLAVOR f\nDEFAULT seqA 1 END\n", "f", Rules::k_iBeginError, "-"},
+        {"FLAVOR f\nIF w_temp GT 25 BEGIN seqA 1 END\nDEFAULT BEGIN seqB 2 END\n", "f", Rules::k_iFired, "seqA.ausq:1"},
+        {"FLAVOR f\nIF w_temp GT 35 BEGIN seqA 1 END\nIF IF\n", "f", Rules::k_iIfError, "-"},
+        {"FLAVOR f\nIF w_temp BOGUS BEGIN seqA 1 END\nDURATION 1 FLAVOR g\n", "f", Rules::k_iExpressionError, "-"},
+        {"FLAVOR f\nFLAVOR g\n", "f", Rules::k_iFlavorError, "-"},
+        {"FLAVOR f\nDURATION 1\nDEFAULT BEGIN seqC 10 END\nDEFAULT\n", "f", Rules::k_iDefaultError, "seqC.ausq:10"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -146,9 +149,9 @@ TEST(RuleCompiler, SectionsTable)
 TEST(RuleCompiler, BadInput)
 {
     controller::SSRuleCompiler compiler;
-    EXPECT_EQ(compiler.LoadAndCompile(nullptr, "f", "p"), -10);
-    EXPECT_EQ(compiler.LoadAndCompile("x", nullptr, "p"), -10);
-    EXPECT_EQ(compiler.LoadAndCompile("x", "f", nullptr), -10);
-    EXPECT_EQ(compiler.LoadAndCompile("/nonexistent/rules", "f", "p"), -13);
-    EXPECT_EQ(compiler.PrintError(), -13);
+    EXPECT_EQ(compiler.LoadAndCompile(nullptr, "f", "p"), Rules::k_iBadInput);
+    EXPECT_EQ(compiler.LoadAndCompile("x", nullptr, "p"), Rules::k_iBadInput);
+    EXPECT_EQ(compiler.LoadAndCompile("x", "f", nullptr), Rules::k_iBadInput);
+    EXPECT_EQ(compiler.LoadAndCompile("/nonexistent/rules", "f", "p"), Rules::k_iNoFile);
+    EXPECT_EQ(compiler.PrintError(), Rules::k_iNoFile);
 }

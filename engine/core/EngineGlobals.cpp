@@ -1,5 +1,7 @@
 #include "engine/core/EngineGlobals.h"
 
+#include "engine/core/EngineConfiguration.h"
+
 #include <iostream>
 
 int _Width = 720;
@@ -20,7 +22,7 @@ int _InputVideoVLSelectEventsMask = 0;
 char FileDescriptor[32] = {};
 char PEngineName[32] = {};
 char _DIFString[2048] = {};
-const char* const _version = "1.67";
+const char* const _version = engine::k_bOlderEngine ? "01.0" : "1.67";
 
 std::atomic<int> _ExitFlag{0};
 

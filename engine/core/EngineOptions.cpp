@@ -20,20 +20,33 @@ const char* const k_aszHelp[] = {
     "  | -i              = file descriptor from ymr.", "  | -n              = name from ymr.           ",
 };
 
-// Copies an option's text into its 32-character buffer; a longer text is
-// refused with a message and nothing is copied.
 bool _CopyText(char (&buffer)[k_iOptionTextSize], const char* pszText, char option)
 {
-    if (std::strlen(pszText) >= sizeof buffer) {
-        engine::TraceError("PE|main|-%c text longer than %d characters refused: %s\n", option, k_iOptionTextSize - 1,
-                           pszText);
-        return false;
-    }
-    std::strcpy(buffer, pszText);
-    return true;
+    return CopyOptionText(buffer, sizeof buffer - 1, pszText, option);
 }
 
 }  // namespace
+
+bool CopyOptionText(char* pszField, size_t limit, const char* pszText, char option)
+{
+    if (std::strlen(pszText) > limit) {
+        engine::TraceError("PE|main|-%c text longer than %zu characters refused: %s\n", option, limit, pszText);
+        return false;
+    }
+    std::strcpy(pszField, pszText);
+    return true;
+}
+
+void ReadVideoOption(const char* pszValue, int& iVideoFlag)
+{
+    if (std::strcmp(pszValue, "n") == 0) {
+        iVideoFlag = 2;
+        engine::Trace("  |Product Video Out Only.\n");
+    } else if (std::strcmp(pszValue, "x") == 0) {
+        iVideoFlag = 0;
+        engine::Trace("  |Product No Video.\n");
+    }
+}
 
 void PrintEngineHelp()
 {
@@ -96,15 +109,7 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
             if (!_CopyText(options.szEngineName, optarg, 'n'))
                 return OptionsResult::Refused;
             break;
-        case 'v':
-            if (std::strcmp(optarg, "n") == 0) {
-                options.iVideoFlag = 2;
-                engine::Trace("  |Product Video Out Only.\n");
-            } else if (std::strcmp(optarg, "x") == 0) {
-                options.iVideoFlag = 0;
-                engine::Trace("  |Product No Video.\n");
-            }
-            break;
+        case 'v': ReadVideoOption(optarg, options.iVideoFlag); break;
         case 'f': options.iFrameCount = std::atoi(optarg); break;
         case 'c': break;
         case 's': options.iLoopingSwitch = 0; break;

@@ -3,6 +3,7 @@
 // checks the frame loop may skip, the identity and name of the shell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Run modes (_Product).
@@ -43,6 +44,13 @@ enum class OptionsResult {
 // Reads the options of the string "DAXVRr:B:b:u:hi:n:v:f:c:st:" into
 // options, printing what the options print; unknown options are ignored.
 OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options);
+
+// Copies an option's text into a field that holds at most limit characters;
+// a longer text is refused with a message and nothing is copied.
+bool CopyOptionText(char* pszField, size_t limit, const char* pszText, char option);
+// -v: "n" video out only (2), "x" no video (0), each with its line; any
+// other value changes nothing.
+void ReadVideoOption(const char* pszValue, int& iVideoFlag);
 
 // Prints the fourteen lines of the help text.
 void PrintEngineHelp();

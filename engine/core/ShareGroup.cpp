@@ -1,6 +1,7 @@
 #include "engine/core/ShareGroup.h"
 
 #include "engine/core/EngineAudio.h"
+#include "engine/core/EngineConfiguration.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MediaPools.h"
@@ -212,8 +213,10 @@ void SetSignals()
     engine::Trace("PE|Signals In.$\n");
     _Install(SIGINT, SigInt);
     _Install(SIGQUIT, SigQuit);
-    for (int signal : {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS})
-        _Install(signal, SigKillMe);
+    // The older configuration leaves the fatal signals alone.
+    if constexpr (!engine::k_bOlderEngine)
+        for (int signal : {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS})
+            _Install(signal, SigKillMe);
     _Install(SIGCHLD, TheSigChldHandler);
     // The signal thread is the only one that takes these: it is started
     // before they are blocked here, and every later thread inherits the block.
@@ -231,7 +234,10 @@ void SigInt(int)
 {
     ErrorLogEntry("PE|SigInt|SigInt (2) signal received\n");
     engine::Trace("PE| !!! ALERT !!! Signal=SIGINT\n");
-    VroExit(SIGINT);
+    if constexpr (engine::k_bOlderEngine)
+        VroKillSequence();
+    else
+        VroExit(SIGINT);
 }
 
 void SigQuit(int)
@@ -274,6 +280,16 @@ void TheSigChldHandler(int signal)
             bReaped = true;
         }
         g_EndedChildren.clear();
+    }
+    if constexpr (engine::k_bOlderEngine) {
+        // An ended child does not stop the older engine.
+        if (signal == SIGCHLD) {
+            _Install(SIGCHLD, TheSigChldHandler);
+            return;
+        }
+        engine::Trace("PE|TheSigChldHandler|Exiting.$\n");
+        std::fflush(stdout);
+        std::exit(signal);
     }
     if (signal == SIGCHLD) {
         _Install(SIGCHLD, TheSigChldHandler);
@@ -330,6 +346,28 @@ int VroCloseAll(int skip)
     _ErrorLog << "PE|VroCloseAll|Completed shutdown\n";
     engine::Trace("PE|VroCloseAll|Exiting...\n");
     return 0;
+}
+
+namespace {
+// 1 while the older kill sequence runs.
+std::atomic<int> g_iKillSequence{0};
+}  // namespace
+
+void VroKillSequence()
+{
+    g_iKillSequence = 1;
+    engine::Trace("PE|Kill Sequence Started\n");
+    _ExitFlag = 1;
+    _AudioPassThruOn();
+    sleep(3);
+    engine::Trace("PE|Kill Sequence Complete.\n");
+    g_iKillSequence = 0;
+}
+
+void AwaitKillSequence()
+{
+    while (g_iKillSequence != 0)
+        usleep(10000);
 }
 
 void VroExit(int status)

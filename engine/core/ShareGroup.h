@@ -57,3 +57,10 @@ void TheSigChldHandler(int signal);
 // Returns 1 when a shutdown was already under way (nothing done), else 0.
 int VroCloseAll(int skip);
 [[noreturn]] void VroExit(int status);
+// The older configuration's kill sequence: sets _ExitFlag, turns audio
+// pass-through on and gives the loops 3 seconds; the running loop then ends
+// and its run closes down.
+void VroKillSequence();
+// Returns once no kill sequence is running: the run that it ended waits for
+// it before the process ends.
+void AwaitKillSequence();

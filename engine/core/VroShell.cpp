@@ -1,15 +1,30 @@
 #include "engine/core/VroShell.h"
 
+#include "engine/core/EngineConfiguration.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/derived/Astro.h"
+#include "engine/derived/Moon.h"
+#include "engine/derived/Preload.h"
+#include "engine/derived/TideTime.h"
+#include "engine/derived/VEKSkiDisplayRotation.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "platform/gpi/GpiDevice.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 std::atomic<VEKVroClass*> _VRO{nullptr};
 
@@ -27,19 +42,36 @@ const char* const k_pszSTART_COMMAND = "START_PE";
 const char* const k_pszKILL_COMMAND = "KILL";
 const char* const k_pszKILLALL_COMMAND = "KILLALL";
 const char* const k_pszQUIT_COMMAND = "QUIT";
+const char* const k_pszREBOOT_COMMAND = "REBOOT";
+const char* const k_pszRENDER_COMMAND = "RENDER";
+const char* const k_pszSNUP_COMMAND = "SNUP";
+const char* const k_pszSNDN_COMMAND = "SNDN";
+const char* const k_pszLCOM_COMMAND = "LCOM";
+const char* const k_pszBUILD_PERM_COMMAND = "BUILD_PERM";
 
-// The commands the shell carries out so far.
 const command szVROCommands[] = {
-    {k_iSTOP, k_pszSTOP_COMMAND},       {k_iSTART, k_pszSTART_COMMAND}, {k_iKILL, k_pszKILL_COMMAND},
-    {k_iKILLALL, k_pszKILLALL_COMMAND}, {k_iQUIT, k_pszQUIT_COMMAND},   {-1, ""},
+    {k_iLOAD, k_pszLOAD_COMMAND},     {k_iRUN, k_pszRUN_COMMAND},
+    {k_iSTOP, k_pszSTOP_COMMAND},     {k_iSTART, k_pszSTART_COMMAND},
+    {k_iKILL, k_pszKILL_COMMAND},     {k_iKILLALL, k_pszKILLALL_COMMAND},
+    {k_iQUIT, k_pszQUIT_COMMAND},     {k_iREBOOT, k_pszREBOOT_COMMAND},
+    {k_iRENDER, k_pszRENDER_COMMAND}, {k_iSNUP, k_pszSNUP_COMMAND},
+    {k_iSNDN, k_pszSNDN_COMMAND},     {k_iLCOM, k_pszLCOM_COMMAND},
+    {k_iBUILD_PERM, k_pszBUILD_PERM_COMMAND}, {-1, ""},
 };
 
 constexpr const char* k_szYmrHost = "localhost";
 constexpr const char* k_szYmrService = "vek_client_ymr";
 constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
 constexpr const char* k_szLoopingRun = "CALL PE RUN FCST L";
+constexpr const char* k_szGPIDevice = "/dev/gpi";
+// GPI output 1 is pulsed by LCOM; output 3 belongs to the permanent layers.
+constexpr int k_iLcomBit = 1;
+constexpr int k_iPermBit = 3;
+constexpr int k_iLcomDefaultTicks = 6800;
+constexpr int k_iRebootPauseSeconds = 2;
 
 std::mutex g_RecordAccessMutex;
+std::mutex g_AsRunMutex;
 
 }  // namespace
 
@@ -55,20 +87,61 @@ void OpenEngineRecordAccess(const char* pszCaller)
     _DIFAccess->InitDif("/zdn/dif/vek_dif");
 }
 
+bool ReadEngineRecord(const std::string& name, std::string& value)
+{
+    char szValue[sizeof DIF::szData];
+    if (_DIFAccess->GetDifRec(name.c_str(), szValue) != DIFAccess::k_iDone)
+        return false;
+    value = szValue;
+    return true;
+}
+
+void WriteAsRunLine(const char* pszLabel, const char* pszName)
+{
+    char szLine[128];
+    std::snprintf(szLine, sizeof szLine, "%-11d%-16s%-32s\n", static_cast<int>(vek::Now()), pszLabel, pszName);
+    std::lock_guard<std::mutex> lock(g_AsRunMutex);
+    _AsRunLog << szLine;
+    _AsRunLog.flush();
+}
+
 VEKVroClass::VEKVroClass()
 {
     engine::Trace("VEKVroClass::VEKVroClass|In\n");
     m_pszParams = new char[k_iParamsSize]();
+    m_pszNewFlavor = new char[k_iFlavorSize]();
+    m_pCurrentAck = new char[3]{'R', 'A', '\0'};
     OpenEngineRecordAccess("VEKVroClass::VEKVroClass|");
     CreateBufferPools();
+    m_skirotate = std::make_unique<engine::VEKSkiDisplayRotation>();
+    m_astro = std::make_unique<engine::Astro>();
+    m_moon = std::make_unique<engine::Moon>();
+    m_preload = std::make_unique<engine::Preload>();
+    m_tideTimeAdj = std::make_unique<engine::TideTime>();
     OpenYMRConnection();
+    if (m_BulletinScheduler.init(_DIFAccess->GetDifTablePtr()) != 0) {
+        engine::Trace("VEKVroClass::VEKVroClass Initialization of bulletin scheduler failed\n");
+        ChildExit(1);
+    }
 }
 
 VEKVroClass::~VEKVroClass()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
+        delete _DIFAccess;
+        _DIFAccess = nullptr;
+    }
+    m_astro.reset();
+    m_moon.reset();
+    m_preload.reset();
+    m_skirotate.reset();
+    m_tideTimeAdj.reset();
+    DestroyBufferPools();
     delete m_pVROInPacket;
     delete m_pRequestPacket;
     delete[] m_pszParams;
+    delete[] m_pszNewFlavor;
     delete[] m_pCurrentAck;
     engine::Trace("VEKVroClass::~VEKVroClass(): End Run VRO.$\n");
 }
@@ -98,6 +171,13 @@ bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszTe
     return packet.Send() >= 0;
 }
 
+bool VEKVroClass::_SendRequest(const char* pszRequest)
+{
+    std::lock_guard<std::mutex> lock(m_SendMutex);
+    return m_iSocketIsOpen != 0 && _SendText(*m_pRequestPacket, m_RequestNexo, pszRequest,
+                                             static_cast<unsigned>(std::strlen(pszRequest) + 1));
+}
+
 void VEKVroClass::_Acknowledge()
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
@@ -107,7 +187,6 @@ void VEKVroClass::_Acknowledge()
 
 void VEKVroClass::Run(const char* pszIdentity, const char* pszName)
 {
-    m_pCurrentAck = new char[3]();
     std::memcpy(m_pCurrentAck, "RA", 3);
     {
         std::lock_guard<std::mutex> lock(m_SendMutex);
@@ -115,6 +194,11 @@ void VEKVroClass::Run(const char* pszIdentity, const char* pszName)
         YmrNexo.PutData(pszName, static_cast<unsigned>(std::strlen(pszName) + 1));
         m_pVROInPacket->Reset();
         YmrNexo.Serialize(*m_pVROInPacket);
+    }
+    SetGPIBit(k_iLcomBit, 0);
+    SetGPIBit(k_iPermBit, 0);
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
         if (m_pVROInPacket->Send() < 0)
             engine::Trace("PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n");
     }
@@ -192,24 +276,132 @@ int VEKVroClass::SendVROCommand()
     _InfoLog.RecordTime();
     _InfoLog << "PE|VEKVroClass::SendVROCommand| Executing for " << m_iVROCommandCode << "  |" << m_pszParams;
     switch (m_iVROCommandCode) {
+    case k_iLOAD: _LoadFlavor(); break;
+    case k_iRUN: _RunFlavor(); break;
     case k_iSTOP: engine::Trace("PE| STOP command received. \n"); break;
     case k_iSTART: engine::Trace("PE| START command recieved. \nPE| warning: START command not implemented. \n"); break;
     case k_iKILL: engine::Trace("PE| KILL command recieved. \n"); break;
     case k_iKILLALL: engine::Trace("PE| KILLALL command recieved. \n"); break;
     case k_iQUIT: engine::Trace("PE| QUIT command recieved. \nPE| warning: QUIT command not implemented. \n"); break;
+    case k_iREBOOT: _Reboot(); break;
+    case k_iRENDER: RenderCommand(); break;
+    case k_iSNUP:
+    case k_iSNDN: {
+        const char* pszText = m_iVROCommandCode == k_iSNUP ? "PE|->SNUP ......... " : "PE|->SNDN ......... ";
+        engine::Trace("%s\n", pszText);
+        _InfoLog.RecordTime();
+        _InfoLog << pszText;
+        m_CurrentSensorLevel = m_iVROCommandCode == k_iSNUP ? 1 : 0;
+        BuildPermLayer(0);
+        break;
+    }
+    case k_iLCOM: _Lcom(); break;
+    case k_iBUILD_PERM:
+        engine::Trace("PE|->BUILD_PERM ......... \n");
+        BuildPermLayer(1);
+        break;
     default: break;
     }
     return 0;
+}
+
+unsigned VEKVroClass::GPIOutputWord(int b, int s)
+{
+    const unsigned mask = (1u << b) & 0xFFu;
+    const unsigned levels = ~(static_cast<unsigned>(s) << b) & 0xFFu;
+    return (mask << 8) | levels;
+}
+
+int VEKVroClass::SetGPIBit(int b, int s)
+{
+    const int fd = GpiOpen(vek::FixedPath(k_szGPIDevice).c_str());
+    if (fd < 0)
+        return -1;
+    const int result = GpiIoctl(fd, k_uiGPISetOutputs, static_cast<int>(GPIOutputWord(b, s)));
+    if (result != 0) {
+        engine::Trace("PE|->SetGPIBit Error. retval=%d\n", result);
+        _ErrorLog.RecordTime();
+        _ErrorLog << "PE|->SetGPIBit Error. retval=" << result;
+    } else {
+        engine::Trace("PE|->SetGPIBit bit_number = %d  state = %d\n", b, s);
+    }
+    return GpiClose(fd);
+}
+
+void VEKVroClass::_Lcom()
+{
+    engine::Trace("PE|->LCOM ......... \n");
+    int ticks = k_iLcomDefaultTicks;
+    std::string value;
+    if (ReadEngineRecord("c_lcom_delay_ticks", value)) {
+        engine::Trace("Get DifRec c_lcom_delay_ticks = [%s]\n", value.c_str());
+        _InfoLog.RecordTime();
+        _InfoLog << "Get DifRec c_lcom_delay_ticks = [" << value << "]";
+        ticks = std::atoi(value.c_str());
+    }
+    engine::Trace("PE|->LCOM DelayTicks=%d\n", ticks);
+    _InfoLog.RecordTime();
+    _InfoLog << "PE|->LCOM DelayTicks=" << ticks;
+    SetGPIBit(k_iLcomBit, 1);
+    if (ticks > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10) * ticks);
+    SetGPIBit(k_iLcomBit, 0);
+}
+
+namespace {
+
+// Runs a program of the system by its full path, without a shell, and waits
+// for it.
+void _RunProgram(const char* pszPath)
+{
+    char* const argv[] = {const_cast<char*>(pszPath), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, pszPath, nullptr, nullptr, argv, environ) != 0) {
+        engine::Trace("PE|%s could not be started\n", pszPath);
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void VEKVroClass::_Reboot()
+{
+    engine::Trace("PE| REBOOT command received. \n");
+    sync();
+    sleep(k_iRebootPauseSeconds);
+    engine::Trace("PE|REBOOT cmd doing sync\n");
+    sync();
+    engine::Trace("PE|REBOOT cmd doing reboot\n");
+    sleep(k_iRebootPauseSeconds);
+    _RunProgram("/sbin/reboot");
+}
+
+void VEKVroClass::BuildPermLayer(int iForce)
+{
+    engine::Trace("PE|VEKVroClass::BuildPermLayer(%d)| sensor level %d: this engine builds no permanent layers\n",
+                  iForce, m_CurrentSensorLevel);
+}
+
+void VEKVroClass::RenderCommand()
+{
+    engine::Trace("PE|VEKVroClass::RenderCommand| %s: this engine records no product movies\n", m_pszParams);
+}
+
+void VEKVroClass::SetNewFlavor(const char* pszFlavor)
+{
+    std::memset(m_pszNewFlavor, 0, k_iFlavorSize);
+    std::strncpy(m_pszNewFlavor, pszFlavor, k_iFlavorSize - 1);
 }
 
 void VEKVroClass::LoadLoopingFlavor()
 {
     m_iNoCommandsMode = 0;
     m_iLoopingFlavor = 1;
-    std::lock_guard<std::mutex> lock(m_SendMutex);
     for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun})
-        if (m_iSocketIsOpen == 0 || !_SendText(*m_pRequestPacket, m_RequestNexo, pszRequest,
-                                               static_cast<unsigned>(std::strlen(pszRequest) + 1)))
+        if (!_SendRequest(pszRequest))
             engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
 }
 
@@ -229,8 +421,13 @@ void VroShellMain()
     } else {
         engine::Trace("VS|LaunchVroShell(): VRO allready started. %s %s\n", FileDescriptor, PEngineName);
     }
-    _InfoLog.SetFilename("/zdn/log/shell_VroKetra_Info.log");
-    _ErrorLog.SetFilename("/zdn/log/shell_VroKetra_Error.log");
-    _AsRunLog.SetFilename("/zdn/log/shell_DoriZevizAsRun.log");
+    if constexpr (engine::k_bOlderEngine) {
+        for (InfoLog* log : {&_InfoLog, &_ErrorLog, &_AsRunLog})
+            log->SetDirectory("/zdn/log/shell_");
+    } else {
+        _InfoLog.SetFilename("/zdn/log/shell_VroKetra_Info.log");
+        _ErrorLog.SetFilename("/zdn/log/shell_VroKetra_Error.log");
+        _AsRunLog.SetFilename("/zdn/log/shell_DoriZevizAsRun.log");
+    }
     _VRO.load()->Run(FileDescriptor, PEngineName);
 }

@@ -1,21 +1,34 @@
-// The engine's command shell, as far as the pass-through engine needs it:
-// the connection to the communication manager ("vek_client_ymr" on
-// "localhost", retried every second), the registration under the -i
-// identity and -n name, the loop that receives each command, acknowledges it
-// at once with "RA" and splits it into a command word and parameters, and
-// the looping flavor's requests that the frame loop sends through it.
+// The engine's command shell: the connection to the communication manager
+// ("vek_client_ymr" on "localhost", retried every second), the registration
+// under the -i identity and -n name, and the loop that receives each command,
+// acknowledges it at once with "RA", splits it into a command word and
+// parameters and carries it out, one command at a time: the flavor commands
+// LOAD and RUN (with the flavor's time line), the tag flavor, the looping
+// flavor that the frame loop asks for, the GPI output and the short commands.
 //
 // The frame loop's requests have their own packet and payload, and every
 // send on the connection takes the shell's send lock, so a request and an
 // acknowledgement never mix on the wire.
 #pragma once
 
+#include "engine/bulletin/BulletinScheduler.h"
+#include "engine/resolve/Resolve.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
+
+namespace engine {
+class Astro;
+class Moon;
+class Preload;
+class TideTime;
+class VEKSkiDisplayRotation;
+}  // namespace engine
 
 // Command codes; -1 for a word that is no command.
 inline constexpr int k_iLOAD = 1001;
@@ -25,11 +38,24 @@ inline constexpr int k_iSTART = 1004;
 inline constexpr int k_iKILL = 1005;
 inline constexpr int k_iKILLALL = 1006;
 inline constexpr int k_iQUIT = 1007;
+inline constexpr int k_iREBOOT = 1008;
+inline constexpr int k_iRENDER = 1009;
+inline constexpr int k_iSNUP = 1010;
+inline constexpr int k_iSNDN = 1011;
+inline constexpr int k_iLCOM = 1012;
+inline constexpr int k_iBUILD_PERM = 1013;
+
+// The GPI device's set-outputs request; its argument is the request word of
+// VEKVroClass::GPIOutputWord.
+inline constexpr unsigned k_uiGPISetOutputs = 0x5A444E12;
 
 class VEKVroClass {
 public:
     static constexpr int k_iCommandSize = 20;  // at most 19 characters
     static constexpr int k_iParamsSize = 255;  // at most 254 characters
+    static constexpr int k_iFlavorSize = 255;
+    // Frames a second of the tag lengths.
+    static constexpr float k_fTagFrameRate = 29.97f;
 
     VEKVroClass();
     ~VEKVroClass();
@@ -45,24 +71,70 @@ public:
     // refused with a message).
     int ParseVROCommand(const char* pszText);
     static int IsAKnownCommand(const char* pszWord);
+    // Carries out m_iVROCommandCode with m_pszParams.
     int SendVROCommand();
+
+    // Sets GPI output b (0 to 7) to s (0 or 1): the device close's result,
+    // or -1 when the device could not be opened.
+    int SetGPIBit(int b, int s);
+    // The set-outputs request word: the output's mask in bits 8 to 15, the
+    // active-low levels in bits 0 to 7.
+    static unsigned GPIOutputWord(int b, int s);
+
+    // Lays the flavor m_pszNewFlavor on the time line and builds its layers
+    // into the active list (iList nonzero) or the permanent list, trimmed by
+    // iTrim frames: the run's length in frames, 0 when nothing was loaded.
+    // A flavor whose layout or product records are malformed or missing is
+    // reported and refused before the list is touched: -1.
+    int LoadCommand(int iList, int iTrim);
+    // Runs the product's page rules: 1 when it may be shown, else 0.
+    int isProductValid(const char* pszProduct);
+    // The tag name of a tag id ("c_tag_%s", maybe a data reference).
+    std::string getDynamicTag(const char* pszTagId);
+    // "S.F": S seconds and F frames at 29.97 frames a second.
+    static float framesToSeconds(const char* pszLength);
 
     // Asks for the looping flavor ("CALL PE LOAD FCST L", then "CALL PE RUN
     // FCST L"); called by the frame loop.
     void LoadLoopingFlavor();
     void DisableLoopingFlavor();
 
+    // The permanent layers (sensor and bulletin flavors) behind SNUP, SNDN,
+    // BUILD_PERM and RUN, and the product movies of RENDER: this engine
+    // builds neither yet and reports each call on the console.
+    void BuildPermLayer(int iForce);
+    void RenderCommand();
+
     const char* Params() const { return m_pszParams; }
     int NoCommandsMode() const { return m_iNoCommandsMode; }
     int LoopingFlavor() const { return m_iLoopingFlavor; }
+    int FrameCount() const { return m_iFrameCnt; }
+    int SensorLevel() const { return m_CurrentSensorLevel; }
+    // The flavor's record prefix (LOAD and LoadCommand read it).
+    void SetNewFlavor(const char* pszFlavor);
 
 private:
     // Sends a text with target -1 through a packet; false when it failed.
     bool _SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength);
+    // A request to the manager through the shell's own packet.
+    bool _SendRequest(const char* pszRequest);
     void _Acknowledge();
+    void _LoadFlavor();
+    void _RunFlavor();
+    // Builds the tag flavor's records of a TGUP or TGAD; false when the LOAD
+    // stops. pszFlavorRecord receives "c_flavor_TAG".
+    bool _BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char* pszLength, int& iTrim);
+    void _Lcom();
+    void _Reboot();
 
+    int m_iTagUpLoaded = 0;
+    int m_CurrentSensorLevel = 0;
+    int m_CurrentPermRunLevel = 0;
     std::atomic<int> m_iNoCommandsMode{0};
     std::atomic<int> m_iLoopingFlavor{0};
+    BulletinScheduler m_BulletinScheduler;
+    int m_iLogEnabled = 0;
+    int m_iFrameCnt = 0;
     ClientSocket m_RecvVROSocket;
     Packet* m_pVROInPacket = nullptr;
     NexoData YmrNexo;
@@ -73,8 +145,18 @@ private:
     int m_iVROBytesRecv = 0;
     std::atomic<int> m_iSocketIsOpen{0};
     int m_iVROCommandCode = -1;
+    int m_iVROSavedCmd = 0;
+    std::unique_ptr<engine::VEKSkiDisplayRotation> m_skirotate;
+    std::unique_ptr<engine::Astro> m_astro;
+    std::unique_ptr<engine::Moon> m_moon;
+    std::unique_ptr<engine::TideTime> m_tideTimeAdj;
+    std::unique_ptr<engine::Preload> m_preload;
+    Resolve m_cRuleResolver;
     char* m_pszParams = nullptr;
+    char* m_pszNewFlavor = nullptr;
     char* m_pCurrentAck = nullptr;
+    // The name of the last LOAD that loaded frames (not changed by TGAD).
+    std::string m_sLoadedFlavor;
 };
 
 extern std::atomic<VEKVroClass*> _VRO;
@@ -86,3 +168,10 @@ void VroShellMain();
 // Opens the engine's record access on "/zdn/dif/vek_dif" when nobody has;
 // the frame loop and the shell may both ask at once.
 void OpenEngineRecordAccess(const char* pszCaller);
+
+// A record of the engine's record access: false when it is missing.
+bool ReadEngineRecord(const std::string& name, std::string& value);
+
+// Writes one as-run line: the time in seconds since 1970, the label and the
+// name in columns of 11, 16 and 32 characters.
+void WriteAsRunLine(const char* pszLabel, const char* pszName);

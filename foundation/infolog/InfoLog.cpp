@@ -3,7 +3,11 @@
 
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/log/Console.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +53,34 @@ void InfoLog::SetFilename(const char* pszFileName)
     m_sErrorLog.close();
     _SetNames(pszFileName);
     _Open(std::ios::out | std::ios::app);
+}
+
+bool InfoLog::SetDirectory(const char* pszPrefix)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string prefix = pszPrefix != nullptr ? pszPrefix : "";
+    if (prefix.size() > k_iMaxDirName) {
+        vek::ConsoleOut("%s: log prefix longer than %zu characters refused\n", prefix.c_str(), k_iMaxDirName);
+        return false;
+    }
+    vek::ConsoleOut("%s Closed\n", (m_cDirName + m_cFileOnlyName).c_str());
+    m_sErrorLog.close();
+    m_cDirName = prefix;
+    const std::string folder = vek::FixedPath(prefix.c_str());
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        vek::ConsoleOut("cd %s does not exist\n", prefix.c_str());
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            vek::ConsoleOut("mkdir %s directory created\n", prefix.c_str());
+        else
+            vek::ConsoleOut("mkdir %s failed: %s\n", prefix.c_str(), std::strerror(errno));
+    } else {
+        vek::ConsoleOut("directory exists\n");
+    }
+    m_cFileName = vek::FixedPath((prefix + m_cFileOnlyName).c_str());
+    _Open(std::ios::out | std::ios::app);
+    vek::ConsoleOut("%s Opened in SetDirectory\n", (prefix + m_cFileOnlyName).c_str());
+    return true;
 }
 
 InfoLog& InfoLog::operator<<(const char* pszText)
@@ -99,6 +131,7 @@ void InfoLog::check_length(std::ofstream& file)
 void InfoLog::_SetNames(const char* pszFileName)
 {
     m_cFileOnlyName = BaseName(pszFileName);
+    m_cDirName = k_szLogFolder;
     m_cFileName = m_cFileOnlyName.empty() ? std::string() : vek::FixedPath(k_szLogFolder) + m_cFileOnlyName;
 }
 

@@ -32,6 +32,13 @@ public:
     // base name does nothing.
     void SetFilename(const char* pszFileName);
 
+    // Moves the log to the file named by a path prefix and its base name
+    // ("/zdn/log/shell_" gives "/zdn/log/shell_VroKetra_Info.log"), making
+    // the prefix's folder with mkdir when it does not exist. A prefix of more
+    // than k_iMaxDirName characters is refused with a message: false.
+    static constexpr size_t k_iMaxDirName = 35;
+    bool SetDirectory(const char* pszPrefix);
+
     // Text rotates the file when it is due; nothing else does.
     InfoLog& operator<<(const char* pszText);
     InfoLog& operator<<(const std::string& text) { return *this << text.c_str(); }
@@ -64,6 +71,8 @@ private:
     time_t t = 0;
     std::string m_cFileOnlyName;
     std::string m_cFileName;
+    // The log's folder, or the path prefix of SetDirectory, as the system names it.
+    std::string m_cDirName = "/zdn/log/";
     struct tm m_tmStamp {};
     // The engine's threads share its logs; each operation is whole.
     std::mutex m_mutex;

@@ -78,7 +78,7 @@ int SocketCnt::Open(const char* pszName)
         auto& line = static_cast<SLConn&>(*m_pSocket);
         if (line.Open(pszName) != 0)
             return k_iLinkOpenFailed;
-        return line.GetConnection() < 0 ? k_iLinkConnectFailed : k_iSockOk;
+        return line.GetConnection() == SLConn::k_iNoConnection ? k_iLinkConnectFailed : k_iSockOk;
     }
     case g_eSYNC: return m_pSocket->OpenSocket(pszName) >= 0 ? k_iSockOk : k_iLinkOpenFailed;
     default: return _Invalid();

@@ -94,37 +94,37 @@ int NexoData::Serialize(Packet& packet) const
 int NexoData::Deserialize(Packet& packet)
 {
     // Fields read before a step that came short keep their new values.
-    auto fail = [](int iStep) {
-        vek::ConsoleErr("NexoData::Deserialize(%d) unload error\n", iStep);
-        return -iStep;
+    auto fail = [](int iShort) {
+        vek::ConsoleErr("NexoData::Deserialize(%d) unload error\n", -iShort);
+        return iShort;
     };
     uint32_t uiValue = 0;
     if (!UnloadU32(packet, uiValue))
-        return fail(1);
+        return fail(k_iNexoLengthShort);
     m_uiDataLength = uiValue;
     if (!UnloadU32(packet, uiValue))
-        return fail(2);
+        return fail(k_iNexoTypeShort);
     m_iDataType = static_cast<int32_t>(uiValue);
     if (!UnloadU32(packet, uiValue))
-        return fail(3);
+        return fail(k_iNexoTargetShort);
     m_iTarget = static_cast<int32_t>(uiValue);
     if (!UnloadU32(packet, m_ulMessageExpiration))
-        return fail(4);
+        return fail(k_iNexoExpirationShort);
     uint32_t uiSelect = 0;
     if (!UnloadU32(packet, uiSelect))
-        return fail(5);
+        return fail(k_iNexoSelectLengthShort);
     PutSelect(nullptr);
     if (uiSelect != 0) {
         // Lengths come from outside: nothing is allocated beyond what arrived.
         if (uiSelect > packet.Remaining())
-            return fail(6);
+            return fail(k_iNexoSelectShort);
         m_pSelect.reset(new char[uiSelect + 1]);
         m_uiSelectLength = uiSelect;
         packet.Unload(m_pSelect.get(), static_cast<int>(uiSelect));
         m_pSelect[uiSelect] = '\0';
     }
     if (m_uiDataLength > packet.Remaining())
-        return fail(7);
+        return fail(k_iNexoDataShort);
     m_Data.Reserve(m_uiDataLength);
     m_Data.Zero();
     packet.Unload(m_Data.Data(), static_cast<int>(m_uiDataLength));

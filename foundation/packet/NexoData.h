@@ -17,6 +17,16 @@ inline constexpr const char* k_szOnAir = "RC";
 enum AirState : int { k_iNoAirState = -1, k_iOffAir = 0, k_iOnAir = 1 };
 inline constexpr vek::Command<AirState> k_aAirStates[] = {{k_iOffAir, k_szOffAir}, {k_iOnAir, k_szOnAir}};
 
+// Results of NexoData::Deserialize for a packet that ends early, by the part
+// that came short (its message names the step, the result's negative).
+inline constexpr int k_iNexoLengthShort = -1;
+inline constexpr int k_iNexoTypeShort = -2;
+inline constexpr int k_iNexoTargetShort = -3;
+inline constexpr int k_iNexoExpirationShort = -4;
+inline constexpr int k_iNexoSelectLengthShort = -5;
+inline constexpr int k_iNexoSelectShort = -6;
+inline constexpr int k_iNexoDataShort = -7;
+
 class NexoData {
 public:
     NexoData() = default;
@@ -48,8 +58,8 @@ public:
 
     // Appends the record to the packet; the packet's data size.
     int Serialize(Packet& packet) const;
-    // Reads the record from the packet's read position: 0, or -1 .. -7 for
-    // the step that came short.
+    // Reads the record from the packet's read position: 0, or the part that
+    // came short (k_iNexoLengthShort ... k_iNexoDataShort).
     int Deserialize(Packet& packet);
     void Print(int iDoit) const;
 

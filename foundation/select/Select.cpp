@@ -68,7 +68,7 @@ char* Select::ExecHostCommands(const char* pszCommands)
     listParser.ParserStr(commands.data());
     while (const char* pszCommand = listParser.ParserGetNextSymbol(szSemicolon)) {
         m_pszDeltaStr = nullptr;
-        if (ExecCommand(pszCommand) == -1) {
+        if (ExecCommand(pszCommand) == k_iNotSelected) {
             listParser.ParserStr(nullptr);  // the copy it reads is about to go
             return nullptr;
         }
@@ -79,31 +79,31 @@ char* Select::ExecHostCommands(const char* pszCommands)
 int Select::ExecCommand(const char* pszCommand)
 {
     if (pszCommand == nullptr)
-        return -1;
+        return k_iNotSelected;
     m_strCommand = pszCommand;
     m_prsr->ParserStr(m_strCommand.data());
 
     if (IsAKnownCommand(_NextWord()) != k_iSelectCommand) {
         _Say("Non SELECT command detected: %s\n", pszCommand);
-        return -1;
+        return k_iNotSelected;
     }
     const char* pszWord = _NextWord();
     if (pszWord == nullptr)
-        return -1;
+        return k_iNotSelected;
     if (std::strcmp(pszWord, "ALL") != 0 && std::strcmp(pszWord, "*") != 0) {
         _Say("Error: * or ALL expected after SELECT command.\n");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     pszWord = _NextWord();
     if (pszWord == nullptr) {
         m_pszDeltaStr = g_szEmpty;  // selects every unit
-        return 0;
+        return k_iSelectedAll;
     }
     if (std::strcmp(pszWord, "WHERE") != 0) {
         _Say("Error: WHERE expected after ALL or * in SELECT\n");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     for (int iCondition = 1;; ++iCondition) {
         const int iResult = _Condition(iCondition);
@@ -111,11 +111,11 @@ int Select::ExecCommand(const char* pszCommand)
             return iResult;
         pszWord = _NextWord();
         if (pszWord == nullptr)
-            return -1;  // nothing selected
+            return k_iNotSelected;  // nothing selected
         if (std::strcmp(pszWord, "OR") != 0) {
             _Say("Syntax error OR expected after name-value pair #%d.\n", iCondition);
             _Say("Nothing selected.\n");
-            return -1;
+            return k_iNotSelected;
         }
     }
 }
@@ -128,7 +128,7 @@ int Select::_Condition(int iCondition)
     if (pszWord == nullptr) {
         _Say("Error: FIELD_NAME is expected after %sin SELECT command\n", iCondition == 1 ? "WHERE " : "OR ");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     const std::string field(pszWord);
 
@@ -136,7 +136,7 @@ int Select::_Condition(int iCondition)
     if (pszWord == nullptr) {
         _Say("Error: condition|assignment symbol and a value expected in SELECT command\n");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     std::string op(pszWord);
     for (char& c : op)
@@ -144,7 +144,7 @@ int Select::_Condition(int iCondition)
     if (!IsOperator(op)) {
         _Say("Error: = or between and a value(s) expected after WHERE in SELECT command\n");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     if (op == "BETWEEN")
         return _Between(field);
@@ -153,16 +153,16 @@ int Select::_Condition(int iCondition)
     if (pszWord == nullptr) {
         _Say("Error:field Value expected in SELECT \n");
         _Say("Nothing selected.\n");
-        return -1;
+        return k_iNotSelected;
     }
     const std::string value(pszWord);
     if (field.size() > k_iMaxFieldName || value.size() > k_iMaxValue)
         return k_iNoMatch;
     if (IsWildCarded(field.c_str())) {
         if (FindKeyFromDifRec(field.c_str(), value.c_str()) == 1)
-            return 0;
+            return k_iSelectedByPattern;
     } else if (FindRec(field.c_str(), value.c_str()) == 0) {
-        return 1;
+        return k_iSelectedExactly;
     }
     return k_iNoMatch;
 }
@@ -179,39 +179,39 @@ int Select::_Between(const std::string& field)
             _Say("---------------IMPORTANT-----------\n");
             _Say("Select::ExecHostCommand()| Nexo RANGE addr not found for %s\n", field.c_str());
             _Say("-----------------------------------\n");
-            return -1;
+            return k_iNotSelected;
         }
         if (m_pDifTable->Read(&record) != k_iDbOk) {
             _Say("---------------IMPORTANT--------------\n");
             _Say("Select::ExecHostCommand()| Nexo RANGE addr not read for %s\n", field.c_str());
             _Say("-----------------------------------\n");
-            return -1;
+            return k_iNotSelected;
         }
         record.szData[sizeof record.szData - 1] = '\0';
         if (record.szData[0] == '\0')
-            return -1;  // no address, or an expired one
+            return k_iNotSelected;  // no address, or an expired one
         address = record.szData;
     }
 
     const char* pszWord = _NextWord();
     if (pszWord == nullptr) {
         _Say("Select::ExecCommand() BETWEEN Missing FIRST Value after BETWEEN\n");
-        return -1;
+        return k_iNotSelected;
     }
     const std::string low(pszWord);
     pszWord = _NextWord();
     if (pszWord == nullptr) {
         _Say("Select::ExecCommand() Nothing after FIRST value\n");
-        return -1;
+        return k_iNotSelected;
     }
     if (std::strcmp(pszWord, "AND") != 0) {
         _Say("Select::ExecCommand() BETWEEN Expecting AND, got Unknown symbol [%s] in SELECT\n", pszWord);
-        return -1;
+        return k_iNotSelected;
     }
     pszWord = _NextWord();
     if (pszWord == nullptr) {
         _Say("Select::ExecCommand() BETWEEN Missing SECOND Value after AND\n");
-        return -1;
+        return k_iNotSelected;
     }
     const std::string high(pszWord);
 
@@ -219,7 +219,7 @@ int Select::_Between(const std::string& field)
         high.size() > k_iMaxRangeText)
         return k_iNoMatch;
     if (low <= address && high >= address && FindRec(field.c_str(), address.c_str()) == 0)
-        return 1;
+        return k_iSelectedExactly;
     return k_iNoMatch;
 }
 

@@ -42,7 +42,14 @@ public:
     char* ExecHostCommands(const char* pszCommands);
     // Sets the word delimiters; no tokenizer ends the process.
     void InitParserDelimeters(const char* pszDelimiters);
-    // -1 error or no match, 0 select-all or wildcard match, 1 exact or range match.
+    // Results of a command: nothing selected (an error or no match), every
+    // unit or a key pattern's match, an exact or range match.
+    enum CommandResult : int {
+        k_iNotSelected = -1,
+        k_iSelectedAll = 0,
+        k_iSelectedByPattern = 0,
+        k_iSelectedExactly = 1,
+    };
     int ExecCommand(const char* pszCommand);
     int IsAKnownCommand(const char* pszWord);
     int IsWildCarded(const char* pszText);

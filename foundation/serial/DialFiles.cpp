@@ -38,7 +38,7 @@ int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
             m_Cerr.ErrRet("Can't open %s", m_pcFileName);
             if (bTrace)
                 vek::ConsoleErr("Can't open %s\n", m_pcFileName);
-            return -1;
+            return k_iCannotOpen;
         }
     }
     for (;;) {
@@ -47,7 +47,7 @@ int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
         if (std::fgets(m_acLine, sizeof(m_acLine), m_pFile) == nullptr) {
             if (bTrace)
                 vek::ConsoleErr("Got EOF\n");
-            return 0;
+            return k_iEndOfFile;
         }
         ++m_iLineNum;
         const size_t uiLength = std::strcspn(m_acLine, "\n");
@@ -58,10 +58,10 @@ int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
             continue;
         *ppszFirst = strtok_r(m_acLine, k_pszBlanks, &m_pszScan);
         if (*ppszFirst == nullptr)
-            return -2;
+            return k_iNoFirstField;
         if ((*ppszFirst)[0] == '#')
             continue;
-        return 1;
+        return k_iEntryLine;
     }
 }
 
@@ -84,8 +84,8 @@ long SystemFMgr::Next(System* pSystem)
 {
     const char* pszFirst = nullptr;
     const int iLine = _NextLine(&pszFirst, false);
-    if (iLine <= 0 && iLine != -2)
-        return -1;
+    if (iLine != k_iEntryLine && iLine != k_iNoFirstField)
+        return k_iDialNoEntry;
     const char* apszFields[6] = {pszFirst};
     static const char* const k_apszNames[6] = {"name", "time", "type", "speed", "phone", "login"};
     for (int i = 0; i < 6; ++i) {
@@ -93,7 +93,7 @@ long SystemFMgr::Next(System* pSystem)
             apszFields[i] = _NextField();
         if (apszFields[i] == nullptr) {
             m_Cerr.ErrRet("Missing '%s' field in Systems file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
-            return -1;
+            return k_iDialNoEntry;
         }
     }
     pSystem->m_pcName = apszFields[0];
@@ -122,8 +122,8 @@ int DeviceFMgr::Next(Device* pDevice)
 {
     const char* pszFirst = nullptr;
     const int iLine = _NextLine(&pszFirst, true);
-    if (iLine <= 0 && iLine != -2)
-        return -1;
+    if (iLine != k_iEntryLine && iLine != k_iNoFirstField)
+        return k_iDialNoEntry;
     const char* apszFields[5] = {pszFirst};
     static const char* const k_apszNames[5] = {"type", "Name", "line2", "Speed", "dialer"};
     for (int i = 0; i < 5; ++i) {
@@ -131,7 +131,7 @@ int DeviceFMgr::Next(Device* pDevice)
             apszFields[i] = _NextField();
         if (apszFields[i] == nullptr) {
             m_Cerr.ErrRet("Missing '%s' field in Devices file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
-            return -1;
+            return k_iDialNoEntry;
         }
     }
     pDevice->m_pcType = apszFields[0];
@@ -139,29 +139,29 @@ int DeviceFMgr::Next(Device* pDevice)
     pDevice->m_pcLine2 = apszFields[2];
     pDevice->m_pcSpeed = apszFields[3];
     pDevice->m_pcDialer = apszFields[4];
-    return 0;
+    return k_iDialEntry;
 }
 
 int DeviceFMgr::Find(Device* pDevice, const System* pSystem)
 {
     vek::ConsoleErr("In DeviceFMgr::Find()\n");
     Rewind();
-    while (Next(pDevice) == 0) {
+    while (Next(pDevice) == k_iDialEntry) {
         vek::ConsoleErr("Comparing [%s]:[%s] and [%s]:[%s]\n", pSystem->m_pcType, pSystem->m_pcSpeed, pDevice->m_pcType,
                         pDevice->m_pcSpeed);
         if (std::strcmp(pSystem->m_pcType, pDevice->m_pcType) == 0 &&
             std::strcmp(pSystem->m_pcSpeed, pDevice->m_pcSpeed) == 0)
-            return 0;
+            return k_iDialEntry;
     }
-    return -1;
+    return k_iDialNoEntry;
 }
 
 int DialerFMgr::Next(Dialer* pDialer)
 {
     const char* pszFirst = nullptr;
     const int iLine = _NextLine(&pszFirst, true);
-    if (iLine <= 0 && iLine != -2)
-        return -1;
+    if (iLine != k_iEntryLine && iLine != k_iNoFirstField)
+        return k_iDialNoEntry;
     const char* apszFields[3] = {pszFirst, nullptr, nullptr};
     static const char* const k_apszNames[3] = {"type", "Substitution String", "ExpectSendStr"};
     for (int i = 0; i < 3; ++i) {
@@ -171,26 +171,26 @@ int DialerFMgr::Next(Dialer* pDialer)
             m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
             vek::ConsoleErr("Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
                             m_iLineNum);
-            return -1;
+            return k_iDialNoEntry;
         }
     }
     pDialer->m_pcName = apszFields[0];
     pDialer->m_pcSubStr = apszFields[1];
     pDialer->m_pcExpectSend = apszFields[2];
-    return 0;
+    return k_iDialEntry;
 }
 
 int DialerFMgr::Find(Dialer* pDialer, const Device* pDevice)
 {
     vek::ConsoleErr("In DialerFMgr::Find()\n");
     Rewind();
-    while (Next(pDialer) == 0) {
+    while (Next(pDialer) == k_iDialEntry) {
         vek::ConsoleErr("comparing [%s] and [%s]\n", pDialer->m_pcName, pDevice->m_pcDialer);
         if (std::strcmp(pDialer->m_pcName, pDevice->m_pcDialer) == 0) {
             vek::ConsoleErr("got dialer match\n");
-            return 0;
+            return k_iDialEntry;
         }
         vek::ConsoleErr("no dialer match\n");
     }
-    return -1;
+    return k_iDialNoEntry;
 }

@@ -11,6 +11,12 @@
 // Lines longer than this are read as several lines.
 inline constexpr int k_iDialLineMax = 149;
 
+// Results of the readers' Next (but for the Systems reader, which gives the
+// file position of an entry read) and Find: an entry read or found, or none
+// (end of file, no file, a field missing, no entry that fits).
+inline constexpr int k_iDialEntry = 0;
+inline constexpr int k_iDialNoEntry = -1;
+
 // Entries: pointers into the reading manager's line buffer, valid until its
 // next read.
 struct System {
@@ -51,10 +57,11 @@ public:
     const SocketLog& Log() const { return m_Cerr; }
 
 protected:
+    // Results of _NextLine.
+    enum LineResult : int { k_iEntryLine = 1, k_iEndOfFile = 0, k_iCannotOpen = -1, k_iNoFirstField = -2 };
     // Reads up to the next entry line and splits off its first field into
-    // *ppszFirst, leaving the rest to NextField. 1 with an entry line, 0 at
-    // end of file, -1 when the file cannot be opened, -2 for a line without
-    // a first field (blanks and tabs only). With bTrace the standard-error
+    // *ppszFirst, leaving the rest to NextField; a line without a first
+    // field is one of blanks and tabs only. With bTrace the standard-error
     // traces of the reading are written.
     int _NextLine(const char** ppszFirst, bool bTrace);
     // The next field of the line (null when there is none); with bRest, the
@@ -72,8 +79,8 @@ protected:
 class SystemFMgr : public DialFileReader {
 public:
     explicit SystemFMgr(const char* pszFile) : DialFileReader(pszFile) {}
-    // The file position after the entry read, or -1 at end of file, when
-    // the file cannot be opened or when a field is missing.
+    // The file position after the entry read, or k_iDialNoEntry at end of
+    // file, when the file cannot be opened or when a field is missing.
     long Next(System* pSystem);
     // 0 rewinds, other values seek there; nothing before the first Next.
     void Position(long lPos);
@@ -85,17 +92,15 @@ private:
 class DeviceFMgr : public DialFileReader {
 public:
     explicit DeviceFMgr(const char* pszFile) : DialFileReader(pszFile) {}
-    // 0, or -1 at end of file, when the file cannot be opened or a field is missing.
     int Next(Device* pDevice);
-    // The first entry of the system's type and speed: 0, or -1.
+    // The first entry of the system's type and speed.
     int Find(Device* pDevice, const System* pSystem);
 };
 
 class DialerFMgr : public DialFileReader {
 public:
     explicit DialerFMgr(const char* pszFile) : DialFileReader(pszFile) {}
-    // 0, or -1 at end of file, when the file cannot be opened or a field is missing.
     int Next(Dialer* pDialer);
-    // The first entry named by the device's dialer: 0, or -1.
+    // The first entry named by the device's dialer.
     int Find(Dialer* pDialer, const Device* pDevice);
 };

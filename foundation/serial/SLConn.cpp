@@ -137,7 +137,7 @@ int SLConn::ProcessArgs(int argc, char** argv)
 int SLConn::_Fail(const char* pszSystem)
 {
     m_Cerr.ErrRet("Unable to connect to System '%s'\n", pszSystem);
-    return -1;
+    return k_iNoConnection;
 }
 
 int SLConn::GetConnection()
@@ -146,9 +146,9 @@ int SLConn::GetConnection()
     System& system = *m_pSystem;
     for (;;) {
         const long lPos = m_SystemFMgr.Next(&system);
-        if (lPos < 0) {
+        if (lPos == k_iDialNoEntry) {
             m_Cerr.ErrRet("System '%s' not found \n", m_acSysName);
-            return -1;
+            return k_iNoConnection;
         }
         m_lSysFTell = lPos;
         if (std::strcmp(system.m_pcName, m_acSysName) != 0)
@@ -166,7 +166,7 @@ int SLConn::GetConnection()
     const std::string sPhone = system.m_pcPhone;
 
     ::Device& device = *m_pDevice;
-    if (m_DeviceFMgr.Find(&device, &system) != 0) {
+    if (m_DeviceFMgr.Find(&device, &system) != k_iDialEntry) {
         m_Cerr.ErrRet("Device not found to connect to System:%s", m_acSysName);
         return _Fail(m_acSysName);
     }
@@ -187,7 +187,7 @@ int SLConn::GetConnection()
     }
 
     Dialer& dialer = *m_pDialer;
-    if (m_DialerFMgr.Find(&dialer, &device) != 0) {
+    if (m_DialerFMgr.Find(&dialer, &device) != k_iDialEntry) {
         m_Cerr.ErrRet("Dialer not found for the Device:%s", sDeviceName.c_str());
         return _Fail(m_acSysName);
     }

@@ -43,7 +43,9 @@ public:
     // Options -d, -e (even parity), -o (odd parity), -s speed, then the
     // system name. 0, or -1.
     int ProcessArgs(int argc, char** argv);
-    // Finds, opens and, if needed, dials the line: the descriptor, or -1.
+    // Finds, opens and, if needed, dials the line: the descriptor, or
+    // k_iNoConnection.
+    static constexpr int k_iNoConnection = -1;
     int GetConnection();
 
     const char* SysName() const { return m_acSysName; }

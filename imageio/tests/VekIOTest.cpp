@@ -92,7 +92,7 @@ TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack)
         VekIO io(strPath.c_str(), 2, 0, 0);
         auto r = Channel(w, 10), g = Channel(w, 20), b = Channel(w, 30), a = Channel(w, 40);
         EXPECT_EQ(io.PutARow(r.data(), g.data(), b.data(), a.data()), 0);  // before the header
-        EXPECT_EQ(io.WriteColorPixels(1, 1, 2, 3, 4), -3);
+        EXPECT_EQ(io.WriteColorPixels(1, 1, 2, 3, 4), VekIO::k_iPixelsBeforeHeader);
         ASSERT_EQ(io.PutHeaderInfo(w, h, 4, 1, 1), 1);
         for (int y = 0; y < h; ++y) {
             auto ry = Channel(w, static_cast<uint8_t>(100 + y));
@@ -133,9 +133,9 @@ TEST(VekIO, PrefilledRowsInAnyOrderAndSingleColourRuns)
         ASSERT_EQ(io.PutNthRow(h, top.data(), top.data(), top.data(), nullptr), 1);
         ASSERT_EQ(io.PutNthRow(1, bottom.data(), bottom.data(), bottom.data(), nullptr), 1);
         EXPECT_EQ(io.SeekToRow(1), 0);
-        EXPECT_EQ(io.WriteColorPixels(3, 7, 8, 9, 0), 0);
+        EXPECT_EQ(io.WriteColorPixels(3, 7, 8, 9, 0), VekIO::k_iPixelsWritten);
         testing::internal::CaptureStdout();
-        EXPECT_GT(io.WriteColorPixels(5, 7, 8, 9, 0), 0);  // more than a row: nothing written
+        EXPECT_EQ(io.WriteColorPixels(5, 7, 8, 9, 0), VekIO::k_iPixelsPastRow);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "VekIO::WriteColor| OVERFLOW max len m_iBitRowMemSize=12\n");
     }
     std::string s = ReadFile(strPath);
@@ -266,7 +266,7 @@ TEST(VekIO, FailedWritesAreReported)
                 std::vector<uint8_t> c(10, 1);
                 bOk &= io.PutARow(c.data(), c.data(), c.data(), nullptr) == 1;  // ends at 286
                 bOk &= io.PutARow(c.data(), c.data(), c.data(), nullptr) == 0;
-                bOk &= io.WriteColorPixels(10, 1, 2, 3, 4) == -4;
+                bOk &= io.WriteColorPixels(10, 1, 2, 3, 4) == VekIO::k_iPixelsWriteFailed;
             }
             {
                 VekIO io(strPath.c_str(), 2, 0, 0);

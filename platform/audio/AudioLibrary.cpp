@@ -81,7 +81,7 @@ int Fail(int error)
     ALerrfunc handler = g_Handler.load();
     if (handler != nullptr)
         handler(error, "%s", alGetErrorString(error));
-    return -1;
+    return k_iALFailed;
 }
 
 // The audio hardware of the process: its settings, its ports and the thread

@@ -21,8 +21,9 @@
 //                  everything played from the device's start), "null" (the
 //                  default) or "none" (a machine without "A3.AnalogOut")
 //
-// Failing calls return -1 (or a null handle) with the error number in errno
-// (oserror), and call the error handler when one is set.
+// Failing calls return -1 (vek::audio::k_iALFailed; or a null handle) with
+// the error number in errno (oserror), and call the error handler when one is
+// set; calls that have nothing to give return 0 (vek::audio::k_iALDone).
 #pragma once
 
 #include "platform/media/MediaClock.h"
@@ -152,6 +153,8 @@ namespace vek::audio {
 
 inline constexpr const char* k_szAudioInVariable = "VEK_AUDIO_IN";
 inline constexpr const char* k_szAudioOutVariable = "VEK_AUDIO_OUT";
+inline constexpr int k_iALDone = 0;
+inline constexpr int k_iALFailed = -1;
 
 // Stops the device and closes its output file, so that the next use reads
 // the settings again (tests use it between cases). False while a port is

@@ -3,6 +3,7 @@
 #include "platform/bytes/ByteOrder.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,6 +41,35 @@ TempDir::~TempDir()
         16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+
+// Debian's interpreter, never one earlier on PATH.
+constexpr const char* k_szPython = "/usr/bin/python3";
+
+// Starts a program with the file actions: its process, or -1.
+pid_t Spawn(const std::string& strProgram, const std::vector<std::string>& astrArgv,
+            const posix_spawn_file_actions_t* pActions)
+{
+    std::vector<char*> apszArgv;
+    for (const std::string& s : astrArgv)
+        apszArgv.push_back(const_cast<char*>(s.c_str()));
+    apszArgv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, strProgram.c_str(), pActions, nullptr, apszArgv.data(), environ) == 0 ? pid : -1;
+}
+
+// Waits for a started program: its exit status, or -1 when it did not start
+// or did not exit.
+int Wait(pid_t pid)
+{
+    int iStatus = 0;
+    if (pid <= 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
+    return WEXITSTATUS(iStatus);
+}
+
+}  // namespace
+
 int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdout, const std::string& strStderr)
 {
     if (astrArgv.empty())
@@ -47,10 +77,6 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
     std::string strProgram = astrArgv[0];
     if (strProgram.find('/') == std::string::npos && access(("/usr/bin/" + strProgram).c_str(), X_OK) == 0)
         strProgram = "/usr/bin/" + strProgram;
-    std::vector<char*> apszArgv;
-    for (const std::string& s : astrArgv)
-        apszArgv.push_back(const_cast<char*>(s.c_str()));
-    apszArgv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const char* pszOut = strStdout.empty() ? "/dev/null" : strStdout.c_str();
@@ -58,15 +84,36 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, pszOut, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, pszErr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int iRc = posix_spawnp(&pid, strProgram.c_str(), &actions, nullptr, apszArgv.data(), environ);
+    const pid_t pid = Spawn(strProgram, astrArgv, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (iRc != 0)
-        return -1;
-    int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
-        return -1;
-    return WEXITSTATUS(iStatus);
+    return Wait(pid);
+}
+
+std::string RunPython(const std::string& strScript, const std::vector<std::string>& astrArgs)
+{
+    int aiPipe[2];
+    if (pipe2(aiPipe, O_CLOEXEC) != 0)
+        return "";
+    std::vector<std::string> astrArgv = {k_szPython, std::string(VEK_SOURCE_DIR) + "/" + strScript};
+    astrArgv.insert(astrArgv.end(), astrArgs.begin(), astrArgs.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, aiPipe[1], 1);
+    const pid_t pid = Spawn(k_szPython, astrArgv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(aiPipe[1]);  // the script holds the only writer: its end ends the reading
+    std::string strOut;
+    char acBuffer[4096];
+    ssize_t n;
+    while ((n = read(aiPipe[0], acBuffer, sizeof acBuffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            strOut.append(acBuffer, static_cast<size_t>(n));
+    close(aiPipe[0]);
+    Wait(pid);
+    while (!strOut.empty() && strOut.back() == '\n')
+        strOut.pop_back();
+    return strOut;
 }
 
 void LimitFileSize(long lBytes)

@@ -1,5 +1,6 @@
-// Helpers of the image-format and media tests: a temporary folder, running the
-// independent Debian tools, and netpbm files as reference pictures.
+// Helpers of the image-format, media and engine tests: a temporary folder,
+// running the independent Debian tools and the reference scripts, and netpbm
+// files as reference pictures.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,12 @@ private:
 // files ("" discards them). Returns the exit status, or -1.
 int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdout = "",
             const std::string& strStderr = "");
+
+// Runs a Python script of the source tree (its path from the top, e.g.
+// "engine/resolve/tests/zone_time.py") with Debian's python3, which has the
+// packaged modules (python3-ephem), and returns its standard output less the
+// final line ends; its standard error goes to the test's.
+std::string RunPython(const std::string& strScript, const std::vector<std::string>& astrArgs);
 
 // Limits the size of files this process writes (writes past it fail with
 // EFBIG); for the write-failure cases, run inside a death test's child.

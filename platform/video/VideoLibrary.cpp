@@ -35,8 +35,6 @@ using vek::media::Fault;
 
 constexpr VLDev k_iDeviceId = 1;
 constexpr const char* k_szDeviceName = "mvp";
-// Events a path keeps for its reader; more are dropped (their frames freed).
-constexpr size_t k_uMaxEvents = 64;
 // Frames an output path holds queued at most.
 constexpr size_t k_uMaxQueued = 64;
 // Frame times the device catches up at once after a stall; older ones pass
@@ -46,7 +44,7 @@ constexpr long long k_llMaxCatchUp = 30;
 int Fail(int error)
 {
     vlErrno = error;
-    return -1;
+    return k_iVLFailed;
 }
 
 constexpr VLNode NodeId(int type, int kind) { return type * 16 + kind; }
@@ -246,12 +244,20 @@ void Device::Run()
     long long tick = vek::media::VideoFrameAt(vek::media::UstNow()) + 1;
     while (!m_Clock.StopAsked()) {
         vek::media::SleepUntil(vek::media::VideoFrameUst(tick));
-        std::lock_guard<std::mutex> lock(mutex);
         long long now = vek::media::VideoFrameAt(vek::media::UstNow());
         if (now - tick >= k_llMaxCatchUp)
             tick = now - k_llMaxCatchUp + 1;
-        for (; tick <= now && !m_Clock.StopAsked(); ++tick)
+        for (; tick <= now && !m_Clock.StopAsked(); ++tick) {
+            // A writer that has fallen behind is waited for with the paths
+            // unlocked, and they are unlocked between frame times, so the
+            // programs receive their events and send their frames while the
+            // device catches up (else their events would pile up and be lost).
+            m_Sinks->WaitForRoom([this] { return m_Clock.StopAsked(); });
+            if (m_Clock.StopAsked())
+                break;
+            std::lock_guard<std::mutex> lock(mutex);
             Tick(tick);
+        }
     }
 }
 
@@ -275,14 +281,14 @@ void Device::Tick(long long tick)
 
 void Device::Post(Path& path, VLEvent event)
 {
-    if ((path.eventMask & VLEventMask(event.reason)) == 0 || path.events.size() >= k_uMaxEvents) {
+    if ((path.eventMask & VLEventMask(event.reason)) == 0 || path.events.size() >= k_uMaxPathEvents) {
         FreeEvent(event);
         return;
     }
     path.events.push_back(event);
     uint64_t one = 1;
     ssize_t written = write(path.eventFd, &one, sizeof one);
-    (void)written;  // the counter cannot fill: at most k_uMaxEvents are pending
+    (void)written;  // the counter cannot fill: at most k_uMaxPathEvents are pending
 }
 
 // Frame n has been captured whole: it goes to a buffer of the path's pool and
@@ -441,7 +447,7 @@ auto OnPath(VLServer server, VLPath id, Call call) -> decltype(call(std::declval
     std::lock_guard<std::mutex> lock(device.mutex);
     Path* path = FindPath(device, server, id);
     if (path == nullptr)
-        return -1;
+        return k_iVLFailed;
     return call(device, *path);
 }
 
@@ -511,7 +517,7 @@ int vlCloseVideo(VLServer server)
             vek::video::DestroyPath(device, server, server->paths.back());
         device.servers.erase(std::find(device.servers.begin(), device.servers.end(), server));
         delete server;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -522,7 +528,7 @@ int vlGetDeviceList(VLServer server, VLDevList* list)
             return Fail(VLBadValue);
         list->numDevices = static_cast<int>(server->devices.size());
         list->devices = server->devices.empty() ? nullptr : server->devices.data();
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -531,7 +537,7 @@ int vlRestoreSystemDefaults(VLServer server)
     return OnServer(server, [server](Device& device) {
         for (VLPath id : server->paths)
             device.paths[id]->controls.clear();
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -578,10 +584,10 @@ int vlSetupPaths(VLServer server, VLPath* paths, unsigned count, int controlUsag
             return Fail(VLBadValue);
         for (unsigned i = 0; i < count; ++i)
             if (vek::video::FindPath(device, server, paths[i]) == nullptr)
-                return -1;
+                return vek::video::k_iVLFailed;
         for (unsigned i = 0; i < count; ++i)
             device.paths[paths[i]]->setUp = true;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -589,7 +595,7 @@ int vlDestroyPath(VLServer server, VLPath id)
 {
     return OnPath(server, id, [=](Device& device, Path&) {
         vek::video::DestroyPath(device, server, id);
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -602,7 +608,7 @@ int vlSetControl(VLServer server, VLPath id, VLNode node, VLControlType type, VL
         if (!vek::video::Acceptable(type, *value))
             return Fail(VLValueOutOfRange);
         path.controls[{node, type}] = *value;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -614,7 +620,7 @@ int vlGetControl(VLServer server, VLPath id, VLNode node, VLControlType type, VL
             return Fail(error);
         auto it = path.controls.find({node, type});
         *value = it != path.controls.end() ? it->second : system;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -630,7 +636,7 @@ int vlBeginTransfer(VLServer server, VLPath id, int count, VLTransferDescriptor*
         path.firstFrame = now + 1;
         path.lastFrame = now;
         path.lastTick = now;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -640,7 +646,7 @@ int vlEndTransfer(VLServer server, VLPath id)
         if (!path.transferring)
             return Fail(VLBadRequest);
         vek::video::EndTransfer(path);
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -654,7 +660,7 @@ int vlDMPoolRegister(VLServer server, VLPath id, VLNode node, DMbufferpool pool)
         if (std::find(path.pools.begin(), path.pools.end(), pool) != path.pools.end())
             return Fail(VLBadRequest);
         path.pools.push_back(pool);
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -669,7 +675,7 @@ int vlDMPoolDeregister(VLServer server, VLPath id, VLNode node, DMbufferpool poo
         if (path.transferring && path.pools.size() == 1)
             return Fail(VLBadRequest);  // the transfer takes its frames from it
         path.pools.erase(it);
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -685,7 +691,7 @@ int vlDMBufferSend(VLServer server, VLPath id, DMbuffer buffer)
         if (dmBufferAttach(buffer) != DM_SUCCESS)
             return Fail(VLBadBuffer);
         path.queue.push_back(buffer);
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -695,7 +701,7 @@ int vlPathGetFD(VLServer server, VLPath id, int* fd)
         if (fd == nullptr)
             return Fail(VLBadValue);
         *fd = path.eventFd;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -703,7 +709,7 @@ int vlSelectEvents(VLServer server, VLPath id, unsigned mask)
 {
     return OnPath(server, id, [=](Device&, Path& path) {
         path.eventMask = mask;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -724,7 +730,7 @@ int vlEventRecv(VLServer server, VLPath id, VLEvent* event)
         *event = path.events.front();
         path.events.pop_front();
         path.untaken = event->buffer;
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 
@@ -740,7 +746,7 @@ int vlEventToDMBuffer(VLEvent* event, DMbuffer* buffer)
     it->second->untaken = nullptr;
     *buffer = event->buffer;
     event->buffer = nullptr;
-    return 0;
+    return vek::video::k_iVLDone;
 }
 
 const char* vlEventToName(int reason)
@@ -772,7 +778,7 @@ int vlGetUSTMSCPair(VLServer server, VLPath id, VLNode node, VLNode memoryNode, 
         if (!path.transferring)
             last = vek::media::VideoFrameAt(vek::media::UstNow());
         *pair = USTMSCpair{vek::media::VideoFrameUst(last), last};
-        return 0;
+        return vek::video::k_iVLDone;
     });
 }
 

@@ -23,7 +23,8 @@
 //                  input (platform/media/MediaFaults.h)
 //
 // Calls return 0 (or a handle) on success and -1 (or a null handle) with
-// vlErrno set on failure, as the library does.
+// vlErrno set on failure, as the library does: vek::video::k_iVLDone and
+// vek::video::k_iVLFailed.
 #pragma once
 
 #include "platform/gfx/DigitalMedia.h"
@@ -193,7 +194,9 @@ int vlDMPoolDeregister(VLServer server, VLPath path, VLNode node, DMbufferpool p
 int vlDMBufferSend(VLServer server, VLPath path, DMbuffer buffer);
 
 // Events: the descriptor reads ready while an event waits; receiving does not
-// block (VLAgain when none waits).
+// block (VLAgain when none waits). A path keeps vek::video::k_uMaxPathEvents
+// events for its reader; those that come while that many wait are lost (their
+// frames go back to the pool).
 int vlPathGetFD(VLServer server, VLPath path, int* fd);
 int vlSelectEvents(VLServer server, VLPath path, unsigned mask);
 int vlEventRecv(VLServer server, VLPath path, VLEvent* event);
@@ -211,6 +214,9 @@ namespace vek::video {
 
 inline constexpr const char* k_szVideoInVariable = "VEK_VIDEO_IN";
 inline constexpr const char* k_szVideoOutVariable = "VEK_VIDEO_OUT";
+inline constexpr unsigned k_uMaxPathEvents = 64;
+inline constexpr int k_iVLDone = 0;
+inline constexpr int k_iVLFailed = -1;
 
 // Writes out and closes the sinks and lets go of the source, so that the
 // next vlOpenVideo reads the settings again (tests use it between cases).

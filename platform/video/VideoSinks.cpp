@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 
 // Frames the writer may fall behind by before the device waits for it.
 constexpr size_t k_uWriterFrames = 32;
+// How often a device waiting for room looks whether it is asked to stop.
+constexpr std::chrono::milliseconds k_StopCheck{10};
 
 class RawSink : public FrameSink {
 public:
@@ -201,15 +204,16 @@ SinkSet::~SinkSet()
         m_Writer.join();
 }
 
-void SinkSet::Show(const unsigned char* pixels)
+bool SinkSet::Wanted(long long index) const
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    long long index = m_llShown++;
-    bool wanted = false;
     for (const auto& sink : m_Sinks)
-        wanted = wanted || sink->Wants(index);
-    if (!wanted)
-        return;
+        if (sink->Wants(index))
+            return true;
+    return false;
+}
+
+bool SinkSet::WaitForFrame(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stopAsked)
+{
     if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
         m_FreeFrames.push_back(
             m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
@@ -218,8 +222,27 @@ void SinkSet::Show(const unsigned char* pixels)
             std::fprintf(stderr, "video sink: the writer is %zu frames behind, the device waits for it\n",
                          k_uWriterFrames);
         m_bWaited = true;
-        m_Room.wait(lock, [this] { return !m_FreeFrames.empty(); });
+        while (!m_Room.wait_for(lock, k_StopCheck, [this] { return !m_FreeFrames.empty(); }))
+            if (stopAsked && stopAsked())
+                return false;
     }
+    return true;
+}
+
+void SinkSet::WaitForRoom(const std::function<bool()>& stopAsked)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (Wanted(m_llShown))
+        WaitForFrame(lock, stopAsked);
+}
+
+void SinkSet::Show(const unsigned char* pixels)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    long long index = m_llShown++;
+    if (!Wanted(index))
+        return;
+    WaitForFrame(lock, nullptr);
     std::vector<unsigned char>* frame = m_FreeFrames.back();
     m_FreeFrames.pop_back();
     std::memcpy(frame->data(), pixels, k_uFrameBytes);

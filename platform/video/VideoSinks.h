@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,14 @@ public:
     // Writes what it has taken, then stops its writer.
     ~SinkSet();
 
+    // Waits until the writer has room for the next shown frame, when a sink
+    // wants it, or until stopAsked() turns true (a device stopping at the
+    // program's exit leaves in time for its sinks to be written out). The
+    // device waits here, before it locks its paths, so that the programs go
+    // on receiving their events while it waits.
+    void WaitForRoom(const std::function<bool()>& stopAsked);
     // Takes the next shown frame (rows bottom first): a copy for the writer
-    // when a sink wants it.
+    // when a sink wants it (waiting for room, when none was waited for).
     void Show(const unsigned char* pixels);
 
 private:
@@ -53,6 +60,10 @@ private:
 
     explicit SinkSet(std::vector<std::unique_ptr<FrameSink>> sinks);
     void Run();
+    bool Wanted(long long index) const;
+    // Makes sure a free frame waits for the next job (called locked); false
+    // when stopAsked (if any) turned true first.
+    bool WaitForFrame(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stopAsked);
 
     std::vector<std::unique_ptr<FrameSink>> m_Sinks;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> m_Frames;

@@ -1,5 +1,6 @@
 #include "update/daemon/VEKUpdate.h"
 
+#include "foundation/bulletin/BulletinManager.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
@@ -155,16 +156,29 @@ int VEKUpdate::Run()
             break;
         case k_iTagExpireOldCommand: adtag::ExpireOldTags(); break;
         case k_iTagCreateCommand: _CreateTag(); break;
-        case k_iBulCommand: _NotBuilt(m_szCommand); break;
+        case k_iBulCommand: _ProcessBulletin(); break;
         default: break;
         }
         sync();
     }
 }
 
-void VEKUpdate::_NotBuilt(const char* pszCommand)
+void VEKUpdate::_ProcessBulletin()
 {
-    _Say(std::string(k_szRun) + pszCommand + ": not built in this daemon yet.");
+    BulletinManager manager(m_pDifTable);
+    if (manager.process(m_pszParams) != 0)
+        return;
+    _Say("Setting Stamp to force re-render");
+    char szKey[64];
+    std::snprintf(szKey, sizeof szKey, "%s%02d%s", Bulletin::m_DIFProcessedPrefix, 0,
+                  Bulletin::m_DIFProcessedTimeStamp);
+    const std::string value = std::to_string(static_cast<long>(vek::Now()));
+    _Say(std::string("Setting ") + szKey + "to [" + value + "]");
+    if (_WriteRecord(szKey, value.c_str()) != k_iDbOk)
+        std::fprintf(stderr, "Update of %s failed\n", szKey);
+    _Say("Telling YMR to update bulletins *******************");
+    if (SendText("CALL REND RENDER PROD PERM") < 0)
+        _Say("VEKUpdate::Run(): BUL Failed to send RENDER cmd to YMR.");
 }
 
 void VEKUpdate::_CreateTag()

@@ -3,10 +3,10 @@
 // Each known command is acknowledged with "RA" at once, then run: tabular
 // ingest (HO, FE, F5), satellite and radar images (SAT, RAD), flavour
 // records and copy-split movies (CS_*), ski reports (SK), ad tags
-// (TAG_CREATE, TAG_EXPIRE_OLD), time stamps of data commands; the
+// (TAG_CREATE, TAG_EXPIRE_OLD), bulletins (BUL), time stamps of data commands; the
 // daemon then asks the engine's render service REND to render again what
 // changed ("CALL REND RENDER GROUP <command>", "CALL REND RENDER PROD SAT",
-// "... RAD") and calls sync().
+// "... RAD", "... PERM") and calls sync().
 //
 // Programs are started with argument vectors and files are moved and removed
 // with rename() and unlink(): nothing runs a shell on the commands' text.
@@ -149,7 +149,10 @@ private:
     void _AppendFlavorCommand(const char* pszTarget, const char* pszSource);
     // Deletes the copy-split movie flavours that no inventory record names.
     void _ExpireOldMovies();
-    void _NotBuilt(const char* pszCommand);
+    // BUL: stores or clears the bulletin named by the parameters; when it
+    // changed the stored bulletins, stamps them and asks for the permanent
+    // pages again.
+    void _ProcessBulletin();
     // TAG_CREATE: builds the ad tag named by the parameters.
     void _CreateTag();
     // Reads the key into m_dif_rec; false when it is missing.

@@ -159,7 +159,7 @@ TEST_F(AstroTest, FiveSitesMatchTheEphemeris)
     }
     std::map<std::string, Reference> reference;  // instant/site
     for (const auto& words :
-         derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/almanac_reference.py", args))) {
+         derivedtest::WordsOfLines(imagetest::RunPython("engine/derived/tests/almanac_reference.py", args))) {
         Reference& ref = reference[words[1] + "/" + words[2]];
         if (words[0] == "EV")
             ref.events.push_back(

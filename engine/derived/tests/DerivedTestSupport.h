@@ -6,6 +6,7 @@
 #include "engine/pages/tests/ScriptTestSupport.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

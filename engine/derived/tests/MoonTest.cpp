@@ -71,7 +71,7 @@ TEST_F(MoonTest, PhasesMatchTheEphemeris)
 
     int iCompared = 0;
     for (const auto& words :
-         derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/almanac_reference.py", args))) {
+         derivedtest::WordsOfLines(imagetest::RunPython("engine/derived/tests/almanac_reference.py", args))) {
         ASSERT_EQ(words.size(), 11u);
         const std::string code = words[1] + "_" + words[2];
         const std::string n = words[3];

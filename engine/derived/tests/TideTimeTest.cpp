@@ -104,7 +104,7 @@ TEST_F(TideTimeTest, StationsMatchZoneinfo)
         for (const RawTide& tide : station.tides)
             args.push_back(std::string(station.pszZone != nullptr ? station.pszZone : k_szEngineZone) + "," +
                            tide.pszTime);
-    const auto lines = derivedtest::WordsOfLines(scripttest::RunPython("engine/derived/tests/tide_reference.py", args));
+    const auto lines = derivedtest::WordsOfLines(imagetest::RunPython("engine/derived/tests/tide_reference.py", args));
     ASSERT_EQ(lines.size(), args.size());
 
     engine::TideTime tides;

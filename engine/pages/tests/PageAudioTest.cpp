@@ -5,6 +5,7 @@
 #include "engine/pages/ProductManager.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "engine/pages/tests/ScriptTestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <audiofile.h>
 
@@ -46,7 +47,7 @@ void WriteClip(const std::string& fixedPath, int iFrames, int iValue, int iChann
 // What Python's wave module reads from a file: "channels width rate frames values...".
 std::string WaveFacts(const std::string& fixedPath)
 {
-    return scripttest::RunPython("engine/pages/tests/check_wave.py", {FileOf(fixedPath)});
+    return imagetest::RunPython("engine/pages/tests/check_wave.py", {FileOf(fixedPath)});
 }
 
 bool Exists(const std::string& fixedPath) { return std::filesystem::exists(FileOf(fixedPath)); }

@@ -9,19 +9,13 @@
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace scripttest {
 
@@ -89,43 +83,6 @@ inline std::string Record(const char* pszName)
 {
     char szData[2048];
     return _DIFAccess->GetDifRec(pszName, szData) == 1 ? std::string(szData) : std::string("<missing>");
-}
-
-// Runs a Python script of the source tree (VEK_SOURCE_DIR, VEK_PYTHON set by
-// the build) with arguments and returns its standard output less the final
-// line ends.
-inline std::string RunPython(const std::string& script, const std::vector<std::string>& args)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> words = {VEK_PYTHON, std::string(VEK_SOURCE_DIR) + "/" + script};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int iSpawn = posix_spawn(&pid, VEK_PYTHON, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (iSpawn != 0)
-        return "spawn failed";
-    int iStatus = 0;
-    ::waitpid(pid, &iStatus, 0);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
 }
 
 }  // namespace scripttest

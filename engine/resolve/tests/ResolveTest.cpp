@@ -4,8 +4,13 @@
 
 #include "engine/pages/tests/ScriptTestSupport.h"
 #include "foundation/core/VekClock.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 using scripttest::Record;
 using scripttest::WriteCommonScripts;
@@ -225,14 +230,24 @@ TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const std::string epoch = std::to_string(k_tNow);
-    for (const char* pszZone : {"America/New_York", "Asia/Kolkata"}) {
-        const std::string record = std::string(pszZone) == "Asia/Kolkata" ? "zone_in" : "zone_ny";
-        const std::string expected =
-            scripttest::RunPython("engine/resolve/tests/zone_time.py", {epoch, pszZone, "%Y-%m-%d %H:%M %Z"});
-        EXPECT_EQ(R(("@Init(" + epoch + ")StrfTime(fmt_time " + record + ")").c_str()), expected) << pszZone;
+    struct Zone {
+        const char* pszName;
+        const char* pszRecord;
+    };
+    const Zone zones[] = {{"America/New_York", "zone_ny"}, {"Asia/Kolkata", "zone_in"}};
+    // zoneinfo's texts, from one run of the script: per zone the full time
+    // and the hour and minute.
+    std::vector<std::string> args = {epoch};
+    for (const Zone& zone : zones)
+        args.insert(args.end(), {zone.pszName, "%Y-%m-%d %H:%M %Z", zone.pszName, "%H%M"});
+    std::istringstream reference(imagetest::RunPython("engine/resolve/tests/zone_time.py", args));
+    for (const Zone& zone : zones) {
+        std::string expected, hhmm;
+        ASSERT_TRUE(std::getline(reference, expected) && std::getline(reference, hhmm)) << zone.pszName;
+        EXPECT_EQ(R(("@Init(" + epoch + ")StrfTime(fmt_time " + zone.pszRecord + ")").c_str()), expected)
+            << zone.pszName;
         // TimeString: day offset (Monday = 1 from a Friday wraps to 3), hour, minute.
-        const std::string hhmm = scripttest::RunPython("engine/resolve/tests/zone_time.py", {epoch, pszZone, "%H%M"});
-        EXPECT_EQ(R(("@TimeString(" + record + " day_mon)").c_str()), "03" + hhmm) << pszZone;
+        EXPECT_EQ(R(("@TimeString(" + std::string(zone.pszRecord) + " day_mon)").c_str()), "03" + hhmm) << zone.pszName;
     }
     // Without a zone record the process's zone is used, and it is left as it was.
     EXPECT_EQ(R("@Init(0)StrfTime(fmt_time)"), "2027-01-15 08:00 UTC");

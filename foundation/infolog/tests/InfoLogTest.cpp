@@ -145,4 +145,39 @@ TEST_F(InfoLogTest, ALogThatCannotOpenDropsWritesQuietly)
     EXPECT_FALSE(std::filesystem::exists(LogFile("VroKetra_Error.log")));
 }
 
+TEST_F(InfoLogTest, SetDirectoryMovesTheLogUnderAPrefixAndMakesItsFolderWithoutAShell)
+{
+    testing::internal::CaptureStdout();
+    {
+        InfoLog log(std::cout, "VroKetra_Info.log");
+        EXPECT_TRUE(log.SetDirectory("/zdn/log/shell_"));
+        log << "shell line";
+        log << std::flush;
+        EXPECT_EQ(log.FileName(), LogFile("shell_VroKetra_Info.log"));
+        // The folder is there now.
+        EXPECT_TRUE(log.SetDirectory("/zdn/log/shell_"));
+        // Shell text in a prefix is a name like any other.
+        EXPECT_TRUE(log.SetDirectory("/zdn/log/x;touch y;"));
+        log << "odd";
+        log << std::flush;
+        // Longer than the log's folder name holds: refused, the log stays.
+        EXPECT_FALSE(log.SetDirectory("/zdn/log/a_prefix_much_longer_than_it_can_be_"));
+        log << "!";
+        log << std::flush;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Contents(LogFile("shell_VroKetra_Info.log")), "shell line");
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.File("zdn/log/shell_")));
+    EXPECT_EQ(Contents(LogFile("x;touch y;VroKetra_Info.log")), "odd!");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("y")));
+    EXPECT_NE(out.find("/zdn/log/VroKetra_Info.log Closed\n"
+                       "cd /zdn/log/shell_ does not exist\n"
+                       "mkdir /zdn/log/shell_ directory created\n"
+                       "/zdn/log/shell_VroKetra_Info.log Opened in SetDirectory\n"
+                       "/zdn/log/shell_VroKetra_Info.log Closed\n"
+                       "directory exists\n"),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace

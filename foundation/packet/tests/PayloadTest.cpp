@@ -102,22 +102,22 @@ TEST(NexoData, DeserializeRefusesWhatDidNotArrive)
 {
     const std::string head = std::string("\0\0\0\x05\0\0\0\x01\0\0\0\x02\0\0\0\x03", 16);
     const ShortRecordCase cases[] = {
-        {"nothing", "", -1, 0, true},
-        {"ten bytes", std::string("\0\0\0\x03", 4) + std::string(6, '\0'), -3, 3, true},
-        {"no select length", head, -5, 5, true},
+        {"nothing", "", k_iNexoLengthShort, 0, true},
+        {"ten bytes", std::string("\0\0\0\x03", 4) + std::string(6, '\0'), k_iNexoTargetShort, 3, true},
+        {"no select length", head, k_iNexoSelectLengthShort, 5, true},
         {"select longer than the packet",
          head + std::string("\0\0\0\x09"
                             "ab",
                             6),
-         -6, 5, false},
-        {"huge select length", head + std::string("\xFF\xFF\xFF\xF0", 4), -6, 5, false},
+         k_iNexoSelectShort, 5, false},
+        {"huge select length", head + std::string("\xFF\xFF\xFF\xF0", 4), k_iNexoSelectShort, 5, false},
         {"data shorter than announced",
          head + std::string("\0\0\0\0"
                             "abc",
                             7),
-         -7, 5, false},
-        {"huge data length", std::string("\xFF\xFF\xFF\xFF", 4) + head.substr(4) + std::string(4, '\0'), -7,
-         0xFFFFFFFFu, false},
+         k_iNexoDataShort, 5, false},
+        {"huge data length", std::string("\xFF\xFF\xFF\xFF", 4) + head.substr(4) + std::string(4, '\0'),
+         k_iNexoDataShort, 0xFFFFFFFFu, false},
     };
     for (const ShortRecordCase& c : cases) {
         Incoming packet(c.bytes);

@@ -195,13 +195,14 @@ TEST_F(SelectTest, BetweenComparesTextsOfTheAddressRecord)
 
 TEST_F(SelectTest, ResultCodesOfOneCommand)
 {
-    EXPECT_EQ(m_select->ExecCommand("SELECT *"), 0);
-    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE loc_???????_location_id = KATL"), 0);
-    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE a = 1"), 1);
-    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE loc_0000000_addr BETWEEN 100 AND 200"), 1);
-    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE a = 2"), -1);
-    EXPECT_EQ(m_select->ExecCommand("select all where a = 1"), -1);
-    EXPECT_EQ(m_select->ExecCommand(nullptr), -1);
+    EXPECT_EQ(m_select->ExecCommand("SELECT *"), Select::k_iSelectedAll);
+    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE loc_???????_location_id = KATL"), Select::k_iSelectedByPattern);
+    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE a = 1"), Select::k_iSelectedExactly);
+    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE loc_0000000_addr BETWEEN 100 AND 200"),
+              Select::k_iSelectedExactly);
+    EXPECT_EQ(m_select->ExecCommand("SELECT ALL WHERE a = 2"), Select::k_iNotSelected);
+    EXPECT_EQ(m_select->ExecCommand("select all where a = 1"), Select::k_iNotSelected);
+    EXPECT_EQ(m_select->ExecCommand(nullptr), Select::k_iNotSelected);
     EXPECT_EQ(m_select->IsAKnownCommand("SELECT"), Select::k_iSelectCommand);
     EXPECT_EQ(m_select->IsAKnownCommand("select"), Select::k_iNoCommand);
     EXPECT_EQ(m_select->IsAKnownCommand(nullptr), Select::k_iNoCommand);

@@ -35,7 +35,7 @@ TEST(DialFiles, SystemsEntriesCommentsAndMissingFields)
     EXPECT_STREQ(entry.m_pcName, "beta");
     EXPECT_STREQ(entry.m_pcType, "Direct");
     // A line of five fields ends the scan with its message.
-    EXPECT_EQ(systems.Next(&entry), -1);
+    EXPECT_EQ(systems.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(systems.Log().LastReport(), "Missing 'login' field in Systems file ./Systems, line 5\n");
     // Back to the position after the first entry.
     systems.Position(lPos);
@@ -52,7 +52,7 @@ TEST(DialFiles, LinesOfBlanksAndLongLinesAndMissingFiles)
     root.Write("Systems", " \t \nalpha Any ACU 9600 1 login\n");
     SystemFMgr systems("./Systems");
     System entry;
-    EXPECT_EQ(systems.Next(&entry), -1);
+    EXPECT_EQ(systems.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(systems.Log().LastReport(), "Missing 'name' field in Systems file ./Systems, line 1\n");
 
     // 149 characters are one line; what follows is read as the next line.
@@ -60,13 +60,13 @@ TEST(DialFiles, LinesOfBlanksAndLongLinesAndMissingFiles)
     root.Write("Devices", longName + " A B C D\n");
     DeviceFMgr devices("./Devices");
     Device device;
-    EXPECT_EQ(devices.Next(&device), -1);
+    EXPECT_EQ(devices.Next(&device), k_iDialNoEntry);
     EXPECT_EQ(devices.Log().LastReport(), "Missing 'dialer' field in Devices file ./Devices, line 1\n");
-    EXPECT_EQ(devices.Next(&device), -1);
+    EXPECT_EQ(devices.Next(&device), k_iDialNoEntry);
     EXPECT_EQ(devices.Log().LastReport(), "Missing 'Name' field in Devices file ./Devices, line 2\n");
 
     SystemFMgr none("./NoSuchFile");
-    EXPECT_EQ(none.Next(&entry), -1);
+    EXPECT_EQ(none.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(none.Log().LastReport(), "Can't open ./NoSuchFile\n");
 }
 
@@ -89,27 +89,27 @@ TEST(DialFiles, DevicesAndDialersAreFoundForASystem)
     System system;
     ASSERT_GT(systems.Next(&system), 0);
     Device device;
-    ASSERT_EQ(devices.Find(&device, &system), 0);
+    ASSERT_EQ(devices.Find(&device, &system), k_iDialEntry);
     EXPECT_STREQ(device.m_pcName, "ttyS2");
     EXPECT_STREQ(device.m_pcDialer, "hayes");
     Dialer dialer;
-    ASSERT_EQ(dialers.Find(&dialer, &device), 0);
+    ASSERT_EQ(dialers.Find(&dialer, &device), k_iDialEntry);
     EXPECT_STREQ(dialer.m_pcSubStr, "=,-,");
     EXPECT_STREQ(dialer.m_pcExpectSend, "\"\" ATZ OK\\r ATDT\\T CONNECT");
     // Found again from the start.
-    ASSERT_EQ(dialers.Find(&dialer, &device), 0);
+    ASSERT_EQ(dialers.Find(&dialer, &device), k_iDialEntry);
     EXPECT_STREQ(dialer.m_pcName, "hayes");
 
     Device wanted;
     wanted.m_pcDialer = "broken";
-    EXPECT_EQ(dialers.Find(&dialer, &wanted), -1);
+    EXPECT_EQ(dialers.Find(&dialer, &wanted), k_iDialNoEntry);
     EXPECT_EQ(dialers.Log().LastReport(), "Missing 'ExpectSendStr' field in Dialers file ./Dialers, line 4\n");
     wanted.m_pcDialer = "none";
-    EXPECT_EQ(dialers.Find(&dialer, &wanted), -1);
+    EXPECT_EQ(dialers.Find(&dialer, &wanted), k_iDialNoEntry);
 
     System other = system;
     other.m_pcSpeed = "1200";
-    EXPECT_EQ(devices.Find(&device, &other), -1);
+    EXPECT_EQ(devices.Find(&device, &other), k_iDialNoEntry);
 }
 
 TEST(DialCommand, OptionsAndSystemName)
@@ -208,13 +208,13 @@ TEST_F(DialByName, RepeatedCallsTryTheMatchingEntriesInTurn)
     Pty line(m_Root, "ttyS2");
     SLConn conn;
     ASSERT_EQ(conn.Open("feed"), 0);
-    EXPECT_EQ(conn.GetConnection(), -1);
+    EXPECT_EQ(conn.GetConnection(), SLConn::k_iNoConnection);
     EXPECT_EQ(conn.Log().LastReport(), "Unable to connect to System 'feed'\n\n");
     EXPECT_EQ(Trace().find("Trying Dialer"), std::string::npos) << "the line's dialer is not in Dialers";
-    EXPECT_EQ(conn.GetConnection(), -1) << "no device of speed 4800";
+    EXPECT_EQ(conn.GetConnection(), SLConn::k_iNoConnection) << "no device of speed 4800";
     EXPECT_GE(conn.GetConnection(), 0) << "the third entry is the direct line";
     conn.CloseSocket();
-    EXPECT_EQ(conn.GetConnection(), -1);
+    EXPECT_EQ(conn.GetConnection(), SLConn::k_iNoConnection);
     EXPECT_EQ(conn.Log().LastReport(), "System 'feed' not found \n\n");
     const std::string trace = Trace();
     EXPECT_NE(trace.find("Trying System:: Name:feed, Type:ACU, Speed:1200, Phone:1\n"), std::string::npos);
@@ -227,7 +227,7 @@ TEST_F(DialByName, AFaultyLineEndsTheScan)
     m_Root.Write("Systems", "feed Any ACU 2400 1\nfeed Any Direct 9600 - login\n");
     SLConn conn;
     ASSERT_EQ(conn.Open("feed"), 0);
-    EXPECT_EQ(conn.GetConnection(), -1);
+    EXPECT_EQ(conn.GetConnection(), SLConn::k_iNoConnection);
     EXPECT_EQ(conn.Log().LastReport(), "System 'feed' not found \n\n");
 }
 
@@ -239,7 +239,7 @@ TEST_F(DialByName, AFailedDialHangsTheLineUp)
     line.CloseMaster();  // the modem answers nothing more: the expect fails
     SLConn conn;
     ASSERT_EQ(conn.Open("feed"), 0);
-    EXPECT_EQ(conn.GetConnection(), -1);
+    EXPECT_EQ(conn.GetConnection(), SLConn::k_iNoConnection);
     EXPECT_EQ(conn.GetSocketFd(), -1);
     EXPECT_EQ(conn.Log().LastReport(), "Unable to connect to System 'feed'\n\n");
     EXPECT_NE(Trace().find("Trying Dialer:: Name:hayes Subs:=,-,  ExpSend:\"\" ATZ OK ATDT\\T CONNECT\n"),

@@ -21,6 +21,8 @@
 
 namespace {
 
+using vek::audio::k_iALDone;
+using vek::audio::k_iALFailed;
 using vek::media::AudioFrameUst;
 using vek::media::UstNow;
 
@@ -58,9 +60,9 @@ WavInfo ReadInfo(const imagetest::TempDir& dir, const std::vector<std::string>& 
 ALport OpenPort(const char* direction, int queue, int channels = 2)
 {
     ALconfig config = alNewConfig();
-    EXPECT_EQ(0, alSetWidth(config, AL_SAMPLE_16));
-    EXPECT_EQ(0, alSetChannels(config, channels));
-    EXPECT_EQ(0, alSetQueueSize(config, queue));
+    EXPECT_EQ(k_iALDone, alSetWidth(config, AL_SAMPLE_16));
+    EXPECT_EQ(k_iALDone, alSetChannels(config, channels));
+    EXPECT_EQ(k_iALDone, alSetQueueSize(config, queue));
     ALport port = alOpenPort(direction[0] == 'r' ? "VroKetraIn" : "VroKetraOut", direction, config);
     alFreeConfig(config);
     return port;
@@ -117,12 +119,12 @@ TEST_F(AudioLayer, TimecodeSamplesCarryTheVideoFrameCapturedAtTheirTime)
     vlSelectEvents(server, path, VLTransferCompleteMask);
     int fd = -1;
     vlPathGetFD(server, path, &fd);
-    ASSERT_EQ(0, vlBeginTransfer(server, path, 0, nullptr));
+    ASSERT_EQ(vek::video::k_iVLDone, vlBeginTransfer(server, path, 0, nullptr));
 
     ALport in = OpenPort("r", 2 * 44100);
     ASSERT_NE(nullptr, in);
     stamp_t first = 0;
-    ASSERT_EQ(0, alGetFrameNumber(in, &first));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &first));
     std::vector<int16_t> samples(2 * 44100);
     std::vector<std::pair<stamp_t, uint32_t>> frames;  // UST and frame code
     std::thread video([&] {
@@ -144,12 +146,12 @@ TEST_F(AudioLayer, TimecodeSamplesCarryTheVideoFrameCapturedAtTheirTime)
             dmBufferFree(frame);
         }
     });
-    ASSERT_EQ(0, alReadFrames(in, samples.data(), 44100));
+    ASSERT_EQ(k_iALDone, alReadFrames(in, samples.data(), 44100));
     video.join();
     ASSERT_EQ(10u, frames.size());
 
     stamp_t pairFrame = 0, pairUst = 0;
-    ASSERT_EQ(0, alGetFrameTime(in, &pairFrame, &pairUst));
+    ASSERT_EQ(k_iALDone, alGetFrameTime(in, &pairFrame, &pairUst));
     for (auto [ust, code] : frames) {
         // The first sample from the frame's UST on, by the port's own
         // frame/UST pair.
@@ -171,7 +173,7 @@ TEST_F(AudioLayer, TimecodeSamplesCarryTheVideoFrameCapturedAtTheirTime)
             runStart = i;
         }
     }
-    EXPECT_EQ(0, alClosePort(in));
+    EXPECT_EQ(k_iALDone, alClosePort(in));
     vlCloseVideo(server);
     dmBufferDestroyPool(pool);
 }
@@ -190,28 +192,28 @@ TEST_F(AudioLayer, OutputPortPlaysWhatIsWrittenIntoTheWavFileOnTime)
         ramp[2 * i + 1] = static_cast<int16_t>(-(1 + i % 30000));
     }
     stamp_t at = 0;
-    ASSERT_EQ(0, alGetFrameNumber(out, &at));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(out, &at));
     stamp_t started = UstNow();
     // More than the queue holds: the write waits for room as the device plays
     // (the file shows that nothing was written over before it was played).
-    ASSERT_EQ(0, alWriteFrames(out, ramp.data(), 13230));
+    ASSERT_EQ(k_iALDone, alWriteFrames(out, ramp.data(), 13230));
     stamp_t next = 0;
-    ASSERT_EQ(0, alGetFrameNumber(out, &next));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(out, &next));
     EXPECT_EQ(at + 13230, next);
     // The queue runs dry: the next write goes where the device is then.
     stamp_t played = 0, ust = 0;
     for (int i = 0; i < 400 && played < at + 13230 + 2205; ++i) {
         usleep(5000);
-        ASSERT_EQ(0, alGetFrameTime(out, &played, &ust));
+        ASSERT_EQ(k_iALDone, alGetFrameTime(out, &played, &ust));
     }
     EXPECT_EQ(AudioFrameUst(played), ust);
     EXPECT_EQ(0, alGetFilled(out));
-    ASSERT_EQ(0, alGetFrameNumber(out, &next));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(out, &next));
     EXPECT_GE(next, played);
     long count[2] = {AL_OUTPUT_COUNT, -1};
-    ASSERT_EQ(0, ALgetparams(AL_DEFAULT_DEVICE, count, 2));
+    ASSERT_EQ(k_iALDone, ALgetparams(AL_DEFAULT_DEVICE, count, 2));
     EXPECT_EQ(1, count[1]);
-    EXPECT_EQ(0, alClosePort(out));
+    EXPECT_EQ(k_iALDone, alClosePort(out));
     stamp_t ran = UstNow() - started;
     ASSERT_TRUE(vek::audio::ResetDevice());
 
@@ -230,16 +232,16 @@ TEST_F(AudioLayer, MonitorPassesTheInputToTheOutputWhileOn)
     std::string wav = dir.File("monitor.wav");
     Settings("timecode", "wav:" + wav);
     long state[2] = {AL_MONITOR_CTL, -1};
-    ASSERT_EQ(0, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
+    ASSERT_EQ(k_iALDone, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
     EXPECT_EQ(AL_MONITOR_OFF, state[1]);
     usleep(100000);
     long pairs[4] = {AL_MONITOR_CTL, AL_MONITOR_ON, AL_OUTPUT_RATE, 44100};
-    ASSERT_EQ(0, ALsetparams(AL_DEFAULT_DEVICE, pairs, 4));
-    ASSERT_EQ(0, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
+    ASSERT_EQ(k_iALDone, ALsetparams(AL_DEFAULT_DEVICE, pairs, 4));
+    ASSERT_EQ(k_iALDone, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
     EXPECT_EQ(AL_MONITOR_ON, state[1]);
     usleep(300000);
     pairs[1] = AL_MONITOR_OFF;
-    ASSERT_EQ(0, ALsetparams(AL_DEFAULT_DEVICE, pairs, 2));
+    ASSERT_EQ(k_iALDone, ALsetparams(AL_DEFAULT_DEVICE, pairs, 2));
     usleep(100000);
     ASSERT_TRUE(vek::audio::ResetDevice());
 
@@ -264,15 +266,15 @@ TEST_F(AudioLayer, AFullInputQueueKeepsItsNewestFrames)
     ALport in = OpenPort("r", 4410);
     ASSERT_NE(nullptr, in);
     stamp_t opened = 0;
-    ASSERT_EQ(0, alGetFrameNumber(in, &opened));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &opened));
     usleep(400000);
     EXPECT_EQ(4410, alGetFilled(in));
     EXPECT_EQ(0, alGetFillable(in));
     stamp_t next = 0;
-    ASSERT_EQ(0, alGetFrameNumber(in, &next));
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &next));
     EXPECT_GE(next, opened + 8820);
     std::vector<int16_t> samples(2 * 4410);
-    ASSERT_EQ(0, alReadFrames(in, samples.data(), 4410));
+    ASSERT_EQ(k_iALDone, alReadFrames(in, samples.data(), 4410));
     // Which device frames came is told by the timecode: where it steps to
     // frame k is device frame ceil(k * 1471.47). They are consecutive and
     // from the port's frame number on (the queue may have lost more of its
@@ -285,7 +287,7 @@ TEST_F(AudioLayer, AFullInputQueueKeepsItsNewestFrames)
     EXPECT_GE(firstFrame, next);
     for (long long i = 0; i < 4410; ++i)
         ASSERT_EQ(vek::media::VideoFrameOfAudioFrame(firstFrame + i), Timecode(&samples[2 * i])) << i;
-    EXPECT_EQ(0, alClosePort(in));
+    EXPECT_EQ(k_iALDone, alClosePort(in));
 }
 
 TEST_F(AudioLayer, WavInputLoopsItsFramesAndMonoComesOnBothChannels)
@@ -297,15 +299,15 @@ TEST_F(AudioLayer, WavInputLoopsItsFramesAndMonoComesOnBothChannels)
         ALport in = OpenPort("r", 44100);
         ASSERT_NE(nullptr, in);
         stamp_t first = 0;
-        ASSERT_EQ(0, alGetFrameNumber(in, &first));
+        ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &first));
         std::vector<int16_t> samples(2 * 2500);
-        ASSERT_EQ(0, alReadFrames(in, samples.data(), 2500));
+        ASSERT_EQ(k_iALDone, alReadFrames(in, samples.data(), 2500));
         for (long long i = 0; i < 2500; ++i) {
             int expected = 1 + static_cast<int>((first + i) % 1000);
             ASSERT_EQ(expected, samples[2 * i]) << i;
             ASSERT_EQ(channels == 2 ? -expected : expected, samples[2 * i + 1]) << i;
         }
-        EXPECT_EQ(0, alClosePort(in));
+        EXPECT_EQ(k_iALDone, alClosePort(in));
         ASSERT_TRUE(vek::audio::ResetDevice());
     }
 }
@@ -322,9 +324,9 @@ TEST_F(AudioLayer, ClosingAPortReturnsACallWaitingOnIt)
         error = oserror();
     });
     usleep(100000);
-    EXPECT_EQ(0, alClosePort(in));
+    EXPECT_EQ(k_iALDone, alClosePort(in));
     reader.join();
-    EXPECT_EQ(-1, result);
+    EXPECT_EQ(k_iALFailed, result);
     EXPECT_EQ(AL_BAD_PORT, error);
 }
 
@@ -355,18 +357,18 @@ TEST_F(AudioLayer, DevicesParametersAndPortsRefuseWhatTheHardwareCannotDo)
     rate.param = AL_RATE;
     ASSERT_EQ(1, alGetParams(analogOut, &rate, 1));
     EXPECT_DOUBLE_EQ(44100.0, alFixedToDouble(rate.value.ll));
-    EXPECT_EQ(-1, alSetParams(12345, pv, 1));
-    EXPECT_EQ(-1, ALgetdefault(AL_DEFAULT_DEVICE, AL_DIGITAL_INPUT_RATE));
+    EXPECT_EQ(k_iALFailed, alSetParams(12345, pv, 1));
+    EXPECT_EQ(k_iALFailed, ALgetdefault(AL_DEFAULT_DEVICE, AL_DIGITAL_INPUT_RATE));
     EXPECT_EQ(AL_BAD_PARAM, oserror());
     EXPECT_EQ(44100, ALgetdefault(AL_DEFAULT_DEVICE, AL_INPUT_RATE));
     long bad[2] = {AL_OUTPUT_RATE, 48000};
-    EXPECT_EQ(-1, ALsetparams(AL_DEFAULT_DEVICE, bad, 2));
+    EXPECT_EQ(k_iALFailed, ALsetparams(AL_DEFAULT_DEVICE, bad, 2));
 
     ALconfig config = alNewConfig();
-    EXPECT_EQ(-1, alSetWidth(config, AL_SAMPLE_24));
+    EXPECT_EQ(k_iALFailed, alSetWidth(config, AL_SAMPLE_24));
     EXPECT_EQ(AL_BAD_WIDTH, oserror());
-    EXPECT_EQ(-1, alSetChannels(config, 4));
-    EXPECT_EQ(-1, alSetQueueSize(config, 0));
+    EXPECT_EQ(k_iALFailed, alSetChannels(config, 4));
+    EXPECT_EQ(k_iALFailed, alSetQueueSize(config, 0));
     EXPECT_EQ(nullptr, alOpenPort("x", "rw", config));
     EXPECT_EQ(AL_BAD_DIRECTION, oserror());
     std::vector<ALport> ports;
@@ -374,11 +376,11 @@ TEST_F(AudioLayer, DevicesParametersAndPortsRefuseWhatTheHardwareCannotDo)
         ports.push_back(alOpenPort("p", i % 2 ? "r" : "w", config));
     EXPECT_EQ(nullptr, alOpenPort("one too many", "r", config));
     EXPECT_EQ(AL_BAD_NO_PORTS, oserror());           // 7, "System is out of audio ports"
-    EXPECT_EQ(-1, alWriteFrames(ports[1], bad, 1));  // an input port
+    EXPECT_EQ(k_iALFailed, alWriteFrames(ports[1], bad, 1));  // an input port
     EXPECT_EQ(AL_BAD_DIRECTION, oserror());
     for (ALport port : ports)
-        EXPECT_EQ(0, alClosePort(port));
-    EXPECT_EQ(-1, alClosePort(ports[0]));
+        EXPECT_EQ(k_iALDone, alClosePort(port));
+    EXPECT_EQ(k_iALFailed, alClosePort(ports[0]));
     alFreeConfig(config);
 
     // The handler the library starts with writes errors out; a null one

@@ -25,6 +25,10 @@ using vek::media::VideoFrameAt;
 using vek::media::VideoFrameUst;
 
 const long long k_llFrameNs = 33366667;
+// The events the engine selects on its input path.
+const unsigned k_uEngineInputEvents = VLEventMask(VLStreamBusy) | VLEventMask(VLStreamPreempted) |
+                                      VLEventMask(VLAdvanceMissed) | VLEventMask(VLSyncLost) | VLSequenceLostMask |
+                                      VLTransferFailedMask | VLTransferCompleteMask;
 
 // The pattern's frame code, read back from a frame in memory (rows bottom
 // first): the middle of each block, white 1.
@@ -83,7 +87,7 @@ public:
         server = vlOpenVideo("");
         EXPECT_NE(nullptr, server);
         VLDevList list{};
-        EXPECT_EQ(0, vlGetDeviceList(server, &list));
+        EXPECT_EQ(k_iVLDone, vlGetDeviceList(server, &list));
         EXPECT_EQ(1, list.numDevices);
         EXPECT_STREQ("mvp", list.devices[0].name);
         device = list.devices[0].dev;
@@ -96,12 +100,12 @@ public:
         EXPECT_GT(in, 0);
         EXPECT_GT(out, 0);
         VLPath both[] = {in, out};
-        EXPECT_EQ(0, vlSetupPaths(server, both, 2, VL_SHARE, VL_SHARE));
+        EXPECT_EQ(k_iVLDone, vlSetupPaths(server, both, 2, VL_SHARE, VL_SHARE));
 
-        EXPECT_EQ(0, vlDMPoolRegister(server, in, memoryDrain, pool));
-        EXPECT_EQ(0, vlSelectEvents(server, in, 0x657));
-        EXPECT_EQ(0, vlPathGetFD(server, in, &inFd));
-        EXPECT_EQ(0, vlPathGetFD(server, out, &outFd));
+        EXPECT_EQ(k_iVLDone, vlDMPoolRegister(server, in, memoryDrain, pool));
+        EXPECT_EQ(k_iVLDone, vlSelectEvents(server, in, k_uEngineInputEvents));
+        EXPECT_EQ(k_iVLDone, vlPathGetFD(server, in, &inFd));
+        EXPECT_EQ(k_iVLDone, vlPathGetFD(server, out, &outFd));
     }
 
     ~VideoRig()
@@ -116,7 +120,7 @@ public:
     {
         if (!Readable(path == in ? inFd : outFd, 1000))
             return false;
-        return vlEventRecv(server, path, &event) == 0;
+        return vlEventRecv(server, path, &event) == k_iVLDone;
     }
 
     // The next input frame (skipping nothing): false on any other event.
@@ -124,7 +128,7 @@ public:
     {
         if (!Next(in, event) || event.reason != VLTransferComplete)
             return false;
-        return vlEventToDMBuffer(&event, &frame) == 0;
+        return vlEventToDMBuffer(&event, &frame) == k_iVLDone;
     }
 
     int FreeBuffers()
@@ -169,7 +173,7 @@ TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
 {
     VideoRig rig(16);
     rig.Open();
-    ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     long long previous = -1;
     for (int i = 0; i < 30; ++i) {
         DMbuffer frame = nullptr;
@@ -202,7 +206,7 @@ TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
 
         // The input's timing: its last frame and the next one to come.
         USTMSCpair pair{};
-        ASSERT_EQ(0, vlGetUSTMSCPair(rig.server, rig.in, rig.videoSource, rig.memoryDrain, &pair));
+        ASSERT_EQ(k_iVLDone, vlGetUSTMSCPair(rig.server, rig.in, rig.videoSource, rig.memoryDrain, &pair));
         stamp_t frontier = vlGetFrontierMSC(rig.server, rig.in, rig.memoryDrain);
         EXPECT_GE(pair.msc, stamp.msc);
         EXPECT_EQ(pair.msc + 1, frontier);
@@ -210,7 +214,7 @@ TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
         dmBufferFree(frame);
     }
     EXPECT_DOUBLE_EQ(1001e9 / 30000, vlGetUSTPerMSC(rig.server, rig.in, rig.memoryDrain));
-    EXPECT_EQ(0, vlEndTransfer(rig.server, rig.in));
+    EXPECT_EQ(k_iVLDone, vlEndTransfer(rig.server, rig.in));
     EXPECT_EQ(16, rig.FreeBuffers());
 }
 
@@ -223,7 +227,7 @@ TEST_F(VideoLayer, ScriptSwitchesBetweenLiveAndBlackAtItsFrameCounts)
     std::string script = "script:live:" + std::to_string(start + 6) + ",black:5,live:3,black:2";
     setenv(k_szVideoInVariable, script.c_str(), 1);
     rig.Open();
-    ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     ASSERT_LT(Now(), start) << "the set-up took longer than its room";
     std::vector<char> seen;  // per frame from start: L live, B black
     while (seen.size() < 20) {
@@ -267,7 +271,7 @@ TEST_F(VideoLayer, RawSourceLoopsItsFramesTopRowFirst)
     setenv(k_szVideoInVariable, ("raw:" + file).c_str(), 1);
     VideoRig rig(16);
     rig.Open();
-    ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     for (int i = 0; i < 7; ++i) {
         DMbuffer frame = nullptr;
         VLEvent event{};
@@ -292,9 +296,9 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
     {
         VideoRig rig(16);
         rig.Open();
-        ASSERT_EQ(0, vlSelectEvents(rig.server, rig.out, VLTransferCompleteMask | VLSequenceLostMask));
-        ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.out, 0, nullptr));
-        ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+        ASSERT_EQ(k_iVLDone, vlSelectEvents(rig.server, rig.out, VLTransferCompleteMask | VLSequenceLostMask));
+        ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.out, 0, nullptr));
+        ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
         std::vector<uint32_t> sent;
         size_t repeats = 0;
         auto take = [&](const VLEvent& event) {
@@ -320,17 +324,17 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
             do
                 ASSERT_TRUE(rig.Next(rig.in, event));
             while (event.reason == VLSequenceLost);
-            ASSERT_EQ(0, vlEventToDMBuffer(&event, &frame));
+            ASSERT_EQ(k_iVLDone, vlEventToDMBuffer(&event, &frame));
             sent.push_back(ReadCode(static_cast<const unsigned char*>(dmBufferMapData(frame))));
             stamp_t before = vlGetFrontierMSC(rig.server, rig.out, rig.memorySource);
-            ASSERT_EQ(0, vlDMBufferSend(rig.server, rig.out, frame));
+            ASSERT_EQ(k_iVLDone, vlDMBufferSend(rig.server, rig.out, frame));
             stamp_t after = vlGetFrontierMSC(rig.server, rig.out, rig.memorySource);
             EXPECT_LE(before + 1, after);  // the frame sent waits its turn
             dmBufferFree(frame);
-            while (vlEventRecv(rig.server, rig.out, &event) == 0)
+            while (vlEventRecv(rig.server, rig.out, &event) == k_iVLDone)
                 take(event);
         }
-        ASSERT_EQ(0, vlEndTransfer(rig.server, rig.in));
+        ASSERT_EQ(k_iVLDone, vlEndTransfer(rig.server, rig.in));
         // Nothing more comes: once all are shown, the last is shown again.
         // (On a busy machine the test may send a frame late: the frame before
         // it is then shown again in between.)
@@ -339,9 +343,9 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
             ASSERT_TRUE(rig.Next(rig.out, event));
             take(event);
         }
-        ASSERT_EQ(0, vlEndTransfer(rig.server, rig.out));
+        ASSERT_EQ(k_iVLDone, vlEndTransfer(rig.server, rig.out));
         VLEvent event{};
-        while (vlEventRecv(rig.server, rig.out, &event) == 0)  // those shown before the end
+        while (vlEventRecv(rig.server, rig.out, &event) == k_iVLDone)  // those shown before the end
             take(event);
         EXPECT_EQ(sent.size(), shown.size() - repeats);
         EXPECT_EQ(sent.back(), shown.back());
@@ -395,7 +399,7 @@ TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)
         "lost@" + std::to_string(s0 + 2) + ",late@" + std::to_string(s0 + 5) + ",nobuf@" + std::to_string(s0 + 8);
     setenv("VEK_MEDIA_FAULTS", faults.c_str(), 1);
     rig.Open();
-    ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     ASSERT_LT(Now(), s0) << "the set-up took longer than its room";
     std::string seen;  // from s0 on: C complete, S sequence lost, per event
     std::vector<long long> mscs;
@@ -414,12 +418,12 @@ TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)
         }
         if (event.reason == VLTransferComplete) {
             DMbuffer frame = nullptr;
-            ASSERT_EQ(0, vlEventToDMBuffer(&event, &frame));
+            ASSERT_EQ(k_iVLDone, vlEventToDMBuffer(&event, &frame));
             EXPECT_EQ(static_cast<uint32_t>(event.msc), ReadCode(static_cast<unsigned char*>(dmBufferMapData(frame))));
             dmBufferFree(frame);
         } else {
             DMbuffer none = nullptr;
-            EXPECT_EQ(-1, vlEventToDMBuffer(&event, &none));
+            EXPECT_EQ(k_iVLFailed, vlEventToDMBuffer(&event, &none));
         }
     }
     EXPECT_EQ(
@@ -433,7 +437,7 @@ TEST_F(VideoLayer, AFullPoolLosesFramesUntilOneComesBack)
 {
     VideoRig rig(4);
     rig.Open();
-    ASSERT_EQ(0, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
     std::vector<DMbuffer> held;
     VLEvent event{};
     while (held.size() < 4) {
@@ -454,7 +458,7 @@ TEST_F(VideoLayer, AFullPoolLosesFramesUntilOneComesBack)
     // The frame received and not taken goes back to the pool with the end of
     // the transfer.
     EXPECT_EQ(0, rig.FreeBuffers());
-    EXPECT_EQ(0, vlEndTransfer(rig.server, rig.in));
+    EXPECT_EQ(k_iVLDone, vlEndTransfer(rig.server, rig.in));
     EXPECT_EQ(1, rig.FreeBuffers());
     for (DMbuffer frame : held)
         dmBufferFree(frame);
@@ -468,7 +472,7 @@ TEST_F(VideoLayer, ControlsTakeOnlyTheDeviceFrameAndReturnToDefaults)
     struct Case {
         VLControlType type;
         VLControlValue value;
-        int error;  // 0: taken
+        int error;  // VLSuccess: taken
     };
     auto xy = [](int x, int y) {
         VLControlValue v{};
@@ -481,38 +485,40 @@ TEST_F(VideoLayer, ControlsTakeOnlyTheDeviceFrameAndReturnToDefaults)
         return v;
     };
     const Case cases[] = {
-        {VL_SIZE, xy(720, 508), 0},
+        {VL_SIZE, xy(k_iFrameWidth, k_iFrameHeight), VLSuccess},
         {VL_SIZE, xy(720, 486), VLValueOutOfRange},
-        {VL_OFFSET, xy(0, -22), 0},
+        {VL_OFFSET, xy(0, -k_iBlankingLines), VLSuccess},
         {VL_OFFSET, xy(0, 0), VLValueOutOfRange},
-        {VL_TIMING, i(VL_TIMING_525_CCIR601), 0},
+        {VL_TIMING, i(VL_TIMING_525_CCIR601), VLSuccess},
         {VL_TIMING, i(VL_TIMING_625_CCIR601), VLValueOutOfRange},
-        {VL_PACKING, i(22), 0},
+        {VL_PACKING, i(VL_PACKING_RGBA_8), VLSuccess},
         {VL_PACKING, i(7), VLValueOutOfRange},
-        {VL_FORMAT, i(2), 0},
-        {VL_CAP_TYPE, i(1), 0},
-        {VL_LAYOUT, i(1), 0},
-        {VL_SYNC, i(VL_SYNC_GENLOCK), 0},
+        {VL_FORMAT, i(2), VLSuccess},
+        {VL_CAP_TYPE, i(VL_CAPTURE_INTERLEAVED), VLSuccess},
+        {VL_LAYOUT, i(VL_LAYOUT_GRAPHICS), VLSuccess},
+        {VL_SYNC, i(VL_SYNC_GENLOCK), VLSuccess},
         {VL_SYNC, i(7), VLValueOutOfRange},
         {99, i(0), VLBadControl},
     };
     for (const Case& c : cases) {
         VLControlValue value = c.value;
         vlErrno = VLSuccess;
-        EXPECT_EQ(c.error == 0 ? 0 : -1, vlSetControl(rig.server, rig.out, rig.videoDrain, c.type, &value)) << c.type;
+        EXPECT_EQ(c.error == VLSuccess ? k_iVLDone : k_iVLFailed,
+                  vlSetControl(rig.server, rig.out, rig.videoDrain, c.type, &value))
+            << c.type;
         EXPECT_EQ(c.error, vlErrno) << c.type;
     }
     VLControlValue value{};
-    ASSERT_EQ(0, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_SYNC, &value));
+    ASSERT_EQ(k_iVLDone, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_SYNC, &value));
     EXPECT_EQ(VL_SYNC_GENLOCK, value.intVal);
-    ASSERT_EQ(0, vlGetControl(rig.server, rig.in, rig.memoryDrain, VL_SYNC, &value));
+    ASSERT_EQ(k_iVLDone, vlGetControl(rig.server, rig.in, rig.memoryDrain, VL_SYNC, &value));
     EXPECT_EQ(VL_SYNC_INTERNAL, value.intVal);  // each path and node has its own
-    EXPECT_EQ(-1, vlSetControl(rig.server, rig.out, rig.memoryDrain, VL_SYNC, &value));
+    EXPECT_EQ(k_iVLFailed, vlSetControl(rig.server, rig.out, rig.memoryDrain, VL_SYNC, &value));
     EXPECT_EQ(VLBadNode, vlErrno);
-    ASSERT_EQ(0, vlRestoreSystemDefaults(rig.server));
-    ASSERT_EQ(0, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_SYNC, &value));
+    ASSERT_EQ(k_iVLDone, vlRestoreSystemDefaults(rig.server));
+    ASSERT_EQ(k_iVLDone, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_SYNC, &value));
     EXPECT_EQ(VL_SYNC_INTERNAL, value.intVal);
-    ASSERT_EQ(0, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_RATE, &value));
+    ASSERT_EQ(k_iVLDone, vlGetControl(rig.server, rig.out, rig.videoDrain, VL_RATE, &value));
     EXPECT_EQ(30000, value.fractVal.numerator);
     EXPECT_EQ(1001, value.fractVal.denominator);
 }
@@ -523,40 +529,40 @@ TEST_F(VideoLayer, CallsOutOfTurnFailWithTheirErrors)
     rig.Open();
     EXPECT_EQ(nullptr, vlOpenVideo("elsewhere:0"));
     EXPECT_EQ(VLBadServer, vlErrno);
-    EXPECT_EQ(-1, vlCreatePath(rig.server, rig.device, rig.videoSource, rig.videoDrain));
+    EXPECT_EQ(k_iVLFailed, vlCreatePath(rig.server, rig.device, rig.videoSource, rig.videoDrain));
     EXPECT_EQ(VLBadNode, vlErrno);
-    EXPECT_EQ(-1, vlGetNode(rig.server, VL_SRC, 7, VL_ANY));
-    EXPECT_EQ(-1, vlCreatePath(rig.server, 99, rig.videoSource, rig.memoryDrain));
+    EXPECT_EQ(k_iVLFailed, vlGetNode(rig.server, VL_SRC, 7, VL_ANY));
+    EXPECT_EQ(k_iVLFailed, vlCreatePath(rig.server, 99, rig.videoSource, rig.memoryDrain));
     EXPECT_EQ(VLBadDevice, vlErrno);
 
     VLPath bare = vlCreatePath(rig.server, rig.device, rig.videoSource, rig.memoryDrain);
-    EXPECT_EQ(-1, vlBeginTransfer(rig.server, bare, 0, nullptr));  // not set up
+    EXPECT_EQ(k_iVLFailed, vlBeginTransfer(rig.server, bare, 0, nullptr));  // not set up
     EXPECT_EQ(VLBadRequest, vlErrno);
-    ASSERT_EQ(0, vlSetupPaths(rig.server, &bare, 1, VL_SHARE, VL_SHARE));
-    EXPECT_EQ(-1, vlBeginTransfer(rig.server, bare, 0, nullptr));  // no pool
+    ASSERT_EQ(k_iVLDone, vlSetupPaths(rig.server, &bare, 1, VL_SHARE, VL_SHARE));
+    EXPECT_EQ(k_iVLFailed, vlBeginTransfer(rig.server, bare, 0, nullptr));  // no pool
     EXPECT_EQ(VLBadRequest, vlErrno);
     VLEvent event{};
-    EXPECT_EQ(-1, vlEventRecv(rig.server, bare, &event));
+    EXPECT_EQ(k_iVLFailed, vlEventRecv(rig.server, bare, &event));
     EXPECT_EQ(VLAgain, vlErrno);
-    EXPECT_EQ(-1, vlEndTransfer(rig.server, bare));
-    EXPECT_EQ(0, vlDestroyPath(rig.server, bare));
-    EXPECT_EQ(-1, vlDestroyPath(rig.server, bare));
+    EXPECT_EQ(k_iVLFailed, vlEndTransfer(rig.server, bare));
+    EXPECT_EQ(k_iVLDone, vlDestroyPath(rig.server, bare));
+    EXPECT_EQ(k_iVLFailed, vlDestroyPath(rig.server, bare));
     EXPECT_EQ(VLBadPath, vlErrno);
 
     DMbuffer frame = nullptr;
     ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(rig.pool, &frame));
-    EXPECT_EQ(-1, vlDMBufferSend(rig.server, rig.in, frame));
+    EXPECT_EQ(k_iVLFailed, vlDMBufferSend(rig.server, rig.in, frame));
     EXPECT_EQ(VLBadPath, vlErrno);
     dmBufferSetSize(frame, 100);
-    EXPECT_EQ(-1, vlDMBufferSend(rig.server, rig.out, frame));
+    EXPECT_EQ(k_iVLFailed, vlDMBufferSend(rig.server, rig.out, frame));
     EXPECT_EQ(VLBadBuffer, vlErrno);
     dmBufferFree(frame);
-    EXPECT_EQ(-1, vlDMPoolDeregister(rig.server, rig.in, rig.memoryDrain, nullptr));
+    EXPECT_EQ(k_iVLFailed, vlDMPoolDeregister(rig.server, rig.in, rig.memoryDrain, nullptr));
     EXPECT_STREQ("bad path", vlStrError(VLBadPath));
 
     // Closing the server ends its paths.
-    ASSERT_EQ(0, vlCloseVideo(rig.server));
-    EXPECT_EQ(-1, vlGetFrontierMSC(rig.server, rig.in, rig.memoryDrain));
+    ASSERT_EQ(k_iVLDone, vlCloseVideo(rig.server));
+    EXPECT_EQ(k_iVLFailed, vlGetFrontierMSC(rig.server, rig.in, rig.memoryDrain));
     EXPECT_EQ(VLBadServer, vlErrno);
     rig.server = nullptr;
 }
@@ -586,10 +592,10 @@ TEST_F(VideoLayer, BadSettingsKeepTheServerClosedAndNoneLeavesNoDevice)
     VLServer server = vlOpenVideo("");
     ASSERT_NE(nullptr, server);
     VLDevList list{};
-    ASSERT_EQ(0, vlGetDeviceList(server, &list));
+    ASSERT_EQ(k_iVLDone, vlGetDeviceList(server, &list));
     EXPECT_EQ(0, list.numDevices);
-    EXPECT_EQ(-1, vlCreatePath(server, 1, vlGetNode(server, VL_SRC, VL_VIDEO, VL_ANY),
-                               vlGetNode(server, VL_DRN, VL_MEM, VL_ANY)));
+    EXPECT_EQ(k_iVLFailed, vlCreatePath(server, 1, vlGetNode(server, VL_SRC, VL_VIDEO, VL_ANY),
+                                        vlGetNode(server, VL_DRN, VL_MEM, VL_ANY)));
     EXPECT_EQ(VLBadDevice, vlErrno);
     EXPECT_FALSE(ResetDevice());  // a server is open
     vlCloseVideo(server);
@@ -615,28 +621,41 @@ TEST_F(VideoLayer, TheRawFileHoldsEveryShownFrameWhenTheProgramExitsWithoutClosi
             vlDMBufferSend(rig.server, rig.out, frame);
             dmBufferFree(frame);
             int shown = 0;
-            while (shown < 10 && rig.Next(rig.out, event))
+            long long first = -1;
+            while (shown < 10 && rig.Next(rig.out, event)) {
+                first = first < 0 ? event.msc : first;
                 ++shown;
-            // Ending the transfer keeps the shown count exact; the server stays
-            // open.
+            }
+            // No frame is shown after the end of the transfer; the server
+            // stays open.
             vlEndTransfer(rig.server, rig.out);
-            while (vlEventRecv(rig.server, rig.out, &event) == 0)
-                ++shown;
-            std::ofstream(shownFile) << shown;
+            unsigned pending = 0;
+            while (vlEventRecv(rig.server, rig.out, &event) == k_iVLDone)
+                ++pending;
+            std::ofstream(shownFile) << shown + pending << " " << event.msc - first + 1 << " "
+                                     << (pending == k_uMaxPathEvents);
             std::exit(3);
         },
         testing::ExitedWithCode(3), "");
-    long long shown = std::atoll(imagetest::ReadFile(shownFile).c_str());
+    // The frames shown by the events received, the frame times from the first
+    // event to the last, and whether the events were still full at the end.
+    long long shown = 0, span = 0;
+    int full = 1;
+    std::istringstream(imagetest::ReadFile(shownFile)) >> shown >> span >> full;
     EXPECT_GE(shown, 10);
-    // Nothing shown is lost at the exit and no frame is cut short. The count
-    // of shown frames comes from the output's events, which a slow process
-    // can lose when more than the queue holds are pending, so the file may
-    // hold more frames than were counted; that each frame is shown exactly
-    // once is the business of the test above.
+    // Nothing shown is lost at the exit and no frame is cut short. A frame is
+    // shown at every frame time, each with its event, so the file holds one
+    // frame for each event and for each frame time: the counts are the same
+    // unless this process stalled while the path's events were full, which
+    // loses events (more frames than events), or the device stalled and left
+    // frame times out (fewer frames than frame times).
     std::ifstream file(raw, std::ios::binary | std::ios::ate);
     const long long llBytes = static_cast<long long>(file.tellg());
     EXPECT_EQ(0, llBytes % static_cast<long long>(k_uFrameBytes));
     EXPECT_GE(llBytes / static_cast<long long>(k_uFrameBytes), shown);
+    if (!full) {  // else events after the last received may have been lost
+        EXPECT_LE(llBytes / static_cast<long long>(k_uFrameBytes), span);
+    }
 }
 
 }  // namespace

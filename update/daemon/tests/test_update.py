@@ -464,7 +464,7 @@ class FlavorTest(UpdateCase):
         self.assertEqual(values["c_tgt_product_02"], "p0")  # entries stay
         self.assertEqual(self.values("c_flavor_tgt"), {"c_flavor_tgt": "tgt"})
 
-    def test_missing_parameters_and_commands_not_built_here(self):
+    def test_missing_parameters_and_commands_without_work(self):
         cases = [
             ("CS_CLEAR", "VEKUpdate::Run(): CS_CLEAR: missing parameters, nothing done."),
             ("CS_APPEND tgt", "VEKUpdate::Run(): CS_APPEND: missing parameters, nothing done."),
@@ -473,7 +473,6 @@ class FlavorTest(UpdateCase):
             ("CS_APPEND nobody src", "VEKUpdate::Run(): CS_APPEND: no record c_nobody_duration, nothing done."),
             ("TAG_CREATE", "VEKUpdate::Run(): TAG_CREATE: missing parameters, nothing done."),
             ("TAG_CREATE ../zdn/x", "cuebatch: tag name refused: ../zdn/x"),
-            ("BUL 12", "VEKUpdate::Run(): BUL: not built in this daemon yet."),
             ("SK anything", "UPDATE got SK"),
         ]
         for command, line in cases:
@@ -502,6 +501,82 @@ class AdTagTest(UpdateCase):
         lines, mark = self.run_command("TAG_CREATE absent")
         self.assertEqual([line for line in lines if line in ("UPDATE got TAG_CREATE absent", "DONE")],
                          ["UPDATE got TAG_CREATE absent", "DONE"])
+
+
+class BulletinTest(UpdateCase):
+    """BUL: a raw bulletin record becomes the stored bulletin of its group and
+    slot, the bulletin stamp is set and the permanent pages are asked for."""
+
+    STORED = ("_x_pil", "_valid_time", "_priority", "_text", "_page_is_valid", "_last_stamp")
+    PERM = "RENDER PROD PERM"
+
+    def setUp(self):
+        super().setUp()
+        # Primary county GAC001, one secondary county, zone GAZ021.
+        self.put("c_mcb_sec_county_count", "1")
+        self.put("loc_0000000_county_00_code", "GAC001")
+        self.put("loc_0000000_county_01_code", "GAC002")
+        self.put("c_nws_zone", "GAZ021")
+        self.put("perm_bkg:Default", "1")
+        self.expires = int(time.time()) + 3600
+
+    def raw(self, bulletin_id, group, text="Flooding until 5:30 PM."):
+        self.put("loc_0000000_bulletin_%s_raw" % bulletin_id,
+                 "%d:FLWATL:FLWUS1:%s:Fulton:%s" % (self.expires, group, text), 0, self.expires)
+
+    def test_stored_cleared_and_refused_bulletins(self):
+        self.raw("ATL 1", "30/2/GAC002-GAC001/3/VTEC")
+        before = int(time.time())
+        lines, mark = self.run_command("BUL ATL 1")
+        records = self.records("l_bulletin_*")
+        stored = {suffix: records["l_bulletin_g03_c00" + suffix] for suffix in self.STORED}
+        self.assertEqual(stored["_x_pil"], vw.RecordLine(0, 0, self.expires, "FLWUS1"))
+        self.assertEqual(stored["_valid_time"].value, str(self.expires))
+        self.assertEqual(stored["_priority"].value, "32")
+        self.assertEqual(stored["_text"], vw.RecordLine(0, 0, self.expires, "Flooding until 5:30 PM."))
+        self.assertEqual(stored["_page_is_valid"].value, "1")
+        self.assertEqual(stored["_last_stamp"].expiration, 0)
+        self.assertEqual(self.values("loc_0000000_bulletin_*"), {})
+        stamp = records["l_bulletin_00_last_stamp"]
+        self.assertEqual(stamp.expiration, 0)
+        self.assertTrue(before <= int(stamp.value) <= time.time())
+        self.assertIn("Setting l_bulletin_00_last_stampto [%s]" % stamp.value, lines)
+        self.assertIn("Telling YMR to update bulletins *******************", lines)
+        self.assertEqual(self.routed(mark, self.PERM), 1)
+        self.assertEqual(self.acks(mark), 1)
+
+        # The engine's display slot 01 stands for the stored bulletin. A
+        # clearing bulletin of the group deletes the stored bulletin; the slot
+        # records stay, their aliases now lead nowhere.
+        self.put("l_bulletin_01_text", "#l_bulletin_g03_c00_text")
+        self.put("l_perm001_page_is_valid", "#l_bulletin_g03_c00_page_is_valid")
+        self.raw("ATL2", "30/9/GAC001/3/VTEC", "cleared")
+        lines, mark = self.run_command("BUL ATL2")
+        self.assertEqual(self.routed(mark, self.PERM), 1)
+        left = self.values("l_*")
+        for gone in ("_x_pil", "_priority", "_text", "_last_stamp"):
+            self.assertNotIn("l_bulletin_g03_c00" + gone, left)
+        self.assertEqual(left["l_bulletin_g03_c00_page_is_valid"], "1")
+        self.assertEqual(left["l_bulletin_01_text"], "#l_bulletin_g03_c00_text")
+        self.assertEqual(left["l_perm001_page_is_valid"], "#l_bulletin_g03_c00_page_is_valid")
+        self.assertEqual(self.difrec("get", "l_bulletin_01_text"), "")
+        self.assertEqual(self.values("loc_0000000_bulletin_*"), {})
+
+        # Refused (secondary county only, below the top type) and failed
+        # (no such raw record): no stamp, no request, the daemon goes on.
+        self.raw("ATL3", "30/2/GAC002/3/VTEC")
+        stamp = self.values("l_bulletin_00_last_stamp")
+        for command, line in (("BUL ATL3", "This bulletin was not addressed to the primary county. It will be IGNORED."),
+                              ("BUL NONE", "BulletinManager::process() Error creating a bulletin for [NONE]"),
+                              ("BUL", "BulletinManager::process() No Bulletin Id provided!")):
+            with self.subTest(command=command):
+                lines, mark = self.run_command(command)
+                self.assertIn(line, lines)
+                self.assertEqual(self.routed(mark, self.PERM), 0)
+                self.assertEqual(self.acks(mark), 1)
+        self.assertEqual(self.values("l_bulletin_00_last_stamp"), stamp)
+        self.assertEqual(self.values("loc_0000000_bulletin_*"), {})
+        self.assertIsNone(self.update.proc.poll())
 
 
 class SendServerTest(UpdateCase):

@@ -1,0 +1,277 @@
+"""The engine's commands end to end: the real VroKetra beside the real
+communication manager, the demonstration flavor of engine/VroKetra/demo
+loaded into the record file with difrec, commands sent through the manager
+as another process of the unit would, and what went on air read back from
+the raw output with ffmpeg.
+"""
+
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.environ["VEK_WIREKIT"])
+import vekwire  # noqa: E402
+from test_vroketra import Rig, raw_codes, read, TIMED  # noqa: E402
+
+DIFREC = os.environ["VEK_DIFREC"]
+FONTMAKE = os.environ["VEK_FONTMAKE"]
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "current_conditions.rec")
+FONTS = {"AkzidenzGroteskBE-BoldCn": "DejaVuSans-Bold", "AkzidenzGroteskBE-Cn": "DejaVuSans",
+         "HelveticaNeue-MediumCond": "DejaVuSans"}
+WIDTH, HEIGHT = 720, 508
+FRAME = WIDTH * HEIGHT * 4
+# A pixel of the demonstration page's panel clear of its texts (the panel
+# spans columns 40-679 and lines 68-467 from the top), and its colour; the
+# test pattern shows its first bar there.
+PROBE = (50, 460)
+PANEL = (13, 51, 115)
+BAR = (191, 191, 191)
+DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
+BUFFERS = 8         # the engine's video buffers (-b)
+SET_OUTPUTS = 0x5A444E12
+LIMIT = 30 if TIMED else 120
+
+
+def probe_pixels(path):
+    """The probe pixel of every frame of a raw output file."""
+    pixels = []
+    with open(path, "rb") as f:
+        size = os.path.getsize(path)
+        for start in range(0, size - FRAME + 1, FRAME):
+            f.seek(start + (PROBE[1] * WIDTH + PROBE[0]) * 4)
+            pixels.append(tuple(f.read(3)))
+    return pixels
+
+
+def runs_of(flags):
+    """(first, last) of every run of true flags."""
+    runs, start = [], None
+    for i, flag in enumerate(flags + [False]):
+        if flag and start is None:
+            start = i
+        elif not flag and start is not None:
+            runs.append((start, i - 1))
+            start = None
+    return runs
+
+
+class FakeGpi:
+    """The GPI board's driver behind the device socket: keeps the requests
+    (code, argument, time) and answers each with success."""
+
+    def __init__(self, path):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(4)
+        self.requests = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                data = b""
+                while len(data) < 8:
+                    chunk = connection.recv(8 - len(data))
+                    if not chunk:
+                        break
+                    data += chunk
+                if len(data) == 8:
+                    code, argument = struct.unpack(">II", data)
+                    self.requests.append((code, argument, time.monotonic()))
+                    connection.sendall(b"\0" * 5)
+
+    def close(self):
+        self.server.close()
+
+
+class CommandRig(Rig):
+    """A rig with the demonstration flavor in its record file, its fonts, and
+    a process "TEST" registered with the manager to send commands."""
+
+    def __init__(self, test):
+        super().__init__(test)
+        os.makedirs(self.path("zdn/fonts"))
+        os.makedirs(self.path("dev"))
+        for name, face in FONTS.items():
+            subprocess.run([FONTMAKE, "/usr/share/fonts/truetype/dejavu/%s.ttf" % face,
+                            self.path("zdn/fonts/" + name)], check=True, stdout=subprocess.DEVNULL)
+        self.difrec("load", DEMO)
+        for name, value in (("loc_1234567_temperature", "71"), ("loc_1234567_humidity", "56"),
+                            ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")):
+            self.difrec("put", name, value)
+        self.sender = None
+        self.sent = 0
+
+    def difrec(self, *args):
+        return subprocess.run([DIFREC, *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def send(self, *commands):
+        if self.sender is None:
+            self.sender = vekwire.ManagerClient(self.commgr.port)
+            self.sender.register(0, "TEST")
+        for command in commands:
+            self.sender.send_text("CALL PE " + command)
+            self.sent += 1
+
+    def close(self):
+        if self.sender is not None:
+            self.sender.close()
+        super().close()
+
+    def wait_count(self, text, count, timeout=LIMIT):
+        deadline = time.monotonic() + timeout
+        while self.output().count(text) < count and time.monotonic() < deadline:
+            self.assertRunning()
+            time.sleep(0.1)
+        return self.output().count(text)
+
+    def assertRunning(self):
+        if self.engine.poll() is not None:
+            raise AssertionError("the engine ended: " + self.output()[-3000:])
+
+    def acks(self):
+        return read(self.commgr_log).count("ACK PE RA"), read(self.commgr_log).count("ACK PE RC")
+
+
+class OnAir(unittest.TestCase):
+
+    def test_load_and_run_put_the_flavor_over_exactly_its_frames(self):
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("SPIN_LOOP", "load FCST DEMO", "RUN FCST DEMO", "LOAD FCST DEMO", "RUN FCST DEMO",
+                 "RUN FCST DEMO")
+        self.assertEqual(rig.wait_count("k_RUN dupe cmd.", 1), 1)
+        rig.send("LOAD CPSP DEMO", "RUN CPSP DEMO")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
+        time.sleep(1)   # pattern after the second run
+        rig.engine.send_signal(2)
+        self.assertEqual(rig.wait_exit(LIMIT), 2)
+        out = rig.output()
+
+        # Every command acknowledged once, unknown words and refusals
+        # included, always with "RA".
+        self.assertEqual(rig.acks(), (rig.sent, 0))
+        self.assertEqual(out.count("PE|VEKVroClass::Run| Unknown command.$"), 2)
+        self.assertIn("RUN doesn't match the last successful LOAD\nszLoadedFlavor=\npszToken=DEMO", out)
+        self.assertEqual(out.count("LoadCommand complete - Frame Count = %d" % DEMO_FRAMES), 2)
+        # Only the FCST load asks for the product movies.
+        self.assertEqual(read(rig.commgr_log).count("ROUTE PE -> REND [RENDER GROUP ALL]"), 1)
+        # The CPSP flavor's as-run lines.
+        lines = read(rig.path("zdn/log/shell_DoriZevizAsRun.log")).splitlines()
+        self.assertEqual([(line[11:27].rstrip(), line[27:].rstrip()) for line in lines],
+                         [("PRODUCT", "demo_cc"), ("LOAD CPSP", "DEMO"), ("RUN CPSP", "DEMO")])
+        for line in lines:
+            self.assertEqual(len(line), 59)
+            self.assertLessEqual(abs(int(line[:11]) - time.time()), 120)
+
+        # On air: two runs of the panel, the pattern intact around them. The
+        # engine plays one field of the flavor on every input frame it takes
+        # up, so a run without a video restart covers input frames whose
+        # codes span exactly the flavor's length, each shown but those the
+        # delay control dropped. A restart on a starved machine leaves out
+        # the input frames it missed and loses the frames in the output path
+        # (the buffers of the video pool).
+        pixels = probe_pixels(raw)
+        codes = raw_codes(raw)
+        runs = runs_of([p == PANEL for p in pixels])
+        self.assertEqual(len(runs), 2, runs)
+        others = {p for i, p in enumerate(pixels) if not any(a <= i <= b for a, b in runs)}
+        self.assertEqual(others, {BAR})
+        consoles = re.findall(r"PE\|->Run started in.*?PE\|->Run completed", out, re.S)
+        self.assertEqual(len(consoles), 2)
+        for (first, last), console in zip(runs, consoles):
+            self.assertEqual(pixels[first - 1], BAR)
+            self.assertEqual(pixels[last + 1], BAR)
+            shown = [c for c in codes[first:last + 1] if c is not None]
+            self.assertEqual(len(shown), last - first + 1)
+            self.assertEqual(shown, sorted(shown))
+            distinct = len(set(shown))
+            drops = console.count("MAX delay=")
+            restarts = console.count("DestroyVL() called")
+            self.assertLessEqual(distinct, DEMO_FRAMES)
+            self.assertGreaterEqual(distinct, DEMO_FRAMES - drops - restarts * BUFFERS)
+            if restarts == 0 and TIMED:
+                self.assertEqual(max(shown) - min(shown) + 1, DEMO_FRAMES, (first, last))
+
+
+class Devices(unittest.TestCase):
+
+    def test_gpi_words_lcom_pulse_and_tag_flavor(self):
+        rig = CommandRig(self)
+        gpi = FakeGpi(rig.path("dev/gpi"))
+        self.addCleanup(gpi.close)
+        rig.difrec("put", "c_lcom_delay_ticks", "25")
+        # Two tags of one panel layer each; the tag flavor's prefix is TAG.
+        rig.difrec("put", "c_flavor_TAG", "TAG")
+        for tag in ("T1", "T2"):
+            for i, marker in enumerate(["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], "
+                                        "RD=0.05, GR=0.2, BL=0.45, ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64",
+                                        "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+                rig.difrec("put", "g_tag_%s_%04d" % (tag, i), marker)
+        rig.start("-i", "1", "-n", "PE", "-b", "8")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # Registration clears outputs 1 and 3.
+        self.assertEqual([(c, w) for c, w, _ in gpi.requests[:2]], [(SET_OUTPUTS, 0x2FF), (SET_OUTPUTS, 0x8FF)])
+        rig.send("LCOM", "LOAD TGAD T1 1.0", "LOAD TGUP T1 1.15", "LOAD TGAD T2 1", "RUN TGUP T1")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1)
+        self.assertEqual([(c, w) for c, w, _ in gpi.requests[2:]], [(SET_OUTPUTS, 0x2FD), (SET_OUTPUTS, 0x2FF)])
+        self.assertGreaterEqual(gpi.requests[3][2] - gpi.requests[2][2], 0.25)
+        out = rig.output()
+        self.assertIn("PE|->LCOM DelayTicks=25", out)
+        self.assertIn("TGAD missing TGUP.", out)
+        self.assertEqual(rig.difrec("dump", "c_TAG_*").splitlines(), [
+            '"c_TAG_duration",0,0,"2.50"', '"c_TAG_product_00",0,0,"tag_T1"',
+            '"c_TAG_product_01",0,0,"tag_T2"', '"c_TAG_product_duration_00",0,0,"1.50"',
+            '"c_TAG_product_duration_01",0,0,"1.00"', '"c_TAG_product_num",0,0,"2"'])
+        # 2.5 seconds: 75 frames.
+        self.assertIn("LoadCommand complete - Frame Count = 75", out)
+        self.assertIn("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = 75", out)
+        self.assertEqual(rig.acks(), (rig.sent, 0))
+
+
+class Looping(unittest.TestCase):
+
+    def test_the_looping_flavor_ignores_commands_until_it_hands_back(self):
+        rig = CommandRig(self)
+        for name, value in (("c_flavor_L", "L"), ("c_L_duration", "3"), ("c_L_product_num", "1"),
+                            ("c_L_product_00", "demo_cc"), ("c_L_product_duration_00", "3")):
+            rig.difrec("put", name, value)
+        # Black from the start: the looping flavor runs until the live video
+        # comes back, late enough for a slow engine to have asked for it.
+        black = 450 if TIMED else 1800
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="script:black:%d,live:1" % black)
+        self.assertEqual(rig.wait_count("Looping flavor running, will ignore further PE commands", 1,
+                                        black / 29.97), 1)
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("NO COMMANDS MODE ACTIVE, ignoring command.", 1), 1)
+        self.assertNotIn("Found record c_flavor_DEMO", rig.output())
+        # The pass of L that ends after the live video is back in sync hands
+        # control back, and commands are carried out again.
+        self.assertEqual(rig.wait_count("PE|RealTimeEndOfLoop|In", 1, black / 29.97 + LIMIT), 1)
+        self.assertIn("PE|NoSyncEndOfLoop| calling UnlockNextMovie()", rig.output())
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1)
+        out = rig.output()
+        self.assertIn("LoadCommand complete - Frame Count = 90", out)
+        self.assertEqual(out.count("NO COMMANDS MODE ACTIVE"), 1)
+        deadline = time.monotonic() + LIMIT
+        while rig.acks()[0] < 4 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(rig.acks(), (4, 0))   # LOAD L, RUN L and the two LOADs
+
+
+if __name__ == "__main__":
+    unittest.main()

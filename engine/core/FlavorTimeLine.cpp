@@ -1,0 +1,252 @@
+// The flavor's time line: its products laid one after another in video
+// frames, cut at the flavor's length, products whose pages may not be shown
+// skipped, each product told its frames through "l_product_frame_start" and
+// "l_product_frame_end" and built into the display list by the product
+// loader. The sensor and miscellaneous sections place their layers on the
+// permanent list under the keys 2 and 3.
+//
+// Before the list is touched the flavor's layout is checked: a number record
+// that holds no number, a product whose style records are missing, a name
+// too long for a record key, or more slots than a flavor may have are
+// reported and the load is refused, so the list on the air stays as it was.
+#include "engine/core/VroShell.h"
+
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/EngineTrace.h"
+#include "engine/product/ProductLoader.h"
+#include "engine/render/EventList.h"
+#include "foundation/difaccess/DIFAccess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr float k_fDefaultFrameRate = 29.97f;
+// More slots than this in one section is a layout error, not a flavor.
+constexpr long k_lMaxSlots = 1000;
+// The longest record name built from the flavor's prefix: "c_%s_product_duration_%02d".
+constexpr size_t k_uiMaxPrefix = DIFAccess::k_iMaxNameLength - std::strlen("c__product_duration_00");
+// The longest built from a product name: "l_%s_page_can_expire".
+constexpr size_t k_uiMaxProduct = DIFAccess::k_iMaxNameLength - std::strlen("l__page_can_expire");
+
+// The permanent-layer keys of the sensor and miscellaneous sections.
+constexpr int k_iSensorKey = 2;
+constexpr int k_iMiscKey = 3;
+
+enum class Number { Missing, Good, Bad };
+
+// A number record: an empty value is 0; a value that is no number is Bad.
+Number ReadNumber(const std::string& name, double& value)
+{
+    std::string text;
+    value = 0.0;
+    if (!ReadEngineRecord(name, text))
+        return Number::Missing;
+    const char* const pszText = text.c_str();
+    char* pszEnd = nullptr;
+    errno = 0;
+    value = std::strtod(pszText, &pszEnd);
+    while (*pszEnd == ' ' || *pszEnd == '\t')
+        ++pszEnd;
+    if (*pszText != '\0' && (pszEnd == pszText || *pszEnd != '\0' || errno == ERANGE)) {
+        value = 0.0;
+        return Number::Bad;
+    }
+    return Number::Good;
+}
+
+bool Exists(const std::string& name) { return _DIFAccess->Find(name.c_str()) == DIFAccess::k_iDone; }
+
+std::string Name(const std::string& prefix, const char* pszMiddle, int iSlot = -1)
+{
+    std::string name = "c_" + prefix + "_" + pszMiddle;
+    if (iSlot >= 0) {
+        char szSlot[16];
+        std::snprintf(szSlot, sizeof szSlot, "_%02d", iSlot);
+        name += szSlot;
+    }
+    return name;
+}
+
+// Frames of a length: s × r formed in single precision (flavor length,
+// product ends) or in double precision (section starts and lengths), the
+// half always added in double precision.
+int FramesSingle(float fSeconds, float fRate) { return static_cast<int>(static_cast<double>(fSeconds * fRate) + 0.5); }
+int FramesDouble(double dSeconds, float fRate) { return static_cast<int>(dSeconds * static_cast<double>(fRate) + 0.5); }
+
+struct Section {
+    const char* pszName;  // "product", "sensor" or "misc"
+    int iKey;
+};
+constexpr Section k_Sections[] = {{"product", 0}, {"sensor", k_iSensorKey}, {"misc", k_iMiscKey}};
+
+bool Refused(const std::string& flavor, const std::string& why)
+{
+    engine::Trace("PE|VEKVroClass::LoadCommand| flavor %s refused: %s.$\n", flavor.c_str(), why.c_str());
+    _ErrorLog.RecordTime();
+    _ErrorLog << "PE|VEKVroClass::LoadCommand| flavor " << flavor << " refused: " << why;
+    return false;
+}
+
+// The flavor's layout as far as the time line reads it; false (reported)
+// when it cannot be loaded.
+bool CheckFlavor(const std::string& flavor)
+{
+    if (flavor.size() > k_uiMaxPrefix)
+        return Refused(flavor, "record prefix longer than " + std::to_string(k_uiMaxPrefix) + " characters");
+    double value = 0.0;
+    if (ReadNumber("c_video_frame_rate", value) == Number::Bad)
+        return Refused(flavor, "c_video_frame_rate is no number");
+    for (const char* pszRecord : {"duration", "sensor_duration", "misc_duration"})
+        if (ReadNumber(Name(flavor, pszRecord), value) == Number::Bad)
+            return Refused(flavor, Name(flavor, pszRecord) + " is no number");
+    for (const Section& section : k_Sections) {
+        const std::string num = Name(flavor, (std::string(section.pszName) + "_num").c_str());
+        double count = 0.0;
+        const Number eCount = ReadNumber(num, count);
+        if (eCount == Number::Missing)
+            continue;
+        if (eCount == Number::Bad || count > k_lMaxSlots)
+            return Refused(flavor, num + " is no slot count up to " + std::to_string(k_lMaxSlots));
+        const std::string start = Name(flavor, (std::string(section.pszName) + "_start").c_str());
+        if (ReadNumber(start, value) == Number::Bad)
+            return Refused(flavor, start + " is no number");
+        for (int i = 0; i < static_cast<int>(count); ++i) {
+            std::string product;
+            if (!ReadEngineRecord(Name(flavor, section.pszName, i), product))
+                continue;
+            const std::string duration = Name(flavor, (std::string(section.pszName) + "_duration").c_str(), i);
+            if (ReadNumber(duration, value) == Number::Bad)
+                return Refused(flavor, duration + " is no number");
+            if (product.empty() || product.size() > k_uiMaxProduct)
+                return Refused(flavor, Name(flavor, section.pszName, i) + " names no product of up to " +
+                                           std::to_string(k_uiMaxProduct) + " characters");
+            if (!Exists("g_" + product + "_0001"))
+                return Refused(flavor, "the style records of product " + product + " are missing");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int VEKVroClass::isProductValid(const char* pszProduct)
+{
+    const std::string product = pszProduct;
+    std::string rule;
+    for (int n = 1;; ++n) {
+        char szName[128];
+        std::snprintf(szName, sizeof szName, "r_%s_page_rule_%02d", pszProduct, n);
+        if (!ReadEngineRecord(szName, rule))
+            break;
+        m_cRuleResolver.ResolveThis(rule.c_str(), "page_rule");
+    }
+    std::string value;
+    if (ReadEngineRecord("l_" + product + "_page_can_expire", value) && std::atoi(value.c_str()) == 1)
+        return ReadEngineRecord("l_" + product + "_page_is_valid", value) && std::atoi(value.c_str()) == 1 ? 1 : 0;
+    return 1;
+}
+
+int VEKVroClass::LoadCommand(int iList, int iTrim)
+{
+    engine::Trace("LoadCommand\n");
+    const std::string flavor = m_pszNewFlavor;
+    if (!CheckFlavor(flavor))
+        return -1;
+    EventList& list = *_MainEventList;
+    if (iList != 0) {
+        list.LockList();
+        list.KillAll();
+        m_iFrameCnt = 0;
+    } else {
+        list.LockPList();
+    }
+    list.MakeFrame();
+    list.SetDrawingFrame();
+    ProductLoader loader;
+    if (iList != 0)
+        loader.LoadMasterFonts();
+
+    double value = 0.0;
+    float fRate = k_fDefaultFrameRate;
+    if (ReadNumber("c_video_frame_rate", value) != Number::Missing)
+        fRate = static_cast<float>(value);
+    int total = 0;
+    float fDuration = 0.0f;
+    if (ReadNumber(Name(flavor, "duration"), value) != Number::Missing) {
+        fDuration = static_cast<float>(value);
+        total = FramesSingle(fDuration, fRate);
+        if (iTrim != 0 && iTrim < total)
+            total -= iTrim;
+    }
+    const int iDefaultLength = total;
+    int count = 0;
+
+    for (const Section& section : k_Sections) {
+        const std::string name = section.pszName;
+        if (ReadNumber(Name(flavor, (name + "_num").c_str()), value) == Number::Missing)
+            continue;
+        const int iSlots = static_cast<int>(value);
+        int S = 0;
+        float s0 = 0.0f;
+        if (ReadNumber(Name(flavor, (name + "_start").c_str()), value) != Number::Missing) {
+            S = FramesDouble(value, fRate);
+            s0 = static_cast<float>(value);
+        }
+        // The length the section's permanent layers are given.
+        int E = iDefaultLength;
+        if (section.iKey != 0 && ReadNumber(Name(flavor, (name + "_duration").c_str()), value) != Number::Missing)
+            E = FramesDouble(value, fRate);
+        for (int i = 0; i < iSlots; ++i) {
+            std::string product;
+            if (!ReadEngineRecord(Name(flavor, section.pszName, i), product))
+                continue;
+            if (section.iKey == 0 && m_iLogEnabled != 0)
+                WriteAsRunLine("PRODUCT", product.c_str());
+            const int iValid = isProductValid(product.c_str());
+            if (section.iKey == k_iSensorKey)
+                engine::Trace("Product valid = %d\n", iValid);
+            int length = 0;
+            float p = 0.0f;
+            if (ReadNumber(Name(flavor, (name + "_duration").c_str(), i), value) != Number::Missing) {
+                p = static_cast<float>(value);
+                const int end = FramesSingle(p + s0, fRate);
+                length = end - S;
+                if (end > total) {
+                    length = total - S;
+                    p = fDuration - s0;
+                    engine::Trace("Truncating iTmpProdFrameDuration to %d\nTruncating fTmpProdSecDuration to %f\n",
+                                  length, p);
+                }
+            }
+            if (iValid == 0 || length <= 0)
+                continue;
+            _DIFAccess->Update("l_product_frame_start", std::to_string(S).c_str());
+            _DIFAccess->Update("l_product_frame_end", std::to_string(S + length - 1).c_str());
+            S += length;
+            s0 += p;
+            if (section.iKey == k_iMiscKey)
+                engine::Trace("VEKVroClass::LoadCommand|l_ptrPLoader->LoadProduct(%d)\n", E);
+            if (loader.SetProduct(("g_" + product).c_str()) == 1) {
+                const int loaded = loader.LoadProduct(section.iKey, section.iKey == 0 ? 0 : E);
+                if (loaded > count)
+                    count = loaded;
+            }
+        }
+        if (section.iKey == 0 && S < total)
+            total = S;
+        if (section.iKey == k_iSensorKey && S < E && E != iDefaultLength)
+            list.setPLayerDurations(k_iSensorKey, S);
+    }
+
+    list.PrintLayers();
+    list.KillFrame();
+    if (iList != 0)
+        m_iFrameCnt = count;
+    engine::Trace("PE|VEKVroClass::SendVROCommand|LoadCommand complete - Frame Count = %d\n", count);
+    return count;
+}

@@ -1,0 +1,473 @@
+// The command shell against a real record file and a real display list: the
+// split of command texts, the GPI request words on a device played by the
+// test, LCOM's pulse, the flavor time line (frame ranges, trims, invalid and
+// cut products, refused layouts), the LOAD and RUN state that needs no frame
+// loop, and the tag flavor's records. The shell's connection goes to a
+// loopback socket that only listens; the frame loop is the end-to-end test's.
+#include "engine/core/VroShell.h"
+
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/MyMalloc.h"
+#include "engine/render/EventList.h"
+#include "engine/render/LayerObject.h"
+#include "foundation/difaccess/tests/EngineRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string g_Root;
+int g_iListener = -1;
+VEKVroClass* g_pShell = nullptr;
+
+// A root with the record file, a services file naming a loopback socket
+// that listens (the connection is made, nothing is read), the buffer pools
+// and a display list; then the shell.
+class ShellEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vek-shell-XXXXXX";
+        g_Root = mkdtemp(pattern);
+        for (const char* pszDir : {"/zdn/dif", "/zdn/log", "/dev"})
+            std::filesystem::create_directories(g_Root + pszDir);
+        setenv("VEK_ROOT", g_Root.c_str(), 1);
+        g_iListener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(g_iListener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(g_iListener, 4), 0);
+        socklen_t length = sizeof address;
+        getsockname(g_iListener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::ofstream(g_Root + "/services") << "vek_client_ymr " << ntohs(address.sin_port) << "/tcp\n";
+        setenv("VEK_SERVICES", (g_Root + "/services").c_str(), 1);
+        enginetest::OpenEngineRecords();
+        _MainEventList = new EventList();
+        _MainEventList->Init(160, 120, 1, 3, 1);
+        g_pShell = new VEKVroClass();
+    }
+    void TearDown() override
+    {
+        delete g_pShell;  // closes the record access
+        delete _MainEventList;
+        _MainEventList = nullptr;
+        delete g_pDifTable;
+        g_pDifTable = nullptr;
+        close(g_iListener);
+        std::filesystem::remove_all(g_Root);
+    }
+};
+testing::Environment* const g_pEnvironment = testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+void Put(const std::string& name, const std::string& value) { ASSERT_EQ(_DIFAccess->Update(name.c_str(), value.c_str()), 1) << name; }
+
+std::string Get(const std::string& name)
+{
+    char szValue[sizeof DIF::szData];
+    return _DIFAccess->GetDifRec(name.c_str(), szValue) == DIFAccess::k_iDone ? szValue : "<missing>";
+}
+
+// A product of one small layer over the frames the time line gives it.
+void PutProduct(const std::string& product)
+{
+    const char* const markers[] = {
+        "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=1, ALP=1, DALP=-1, WID=8, HGT=8, "
+        "LNM=",
+        "LAYEREND", "LAYERADD", "PRODENDALL"};
+    int i = 1;
+    for (std::string marker : markers) {
+        if (i == 1)
+            marker += product;
+        char szName[80];
+        std::snprintf(szName, sizeof szName, "g_%s_%04d", product.c_str(), i++);
+        Put(szName, marker);
+    }
+}
+
+struct Slot {
+    std::string product;
+    std::string seconds;  // "" for no duration record
+};
+
+// Writes the flavor F: its length ("" for none), start and products.
+void PutFlavor(const std::string& flavor, const std::string& duration, const std::vector<Slot>& slots,
+               const std::string& start = "")
+{
+    Put("c_flavor_" + flavor, flavor);
+    if (!duration.empty())
+        Put("c_" + flavor + "_duration", duration);
+    Put("c_" + flavor + "_product_num", std::to_string(slots.size()));
+    if (!start.empty())
+        Put("c_" + flavor + "_product_start", start);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        char szSlot[8];
+        std::snprintf(szSlot, sizeof szSlot, "%02d", static_cast<int>(i % 100));
+        Put("c_" + flavor + "_product_" + szSlot, slots[i].product);
+        if (!slots[i].seconds.empty())
+            Put("c_" + flavor + "_product_duration_" + szSlot, slots[i].seconds);
+        PutProduct(slots[i].product);
+    }
+}
+
+using Ranges = std::vector<std::pair<int, int>>;
+
+// The first and last frame of every layer of the active list.
+Ranges ActiveRanges()
+{
+    Ranges ranges;
+    for (int i = 0; i < _MainEventList->m_CurrentLayer; ++i)
+        ranges.emplace_back(_MainEventList->m_LayerArray[i]->m_Begin, _MainEventList->m_LayerArray[i]->m_End);
+    return ranges;
+}
+
+// Carries out one command text as the shell's loop does; its console.
+std::string Command(const std::string& text)
+{
+    testing::internal::CaptureStdout();
+    if (g_pShell->ParseVROCommand(text.c_str()) != -1)
+        g_pShell->SendVROCommand();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string Load(const std::string& flavor, int iTrim, int& iFrames)
+{
+    g_pShell->SetNewFlavor(flavor.c_str());
+    testing::internal::CaptureStdout();
+    iFrames = g_pShell->LoadCommand(1, iTrim);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(VroShell, CommandTextsSplitIntoWordAndParameters)
+{
+    const struct {
+        const char* text;
+        int code;
+        const char* params;
+    } cases[] = {
+        {"LOAD FCST L", k_iLOAD, "FCST L"},
+        {"LOAD,, ,  FCST L", k_iLOAD, "FCST L"},
+        {"RUN", k_iRUN, ""},
+        {"BUILD_PERM", k_iBUILD_PERM, ""},
+        {"LCOM x", k_iLCOM, "x"},
+        {" LOAD FCST L", -1, "LOAD FCST L"},
+        {",LOAD", -1, "LOAD"},
+        {"load FCST L", -1, "FCST L"},
+        {"LOAD\tFCST L", -1, "L"},
+        {"SPIN_LOOP", -1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(g_pShell->ParseVROCommand(c.text), c.code) << c.text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(g_pShell->Params(), c.params) << c.text;
+    }
+    // Longer than their buffers: refused whole, with a message.
+    for (const std::string& text : {std::string(20, 'L') + " FCST", "LOAD " + std::string(255, 'p')}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(g_pShell->ParseVROCommand(text.c_str()), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Command refused: word or parameters too long"),
+                  std::string::npos);
+        EXPECT_STREQ(g_pShell->Params(), "");
+    }
+    EXPECT_EQ(g_pShell->ParseVROCommand((std::string(19, 'L') + " " + std::string(254, 'p')).c_str()), -1);
+    EXPECT_EQ(std::string(g_pShell->Params()), std::string(254, 'p'));
+}
+
+// The GPI board's driver behind the device socket: answers each request with
+// the given result and keeps the request words.
+class FakeGpi {
+public:
+    explicit FakeGpi(int iResult) : m_iResult(iResult)
+    {
+        m_Path = g_Root + "/dev/gpi";
+        std::filesystem::remove(m_Path);
+        m_iServer = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_Path.c_str());
+        bind(m_iServer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_iServer, 4);
+        m_Thread = std::thread([this] { _Serve(); });
+    }
+    ~FakeGpi()
+    {
+        shutdown(m_iServer, SHUT_RDWR);
+        close(m_iServer);
+        m_Thread.join();
+        std::filesystem::remove(m_Path);
+    }
+    struct Request {
+        uint32_t code, word;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<Request> Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Requests;
+    }
+
+private:
+    void _Serve()
+    {
+        for (;;) {
+            const int fd = accept(m_iServer, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            unsigned char request[8];
+            if (recv(fd, request, sizeof request, MSG_WAITALL) == 8) {
+                auto word = [&](int at) {
+                    return (uint32_t{request[at]} << 24) | (uint32_t{request[at + 1]} << 16) |
+                           (uint32_t{request[at + 2]} << 8) | request[at + 3];
+                };
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    m_Requests.push_back({word(0), word(4), std::chrono::steady_clock::now()});
+                }
+                const uint32_t result = static_cast<uint32_t>(m_iResult);
+                const unsigned char answer[5] = {static_cast<unsigned char>(result >> 24),
+                                                 static_cast<unsigned char>(result >> 16),
+                                                 static_cast<unsigned char>(result >> 8),
+                                                 static_cast<unsigned char>(result), 0};
+                send(fd, answer, sizeof answer, MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    }
+
+    int m_iResult;
+    std::string m_Path;
+    int m_iServer = -1;
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::vector<Request> m_Requests;
+};
+
+TEST(VroShell, GPIOutputsGoToTheDeviceAsActiveLowWords)
+{
+    EXPECT_EQ(VEKVroClass::GPIOutputWord(1, 1), 0x000002FDu);
+    EXPECT_EQ(VEKVroClass::GPIOutputWord(1, 0), 0x000002FFu);
+    EXPECT_EQ(VEKVroClass::GPIOutputWord(3, 1), 0x000008F7u);
+    EXPECT_EQ(VEKVroClass::GPIOutputWord(7, 1), 0x0000807Fu);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g_pShell->SetGPIBit(1, 1), -1);  // no device: no request
+    {
+        FakeGpi gpi(0);
+        EXPECT_EQ(g_pShell->SetGPIBit(3, 1), 0);
+        const auto requests = gpi.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].code, k_uiGPISetOutputs);
+        EXPECT_EQ(requests[0].word, 0x000008F7u);
+    }
+    {
+        FakeGpi gpi(-5);  // the driver fails the request (EIO)
+        EXPECT_EQ(g_pShell->SetGPIBit(1, 0), 0);
+        EXPECT_EQ(gpi.Requests().size(), 1u);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("PE|->SetGPIBit bit_number = 3  state = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("PE|->SetGPIBit Error. retval=-1"), std::string::npos) << out;
+}
+
+TEST(VroShell, LcomPulsesOutputOneForTheConfiguredTicks)
+{
+    FakeGpi gpi(0);
+    Put("c_lcom_delay_ticks", "15");
+    const std::string out = Command("LCOM");
+    EXPECT_NE(out.find("PE|->LCOM DelayTicks=15"), std::string::npos) << out;
+    auto requests = gpi.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].word, 0x2FDu);
+    EXPECT_EQ(requests[1].word, 0x2FFu);
+    EXPECT_GE(requests[1].when - requests[0].when, std::chrono::milliseconds(150));
+
+    Put("c_lcom_delay_ticks", "");  // an empty value: no length
+    EXPECT_NE(Command("LCOM").find("PE|->LCOM DelayTicks=0"), std::string::npos);
+    EXPECT_EQ(gpi.Requests().size(), 4u);
+}
+
+TEST(VroShell, TagLengthsAreSecondsAndFrames)
+{
+    const struct {
+        const char* text;
+        float seconds;
+    } cases[] = {{"5.15", 5.0f + 15.0f / 29.97f}, {"7", 7.0f}, {".15", 15.0f}, {"3.", 3.0f}, {"", 0.0f}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(VEKVroClass::framesToSeconds(c.text), c.seconds) << c.text;
+}
+
+TEST(VroShell, ProductsLieOneAfterAnotherOnTheTimeLine)
+{
+    Put("l_inval_page_can_expire", "1");  // and no l_inval_page_is_valid
+    Put("l_valid_page_can_expire", "1");
+    Put("l_valid_page_is_valid", "1");
+    const struct {
+        const char* flavor;
+        const char* duration;
+        std::vector<Slot> slots;
+        const char* start;
+        int trim;
+        Ranges ranges;
+        int frames;
+    } cases[] = {
+        {"TWO", "10", {{"pa", "5"}, {"pb", "5"}}, "", 0, {{0, 149}, {150, 299}}, 300},
+        {"TWO", "10", {{"pa", "5"}, {"pb", "5"}}, "", 20, {{0, 149}, {150, 279}}, 280},
+        {"GAP", "10", {{"pa", "5"}, {"inval", "2"}, {"valid", "5"}}, "", 0, {{0, 149}, {150, 299}}, 300},
+        {"CUT", "6", {{"pa", "5"}, {"pb", "5"}}, "", 0, {{0, 149}, {150, 179}}, 180},
+        {"OUT", "5", {{"pa", "5"}, {"pb", "5"}}, "", 0, {{0, 149}}, 150},
+        {"NOLEN", "", {{"pa", "5"}}, "", 0, {}, 0},
+        {"NODUR", "10", {{"pa", ""}, {"pb", "5"}}, "", 0, {{0, 149}}, 150},
+        {"LATE", "10", {{"pa", "2"}}, "1", 0, {{30, 89}}, 90},
+    };
+    for (const auto& c : cases) {
+        PutFlavor(c.flavor, c.duration, c.slots, c.start);
+        int frames = -2;
+        const std::string out = Load(c.flavor, c.trim, frames);
+        EXPECT_EQ(frames, c.frames) << c.flavor << " trim " << c.trim << "\n" << out;
+        EXPECT_EQ(g_pShell->FrameCount(), c.frames) << c.flavor;
+        EXPECT_EQ(ActiveRanges(), c.ranges) << c.flavor << " trim " << c.trim;
+        EXPECT_EQ(_MainEventList->m_ListLocked, 1);
+    }
+}
+
+TEST(VroShell, AMalformedFlavorIsRefusedAndTheLoadedOneStays)
+{
+    PutFlavor("GOOD", "10", {{"pa", "5"}, {"pb", "5"}});
+    PutFlavor("BADNUM", "ten", {{"pa", "5"}});
+    PutFlavor("BADSLOT", "10", {{"pa", "5x"}});
+    PutFlavor("NOPROD", "10", {{"pa", "5"}, {"ghost", "5"}});
+    _DIFAccess->Delete("g_ghost_0001");
+    PutFlavor("HUGE", "10", {{"pa", "5"}});
+    Put("c_HUGE_product_num", "1000000000");
+    int frames = 0;
+    Load("GOOD", 0, frames);
+    ASSERT_EQ(frames, 300);
+    const Ranges loaded = ActiveRanges();
+    const struct {
+        const char* flavor;
+        const char* why;
+    } cases[] = {
+        {"BADNUM", "c_BADNUM_duration is no number"},
+        {"BADSLOT", "c_BADSLOT_product_duration_00 is no number"},
+        {"NOPROD", "the style records of product ghost are missing"},
+        {"HUGE", "c_HUGE_product_num is no slot count"},
+        {"P012345678901234567890123456789012345678901234", "record prefix longer than 41"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Load(c.flavor, 0, frames);
+        EXPECT_EQ(frames, -1) << c.flavor;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_EQ(ActiveRanges(), loaded) << c.flavor;
+        EXPECT_EQ(g_pShell->FrameCount(), 300);
+    }
+}
+
+TEST(VroShell, LoadAndRunRefuseWhatTheyCannotPlay)
+{
+    PutFlavor("ONE", "4", {{"pa", "4"}});
+    PutFlavor("EMPTY", "", {{"pa", "4"}});
+    const struct {
+        const char* command;
+        const char* said;
+    } steps[] = {
+        {"LOAD", "Ignoring LOAD with no args"},
+        {"LOAD CSLF", "Ignoring LOAD FCST with no args"},
+        {"LOAD MOVIE ONE", "Ignoring non FCST cmd =   |MOVIE ONE"},
+        {"LOAD CSLF NOSUCH", "Error finding record =\n  |c_flavor_NOSUCH"},
+        {"LOAD CSLF N01234567890123456789012345678901234567890123456789012", "name longer than 53 characters"},
+        {"RUN", "Ignoring RUN with no args"},
+        {"RUN TGAD ONE", "Ignoring non FCST cmd =   |TGAD ONE"},
+        {"RUN CSLF ONE", "RUN doesn't match the last successful LOAD"},
+        {"LOAD CSLF ONE", "LoadCommand complete - Frame Count = 120"},
+        {"RUN CSLF OTHER", "RUN doesn't match the last successful LOAD\nszLoadedFlavor=ONE\npszToken=OTHER"},
+        {"LOAD CSLF ONE", "2 LOAD COMMANDS RECEIVED IN A ROW"},
+        {"LOAD CSLF EMPTY", "LoadCommand complete - Frame Count = 0"},
+        {"RUN CSLF ONE", "k_RUN | No Flavor Loaded"},
+    };
+    for (const auto& step : steps) {
+        const std::string out = Command(step.command);
+        EXPECT_NE(out.find(step.said), std::string::npos) << step.command << "\n" << out;
+    }
+    Put("c_flavor_BLANK", "");
+    EXPECT_NE(Command("LOAD CSLF BLANK").find("Record Blank.$"), std::string::npos);
+}
+
+TEST(VroShell, TagLoadsBuildTheTagFlavor)
+{
+    Put("c_flavor_TAG", "TAG");
+    Put("c_tag_trim_count", "10");
+    Put("c_tag_5", "T1");
+    PutProduct("tag_T1");
+    PutProduct("tag_T2");
+    EXPECT_NE(Command("LOAD TGAD T2 1.0").find("TGAD missing TGUP."), std::string::npos);
+    EXPECT_NE(Command("LOAD TGUP T9 1.0").find("TGUP can't get difentry [g_tag_T9_0001]."), std::string::npos);
+
+    std::string out = Command("LOAD TGUP 5 5.15");
+    EXPECT_EQ(Get("c_TAG_product_00"), "tag_T1");
+    EXPECT_EQ(Get("c_TAG_product_duration_00"), "5.50");
+    EXPECT_EQ(Get("c_TAG_duration"), "5.50");
+    EXPECT_EQ(Get("c_TAG_product_num"), "1");
+    // 5.5 seconds are 165 frames, less the trim of 10.
+    EXPECT_EQ(ActiveRanges(), (Ranges{{0, 154}}));
+    EXPECT_EQ(g_pShell->FrameCount(), 155) << out;
+
+    out = Command("LOAD TGAD T2");
+    EXPECT_NE(out.find("TGUP with no duration. Defaulting to 4.0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("2 LOAD COMMANDS RECEIVED IN A ROW"), std::string::npos);
+    EXPECT_EQ(Get("c_TAG_product_01"), "tag_T2");
+    EXPECT_EQ(Get("c_TAG_product_duration_01"), "4.00");
+    EXPECT_EQ(Get("c_TAG_duration"), "9.50");
+    EXPECT_EQ(Get("c_TAG_product_num"), "2");
+    // 9.5 seconds are 285 frames, less the trim of 10: the second tag is cut.
+    EXPECT_EQ(ActiveRanges(), (Ranges{{0, 164}, {165, 274}}));
+    EXPECT_EQ(g_pShell->FrameCount(), 275);
+
+    // A new TGUP starts the list afresh; a tag's own trim wins.
+    Put("T2_tag_trim_count", "0");
+    Command("LOAD TGUP T2 2");
+    EXPECT_EQ(Get("c_TAG_product_00"), "tag_T2");
+    EXPECT_EQ(Get("c_TAG_duration"), "2.00");
+    EXPECT_EQ(Get("c_TAG_product_num"), "1");
+    EXPECT_EQ(g_pShell->FrameCount(), 60);
+}
+
+TEST(VroShell, ShortCommandsOnlyReport)
+{
+    const struct {
+        const char* command;
+        const char* said;
+    } steps[] = {
+        {"STOP", "PE| STOP command received. "},
+        {"START_PE", "PE| warning: START command not implemented. "},
+        {"KILL", "PE| KILL command recieved. "},
+        {"KILLALL", "PE| KILLALL command recieved. "},
+        {"QUIT", "PE| warning: QUIT command not implemented. "},
+    };
+    for (const auto& step : steps)
+        EXPECT_NE(Command(step.command).find(step.said), std::string::npos) << step.command;
+    Command("SNUP");
+    EXPECT_EQ(g_pShell->SensorLevel(), 1);
+    Command("SNDN");
+    EXPECT_EQ(g_pShell->SensorLevel(), 0);
+}
+
+}  // namespace

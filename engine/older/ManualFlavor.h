@@ -1,0 +1,59 @@
+// The command shell's manual flavour load of the older configuration: a
+// command text "FCST|CSLF|CPSP flavour ..." (from the flavour loop or the
+// debug run, not from the communication manager) names a flavour whose
+// configuration record "c_flavor_<flavour>" is loaded into the active
+// display list; for forecast flavours (FCST, CSLF) the almanac, moon-phase,
+// 36-hour forecast, today/tomorrow and crawl records are brought up to date
+// first. The caller unlocks the display list with the frame count returned.
+#pragma once
+
+#include "engine/older/Paginate36.h"
+
+namespace controller {
+class Astro;
+class Preload;
+}  // namespace controller
+namespace engine {
+class Moon;
+}  // namespace engine
+
+namespace older {
+
+class ManualFlavorShell {
+public:
+    // Command texts and flavour values hold at most 254 characters.
+    static constexpr int k_iTextSize = 255;
+
+    // Null: the pager measures with the outline fonts.
+    explicit ManualFlavorShell(TextMeasurer* pMeasurer = nullptr);
+    virtual ~ManualFlavorShell();
+    ManualFlavorShell(const ManualFlavorShell&) = delete;
+    ManualFlavorShell& operator=(const ManualFlavorShell&) = delete;
+
+    // Loads the flavour of the command text: its frame count, or 1 when the
+    // text or the flavour was refused (nothing loaded).
+    int SendManualVROCommand(const char* Flavor);
+    // The almanac, moon-phase and pager updates that follow a run.
+    void AfterRun();
+
+    const char* NewFlavor() const { return m_pszNewFlavor; }
+    int LoadPending() const { return m_iLoadPending; }
+    int LogEnabled() const { return m_iLogEnabled; }
+
+protected:
+    // Clears and loads the flavour named by m_pszNewFlavor into the display
+    // list (active 1: the active list); its frame count.
+    virtual int LoadCommand(int active, int shorten) = 0;
+
+    char m_pszParams[k_iTextSize] = {};
+    char m_pszNewFlavor[k_iTextSize] = {};
+    int m_iLoadPending = 0;
+    int m_iLogEnabled = 1;
+    int m_iFrameCnt = 0;
+    controller::Astro* m_astro;
+    engine::Moon* m_moon;
+    controller::Preload* m_preload;
+    VEK36HrFcst* m_paginator;
+};
+
+}  // namespace older

@@ -1,0 +1,261 @@
+#include "engine/older/OlderRuns.h"
+
+#include "engine/core/EngineAudio.h"
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/EngineTrace.h"
+#include "engine/core/FrameLoop.h"
+#include "engine/core/MediaPools.h"
+#include "engine/core/MyMalloc.h"
+#include "engine/core/ShareGroup.h"
+#include "engine/core/VideoPaths.h"
+#include "engine/core/VroShell.h"
+#include "engine/effects/RegisterDVEs.h"
+#include "engine/older/CompressorPools.h"
+#include "engine/product/ProductLoader.h"
+#include "engine/render/EventList.h"
+#include "engine/render/RenderLog.h"
+#include "foundation/difaccess/DIFAccess.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace older {
+
+namespace {
+
+constexpr int k_iStatusSlot = 0;
+constexpr int k_iEndOfListSlot = 1;
+
+// The old platform's clock ticks: a hundredth of a second.
+void _Ticks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
+
+int StatusThread()
+{
+    engine::Trace("TH|Status Thread|In\n");
+    ThreadRunning = 1;
+    switch (_Product) {
+    case k_iDIFProduct:
+    case k_iFlavorLoop: DoDIFProduct(); break;
+    default:
+        engine::Trace("  | No product defined - exiting\n");
+        ThreadRunning = 0;
+        return 3;
+    }
+    engine::Trace("TH|Status Thread|Inititalization Done..\n");
+    tagThreadStruct& slot = _MainEventList->m_ThreadArray[k_iStatusSlot];
+    if (slot.AssignedFlag != 0 && slot.threadFunction != nullptr) {
+        while (_ExitFlag == 0) {
+            engine::Trace("TH|Status Thread|Executing..\n");
+            slot.threadFunction(nullptr);
+            const int iPeriod = slot.ExecutePeriod;
+            _Ticks(iPeriod > 0 ? iPeriod : 1);
+        }
+    } else {
+        engine::Trace("TH|Status Thread|CB_STATUS Callback NULL is OK..\n");
+    }
+    ThreadRunning = 0;
+    return 0;
+}
+
+// Creates the record access and the display list when missing.
+void _OpenRecordsAndList(int iPoolSize)
+{
+    OpenEngineRecordAccess("");
+    if (_MainEventList != nullptr) {
+        engine::Trace("_MainEventList allready valid\n");
+    } else {
+        _MainEventList = new EventList();
+        engine::Trace("new EventList() done\n");
+    }
+    _MainEventList->Init(720, 480, 1, iPoolSize, 1);
+}
+
+void _CleanUp()
+{
+    delete _MainEventList;
+    _MainEventList = nullptr;
+    engine::Trace("PE|Successful Exit!.$\n");
+}
+
+}  // namespace
+
+void CreateThreads()
+{
+    if (!StartChild("StatusThread", StatusThread))
+        engine::Trace("TH|CreateThreads|pthread_create( failed\n");
+}
+
+void MainEndOfLoop(void*)
+{
+    engine::Trace("PE|MainLoop|End Of List!.$\n");
+    _MainEventList->LockList();
+    CreateThreads();
+}
+
+void DoDIFProduct()
+{
+    _Ticks(200);
+    engine::Trace("DoDIFProduct:SetScheduling NDPLOMIN\n");
+    SetScheduling(254, 0);
+    _MainEventList->LockList();
+    _MainEventList->MakeFrame();
+    _MainEventList->KillAll();
+    _MainEventList->SetDrawingFrame();
+    int iFrames = 0;
+    {
+        ProductLoader loader;
+        loader.LoadMasterFonts();
+        loader.SetProduct(_DIFString);
+        iFrames = loader.LoadProduct(0, 0);
+        _MainEventList->PrintLayers();
+    }
+    UnlockNextMovie();
+    _Ticks(100);
+    _MainEventList->KillFrame();
+    _MainEventList->UnLockList(iFrames);
+    engine::Trace("TH|StatusThread|Out\n");
+}
+
+int PaintDMBuffer(DMbuffer* VidBuf)
+{
+    if (VidBuf == nullptr || *VidBuf == nullptr)
+        return 0;
+    VEK_SETUP_CHECK(glXAssociateDMPbufferSGIX(_Display, _VideoBufferID, _ImageFormat, *VidBuf) != True,
+                    "glXAssociateDMPbufferSGIX( _Display, _VideoBufferID, _ImageFormat, *VidBuf)");
+    return _MainEventList->ExecuteListItem(_Display, _VideoBufferID, _Context, *VidBuf);
+}
+
+void VideoLoop()
+{
+    _CurrentField = 0;
+    if (_VideoFlag == 1) {
+        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
+        _InputVideoVLSelectEventsMask = 0xC6F0;
+        StartVideoTransfers();
+        _Ticks(4 * _VideoPoolSize);
+        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
+        while (_ExitFlag == 0)
+            VideoIn();
+        return;
+    }
+    if (_VideoFlag != 2)
+        return;
+    InitOutputVideoNode();
+    VEK_SETUP_CHECK(vlBeginTransfer(_Svr, _OutPath, 0, nullptr) < 0, "vlBeginTransfer(_Svr, _OutPath, 0, NULL)");
+    while (_ExitFlag == 0) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(_VoutPoolFD, &writable);
+        if (select(_VoutPoolFD + 1, nullptr, &writable, nullptr, nullptr) < 0) {
+            perror("PE|VideoLoop|select");
+            continue;
+        }
+        DMbuffer buffer = nullptr;
+        if (dmBufferAllocate(_VoutPool, &buffer) != DM_SUCCESS)
+            continue;
+        PaintDMBuffer(&buffer);
+        vlDMBufferSend(_Svr, _OutPath, buffer);
+        if (++_CurrentField % 200 == 0)
+            engine::Trace("PE|VideoDoIt|fieldsCaptured|%d\n", static_cast<int>(_CurrentField));
+        // The output holds its buffers until they are shown: the pool's
+        // descriptor paces the loop.
+        dmBufferFree(buffer);
+    }
+    vlEndTransfer(_Svr, _OutPath);
+}
+
+void MainLoop()
+{
+    for (int i = 0; i < 17; ++i)
+        engine::Trace("PE|MainLoop in.$\n");
+    _TransferSize = _Height * _Width * 4;
+    engine::Trace("PE|MainLoop|Transfer Size (bytes) = %d.$\n", _TransferSize);
+    RegisterDVEs();
+    if (_VRO == nullptr) {
+        _VRO = new VEKVroClass();
+        engine::Trace("VRO started.\n");
+    } else {
+        engine::Trace("VRO allready started.\n");
+    }
+    CreateImageFormat();
+    InitVL();
+    InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
+    InitPlayOutDMBuffers(4);
+    InitPlayInDMBuffers(4);
+    InitGLVLDMBuffers(12);
+    InitGL();
+    InitAudio(_NumDMBuffers);
+    InitSemaphore();
+    _OpenRecordsAndList(3);
+    {
+        ProductLoader loader;
+        loader.LoadMasterFonts();
+    }
+    _MainEventList->LockList();
+    tagThreadStruct& endOfList = _MainEventList->m_ThreadArray[k_iEndOfListSlot];
+    endOfList.threadFunction = MainEndOfLoop;
+    endOfList.AssignedFlag = 1;
+
+    DMbuffer buffer = nullptr;
+    VEK_SETUP_CHECK(dmBufferAllocate(_VoutPool, &buffer) != DM_SUCCESS, "dmBufferAllocate(_VoutPool,&_Video_Buf)");
+    VEK_SETUP_CHECK(glXAssociateDMPbufferSGIX(_Display, _VideoBufferID, _ImageFormat, buffer) != True,
+                    "glXAssociateDMPbufferSGIX( _Display, _VideoBufferID, _ImageFormat, _Video_Buf)");
+    VEK_SETUP_CHECK(glXMakeCurrent(_Display, _VideoBufferID, _Context) != True,
+                    "glXMakeCurrent(_Display,_VideoBufferID,_Context)");
+    dmBufferFree(buffer);
+
+    CreateThreads();
+    SetScheduling(30, 0);
+    if (LockProgramText() != 0)
+        engine::Trace("PE|main|plock failed.$\n");
+    g_bFrameLoopRunning = true;
+    VideoLoop();
+    g_bFrameLoopRunning = false;
+
+    engine::Trace("PE|MainLoop|Waiting for threads to die....$\n");
+    _AudioPassThruOn();
+    engine::Trace("PE|MainLoop|CloseImageFormat.$\n");
+    CloseImageFormat();
+    engine::Trace("PE|MainLoop|CloseVL.$\n");
+    CloseVL();
+    engine::Trace("PE|MainLoop|CloseCompression.$\n");
+    CloseCompression();
+    engine::Trace("PE|MainLoop|ClosePlayOutDMBuffers.$\n");
+    ClosePlayOutDMBuffers();
+    engine::Trace("PE|MainLoop|ClosePlayInDMBuffers.$\n");
+    ClosePlayInDMBuffers();
+    engine::Trace("PE|MainLoop|CloseGLVLDMBuffers.$\n");
+    CloseGLVLDMBuffers();
+    engine::Trace("PE|MainLoop|CloseGL.$\n");
+    CloseGL();
+    engine::Trace("PE|MainLoop|CleanUp.$\n");
+    _CleanUp();
+}
+
+void RenderInstance(const char* pszProgram)
+{
+    engine::Trace("P_PRODUCT_RENDER:SetScheduling NDPLOMIN\n");
+    SetScheduling(254, 0);
+    if (_DIFAccess == nullptr) {
+        engine::Trace("Main|Calling _DIFAccess->InitDif\n");
+        OpenEngineRecordAccess("");
+    } else {
+        engine::Trace("Main|_DIFAccess allready valid\n");
+    }
+    if (_VRO == nullptr) {
+        _VRO = new VEKVroClass();
+        engine::Trace("PE Main|VRO started.\n");
+    } else {
+        engine::Trace("PE Main|VRO allready started.\n");
+    }
+    my_big_malloc->ExpandPoolBuffer(6);
+    my_med_malloc->ExpandPoolBuffer(25);
+    engine::Trace("%s is started. Calling _VRO->Run %s %s\n", pszProgram, FileDescriptor, PEngineName);
+    _VRO.load()->Run(FileDescriptor, PEngineName);
+}
+
+}  // namespace older

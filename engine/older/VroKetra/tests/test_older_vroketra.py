@@ -1,0 +1,99 @@
+"""VroKetra in its older configuration, end to end beside the real
+communication manager over the video layer's test pattern: the help text,
+the product loop whose thread body ends without stopping the engine, and
+SIGINT closing the run down.
+
+The rig (a root of its own, a services file, the manager) is the one of the
+current engine's tests, started with the older engine's program.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["VEK_ENGINE_TESTS"])
+import test_vroketra  # noqa: E402
+
+ENGINE = os.environ["VEK_VROKETRA"]
+HELP_LINES = 29
+
+
+class OlderEngine(unittest.TestCase):
+    def test_help_prints_its_lines_and_exits_with_2(self):
+        rig = test_vroketra.Rig(self)
+        result = subprocess.run([ENGINE, "-h"], capture_output=True, text=True, env=rig.env, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        out = result.stdout
+        self.assertIn("  |Zedana Media - Ketra Presentation Engine\n  |v.01.0\n", out)
+        help_text = out[out.index("  |Command line options - all of the below     "):]
+        lines = help_text.split("\n")
+        self.assertEqual(len(lines), HELP_LINES + 2)
+        self.assertEqual(lines[-2:], ["", ""])
+        for line in lines[:HELP_LINES]:
+            self.assertEqual(len(line), 47, repr(line))
+            self.assertTrue(line.startswith("  |"))
+        self.assertEqual(lines[27], "  | -i              = file descriptor from ymr.")
+
+    def test_texts_longer_than_their_fields_are_refused(self):
+        rig = test_vroketra.Rig(self)
+        for args in (["-w", "f" * 125], ["-n", "n" * 32], ["-l", "ATLX"], ["-d", "d" * 2048]):
+            result = subprocess.run([ENGINE, *args], capture_output=True, text=True, env=rig.env, timeout=30)
+            self.assertEqual(result.returncode, 1, args[0])
+            self.assertIn("PE|main|%s text longer than" % args[0], result.stderr)
+            self.assertNotIn("PE| Product #", result.stdout)
+
+    def test_product_loop_runs_without_a_body_until_sigint_closes_it_down(self):
+        rig = test_vroketra.Rig(self)
+        rig.start("-p", "us", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertTrue(rig.wait_output(r"  \|Product US\.\n", 30))
+        self.assertTrue(rig.wait_output(r"PE\| Product #1\n", 30))
+        # The thread body ends at once; the engine goes on playing the list.
+        self.assertTrue(rig.wait_output(r"  \| No product defined - exiting\n", 60), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|TheSigChldHandler\|Signal from PID \d+\.\$", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", 60), rig.output())
+        self.assertIsNone(rig.engine.poll())
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output())
+        out = rig.output()
+        # The loop closes down while the kill sequence gives it its 3 seconds;
+        # the engine ends after both.
+        started = out.find("PE|Kill Sequence Started\n")
+        self.assertGreaterEqual(out.find("PE|Kill Sequence Complete.\n", started), started)
+        closing = ["PE| !!! ALERT !!! Signal=SIGINT", "PE|Kill Sequence Started", "PE|MainLoop|Waiting for threads to die....$", "PE|MainLoop|CloseImageFormat.$",
+                   "PE|MainLoop|CloseVL.$", "PE|MainLoop|CloseCompression.$",
+                   "PE|MainLoop|ClosePlayOutDMBuffers.$", "PE|MainLoop|ClosePlayInDMBuffers.$",
+                   "PE|MainLoop|CloseGLVLDMBuffers.$", "PE|MainLoop|CloseGL.$", "PE|MainLoop|CleanUp.$",
+                   "PE|Successful Exit!.$"]
+        at = 0
+        for line in closing:
+            found = out.find(line + "\n", at)
+            self.assertGreaterEqual(found, 0, "%s missing or out of order:\n%s" % (line, out[-3000:]))
+            at = found
+        self.assertEqual(len(re.findall(r"^PE\|MainLoop in\.\$$", out, re.M)), 17)
+        # The frames of this machine's video device: 720 x 508.
+        self.assertIn("PE|MainLoop|Transfer Size (bytes) = 1463040.$", out)
+
+    def test_a_product_of_the_record_file_is_rendered_again_each_time_the_list_has_played(self):
+        rig = test_vroketra.Rig(self)
+        # A product of one layer ten frames long.
+        for key, value in (("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL")):
+            subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
+                           capture_output=True, timeout=30)
+        rig.start("-d", "g_loop", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertTrue(rig.wait_output(r"PE\| Product #13\n", 30), rig.output())
+        ends = r"(?s)(PE\|MainLoop\|End Of List!\.\$\n.*){2}TH\|StatusThread\|Out"
+        self.assertTrue(rig.wait_output(ends, 60), rig.output()[-3000:])
+        out = rig.output()
+        self.assertIn("DoDIFProduct:SetScheduling NDPLOMIN", out)
+        self.assertNotIn("No product defined", out)
+        self.assertIsNone(rig.engine.poll())
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertIn("PE|Successful Exit!.$", rig.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
