@@ -9,6 +9,7 @@
 
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
+#include "engine/core/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
@@ -263,6 +264,9 @@ void VEKVroClass::_LoadFlavor()
     if (frames < 0)
         return;  // refused: the list and the state stand as they were
     if (frames != 0) {
+        // The decompressor stops feeding the last run and the decoder gives
+        // back what it was sent, before the new run is released.
+        MVAbortFeed();
         engine::Trace("PE|VEKVroClass::SendVROCommand| calling UnlockNextMovie()\nsetting dmicrecv_count=0\n");
         UnlockNextMovie();
         if (type == "CPSP")

@@ -5,6 +5,7 @@
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameTiming.h"
 #include "engine/core/MediaPools.h"
+#include "engine/core/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
@@ -296,8 +297,10 @@ void NoSyncEndOfLoop(void*)
     if (g_iSyncState != 2) {
         if (gLocalLoopingTimeout <= 0 ||
             static_cast<long long>(gLocalLoopingTimeout) * k_iLoopingFramesPerSecond >= gStillLoopingFrameCount) {
+            // The looping flavor's movies play again from their start: the
+            // rewind releases the run semaphore for the decompressor.
             engine::Trace("PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n");
-            UnlockNextMovie();
+            MVRewindAllMovies();
             return;
         }
         _ErrorLog.RecordTime();
@@ -449,6 +452,8 @@ void RealTimeLoop()
     InitDecompressorInDMBuffers(_NumViceBuffers, _vice, &_inpool, &_inpoolfd);
     InitAudio(_NumDMBuffers);
     InitSemaphore();
+    InstallMovieSlots();
+    CreateMovieReadThreads(0);
     OpenEngineRecordAccess("");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList already valid\n");
