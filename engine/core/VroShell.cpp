@@ -291,7 +291,13 @@ int VEKVroClass::SendVROCommand()
     case k_iKILLALL: engine::Trace("PE| KILLALL command recieved. \n"); break;
     case k_iQUIT: engine::Trace("PE| QUIT command recieved. \nPE| warning: QUIT command not implemented. \n"); break;
     case k_iREBOOT: _Reboot(); break;
-    case k_iRENDER: RenderCommand(); break;
+    case k_iRENDER:
+        if constexpr (engine::k_bOlderEngine) {
+            for (InfoLog* log : {&_InfoLog, &_ErrorLog, &_AsRunLog})
+                log->SetDirectory("/zdn/log/render_");
+        }
+        RenderCommand();
+        break;
     case k_iSNUP:
     case k_iSNDN: {
         const char* pszText = m_iVROCommandCode == k_iSNUP ? "PE|->SNUP ......... " : "PE|->SNDN ......... ";

@@ -11,6 +11,7 @@
 #include "engine/core/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/older/CompressorPools.h"
+#include "engine/older/ManualFlavor.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
@@ -19,9 +20,11 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace older {
 
@@ -61,6 +64,10 @@ int StatusThread()
     return 0;
 }
 
+// Thread bodies started and not yet ended: the run closes the display list
+// down only once none is left to use it.
+std::atomic<int> g_iBodies{0};
+
 // Creates the record access and the display list when missing.
 void _OpenRecordsAndList(int iPoolSize)
 {
@@ -74,6 +81,30 @@ void _OpenRecordsAndList(int iPoolSize)
     _MainEventList->Init(720, 480, 1, iPoolSize, 1);
 }
 
+// The manual flavour load of the flavour loop, loading through the command
+// shell's time line.
+class VroManualFlavor : public ManualFlavorShell {
+public:
+    explicit VroManualFlavor(VEKVroClass& vro) : m_vro(vro) {}
+
+protected:
+    // A flavour the time line refuses (-1) or that loads no frames answers
+    // 1, as a refused command does: the caller unlocks the list with it.
+    int LoadCommand(int active, int shorten) override
+    {
+        m_vro.SetNewFlavor(m_pszNewFlavor);
+        const int frames = m_vro.LoadCommand(active, shorten);
+        return frames > 0 ? frames : 1;
+    }
+
+private:
+    VEKVroClass& m_vro;
+};
+
+// Made by MainLoop before the first thread body starts; kept for the
+// process's life, as the shell is.
+ManualFlavorShell* _ManualFlavor = nullptr;
+
 void _CleanUp()
 {
     delete _MainEventList;
@@ -85,8 +116,17 @@ void _CleanUp()
 
 void CreateThreads()
 {
-    if (!StartChild("StatusThread", StatusThread))
+    ++g_iBodies;
+    if (!StartChild("StatusThread", [] {
+            // Counted down however the body ends.
+            struct Ended {
+                ~Ended() { --g_iBodies; }
+            } ended;
+            return StatusThread();
+        })) {
+        --g_iBodies;
         engine::Trace("TH|CreateThreads|pthread_create( failed\n");
+    }
 }
 
 void MainEndOfLoop(void*)
@@ -101,6 +141,15 @@ void DoDIFProduct()
     _Ticks(200);
     engine::Trace("DoDIFProduct:SetScheduling NDPLOMIN\n");
     SetScheduling(254, 0);
+    // A body started as the run ends loads nothing more.
+    if (_ExitFlag != 0)
+        return;
+    if (_Product == k_iFlavorLoop) {
+        // The options refuse a flavour name that would not fit twice.
+        const std::string command = std::string("FCST ") + _DIFString + " " + _DIFString;
+        _MainEventList->UnLockList(_ManualFlavor->SendManualVROCommand(command.c_str()));
+        return;
+    }
     _MainEventList->LockList();
     _MainEventList->MakeFrame();
     _MainEventList->KillAll();
@@ -181,6 +230,8 @@ void MainLoop()
     } else {
         engine::Trace("VRO allready started.\n");
     }
+    if (_Product == k_iFlavorLoop && _ManualFlavor == nullptr)
+        _ManualFlavor = new VroManualFlavor(*_VRO.load());
     CreateImageFormat();
     InitVL();
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
@@ -217,6 +268,8 @@ void MainLoop()
     g_bFrameLoopRunning = false;
 
     engine::Trace("PE|MainLoop|Waiting for threads to die....$\n");
+    while (g_iBodies > 0)
+        _Ticks(1);
     _AudioPassThruOn();
     engine::Trace("PE|MainLoop|CloseImageFormat.$\n");
     CloseImageFormat();

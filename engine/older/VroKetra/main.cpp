@@ -50,12 +50,12 @@ int main(int argc, char** argv)
     case older::k_iLatinLocal:
     case older::k_iLatin:
     case older::k_iLatinLive:
-    case older::k_iDIFProduct: older::MainLoop(); break;
+    case older::k_iDIFProduct:
+    case older::k_iFlavorLoop: older::MainLoop(); break;
     case older::k_iRenderInstance: older::RenderInstance(argv[0]);
     default:
-        // Movie recording and playing, the movie test, uncompressed movies
-        // and the flavour loop come with the engine's movie and flavour
-        // layers.
+        // Movie recording and playing, the movie test and uncompressed movies
+        // come with the engine's movie layer.
         engine::TraceError("PE|main|product %d is not in this build\n", _Product);
         return 2;
     }

@@ -16,9 +16,16 @@ import unittest
 
 sys.path.insert(0, os.environ["VEK_ENGINE_TESTS"])
 import test_vroketra  # noqa: E402
+import vekwire  # noqa: E402
 
 ENGINE = os.environ["VEK_VROKETRA"]
 HELP_LINES = 29
+
+
+def put_records(rig, *records):
+    for key, value in records:
+        subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
+                       capture_output=True, timeout=30)
 
 
 class OlderEngine(unittest.TestCase):
@@ -79,9 +86,7 @@ class OlderEngine(unittest.TestCase):
     def test_a_product_of_the_record_file_is_rendered_again_each_time_the_list_has_played(self):
         rig = test_vroketra.Rig(self)
         # A product of one layer ten frames long.
-        for key, value in (("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL")):
-            subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
-                           capture_output=True, timeout=30)
+        put_records(rig, ("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL"))
         rig.start("-d", "g_loop", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
         self.assertTrue(rig.wait_output(r"PE\| Product #13\n", 30), rig.output())
         ends = r"(?s)(PE\|MainLoop\|End Of List!\.\$\n.*){2}TH\|StatusThread\|Out"
@@ -93,6 +98,46 @@ class OlderEngine(unittest.TestCase):
         rig.engine.send_signal(signal.SIGINT)
         self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
         self.assertIn("PE|Successful Exit!.$", rig.output())
+
+    def test_the_flavour_loop_loads_the_flavour_of_the_record_file_each_time_the_list_has_played(self):
+        rig = test_vroketra.Rig(self)
+        # Flavour W: one product of one layer, a second long.
+        put_records(rig, ("c_flavor_W", "W"), ("c_W_duration", "1"), ("c_W_product_num", "1"),
+                    ("c_W_product_00", "wloop"), ("c_W_product_duration_00", "1"),
+                    ("g_wloop_0001", "LAYERBEGIN, END=29"), ("g_wloop_0002", "PRODENDALL"))
+        rig.start("-w", "W", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertTrue(rig.wait_output(r"  \|Product Flavor Loop\.\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\| Product #14\n", 30), rig.output())
+        loads = r"(?s)(Executing for   \|FCST W W\.\$.*Found record c_flavor_W = W\.\$.*" \
+                r"LoadCommand complete - Frame Count = 30\n.*PE\|MainLoop\|End Of List!\.\$\n.*){2}"
+        self.assertTrue(rig.wait_output(loads, 90), rig.output()[-3000:])
+        out = rig.output()
+        self.assertNotIn("No product defined", out)
+        self.assertIsNone(rig.engine.poll())
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertIn("PE|Successful Exit!.$", rig.output())
+
+    def test_a_flavour_missing_from_the_record_file_plays_one_frame_and_is_asked_for_again(self):
+        rig = test_vroketra.Rig(self)
+        rig.start("-w", "NONE", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        missing = r"(?s)(Error finding record =\n  \|c_flavor_NONE\.\$.*PE\|MainLoop\|End Of List!\.\$\n.*){2}"
+        self.assertTrue(rig.wait_output(missing, 90), rig.output()[-3000:])
+        self.assertNotIn("LoadCommand", rig.output())
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+
+    def test_the_render_instance_moves_its_logs_under_render_on_a_render_command(self):
+        rig = test_vroketra.Rig(self)
+        rig.start("-R", "-i", "7", "-n", "PE")
+        self.assertTrue(rig.wait_output(r"Calling _VRO->Run 7 PE\n", 30), rig.output())
+        sender = vekwire.ManagerClient(rig.commgr.port)
+        self.addCleanup(sender.close)
+        sender.register(0, "TEST")
+        sender.send_text("CALL PE RENDER GROUP ALL")
+        self.assertTrue(rig.wait_output(r"render_VroKetra_Info\.log Opened in SetDirectory", 30), rig.output())
+        for name in ("render_VroKetra_Info.log", "render_VroKetra_Error.log", "render_DoriZevizAsRun.log"):
+            self.assertTrue(os.path.isfile(rig.path("zdn/log/" + name)), name)
 
 
 if __name__ == "__main__":
