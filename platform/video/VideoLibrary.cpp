@@ -141,9 +141,28 @@ struct Path {
     std::deque<DMbuffer> queue;
     DMbuffer shown = nullptr;
     long long lastTick = 0;
+    // What the program was not told of, reported when the transfer ends:
+    // frames the device dropped (input: no free buffer) or showed again
+    // (output: nothing new sent), frame times the device itself missed, and
+    // events lost to a full queue.
+    long long sequenceLost = 0;
+    long long ticksSkipped = 0;
+    long long eventsLost = 0;
 
     bool HasNode(VLNode node) const { return node == source || node == drain; }
 };
+
+// One line on standard error when the device lost anything the program was
+// not told of, as a driver would log it: a frame dropped or shown again by
+// the device never reaches the program's events unless it asked for them.
+void ReportLosses(Path& path)
+{
+    if (path.sequenceLost != 0 || path.ticksSkipped != 0 || path.eventsLost != 0)
+        std::fprintf(stderr, "video: path %d (%s): %lld frames %s, %lld frame times missed, %lld events lost\n",
+                     static_cast<int>(path.id), path.input ? "input" : "output", path.sequenceLost,
+                     path.input ? "dropped for want of a buffer" : "shown again", path.ticksSkipped, path.eventsLost);
+    path.sequenceLost = path.ticksSkipped = path.eventsLost = 0;
+}
 
 void FreeEvent(VLEvent& event)
 {
@@ -212,7 +231,13 @@ bool Device::Open(std::string& error)
     }
     m_Faults = vek::media::FaultPlan::FromEnvironment();
     // At exit the sinks are written out once the clock has stopped.
-    m_Clock.Start([this] { Run(); }, [this] { m_Sinks.reset(); });
+    m_Clock.Start([this] { Run(); },
+                  [this] {
+                      m_Sinks.reset();
+                      for (auto& entry : paths)
+                          if (entry.second->transferring)
+                              ReportLosses(*entry.second);
+                  });
     m_bLoaded = true;
     return true;
 }
@@ -245,8 +270,14 @@ void Device::Run()
     while (!m_Clock.StopAsked()) {
         vek::media::SleepUntil(vek::media::VideoFrameUst(tick));
         long long now = vek::media::VideoFrameAt(vek::media::UstNow());
-        if (now - tick >= k_llMaxCatchUp)
-            tick = now - k_llMaxCatchUp + 1;
+        if (now - tick >= k_llMaxCatchUp) {
+            long long resumed = now - k_llMaxCatchUp + 1;
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto& entry : paths)
+                if (entry.second->transferring)
+                    entry.second->ticksSkipped += resumed - tick;
+            tick = resumed;
+        }
         for (; tick <= now && !m_Clock.StopAsked(); ++tick) {
             // A writer that has fallen behind is waited for with the paths
             // unlocked, and they are unlocked between frame times, so the
@@ -281,7 +312,12 @@ void Device::Tick(long long tick)
 
 void Device::Post(Path& path, VLEvent event)
 {
-    if ((path.eventMask & VLEventMask(event.reason)) == 0 || path.events.size() >= k_uMaxPathEvents) {
+    if (event.reason == VLSequenceLost)
+        ++path.sequenceLost;
+    bool selected = (path.eventMask & VLEventMask(event.reason)) != 0;
+    if (selected && path.events.size() >= k_uMaxPathEvents)
+        ++path.eventsLost;
+    if (!selected || path.events.size() >= k_uMaxPathEvents) {
         FreeEvent(event);
         return;
     }
@@ -352,6 +388,8 @@ void Device::Show(Path& path, long long tick)
 // that carry them; its other events stay to be received.
 void EndTransfer(Path& path)
 {
+    if (path.transferring)
+        ReportLosses(path);
     path.transferring = false;
     std::deque<VLEvent> kept;
     for (VLEvent& event : path.events) {

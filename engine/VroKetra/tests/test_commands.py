@@ -186,6 +186,10 @@ class OnAir(unittest.TestCase):
         # delay control dropped. A restart on a starved machine leaves out
         # the input frames it missed and loses the frames in the output path
         # (the buffers of the video pool).
+        # Input frames the video device itself dropped or never captured (a
+        # starved machine) never reach the engine.
+        losses = rig.device_losses()
+        in_lost = sum(losses["input"])
         pixels = probe_pixels(raw)
         codes = raw_codes(raw)
         runs = runs_of([p == PANEL for p in pixels])
@@ -204,8 +208,8 @@ class OnAir(unittest.TestCase):
             drops = console.count("MAX delay=")
             restarts = console.count("DestroyVL() called")
             self.assertLessEqual(distinct, DEMO_FRAMES)
-            self.assertGreaterEqual(distinct, DEMO_FRAMES - drops - restarts * BUFFERS)
-            if restarts == 0 and TIMED:
+            self.assertGreaterEqual(distinct, DEMO_FRAMES - drops - restarts * BUFFERS - in_lost, losses)
+            if restarts == 0 and in_lost == 0 and TIMED:
                 self.assertEqual(max(shown) - min(shown) + 1, DEMO_FRAMES, (first, last))
 
 
@@ -266,8 +270,15 @@ class Looping(unittest.TestCase):
         # The pass of L that ends after the live video is back in sync hands
         # control back, and commands are carried out again.
         self.assertEqual(rig.wait_count("PE|RealTimeEndOfLoop|In", 1, black / 29.97 + LIMIT), 1)
-        if TIMED:
-            self.assertIn("PE|NoSyncEndOfLoop| calling UnlockNextMovie()", rig.output())
+        # Black from the very start is no fault: the sync state keeps its
+        # initial "in sync", so the first pass already hands back. After a
+        # fault of the input (a starved machine) the pass repeats until the
+        # live video is back in sync.
+        out = rig.output()
+        first_end = out.index("PE|NoSyncEndOfLoop|In")
+        faulted = any(fault in out[:first_end] for fault in ("LOOPTEST NOT calling", "_ErrorStatusCount > 300"))
+        if not faulted:
+            self.assertEqual(out[first_end:].split("\n")[1], "PE|RealTimeEndOfLoop|In")
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1)
         out = rig.output()

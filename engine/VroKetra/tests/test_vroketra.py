@@ -79,6 +79,16 @@ class Rig:
     def output(self):
         return read(self.out_path)
 
+    def device_losses(self):
+        """What the video device lost without telling the engine, summed over
+        the engine's paths: {"input": (dropped, missed, events lost),
+        "output": (shown again, missed, events lost)}."""
+        losses = {"input": [0, 0, 0], "output": [0, 0, 0]}
+        for kind, a, b, c in re.findall(r"video: path \d+ \((input|output)\): (\d+) frames [^,]*, (\d+) frame times "
+                                        r"missed, (\d+) events lost", read(self.path("engine.err"))):
+            losses[kind] = [x + int(y) for x, y in zip(losses[kind], (a, b, c))]
+        return {kind: tuple(counts) for kind, counts in losses.items()}
+
     def error_log(self):
         return read(self.path("zdn/log/shell_VroKetra_Error.log")) + read(self.path("zdn/log/VroKetra_Error.log"))
 
@@ -228,7 +238,13 @@ class PassThrough(unittest.TestCase):
         while codes[-1] == codes[-2]:   # the output shows the last frame again once the engine stopped
             codes.pop()
         tail = codes[index:]
-        self.assertGreater(len(tail), 250)
+        # The device's own losses (a starved machine): input frames it
+        # dropped or never captured, output frames it showed again or never
+        # showed; the engine is not told of them.
+        losses = rig.device_losses()
+        in_lost = sum(losses["input"])
+        out_again, out_missed, _ = losses["output"]
+        self.assertGreater(len(tail) + out_missed, 250)
         logged_since_sync = out[out.rindex("In sync:"):]
         repeats_logged = logged_since_sync.count("MIN delay=")
         drops_logged = logged_since_sync.count("MAX delay=")
@@ -238,8 +254,8 @@ class PassThrough(unittest.TestCase):
         skipped = sum(step - 1 for step in steps if step > 1)
         # A frame the engine sent late is shown again by the output and its
         # successor then dropped by the engine: a repeat beside each drop.
-        self.assertLessEqual(repeats, repeats_logged + drops_logged)
-        self.assertLessEqual(skipped, drops_logged)
+        self.assertLessEqual(repeats, repeats_logged + drops_logged + out_again, losses)
+        self.assertLessEqual(skipped, drops_logged + in_lost, losses)
         on_time = sum(1 for i, code in enumerate(tail) if sync_shown + i - code == 5)
         self.assertGreaterEqual(on_time, 0.9 * len(tail), (repeats_logged, drops_logged, repeats, skipped))
 
