@@ -1,12 +1,15 @@
 // VroKetra, the presentation engine: reads its command line, sizes its
 // buffers from the machine's main memory and runs in real-time mode (live
-// video and audio through the display list). The render and movie-unpacking
-// modes are refused by this build.
+// video and audio through the display list), or, with -u, turns a numbered
+// SGI sequence into an uncompressed movie. The render mode is refused by
+// this build.
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineOptions.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
+#include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/core/UncompressedMovie.h"
 #include "engine/render/MovieSlots.h"
 
 #include <cstdio>
@@ -59,7 +62,13 @@ int main(int argc, char** argv)
     engine::Trace("\nDelayReserve= %d\n", options.iDelayReserve);
     engine::Trace("PE| Product #%d\n", _Product);
 
-    if (_Product == k_iProductUncompressed || _Product == k_iProductRender) {
+    if (_Product == k_iProductUncompressed) {
+        CreateBufferPools();
+        MakeUncompressed(options.szMoviePrefix, options.iFrameCount);
+        engine::Trace("**** Exiting VroKetra main ****\n");
+        return -1;
+    }
+    if (_Product == k_iProductRender) {
         engine::TraceError("PE|main|this engine runs in real-time mode only\n");
         return 2;
     }

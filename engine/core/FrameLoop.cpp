@@ -5,6 +5,7 @@
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameTiming.h"
 #include "engine/core/MediaPools.h"
+#include "engine/core/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
@@ -449,6 +450,8 @@ void RealTimeLoop()
     InitDecompressorInDMBuffers(_NumViceBuffers, _vice, &_inpool, &_inpoolfd);
     InitAudio(_NumDMBuffers);
     InitSemaphore();
+    InstallMovieSlots();
+    CreateMovieReadThreads(0);
     OpenEngineRecordAccess("");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList already valid\n");

@@ -86,6 +86,32 @@ std::string ReadFile(const std::string& strPath)
     return out.str();
 }
 
+std::vector<int16_t> ReadSamples(const std::string& strPath)
+{
+    const std::string bytes = ReadFile(strPath);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
+    return samples;
+}
+
+std::map<std::string, std::string> ProbeStream(const std::string& strMedia, const std::string& strStream,
+                                               const std::string& strScratch)
+{
+    std::map<std::string, std::string> fields;
+    if (RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", strStream, "-show_streams", "-of",
+                 "default=noprint_wrappers=1", strMedia},
+                strScratch) != 0)
+        return fields;
+    std::istringstream lines(ReadFile(strScratch));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
 void WriteFile(const std::string& strPath, const std::string& strData)
 {
     std::ofstream out(strPath, std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
 void LimitFileSize(long lBytes);
 
 std::string ReadFile(const std::string& strPath);
+// Little-endian signed 16-bit samples of a raw file (ffmpeg's "s16le").
+std::vector<int16_t> ReadSamples(const std::string& strPath);
+// ffprobe's fields (key=value) of one stream of a media file, frames
+// counted ("nb_read_frames"); strScratch is a file it may write.
+std::map<std::string, std::string> ProbeStream(const std::string& strMedia, const std::string& strStream,
+                                               const std::string& strScratch);
 void WriteFile(const std::string& strPath, const std::string& strData);
 void WriteBytes(const std::string& strPath, const std::vector<uint8_t>& aucData);
 

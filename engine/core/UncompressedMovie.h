@@ -1,0 +1,31 @@
+// The engine's own uncompressed movies (the unit's movie file, imageio/VekIO.h):
+// a 32-byte header of big-endian words (width, height, compression word,
+// file length, frame count, zeros), the frames of R, G, B, A pixels with the
+// bottom row first, and beside it the index "<movie>.idx" of each frame's
+// length.
+//
+// MakeUncompressed (the engine's -u mode) writes one from a numbered SGI
+// sequence; LoadMovieStruct opens one in a playback slot for the animation
+// effect, which reads its frames itself.
+#pragma once
+
+#include <cstdint>
+
+// The writer's index holds this many frames at most.
+inline constexpr int k_iMaxUncompressedFrames = 50000;
+
+extern unsigned char _Header[32];
+
+// Writes "<Prefix>.mv" and its index from "<Prefix>.%04d.sgi", 1 to FieldCount.
+void MakeUncompressed(const char* Prefix, int FieldCount);
+int CreateMovieFile(int MovieNumber);
+void WriteHeader(int MovieNumber, int Width, int Height, float Compression, int BytesCaptured, int FieldsCaptured);
+void WriteIndexFile(int MovieNumber, const uint32_t* Index);
+
+// The first free playback slot with the movie open, or -1.
+int LoadMovieStruct(const char* MovieName, int Begin, int End);
+// The movie's descriptor with its header's figures and its index (allocated
+// with Nfields entries, the caller's), or -1 for a movie that is missing or
+// whose header or index does not hold together.
+int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& qf, long*& indexbuffer);
+void _CloseMovie(int MovieNumber);

@@ -1,0 +1,455 @@
+// The movie slots over real files: JPEG movies made by ffmpeg fed through the
+// real-time decoder and delivered in order with their sound, frames checked
+// against ffmpeg's own decoding; the engine's uncompressed movies opened with
+// their header checks; the slot table full.
+#include "engine/core/EngineAudio.h"
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/MediaPools.h"
+#include "engine/core/MovieTable.h"
+#include "engine/core/MyMalloc.h"
+#include "engine/core/UncompressedMovie.h"
+#include "engine/render/EventList.h"
+#include "engine/render/tests/FrameLoop.h"
+#include "platform/audio/AudioLibrary.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int W = 720;
+constexpr int H = 480;
+constexpr int k_iAudioPerFrame = 1471;
+
+// Closes every slot the test left open.
+void ClearSlots()
+{
+    for (int slot = 1; slot < k_iMovieSlots; ++slot) {
+        _CloseMovie(slot);
+        MVCloseMovieStruct(slot);
+    }
+}
+
+// An ffmpeg movie of the numbered test source with a sine, the real-time
+// decoder and its pools as the frame loop sets them up.
+class JpegSlots : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new imagetest::TempDir();
+        s_strMovie = s_pDir->File("testsrc.mv");
+        ASSERT_EQ(0, imagetest::RunTool({"ffmpeg",
+                                         "-v",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc=size=720x480:rate=30000/1001:duration=1",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=1",
+                                         "-c:v",
+                                         "mjpeg",
+                                         "-q:v",
+                                         "2",
+                                         "-c:a",
+                                         "pcm_s16le",
+                                         "-ac",
+                                         "2",
+                                         "-shortest",
+                                         "-f",
+                                         "avi",
+                                         s_strMovie}));
+        const std::string rgba = s_pDir->File("frames.rgba");
+        ASSERT_EQ(0, imagetest::RunTool(
+                         {"ffmpeg", "-v", "error", "-i", s_strMovie, "-f", "rawvideo", "-pix_fmt", "rgba", rgba}));
+        s_pFrames = new std::string(imagetest::ReadFile(rgba));
+        const std::string pcm = s_pDir->File("audio.raw");
+        ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-i", s_strMovie, "-f", "s16le", pcm}));
+        s_pAudio = new std::vector<int16_t>(imagetest::ReadSamples(pcm));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pAudio;
+        delete s_pFrames;
+        delete s_pDir;
+    }
+
+    void SetUp() override
+    {
+        _TimeOut = {2, 0};
+        InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
+        InitDecompressorOutDMBuffers(3, _vice, &_outpool, &_outpoolfd, DM_IMAGE_PACKING_CbYCrY, DM_IMAGE_TOP_TO_BOTTOM);
+        InitDecompressorInDMBuffers(3, _vice, &_inpool, &_inpoolfd);
+        m_aucAudio.assign(size_t(AUDIOFRAMEPERTRANS) * 4 * 2, 0);
+        _AudioBuffer = m_aucAudio.data();
+        _AudioBufferSize = static_cast<int>(m_aucAudio.size());
+        _AudioCount = k_iAudioPerFrame;
+        dmicsend_count = 0;
+        dmicrecv_count = 0;
+        _LoadAborted = 0;
+    }
+    void TearDown() override
+    {
+        ClearSlots();
+        _AudioBuffer = nullptr;
+        CloseCompression();
+        CloseDecompressorOutDMBuffers(&_outpool);
+        CloseDecompressorInDMBuffers(&_inpool);
+    }
+
+    // The ffmpeg frame the delivered one is closest to (a frame with the
+    // bottom row first when flipped).
+    static int Nearest(const unsigned char* frame, bool flipped = false)
+    {
+        const size_t bytes = size_t(W) * H * 4;
+        int best = -1;
+        long bestDiff = 0;
+        for (size_t k = 0; k * bytes < s_pFrames->size(); ++k) {
+            const unsigned char* ref = reinterpret_cast<const unsigned char*>(s_pFrames->data()) + k * bytes;
+            long diff = 0;
+            for (size_t i = 0; i < bytes; i += 4 * 7) {
+                const size_t row = i / (W * 4), at = flipped ? (H - 1 - row) * W * 4 + i % (W * 4) : i;
+                for (int c = 0; c < 3; ++c)
+                    diff += std::abs(int(frame[at + size_t(c)]) - int(ref[i + size_t(c)]));
+            }
+            if (best < 0 || diff < bestDiff) {
+                best = int(k);
+                bestDiff = diff;
+            }
+        }
+        return best;
+    }
+
+    // Plays a slot as a movie layer does: the frames it delivers (the
+    // nearest ffmpeg frame of each, -1 for none) and their sound.
+    std::vector<int> Play(int slot, int fields, std::vector<int16_t>& sound)
+    {
+        std::thread feeder([] { MVFeedRun(); });
+        MVSetUpMovie(slot);
+        std::vector<int> shown;
+        for (int i = 0; i < fields; ++i) {
+            unsigned char* frame = MVGetNextFrame(slot);
+            shown.push_back(frame != nullptr ? Nearest(frame) : -1);
+            const int16_t* s = reinterpret_cast<const int16_t*>(_AudioBuffer);
+            sound.insert(sound.end(), s, s + k_iAudioPerFrame * 2);
+            MVFreeFrame(slot);
+        }
+        feeder.join();
+        return shown;
+    }
+
+    static imagetest::TempDir* s_pDir;
+    static std::string s_strMovie;
+    static std::string* s_pFrames;
+    static std::vector<int16_t>* s_pAudio;
+    std::vector<unsigned char> m_aucAudio;
+};
+
+imagetest::TempDir* JpegSlots::s_pDir = nullptr;
+std::string JpegSlots::s_strMovie;
+std::string* JpegSlots::s_pFrames = nullptr;
+std::vector<int16_t>* JpegSlots::s_pAudio = nullptr;
+
+TEST_F(JpegSlots, AMoviePlaysItsFramesInOrderWithItsSound)
+{
+    ASSERT_EQ(30u * W * H * 4, s_pFrames->size());
+    const int slot = MVLoadMovieStruct(s_strMovie.c_str(), 0, 29, 0, 29);
+    ASSERT_EQ(1, slot);
+    EXPECT_EQ(30, _MovieStruct[slot].FieldCount);
+    EXPECT_EQ(30000, _MovieStruct[slot].image.timeScale);
+    std::vector<int16_t> sound;
+    std::vector<int> shown = Play(slot, 30, sound);
+    for (int k = 0; k < 30; ++k)
+        EXPECT_EQ(k, shown[size_t(k)]) << k;
+    // The sound is the movie's, frame for frame, and silence after its end.
+    ASSERT_GE(sound.size(), s_pAudio->size());
+    EXPECT_TRUE(std::equal(s_pAudio->begin(), s_pAudio->end(), sound.begin()));
+    EXPECT_TRUE(std::all_of(sound.begin() + long(s_pAudio->size()), sound.end(), [](int16_t v) { return v == 0; }));
+    // After the last frame the slot is closed and gives nothing.
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
+    EXPECT_EQ(0, _MovieStruct[slot].IsActive);
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
+    EXPECT_EQ(30, dmicsend_count.load());
+    EXPECT_EQ(30, dmicrecv_count.load());
+}
+
+TEST_F(JpegSlots, AMovieLayerShowsTheMovieInOrderAndItsSineReachesTheAudioSink)
+{
+    imagetest::TempDir dir;
+    const std::string wav = dir.File("out.wav");
+    setenv(vek::audio::k_szAudioOutVariable, ("wav:" + wav).c_str(), 1);
+    setenv(vek::audio::k_szAudioInVariable, "silence", 1);
+    vek::audio::ResetDevice();
+    ALconfig config = alNewConfig();
+    alSetChannels(config, 2);
+    ALport out = alOpenPort("movie", "w", config);
+    alFreeConfig(config);
+    ASSERT_NE(nullptr, out);
+
+    InstallMovieSlots();
+    CreateBufferPools();
+    {
+        EventList list;
+        list.Init(W, H, 1, 3, 1);
+        _MainEventList = &list;
+        tagLayerDefinition def;
+        snprintf(def.LayerName, sizeof def.LayerName, "%s", "movie");
+        def.LayerType = 7;
+        def.Start = 0;
+        def.End = 29;
+        def.Width = W;
+        def.Height = H;
+        def.DrawAlpha = -1.0f;
+        def.MovieEndAt = 29;
+        snprintf(def.FileName, sizeof def.FileName, "%s", s_strMovie.c_str());
+        list.BeginLayer(def);
+        list.EndLayer();
+        list.DrawNow(0);
+        list.AddLayer();
+        list.UnLockList(30);
+        std::thread feeder([] { MVFeedRun(); });
+        testloop::FrameLoop loop(list);
+        std::vector<int> shown;
+        for (int k = 0; k < 30; ++k) {
+            loop.Field();
+            shown.push_back(Nearest(loop.Output().data(), true));
+            alWriteFrames(out, _AudioBuffer, _AudioCount);
+        }
+        feeder.join();
+        for (int k = 0; k < 30; ++k)
+            EXPECT_EQ(k, shown[size_t(k)]) << k;
+        list.LockList();
+        list.KillAll();
+        _MainEventList = nullptr;
+    }
+    DestroyBufferPools();
+    SetMovieSlots(nullptr);
+    // Played out, then the sink's file is closed.
+    while (alGetFilled(out) > 0)
+        usleep(10000);
+    alClosePort(out);
+    vek::audio::ResetDevice();
+    unsetenv(vek::audio::k_szAudioOutVariable);
+    unsetenv(vek::audio::k_szAudioInVariable);
+    const std::string raw = dir.File("out.raw");
+    ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-i", wav, "-f", "s16le", raw}));
+    const std::vector<int16_t> played = imagetest::ReadSamples(raw);
+    // The sink plays in real time at its own level, so what it holds is
+    // checked for the sine, not sample for sample: a second of sound, 440 Hz
+    // far above any other tone.
+    std::vector<double> left;
+    for (size_t i = 0; i < played.size(); i += 2)
+        if (played[i] != 0)
+            left.push_back(played[i]);
+    EXPECT_GE(left.size(), size_t(44100 * 9 / 10));
+    auto power = [&](double hz) {
+        double c = 0, s = 0;
+        for (size_t i = 0; i < left.size(); ++i) {
+            c += left[i] * std::cos(2 * M_PI * hz * double(i) / 44100);
+            s += left[i] * std::sin(2 * M_PI * hz * double(i) / 44100);
+        }
+        return c * c + s * s;
+    };
+    EXPECT_GT(power(440), 100 * power(1000));
+    EXPECT_GT(power(440), 100 * power(220));
+}
+
+TEST_F(JpegSlots, RangesAreClampedAndLoopOnTheLoopFrame)
+{
+    struct Case {
+        int begin, end, loop, layerEnd;
+        std::vector<int> want;
+    } cases[] = {
+        {5, 9, 7, 9, {5, 6, 7, 8, 9, 7, 8, 9, 7, 8}},  // loops back to the loop frame
+        {27, 99, 0, 4, {27, 28, 29, 0, 1}},            // an end beyond the movie is its last frame
+        {12, 10, 50, 3, {10, 10, 10, 10}},             // a start beyond the end starts there; the loop on the end
+        {3, 8, 4, 1, {3, 4}},                          // fewer fields stop it early
+    };
+    for (const Case& c : cases) {
+        const int slot = MVLoadMovieStruct(s_strMovie.c_str(), c.begin, c.end, c.loop, c.layerEnd);
+        ASSERT_EQ(1, slot);
+        std::vector<int16_t> sound;
+        EXPECT_EQ(c.want, Play(slot, int(c.want.size()), sound)) << c.begin << " " << c.end;
+        EXPECT_EQ(nullptr, MVGetNextFrame(slot));  // closes it
+        for (tagMovieStruct& m : _MovieStruct)
+            m.CurrentInCount = 0;
+    }
+}
+
+TEST_F(JpegSlots, BadMoviesTheBackupAndAFullTable)
+{
+    imagetest::TempDir dir;
+    // A missing movie: no frames, and the slot is still freed on close.
+    int slot = MVLoadMovieStruct(dir.File("missing.mv").c_str(), 0, 9, 0, 9);
+    ASSERT_EQ(1, slot);
+    EXPECT_EQ(0, _MovieStruct[slot].FieldCount);
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
+    MVCloseMovieStruct(slot);
+    EXPECT_EQ(0, _MovieStruct[slot].IsActive);
+
+    // A bad movie is made old so it is rendered again; the backup plays.
+    const std::string bad = dir.File("bad.mv");
+    imagetest::WriteFile(bad, "not a movie");
+    MVSetBackupMovie(s_strMovie.c_str());
+    slot = MVLoadMovieStruct(bad.c_str(), 0, 9, 0, 1);
+    EXPECT_EQ(2, _MovieStruct[slot].FieldCount);
+    EXPECT_STREQ(s_strMovie.c_str(), _MovieStruct[slot].FileName);
+    struct stat st {};
+    ASSERT_EQ(0, stat(bad.c_str(), &st));
+    EXPECT_EQ(1, st.st_mtime);
+    MVCloseMovieStruct(slot);
+    MVSetBackupMovie("");
+
+    // Every playback slot taken: the next open gets -1, of either kind.
+    for (int i = 1; i < k_iMovieSlots; ++i)
+        ASSERT_EQ(i, MVLoadMovieStruct(s_strMovie.c_str(), 0, 1, 0, 1));
+    EXPECT_EQ(-1, MVLoadMovieStruct(s_strMovie.c_str(), 0, 1, 0, 1));
+    EXPECT_EQ(-1, LoadMovieStruct(s_strMovie.c_str(), 0, 0));
+}
+
+TEST_F(JpegSlots, AFrameTooLargeForTheSharedBufferIsRefusedBeforeItIsRead)
+{
+    imagetest::TempDir dir;
+    const std::string movie = dir.File("big.mv");
+    const int fd = open(movie.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    vek::movie::MovieWriter writer;
+    ASSERT_TRUE(writer.Begin(fd, {W, H, 2997, 100}, {}));
+    std::vector<unsigned char> huge(size_t(k_iMvDecompressorImageBufferSize) + 1, 0);
+    ASSERT_TRUE(writer.InsertImage(0, huge.data(), huge.size()));
+    ASSERT_TRUE(writer.Finish());
+    close(fd);
+    const int slot = MVLoadMovieStruct(movie.c_str(), 0, 0, 0, 0);
+    ASSERT_EQ(1, slot);
+    testing::internal::CaptureStdout();
+    MVFeedRun();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("more than 699840")) << out;
+    EXPECT_EQ(0, dmicsend_count.load());
+    EXPECT_EQ(0, _MovieStruct[slot].CurrentInCount);
+}
+
+TEST_F(JpegSlots, ALoadDuringTheFeedStopsItAndDrainsTheDecoder)
+{
+    // The feeder stops before its next send and what it sent is drained
+    // from the decoder; nothing of it reaches a slot.
+    const int second = MVLoadMovieStruct(s_strMovie.c_str(), 0, 29, 0, 29);
+    testing::internal::CaptureStdout();
+    std::thread feeder([] { MVFeedRun(); });
+    while (dmicsend_count < 2)
+        usleep(1000);
+    MVAbortFeed();
+    feeder.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("_LoadAborted == 1, NOT sending InBuffer")) << out;
+    EXPECT_LT(_MovieStruct[second].CurrentInCount, 30);
+    EXPECT_EQ(0, dmicrecv_count.load());
+    // Nothing is left in the decoder's queue.
+    usleep(100000);
+    DMbuffer left = nullptr;
+    EXPECT_NE(DM_SUCCESS, dmICReceive(_vice, &left));
+}
+
+// ---- Uncompressed movies
+
+// Writes an uncompressed movie: its header words and index entries as given,
+// frames of zeros.
+void WriteOwnMovie(const std::string& path, int width, int height, int fields, const std::vector<uint32_t>& index)
+{
+    std::vector<unsigned char> header(32, 0);
+    byteorder::PutBe32(&header[0], uint32_t(width));
+    byteorder::PutBe32(&header[4], uint32_t(height));
+    byteorder::PutBe32(&header[16], uint32_t(fields));
+    std::string data(header.begin(), header.end());
+    std::string idx;
+    for (uint32_t length : index) {
+        data.append(length, '\0');
+        unsigned char word[4];
+        byteorder::PutBe32(word, length);
+        idx.append(reinterpret_cast<char*>(word), 4);
+    }
+    imagetest::WriteFile(path, data);
+    imagetest::WriteFile(path + ".idx", idx);
+}
+
+TEST(OwnMovieSlots, HeadersAndIndexesAreCheckedBeforeUse)
+{
+    imagetest::TempDir dir;
+    InstallMovieSlots();
+    MovieSlots* slots = GetMovieSlots();
+    struct Case {
+        const char* name;
+        int width, height, fields;
+        std::vector<uint32_t> index;
+        bool opens;
+    } cases[] = {
+        {"good.mv", 4, 2, 2, {32, 32}, true},        {"none.mv", 4, 2, 0, {}, true},
+        {"negative.mv", 4, 2, -1, {}, false},        {"short-index.mv", 4, 2, 3, {32, 32}, false},
+        {"long-index.mv", 4, 2, 1, {32, 32}, false}, {"huge.mv", 1 << 20, 1 << 20, 1, {32}, false},
+    };
+    for (const Case& c : cases) {
+        WriteOwnMovie(dir.File(c.name), c.width, c.height, c.fields, c.index);
+        testing::internal::CaptureStdout();
+        const int slot = slots->LoadMovieStruct(dir.File(c.name).c_str(), 0, 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.opens, slot > 0) << c.name;
+        if (slot <= 0)
+            continue;
+        MovieSlots::SlotInfo info;
+        ASSERT_TRUE(slots->GetSlotInfo(slot, info));
+        EXPECT_EQ(c.fields, info.FieldCount);
+        EXPECT_EQ(c.width, info.Width);
+        EXPECT_EQ(c.height, info.Height);
+        EXPECT_GE(info.File, 0);
+        EXPECT_EQ(c.fields, _MovieStruct[slot].End);  // an end of 0 is the frame count
+        for (int k = 0; k < c.fields; ++k)
+            EXPECT_EQ(long(c.index[size_t(k)]), info.Indexbuffer[k]);
+        slots->_CloseMovie(slot);
+        EXPECT_FALSE(slots->GetSlotInfo(slot, info));
+    }
+    EXPECT_EQ(-1, slots->LoadMovieStruct(dir.File("missing.mv").c_str(), 0, 0));
+
+    // Every slot taken by own movies: -1 for both kinds.
+    for (int i = 1; i < k_iMovieSlots; ++i)
+        ASSERT_EQ(i, LoadMovieStruct(dir.File("good.mv").c_str(), 0, 5));
+    EXPECT_EQ(5, _MovieStruct[1].End);
+    EXPECT_EQ(-1, LoadMovieStruct(dir.File("good.mv").c_str(), 0, 0));
+    EXPECT_EQ(-1, MVLoadMovieStruct(dir.File("good.mv").c_str(), 0, 0, 0, 0));
+    // A movie definition goes into the one slot no movie plays in, then none.
+    tagMovieDefinition movie;
+    movie.FileName = const_cast<char*>("/movies/m.mv");
+    movie.Start = 1;
+    movie.End = 99;
+    EXPECT_EQ(0, slots->AddMovie(movie));
+    EXPECT_STREQ("/movies/m.mv", _MovieStruct[0].FileName);
+    EXPECT_EQ(99, _MovieStruct[0].End);
+    EXPECT_EQ(-1, slots->AddMovie(movie));
+    EXPECT_EQ(5, _MovieStruct[1].End);
+    ClearSlots();
+    SetMovieSlots(nullptr);
+}
+
+TEST(OwnMovieSlotsDeathTest, AMovieWithoutItsIndexEndsTheProcess)
+{
+    imagetest::TempDir dir;
+    WriteOwnMovie(dir.File("m.mv"), 4, 2, 1, {32});
+    unlink(dir.File("m.mv.idx").c_str());
+    EXPECT_EXIT(LoadMovieStruct(dir.File("m.mv").c_str(), 0, 0), testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
