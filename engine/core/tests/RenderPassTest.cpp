@@ -1,11 +1,13 @@
 // The render pass against a real record file, real recordings and movie
 // files aged with touch -d: which products and loops are recorded again,
 // which loop frames an expired loop loses, that a refused RENDER touches
-// nothing, and the crawl's seconds per bulletin text. The shell's connection
+// nothing, the crawl's seconds per bulletin text and its records, and which
+// permanent layers BUILD_PERM, SNUP and SNDN leave. The shell's connection
 // goes to a loopback socket that only listens.
 #include "engine/core/MovieRecord.h"
 #include "engine/core/VroShell.h"
 #include "engine/core/tests/ShellListener.h"
+#include "engine/render/EventList.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -227,6 +230,78 @@ TEST(CreatePERMFlavor, ACrawlTextLastsTheSecondsItTakesToCrossTheScreen)
     // (1000 + 721) / 87 = 19.78: 19, plus 1.
     for (const Case& c : {Case{1000, 3, 29, 20}, Case{0, 3, 29, 9}, Case{2000, 6, 30, 16}})
         EXPECT_EQ(c.iSeconds, VEKVroClass::CrawlSeconds(c.iWidth, c.iRate, c.iFps)) << c.iWidth;
+}
+
+TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
+{
+    Put("l_bulletin_g03_c00_x_pil", "FLWUS1");
+    Put("l_bulletin_g03_c00_text", "Flooding until 5:30 PM.");
+    Put("l_bulletin_g03_c00_last_stamp", std::to_string(Now()));
+    Put("l_bulletin_g03_c00_priority", "42");
+    ASSERT_EQ(1, g_pShell->BulletinsChanged());
+    // No crawl font here: the text measures 0 pixels, so a slot lasts
+    // 721 / (rate x fps) seconds, cut, plus 1.
+    struct Case {
+        const char* pszRate;  // nullptr: no record
+        const char* pszFps;
+        const char* pszSeconds;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, "9"}, Case{"0", "0", "9"}, Case{"-2", "29", "9"},
+                          Case{"1", "1", "722"}, Case{"3", "0", "9"}}) {
+        SCOPED_TRACE(std::string(c.pszRate != nullptr ? c.pszRate : "-") + " " + (c.pszFps != nullptr ? c.pszFps : "-"));
+        for (const auto& [name, value] : {std::pair{"c_warning_crawl_pixel_rate", c.pszRate},
+                                          std::pair{"c_video_frame_rate", c.pszFps}}) {
+            if (value != nullptr)
+                Put(name, value);
+            else
+                Drop(name);
+        }
+        EXPECT_EQ(1, g_pShell->CreatePERMFlavor());
+        EXPECT_EQ("1", Get("c_PERM_product_num"));
+        EXPECT_EQ("perm001", Get("c_PERM_product_00"));
+        EXPECT_EQ(c.pszSeconds, Get("c_PERM_product_duration_00"));
+        EXPECT_EQ(c.pszSeconds, Get("c_PERM_duration"));
+    }
+    Drop("c_warning_crawl_pixel_rate");
+    Drop("c_video_frame_rate");
+    // Built: the same bulletins are no change.
+    EXPECT_EQ(0, g_pShell->BulletinsChanged());
+}
+
+TEST(BuildPermLayer, TheCrawlWinsOverTheSensorsAndNoCrawlOrSensorsEmptiesTheList)
+{
+    const std::vector<std::string> markers = {
+        "LAYERBEGIN, STRT=0, END=29, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, LDX=40, LDY=460, WID=640, HGT=30",
+        "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"};
+    for (size_t i = 0; i < markers.size(); ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "g_perm001_%04zu", i + 1);
+        Put(name, markers[i]);
+    }
+    Put("l_perm001_page_is_valid", "1");
+    Put("c_PERM_product_num", "1");
+    Put("c_PERM_product_00", "perm001");
+    Put("c_PERM_product_duration_00", "1");
+    Put("c_PERM_duration", "1");
+    EventList& list = *_MainEventList;
+    ASSERT_EQ(k_iBUILD_PERM, g_pShell->ParseVROCommand("BUILD_PERM"));
+    g_pShell->SendVROCommand();
+    ASSERT_EQ(1, list.m_CurrentPLayer);
+    EXPECT_EQ(0, list.m_PListLocked);
+    LayerObject* const crawl = list.m_PermLayerArray[0];
+
+    // The sensors come up under the crawl: nothing is rebuilt.
+    ASSERT_EQ(k_iSNUP, g_pShell->ParseVROCommand("SNUP"));
+    g_pShell->SendVROCommand();
+    EXPECT_EQ(crawl, list.m_PermLayerArray[0]);
+    EXPECT_EQ(0, list.m_PListLocked);
+
+    // No crawl, sensors down: the list is emptied and stays locked.
+    Put("c_PERM_product_num", "0");
+    ASSERT_EQ(k_iSNDN, g_pShell->ParseVROCommand("SNDN"));
+    g_pShell->SendVROCommand();
+    EXPECT_EQ(0, list.m_CurrentPLayer);
+    EXPECT_EQ(1, list.m_PListLocked);
 }
 
 }  // namespace
