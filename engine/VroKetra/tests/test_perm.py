@@ -4,7 +4,7 @@ the real manager. "CALL REND RENDER PROD PERM" makes the render instance
 write the records of the flavor PERM and ask PE for BUILD_PERM; PE then shows
 the crawl's permanent layer over the live video and over a running flavor
 (its warning version), as the raw output shows. A second PERM render without
-a bulletin change does nothing.
+a bulletin change does nothing; RENDER PROD of a product records its movie.
 """
 
 import os
@@ -84,6 +84,24 @@ class PermanentCrawl(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(read(render_out).count("Bulletins did NOT change"), 1)
         self.assertEqual(read(rig.commgr_log).count("ROUTE REND -> PE [BUILD_PERM]"), 1)
+
+        # A product's movie: its three fields as JPEG frames ffprobe reads.
+        for i, marker in enumerate(["PRODBEGIN, PRD=Box",
+                                    "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
+                                    "LDX=100, LDY=100, WID=300, HGT=200",
+                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+            rig.difrec("put", "t_box_%04d" % i, marker)
+        os.makedirs(rig.path("zdn/product"))
+        rig.sender.send_text("CALL REND RENDER PROD box")
+        deadline = time.monotonic() + LIMIT
+        while "setting DifName l_box_last_rend_stamp" not in read(render_out) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+                                "-of", "default=noprint_wrappers=1", rig.path("zdn/product/box.mv")],
+                               capture_output=True, text=True).stdout.split()
+        self.assertEqual(sorted(probe), ["codec_name=mjpeg", "height=480", "nb_read_frames=3",
+                                         "r_frame_rate=2997/100", "width=720"], read(render_out)[-3000:])
 
         # A flavor run under the crawl: while bulletins are up, LOAD FCST
         # takes the flavor's warning version.
