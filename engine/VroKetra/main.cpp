@@ -1,8 +1,8 @@
 // VroKetra, the presentation engine: reads its command line, sizes its
 // buffers from the machine's main memory and runs in real-time mode (live
-// video and audio through the display list), or, with -u, turns a numbered
-// SGI sequence into an uncompressed movie. The render mode is refused by
-// this build.
+// video and audio through the display list), in render mode (-R: the
+// instance that records product movies on request), or, with -u, turns a
+// numbered SGI sequence into an uncompressed movie.
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineOptions.h"
 #include "engine/core/EngineTrace.h"
@@ -10,6 +10,7 @@
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/core/UncompressedMovie.h"
+#include "engine/core/VroShell.h"
 #include "engine/render/MovieSlots.h"
 
 #include <cstdio>
@@ -68,10 +69,8 @@ int main(int argc, char** argv)
         engine::Trace("**** Exiting VroKetra main ****\n");
         return -1;
     }
-    if (_Product == k_iProductRender) {
-        engine::TraceError("PE|main|this engine runs in real-time mode only\n");
-        return 2;
-    }
+    if (_Product == k_iProductRender)
+        RenderInstanceMain(argv[0]);
     RealTimeLoop();
     engine::Trace("**** Exiting VroKetra main ****\n");
     return -1;

@@ -40,21 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::vector<std::string> Tokens(const char* pszText)
-{
-    std::vector<std::string> tokens;
-    const char* const pszBlanks = " \n\t";
-    const char* p = pszText;
-    for (;;) {
-        p += std::strspn(p, pszBlanks);
-        if (*p == '\0')
-            return tokens;
-        const size_t n = std::strcspn(p, pszBlanks);
-        tokens.emplace_back(p, n);
-        p += n;
-    }
-}
-
 void WriteRecord(const std::string& name, const std::string& value) { _DIFAccess->Update(name.c_str(), value.c_str()); }
 
 std::string Printed(const char* pszFormat, double value)
@@ -71,20 +56,6 @@ std::string Slot(const char* pszFormat, int i)
     return szName;
 }
 
-// A console line and the same text with ".$" after a time stamp in the error log.
-void Refuse(const char* pszPrefix, const std::string& text)
-{
-    engine::Trace("%s%s.$\n", pszPrefix, text.c_str());
-    _ErrorLog.RecordTime();
-    _ErrorLog << pszPrefix << text << ".$";
-}
-
-void InfoEntry(const std::string& text)
-{
-    _InfoLog.RecordTime();
-    _InfoLog << text;
-}
-
 bool IsFlavorType(const std::string& type, bool bRun)
 {
     return type == "FCST" || type == "CSLF" || type == "CPSP" || type == "TGUP" || (!bRun && type == "TGAD");
@@ -96,9 +67,9 @@ bool FlavorParams(const char* pszParams, bool bRun, std::vector<std::string>& to
 {
     const char* const pszPrefix = bRun ? k_szRun : k_szLoad;
     const std::string word = bRun ? "RUN" : "LOAD";
-    tokens = Tokens(pszParams);
+    tokens = ShellTokens(pszParams);
     if (tokens.empty()) {
-        Refuse(pszPrefix, "Ignoring " + word + " with no args");
+        ShellRefuse(pszPrefix, "Ignoring " + word + " with no args");
         return false;
     }
     if (!IsFlavorType(tokens[0], bRun)) {
@@ -106,13 +77,41 @@ bool FlavorParams(const char* pszParams, bool bRun, std::vector<std::string>& to
         return false;
     }
     if (tokens.size() < 2) {
-        Refuse(pszPrefix, "Ignoring " + word + " FCST with no args");
+        ShellRefuse(pszPrefix, "Ignoring " + word + " FCST with no args");
         return false;
     }
     return true;
 }
 
 }  // namespace
+
+std::vector<std::string> ShellTokens(const char* pszText)
+{
+    std::vector<std::string> tokens;
+    const char* const pszBlanks = " \n\t";
+    const char* p = pszText;
+    for (;;) {
+        p += std::strspn(p, pszBlanks);
+        if (*p == '\0')
+            return tokens;
+        const size_t n = std::strcspn(p, pszBlanks);
+        tokens.emplace_back(p, n);
+        p += n;
+    }
+}
+
+void ShellRefuse(const char* pszPrefix, const std::string& text)
+{
+    engine::Trace("%s%s.$\n", pszPrefix, text.c_str());
+    _ErrorLog.RecordTime();
+    _ErrorLog << pszPrefix << text << ".$";
+}
+
+void ShellInfo(const std::string& text)
+{
+    _InfoLog.RecordTime();
+    _InfoLog << text;
+}
 
 float VEKVroClass::framesToSeconds(const char* pszLength)
 {
@@ -156,8 +155,8 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     if (tag.empty())
         return false;
     if (tag.size() > k_uiMaxTagName) {
-        Refuse(k_szLoad,
-               "TGUP tag name longer than " + std::to_string(k_uiMaxTagName) + " characters refused [" + tag + "]");
+        ShellRefuse(k_szLoad, "TGUP tag name longer than " + std::to_string(k_uiMaxTagName) + " characters refused [" +
+                                  tag + "]");
         return false;
     }
     if (ReadEngineRecord(tag + "_tag_trim_count", value))
@@ -202,14 +201,15 @@ void VEKVroClass::_LoadFlavor()
 {
     const Clock::time_point start = Clock::now();
     engine::Trace("PE|->Loading Flavor........... \n");
-    InfoEntry("PE|->Loading Flavor........... ");
+    ShellInfo("PE|->Loading Flavor........... ");
     std::vector<std::string> tokens;
     if (!FlavorParams(m_pszParams, false, tokens))
         return;
     const std::string& type = tokens[0];
     const std::string& name = tokens[1];
     if (name.size() > k_uiMaxFlavorName) {
-        Refuse(k_szLoad, "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
+        ShellRefuse(k_szLoad,
+                    "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
         return;
     }
     const bool bTag = type == "TGUP" || type == "TGAD";
@@ -247,7 +247,7 @@ void VEKVroClass::_LoadFlavor()
             value = pszResolved;
     }
     engine::Trace("%sFound record %s = %s.$\n", k_szLoad, flavorRecord.c_str(), value.c_str());
-    InfoEntry(k_szLoad + ("Found record " + flavorRecord + " = " + value));
+    ShellInfo(k_szLoad + ("Found record " + flavorRecord + " = " + value));
     if (m_iVROSavedCmd == k_iLOAD && type != "TGAD") {
         engine::Trace("%sClearing unused previous LOAD.$\nPE|->2 LOAD COMMANDS RECEIVED IN A ROW...\n", k_szLoad);
         _ErrorLog.RecordTime();
@@ -275,7 +275,7 @@ void VEKVroClass::_LoadFlavor()
             m_sLoadedFlavor = name;
         const std::string loaded = "PE|->Flavor Loaded..........." + Printed("%f", SecondsSince(start)) + " Seconds";
         engine::Trace("%s\n", loaded.c_str());
-        InfoEntry(loaded);
+        ShellInfo(loaded);
         if (type == "FCST" && !_SendRequest("CALL REND RENDER GROUP ALL"))
             engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
     }
@@ -304,7 +304,7 @@ void VEKVroClass::_RunFlavor()
     SetNewFlavor(name.c_str());
     m_iTagUpLoaded = 0;
     engine::Trace("%sFrame count = %d\n", k_szRun, m_iFrameCnt);
-    InfoEntry(k_szRun + ("Frame count = " + std::to_string(m_iFrameCnt)));
+    ShellInfo(k_szRun + ("Frame count = " + std::to_string(m_iFrameCnt)));
     if (m_iFrameCnt == 0) {
         engine::Trace("%sNo Flavor Loaded\n", k_szRun);
         return;
@@ -313,7 +313,7 @@ void VEKVroClass::_RunFlavor()
     std::string value;
     if (ReadEngineRecord("c_run_delay_ticks", value)) {
         engine::Trace("Get DifRec c_run_delay_ticks = [%s]\n", value.c_str());
-        InfoEntry("Get DifRec c_run_delay_ticks = [" + value + "]");
+        ShellInfo("Get DifRec c_run_delay_ticks = [" + value + "]");
         const int ticks = std::atoi(value.c_str());
         if (ticks > 0) {
             engine::Trace("PE|->RUN delay %d ticks = %d milliseconds\n", ticks, ticks * 10);

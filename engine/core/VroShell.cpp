@@ -71,9 +71,8 @@ constexpr const char* k_szYmrService = "vek_client_ymr";
 constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
 constexpr const char* k_szLoopingRun = "CALL PE RUN FCST L";
 constexpr const char* k_szGPIDevice = "/dev/gpi";
-// GPI output 1 is pulsed by LCOM; output 3 belongs to the permanent layers.
+// GPI output 1 is pulsed by LCOM.
 constexpr int k_iLcomBit = 1;
-constexpr int k_iPermBit = 3;
 constexpr int k_iLcomDefaultTicks = 6800;
 constexpr int k_iRebootPauseSeconds = 2;
 
@@ -309,10 +308,7 @@ int VEKVroClass::SendVROCommand()
         break;
     }
     case k_iLCOM: _Lcom(); break;
-    case k_iBUILD_PERM:
-        engine::Trace("PE|->BUILD_PERM ......... \n");
-        BuildPermLayer(1);
-        break;
+    case k_iBUILD_PERM: BuildPermLayer(1); break;
     default: break;
     }
     return 0;
@@ -390,17 +386,6 @@ void VEKVroClass::_Reboot()
     engine::Trace("PE|REBOOT cmd doing reboot\n");
     sleep(k_iRebootPauseSeconds);
     _RunProgram("/sbin/reboot");
-}
-
-void VEKVroClass::BuildPermLayer(int iForce)
-{
-    engine::Trace("PE|VEKVroClass::BuildPermLayer(%d)| sensor level %d: this engine builds no permanent layers\n",
-                  iForce, m_CurrentSensorLevel);
-}
-
-void VEKVroClass::RenderCommand()
-{
-    engine::Trace("PE|VEKVroClass::RenderCommand| %s: this engine records no product movies\n", m_pszParams);
 }
 
 void VEKVroClass::SetNewFlavor(const char* pszFlavor)

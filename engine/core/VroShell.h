@@ -18,9 +18,13 @@
 #include "foundation/packet/Packet.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+struct tagFontDefinition;
 
 namespace engine {
 class Astro;
@@ -44,6 +48,9 @@ inline constexpr int k_iSNUP = 1010;
 inline constexpr int k_iSNDN = 1011;
 inline constexpr int k_iLCOM = 1012;
 inline constexpr int k_iBUILD_PERM = 1013;
+
+// GPI output 3 is set while the bulletin crawl is on the permanent layers.
+inline constexpr int k_iPermBit = 3;
 
 // The GPI device's set-outputs request; its argument is the request word of
 // VEKVroClass::GPIOutputWord.
@@ -99,11 +106,30 @@ public:
     void LoadLoopingFlavor();
     void DisableLoopingFlavor();
 
-    // The permanent layers (sensor and bulletin flavors) behind SNUP, SNDN,
-    // BUILD_PERM and RUN, and the product movies of RENDER: this engine
-    // builds neither yet and reports each call on the console.
-    void BuildPermLayer(int iForce);
+    // The render pass (render instance): RENDER PROD name or RENDER GROUP
+    // name from m_pszParams.
     void RenderCommand();
+    // Renders every product "r_%s_prod_page_NN" of the group lists.
+    void RenderGroup(const char* pszGroup);
+    // Records the product's movie when it is out of date (SAT and RAD: the
+    // loop movies; PERM: the bulletin crawl): 0 for PERM, else 1.
+    int RenderProduct(const char* pszName);
+    // Runs the product's render rules; 1 when its movie must be recorded.
+    int IsPageExpired(const char* pszName, long lAllowed);
+    // Reschedules the bulletins; 1 when the crawl must be built again.
+    int BulletinsChanged();
+    // Writes the records of the flavor PERM from the scheduled bulletins: 1,
+    // or 0 without a display list.
+    int CreatePERMFlavor();
+    // Width in pixels of a text in the crawl font.
+    int GetStringLength(const unsigned char* pszText);
+    // Seconds one crawl text of iWidth pixels takes to cross the screen and
+    // leave it at iRate pixels a frame and iFps frames a second.
+    static int CrawlSeconds(int iWidth, int iRate, int iFps);
+    // The permanent layers: the sensor flavor (SNUP, SNDN, RUN) or the
+    // bulletin flavor PERM (BUILD_PERM), reloaded when the wanted level
+    // changed or when forced.
+    int BuildPermLayer(int iForce);
 
     const char* Params() const { return m_pszParams; }
     int NoCommandsMode() const { return m_iNoCommandsMode; }
@@ -130,6 +156,13 @@ private:
     int m_iTagUpLoaded = 0;
     int m_CurrentSensorLevel = 0;
     int m_CurrentPermRunLevel = 0;
+    // The last bulletin crawl built: its time and its bulletin type.
+    uint32_t m_PermLastBuiltStamp = 0;
+    int m_PermLastBuiltLevel = 0;
+    // The first PERM render after start builds the crawl in any case.
+    int m_PermFlavorNeedsInit = 1;
+    int m_iPFrameCnt = 0;
+    tagFontDefinition* m_fontDefinition = nullptr;
     std::atomic<int> m_iNoCommandsMode{0};
     std::atomic<int> m_iLoopingFlavor{0};
     BulletinScheduler m_BulletinScheduler;
@@ -165,12 +198,24 @@ extern std::atomic<VEKVroClass*> _VRO;
 // files, then Run with the engine's identity and name.
 void VroShellMain();
 
+// The render instance's body (-R): lowest priority, the "render_" logs, the
+// record access, the shell, the display list with its master fonts and the
+// grown buffer pools, then Run with the engine's identity and name.
+[[noreturn]] void RenderInstanceMain(const char* pszProgram);
+
 // Opens the engine's record access on "/zdn/dif/vek_dif" when nobody has;
 // the frame loop and the shell may both ask at once.
 void OpenEngineRecordAccess(const char* pszCaller);
 
 // A record of the engine's record access: false when it is missing.
 bool ReadEngineRecord(const std::string& name, std::string& value);
+
+// The words of a command's parameters (blanks, newlines and tabs separate them).
+std::vector<std::string> ShellTokens(const char* pszText);
+// A console line and the same text with ".$" after a time stamp in the error log.
+void ShellRefuse(const char* pszPrefix, const std::string& text);
+// A line after a time stamp in the information log.
+void ShellInfo(const std::string& text);
 
 // Writes one as-run line: the time in seconds since 1970, the label and the
 // name in columns of 11, 16 and 32 characters.

@@ -10,12 +10,11 @@
 #include "engine/core/MyMalloc.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
+#include "engine/core/tests/ShellListener.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,16 +48,7 @@ public:
         for (const char* pszDir : {"/zdn/dif", "/zdn/log", "/dev"})
             std::filesystem::create_directories(g_Root + pszDir);
         setenv("VEK_ROOT", g_Root.c_str(), 1);
-        g_iListener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(g_iListener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(g_iListener, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(g_iListener, reinterpret_cast<sockaddr*>(&address), &length);
-        std::ofstream(g_Root + "/services") << "vek_client_ymr " << ntohs(address.sin_port) << "/tcp\n";
-        setenv("VEK_SERVICES", (g_Root + "/services").c_str(), 1);
+        g_iListener = enginetest::ListenForShell(g_Root + "/services");
         enginetest::OpenEngineRecords();
         _MainEventList = new EventList();
         _MainEventList->Init(160, 120, 1, 3, 1);

@@ -1,0 +1,119 @@
+"""The bulletin crawl end to end: a stored bulletin in the record file, the
+render instance (VroKetra -R -n REND) and the real-time engine (PE) beside
+the real manager. "CALL REND RENDER PROD PERM" makes the render instance
+write the records of the flavor PERM and ask PE for BUILD_PERM; PE then shows
+the crawl's permanent layer over the live video and over a running flavor
+(its warning version), as the raw output shows. A second PERM render without
+a bulletin change does nothing; RENDER PROD of a product records its movie.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+from test_commands import CommandRig, LIMIT, WIDTH, FRAME, PANEL, probe_pixels
+from test_vroketra import ENGINE, read
+
+# The crawl slot's style: a band across the top of the screen (lines 18-47
+# from the top, above the demonstration page's panel), and a pixel in it.
+CRAWL = (204, 25, 25)
+CRAWL_PROBE = (360, 30)
+
+
+def record_value(rig, name):
+    """A record's value (difrec prints the record's line)."""
+    return rig.difrec("get", name).strip().split(",", 3)[3][1:-1]
+
+
+def crawl_flags(path, probe):
+    """For every frame of a raw output: whether it shows the crawl colour at a pixel."""
+    flags = []
+    with open(path, "rb") as f:
+        size = os.path.getsize(path)
+        for start in range(0, size - FRAME + 1, FRAME):
+            f.seek(start + (probe[1] * WIDTH + probe[0]) * 4)
+            flags.append(all(abs(a - b) <= 8 for a, b in zip(f.read(3), CRAWL)))
+    return flags
+
+
+class PermanentCrawl(unittest.TestCase):
+
+    def test_render_perm_builds_the_crawl_on_the_real_time_engine(self):
+        rig = CommandRig(self)
+        now = int(time.time())
+        for suffix, value in (("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."),
+                              ("last_stamp", str(now)), ("priority", "42"), ("page_is_valid", "1")):
+            rig.difrec("put", "l_bulletin_g03_c00_" + suffix, value)
+        for i, marker in enumerate(["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, "
+                                    "LDX=40, LDY=460, WID=640, HGT=30",
+                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"], 1):
+            rig.difrec("put", "g_perm001_%04d" % i, marker)
+        rig.difrec("put", "c_flavor_DEMOW", "DEMO")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        render_out = rig.path("render.out")
+        with open(render_out, "w") as out:
+            render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND"], stdout=out,
+                                      stderr=subprocess.STDOUT, env=rig.env, cwd=rig.dir)
+        self.addCleanup(render.wait)
+        self.addCleanup(render.kill)
+        deadline = time.monotonic() + LIMIT
+        while "is started. Calling _VRO->Run" not in read(render_out) and time.monotonic() < deadline:
+            self.assertIsNone(render.poll(), read(render_out)[-3000:])
+            time.sleep(0.1)
+
+        rig.send()  # registers the sender
+        rig.sender.send_text("CALL REND RENDER PROD PERM")
+        self.assertEqual(rig.wait_count("PERM activated", 1), 1, rig.output()[-3000:] + read(render_out)[-3000:])
+        self.assertIsNotNone(rig.wait_output(r"_MainEventList->UnLockPList\(\d+\)", LIMIT), rig.output()[-3000:])
+        out = read(render_out)
+        self.assertIn("Bulletins changed!!", out)
+        self.assertIn("sending CALL PE BUILD_PERM back to YMR.", out)
+        self.assertEqual(read(rig.commgr_log).count("ROUTE REND -> PE [BUILD_PERM]"), 1)
+        self.assertEqual(record_value(rig, "c_PERM_product_num"), "1")
+        self.assertEqual(record_value(rig, "c_PERM_product_00"), "perm001")
+        self.assertGreater(int(record_value(rig, "c_PERM_duration")), 1)
+        self.assertGreaterEqual(int(record_value(rig, "l_PERM_last_rend_stamp")), now)
+
+        # The same bulletins again: nothing is rebuilt or sent.
+        rig.sender.send_text("CALL REND RENDER PROD PERM")
+        deadline = time.monotonic() + LIMIT
+        while read(render_out).count("Bulletins did NOT change") < 1 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(read(render_out).count("Bulletins did NOT change"), 1)
+        self.assertEqual(read(rig.commgr_log).count("ROUTE REND -> PE [BUILD_PERM]"), 1)
+
+        # A product's movie: its three fields as JPEG frames ffprobe reads.
+        for i, marker in enumerate(["PRODBEGIN, PRD=Box",
+                                    "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
+                                    "LDX=100, LDY=100, WID=300, HGT=200",
+                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+            rig.difrec("put", "t_box_%04d" % i, marker)
+        os.makedirs(rig.path("zdn/product"))
+        rig.sender.send_text("CALL REND RENDER PROD box")
+        deadline = time.monotonic() + LIMIT
+        while "setting DifName l_box_last_rend_stamp" not in read(render_out) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+                                "-of", "default=noprint_wrappers=1", rig.path("zdn/product/box.mv")],
+                               capture_output=True, text=True).stdout.split()
+        self.assertEqual(sorted(probe), ["codec_name=mjpeg", "height=480", "nb_read_frames=3",
+                                         "r_frame_rate=2997/100", "width=720"], read(render_out)[-3000:])
+
+        # A flavor run under the crawl: while bulletins are up, LOAD FCST
+        # takes the flavor's warning version.
+        rig.send("LOAD FCST DEMO", "RUN FCST DEMO")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1)
+        self.assertIn("Loading WARNING version of flavor.", rig.output())
+        rig.engine.send_signal(2)
+        self.assertEqual(rig.wait_exit(LIMIT), 2)
+        # The band stays on air over the pattern and over the flavor's panel,
+        # and only where it lies.
+        crawl = crawl_flags(raw, CRAWL_PROBE)
+        panel = [p == PANEL for p in probe_pixels(raw)]
+        self.assertTrue(any(c and not p for c, p in zip(crawl, panel)))
+        self.assertTrue(any(c and p for c, p in zip(crawl, panel)))
+        self.assertFalse(any(crawl_flags(raw, (360, 60))))
