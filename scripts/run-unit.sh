@@ -2,18 +2,20 @@
 # Runs the unit on this machine under $VEK_ROOT. Usage: run-unit.sh BUILD_DIR
 #
 # Starts the communication manager, the remote-console log agent, the send
-# server, the update daemon and the feed receiver on free loopback ports,
-# feeds the receiver a few sample messages and file transfers through the wire
-# kit's feed encoder, and follows one event from the feed to the records: a
-# tabular file sent over the feed, then the message "HO <file>", which the
-# send server passes to the update daemon through the communication manager;
-# the daemon ingests the file into "loc_" records and asks the render service
-# to render again. Then the presentation engine (VroKetra -i 1 -n PE) plays
-# the demonstration flavor, a page made of records that shows those "loc_"
-# records, over its test pattern on LOAD and RUN sent through the manager;
-# PNG snapshots and a short clip of its output go to $VEK_RUN_OUT (default:
-# the folder "out" beside $VEK_ROOT). Shows what arrived and stops everything
-# again.
+# server, the update daemon, the remote package installer, the display-engine
+# controller with the display-engine stand-in and the feed receiver on free
+# loopback ports, and follows events from the feed to the records and the
+# screen: a tabular observation file and "HO <file>" (the "loc_" records), a
+# zone forecast file, a warning bulletin ("BUL id"), a satellite image ("SAT
+# <file>") and a flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by
+# the send server to the update daemon through the communication manager.
+# Then the presentation engine (VroKetra -i 1 -n PE) plays the new flavour,
+# a page made of records that shows the "loc_" records, over its test pattern
+# on LOAD and RUN sent through the manager. PNG snapshots and a short clip of
+# its output, the list of events with what each produced ("events.txt") and
+# the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
+# folder "out" beside $VEK_ROOT). Stops everything again and says where the
+# logs are.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,6 +49,7 @@ feed_port="$(free_port SOCK_DGRAM)"
   echo "vekc $(free_port SOCK_STREAM)/tcp"
   echo "vek_send_server $(free_port SOCK_STREAM)/tcp"
   echo "vek_feed_udp $feed_port/udp"
+  echo "dovrik-server $(free_port SOCK_STREAM)/tcp"
 } >"$VEK_SERVICES"
 echo "Services ($VEK_SERVICES):"
 sed 's/^/  /' "$VEK_SERVICES"
@@ -55,6 +58,18 @@ pids=()
 stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The display engine that vrodov started outlives it; its ready line in
+  # the engine log holds its pid.
+  for pid in $(sed -n 's/.*msgqid: \([0-9]*\).*/\1/p' "$VEK_ROOT/usr/tmp/dovrik_log" 2>/dev/null); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$build/peers/dispeng/dispeng" ] || continue
+    kill "$pid" 2>/dev/null || true
+    # Not our child: wait until it is gone (or only a zombie).
+    for _ in $(seq 1 100); do
+      [ -e "/proc/$pid/exe" ] && readlink "/proc/$pid/exe" >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+  done
+  pids=()
 }
 trap stop_all EXIT
 
@@ -86,9 +101,47 @@ wait_lines "$logs/sendserver.out" "^LISTEN" 1
 difrec() { "$build/tools/difrec/difrec" "$@" 2>>"$logs/difrec.err" || { cat "$logs/difrec.err" >&2; exit 1; }; }
 difrec put loc_0000000_zone GAZ033
 difrec put loc_1234567_location_id KATL -1
+# The demonstration flavor DEMO (a current-conditions page: a panel with the
+# station's city and its latest observation through data references to the
+# "loc_1234567_" records, and a clock).
+difrec load "$top/engine/VroKetra/demo/current_conditions.rec"
+# The update daemon runs the image converters from "/zdn/bin" and keeps the
+# satellite frames in the clips folder its record names.
+for tool in palin pixpack rgbin satpack; do
+  ln -sf "$build/tools/imagetools/$tool" "$VEK_ROOT/zdn/bin/$tool"
+done
+mkdir -p "$VEK_ROOT/zdn/clips/sat" "$VEK_ROOT/zdn/movies" "$VEK_ROOT/movies"
+difrec put c_satellite_clips_path /zdn/clips/sat
+difrec put c_satellite_data_movie /zdn/movies/sat.mv
+# The county and zone of this unit for the warning bulletins.
+difrec put c_mcb_sec_county_count 0
+difrec put loc_0000000_county_00_code GAC121
+difrec put c_nws_zone GAZ033
+# The permanent page's background for bulletins of every product.
+difrec put perm_bkg:Default 1
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/update/daemon/update" 30 UPDATE) >"$logs/update.out" 2>&1 &
 pids+=($!)
 wait_lines "$logs/commgr.log" "REGISTER UPDATE" 1
+
+# The hardware daemons that need no hardware: the remote package installer
+# (with the installation tools' stand-ins on its PATH).
+(cd "$VEK_ROOT/zdn/bin" && PATH="$build/peers/swinst/bin:$PATH" exec "$build/hwd/pkgfetch/pkgfetch" 20 PKG) \
+  >"$logs/pkgfetch.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/commgr.log" "REGISTER PKG" 1
+
+# The display-engine controller, which starts the display engine (its
+# stand-in, in the engine's place under VEK_ROOT) and waits for commands.
+mkdir -p "$VEK_ROOT/usr/share/Dovrik/bin" "$VEK_ROOT/usr/tmp" "$VEK_ROOT/tmp"
+ln -sf "$build/peers/dispeng/dispeng" "$VEK_ROOT/usr/share/Dovrik/bin/dovrik"
+(cd "$VEK_ROOT/zdn/bin" && PWD="$VEK_ROOT/zdn/bin" exec "$build/dispctl/vrodov" 7 VRO) >"$logs/vrodov.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/commgr.log" "REGISTER VRO" 1
+wait_lines "$logs/vrodov.out" "Waiting for a YMR Packet" 1
+
+# The render instance (VroKetra -R -n REND) is not started yet: the update
+# daemon's "CALL REND RENDER ..." requests below are routed to REND by name
+# and the manager keeps them for REND until it registers.
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/feed/deframer" -p udp -l) >"$logs/deframer.out" 2>"$logs/deframer.err" &
 pids+=($!)
 wait_lines "$logs/sendserver.log" "REGISTER DEFRAMER" 1
@@ -111,6 +164,60 @@ wait_lines "$logs/sendserver.log" " MSG " 3
 python3 "$kit" feed udp "$feed_port" msg "$here" "HO /zdn/data/obs.tab" 7
 wait_lines "$logs/commgr.log" "ROUTE UPDATE -> REND \[RENDER GROUP HO\]" 1
 
+# Each further command to the update daemon comes over the feed like HO.
+# The daemon acknowledges a command before it carries it out, so the run
+# waits for what the command does: a request to the render instance in the
+# manager's log, or a record.
+update_command() {
+  local text="$1" pattern="$2" count
+  count="$(grep -c -- "$pattern" "$logs/commgr.log" || true)"
+  python3 "$kit" feed udp "$feed_port" msg "$here" "$text" 7
+  wait_lines "$logs/commgr.log" "$pattern" $((count + 1))
+}
+# Waits until the record key holds value.
+wait_record() {
+  for _ in $(seq 1 200); do
+    [ "$("$build/tools/difrec/difrec" get "$1" 2>/dev/null | sed -n 's/^[^#].*,"\(.*\)"$/\1/p')" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "run-unit: gave up waiting for the record $1 = $2" >&2
+  return 1
+}
+events="$VEK_ROOT/events.txt"
+: >"$events"
+event() { echo "$*" >>"$events"; }
+event "tabular observation obs.tab, HO: records loc_1234567_* (records.txt)"
+
+# The zone forecast arrives as a file; the daemon has no command that ingests
+# a narrative file, so it stays in /zdn/data.
+event "zone forecast forecast.txt: delivered to /zdn/data (no ingest command)"
+
+# A warning bulletin: its raw record, then "BUL id" stores it for the county
+# of this unit and asks the render instance for the permanent pages.
+expires=$(( $(date +%s) + 3600 ))
+difrec put "loc_0000000_bulletin_ATL1_raw" "$expires:FLWATL:FLWUS1:30/2/GAC121/3/VTEC:Fulton:Flood warning until 5:30 PM." 0 "$expires"
+update_command "BUL ATL1" "ROUTE UPDATE -> REND \[RENDER PROD PERM\]"
+event "warning bulletin ATL1, BUL: records l_bulletin_* (records.txt), RENDER PROD PERM to REND"
+
+# A satellite image: a GIF over the feed, then "SAT <file>" turns it into a
+# frame of the satellite clips folder.
+convert -size 64x48 gradient:navy-white +dither -colors 16 "$VEK_ROOT/sat.gif"
+msgs="$(grep -c " MSG " "$logs/sendserver.log" || true)"
+python3 "$kit" feed udp "$feed_port" file "$here" /zdn/data/sat.gif "$VEK_ROOT/sat.gif" A
+wait_lines "$logs/sendserver.log" " MSG " $((msgs + 1))
+update_command "SAT /zdn/data/sat.gif" "ROUTE UPDATE -> REND \[RENDER PROD SAT\]"
+event "satellite image sat.gif, SAT: frame /zdn/clips/sat/sat.gif.vek, RENDER PROD SAT to REND"
+
+# A flavour definition: SHOW gets the page list of the demonstration flavor
+# (CS_APPEND after CS_CLEAR).
+difrec put c_SHOW_duration 0
+update_command "CS_CLEAR SHOW" "DELIVER UPDATE \[CS_CLEAR SHOW\]"
+update_command "CS_APPEND SHOW DEMO" "DELIVER UPDATE \[CS_APPEND SHOW DEMO\]"
+wait_record c_SHOW_product_00 demo_cc
+wait_record c_SHOW_product_num 1
+wait_record c_SHOW_duration 4
+event "flavour definition SHOW, CS_CLEAR and CS_APPEND: records c_SHOW_* (records.txt)"
+
 echo "The send server received:"
 grep -E "REGISTER| MSG " "$logs/sendserver.log" | sed 's/^/  /'
 echo "Files delivered to /zdn/data:"
@@ -125,18 +232,14 @@ difrec dump 'loc_1234567_*' | sed 's/^/  record: /'
 echo "Update daemon (console in $logs/update.out):"
 grep -E "^(Calling tabular|VEKUpdate::Run)" "$logs/update.out" | sed 's/^/  /'
 
-# The presentation engine on air. The demonstration flavor DEMO (a
-# current-conditions page: a panel with the station's city and its latest
-# observation through data references to the "loc_1234567_" records above,
-# and a clock) goes into the record file with difrec; the engine registers
-# with the manager as PE; LOAD and RUN reach it through the manager as they
-# would from any process of the unit. Its raw output becomes PNG snapshots
-# and a short clip.
+# The presentation engine on air. It registers with the manager as PE; LOAD
+# and RUN of the flavour SHOW made above reach it through the manager as they
+# would from any process of the unit. Its raw output becomes PNG snapshots and
+# a short clip.
 out="${VEK_RUN_OUT:-$(dirname "$VEK_ROOT")/out}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 rm -f "$out"/*.png "$out"/*.mp4 "$out/engine.raw"
-difrec load "$top/engine/VroKetra/demo/current_conditions.rec"
 (cd "$VEK_ROOT" && VEK_VIDEO_OUT="raw:$out/engine.raw" VEK_AUDIO_OUT=null \
    exec "$build/engine/VroKetra/VroKetra" -i 1 -n PE -b 8) >"$logs/engine.out" 2>"$logs/engine.err" &
 engine=$!
@@ -145,7 +248,7 @@ pids+=("$engine")
 wait_lines "$logs/commgr.log" "REGISTER PE" 1 120
 wait_lines "$logs/engine.out" "In sync: input frame" 1 120
 ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
-python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST DEMO" "CALL PE RUN FCST DEMO"
+python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST SHOW" "CALL PE RUN FCST SHOW"
 wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
 sleep 1
 kill -INT "$engine"
@@ -157,7 +260,21 @@ key="$(sed -n 's/.*run semaphore key \(-*[0-9]*\).*/\1/p' "$logs/engine.out" | h
 
 echo "The presentation engine (console in $logs/engine.out):"
 grep -E "ROUTE RUNUNIT -> PE|ACK PE" "$logs/commgr.log" | sed 's/^/  manager: /'
-grep -E "Found record c_flavor_DEMO|LoadCommand complete|Run completed" "$logs/engine.out" | sed 's/^/  engine: /'
+grep -E "Found record c_flavor_SHOW|LoadCommand complete|Run completed" "$logs/engine.out" | sed 's/^/  engine: /'
 echo "What went on air (from $out/engine.raw):"
-python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" | sed 's/^/  /'
+python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" | tee "$out/onair.txt" | sed 's/^/  /'
 rm -f "$out/engine.raw"
+
+# What each event left: the records, the satellite frame and the pictures.
+for pattern in 'loc_1234567_*' 'l_bulletin_*' 'c_SHOW_*'; do difrec dump "$pattern"; done >"$out/records.txt"
+event "LOAD and RUN of SHOW on PE: before.png, on-air-1.png, on-air-2.png, after.png, on-air.mp4 (onair.txt)"
+cp "$events" "$out/events.txt"
+echo "Events and what they produced ($out/events.txt):"
+sed 's/^/  /' "$events"
+echo "Satellite frames:"
+ls "$VEK_ROOT/zdn/clips/sat" | sed 's/^/  /'
+
+stop_all
+trap - EXIT
+echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, vrodov.out, pkgfetch.out," \
+  "deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."

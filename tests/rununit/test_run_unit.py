@@ -64,9 +64,42 @@ class RunUnit(unittest.TestCase):
         self.assertEqual(probe, ["h264", "720", "508", str(end - start + 1) + "\n"])
         self.assertLessEqual(start, first - 1)
         self.assertGreaterEqual(end, last + 1)
-        # The raw output is gone; the pictures stay.
+        # The raw output is gone; the pictures, the list of events and the
+        # records they left stay.
         self.assertEqual(sorted(os.listdir(env["VEK_RUN_OUT"])),
-                         ["after.png", "before.png", "on-air-1.png", "on-air-2.png", "on-air.mp4"])
+                         ["after.png", "before.png", "events.txt", "on-air-1.png", "on-air-2.png", "on-air.mp4",
+                          "onair.txt", "records.txt"])
+        with open(os.path.join(env["VEK_RUN_OUT"], "events.txt")) as f:
+            events = f.read()
+        for event in (", HO: ", ", BUL: ", ", SAT: ", " CS_APPEND: ", "LOAD and RUN of SHOW on PE: before.png"):
+            self.assertIn(event, events)
+        with open(os.path.join(env["VEK_RUN_OUT"], "records.txt")) as f:
+            records = f.read()
+        self.assertIn('"Flood warning until 5:30 PM."', records)
+        self.assertIn('"c_SHOW_product_00",0,0,"demo_cc"', records)
+        self.assertIn("Found record c_flavor_SHOW", out)
+
+        # Every daemon took part: the controller and the package installer
+        # registered, the update daemon asked for the render instance's
+        # pages, and the satellite frame is one the tools outside read.
+        logs = os.path.join(env["VEK_ROOT"], "zdn", "log")
+        with open(os.path.join(logs, "commgr.log")) as f:
+            manager = f.read()
+        for line in ("REGISTER VRO", "REGISTER PKG", "ROUTE UPDATE -> REND [RENDER PROD PERM]",
+                     "ROUTE UPDATE -> REND [RENDER PROD SAT]", "ROUTE UPDATE -> REND [RENDER GROUP HO]"):
+            self.assertIn(line, manager)
+        self.assertIn("Stopped. Logs: " + logs, out)
+        frame = os.path.join(env["VEK_ROOT"], "zdn", "clips", "sat", "sat.gif.vek")
+        self.assertGreater(os.path.getsize(frame), 64 * 48)
+        # Nothing the run started is left: the display engine's pid is in its log.
+        with open(os.path.join(env["VEK_ROOT"], "usr", "tmp", "dovrik_log")) as f:
+            engines = [int(line.split("msgqid:")[1]) for line in f if "msgqid:" in line]
+        self.assertEqual(len(engines), 1)
+        try:
+            with open("/proc/%d/stat" % engines[0]) as f:
+                self.assertEqual(f.read().split(")")[1].split()[0], "Z")
+        except FileNotFoundError:
+            pass
 
 
 if __name__ == "__main__":
