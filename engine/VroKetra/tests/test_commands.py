@@ -276,9 +276,11 @@ class Looping(unittest.TestCase):
         # live video is back in sync.
         out = rig.output()
         first_end = out.index("PE|NoSyncEndOfLoop|In")
-        faulted = any(fault in out[:first_end] for fault in ("LOOPTEST NOT calling", "_ErrorStatusCount > 300"))
+        # (The error log holds every fault of the input path.)
+        faults = out[:first_end] + rig.error_log()
+        faulted = any(fault in faults for fault in ("LOOPTEST NOT calling", "_ErrorStatusCount > 300"))
         if not faulted:
-            self.assertEqual(out[first_end:].split("\n")[1], "PE|RealTimeEndOfLoop|In")
+            self.assertEqual(out[first_end:].split("\n")[1], "PE|RealTimeEndOfLoop|In", out[-3000:])
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1)
         out = rig.output()
