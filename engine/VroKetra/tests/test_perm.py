@@ -26,6 +26,30 @@ def record_value(rig, name):
     return rig.difrec("get", name).strip().split(",", 3)[3][1:-1]
 
 
+def wait_text(path, text, count):
+    """Waits until a program's output file holds text count times; how often it does."""
+    deadline = time.monotonic() + LIMIT
+    while read(path).count(text) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return read(path).count(text)
+
+
+def start_render(test, rig):
+    """Starts the render instance REND in the rig's root and waits until it
+    takes requests; its output file."""
+    render_out = rig.path("render.out")
+    with open(render_out, "w") as out:
+        render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND"], stdout=out,
+                                  stderr=subprocess.STDOUT, env=rig.env, cwd=rig.dir)
+    test.addCleanup(render.wait)
+    test.addCleanup(render.kill)
+    deadline = time.monotonic() + LIMIT
+    while "is started. Calling _VRO->Run" not in read(render_out) and time.monotonic() < deadline:
+        test.assertIsNone(render.poll(), read(render_out)[-3000:])
+        time.sleep(0.1)
+    return render_out
+
+
 def crawl_flags(path, probe):
     """For every frame of a raw output: whether it shows the crawl colour at a pixel."""
     flags = []
@@ -53,16 +77,7 @@ class PermanentCrawl(unittest.TestCase):
         raw = rig.path("out.raw")
         rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
-        render_out = rig.path("render.out")
-        with open(render_out, "w") as out:
-            render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND"], stdout=out,
-                                      stderr=subprocess.STDOUT, env=rig.env, cwd=rig.dir)
-        self.addCleanup(render.wait)
-        self.addCleanup(render.kill)
-        deadline = time.monotonic() + LIMIT
-        while "is started. Calling _VRO->Run" not in read(render_out) and time.monotonic() < deadline:
-            self.assertIsNone(render.poll(), read(render_out)[-3000:])
-            time.sleep(0.1)
+        render_out = start_render(self, rig)
 
         rig.send()  # registers the sender
         rig.sender.send_text("CALL REND RENDER PROD PERM")
@@ -79,10 +94,7 @@ class PermanentCrawl(unittest.TestCase):
 
         # The same bulletins again: nothing is rebuilt or sent.
         rig.sender.send_text("CALL REND RENDER PROD PERM")
-        deadline = time.monotonic() + LIMIT
-        while read(render_out).count("Bulletins did NOT change") < 1 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(read(render_out).count("Bulletins did NOT change"), 1)
+        self.assertEqual(wait_text(render_out, "Bulletins did NOT change", 1), 1)
         self.assertEqual(read(rig.commgr_log).count("ROUTE REND -> PE [BUILD_PERM]"), 1)
 
         # A product's movie: its three fields as JPEG frames ffprobe reads.
@@ -93,9 +105,7 @@ class PermanentCrawl(unittest.TestCase):
             rig.difrec("put", "t_box_%04d" % i, marker)
         os.makedirs(rig.path("zdn/product"))
         rig.sender.send_text("CALL REND RENDER PROD box")
-        deadline = time.monotonic() + LIMIT
-        while "setting DifName l_box_last_rend_stamp" not in read(render_out) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_text(render_out, "setting DifName l_box_last_rend_stamp", 1)
         probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                 "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
                                 "-of", "default=noprint_wrappers=1", rig.path("zdn/product/box.mv")],

@@ -199,6 +199,28 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
     EXPECT_FALSE(Rewritten("zdn/product/sat.mv"));
 }
 
+TEST(RenderProduct, RecordsEachLoopIntoTheMovieItsRecordNames)
+{
+    std::filesystem::create_directories(g_pRoot->File("zdn/movies"));
+    struct Case {
+        const char* pszProduct;
+        const char* pszRecord;
+        const char* pszMovie;
+    };
+    const Case cases[] = {
+        {"SAT", "c_satellite_data_movie", "zdn/movies/satellite_loop.mv"},
+        {"RAD", "c_radar_data_movie", "zdn/movies/radar_loop.mv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszProduct);
+        Put(c.pszRecord, std::string("/") + c.pszMovie);
+        PlaceMovie(c.pszMovie, -1);
+        g_pShell->RenderProduct(c.pszProduct);
+        EXPECT_TRUE(Rewritten(c.pszMovie));
+        Drop(c.pszRecord);
+    }
+}
+
 TEST(RenderCommand, RefusesMissingWordsAndNamesThatLeaveTheProductFolder)
 {
     WriteBoxProduct("t_x");

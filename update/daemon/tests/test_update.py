@@ -508,6 +508,17 @@ class AdTagTest(UpdateCase):
                          ["UPDATE got TAG_CREATE absent", "DONE"])
 
 
+def raw_bulletin_key(bulletin_id):
+    """The record of a bulletin as it came in, which "BUL id" reads."""
+    return "loc_0000000_bulletin_%s_raw" % bulletin_id
+
+
+def raw_bulletin(expires, group, text):
+    """A flood warning's raw record: its expiry, the product's names, the
+    group field ("group/type/codes/..."), the area and the text."""
+    return "%d:FLWATL:FLWUS1:%s:Fulton:%s" % (expires, group, text)
+
+
 class BulletinTest(UpdateCase):
     """BUL: a raw bulletin record becomes the stored bulletin of its group and
     slot, the bulletin stamp is set and the permanent pages are asked for."""
@@ -526,8 +537,7 @@ class BulletinTest(UpdateCase):
         self.expires = int(time.time()) + 3600
 
     def raw(self, bulletin_id, group, text="Flooding until 5:30 PM."):
-        self.put("loc_0000000_bulletin_%s_raw" % bulletin_id,
-                 "%d:FLWATL:FLWUS1:%s:Fulton:%s" % (self.expires, group, text), 0, self.expires)
+        self.put(raw_bulletin_key(bulletin_id), raw_bulletin(self.expires, group, text), 0, self.expires)
 
     def test_stored_cleared_and_refused_bulletins(self):
         self.raw("ATL 1", "30/2/GAC002-GAC001/3/VTEC")
