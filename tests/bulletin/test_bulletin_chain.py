@@ -47,10 +47,13 @@ def glyph_columns(raw):
     colour shows in the crawl's lines, and whether it shows anywhere else in
     the top lines. ffmpeg decodes the frames and hands back the top lines as
     planes (green, blue, red)."""
-    planes = subprocess.run(["/usr/bin/ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
-                             "-s", "%dx%d" % (WIDTH, HEIGHT), "-i", raw, "-vf", "crop=%d:%d:0:0" % (WIDTH, CROP_ROWS),
-                             "-f", "rawvideo", "-pix_fmt", "gbrp", "pipe:"],
-                            check=True, capture_output=True, timeout=LIMIT * 4).stdout
+    decoded = subprocess.run(["/usr/bin/ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
+                              "-s", "%dx%d" % (WIDTH, HEIGHT), "-i", raw, "-vf", "crop=%d:%d:0:0" % (WIDTH, CROP_ROWS),
+                              "-f", "rawvideo", "-pix_fmt", "gbrp", "pipe:"],
+                             capture_output=True, timeout=LIMIT * 4)
+    if decoded.returncode != 0:
+        raise AssertionError("ffmpeg: " + decoded.stderr.decode(errors="replace"))
+    planes = decoded.stdout
     plane = WIDTH * CROP_ROWS
     tables = (near(GLYPH[1]), near(GLYPH[2]), near(GLYPH[0]))
     result = []
@@ -168,21 +171,31 @@ class BulletinChain(unittest.TestCase):
         self.assertEqual(record_value(rig, "c_PERM_product_num"), "0")
         self.assertEqual(rig.difrec("dump", raw_bulletin_key("*")), "")
         time.sleep(2)
+
+        # The next warning brings the crawl back (in frames after those
+        # written before it came).
+        again = os.path.getsize(raw) // FRAME
+        self.bulletin(feed, "ATL3", "30/2/GAC121/3/VTEC", TEXT, 3)
+        self.assertEqual(rig.wait_count("PERM activated", 2), 2)
+        self.assertEqual(record_value(rig, "l_bulletin_01_text"), TEXT)
+        time.sleep(2)
         rig.engine.send_signal(2)
         self.assertEqual(rig.wait_exit(LIMIT), 2)
         self.assertIsNone(update.proc.poll())
 
         # On air: the text crawls leftwards across its lines, over the pattern
         # and over the flavor's panel, and nowhere else; after the clearing
-        # (and the frames still in the output path) it is gone.
+        # (and the frames still in the output path) it is gone until the next
+        # warning.
         frames = glyph_columns(raw)
         panel = [p == PANEL for p in probe_pixels(raw)]
         self.assertFalse(any(outside for _, outside in frames))
         shown = [bool(columns) for columns, _ in frames]
         self.assertTrue(any(s and not p for s, p in zip(shown, panel)))
         self.assertTrue(any(s and p for s, p in zip(shown, panel)))
-        self.assertFalse(any(shown[cleared + 2 * BUFFERS:]))
-        self.assertGreater(len(shown), cleared + 2 * BUFFERS + 30)
+        self.assertGreater(again, cleared + 2 * BUFFERS + 30)
+        self.assertFalse(any(shown[cleared + 2 * BUFFERS:again]))
+        self.assertTrue(any(shown[again:]))
         left = [min(columns) if columns else None for columns, _ in frames]
         self.assertTrue(any(all(left[j] is not None and left[j] > 0 for j in range(i, i + 10)) and
                             all(left[j + 1] <= left[j] for j in range(i, i + 9)) and left[i] - left[i + 9] >= 9
