@@ -6,8 +6,9 @@ render instance writes the flavor PERM and the display-slot records and asks
 the real-time engine (PE) to build its permanent layers, and PE crawls the
 bulletin's text across its output over the live video and over a running
 flavor. A clearing bulletin then takes the bulletin out of the slots and the
-crawl off the air. What went on air is read back from the raw output with
-ffmpeg.
+crawl off the air; the next warning, coming between a flavor's LOAD and its
+RUN, brings the crawl back over that flavor. What went on air is read back
+from the raw output with ffmpeg.
 """
 
 import os
@@ -20,7 +21,8 @@ sys.path.insert(0, os.environ["VEK_WIREKIT"])
 sys.path.insert(0, os.environ["VEK_ENGINE_TESTS"])
 sys.path.insert(0, os.environ["VEK_UPDATE_TESTS"])
 import vekwire  # noqa: E402
-from test_commands import BUFFERS, CommandRig, DIFREC, FRAME, HEIGHT, LIMIT, PANEL, WIDTH, probe_pixels  # noqa: E402
+from test_commands import (BUFFERS, CommandRig, DEMO_FRAMES, DIFREC, FRAME, HEIGHT, LIMIT, PANEL,  # noqa: E402
+                           WIDTH, probe_pixels)
 from test_perm import record_value, start_render, wait_text  # noqa: E402
 from test_vroketra import read  # noqa: E402
 from test_update import SENDSERVER, UPDATE, raw_bulletin, raw_bulletin_key  # noqa: E402
@@ -120,13 +122,17 @@ class BulletinChain(unittest.TestCase):
         self.rig.difrec("put", raw_bulletin_key(bulletin_id), raw_bulletin(expires, group, text), "0", str(expires))
         feed.send_text("BUL " + bulletin_id)
         self.assertEqual(wait_text(self.rig.commgr_log, "ROUTE REND -> PE [BUILD_PERM]", perms), perms,
-                         self.rig.output()[-3000:])
+                         self.engine_state())
+
+    def engine_state(self):
+        """What PE said last, on its console and its standard error."""
+        return self.rig.output()[-3000:] + "\n--- standard error:\n" + read(self.rig.path("engine.err"))[-3000:]
 
     def test_a_bulletin_from_the_feed_crawls_on_air_until_it_is_cleared(self):
         rig = self.rig
         raw = rig.path("out.raw")
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
-        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), self.engine_state())
         render_out = start_render(self, rig)
         update, feed = self.start_feed()
 
@@ -172,15 +178,23 @@ class BulletinChain(unittest.TestCase):
         self.assertEqual(rig.difrec("dump", raw_bulletin_key("*")), "")
         time.sleep(2)
 
-        # The next warning brings the crawl back (in frames after those
-        # written before it came).
+        # A flavor loaded while no bulletin is up, then the next warning
+        # before the flavor's RUN: the crawl comes back (in frames after
+        # those written before the warning came) and the loaded flavor runs
+        # under it.
+        rig.send("LOAD FCST DEMO")
+        loaded = "LoadCommand complete - Frame Count = %d" % DEMO_FRAMES
+        self.assertEqual(rig.wait_count(loaded, 2), 2)
         again = os.path.getsize(raw) // FRAME
         self.bulletin(feed, "ATL3", "30/2/GAC121/3/VTEC", TEXT, 3)
         self.assertEqual(rig.wait_count("PERM activated", 2), 2)
         self.assertEqual(record_value(rig, "l_bulletin_01_text"), TEXT)
-        time.sleep(2)
+        rig.send("RUN FCST DEMO")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
+        self.assertEqual(rig.output().count("Loading WARNING version of flavor."), 1)
+        time.sleep(1)
         rig.engine.send_signal(2)
-        self.assertEqual(rig.wait_exit(LIMIT), 2)
+        self.assertEqual(rig.wait_exit(LIMIT), 2, self.engine_state())
         self.assertIsNone(update.proc.poll())
 
         # On air: the text crawls leftwards across its lines, over the pattern
@@ -195,7 +209,7 @@ class BulletinChain(unittest.TestCase):
         self.assertTrue(any(s and p for s, p in zip(shown, panel)))
         self.assertGreater(again, cleared + 2 * BUFFERS + 30)
         self.assertFalse(any(shown[cleared + 2 * BUFFERS:again]))
-        self.assertTrue(any(shown[again:]))
+        self.assertTrue(any(s and p for s, p in zip(shown[again:], panel[again:])))
         left = [min(columns) if columns else None for columns, _ in frames]
         self.assertTrue(any(all(left[j] is not None and left[j] > 0 for j in range(i, i + 10)) and
                             all(left[j + 1] <= left[j] for j in range(i, i + 9)) and left[i] - left[i + 9] >= 9
