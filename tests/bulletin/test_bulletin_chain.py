@@ -74,6 +74,20 @@ def glyph_columns(raw):
     return result
 
 
+def longest_crawl(left):
+    """The most pixels the text's head moved left over consecutive frames
+    while it entered the screen (a frame shown again holds it in place)."""
+    best = 0
+    start = 0
+    for i in range(1, len(left) + 1):
+        moving = (i < len(left) and left[i] is not None and left[i - 1] is not None and 0 < left[i] <= left[i - 1])
+        if not moving:
+            if left[start] is not None:
+                best = max(best, left[start] - left[i - 1])
+            start = i
+    return best
+
+
 class BulletinChain(unittest.TestCase):
 
     def setUp(self):
@@ -123,6 +137,14 @@ class BulletinChain(unittest.TestCase):
         feed.send_text("BUL " + bulletin_id)
         self.assertEqual(wait_text(self.rig.commgr_log, "ROUTE REND -> PE [BUILD_PERM]", perms), perms,
                          self.engine_state())
+
+    def wait_frames(self, raw, count):
+        """Waits until the raw output holds count frames."""
+        deadline = time.monotonic() + LIMIT
+        while os.path.getsize(raw) // FRAME < count and time.monotonic() < deadline:
+            self.rig.assertRunning()
+            time.sleep(0.1)
+        self.assertGreaterEqual(os.path.getsize(raw) // FRAME, count, self.engine_state())
 
     def engine_state(self):
         """What PE said last, on its console and its standard error."""
@@ -176,7 +198,9 @@ class BulletinChain(unittest.TestCase):
         self.assertEqual((slot.returncode, slot.stdout), (1, ""))
         self.assertEqual(record_value(rig, "c_PERM_product_num"), "0")
         self.assertEqual(rig.difrec("dump", raw_bulletin_key("*")), "")
-        time.sleep(2)
+        # A second of frames past those still in the output path.
+        quiet = cleared + 2 * BUFFERS + 30
+        self.wait_frames(raw, quiet)
 
         # A flavor loaded while no bulletin is up, then the next warning
         # before the flavor's RUN: the crawl comes back (in frames after
@@ -192,7 +216,7 @@ class BulletinChain(unittest.TestCase):
         rig.send("RUN FCST DEMO")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
         self.assertEqual(rig.output().count("Loading WARNING version of flavor."), 1)
-        time.sleep(1)
+        self.wait_frames(raw, os.path.getsize(raw) // FRAME + 2 * BUFFERS)
         rig.engine.send_signal(2)
         self.assertEqual(rig.wait_exit(LIMIT), 2, self.engine_state())
         self.assertIsNone(update.proc.poll())
@@ -207,13 +231,11 @@ class BulletinChain(unittest.TestCase):
         shown = [bool(columns) for columns, _ in frames]
         self.assertTrue(any(s and not p for s, p in zip(shown, panel)))
         self.assertTrue(any(s and p for s, p in zip(shown, panel)))
-        self.assertGreater(again, cleared + 2 * BUFFERS + 30)
+        self.assertGreaterEqual(again, quiet)
         self.assertFalse(any(shown[cleared + 2 * BUFFERS:again]))
         self.assertTrue(any(s and p for s, p in zip(shown[again:], panel[again:])))
         left = [min(columns) if columns else None for columns, _ in frames]
-        self.assertTrue(any(all(left[j] is not None and left[j] > 0 for j in range(i, i + 10)) and
-                            all(left[j + 1] <= left[j] for j in range(i, i + 9)) and left[i] - left[i + 9] >= 9
-                            for i in range(len(left) - 9)), left)
+        self.assertGreaterEqual(longest_crawl(left), 30, left)
 
 
 if __name__ == "__main__":
