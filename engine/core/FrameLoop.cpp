@@ -487,6 +487,10 @@ void RealTimeLoop()
         while (_ExitFlag == 0) {
             if (VideoIn() == 0)
                 continue;
+            // Once the close-down has begun the paths fail because it closes
+            // them: nothing is restarted under it.
+            if (_ExitFlag != 0)
+                break;
             if (_disable_max_video_restart_checking == 0) {
                 bool bNewWindow = false;
                 const bool bAllowed = g_RestartWindow.AllowRestart(time(nullptr), bNewWindow);
