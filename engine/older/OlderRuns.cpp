@@ -8,6 +8,7 @@
 #include "engine/core/MediaPools.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
@@ -16,6 +17,7 @@
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "platform/video/VideoFrame.h"
 
 #include <unistd.h>
 
@@ -211,6 +213,48 @@ void MainLoop()
     engine::Trace("PE|MainLoop|CloseGL.$\n");
     CloseGL();
     engine::Trace("PE|MainLoop|CleanUp.$\n");
+    _CleanUp();
+}
+
+void DebugLoop()
+{
+    engine::Trace("PE|DebugLoop in.$\n");
+    _VideoFlag = 2;
+    if (_VRO == nullptr)
+        _VRO = new VEKVroClass();
+    engine::Trace("DebugLoop:SetScheduling NDPLOMIN\n");
+    SetScheduling(254, 0);
+    // The older hardware's 720 x 480: the video paths and their pools take
+    // the frames of this machine's video device, the display list is 720 x
+    // 480.
+    _Width = vek::video::k_iFrameWidth;
+    _Height = vek::video::k_iFrameHeight;
+    InitSingleFrameEncoder();
+    _OpenRecordsAndList(5);
+    _MainEventList->LockList();
+    for (int i = 0; i < 2; ++i) {
+        _VRO.load()->Older()->SendManualVROCommand("FCST X X");
+        _MainEventList->KillAll();
+    }
+    // The shell closes the record access with it.
+    delete _VRO.exchange(nullptr);
+    engine::Trace("PE|DebugLoop|CloseImageFormat.$\n");
+    CloseImageFormat();
+    engine::Trace("PE|DebugLoop|CloseVL.$\n");
+    CloseVL();
+    engine::Trace("PE|DebugLoop|CloseCompression.$\n");
+    CloseCompression();
+    engine::Trace("PE|DebugLoop|CloseRecordOutDMBuffers.$\n");
+    CloseRecordOutBuffer();
+    engine::Trace("PE|DebugLoop|CloseRecordInDMBuffers.$\n");
+    CloseRecordInBuffer();
+    // The encoder's source pool goes with the others.
+    CloseLinearBuffer();
+    engine::Trace("PE|DuebugLoop|CloseGLVLDMBuffers.$\n");
+    CloseGLVLDMBuffers();
+    engine::Trace("PE|DebugLoop|CloseGL.$\n");
+    CloseGL();
+    engine::Trace("PE|DebugLoop|CleanUp.$\n");
     _CleanUp();
 }
 

@@ -18,6 +18,10 @@ void MainEndOfLoop(void* Data);
 void CreateThreads();
 // The thread body of products 13 and 14.
 void DoDIFProduct();
+// A debug run of the flavour loader: the shell loads the flavour X twice
+// through its manual load into the locked display list (no video loop),
+// then everything is closed down. No option of the engine selects it.
+void DebugLoop();
 // The render instance: the command shell served until the process ends.
 [[noreturn]] void RenderInstance(const char* pszProgram);
 

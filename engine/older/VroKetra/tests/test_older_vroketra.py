@@ -219,6 +219,22 @@ class RealTime(unittest.TestCase):
         pixels = test_commands.probe_pixels(raw)
         self.assertTrue(test_commands.runs_of([p == test_commands.PANEL for p in pixels]))
 
+    def test_video_out_only_sends_the_drawn_frames_and_closes_down_on_sigint(self):
+        rig = test_vroketra.Rig(self)
+        raw = rig.path("out.raw")
+        rig.start("-v", "n", "-i", "7", "-n", "PE", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertTrue(rig.wait_output(r"  \|Product Video Out Only\.\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoDoIt\|fieldsCaptured\|200\n", 60), rig.output()[-3000:])
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        out = rig.output()
+        self.assertNotIn("PE|VideoIn", out)
+        self.assertIn("PE|VroCloseAll|Exiting...", out)
+        # No input: the frames are the display list's alone.
+        frames = os.path.getsize(raw) // (720 * 508 * 4)
+        self.assertGreater(frames, 100)
+        self.assertEqual(test_vroketra.raw_codes(raw)[:frames], [None] * frames)
+
 
 if __name__ == "__main__":
     unittest.main()
