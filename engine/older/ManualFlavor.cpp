@@ -24,9 +24,7 @@ double _SecondsSince(stamp_t start) { return static_cast<double>(vek::media::Ust
 }  // namespace
 
 ManualFlavorShell::ManualFlavorShell(TextMeasurer* pMeasurer)
-    : m_astro(new controller::Astro),
-      m_moon(new engine::Moon),
-      m_preload(new controller::Preload),
+    : m_astro(new controller::Astro), m_moon(new engine::Moon), m_preload(new controller::Preload),
       m_paginator(new VEK36HrFcst(pMeasurer)),
       // The tide writer reads everything it uses on each run.
       m_tideTime(new TideTime())

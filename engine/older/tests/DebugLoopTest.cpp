@@ -47,15 +47,27 @@ TEST(DebugLoop, LoadsTheFlavourXTwiceAndClosesDown)
     EXPECT_EQ(_MainEventList, nullptr);
     EXPECT_EQ(_VideoFlag, 2);
     size_t at = 0;
-    for (const char* pszLine :
-         {"PE|DebugLoop in.$", "DebugLoop:SetScheduling NDPLOMIN", "PE|InitRecordInBuffer PoolSize=1",
-          "PE|InitRecordOutBuffer PoolSize=1", "PE|InitLinearBuffer PoolSize=1", "PE|InitGLVLDMBuffers PoolSize=1",
-          "Executing for   |FCST X X.$", "Found record c_flavor_X = X.$", "LoadCommand complete - Frame Count = 30",
-          "Executing for   |FCST X X.$", "Found record c_flavor_X = X.$", "LoadCommand complete - Frame Count = 30",
-          "PE|DebugLoop|CloseImageFormat.$", "PE|DebugLoop|CloseVL.$", "PE|DebugLoop|CloseCompression.$",
-          "PE|DebugLoop|CloseRecordOutDMBuffers.$", "PE|DebugLoop|CloseRecordInDMBuffers.$",
-          "PE|DuebugLoop|CloseGLVLDMBuffers.$", "PE|DebugLoop|CloseGL.$", "PE|DebugLoop|CleanUp.$",
-          "PE|Successful Exit!.$"}) {
+    for (const char* pszLine : {"PE|DebugLoop in.$",
+                                "DebugLoop:SetScheduling NDPLOMIN",
+                                "PE|InitRecordInBuffer PoolSize=1",
+                                "PE|InitRecordOutBuffer PoolSize=1",
+                                "PE|InitLinearBuffer PoolSize=1",
+                                "PE|InitGLVLDMBuffers PoolSize=1",
+                                "Executing for   |FCST X X.$",
+                                "Found record c_flavor_X = X.$",
+                                "LoadCommand complete - Frame Count = 30",
+                                "Executing for   |FCST X X.$",
+                                "Found record c_flavor_X = X.$",
+                                "LoadCommand complete - Frame Count = 30",
+                                "PE|DebugLoop|CloseImageFormat.$",
+                                "PE|DebugLoop|CloseVL.$",
+                                "PE|DebugLoop|CloseCompression.$",
+                                "PE|DebugLoop|CloseRecordOutDMBuffers.$",
+                                "PE|DebugLoop|CloseRecordInDMBuffers.$",
+                                "PE|DuebugLoop|CloseGLVLDMBuffers.$",
+                                "PE|DebugLoop|CloseGL.$",
+                                "PE|DebugLoop|CleanUp.$",
+                                "PE|Successful Exit!.$"}) {
         const size_t found = out.find(pszLine, at);
         ASSERT_NE(found, std::string::npos) << pszLine << " missing or out of order:\n" << out.substr(at);
         at = found + 1;
