@@ -195,10 +195,15 @@ void CloseVL()
 {
     engine::Trace("PE|CleanUp|vl.$\n");
     if (_Svr != nullptr) {
-        vlEndTransfer(_Svr, _OutPath);
-        vlEndTransfer(_Svr, _InPath);
-        VEK_VL_CHECK(vlDestroyPath(_Svr, _OutPath) < 0, "vlDestroyPath(_Svr, _OutPath)");
-        VEK_VL_CHECK(vlDestroyPath(_Svr, _InPath) < 0, "vlDestroyPath(_Svr, _InPath)");
+        // A run of video out only made no input path.
+        if (_OutPath != 0) {
+            vlEndTransfer(_Svr, _OutPath);
+            VEK_VL_CHECK(vlDestroyPath(_Svr, _OutPath) < 0, "vlDestroyPath(_Svr, _OutPath)");
+        }
+        if (_InPath != 0) {
+            vlEndTransfer(_Svr, _InPath);
+            VEK_VL_CHECK(vlDestroyPath(_Svr, _InPath) < 0, "vlDestroyPath(_Svr, _InPath)");
+        }
         VEK_VL_CHECK(vlCloseVideo(_Svr) < 0, "vlCloseVideo(_Svr)");
     }
     _Svr = nullptr;

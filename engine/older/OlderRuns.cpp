@@ -5,8 +5,10 @@
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/MediaPools.h"
+#include "engine/core/MovieTable.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/core/TestProduct.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
@@ -41,6 +43,7 @@ int StatusThread()
     engine::Trace("TH|Status Thread|In\n");
     ThreadRunning = 1;
     switch (_Product) {
+    case k_iTestCode: MovieTest(); break;
     case k_iDIFProduct:
     case k_iFlavorLoop: DoDIFProduct(); break;
     default:
@@ -241,6 +244,8 @@ void MainLoop()
     InitGL();
     InitAudio(_NumDMBuffers);
     InitSemaphore();
+    InstallMovieSlots();
+    CreateMovieReadThreads(0);
     _OpenRecordsAndList(3);
     {
         ProductLoader loader;
@@ -271,6 +276,11 @@ void MainLoop()
     while (g_iBodies > 0)
         _Ticks(1);
     _AudioPassThruOn();
+    CloseMainLoop();
+}
+
+void CloseMainLoop()
+{
     engine::Trace("PE|MainLoop|CloseImageFormat.$\n");
     CloseImageFormat();
     engine::Trace("PE|MainLoop|CloseVL.$\n");
