@@ -38,12 +38,25 @@ constexpr int k_iEndOfListSlot = 1;
 // The old platform's clock ticks: a hundredth of a second.
 void _Ticks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
 
+// Thread bodies started so far: a body's status calls end once the next one
+// has started (at the end of the list), so that one body at a time runs them.
+std::atomic<int> g_iBodiesStarted{0};
+
 int StatusThread()
 {
+    const int iBody = ++g_iBodiesStarted;
     engine::Trace("TH|Status Thread|In\n");
     ThreadRunning = 1;
     switch (_Product) {
-    case k_iTestCode: MovieTest(); break;
+    case k_iTestCode:
+        // The test product builds its title once; the later passes play it
+        // again, as setting the display list up anew would pull its graphics
+        // from under the frame loop.
+        if (iBody == 1)
+            MovieTest();
+        else
+            _MainEventList->UnLockList(_MainEventList->m_EndFrame + 1);
+        break;
     case k_iDIFProduct:
     case k_iFlavorLoop: DoDIFProduct(); break;
     default:
@@ -54,7 +67,7 @@ int StatusThread()
     engine::Trace("TH|Status Thread|Inititalization Done..\n");
     tagThreadStruct& slot = _MainEventList->m_ThreadArray[k_iStatusSlot];
     if (slot.AssignedFlag != 0 && slot.threadFunction != nullptr) {
-        while (_ExitFlag == 0) {
+        while (_ExitFlag == 0 && g_iBodiesStarted == iBody) {
             engine::Trace("TH|Status Thread|Executing..\n");
             slot.threadFunction(nullptr);
             const int iPeriod = slot.ExecutePeriod;

@@ -93,12 +93,13 @@ TEST_F(CompressorPools, MovieLayersTakeThePictureFromTheMiddleOfTheDecodedFrame)
     for (size_t k = 0; k < 3; ++k) {
         const unsigned char* frame = MVGetNextFrame(slot);
         ASSERT_NE(frame, nullptr) << k;
-        // Top row first, as ffmpeg gives it; JPEG decoders differ a little.
+        // Top row first, as ffmpeg gives it; JPEG decoders differ a little
+        // (a picture one row off differs by more than 1).
         long diff = 0, count = 0;
         for (size_t i = 0; i < bytes; i += 4 * 7, ++count)
             for (size_t c = 0; c < 3; ++c)
                 diff += std::abs(int(frame[i + c]) - int(static_cast<unsigned char>(want[k * bytes + i + c])));
-        EXPECT_LT(double(diff) / double(3 * count), 4.0) << k;
+        EXPECT_LT(double(diff) / double(3 * count), 0.6) << k;
         MVFreeFrame(slot);
     }
     feeder.join();

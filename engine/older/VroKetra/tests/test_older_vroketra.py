@@ -214,11 +214,12 @@ class OlderMovies(unittest.TestCase):
         row = 720 * 4
         for k in (0, 5, frames - 1):
             # The 28 lines above the picture black; the picture on the 480
-            # lines below, as ffmpeg decodes it.
+            # lines below, as ffmpeg decodes it (one line off differs by
+            # more than 1).
             self.assertEqual(set(distinct[k][:28 * row:4]), {0}, k)
             got, ref = distinct[k][28 * row:], want[k]
             diff = sum(abs(a - b) for a, b in zip(got[::7], ref[::7])) / len(ref[::7])
-            self.assertLess(diff, 4, k)
+            self.assertLess(diff, 0.6, k)
 
     def test_an_sgi_sequence_becomes_an_uncompressed_movie(self):
         rig = test_vroketra.Rig(self)
@@ -246,6 +247,12 @@ class OlderMovies(unittest.TestCase):
                r"(.*TH\|Status Thread\|Executing\.\.\nLP\|Increment Thread\n){2}"
         self.assertTrue(rig.wait_output(body, 60), rig.output()[-3000:])
         self.assertNotIn("No product defined", rig.output())
+        # The title's 800 fields played, the next body plays it again and
+        # takes over the status calls; the one before ends.
+        again = r"(?s)PE\|MainLoop\|End Of List!\.\$\nTH\|Status Thread\|In\n.*" \
+                r"PE\|TheSigChldHandler\|Signal from PID.*TH\|Status Thread\|Executing"
+        self.assertTrue(rig.wait_output(again, 120), rig.output()[-3000:])
+        self.assertEqual(rig.output().count("US|MovieTest|In.$"), 1)
         rig.engine.send_signal(signal.SIGINT)
         self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
         self.assertIn("PE|Successful Exit!.$", rig.output())
