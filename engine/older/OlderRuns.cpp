@@ -6,8 +6,10 @@
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/MediaPools.h"
+#include "engine/core/MovieTable.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/core/TestProduct.h"
 #include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
@@ -37,11 +39,25 @@ constexpr int k_iEndOfListSlot = 1;
 // The old platform's clock ticks: a hundredth of a second.
 void _Ticks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
 
+// Thread bodies started so far: a body's status calls end once the next one
+// has started (at the end of the list), so that one body at a time runs them.
+std::atomic<int> g_iBodiesStarted{0};
+
 int StatusThread()
 {
+    const int iBody = ++g_iBodiesStarted;
     engine::Trace("TH|Status Thread|In\n");
     ThreadRunning = 1;
     switch (_Product) {
+    case k_iTestCode:
+        // The test product builds its title once; the later passes play it
+        // again, as setting the display list up anew would pull its graphics
+        // from under the frame loop.
+        if (iBody == 1)
+            MovieTest();
+        else
+            _MainEventList->UnLockList(_MainEventList->m_EndFrame + 1);
+        break;
     case k_iDIFProduct:
     case k_iFlavorLoop: DoDIFProduct(); break;
     default:
@@ -52,7 +68,7 @@ int StatusThread()
     engine::Trace("TH|Status Thread|Inititalization Done..\n");
     tagThreadStruct& slot = _MainEventList->m_ThreadArray[k_iStatusSlot];
     if (slot.AssignedFlag != 0 && slot.threadFunction != nullptr) {
-        while (_ExitFlag == 0) {
+        while (_ExitFlag == 0 && g_iBodiesStarted == iBody) {
             engine::Trace("TH|Status Thread|Executing..\n");
             slot.threadFunction(nullptr);
             const int iPeriod = slot.ExecutePeriod;
@@ -168,6 +184,8 @@ void MainLoop()
     InitGL();
     InitAudio(_NumDMBuffers);
     InitSemaphore();
+    InstallMovieSlots();
+    CreateMovieReadThreads(0);
     _OpenRecordsAndList(3);
     {
         ProductLoader loader;
@@ -198,6 +216,11 @@ void MainLoop()
     while (g_iBodies > 0)
         _Ticks(1);
     _AudioPassThruOn();
+    CloseMainLoop();
+}
+
+void CloseMainLoop()
+{
     engine::Trace("PE|MainLoop|CloseImageFormat.$\n");
     CloseImageFormat();
     engine::Trace("PE|MainLoop|CloseVL.$\n");

@@ -11,6 +11,9 @@ namespace older {
 // The product loop; returns once SIGINT has ended the video loop and the
 // run has closed down.
 void MainLoop();
+// Closes the video paths, the converter, its pools, the video-out pool and
+// the graphics down, each step announced, and deletes the display list.
+void CloseMainLoop();
 // End-of-list callback of the product loop: locks the list and starts a
 // new thread body.
 void MainEndOfLoop(void* Data);
