@@ -86,24 +86,6 @@ int _Wait(int fd, bool write, timeval* timeout)
     }
 }
 
-// Full-range CbYCrY (as JFIF has it) to R, G, B, A.
-inline unsigned char _Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-void _CbYCrYToRgba(const unsigned char* in, unsigned char* out, size_t pixels)
-{
-    for (size_t i = 0; i + 1 < pixels; i += 2, in += 4, out += 8) {
-        const int cb = in[0] - 128, cr = in[2] - 128;
-        const int r = (91881 * cr) >> 16, g = (-22554 * cb - 46802 * cr) >> 16, b = (116130 * cb) >> 16;
-        for (int k = 0; k < 2; ++k) {
-            const int y = in[1 + 2 * k];
-            out[4 * k] = _Clamp(y + r);
-            out[4 * k + 1] = _Clamp(y + g);
-            out[4 * k + 2] = _Clamp(y + b);
-            out[4 * k + 3] = 255;
-        }
-    }
-}
-
 // A movie that could not be played is made old, so the pre-render pass
 // renders it again.
 void _MarkOutdated(const char* path)
@@ -151,7 +133,24 @@ bool _ReadFrame(tagMovieStruct& m, size_t& size)
     return true;
 }
 
+inline unsigned char _Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 }  // namespace
+
+void CbYCrYToRgba(const unsigned char* in, unsigned char* out, size_t pixels)
+{
+    for (size_t i = 0; i + 1 < pixels; i += 2, in += 4, out += 8) {
+        const int cb = in[0] - 128, cr = in[2] - 128;
+        const int r = (91881 * cr) >> 16, g = (-22554 * cb - 46802 * cr) >> 16, b = (116130 * cb) >> 16;
+        for (int k = 0; k < 2; ++k) {
+            const int y = in[1 + 2 * k];
+            out[4 * k] = _Clamp(y + r);
+            out[4 * k + 1] = _Clamp(y + g);
+            out[4 * k + 2] = _Clamp(y + b);
+            out[4 * k + 3] = 255;
+        }
+    }
+}
 
 const char* MovieDmError()
 {
@@ -361,9 +360,14 @@ unsigned char* MVGetNextFrame(int MovieNumber)
         return nullptr;
     const size_t pixels = size_t(k_iFrameWidth) * k_iFrameHeight;
     g_aucDelivered.resize(pixels * 4);
-    if (dmBufferGetSize(m.Buffer) < pixels * 2)
+    // A decoder of taller frames (the older configuration decodes at the
+    // video device's size) put the picture in their middle.
+    const size_t rowBytes = size_t(k_iFrameWidth) * 2;
+    const size_t rows = dmBufferGetSize(m.Buffer) / rowBytes;
+    if (rows < size_t(k_iFrameHeight))
         return nullptr;
-    _CbYCrYToRgba(static_cast<const unsigned char*>(dmBufferMapData(m.Buffer)), g_aucDelivered.data(), pixels);
+    const auto* frame = static_cast<const unsigned char*>(dmBufferMapData(m.Buffer));
+    CbYCrYToRgba(frame + (rows - k_iFrameHeight) / 2 * rowBytes, g_aucDelivered.data(), pixels);
     return g_aucDelivered.data();
 }
 

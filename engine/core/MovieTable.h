@@ -21,6 +21,7 @@
 #include "platform/movie/MovieFile.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The shared compressed-frame buffer: the largest frame of the 720 x 486
@@ -130,6 +131,10 @@ void MVFeedRun();
 // stops the child before its next send, waits for a send under way and
 // takes out of the decoder what was sent and not received.
 void MVAbortFeed();
+
+// Full-range CbYCrY (as JFIF has it) to R, G, B, A, the rows in the order
+// they come.
+void CbYCrYToRgba(const unsigned char* in, unsigned char* out, size_t pixels);
 
 // The calling thread's last media error as text (for the movie messages).
 const char* MovieDmError();

@@ -1,11 +1,13 @@
 // VroKetra in its older configuration: reads a run-mode number (the
 // product) from its command line and runs the real-time loop, the product
-// loop (a product rendered over the output video again and again) or the
-// render instance served by the communication manager.
+// loop (a product rendered over the output video again and again), the
+// render instance served by the communication manager, the recording or
+// playing of a movie, or the making of an uncompressed movie.
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/older/OlderMovies.h"
 #include "engine/older/OlderOptions.h"
 #include "engine/older/OlderRuns.h"
 #include "platform/video/VideoFrame.h"
@@ -43,22 +45,25 @@ int main(int argc, char** argv)
     _InfoLog << "\nVroKetra VERSION 1.0";
     engine::Trace("PE| Product #%d\n", _Product);
 
+    int status = 0;
     switch (_Product) {
     case older::k_iRealTime:
     case older::k_iCapture: RealTimeLoop(); break;
     case older::k_iUS:
     case older::k_iLatinLocal:
     case older::k_iLatin:
+    case older::k_iTestCode:
     case older::k_iLatinLive:
     case older::k_iDIFProduct:
     case older::k_iFlavorLoop: older::MainLoop(); break;
+    case older::k_iUSCurrentConditions:
+    case older::k_iUSRadar:
+    case older::k_iUSExtended:
+    case older::k_iRenderMovie: status = older::RecordMovie(options.szMovieName) ? 0 : 1; break;
+    case older::k_iPlayMovie: status = older::MVPlayMovie(options.szMovieName) ? 0 : 1; break;
+    case older::k_iUncompressed: older::MakeUncompressedMovie(options.szMoviePrefix, options.iFieldCount); break;
     case older::k_iRenderInstance: older::RenderInstance(argv[0]);
-    default:
-        // Movie recording and playing, the movie test and uncompressed movies
-        // come with the engine's movie layer.
-        engine::TraceError("PE|main|product %d is not in this build\n", _Product);
-        return 2;
     }
     AwaitKillSequence();
-    return 0;
+    return status;
 }

@@ -1,7 +1,9 @@
 """VroKetra in its older configuration, end to end beside the real
 communication manager over the video layer's test pattern: the help text,
-the product loop whose thread body ends without stopping the engine, and
-SIGINT closing the run down.
+the product loop whose thread body ends without stopping the engine, the
+real-time run whose command shell brings the forecast pages' records up to
+date after a forecast flavour has played, SIGINT closing the runs down, and
+the movie runs, checked with ffprobe, ffmpeg and ImageMagick.
 
 The rig (a root of its own, a services file, the manager) is the one of the
 current engine's tests, started with the older engine's program.
@@ -10,16 +12,33 @@ current engine's tests, started with the older engine's program.
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.environ["VEK_ENGINE_TESTS"])
+import test_commands  # noqa: E402
 import test_vroketra  # noqa: E402
 import vekwire  # noqa: E402
 
 ENGINE = os.environ["VEK_VROKETRA"]
 HELP_LINES = 29
+
+
+def run_engine(rig, *args, **settings):
+    """Runs the engine to its end in the rig's root: its status and output
+    (kept where the rig looks for the run semaphore to remove)."""
+    env = dict(rig.env, **settings)
+    with open(rig.out_path, "w") as out:
+        status = subprocess.run([ENGINE, *args], env=env, cwd=rig.dir, stdout=out, stderr=subprocess.STDOUT,
+                                timeout=120).returncode
+    return status, rig.output()
+
+
+def frames_of(data, size):
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
 
 
 def put_records(rig, *records):
@@ -46,7 +65,8 @@ class OlderEngine(unittest.TestCase):
 
     def test_texts_longer_than_their_fields_are_refused(self):
         rig = test_vroketra.Rig(self)
-        for args in (["-w", "f" * 125], ["-n", "n" * 32], ["-l", "ATLX"], ["-d", "d" * 2048]):
+        for args in (["-w", "f" * 125], ["-n", "n" * 32], ["-l", "ATLX"], ["-d", "d" * 2048], ["-m", "m" * 128],
+                     ["-r", "r" * 128], ["-c", "c" * 128], ["-u", "u" * 32]):
             result = subprocess.run([ENGINE, *args], capture_output=True, text=True, env=rig.env, timeout=30)
             self.assertEqual(result.returncode, 1, args[0])
             self.assertIn("PE|main|%s text longer than" % args[0], result.stderr)
@@ -138,6 +158,199 @@ class OlderEngine(unittest.TestCase):
         self.assertTrue(rig.wait_output(r"render_VroKetra_Info\.log Opened in SetDirectory", 30), rig.output())
         for name in ("render_VroKetra_Info.log", "render_VroKetra_Error.log", "render_DoriZevizAsRun.log"):
             self.assertTrue(os.path.isfile(rig.path("zdn/log/" + name)), name)
+
+
+class RealTime(unittest.TestCase):
+    # The shell's writers' inputs: an almanac site, a tide station, the local
+    # forecast; the tide stamp exists, as the unit's data brings it.
+    RECORDS = (("c_alm_interested", "1"), ("s_001alm_id", "S1"), ("loc_S1_lat", "33.65"),
+               ("loc_S1_lon", "84.42"), ("loc_S1_unix_tz_str", "America/New_York"),
+               ("c_alm_time_format", "HH:MM"), ("c_moon_date_format", "MM/DD"),
+               ("c_ti_interested", "1"), ("loc_0000000_ti_station_01_id", "TST00001"),
+               ("loc_TST00001_raw_tide_type", "H"), ("s_001ti_last_TI_stamp", "0"),
+               ("loc_0000000_36f_forecast_text", ".TONIGHT...Clear. Lows in the 50s.\r.FRIDAY...Sunny."))
+
+    def test_a_forecast_flavour_plays_then_the_shell_writes_the_forecast_records_and_sigint_closes_down(self):
+        rig = test_commands.CommandRig(self)
+        # The pager measures its lines with this outline font.
+        subprocess.run([test_commands.FONTMAKE, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                        rig.path("zdn/fonts/HelveticaNeue-MediumCond.mf")], check=True, stdout=subprocess.DEVNULL)
+        put_records(rig, *self.RECORDS)
+        raw = rig.path("out.raw")
+        rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertTrue(rig.wait_output(r"PE\| Product #0\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", 60), rig.output()[-3000:])
+        before = int(time.time())
+        rig.send("LOAD FCST DEMO", "RUN FCST DEMO")
+        self.assertTrue(rig.wait_output(r"ReadAndWrite ET=[\d.]+\n", 90), rig.output()[-3000:])
+        out = rig.output()
+        after_run = out[out.index("PE|->Run completed in"):]
+        at = 0
+        for writer in ("UpdateRegionalAlmanac", "UpdateMoonPhaseRegionalAlmanac", "Paginate", "ReadAndWrite"):
+            found = re.search(r"(?m)^%s ET=\d+\.\d+$" % writer, after_run[at:])
+            self.assertIsNotNone(found, "%s ET line missing or out of order:\n%s" % (writer, after_run))
+            at += found.end()
+        self.assertLess(after_run.index("ReadAndWrite ET="), after_run.index("PE|->Run PostRunWork completed"))
+
+        records = dict(re.findall(r'^"([^"]*)",\d+,\d+,"(.*)"$', rig.difrec("dump"), re.M))
+        # The controller's almanac: today's and tomorrow's times only.
+        self.assertRegex(records.get("loc_S1_day_00_sunrise_time", ""), r"^\d{1,2}:\d\d$")
+        self.assertRegex(records.get("loc_S1_day_01_moonset_time", ""), r"^(\d{1,2}:\d\d|---)$")
+        self.assertNotIn("loc_S1_day_02_sunrise_time", records)
+        # The moon writer: four phases in their order, each with its date.
+        order = ["NEW", "FIRSTQ", "FULL", "LASTQ"]
+        phases = [records.get("loc_S1_moon_phase_%d" % n) for n in range(1, 5)]
+        self.assertIn(phases[0], order, records)
+        first = order.index(phases[0])
+        self.assertEqual(phases, [order[(first + n) % 4] for n in range(4)])
+        self.assertRegex(records.get("loc_S1_moon_phase_date_4", ""), r"^\d\d/\d\d$")
+        # The pager: a page for each period (the second fills the page that
+        # would stay empty), and the three pages.
+        self.assertEqual([records.get("loc_0000000_36f_text_line_%02d" % n) for n in range(4)],
+                         ["TONIGHT", "Clear. Lows in the 50s.", "FRIDAY", "Sunny."])
+        self.assertIn("DAT=[loc_0000000_36f_text_line_02@NullIfAnyExpired(loc_0000000_36f_forecast_text)],XC=75,"
+                      "YC=330,", records.get("t_36001b_0004", ""))
+        for page in "abc":
+            self.assertTrue(records.get("t_36001%s_0001" % page, "").startswith("PRODBEGIN,PRD=36 Hour Page"))
+        self.assertGreaterEqual(int(records["loc_0000000_last_36F_stamp"]), before)
+        # The older tide writer stamps its run.
+        self.assertGreaterEqual(int(records["s_001ti_last_TI_stamp"]), before)
+
+        time.sleep(1)
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        out = rig.output()
+        at = out.index("PE| !!! ALERT !!! Signal=SIGINT")
+        for line in ("PE|Kill Sequence Started", "PE|VroCloseAll|Waiting for threads to die....$",
+                     "PE|VroCloseAll|CloseVL.$", "PE|RealTimeLoop|CloseImageFormat.$",
+                     "PE|RealTimeLoop|CloseGLVLDMBuffers.$", "PE|RealTimeLoop|CloseGL.$",
+                     "PE|VroCloseAll|Exiting..."):
+            found = out.find(line + "\n", at)
+            self.assertGreaterEqual(found, 0, "%s missing or out of order:\n%s" % (line, out[-3000:]))
+            at = found
+        started = out.index("PE|Kill Sequence Started\n")
+        self.assertGreater(out.find("PE|Kill Sequence Complete.\n", started), started)
+        # On air: the pattern's frames, the flavour's panel over some of them.
+        codes = test_vroketra.raw_codes(raw)
+        self.assertGreater(sum(1 for code in codes if code is not None), 60)
+        pixels = test_commands.probe_pixels(raw)
+        self.assertTrue(test_commands.runs_of([p == test_commands.PANEL for p in pixels]))
+
+    def test_video_out_only_sends_the_drawn_frames_and_closes_down_on_sigint(self):
+        rig = test_vroketra.Rig(self)
+        raw = rig.path("out.raw")
+        rig.start("-v", "n", "-i", "7", "-n", "PE", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertTrue(rig.wait_output(r"  \|Product Video Out Only\.\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoDoIt\|fieldsCaptured\|200\n", 60), rig.output()[-3000:])
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        out = rig.output()
+        self.assertNotIn("PE|VideoIn", out)
+        self.assertIn("PE|VroCloseAll|Exiting...", out)
+        # No input: the frames are the display list's alone.
+        frames = os.path.getsize(raw) // (720 * 508 * 4)
+        self.assertGreater(frames, 100)
+        self.assertEqual(test_vroketra.raw_codes(raw)[:frames], [None] * frames)
+
+
+class OlderMovies(unittest.TestCase):
+    def test_products_are_recorded_into_the_movie_named_before_or_after(self):
+        rig = test_vroketra.Rig(self)
+        # A product of three fields: a red box.
+        put_records(rig, *[("g_box_%04d" % i, marker) for i, marker in enumerate(
+            ["PRODBEGIN, PRD=Box", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
+             "LDX=100, LDY=100, WID=300, HGT=200", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)])
+        cases = [(["-r", "a.mv", "-d", "g_box"], 10), (["-d", "g_box", "-r", "a.mv"], 10),
+                 (["-d", "g_box", "-m", "a.mv", "-p", "usr"], 2), (["-d", "g_box", "-c", "a.mv", "-p", "usradar"], 3),
+                 (["-r", "a.mv", "-d", "g_box", "-p", "usex"], 4)]
+        for args, product in cases:
+            with self.subTest(args=args):
+                status, out = run_engine(rig, *args)
+                self.assertEqual(status, 0, out[-3000:])
+                self.assertIn("PE| Product #%d\n" % product, out)
+                probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                        "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                        "-of", "default=noprint_wrappers=1", rig.path("a.mv")],
+                                       capture_output=True, text=True).stdout.split()
+                self.assertEqual(sorted(probe), ["codec_name=mjpeg", "height=480", "nb_read_frames=3", "width=720"])
+                # The box in the middle of its field, in the product's red.
+                pixel = subprocess.run(["ffmpeg", "-v", "error", "-i", rig.path("a.mv"), "-frames:v", "1",
+                                        "-vf", "crop=2:2:250:240", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                       check=True, stdout=subprocess.PIPE).stdout
+                self.assertGreater(pixel[0], 200, pixel[:3])
+                self.assertLess(max(pixel[1], pixel[2]), 60, pixel[:3])
+                os.remove(rig.path("a.mv"))
+
+    def test_a_run_that_cannot_make_or_play_its_movie_fails(self):
+        rig = test_vroketra.Rig(self)
+        # -p usr with no movie named before it; a movie that is not there.
+        for args in (["-p", "usr"], ["-m", "none.avi"]):
+            with self.subTest(args=args):
+                status, out = run_engine(rig, *args)
+                self.assertEqual(status, 1, out[-3000:])
+
+    def test_a_movie_plays_to_video_out_frame_by_frame_on_the_display_lists_lines(self):
+        rig = test_vroketra.Rig(self)
+        movie, raw = rig.path("m.avi"), rig.path("out.raw")
+        frames = 12
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001",
+                        "-frames:v", str(frames), "-c:v", "mjpeg", "-q:v", "2", movie], check=True)
+        status, out = run_engine(rig, "-m", "m.avi", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertIn("  |Playing - m.avi\n", out)
+        self.assertIn("PE|Successful Exit!.$", out)
+        with open(raw, "rb") as f:
+            shown = frames_of(f.read(), 720 * 508 * 4)
+        # The output shows each frame once, or again while the next is late.
+        distinct = [frame for i, frame in enumerate(shown) if i == 0 or frame != shown[i - 1]]
+        self.assertEqual(len(distinct), frames)
+        want = frames_of(subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgba",
+                                         "-"], check=True, stdout=subprocess.PIPE).stdout, 720 * 480 * 4)
+        row = 720 * 4
+        for k in (0, 5, frames - 1):
+            # The 28 lines above the picture black; the picture on the 480
+            # lines below, as ffmpeg decodes it (one line off differs by
+            # more than 1).
+            self.assertEqual(set(distinct[k][:28 * row:4]), {0}, k)
+            got, ref = distinct[k][28 * row:], want[k]
+            diff = sum(abs(a - b) for a, b in zip(got[::7], ref[::7])) / len(ref[::7])
+            self.assertLess(diff, 0.6, k)
+
+    def test_an_sgi_sequence_becomes_an_uncompressed_movie(self):
+        rig = test_vroketra.Rig(self)
+        names = []
+        for number, size, picture in ((1, "40x30", ["gradient:red-blue"]), (2, "20x10", ["xc:green"])):
+            names.append(rig.path("f.%04d.sgi" % number))
+            subprocess.run(["convert", "-size", size, *picture, "-alpha", "on", "-depth", "8", names[-1]], check=True)
+        status, out = run_engine(rig, "-u", "f", "-f", "2")
+        self.assertEqual(status, 0, out[-3000:])
+        lengths = [40 * 30 * 4, 20 * 10 * 4]
+        with open(rig.path("f.mv"), "rb") as f:
+            self.assertEqual(struct.unpack(">8i", f.read(32)), (20, 10, 0, sum(lengths) + 32, 2, 0, 0, 0))
+            for name, length in zip(names, lengths):
+                want = subprocess.run(["convert", name, "-flip", "-depth", "8", "rgba:-"], check=True,
+                                      stdout=subprocess.PIPE).stdout
+                self.assertEqual(want, f.read(length), name)
+        with open(rig.path("f.mv.idx"), "rb") as f:
+            self.assertEqual(list(struct.unpack(">2I", f.read())), lengths)
+
+    def test_the_test_product_is_the_thread_body_of_p_t(self):
+        rig = test_vroketra.Rig(self)
+        rig.start("-p", "t", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertTrue(rig.wait_output(r"  \|Product TEST CODE\.\n", 30), rig.output())
+        body = r"(?s)US\|MovieTest\|In\.\$\n.*TH\|Status Thread\|Inititalization Done\.\.\n" \
+               r"(.*TH\|Status Thread\|Executing\.\.\nLP\|Increment Thread\n){2}"
+        self.assertTrue(rig.wait_output(body, 60), rig.output()[-3000:])
+        self.assertNotIn("No product defined", rig.output())
+        # The title's 800 fields played, the next body plays it again and
+        # takes over the status calls; the one before ends.
+        again = r"(?s)PE\|MainLoop\|End Of List!\.\$\nTH\|Status Thread\|In\n.*" \
+                r"PE\|TheSigChldHandler\|Signal from PID.*TH\|Status Thread\|Executing"
+        self.assertTrue(rig.wait_output(again, 120), rig.output()[-3000:])
+        self.assertEqual(rig.output().count("US|MovieTest|In.$"), 1)
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertIn("PE|Successful Exit!.$", rig.output())
 
 
 if __name__ == "__main__":
