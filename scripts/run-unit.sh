@@ -122,6 +122,16 @@ done
 mkdir -p "$VEK_ROOT/zdn/clips/sat" "$VEK_ROOT/zdn/movies" "$VEK_ROOT/movies"
 difrec put c_satellite_clips_path /zdn/clips/sat
 difrec put c_satellite_data_movie /zdn/movies/sat.mv
+# The satellite loop the render instance records into that movie, over a
+# plain base map and an empty top layer.
+difrec load "$top/engine/VroKetra/demo/satellite_loop.rec"
+mkdir -p "$VEK_ROOT/zdn/maps"
+raw_image() {
+  python3 -c 'import sys; w, h = 320, 240
+open(sys.argv[1], "wb").write(b"%d %d\n" % (w, h) + bytes(248) + bytes.fromhex(sys.argv[2]) * (w * h))' "$@"
+}
+raw_image "$VEK_ROOT/zdn/maps/sat_base.rgba" 14285aff
+raw_image "$VEK_ROOT/zdn/maps/sat_top.rgba" 00000000
 # The county and zone of this unit for the warning bulletins.
 difrec put c_mcb_sec_county_count 0
 difrec put loc_0000000_county_00_code GAC121
@@ -283,6 +293,14 @@ sleep 1
 kill -INT "$engine"
 wait "$engine" || true
 forget "$engine"
+# The render instance has done RENDER GROUP HO, PROD PERM and PROD SAT
+# (the satellite loop's movie).
+wait_lines "$logs/render.out" "PE|->Flavor Loaded" 3 120
+if [ ! -s "$VEK_ROOT/zdn/movies/sat.mv" ]; then
+  echo "run-unit: the render instance made no satellite movie (console in $logs/render.out)" >&2
+  exit 1
+fi
+event "render instance REND, RENDER PROD SAT: the satellite loop's movie /zdn/movies/sat.mv"
 kill -INT "$render"
 wait "$render" || true
 forget "$render"
@@ -313,6 +331,9 @@ echo "Events and what they produced ($out/events.txt):"
 sed 's/^/  /' "$events"
 echo "Satellite frames:"
 ls "$VEK_ROOT/zdn/clips/sat" | sed 's/^/  /'
+echo "Satellite movie (/zdn/movies/sat.mv), its frames:"
+ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames \
+  -of csv=p=0 "$VEK_ROOT/zdn/movies/sat.mv" | sed 's/^/  /'
 
 stop_all
 trap - EXIT

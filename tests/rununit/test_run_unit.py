@@ -176,6 +176,26 @@ class RunUnit(unittest.TestCase):
         self.assertIn("Stopped. Logs: " + logs, out)
         frame = os.path.join(env["VEK_ROOT"], "zdn", "clips", "sat", "sat.gif.vek")
         self.assertGreater(os.path.getsize(frame), 64 * 48)
+        # The render instance's satellite movie: the loop's four frames of
+        # fifteen fields, the satellite image (a gradient from navy at the top
+        # to white) filling the loop's 320 x 240 pixels at the lower left over
+        # the base map's colour.
+        movie = os.path.join(env["VEK_ROOT"], "zdn", "movies", "sat.mv")
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", movie],
+                               check=True, capture_output=True, text=True).stdout
+        self.assertEqual(probe, "mjpeg,720,480,60\n")
+        self.assertIn("  mjpeg,720,480,60\n", out)
+        loop = os.path.join(tmp, "loop.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", "select=eq(n\\,30)", "-frames:v", "1", loop],
+                       check=True)
+
+        def brightness(x, y, w, h):
+            return float(subprocess.run(["convert", crop(loop, x, y, w, h), "-colorspace", "gray", "-format",
+                                         "%[fx:mean]", "info:"], check=True, capture_output=True, text=True).stdout)
+        self.assertLess(brightness(0, 240, 320, 24), 0.3)
+        self.assertGreater(brightness(0, 456, 320, 24), 0.7)
+        self.assertLess(brightness(320, 240, 400, 240), 0.02)
         # Nothing the run started is left: the display engine's pid is in its log.
         with open(os.path.join(env["VEK_ROOT"], "usr", "tmp", "dovrik_log")) as f:
             engines = [int(line.split("msgqid:")[1]) for line in f if "msgqid:" in line]
