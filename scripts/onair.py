@@ -95,10 +95,10 @@ def main(argv):
         print("Crawl on air in lines %d-%d in output frames %d to %d (%d frames of %d)."
               % (band + (crawl[0], crawl[-1], len(crawl), count)))
         start = min(first, crawl[0])
-        # A second into the crawl, or halfway to the page when it comes sooner.
+        # A second and a half into the crawl, or its last frame before the page.
         alone = [i for i in crawl if i < first]
         if alone:
-            shots.append(("crawl", alone[min(30, (len(alone) - 1) // 2)]))
+            shots.append(("crawl", alone[min(45, len(alone) - 1)]))
     shots = [("before", max(start - 15, 0))] + shots + [
         ("on-air-1", first + (last - first) // 4), ("on-air-2", first + 3 * (last - first) // 4),
         ("after", min(last + 15, count - 1))]

@@ -138,6 +138,9 @@ difrec put loc_0000000_county_00_code GAC121
 difrec put c_nws_zone GAZ033
 # The permanent page's background for bulletins of every product.
 difrec put perm_bkg:Default 1
+# The crawl moves two pixels a field: its text takes some twenty seconds to
+# cross the screen, longer than the run shows it.
+difrec put c_warning_crawl_pixel_rate 2
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/update/daemon/update" 30 UPDATE) >"$logs/update.out" 2>&1 &
 pids+=($!)
 wait_lines "$logs/commgr.log" "REGISTER UPDATE" 1

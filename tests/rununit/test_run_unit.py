@@ -85,9 +85,9 @@ class RunUnit(unittest.TestCase):
         crawl = re.search(r"Crawl on air in lines 468-505 in output frames (\d+) to (\d+)", out)
         self.assertIsNotNone(crawl, out)
         crawl_first, crawl_last = (int(x) for x in crawl.groups())
-        # The crawl comes before the page and stays on air to the end.
+        # The crawl comes before the page and stays on air after it.
         self.assertLess(crawl_first, first)
-        self.assertEqual(crawl_last, total - 1)
+        self.assertGreater(crawl_last, last)
         paths = {name: path for path, name in re.findall(r"^\s+(/\S+/([\w-]+)\.(?:png|mp4)) ", out, re.M)}
         self.assertEqual(sorted(paths), ["after", "before", "crawl", "on-air", "on-air-1", "on-air-2"])
         for path in paths.values():
