@@ -165,6 +165,7 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
     Put("c_satellite_data_movie", "/zdn/product/sat.mv");
     // The loop over the default clips folder: its records and maps.
     looptest::PutLoopRecords("sat", "satellite", 1, "/zdn/vek_satellite_clips");
+    Put("c_satellite_num_frames", "2");
     Put("c_satellite_top_layer", "/zdn/maps/top.rgba");
     std::filesystem::create_directories(g_pRoot->File("zdn/maps"));
     looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
@@ -199,8 +200,8 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
         EXPECT_TRUE(std::filesystem::exists(g_pRoot->File(clips + "keep.txt")));
         EXPECT_TRUE(std::filesystem::exists(g_pRoot->File(clips + ".hidden.vek")));
     }
-    // The loop's twelve frames of ten fields.
-    EXPECT_EQ("120", imagetest::ProbeStream(g_pRoot->File("zdn/product/sat.mv"), "v:0",
+    // The loop's two frames of ten fields.
+    EXPECT_EQ("20", imagetest::ProbeStream(g_pRoot->File("zdn/product/sat.mv"), "v:0",
                                             g_pRoot->File("probe.txt"))["nb_read_frames"]);
 
     // Without the clips record an expired loop loses its frames in the
