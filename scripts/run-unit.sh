@@ -9,11 +9,14 @@
 # zone forecast file, a warning bulletin ("BUL id"), a satellite image ("SAT
 # <file>") and a flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by
 # the send server to the update daemon through the communication manager.
-# Then the presentation engine (VroKetra -i 1 -n PE) plays the new flavour,
-# a page made of records that shows the "loc_" records, over its test pattern
-# on LOAD and RUN sent through the manager. PNG snapshots and a short clip of
-# its output, the list of events with what each produced ("events.txt") and
-# the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
+# Then the presentation engine (VroKetra -i 1 -n PE) goes on air over its
+# test pattern, and the render instance (VroKetra -R -n REND) takes the
+# requests the update daemon left for it: the bulletin's crawl goes on air
+# (BUILD_PERM) and the satellite loop into its movie. On LOAD and RUN sent
+# through the manager PE plays the new flavour, a page made of records that
+# shows the "loc_" records, under the crawl. PNG snapshots and a short clip
+# of its output, the list of events with what each produced ("events.txt")
+# and the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
 # folder "out" beside $VEK_ROOT). Stops everything again and says where the
 # logs are.
 set -euo pipefail
