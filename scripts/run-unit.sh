@@ -95,7 +95,8 @@ wait_lines() {
   return 1
 }
 
-rm -f "$logs/sendserver.log"
+# The waits below count lines of these logs: a run starts them afresh.
+rm -f "$logs/sendserver.log" "$logs/commgr.log"
 "$build/peers/commgr/commgr" vek_client_ymr "$logs/commgr.log" </dev/null >"$logs/commgr.out" 2>&1 &
 pids+=($!)
 "$build/peers/logagent/logagent" -p vekc -l "$logs/logagent.log" </dev/null >"$logs/logagent.out" 2>&1 &
