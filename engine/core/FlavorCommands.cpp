@@ -7,6 +7,7 @@
 // acknowledges and ignores every command until the frame loop ends the run.
 #include "engine/core/VroShell.h"
 
+#include "engine/core/EngineConfiguration.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MovieTable.h"
@@ -16,6 +17,7 @@
 #include "engine/derived/Preload.h"
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
+#include "engine/older/ManualFlavor.h"
 #include "engine/render/EventList.h"
 #include "foundation/difaccess/DIFAccess.h"
 
@@ -255,8 +257,12 @@ void VEKVroClass::_LoadFlavor()
     }
     SetNewFlavor(value.c_str());
     if (type == "FCST" || type == "CSLF") {
-        m_preload->CalcConfigureData();
-        m_preload->UpdateCrawl();
+        if constexpr (engine::k_bOlderEngine) {
+            m_older->PreloadPageData();
+        } else {
+            m_preload->CalcConfigureData();
+            m_preload->UpdateCrawl();
+        }
     }
     m_iLogEnabled = type == "CPSP" ? 1 : 0;
     const int frames = LoadCommand(1, iTrim);
@@ -339,9 +345,13 @@ void VEKVroClass::_RunFlavor()
     m_sLoadedFlavor.clear();
     start = Clock::now();
     if (type == "FCST" || type == "CSLF") {
-        m_astro->UpdateRegionalAlmanac();
-        m_moon->UpdateMoonPhaseRegionalAlmanac();
-        m_tideTimeAdj->ReadAndWrite();
+        if constexpr (engine::k_bOlderEngine) {
+            m_older->PostRunWriters();
+        } else {
+            m_astro->UpdateRegionalAlmanac();
+            m_moon->UpdateMoonPhaseRegionalAlmanac();
+            m_tideTimeAdj->ReadAndWrite();
+        }
     }
     engine::Trace("PE|->Run PostRunWork completed in %f Seconds\n", SecondsSince(start));
     m_iVROSavedCmd = k_iRUN;

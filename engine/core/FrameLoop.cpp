@@ -1,6 +1,8 @@
 #include "engine/core/FrameLoop.h"
 
+#include "engine/core/CompressorPools.h"
 #include "engine/core/EngineAudio.h"
+#include "engine/core/EngineConfiguration.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/FrameTiming.h"
@@ -12,6 +14,7 @@
 #include "engine/effects/AudioDVE.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/product/ProductLoader.h"
+#include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
 #include "platform/video/VideoFrame.h"
 
@@ -20,10 +23,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 stamp_t _VideoInUST = 0;
 stamp_t _VideoOutUST = 0;
@@ -39,6 +44,12 @@ constexpr int k_iBlackFramesForLooping = 120;
 // Frames a second that turn the looping time-out into frames.
 constexpr int k_iLoopingFramesPerSecond = 30;
 constexpr int k_iEndOfRunSlot = 1;
+// The older configuration's real-time loop: its decoder's pools, its
+// video-out pool and its display list.
+constexpr int k_iOlderDecoderBuffers = 3;
+constexpr int k_iOlderVideoOutBuffers = 8;
+constexpr int k_iOlderListWidth = 720;
+constexpr int k_iOlderListHeight = 480;
 
 // 2 once the input is in sync and the delay was confirmed; 0 after a fault.
 int g_iSyncState = 2;
@@ -432,6 +443,55 @@ int VideoIn()
     return 0;
 }
 
+int PaintDMBuffer(DMbuffer* VidBuf)
+{
+    if (VidBuf == nullptr || *VidBuf == nullptr)
+        return 0;
+    VEK_SETUP_CHECK(glXAssociateDMPbufferSGIX(_Display, _VideoBufferID, _ImageFormat, *VidBuf) != True,
+                    "glXAssociateDMPbufferSGIX( _Display, _VideoBufferID, _ImageFormat, *VidBuf)");
+    return _MainEventList->ExecuteListItem(_Display, _VideoBufferID, _Context, *VidBuf);
+}
+
+void VideoLoop()
+{
+    _CurrentField = 0;
+    if (_VideoFlag == 1) {
+        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
+        _InputVideoVLSelectEventsMask = 0xC6F0;
+        StartVideoTransfers();
+        // Four ticks a buffer of the pool.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40) * _VideoPoolSize);
+        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
+        while (_ExitFlag == 0)
+            VideoIn();
+        return;
+    }
+    if (_VideoFlag != 2)
+        return;
+    InitOutputVideoNode();
+    VEK_SETUP_CHECK(vlBeginTransfer(_Svr, _OutPath, 0, nullptr) < 0, "vlBeginTransfer(_Svr, _OutPath, 0, NULL)");
+    while (_ExitFlag == 0) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(_VoutPoolFD, &writable);
+        if (select(_VoutPoolFD + 1, nullptr, &writable, nullptr, nullptr) < 0) {
+            perror("PE|VideoLoop|select");
+            continue;
+        }
+        DMbuffer buffer = nullptr;
+        if (dmBufferAllocate(_VoutPool, &buffer) != DM_SUCCESS)
+            continue;
+        PaintDMBuffer(&buffer);
+        vlDMBufferSend(_Svr, _OutPath, buffer);
+        if (++_CurrentField % 200 == 0)
+            engine::Trace("PE|VideoDoIt|fieldsCaptured|%d\n", static_cast<int>(_CurrentField));
+        // The output holds its buffers until they are shown: the pool's
+        // descriptor paces the loop.
+        dmBufferFree(buffer);
+    }
+    vlEndTransfer(_Svr, _OutPath);
+}
+
 void RealTimeLoop()
 {
     engine::Trace("PE|MainLoop|RealTimeLoop in.$\n");
@@ -446,10 +506,21 @@ void RealTimeLoop()
     RegisterDVEs();
     SocketThread(nullptr);
     CreateImageFormat();
-    InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
-    InitDecompressorOutDMBuffers(_NumViceBuffers, _vice, &_outpool, &_outpoolfd, DM_IMAGE_PACKING_CbYCrY,
-                                 DM_IMAGE_TOP_TO_BOTTOM);
-    InitDecompressorInDMBuffers(_NumViceBuffers, _vice, &_inpool, &_inpoolfd);
+    if constexpr (engine::k_bOlderEngine) {
+        // The older engine sets its video paths, the decoder's pools of whole
+        // frames, the video-out pool and GL up before the rest.
+        InitVL();
+        InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
+        InitPlayOutDMBuffers(k_iOlderDecoderBuffers);
+        InitPlayInDMBuffers(k_iOlderDecoderBuffers);
+        InitGLVLDMBuffers(k_iOlderVideoOutBuffers);
+        InitGL();
+    } else {
+        InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
+        InitDecompressorOutDMBuffers(_NumViceBuffers, _vice, &_outpool, &_outpoolfd, DM_IMAGE_PACKING_CbYCrY,
+                                     DM_IMAGE_TOP_TO_BOTTOM);
+        InitDecompressorInDMBuffers(_NumViceBuffers, _vice, &_inpool, &_inpoolfd);
+    }
     InitAudio(_NumDMBuffers);
     InitSemaphore();
     InstallMovieSlots();
@@ -463,7 +534,11 @@ void RealTimeLoop()
         ProductLoader loader;
         loader.LoadMasterFonts();
     }
-    _MainEventList->Init(_Width, _Height, 1, 3, 1);
+    if constexpr (engine::k_bOlderEngine) {
+        _MainEventList->Init(k_iOlderListWidth, k_iOlderListHeight, 1, 3, 1);
+    } else {
+        _MainEventList->Init(_Width, _Height, 1, 3, 1);
+    }
     _MainEventList->LockList();
     _SetEndOfRun(RealTimeEndOfLoop);
     if (LockProgramText() == 0)
@@ -472,7 +547,9 @@ void RealTimeLoop()
         engine::Trace("PE|RTLoop|plock failed.$\n");
     SetScheduling(30, 0);
     g_bFrameLoopRunning = true;
-    if (_VideoFlag == 1) {
+    if constexpr (engine::k_bOlderEngine) {
+        VideoLoop();
+    } else if (_VideoFlag == 1) {
         InitGLVLDMBuffers(_NumDMBuffers);
         engine::Trace("InitGLVLDMBuffers() called\n");
         InitGL();
@@ -487,6 +564,10 @@ void RealTimeLoop()
         while (_ExitFlag == 0) {
             if (VideoIn() == 0)
                 continue;
+            // Once the close-down has begun the paths fail because it closes
+            // them: nothing is restarted under it.
+            if (_ExitFlag != 0)
+                break;
             if (_disable_max_video_restart_checking == 0) {
                 bool bNewWindow = false;
                 const bool bAllowed = g_RestartWindow.AllowRestart(time(nullptr), bNewWindow);

@@ -4,7 +4,8 @@
 // dropping or repeating one output frame, moves the frame's audio in step,
 // draws the display list over the frame and sends it out. A fault ends
 // VideoIn with -1 and the video paths are rebuilt, within a limit of
-// restarts per five minutes.
+// restarts per five minutes. The older configuration's real-time loop runs
+// its own video loop over the same VideoIn.
 #pragma once
 
 #include "engine/render/EventList.h"
@@ -19,6 +20,13 @@ extern int gStillLoopingFrameCount;
 
 void RealTimeLoop();
 int VideoIn();
+// The older configuration's frame loop, until _ExitFlag: _VideoFlag 1 takes
+// each input frame through VideoIn, 2 draws the display list into buffers of
+// the video-out pool and sends them out, 0 returns at once.
+void VideoLoop();
+// Draws the display list into one media buffer: what ExecuteListItem
+// returns, 0 without a buffer.
+int PaintDMBuffer(DMbuffer* VidBuf);
 int GetFrameDelay();
 stamp_t GetAudioInUST();
 stamp_t GetAudioOutUST();

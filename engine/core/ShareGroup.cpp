@@ -8,6 +8,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/media/MediaClock.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -46,6 +47,12 @@ thread_local bool t_bChild = false;
 struct ChildEnd {
     int status;
 };
+
+// The pauses of the handlers. They run on the signal thread, where a signal
+// handled meanwhile (the SIGCHLD of a child that ends during the shutdown)
+// would cut sleep() short: the close-down would then tear the video and audio
+// down before the pass-through had its time, so the pause is slept out.
+void _Pause(int seconds) { vek::media::SleepUntil(vek::media::UstNow() + seconds * 1000000000LL); }
 
 // The signals the signal thread takes.
 sigset_t _TakenSignals()
@@ -302,7 +309,7 @@ void TheSigChldHandler(int signal)
     std::snprintf(szStatus, sizeof szStatus, "PID status was : %04x\n", static_cast<unsigned>(status) & 0xffffu);
     ErrorLogEntry(szStatus);
     _ErrorLog << "PE|Signal Handler|Fatal error, forcing exit & restart\n";
-    sleep(5);
+    _Pause(5);
     VroExit(signal == SIGCHLD ? k_iChildFailureStatus : signal);
 }
 
@@ -323,7 +330,7 @@ int VroCloseAll(int skip)
     _AudioPassThruOn();
     engine::Trace("PE|VroCloseAll| calling UnlockNextMovie()\n");
     UnlockNextMovie();
-    sleep(2);
+    _Pause(2);
     engine::Trace("PE|VroCloseAll|CloseVL.$\n");
     CloseVL();
     // The share group's children are threads of this process: they end
@@ -359,7 +366,7 @@ void VroKillSequence()
     engine::Trace("PE|Kill Sequence Started\n");
     _ExitFlag = 1;
     _AudioPassThruOn();
-    sleep(3);
+    _Pause(3);
     engine::Trace("PE|Kill Sequence Complete.\n");
     g_iKillSequence = 0;
 }

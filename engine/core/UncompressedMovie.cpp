@@ -95,6 +95,19 @@ void WriteIndexFile(int MovieNumber, const uint32_t* Index)
     close(fd);
 }
 
+void InitSingleFrameEncoder()
+{
+    _TransferSize = _Height * _Width * 4;
+    CreateImageFormat();
+    InitVL();
+    InitCompression(DM_IC_CODE_DIRECTION_ENCODE, &_vice, &_viceFD);
+    InitRecordInBuffer(1);
+    InitRecordOutBuffer(_GlobalCompression, 1);
+    InitLinearBuffer(1);
+    InitGLVLDMBuffers(1);
+    InitGL();
+}
+
 void MakeUncompressed(const char* Prefix, int FieldCount)
 {
     engine::Trace("PE|MakeUncompressed|File = %s Count= %d\n", Prefix, FieldCount);
@@ -108,15 +121,7 @@ void MakeUncompressed(const char* Prefix, int FieldCount)
     std::snprintf(definition.FileName, sizeof definition.FileName, "%s", Prefix);
     SGIObject element(nullptr, definition);
 
-    _TransferSize = _Height * _Width * 4;
-    CreateImageFormat();
-    InitVL();
-    InitCompression(DM_IC_CODE_DIRECTION_ENCODE, &_vice, &_viceFD);
-    InitRecordInBuffer(1);
-    InitRecordOutBuffer(_GlobalCompression, 1);
-    InitLinearBuffer(1);
-    InitGLVLDMBuffers(1);
-    InitGL();
+    InitSingleFrameEncoder();
 
     tagMovieStruct& m = _MovieStruct[0];
     if (dmBufferAllocate(_inpool, &m.Buffer) != DM_SUCCESS) {

@@ -18,6 +18,11 @@ extern unsigned char _Header[32];
 
 // Writes "<Prefix>.mv" and its index from "<Prefix>.%04d.sgi", 1 to FieldCount.
 void MakeUncompressed(const char* Prefix, int FieldCount);
+// The set-up of a run that encodes drawn frames one at a time (the
+// conversion above, the older engine's debug run): the image format, the
+// video server, the JPEG encoder with its pools and the video-out pool of
+// one buffer each, and GL.
+void InitSingleFrameEncoder();
 int CreateMovieFile(int MovieNumber);
 void WriteHeader(int MovieNumber, int Width, int Height, float Compression, int BytesCaptured, int FieldsCaptured);
 void WriteIndexFile(int MovieNumber, const uint32_t* Index);

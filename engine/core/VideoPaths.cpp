@@ -195,10 +195,16 @@ void CloseVL()
 {
     engine::Trace("PE|CleanUp|vl.$\n");
     if (_Svr != nullptr) {
-        vlEndTransfer(_Svr, _OutPath);
-        vlEndTransfer(_Svr, _InPath);
-        VEK_VL_CHECK(vlDestroyPath(_Svr, _OutPath) < 0, "vlDestroyPath(_Svr, _OutPath)");
-        VEK_VL_CHECK(vlDestroyPath(_Svr, _InPath) < 0, "vlDestroyPath(_Svr, _InPath)");
+        // A run without video input (output only, or no transfer at all)
+        // made fewer paths: only those made are ended and destroyed.
+        if (_OutPath != 0) {
+            vlEndTransfer(_Svr, _OutPath);
+            VEK_VL_CHECK(vlDestroyPath(_Svr, _OutPath) < 0, "vlDestroyPath(_Svr, _OutPath)");
+        }
+        if (_InPath != 0) {
+            vlEndTransfer(_Svr, _InPath);
+            VEK_VL_CHECK(vlDestroyPath(_Svr, _InPath) < 0, "vlDestroyPath(_Svr, _InPath)");
+        }
         VEK_VL_CHECK(vlCloseVideo(_Svr) < 0, "vlCloseVideo(_Svr)");
     }
     _Svr = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/derived/Preload.h"
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
+#include "engine/older/ManualFlavor.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -79,6 +80,26 @@ constexpr int k_iRebootPauseSeconds = 2;
 std::mutex g_RecordAccessMutex;
 std::mutex g_AsRunMutex;
 
+// The older shell's writers, whose manual flavor load loads through this
+// shell's time line.
+class OlderShell : public older::ManualFlavorShell {
+public:
+    explicit OlderShell(VEKVroClass& vro) : m_vro(vro) {}
+
+protected:
+    // A flavor the time line refuses (-1) or that loads no frames answers
+    // 1, as a refused command does: the caller unlocks the list with it.
+    int LoadCommand(int active, int shorten) override
+    {
+        m_vro.SetNewFlavor(m_pszNewFlavor);
+        const int frames = m_vro.LoadCommand(active, shorten);
+        return frames > 0 ? frames : 1;
+    }
+
+private:
+    VEKVroClass& m_vro;
+};
+
 }  // namespace
 
 void OpenEngineRecordAccess(const char* pszCaller)
@@ -120,10 +141,16 @@ VEKVroClass::VEKVroClass()
     OpenEngineRecordAccess("VEKVroClass::VEKVroClass|");
     CreateBufferPools();
     m_skirotate = std::make_unique<engine::VEKSkiDisplayRotation>();
-    m_astro = std::make_unique<engine::Astro>();
-    m_moon = std::make_unique<engine::Moon>();
-    m_preload = std::make_unique<engine::Preload>();
-    m_tideTimeAdj = std::make_unique<engine::TideTime>();
+    if constexpr (engine::k_bOlderEngine) {
+        // The controller's almanac and page-data writers, the moon writer,
+        // the 36-hour pager and the older tide writer.
+        m_older = std::make_unique<OlderShell>(*this);
+    } else {
+        m_astro = std::make_unique<engine::Astro>();
+        m_moon = std::make_unique<engine::Moon>();
+        m_preload = std::make_unique<engine::Preload>();
+        m_tideTimeAdj = std::make_unique<engine::TideTime>();
+    }
     OpenYMRConnection();
     if (m_BulletinScheduler.init(_DIFAccess->GetDifTablePtr()) != 0) {
         engine::Trace("VEKVroClass::VEKVroClass Initialization of bulletin scheduler failed\n");
@@ -143,6 +170,7 @@ VEKVroClass::~VEKVroClass()
     m_preload.reset();
     m_skirotate.reset();
     m_tideTimeAdj.reset();
+    m_older.reset();
     DestroyBufferPools();
     delete m_pVROInPacket;
     delete m_pRequestPacket;

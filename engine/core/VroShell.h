@@ -33,6 +33,9 @@ class Preload;
 class TideTime;
 class VEKSkiDisplayRotation;
 }  // namespace engine
+namespace older {
+class ManualFlavorShell;
+}  // namespace older
 
 // Command codes; -1 for a word that is no command.
 inline constexpr int k_iLOAD = 1001;
@@ -138,6 +141,9 @@ public:
     int SensorLevel() const { return m_CurrentSensorLevel; }
     // The flavor's record prefix (LOAD and LoadCommand read it).
     void SetNewFlavor(const char* pszFlavor);
+    // The older configuration's writers and manual flavor load (null in the
+    // current engine).
+    older::ManualFlavorShell* Older() const { return m_older.get(); }
 
 private:
     // Sends a text with target -1 through a packet; false when it failed.
@@ -184,6 +190,8 @@ private:
     std::unique_ptr<engine::Moon> m_moon;
     std::unique_ptr<engine::TideTime> m_tideTimeAdj;
     std::unique_ptr<engine::Preload> m_preload;
+    // In the older configuration in place of the four writers above.
+    std::unique_ptr<older::ManualFlavorShell> m_older;
     Resolve m_cRuleResolver;
     char* m_pszParams = nullptr;
     char* m_pszNewFlavor = nullptr;

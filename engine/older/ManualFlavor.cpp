@@ -4,6 +4,7 @@
 #include "dispctl/Preload.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/derived/Moon.h"
+#include "engine/older/TideTime.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/media/MediaClock.h"
 
@@ -17,18 +18,22 @@ namespace {
 
 constexpr const char* k_szPrefix = "PE|VEKVroClass::SendManualVROCommand";
 
+// Seconds of the media clock since start.
+double _SecondsSince(stamp_t start) { return static_cast<double>(vek::media::UstNow() - start) / 1e9; }
+
 }  // namespace
 
 ManualFlavorShell::ManualFlavorShell(TextMeasurer* pMeasurer)
-    : m_astro(new controller::Astro),
-      m_moon(new engine::Moon),
-      m_preload(new controller::Preload),
-      m_paginator(new VEK36HrFcst(pMeasurer))
+    : m_astro(new controller::Astro), m_moon(new engine::Moon), m_preload(new controller::Preload),
+      m_paginator(new VEK36HrFcst(pMeasurer)),
+      // The tide writer reads everything it uses on each run.
+      m_tideTime(new TideTime())
 {
 }
 
 ManualFlavorShell::~ManualFlavorShell()
 {
+    delete m_tideTime;
     delete m_paginator;
     delete m_preload;
     delete m_moon;
@@ -91,13 +96,12 @@ int ManualFlavorShell::SendManualVROCommand(const char* Flavor)
         m_astro->UpdateRegionalAlmanac();
         m_moon->UpdateMoonPhaseRegionalAlmanac();
         m_paginator->Paginate();
-        m_preload->CalcConfigureData();
-        m_preload->UpdateCrawl();
+        PreloadPageData();
     }
     m_iLoadPending = 1;
     m_iLogEnabled = 0;
     m_iFrameCnt = LoadCommand(1, 0);
-    engine::Trace("\n\nPE|->Flavor Loaded...........%f Seconds\n\n", static_cast<double>(vek::media::UstNow() - start) / 1e9);
+    engine::Trace("\n\nPE|->Flavor Loaded...........%f Seconds\n\n", _SecondsSince(start));
     return m_iFrameCnt;
 }
 
@@ -108,6 +112,25 @@ void ManualFlavorShell::AfterRun()
     m_astro->UpdateRegionalAlmanac();
     m_moon->UpdateMoonPhaseRegionalAlmanac();
     m_paginator->Paginate();
+}
+
+void ManualFlavorShell::PostRunWriters()
+{
+    const auto timed = [](const char* pszWriter, auto&& write) {
+        const stamp_t start = vek::media::UstNow();
+        write();
+        engine::Trace("%s ET=%f\n", pszWriter, _SecondsSince(start));
+    };
+    timed("UpdateRegionalAlmanac", [this] { m_astro->UpdateRegionalAlmanac(); });
+    timed("UpdateMoonPhaseRegionalAlmanac", [this] { m_moon->UpdateMoonPhaseRegionalAlmanac(); });
+    timed("Paginate", [this] { m_paginator->Paginate(); });
+    timed("ReadAndWrite", [this] { m_tideTime->ReadAndWrite(); });
+}
+
+void ManualFlavorShell::PreloadPageData()
+{
+    m_preload->CalcConfigureData();
+    m_preload->UpdateCrawl();
 }
 
 }  // namespace older

@@ -1,10 +1,16 @@
-// The command shell's manual flavour load of the older configuration: a
-// command text "FCST|CSLF|CPSP flavour ..." (from the flavour loop or the
-// debug run, not from the communication manager) names a flavour whose
-// configuration record "c_flavor_<flavour>" is loaded into the active
+// The command shell's own writers in the older configuration and what it
+// does with them: the controller's almanac and page-data writers, the moon
+// writer, the 36-hour forecast pager and the older tide writer.
+//
+// The manual flavour load: a command text "FCST|CSLF|CPSP flavour ..." (from
+// the flavour loop, not from the communication manager) names a flavour
+// whose configuration record "c_flavor_<flavour>" is loaded into the active
 // display list; for forecast flavours (FCST, CSLF) the almanac, moon-phase,
 // 36-hour forecast, today/tomorrow and crawl records are brought up to date
 // first. The caller unlocks the display list with the frame count returned.
+//
+// After a forecast flavour has played, the shell's RUN brings the almanac,
+// moon-phase, 36-hour forecast and tide records up to date.
 #pragma once
 
 #include "engine/older/Paginate36.h"
@@ -13,6 +19,9 @@ namespace controller {
 class Astro;
 class Preload;
 }  // namespace controller
+namespace older {
+class TideTime;
+}  // namespace older
 namespace engine {
 class Moon;
 }  // namespace engine
@@ -35,6 +44,12 @@ public:
     int SendManualVROCommand(const char* Flavor);
     // The almanac, moon-phase and pager updates that follow a run.
     void AfterRun();
+    // What the shell's RUN of a forecast flavour does once it has played:
+    // the almanac, moon-phase, pager and tide writers, each followed by
+    // "<writer> ET=<seconds>".
+    void PostRunWriters();
+    // The today/tomorrow and crawl records a forecast flavour's load needs.
+    void PreloadPageData();
 
     const char* NewFlavor() const { return m_pszNewFlavor; }
     int LoadPending() const { return m_iLoadPending; }
@@ -54,6 +69,7 @@ protected:
     engine::Moon* m_moon;
     controller::Preload* m_preload;
     VEK36HrFcst* m_paginator;
+    TideTime* m_tideTime;
 };
 
 }  // namespace older

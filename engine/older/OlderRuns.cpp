@@ -1,5 +1,6 @@
 #include "engine/older/OlderRuns.h"
 
+#include "engine/core/CompressorPools.h"
 #include "engine/core/EngineAudio.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
@@ -7,17 +8,17 @@
 #include "engine/core/MediaPools.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
-#include "engine/older/CompressorPools.h"
 #include "engine/older/ManualFlavor.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "platform/video/VideoFrame.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,30 +82,6 @@ void _OpenRecordsAndList(int iPoolSize)
     _MainEventList->Init(720, 480, 1, iPoolSize, 1);
 }
 
-// The manual flavour load of the flavour loop, loading through the command
-// shell's time line.
-class VroManualFlavor : public ManualFlavorShell {
-public:
-    explicit VroManualFlavor(VEKVroClass& vro) : m_vro(vro) {}
-
-protected:
-    // A flavour the time line refuses (-1) or that loads no frames answers
-    // 1, as a refused command does: the caller unlocks the list with it.
-    int LoadCommand(int active, int shorten) override
-    {
-        m_vro.SetNewFlavor(m_pszNewFlavor);
-        const int frames = m_vro.LoadCommand(active, shorten);
-        return frames > 0 ? frames : 1;
-    }
-
-private:
-    VEKVroClass& m_vro;
-};
-
-// Made by MainLoop before the first thread body starts; kept for the
-// process's life, as the shell is.
-ManualFlavorShell* _ManualFlavor = nullptr;
-
 void _CleanUp()
 {
     delete _MainEventList;
@@ -147,7 +124,7 @@ void DoDIFProduct()
     if (_Product == k_iFlavorLoop) {
         // The options refuse a flavour name that would not fit twice.
         const std::string command = std::string("FCST ") + _DIFString + " " + _DIFString;
-        _MainEventList->UnLockList(_ManualFlavor->SendManualVROCommand(command.c_str()));
+        _MainEventList->UnLockList(_VRO.load()->Older()->SendManualVROCommand(command.c_str()));
         return;
     }
     _MainEventList->LockList();
@@ -169,54 +146,6 @@ void DoDIFProduct()
     engine::Trace("TH|StatusThread|Out\n");
 }
 
-int PaintDMBuffer(DMbuffer* VidBuf)
-{
-    if (VidBuf == nullptr || *VidBuf == nullptr)
-        return 0;
-    VEK_SETUP_CHECK(glXAssociateDMPbufferSGIX(_Display, _VideoBufferID, _ImageFormat, *VidBuf) != True,
-                    "glXAssociateDMPbufferSGIX( _Display, _VideoBufferID, _ImageFormat, *VidBuf)");
-    return _MainEventList->ExecuteListItem(_Display, _VideoBufferID, _Context, *VidBuf);
-}
-
-void VideoLoop()
-{
-    _CurrentField = 0;
-    if (_VideoFlag == 1) {
-        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
-        _InputVideoVLSelectEventsMask = 0xC6F0;
-        StartVideoTransfers();
-        _Ticks(4 * _VideoPoolSize);
-        PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
-        while (_ExitFlag == 0)
-            VideoIn();
-        return;
-    }
-    if (_VideoFlag != 2)
-        return;
-    InitOutputVideoNode();
-    VEK_SETUP_CHECK(vlBeginTransfer(_Svr, _OutPath, 0, nullptr) < 0, "vlBeginTransfer(_Svr, _OutPath, 0, NULL)");
-    while (_ExitFlag == 0) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(_VoutPoolFD, &writable);
-        if (select(_VoutPoolFD + 1, nullptr, &writable, nullptr, nullptr) < 0) {
-            perror("PE|VideoLoop|select");
-            continue;
-        }
-        DMbuffer buffer = nullptr;
-        if (dmBufferAllocate(_VoutPool, &buffer) != DM_SUCCESS)
-            continue;
-        PaintDMBuffer(&buffer);
-        vlDMBufferSend(_Svr, _OutPath, buffer);
-        if (++_CurrentField % 200 == 0)
-            engine::Trace("PE|VideoDoIt|fieldsCaptured|%d\n", static_cast<int>(_CurrentField));
-        // The output holds its buffers until they are shown: the pool's
-        // descriptor paces the loop.
-        dmBufferFree(buffer);
-    }
-    vlEndTransfer(_Svr, _OutPath);
-}
-
 void MainLoop()
 {
     for (int i = 0; i < 17; ++i)
@@ -230,8 +159,6 @@ void MainLoop()
     } else {
         engine::Trace("VRO allready started.\n");
     }
-    if (_Product == k_iFlavorLoop && _ManualFlavor == nullptr)
-        _ManualFlavor = new VroManualFlavor(*_VRO.load());
     CreateImageFormat();
     InitVL();
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
@@ -286,6 +213,48 @@ void MainLoop()
     engine::Trace("PE|MainLoop|CloseGL.$\n");
     CloseGL();
     engine::Trace("PE|MainLoop|CleanUp.$\n");
+    _CleanUp();
+}
+
+void DebugLoop()
+{
+    engine::Trace("PE|DebugLoop in.$\n");
+    _VideoFlag = 2;
+    if (_VRO == nullptr)
+        _VRO = new VEKVroClass();
+    engine::Trace("DebugLoop:SetScheduling NDPLOMIN\n");
+    SetScheduling(254, 0);
+    // The older hardware's 720 x 480: the video paths and their pools take
+    // the frames of this machine's video device, the display list is 720 x
+    // 480.
+    _Width = vek::video::k_iFrameWidth;
+    _Height = vek::video::k_iFrameHeight;
+    InitSingleFrameEncoder();
+    _OpenRecordsAndList(5);
+    _MainEventList->LockList();
+    for (int i = 0; i < 2; ++i) {
+        _VRO.load()->Older()->SendManualVROCommand("FCST X X");
+        _MainEventList->KillAll();
+    }
+    // The shell closes the record access with it.
+    delete _VRO.exchange(nullptr);
+    engine::Trace("PE|DebugLoop|CloseImageFormat.$\n");
+    CloseImageFormat();
+    engine::Trace("PE|DebugLoop|CloseVL.$\n");
+    CloseVL();
+    engine::Trace("PE|DebugLoop|CloseCompression.$\n");
+    CloseCompression();
+    engine::Trace("PE|DebugLoop|CloseRecordOutDMBuffers.$\n");
+    CloseRecordOutBuffer();
+    engine::Trace("PE|DebugLoop|CloseRecordInDMBuffers.$\n");
+    CloseRecordInBuffer();
+    // The encoder's source pool goes with the others.
+    CloseLinearBuffer();
+    engine::Trace("PE|DuebugLoop|CloseGLVLDMBuffers.$\n");
+    CloseGLVLDMBuffers();
+    engine::Trace("PE|DebugLoop|CloseGL.$\n");
+    CloseGL();
+    engine::Trace("PE|DebugLoop|CleanUp.$\n");
     _CleanUp();
 }
 

@@ -1,12 +1,10 @@
 // The older engine's runs: the product loop (MainLoop: the display list
-// played over the output video again and again, a thread body loading the
-// product each time the list has played), the video loop it shares, its
+// played over the output video again and again by the older video loop, a
+// thread body loading the product each time the list has played), its
 // end-of-list callback and thread body, and the render instance.
 #pragma once
 
 #include "engine/older/OlderOptions.h"
-
-#include "platform/gfx/DigitalMedia.h"
 
 namespace older {
 
@@ -20,10 +18,10 @@ void MainEndOfLoop(void* Data);
 void CreateThreads();
 // The thread body of products 13 and 14.
 void DoDIFProduct();
-// The frame loop for _VideoFlag 1 (in and out) and 2 (out only).
-void VideoLoop();
-// Draws the display list into one media buffer.
-int PaintDMBuffer(DMbuffer* VidBuf);
+// A debug run of the flavour loader: the shell loads the flavour X twice
+// through its manual load into the locked display list (no video loop),
+// then everything is closed down. No option of the engine selects it.
+void DebugLoop();
 // The render instance: the command shell served until the process ends.
 [[noreturn]] void RenderInstance(const char* pszProgram);
 

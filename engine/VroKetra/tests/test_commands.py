@@ -276,9 +276,11 @@ class Looping(unittest.TestCase):
         # live video is back in sync.
         out = rig.output()
         first_end = out.index("PE|NoSyncEndOfLoop|In")
-        # (The error log holds every fault of the input path.)
+        # (The engine's output tells every fault of the input path as it
+        # happens; the error log may not have written its line out yet.)
         faults = out[:first_end] + rig.error_log()
-        faulted = any(fault in faults for fault in ("LOOPTEST NOT calling", "_ErrorStatusCount > 300"))
+        faulted = any(fault in faults for fault in ("VideoIn|Input path::", "LOOPTEST NOT calling",
+                                                    "_ErrorStatusCount > 300"))
         if not faulted:
             self.assertEqual(out[first_end:].split("\n")[1], "PE|RealTimeEndOfLoop|In", out[-3000:])
         rig.send("LOAD FCST DEMO")

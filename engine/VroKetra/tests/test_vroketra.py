@@ -244,7 +244,13 @@ class PassThrough(unittest.TestCase):
         losses = rig.device_losses()
         in_lost = sum(losses["input"])
         out_again, out_missed, _ = losses["output"]
-        self.assertGreater(len(tail) + out_missed, 250)
+        if "VLSequenceLost" in out[out.index("In sync:"):]:
+            # The device lost the input's sequence after frames it dropped for
+            # want of a buffer (a starved machine), and the engine restarted its
+            # paths as it must: the run after its last sync is the shorter.
+            self.assertGreater(in_lost, 0, losses)
+        else:
+            self.assertGreater(len(tail) + out_missed, 250)
         logged_since_sync = out[out.rindex("In sync:"):]
         repeats_logged = logged_since_sync.count("MIN delay=")
         drops_logged = logged_since_sync.count("MAX delay=")

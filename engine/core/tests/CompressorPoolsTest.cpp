@@ -6,7 +6,7 @@
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/VideoPaths.h"
-#include "engine/older/CompressorPools.h"
+#include "engine/core/CompressorPools.h"
 
 #include <gtest/gtest.h>
 

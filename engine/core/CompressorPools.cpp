@@ -1,4 +1,4 @@
-#include "engine/older/CompressorPools.h"
+#include "engine/core/CompressorPools.h"
 
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
@@ -68,13 +68,6 @@ DMbufferpool _CreatePool(const PoolSide& side, int PoolSize, int iBufferSize, bo
 void _SetSelectSize(const PoolSide& side, DMbufferpool pool, int iSize)
 {
     VEK_SETUP_CHECK(dmBufferSetPoolSelectSize(pool, static_cast<size_t>(iSize)) != DM_SUCCESS, side.pszSelect);
-}
-
-void _Destroy(DMbufferpool& pool)
-{
-    if (pool != nullptr)
-        dmBufferDestroyPool(pool);
-    pool = nullptr;
 }
 
 const PoolSide k_PlayIn{true,
@@ -174,6 +167,6 @@ void InitCaptureOutBuffer(float quality, int PoolSize)
     _SetSelectSize(k_CaptureOut, _outpool, outbytes);
 }
 
-void ClosePlayInDMBuffers() { _Destroy(_inpool); }
+void ClosePlayInDMBuffers() { CloseDecompressorInDMBuffers(&_inpool); }
 
-void ClosePlayOutDMBuffers() { _Destroy(_outpool); }
+void ClosePlayOutDMBuffers() { CloseDecompressorOutDMBuffers(&_outpool); }
