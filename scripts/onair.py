@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""onair.py RAW OUTDIR: pictures of what the engine put on air.
+"""onair.py RAW OUTDIR [FIRST-LAST]: pictures of what the engine put on air.
 
 RAW is the engine's raw video output (VEK_VIDEO_OUT=raw:FILE: 720 x 508 RGBA
 frames, top row first). The frames whose picture below the blanking band
 differs from the first frame's are the ones with graphics over the test
-pattern. Writes, with ffmpeg, PNG snapshots of the output before, during and
-after the graphics and a short H.264 clip around them into OUTDIR, and prints
-their paths. Exit status 1 when no frame carried graphics.
+pattern. Lines FIRST to LAST (counted from the top), when given, are the
+crawl's band: they are looked at apart from the rest of the picture, whose
+graphics are then the page's. Writes, with ffmpeg, PNG snapshots of the
+output before, during and after the page (and one of the crawl before the
+page, "crawl.png") and a short H.264 clip around them into OUTDIR, and prints
+their paths. Exit status 1 when no frame carried a page (or the band no
+crawl).
 """
 
 import os
@@ -14,15 +18,18 @@ import subprocess
 import sys
 
 WIDTH, HEIGHT = 720, 508
-FRAME = WIDTH * HEIGHT * 4
-PICTURE = 22 * WIDTH * 4     # the blanking band (frame code, signal marks) ends here
+ROW = WIDTH * 4
+FRAME = HEIGHT * ROW
+PICTURE = 22                 # the blanking band (frame code, signal marks) ends here
 RAW_INPUT = ["-f", "rawvideo", "-pixel_format", "rgba", "-video_size", "%dx%d" % (WIDTH, HEIGHT),
              "-framerate", "30000/1001"]
 
 
-def frames_with_graphics(path):
-    """Indexes of the frames whose picture differs from the first frame's."""
-    marked = []
+def changed_frames(path, parts):
+    """For each part (a list of (first, end) line ranges of the frame): the
+    indexes of the frames whose lines there differ from the first frame's;
+    and the number of frames."""
+    marked = [[] for _ in parts]
     with open(path, "rb") as f:
         first = None
         index = 0
@@ -30,11 +37,13 @@ def frames_with_graphics(path):
             frame = f.read(FRAME)
             if len(frame) < FRAME:
                 return marked, index
-            picture = frame[PICTURE:]
+            pictures = [b"".join(frame[a * ROW:b * ROW] for a, b in ranges) for ranges in parts]
             if first is None:
-                first = picture
-            elif picture != first:
-                marked.append(index)
+                first = pictures
+            else:
+                for i, picture in enumerate(pictures):
+                    if picture != first[i]:
+                        marked[i].append(index)
             index += 1
 
 
@@ -51,25 +60,54 @@ def encode(frames, *output):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 64
     raw, outdir = argv[1], argv[2]
+    band = None
+    if len(argv) == 4:
+        try:
+            band = tuple(int(x) for x in argv[3].split("-"))
+        except ValueError:
+            band = ()
+        if len(band) != 2 or not PICTURE <= band[0] <= band[1] < HEIGHT:
+            print("onair.py: the band is lines FIRST-LAST of %d to %d" % (PICTURE, HEIGHT - 1), file=sys.stderr)
+            return 64
     os.makedirs(outdir, exist_ok=True)
-    marked, count = frames_with_graphics(raw)
+    if band is None:
+        parts = [[(PICTURE, HEIGHT)]]
+    else:
+        parts = [[(PICTURE, band[0]), (band[1] + 1, HEIGHT)], [(band[0], band[1] + 1)]]
+    found, count = changed_frames(raw, parts)
+    marked = found[0]
     if not marked:
         print("No output frame carried graphics (%d frames)." % count)
         return 1
     first, last = marked[0], marked[-1]
     print("Graphics on air in output frames %d to %d (%d frames of %d)." % (first, last, len(marked), count))
-    shots = [("before", max(first - 15, 0)), ("on-air-1", first + (last - first) // 4),
-             ("on-air-2", first + 3 * (last - first) // 4), ("after", min(last + 15, count - 1))]
+    start = first
+    shots = []
+    if band is not None:
+        crawl = found[1]
+        if not crawl:
+            print("No output frame carried the crawl in lines %d-%d." % band)
+            return 1
+        print("Crawl on air in lines %d-%d in output frames %d to %d (%d frames of %d)."
+              % (band + (crawl[0], crawl[-1], len(crawl), count)))
+        start = min(first, crawl[0])
+        # A second and a half into the crawl, or its last frame before the page.
+        alone = [i for i in crawl if i < first]
+        if alone:
+            shots.append(("crawl", alone[min(45, len(alone) - 1)]))
+    shots = [("before", max(start - 15, 0))] + shots + [
+        ("on-air-1", first + (last - first) // 4), ("on-air-2", first + 3 * (last - first) // 4),
+        ("after", min(last + 15, count - 1))]
     for name, index in shots:
         png = os.path.join(outdir, "%s.png" % name)
         encode(read_frames(raw, index, index), "-frames:v", "1", png)
         print("  %s (output frame %d)" % (png, index))
     clip = os.path.join(outdir, "on-air.mp4")
-    start, end = max(first - 30, 0), min(last + 30, count - 1)
+    start, end = max(start - 30, 0), min(last + 30, count - 1)
     encode(read_frames(raw, start, end), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "20", clip)
     print("  %s (output frames %d to %d)" % (clip, start, end))
     return 0

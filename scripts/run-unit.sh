@@ -9,11 +9,14 @@
 # zone forecast file, a warning bulletin ("BUL id"), a satellite image ("SAT
 # <file>") and a flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by
 # the send server to the update daemon through the communication manager.
-# Then the presentation engine (VroKetra -i 1 -n PE) plays the new flavour,
-# a page made of records that shows the "loc_" records, over its test pattern
-# on LOAD and RUN sent through the manager. PNG snapshots and a short clip of
-# its output, the list of events with what each produced ("events.txt") and
-# the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
+# Then the presentation engine (VroKetra -i 1 -n PE) goes on air over its
+# test pattern, and the render instance (VroKetra -R -n REND) takes the
+# requests the update daemon left for it: the bulletin's crawl goes on air
+# (BUILD_PERM) and the satellite loop into its movie. On LOAD and RUN sent
+# through the manager PE plays the new flavour, a page made of records that
+# shows the "loc_" records, under the crawl. PNG snapshots and a short clip
+# of its output, the list of events with what each produced ("events.txt")
+# and the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
 # folder "out" beside $VEK_ROOT). Stops everything again and says where the
 # logs are.
 set -euo pipefail
@@ -72,6 +75,12 @@ stop_all() {
   pids=()
 }
 trap stop_all EXIT
+# Takes a program that has ended (and was waited for) off the list.
+forget() {
+  local keep=() pid
+  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || keep+=("$pid"); done
+  pids=("${keep[@]}")
+}
 
 # Waits (at most seconds, default 20) until file holds at least count lines
 # matching pattern.
@@ -86,7 +95,8 @@ wait_lines() {
   return 1
 }
 
-rm -f "$logs/sendserver.log"
+# The waits below count lines of these logs: a run starts them afresh.
+rm -f "$logs/sendserver.log" "$logs/commgr.log"
 "$build/peers/commgr/commgr" vek_client_ymr "$logs/commgr.log" </dev/null >"$logs/commgr.out" 2>&1 &
 pids+=($!)
 "$build/peers/logagent/logagent" -p vekc -l "$logs/logagent.log" </dev/null >"$logs/logagent.out" 2>&1 &
@@ -105,6 +115,9 @@ difrec put loc_1234567_location_id KATL -1
 # station's city and its latest observation through data references to the
 # "loc_1234567_" records, and a clock).
 difrec load "$top/engine/VroKetra/demo/current_conditions.rec"
+# The warning crawl of the permanent bulletin layer (the page perm001 along
+# the bottom of the screen, below the demonstration page's panel).
+difrec load "$top/engine/VroKetra/demo/warning_crawl.rec"
 # The update daemon runs the image converters from "/zdn/bin" and keeps the
 # satellite frames in the clips folder its record names.
 for tool in palin pixpack rgbin satpack; do
@@ -113,12 +126,25 @@ done
 mkdir -p "$VEK_ROOT/zdn/clips/sat" "$VEK_ROOT/zdn/movies" "$VEK_ROOT/movies"
 difrec put c_satellite_clips_path /zdn/clips/sat
 difrec put c_satellite_data_movie /zdn/movies/sat.mv
+# The satellite loop the render instance records into that movie, over a
+# plain base map and an empty top layer.
+difrec load "$top/engine/VroKetra/demo/satellite_loop.rec"
+mkdir -p "$VEK_ROOT/zdn/maps"
+raw_image() {
+  python3 -c 'import sys; w, h = 320, 240
+open(sys.argv[1], "wb").write(b"%d %d\n" % (w, h) + bytes(248) + bytes.fromhex(sys.argv[2]) * (w * h))' "$@"
+}
+raw_image "$VEK_ROOT/zdn/maps/sat_base.rgba" 14285aff
+raw_image "$VEK_ROOT/zdn/maps/sat_top.rgba" 00000000
 # The county and zone of this unit for the warning bulletins.
 difrec put c_mcb_sec_county_count 0
 difrec put loc_0000000_county_00_code GAC121
 difrec put c_nws_zone GAZ033
 # The permanent page's background for bulletins of every product.
 difrec put perm_bkg:Default 1
+# The crawl moves two pixels a field: its text takes some twenty seconds to
+# cross the screen, longer than the run shows it.
+difrec put c_warning_crawl_pixel_rate 2
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/update/daemon/update" 30 UPDATE) >"$logs/update.out" 2>&1 &
 pids+=($!)
 wait_lines "$logs/commgr.log" "REGISTER UPDATE" 1
@@ -139,9 +165,10 @@ pids+=($!)
 wait_lines "$logs/commgr.log" "REGISTER VRO" 1
 wait_lines "$logs/vrodov.out" "Waiting for a YMR Packet" 1
 
-# The render instance (VroKetra -R -n REND) is not started yet: the update
-# daemon's "CALL REND RENDER ..." requests below are routed to REND by name
-# and the manager keeps them for REND until it registers.
+# The render instance (VroKetra -R -n REND) starts once the real-time engine
+# is on air, so that the output shows the crawl coming: the update daemon's
+# "CALL REND RENDER ..." requests below are routed to REND by name and the
+# manager keeps them for REND until it registers.
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/feed/deframer" -p udp -l) >"$logs/deframer.out" 2>"$logs/deframer.err" &
 pids+=($!)
 wait_lines "$logs/sendserver.log" "REGISTER DEFRAMER" 1
@@ -217,6 +244,10 @@ wait_record c_SHOW_product_00 demo_cc
 wait_record c_SHOW_product_num 1
 wait_record c_SHOW_duration 4
 event "flavour definition SHOW, CS_CLEAR and CS_APPEND: records c_SHOW_* (records.txt)"
+# While a bulletin crawl is on air, LOAD FCST plays a flavour's warning
+# version ("c_flavor_SHOWW"): SHOW's is SHOW itself, whose page leaves the
+# bottom of the screen to the crawl.
+difrec put c_flavor_SHOWW SHOW
 
 echo "The send server received:"
 grep -E "REGISTER| MSG " "$logs/sendserver.log" | sed 's/^/  /'
@@ -247,34 +278,71 @@ pids+=("$engine")
 # The engine's start and its run take longer on a slow machine.
 wait_lines "$logs/commgr.log" "REGISTER PE" 1 120
 wait_lines "$logs/engine.out" "In sync: input frame" 1 120
+
+# The render instance. On registering it gets the requests kept for it:
+# RENDER GROUP HO, RENDER PROD PERM (the bulletin's crawl: it writes the
+# records of the bulletin flavour PERM and asks PE for BUILD_PERM) and
+# RENDER PROD SAT (the satellite loop's movie).
+(cd "$VEK_ROOT" && VEK_VIDEO_OUT=null VEK_AUDIO_OUT=null \
+   exec "$build/engine/VroKetra/VroKetra" -R -n REND) >"$logs/render.out" 2>"$logs/render.err" &
+render=$!
+pids+=("$render")
+wait_lines "$logs/commgr.log" "REGISTER REND" 1 120
+wait_lines "$logs/commgr.log" "ROUTE REND -> PE \[BUILD_PERM\]" 1 120
+wait_lines "$logs/engine.out" "_MainEventList->UnLockPList" 1 120
+event "render instance REND, RENDER PROD PERM: records c_PERM_* (records.txt), BUILD_PERM to PE: crawl.png"
+# The crawl on air alone for two seconds, then the flavour under it.
+sleep 2
 ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
 python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST SHOW" "CALL PE RUN FCST SHOW"
 wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
 sleep 1
 kill -INT "$engine"
 wait "$engine" || true
-unset 'pids[${#pids[@]}-1]'
+forget "$engine"
+# The render instance has done RENDER GROUP HO, PROD PERM and PROD SAT
+# (the satellite loop's movie).
+wait_lines "$logs/render.out" "PE|->Flavor Loaded" 3 120
+if [ ! -s "$VEK_ROOT/zdn/movies/sat.mv" ]; then
+  echo "run-unit: the render instance made no satellite movie (console in $logs/render.out)" >&2
+  exit 1
+fi
+event "render instance REND, RENDER PROD SAT: the satellite loop's movie /zdn/movies/sat.mv"
+kill -INT "$render"
+wait "$render" || true
+forget "$render"
 # The engine's run semaphore outlives it.
 key="$(sed -n 's/.*run semaphore key \(-*[0-9]*\).*/\1/p' "$logs/engine.out" | head -n 1)"
 [ -n "$key" ] && ipcrm -S "$key" 2>/dev/null || true
 
 echo "The presentation engine (console in $logs/engine.out):"
 grep -E "ROUTE RUNUNIT -> PE|ACK PE" "$logs/commgr.log" | sed 's/^/  manager: /'
-grep -E "Found record c_flavor_SHOW|LoadCommand complete|Run completed" "$logs/engine.out" | sed 's/^/  engine: /'
+grep -E "Found record c_flavor_SHOW|LoadCommand complete|Run completed|PERM activated" "$logs/engine.out" |
+  sed 's/^/  engine: /'
+echo "The render instance (console in $logs/render.out):"
+grep -E "ROUTE [A-Z]* -> REND|ROUTE REND" "$logs/commgr.log" | sed 's/^/  manager: /'
+grep -E "Received command|Bulletins changed|BUILD_PERM|FAILED|rename" "$logs/render.out" | sed 's/^/  render: /'
 echo "What went on air (from $out/engine.raw):"
-python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" | tee "$out/onair.txt" | sed 's/^/  /'
+# The crawl's band: lines 468-505 of the picture (the layers of "perm001").
+python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" 468-505 | tee "$out/onair.txt" | sed 's/^/  /'
 rm -f "$out/engine.raw"
 
 # What each event left: the records, the satellite frame and the pictures.
-for pattern in 'loc_1234567_*' 'l_bulletin_*' 'c_SHOW_*'; do difrec dump "$pattern"; done >"$out/records.txt"
-event "LOAD and RUN of SHOW on PE: before.png, on-air-1.png, on-air-2.png, after.png, on-air.mp4 (onair.txt)"
+for pattern in 'loc_1234567_*' 'l_bulletin_*' 'c_SHOW_*' 'c_PERM_*' 'l_PERM_*' 'l_perm0*'; do
+  difrec dump "$pattern"
+done >"$out/records.txt"
+event "LOAD and RUN of SHOW on PE under the crawl: before.png, on-air-1.png, on-air-2.png, after.png, on-air.mp4" \
+  "(onair.txt)"
 cp "$events" "$out/events.txt"
 echo "Events and what they produced ($out/events.txt):"
 sed 's/^/  /' "$events"
 echo "Satellite frames:"
 ls "$VEK_ROOT/zdn/clips/sat" | sed 's/^/  /'
+echo "Satellite movie (/zdn/movies/sat.mv), its frames:"
+ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames \
+  -of csv=p=0 "$VEK_ROOT/zdn/movies/sat.mv" | sed 's/^/  /'
 
 stop_all
 trap - EXIT
-echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, vrodov.out, pkgfetch.out," \
-  "deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."
+echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, render.out, vrodov.out," \
+  "pkgfetch.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."

@@ -219,6 +219,11 @@ bool MVRecordMovie(const char* MovieName, int /*Fields*/, float /*Compression*/,
         }
         delete loader;
         _MainEventList->UnLockList(m.FieldCount);
+        if (m.FieldCount <= 0) {
+            engine::Trace("PE|RecordMovie|%s gave no fields: nothing recorded.$\n", ProductName);
+            _MainEventList->KillFrame();
+            return false;
+        }
     }
     return MVRecordList(MovieName);
 }

@@ -19,7 +19,9 @@ extern DMbuffer m_RecConversionDMBuffer;
 void MVRecordMovieInit();
 // Records the product into the movie file; Fields and Compression are not
 // used. False when a field could not be rendered, compressed or stored, or
-// the movie could not be finished: the file is then no movie to play.
+// the movie could not be finished: the file is then no movie to play. False
+// too, and no file is made, when the named product gave no fields (its
+// records or the loop's maps are missing): there is nothing to record.
 bool MVRecordMovie(const char* MovieName, int Fields, float Compression, const char* ProductName);
 // Creates the movie in slot 0; false when it cannot be written.
 bool MVCreateMovie(const char* MovieName);

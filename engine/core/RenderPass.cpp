@@ -22,6 +22,7 @@
 #include "engine/core/MovieRecord.h"
 #include "engine/core/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/effects/RegisterDVEs.h"
 #include "engine/pages/ProductManager.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
@@ -458,6 +459,10 @@ void RenderInstanceMain(const char* pszProgram)
     }
     my_big_malloc->ExpandPoolBuffer(6);
     my_med_malloc->ExpandPoolBuffer(25);
+    // The layer effects (the loops' band maps, crawls, wipes, ...) go into
+    // the layers' registry before the first request: a product recorded
+    // without them would lose its effects.
+    RegisterDVEs();
     engine::Trace("%s is started. Calling _VRO->Run %s %s\n", pszProgram, FileDescriptor, PEngineName);
     _VRO.load()->Run(FileDescriptor, PEngineName);
 }

@@ -3,7 +3,7 @@
 // from it is within 30 dB PSNR (ImageMagick's compare) of the GL read-back of
 // the same field. A recording that fails half-way (the compressor refusing a
 // frame) leaves the old movie, no stamp and no temporary file; the next
-// recording works again.
+// recording works again. A product that gives no fields replaces nothing.
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/MovieRecord.h"
 #include "engine/core/MovieTable.h"
@@ -174,6 +174,20 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     EXPECT_NE(before, imagetest::ReadFile(two));
     EXPECT_EQ(std::to_string(k_iFields),
               imagetest::ProbeStream(two, "v:0", s_pRoot->File("probe.txt"))["nb_read_frames"]);
+
+    // A product without style records gives no fields: nothing is recorded,
+    // and the movie, its stamp and the folder stay as they were.
+    const std::string recorded = imagetest::ReadFile(two);
+    ASSERT_EQ(1, _DIFAccess->Update("l_two_last_rend_stamp", "2"));
+    EXPECT_EQ(0, RecordProductMovie("t_none", "/zdn/product/two.mv", "l_two_last_rend_stamp"));
+    EXPECT_EQ(recorded, imagetest::ReadFile(two));
+    std::memset(stamp, 0, sizeof stamp);
+    EXPECT_EQ(1, _DIFAccess->GetDifRec("l_two_last_rend_stamp", stamp));
+    EXPECT_STREQ("2", stamp);
+    files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(s_pRoot->File("zdn/product")))
+        files += entry.path().filename().string().find("two") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(1u, files);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The render pass against a real record file, real recordings and movie
 // files aged with touch -d: which products and loops are recorded again,
-// which loop frames an expired loop loses, that a refused RENDER touches
+// which loop frames an expired loop loses, that a loop that cannot be built
+// replaces no movie, that a refused RENDER touches
 // nothing, the crawl's seconds per bulletin text and its records, and which
 // permanent layers BUILD_PERM, SNUP and SNDN leave. The shell's connection
 // goes to a loopback socket that only listens.
@@ -8,6 +9,7 @@
 #include "engine/core/VroShell.h"
 #include "engine/core/tests/ShellListener.h"
 #include "engine/render/EventList.h"
+#include "engine/satrad/tests/LoopRecords.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -161,7 +163,13 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
 {
     const std::string clips = "zdn/vek_satellite_clips/";
     Put("c_satellite_data_movie", "/zdn/product/sat.mv");
-    Drop("c_satellite_clips_path");
+    // The loop over the default clips folder: its records and maps.
+    looptest::PutLoopRecords("sat", "satellite", 1, "/zdn/vek_satellite_clips");
+    Put("c_satellite_num_frames", "2");
+    Put("c_satellite_top_layer", "/zdn/maps/top.rgba");
+    std::filesystem::create_directories(g_pRoot->File("zdn/maps"));
+    looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
+    looptest::RawImage(g_pRoot->File("zdn/maps/top.rgba"), 160, 120, 0, 0, 0, 0);
     Drop("c_satellite_movie_expires_in");
     const long now = Now();
     struct Case {
@@ -192,6 +200,25 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
         EXPECT_TRUE(std::filesystem::exists(g_pRoot->File(clips + "keep.txt")));
         EXPECT_TRUE(std::filesystem::exists(g_pRoot->File(clips + ".hidden.vek")));
     }
+    // The loop's two frames of ten fields.
+    EXPECT_EQ("20", imagetest::ProbeStream(g_pRoot->File("zdn/product/sat.mv"), "v:0",
+                                            g_pRoot->File("probe.txt"))["nb_read_frames"]);
+
+    // Without the clips record an expired loop loses its frames in the
+    // default folder; the loop cannot be built then, and the movie stays.
+    Drop("c_satellite_clips_path");
+    imagetest::WriteFile(g_pRoot->File(clips + "a.vek"), "x");
+    PlaceMovie("zdn/product/sat.mv", 8);
+    Put("loc_0000000_last_SAT_stamp", "0");
+    g_pShell->RenderProduct("SAT");
+    EXPECT_FALSE(std::filesystem::exists(g_pRoot->File(clips + "a.vek")));
+    EXPECT_FALSE(Rewritten("zdn/product/sat.mv"));
+    EXPECT_EQ("old", imagetest::ReadFile(g_pRoot->File("zdn/product/sat.mv")));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(g_pRoot->File("zdn/product")))
+        files += entry.path().filename().string().find("sat.mv") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(1u, files);
+
     // Without the movie's record nothing is recorded.
     Drop("c_satellite_data_movie");
     PlaceMovie("zdn/product/sat.mv", 30);

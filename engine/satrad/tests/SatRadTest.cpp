@@ -10,6 +10,7 @@
 #include "engine/render/tests/FrameLoop.h"
 #include "foundation/fonts/tests/TestFonts.h"
 #include "engine/satrad/SatRadMaps.h"
+#include "engine/satrad/tests/LoopRecords.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
 #include "platform/testsupport/TestSupport.h"
@@ -66,17 +67,6 @@ void Age(const std::string& path, time_t seconds)
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
-// A raw RGBA file of one colour.
-void RawImage(const std::string& fixedPath, int w, int h, Rgba colour)
-{
-    std::ofstream out(Root() + fixedPath, std::ios::binary);
-    std::string header = std::to_string(w) + " " + std::to_string(h) + "\n";
-    header.resize(256, '\0');
-    out << header;
-    for (int i = 0; i < w * h; ++i)
-        out << char(colour.r) << char(colour.g) << char(colour.b) << char(colour.a);
-}
-
 class SatRad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,45 +101,13 @@ protected:
         std::filesystem::remove_all(Root() + "/zdn/clips");
     }
 
-    // The records of a loop of kind (map number map) over "/zdn/clips/",
-    // all but its top layer.
     static void PutLoopRecords(const char* kind, const char* family, int map)
     {
-        auto key = [&](const char* format) {
-            char text[128];
-            snprintf(text, sizeof text, format, kind, map);
-            return std::string(text);
-        };
-        auto of = [&](const char* format) {
-            char text[128];
-            snprintf(text, sizeof text, format, family);
-            return std::string(text);
-        };
-        const std::pair<std::string, const char*> records[] = {
-            {key("c_%s_map_%02d_vfpi"), "10"},
-            {of("c_%s_num_frames"), "12"},
-            {of("c_%s_num_images"), "5"},
-            {key("c_%s_product_height"), "120"},
-            {key("c_%s_product_width"), "160"},
-            {key("c_%s_cut_height"), "40"},
-            {key("c_%s_cut_width"), "80"},
-            {key("c_%s_map_%02d_center_x"), "1"},
-            {key("c_%s_map_%02d_center_y"), "1"},
-            {key("c_%s_map_%02d_data_center_x"), "100"},
-            {key("c_%s_map_%02d_data_center_y"), "75"},
-            {key("c_%s_map_%02d_interested"), "1"},
-            {of("c_%s_frames_expires_in"), "1.5"},
-            {key("c_%s_map_%02d_map"), "/zdn/maps/base.rgba"},
-            {key("c_%s_map_%02d_super_img"), "unused"},
-            {of("c_%s_clips_path"), "/zdn/clips/"},
-            {key("c_%s_map_%02d_default_font"), "NA"},
-            {key("c_%s_map_%02d_top_layer_font"), "NA"},
-            {key("c_%s_not_avail_font"), "NA"},
-            {key("loc_0000000_%s_not_available_label"), "NO DATA"},
-            {"c_sat_rad_text_on_top", "0"},
-        };
-        for (const auto& record : records)
-            ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update(record.first.c_str(), record.second));
+        looptest::PutLoopRecords(kind, family, map, "/zdn/clips/");
+    }
+    static void RawImage(const std::string& fixedPath, int w, int h, Rgba colour)
+    {
+        looptest::RawImage(Root() + fixedPath, w, h, colour.r, colour.g, colour.b, colour.a);
     }
 
     // Builds the loop as the shell does: in the drawing frame, then unlocked.
