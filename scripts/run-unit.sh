@@ -2,13 +2,15 @@
 # Runs the unit on this machine under $VEK_ROOT. Usage: run-unit.sh BUILD_DIR
 #
 # Starts the communication manager, the remote-console log agent, the send
-# server, the update daemon, the remote package installer, the display-engine
-# controller with the display-engine stand-in and the feed receiver on free
-# loopback ports, and follows events from the feed to the records and the
-# screen: a tabular observation file and "HO <file>" (the "loc_" records), a
-# zone forecast file, a warning bulletin ("BUL id"), a satellite image ("SAT
-# <file>") and a flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by
-# the send server to the update daemon through the communication manager.
+# server, the update daemon, the remote package installer, the weather-station
+# poller with the station's stand-in, the display-engine controller with the
+# display-engine stand-in and the feed receiver on free loopback ports. The
+# poller writes the station's reading into the "loc_sensors_" records. The
+# run follows events from the feed to the records and the screen: a tabular
+# observation file and "HO <file>" (the "loc_" records), a zone forecast
+# file, a warning bulletin ("BUL id"), a satellite image ("SAT <file>") and a
+# flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by the send
+# server to the update daemon through the communication manager.
 # Then the presentation engine (VroKetra -i 1 -n PE) goes on air over its
 # test pattern, and the render instance (VroKetra -R -n REND) takes the
 # requests the update daemon left for it: the bulletin's crawl goes on air
@@ -155,6 +157,17 @@ wait_lines "$logs/commgr.log" "REGISTER UPDATE" 1
   >"$logs/pkgfetch.out" 2>&1 &
 pids+=($!)
 wait_lines "$logs/commgr.log" "REGISTER PKG" 1
+# The weather-station poller on its serial line "ttym2" ("/dev/ttym2"), where
+# the station's stand-in answers on a pseudo-terminal with a fixed reading
+# (READING in the stand-in); the first pass writes every "loc_sensors_"
+# record.
+mkdir -p "$VEK_ROOT/dev"
+rm -f "$VEK_ROOT/dev/ttym2"
+python3 "$top/tests/wirekit/hwstandins.py" station "$VEK_ROOT/dev/ttym2" >"$logs/station.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/station.out" "^weather station at " 1
+(cd "$VEK_ROOT/zdn/bin" && exec "$build/hwd/sensors/sensors") >"$logs/sensors.out" 2>&1 &
+pids+=($!)
 
 # The display-engine controller, which starts the display engine (its
 # stand-in, in the engine's place under VEK_ROOT) and waits for commands.
@@ -249,6 +262,10 @@ event "flavour definition SHOW, CS_CLEAR and CS_APPEND: records c_SHOW_* (record
 # bottom of the screen to the crawl.
 difrec put c_flavor_SHOWW SHOW
 
+# The poller's first pass (it starts with five seconds of settling the line).
+wait_lines "$logs/sensors.out" "^#loc_sensors_humidity=" 1
+event "weather station (stand-in on /dev/ttym2), sensors: records loc_sensors_* (records.txt)"
+
 echo "The send server received:"
 grep -E "REGISTER| MSG " "$logs/sendserver.log" | sed 's/^/  /'
 echo "Files delivered to /zdn/data:"
@@ -262,6 +279,8 @@ grep -E "UPDATE.*(HO /zdn|RENDER GROUP HO)" "$logs/commgr.log" | sed 's/^/  mana
 difrec dump 'loc_1234567_*' | sed 's/^/  record: /'
 echo "Update daemon (console in $logs/update.out):"
 grep -E "^(Calling tabular|VEKUpdate::Run)" "$logs/update.out" | sed 's/^/  /'
+echo "Weather-station poller (console in $logs/sensors.out):"
+grep -E "^#loc_sensors_" "$logs/sensors.out" | tr ';' '\n' | grep -v '^$' | sed 's/^/  /'
 
 # The presentation engine on air. It registers with the manager as PE; LOAD
 # and RUN of the flavour SHOW made above reach it through the manager as they
@@ -328,7 +347,7 @@ python3 "$top/scripts/onair.py" "$out/engine.raw" "$out" 468-505 | tee "$out/ona
 rm -f "$out/engine.raw"
 
 # What each event left: the records, the satellite frame and the pictures.
-for pattern in 'loc_1234567_*' 'l_bulletin_*' 'c_SHOW_*' 'c_PERM_*' 'l_PERM_*' 'l_perm0*'; do
+for pattern in 'loc_1234567_*' 'loc_sensors_*' 'l_bulletin_*' 'c_SHOW_*' 'c_PERM_*' 'l_PERM_*' 'l_perm0*'; do
   difrec dump "$pattern"
 done >"$out/records.txt"
 event "LOAD and RUN of SHOW on PE under the crawl: before.png, on-air-1.png, on-air-2.png, after.png, on-air.mp4" \
@@ -345,4 +364,4 @@ ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_na
 stop_all
 trap - EXIT
 echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, render.out, vrodov.out," \
-  "pkgfetch.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."
+  "pkgfetch.out, sensors.out, station.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."

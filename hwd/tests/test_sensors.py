@@ -1,15 +1,14 @@
 """The weather-station poller end to end: the real sensors program on a
-pseudo-terminal whose other side answers as the station does, writing into a
-record database in a temporary unit root."""
+pseudo-terminal whose other side answers as the station does (the wire kit's
+stand-in), writing into a record database in a temporary unit root."""
 
 import os
 import subprocess
-import threading
 import time
-import tty
 import unittest
 
-from test_hwd import LIMIT, Program, UnitCase  # also puts the wire kit on the path
+from test_hwd import LIMIT, UnitCase  # also puts the wire kit on the path
+from hwstandins import Station, sensor_reply  # noqa: E402
 import vekwire as vw  # noqa: E402
 
 SENSORS = os.environ.get("VEK_SENSORS", "")
@@ -19,73 +18,6 @@ KEYS = ["loc_sensors_humidity", "loc_sensors_pressure", "loc_sensors_3hr_pressur
         "loc_sensors_mtd_current_month_label", "loc_sensors_temperature", "loc_sensors_dew_point_temperature",
         "loc_sensors_index_temperature", "loc_sensors_index_label", "loc_sensors_wind_gusts_speed",
         "loc_sensors_wind_direction", "loc_sensors_wind_speed"]
-
-
-def sensor_reply(direction="NNE", speed=7, temperature=85, humidity=45, pressure="29.87", trend="R",
-                 month="DE", rain="  3.40"):
-    """The station's answer to 'r': fixed columns, 66 characters."""
-    reply = list(" " * 66)
-
-    def put(column, text):
-        reply[column:column + len(text)] = text
-
-    put(0, "12:30")
-    put(7, month)
-    put(16, direction.ljust(4))
-    put(20, "%2d" % speed)
-    put(36, "%3d" % temperature)
-    put(41, "%3d" % humidity)
-    put(46, pressure)
-    put(51, trend)
-    put(60, rain)
-    return "".join(reply)
-
-
-def calc_reply(dew_point=52, heat_index=88, wind_chill=33):
-    """The station's answer to 'K'."""
-    return "%4d   %3d    %3d" % (dew_point, heat_index, wind_chill)
-
-
-class Station:
-    """The weather station on the master side of a pseudo-terminal."""
-
-    def __init__(self, link):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        os.symlink(os.ttyname(self.slave), link)
-        self.lock = threading.Lock()
-        self.replies = {"r": sensor_reply(), "K": calc_reply()}
-        self.queries = []
-        self.running = True
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def set(self, command, reply):
-        with self.lock:
-            self.replies[command] = reply
-
-    def _serve(self):
-        pending = b""
-        while self.running:
-            try:
-                chunk = os.read(self.master, 256)
-            except OSError:
-                return
-            pending += chunk
-            while b"\r\n" in pending:
-                query, pending = pending.split(b"\r\n", 1)
-                command = query.decode("latin-1")[-1:]
-                with self.lock:
-                    self.queries.append(command)
-                    reply = self.replies.get(command)
-                if reply is not None:
-                    os.write(self.master, reply.encode("latin-1") + b"\r\n")
-
-    def close(self):
-        self.running = False
-        os.close(self.master)
-        os.close(self.slave)
-        self.thread.join(timeout=5)
 
 
 class SensorsTest(UnitCase):

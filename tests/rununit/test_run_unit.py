@@ -7,12 +7,15 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 BUILD = os.environ["VEK_BUILD"]
 TOP = os.environ["VEK_TOP"]
+sys.path.insert(0, os.path.join(TOP, "tests", "wirekit"))
+import hwstandins  # noqa: E402
 # A pixel of the demonstration page's panel clear of its texts; the test
 # pattern's first bar shows there without the page.
 PROBE = (50, 460)
@@ -158,6 +161,15 @@ class RunUnit(unittest.TestCase):
         self.assertGreaterEqual(int(record("l_PERM_last_rend_stamp")), started)
         self.assertEqual(record("l_bulletin_01_text"), "Flood warning until 5:30 PM.")
         self.assertIn('"c_PERM_product_00",0,0,"perm001"', records)
+        # The weather-station poller wrote the stand-in station's reading.
+        reading, calculated = hwstandins.READING, hwstandins.CALCULATED
+        for key, value in (("temperature", reading["temperature"]), ("humidity", reading["humidity"]),
+                           ("wind_direction", reading["direction"]), ("pressure", reading["pressure"]),
+                           ("mtd_precip", reading["rain"].strip()),
+                           ("dew_point_temperature", calculated["dew_point"])):
+            self.assertEqual(record("loc_sensors_" + key), str(value), key)
+        self.assertIn('"loc_sensors_temperature",0,0,"%d"' % reading["temperature"], records)
+        self.assertIn("sensors: records loc_sensors_* (records.txt)", events)
 
         # Every daemon took part: the controller and the package installer
         # registered, the update daemon asked for the render instance's
@@ -196,7 +208,9 @@ class RunUnit(unittest.TestCase):
         self.assertLess(brightness(0, 240, 320, 24), 0.3)
         self.assertGreater(brightness(0, 456, 320, 24), 0.7)
         self.assertLess(brightness(320, 240, 400, 240), 0.02)
-        # Nothing the run started is left: the display engine's pid is in its log.
+        # Nothing the run started is left: the station's stand-in took its
+        # line away, and the display engine's pid is in its log.
+        self.assertFalse(os.path.lexists(os.path.join(env["VEK_ROOT"], "dev", "ttym2")))
         with open(os.path.join(env["VEK_ROOT"], "usr", "tmp", "dovrik_log")) as f:
             engines = [int(line.split("msgqid:")[1]) for line in f if "msgqid:" in line]
         self.assertEqual(len(engines), 1)
