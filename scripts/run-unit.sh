@@ -3,9 +3,10 @@
 #
 # Starts the communication manager, the remote-console log agent, the send
 # server, the update daemon, the remote package installer, the weather-station
-# poller with the station's stand-in, the display-engine controller with the
-# display-engine stand-in and the feed receiver on free loopback ports. The
-# poller writes the station's reading into the "loc_sensors_" records. The
+# poller with the station's stand-in, the GPI trigger with the GPI board's
+# stand-in, the display-engine controller with the display-engine stand-in
+# and the feed receiver on free loopback ports. The poller writes the
+# station's reading into the "loc_sensors_" records. The
 # run follows events from the feed to the records and the screen: a tabular
 # observation file and "HO <file>" (the "loc_" records), a zone forecast
 # file, a warning bulletin ("BUL id"), a satellite image ("SAT <file>") and a
@@ -168,6 +169,17 @@ pids+=($!)
 wait_lines "$logs/station.out" "^weather station at " 1
 (cd "$VEK_ROOT/zdn/bin" && exec "$build/hwd/sensors/sensors") >"$logs/sensors.out" 2>&1 &
 pids+=($!)
+# The GPI trigger on the GPI board's "/dev/gpi", the board's stand-in with its
+# inputs at rest; raising input 1 (SIGUSR1 to the stand-in) sends "CALL PE
+# RUN; CALL PE LOAD".
+rm -f "$VEK_ROOT/dev/gpi"
+python3 "$top/tests/wirekit/hwstandins.py" gpi "$VEK_ROOT/dev/gpi" >"$logs/gpiboard.out" 2>&1 &
+gpiboard=$!
+pids+=("$gpiboard")
+wait_lines "$logs/gpiboard.out" "^GPI board at " 1
+(cd "$VEK_ROOT/zdn/bin" && exec "$build/hwd/gpiwatch/gpiwatch" 12 GPI) >"$logs/gpiwatch.out" 2>&1 &
+pids+=($!)
+wait_lines "$logs/commgr.log" "REGISTER GPI" 1
 
 # The display-engine controller, which starts the display engine (its
 # stand-in, in the engine's place under VEK_ROOT) and waits for commands.
@@ -315,6 +327,15 @@ sleep 2
 ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
 python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST SHOW" "CALL PE RUN FCST SHOW"
 wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
+# The GPI trigger once the page has run: the manager routes its RUN and LOAD
+# to PE, which has no flavour for them (a RUN again after the run, a LOAD
+# without a name) and leaves its output as it is.
+acks="$(grep -c "ACK PE " "$logs/commgr.log" || true)"
+kill -USR1 "$gpiboard"
+wait_lines "$logs/commgr.log" "ROUTE GPI -> PE \[LOAD\]" 1
+wait_lines "$logs/engine.out" "Ignoring LOAD with no args" 1
+wait_lines "$logs/commgr.log" "ACK PE " $((acks + 2))
+event "GPI input 1 (stand-in board on /dev/gpi), gpiwatch: RUN and LOAD routed to PE, which has no flavour for them"
 sleep 1
 kill -INT "$engine"
 wait "$engine" || true
@@ -338,6 +359,10 @@ echo "The presentation engine (console in $logs/engine.out):"
 grep -E "ROUTE RUNUNIT -> PE|ACK PE" "$logs/commgr.log" | sed 's/^/  manager: /'
 grep -E "Found record c_flavor_SHOW|LoadCommand complete|Run completed|PERM activated" "$logs/engine.out" |
   sed 's/^/  engine: /'
+echo "The GPI trigger (console in $logs/gpiwatch.out):"
+grep -E "REGISTER GPI|ROUTE GPI" "$logs/commgr.log" | sed 's/^/  manager: /'
+grep -E "GPI sent" "$logs/gpiwatch.out" | sed 's/^/  gpiwatch: /'
+grep -E "Ignoring (RUN|LOAD)|k_RUN dupe" "$logs/engine.out" | sed 's/^/  engine: /'
 echo "The render instance (console in $logs/render.out):"
 grep -E "ROUTE [A-Z]* -> REND|ROUTE REND" "$logs/commgr.log" | sed 's/^/  manager: /'
 grep -E "Received command|Bulletins changed|BUILD_PERM|FAILED|rename" "$logs/render.out" | sed 's/^/  render: /'
@@ -364,4 +389,4 @@ ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_na
 stop_all
 trap - EXIT
 echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, render.out, vrodov.out," \
-  "pkgfetch.out, sensors.out, station.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."
+  "pkgfetch.out, sensors.out, station.out, gpiwatch.out, gpiboard.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."

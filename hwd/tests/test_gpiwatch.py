@@ -1,101 +1,19 @@
 """The GPI trigger end to end: the real gpiwatch against the stand-in
 communication manager (or a listening socket that keeps the exact records)
-and a GPI board driver played by the test at the device's path."""
+and a GPI board driver played by the test at the device's path (the wire
+kit's stand-in)."""
 
 import errno
 import os
-import socket
-import struct
-import threading
-import queue
 import unittest
 
-from test_hwd import LIMIT, UnitCase, free_port, vw
+from test_hwd import UnitCase, free_port, vw  # also puts the wire kit on the path
+from hwstandins import FakeGpi, GPI_INPUT_INTR, GPI_READ_INPUTS, GPI_WAIT_FOR_INPUT  # noqa: E402
 
 GPIWATCH = os.environ.get("VEK_GPIWATCH", "")
 
-READ, ARM, WAIT = 0x5A444E03, 0x5A444E01, 0x5A444E04
+READ, ARM, WAIT = GPI_READ_INPUTS, GPI_INPUT_INTR, GPI_WAIT_FOR_INPUT
 TRIGGER = b"CALL PE RUN; CALL PE LOAD\0"
-
-
-class FakeGpi:
-    """The board's driver behind the device socket. Every answer waits for
-    the test: a read for the state given by read(), a wait for the byte given
-    by fire(); fail() makes the next request of a code fail with an errno."""
-
-    def __init__(self, path):
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(1)
-        self.requests = queue.Queue()
-        self._reads = queue.Queue()
-        self._wakeups = queue.Queue()
-        self._failures = {}
-        self._state = 0
-        self._armed = 0
-        self.connection = None
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def read(self, state):
-        self._reads.put(state)
-
-    def fire(self, inputs):
-        self._wakeups.put(inputs)
-
-    def fail(self, code, error):
-        self._failures[code] = error
-
-    def request(self):
-        return self.requests.get(timeout=LIMIT)
-
-    def _receive(self, size):
-        data = b""
-        while len(data) < size:
-            chunk = self.connection.recv(size - len(data))
-            if not chunk:
-                return None
-            data += chunk
-        return data
-
-    def _answer(self, code, argument):
-        if code in self._failures:
-            return -self._failures.pop(code), 0
-        if code == READ:
-            self._state = self._reads.get()
-            return 0, self._state
-        if code == ARM:
-            if self._state & argument:
-                return -errno.EBUSY, 0  # an active input cannot be armed
-            self._armed |= argument
-            return 0, 0
-        if code == WAIT:
-            if not self._armed:
-                return -errno.EINVAL, 0
-            self._armed = 0
-            return 0, self._wakeups.get()
-        return -errno.ENOTTY, 0
-
-    def _serve(self):
-        try:
-            self.connection, _ = self.server.accept()
-        except OSError:
-            return
-        while True:
-            request = self._receive(8)
-            if request is None:
-                return
-            code, argument = struct.unpack(">Ii", request)
-            self.requests.put((code, argument))
-            result, inputs = self._answer(code, argument)
-            try:
-                self.connection.sendall(struct.pack(">iB", result, inputs))
-            except OSError:
-                return
-
-    def close(self):
-        self.server.close()
-        if self.connection is not None:
-            self.connection.close()
 
 
 def nice_of(pid):

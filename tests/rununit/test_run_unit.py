@@ -77,8 +77,9 @@ class RunUnit(unittest.TestCase):
             out, err = run.communicate()
             self.fail("run-unit.sh did not finish: " + out[-3000:] + err[-3000:])
         self.assertEqual(run.returncode, 0, out[-3000:] + err[-3000:])
-        # BUILD_PERM from the render instance, LOAD and RUN.
-        self.assertEqual(out.count("ACK PE RA"), 3, out)
+        # BUILD_PERM from the render instance, LOAD and RUN, and the GPI
+        # trigger's RUN and LOAD.
+        self.assertEqual(out.count("ACK PE RA"), 5, out)
         self.assertIn("LoadCommand complete - Frame Count = 120", out)
         shown = re.search(r"Graphics on air in output frames (\d+) to (\d+) \((\d+) frames of (\d+)\)", out)
         self.assertIsNotNone(shown, out)
@@ -178,8 +179,15 @@ class RunUnit(unittest.TestCase):
         with open(os.path.join(logs, "commgr.log")) as f:
             manager = f.read()
         for line in ("REGISTER VRO", "REGISTER PKG", "REGISTER REND", "ROUTE UPDATE -> REND [RENDER PROD PERM]",
-                     "ROUTE UPDATE -> REND [RENDER PROD SAT]", "ROUTE UPDATE -> REND [RENDER GROUP HO]"):
+                     "ROUTE UPDATE -> REND [RENDER PROD SAT]", "ROUTE UPDATE -> REND [RENDER GROUP HO]",
+                     "REGISTER GPI id=12"):
             self.assertIn(line, manager)
+        # The GPI trigger's words, once the page has run: PE takes the RUN
+        # as a repeat and refuses the LOAD without a name, so the output
+        # checked above stands.
+        self.assertEqual(re.findall(r"ROUTE GPI -> (\S+ \[\w+\])", manager), ["PE [RUN]", "PE [LOAD]"])
+        self.assertIn("Ignoring LOAD with no args", out)
+        self.assertIn("gpiwatch: RUN and LOAD routed to PE", events)
         self.assertEqual(manager.count("ROUTE REND -> PE [BUILD_PERM]"), 1)
         with open(os.path.join(logs, "render.out")) as f:
             render = f.read()
@@ -208,9 +216,11 @@ class RunUnit(unittest.TestCase):
         self.assertLess(brightness(0, 240, 320, 24), 0.3)
         self.assertGreater(brightness(0, 456, 320, 24), 0.7)
         self.assertLess(brightness(320, 240, 400, 240), 0.02)
-        # Nothing the run started is left: the station's stand-in took its
-        # line away, and the display engine's pid is in its log.
-        self.assertFalse(os.path.lexists(os.path.join(env["VEK_ROOT"], "dev", "ttym2")))
+        # Nothing the run started is left: the stand-ins of the station and
+        # the GPI board took their devices away, and the display engine's pid
+        # is in its log.
+        for device in ("ttym2", "gpi"):
+            self.assertFalse(os.path.lexists(os.path.join(env["VEK_ROOT"], "dev", device)), device)
         with open(os.path.join(env["VEK_ROOT"], "usr", "tmp", "dovrik_log")) as f:
             engines = [int(line.split("msgqid:")[1]) for line in f if "msgqid:" in line]
         self.assertEqual(len(engines), 1)

@@ -4,16 +4,28 @@
   the master side of a pseudo-terminal whose slave side is linked at the
   line's device path. It answers "r" (the sensor reading) and "K" (the
   calculated values) with the station's fixed-column lines.
+- FakeGpi: the GPI board's driver behind the device's local socket (what
+  `gpiwatch` opens as "/dev/gpi"), answering the driver's requests as the
+  caller tells it.
 
     hwstandins.py station LINK
 
 serves the station with the reading READING at LINK (e.g.
-$VEK_ROOT/dev/ttym2) until SIGTERM or SIGINT, then removes the link. It
-prints one line once the link is there.
+$VEK_ROOT/dev/ttym2) until SIGTERM or SIGINT, then removes the link.
+
+    hwstandins.py gpi PATH
+
+serves the GPI board at PATH (e.g. $VEK_ROOT/dev/gpi) with its inputs at
+rest; each SIGUSR1 raises input 1 once. It ends on SIGTERM or SIGINT and
+removes PATH. Both print one line once PATH is there.
 """
 
+import errno
 import os
+import queue
 import signal
+import socket
+import struct
 import sys
 import threading
 import tty
@@ -93,16 +105,152 @@ class Station:
         self.thread.join(timeout=5)
 
 
-def _serve_until_stopped(make, path, what):
-    """Serves the stand-in make(path) until SIGTERM or SIGINT; then closes it
-    and removes path."""
-    # Blocked before the stand-in's thread starts, so that only sigwait takes them.
+# The driver's request codes.
+GPI_READ_INPUTS, GPI_INPUT_INTR, GPI_WAIT_FOR_INPUT = 0x5A444E03, 0x5A444E01, 0x5A444E04
+GPI_SET_OUTPUTS = 0x5A444E12
+INPUT_1 = 1
+
+
+class FakeGpi:
+    """The board's driver behind the device socket, for every program that
+    opens the device (the GPI trigger waits on the inputs, the engine sets
+    the outputs). Every input answer waits for the caller: a read for the
+    state given by read(), a wait for the byte given by fire(); fail() makes
+    the next request of a code fail with an errno. Setting outputs (the mask
+    in bits 8-15 of the argument, the levels in bits 0-7) is answered at
+    once and kept in outputs."""
+
+    def __init__(self, path, timeout=20.0):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(4)
+        self.timeout = timeout
+        self.requests = queue.Queue()
+        self.outputs = 0
+        self._reads = queue.Queue()
+        self._wakeups = queue.Queue()
+        self._failures = {}
+        self._state = 0
+        self._armed = 0
+        self._lock = threading.Lock()
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def read(self, state):
+        self._reads.put(state)
+
+    def fire(self, inputs):
+        self._wakeups.put(inputs)
+
+    def fail(self, code, error):
+        self._failures[code] = error
+
+    def request(self):
+        """The next request (code, argument) the daemon made."""
+        return self.requests.get(timeout=self.timeout)
+
+    @staticmethod
+    def _receive(connection, size):
+        data = b""
+        while len(data) < size:
+            try:
+                chunk = connection.recv(size - len(data))
+            except OSError:
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def _answer(self, code, argument):
+        if code in self._failures:
+            return -self._failures.pop(code), 0
+        if code == GPI_SET_OUTPUTS:
+            mask = (argument >> 8) & 0xFF
+            with self._lock:
+                self.outputs = (self.outputs & ~mask) | (argument & mask)
+            return 0, 0
+        if code == GPI_READ_INPUTS:
+            self._state = self._reads.get()
+            return 0, self._state
+        if code == GPI_INPUT_INTR:
+            if self._state & argument:
+                return -errno.EBUSY, 0  # an active input cannot be armed
+            self._armed |= argument
+            return 0, 0
+        if code == GPI_WAIT_FOR_INPUT:
+            if not self._armed:
+                return -errno.EINVAL, 0
+            self._armed = 0
+            return 0, self._wakeups.get()
+        return -errno.ENOTTY, 0
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.connections.append(connection)
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    def _serve(self, connection):
+        while True:
+            request = self._receive(connection, 8)
+            if request is None:
+                return
+            code, argument = struct.unpack(">Ii", request)
+            self.requests.put((code, argument))
+            result, inputs = self._answer(code, argument)
+            try:
+                connection.sendall(struct.pack(">iB", result, inputs))
+            except OSError:
+                return
+
+    def close(self):
+        self.server.close()
+        with self._lock:
+            for connection in self.connections:
+                connection.close()
+
+
+def _board_at_rest(path):
+    """The GPI board whose inputs read as released: every read is answered
+    at once; input 1 rises on fire(INPUT_1)."""
+    board = FakeGpi(path)
+
+    def answer_reads():
+        while True:
+            code, _ = board.requests.get()
+            if code == GPI_READ_INPUTS:
+                board.read(0)
+
+    threading.Thread(target=answer_reads, daemon=True).start()
+    return board
+
+
+def _raise_input_1(board):
+    board.fire(INPUT_1)
+    print("input 1 raised", flush=True)
+
+
+def _serve_until_stopped(make, path, what, actions=None):
+    """Serves the stand-in make(path) until SIGTERM or SIGINT, doing
+    actions[signal](stand-in) on each of the other signals named there; then
+    closes it and removes path."""
+    actions = actions or {}
+    # Blocked before the stand-in's threads start, so that only sigwait takes them.
     stop = {signal.SIGTERM, signal.SIGINT}
-    signal.pthread_sigmask(signal.SIG_BLOCK, stop)
+    signal.pthread_sigmask(signal.SIG_BLOCK, stop | set(actions))
     standin = make(path)
     print("%s at %s" % (what, path), flush=True)
     try:
-        signal.sigwait(stop)
+        while True:
+            caught = signal.sigwait(stop | set(actions))
+            if caught in stop:
+                break
+            actions[caught](standin)
     finally:
         standin.close()
         os.unlink(path)
@@ -111,9 +259,13 @@ def _serve_until_stopped(make, path, what):
 
 def main(argv):
     """hwstandins.py station LINK: serves the weather station at LINK until
-    SIGTERM or SIGINT."""
+    SIGTERM or SIGINT.
+    hwstandins.py gpi PATH: serves the GPI board at PATH until SIGTERM or
+    SIGINT; each SIGUSR1 raises its input 1."""
     if len(argv) == 3 and argv[1] == "station":
         return _serve_until_stopped(Station, argv[2], "weather station")
+    if len(argv) == 3 and argv[1] == "gpi":
+        return _serve_until_stopped(_board_at_rest, argv[2], "GPI board", {signal.SIGUSR1: _raise_input_1})
     print(main.__doc__, file=sys.stderr)
     return 64
 
