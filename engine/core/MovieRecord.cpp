@@ -4,6 +4,7 @@
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/MovieTable.h"
+#include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/VroShell.h"
 #include "engine/product/ProductLoader.h"
@@ -33,8 +34,6 @@ int FirstTime = 1;
 
 // A movie's image track: 29.97 frames a second on a time scale of 2997.
 constexpr double k_dFrameRate = 29.97;
-
-void _Nap(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
 
 void _Bind(DMbuffer buffer)
 {
@@ -89,7 +88,7 @@ bool _RecordField(tagMovieStruct& m)
     ++m.OutCount;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    _Nap(0);
+    NapTicks(0);
     return stored;
 }
 
@@ -133,9 +132,9 @@ void MVRecordMovieInit()
         m_RecBeginDMBuffer = nullptr;
         return;
     }
-    _Nap(10);
+    NapTicks(10);
     if (dmBufferAllocate(_readpool, &m_RecConversionDMBuffer) == DM_SUCCESS) {
-        _Nap(10);
+        NapTicks(10);
     } else {
         engine::Trace("PE|RecordMovie|dmBufferAllocate _readpool|%s\n", MovieDmError());
         m_RecConversionDMBuffer = nullptr;

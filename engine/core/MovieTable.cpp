@@ -7,6 +7,7 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/VekPaths.h"
 
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -612,11 +613,14 @@ unsigned char* MVDecompressNextFrame(int MovieNumber, int Frame)
 
 namespace {
 
+// The layers' and effects' movie names come from records, which name the
+// unit's fixed paths ("/zdn/product/..."): they are opened where the unit's
+// root puts them.
 class EngineMovieSlots : public MovieSlots {
 public:
     int MVLoadMovieStruct(const char* MovieName, int Start, int End, int LoopFrame, int FieldCount) override
     {
-        return ::MVLoadMovieStruct(MovieName, Start, End, LoopFrame, FieldCount);
+        return ::MVLoadMovieStruct(vek::FixedPath(MovieName).c_str(), Start, End, LoopFrame, FieldCount);
     }
     int MVSetUpMovie(int Slot) override { return ::MVSetUpMovie(Slot); }
     unsigned char* MVGetNextFrame(int Slot) override { return ::MVGetNextFrame(Slot); }
@@ -631,14 +635,15 @@ public:
         if (_CurrentMovie >= k_iMovieSlots)
             return -1;
         tagMovieStruct& m = _MovieStruct[_CurrentMovie++];
-        std::snprintf(m.FileName, sizeof m.FileName, "%s", MovieDef.FileName != nullptr ? MovieDef.FileName : "");
+        std::snprintf(m.FileName, sizeof m.FileName, "%s",
+                      MovieDef.FileName != nullptr ? vek::FixedPath(MovieDef.FileName).c_str() : "");
         m.Start = MovieDef.Start;
         m.End = MovieDef.End;
         return 0;
     }
     int LoadMovieStruct(const char* MovieName, int Start, int End) override
     {
-        return ::LoadMovieStruct(MovieName, Start, End);
+        return ::LoadMovieStruct(vek::FixedPath(MovieName).c_str(), Start, End);
     }
     unsigned char* MVDecompressNextFrame(int Slot, int Frame) override { return ::MVDecompressNextFrame(Slot, Frame); }
     void _CloseMovie(int Slot) override { ::_CloseMovie(Slot); }

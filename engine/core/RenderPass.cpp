@@ -318,7 +318,10 @@ int VEKVroClass::BulletinsChanged()
     const int iAfter = m_BulletinScheduler.numProds();
     double value = 0.0;
     const int iProducts = ReadNumber("c_PERM_product_num", value) ? static_cast<int>(value) : 0;
-    if (m_PermLastBuiltStamp >= m_BulletinScheduler.maxStamp() &&
+    // Stamps are whole seconds: a bulletin stored in the second of the last
+    // build may have replaced one that build showed, so only a build after
+    // the newest bulletin's second counts as having shown it.
+    if (m_PermLastBuiltStamp > m_BulletinScheduler.maxStamp() &&
         m_BulletinScheduler.maxType() == m_PermLastBuiltLevel &&
         m_BulletinScheduler.numDisplayProds() == iProducts && iAfter == iBefore) {
         engine::Trace("Bulletins did NOT change\n");

@@ -193,6 +193,8 @@ int UnlockNextMovie() { return UnLockSemaphore("Run Movie"); }
 
 // ---- Scheduling
 
+void NapTicks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
+
 void SetScheduling(int priority, int)
 {
     static bool s_bReported = false;

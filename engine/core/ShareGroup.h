@@ -45,6 +45,9 @@ int UnlockNextMovie();
 // once.
 void SetScheduling(int priority, int unused);
 
+// Sleeps the old platform's clock ticks, a hundredth of a second each.
+void NapTicks(int ticks);
+
 // Installs the handlers and starts the signal thread; the calling thread
 // and every thread started after it leave those signals to it.
 void SetSignals();

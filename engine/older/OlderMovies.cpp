@@ -35,9 +35,6 @@ constexpr int k_iShownWaitTicks = 1500;
 // The display list's frame, drawn on the lowest lines of the device's frame.
 constexpr int k_iListHeight = 480;
 
-// The old platform's clock ticks: a hundredth of a second.
-void _Ticks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
-
 // Waits until video out has shown every frame sent (it keeps the last one
 // on air), at most k_iShownWaitTicks.
 void _AwaitShown()
@@ -47,7 +44,7 @@ void _AwaitShown()
         int buffers = 0;
         if (dmBufferGetPoolState(_VoutPool, &bytes, &buffers) != DM_SUCCESS || buffers >= _VideoPoolSize - 1)
             return;
-        _Ticks(1);
+        NapTicks(1);
     }
 }
 

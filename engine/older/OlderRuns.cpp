@@ -36,9 +36,6 @@ namespace {
 constexpr int k_iStatusSlot = 0;
 constexpr int k_iEndOfListSlot = 1;
 
-// The old platform's clock ticks: a hundredth of a second.
-void _Ticks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
-
 // Thread bodies started so far: a body's status calls end once the next one
 // has started (at the end of the list), so that one body at a time runs them.
 std::atomic<int> g_iBodiesStarted{0};
@@ -72,7 +69,7 @@ int StatusThread()
             engine::Trace("TH|Status Thread|Executing..\n");
             slot.threadFunction(nullptr);
             const int iPeriod = slot.ExecutePeriod;
-            _Ticks(iPeriod > 0 ? iPeriod : 1);
+            NapTicks(iPeriod > 0 ? iPeriod : 1);
         }
     } else {
         engine::Trace("TH|Status Thread|CB_STATUS Callback NULL is OK..\n");
@@ -131,7 +128,7 @@ void MainEndOfLoop(void*)
 
 void DoDIFProduct()
 {
-    _Ticks(200);
+    NapTicks(200);
     engine::Trace("DoDIFProduct:SetScheduling NDPLOMIN\n");
     SetScheduling(254, 0);
     // A body started as the run ends loads nothing more.
@@ -156,7 +153,7 @@ void DoDIFProduct()
         _MainEventList->PrintLayers();
     }
     UnlockNextMovie();
-    _Ticks(100);
+    NapTicks(100);
     _MainEventList->KillFrame();
     _MainEventList->UnLockList(iFrames);
     engine::Trace("TH|StatusThread|Out\n");
@@ -214,7 +211,7 @@ void MainLoop()
 
     engine::Trace("PE|MainLoop|Waiting for threads to die....$\n");
     while (g_iBodies > 0)
-        _Ticks(1);
+        NapTicks(1);
     _AudioPassThruOn();
     CloseMainLoop();
 }

@@ -67,7 +67,7 @@ class PermanentCrawl(unittest.TestCase):
         rig = CommandRig(self)
         now = int(time.time())
         for suffix, value in (("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."),
-                              ("last_stamp", str(now)), ("priority", "42"), ("page_is_valid", "1")):
+                              ("last_stamp", str(now - 60)), ("priority", "42"), ("page_is_valid", "1")):
             rig.difrec("put", "l_bulletin_g03_c00_" + suffix, value)
         for i, marker in enumerate(["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, "
                                     "LDX=40, LDY=460, WID=640, HGT=30",

@@ -10,6 +10,7 @@
 #include "engine/core/UncompressedMovie.h"
 #include "engine/render/EventList.h"
 #include "engine/render/tests/FrameLoop.h"
+#include "foundation/core/VekPaths.h"
 #include "platform/audio/AudioLibrary.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/testsupport/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,7 +218,11 @@ TEST_F(JpegSlots, AMovieLayerShowsTheMovieInOrderAndItsSineReachesTheAudioSink)
         def.Height = H;
         def.DrawAlpha = -1.0f;
         def.MovieEndAt = 29;
-        snprintf(def.FileName, sizeof def.FileName, "%s", s_strMovie.c_str());
+        // The layer names the movie by the unit's fixed path, as records do.
+        std::filesystem::create_directories(dir.File("zdn/product"));
+        std::filesystem::copy_file(s_strMovie, dir.File("zdn/product/m.mv"));
+        setenv(vek::k_szRootVariable, dir.File("").c_str(), 1);
+        snprintf(def.FileName, sizeof def.FileName, "%s", "/zdn/product/m.mv");
         list.BeginLayer(def);
         list.EndLayer();
         list.DrawNow(0);
@@ -231,6 +237,7 @@ TEST_F(JpegSlots, AMovieLayerShowsTheMovieInOrderAndItsSineReachesTheAudioSink)
             alWriteFrames(out, _AudioBuffer, _AudioCount);
         }
         feeder.join();
+        unsetenv(vek::k_szRootVariable);
         for (int k = 0; k < 30; ++k)
             EXPECT_EQ(k, shown[size_t(k)]) << k;
         list.LockList();

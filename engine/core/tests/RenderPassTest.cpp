@@ -229,6 +229,15 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
 TEST(RenderProduct, RecordsEachLoopIntoTheMovieItsRecordNames)
 {
     std::filesystem::create_directories(g_pRoot->File("zdn/movies"));
+    std::filesystem::create_directories(g_pRoot->File("zdn/maps"));
+    looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
+    looptest::RawImage(g_pRoot->File("zdn/maps/top.rgba"), 160, 120, 0, 0, 0, 0);
+    // Each loop of two frames over its default clips folder.
+    for (const auto& [kind, family] : {std::pair{"sat", "satellite"}, std::pair{"rad", "radar"}}) {
+        looptest::PutLoopRecords(kind, family, 1, (std::string("/zdn/vek_") + family + "_clips").c_str());
+        Put(std::string("c_") + family + "_num_frames", "2");
+        Put(std::string("c_") + family + "_top_layer", "/zdn/maps/top.rgba");
+    }
     struct Case {
         const char* pszProduct;
         const char* pszRecord;
@@ -285,7 +294,8 @@ TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
 {
     Put("l_bulletin_g03_c00_x_pil", "FLWUS1");
     Put("l_bulletin_g03_c00_text", "Flooding until 5:30 PM.");
-    Put("l_bulletin_g03_c00_last_stamp", std::to_string(Now()));
+    // Stored a minute ago.
+    Put("l_bulletin_g03_c00_last_stamp", std::to_string(Now() - 60));
     Put("l_bulletin_g03_c00_priority", "42");
     ASSERT_EQ(1, g_pShell->BulletinsChanged());
     // No crawl font here: the text measures 0 pixels, so a slot lasts
@@ -315,6 +325,11 @@ TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
     Drop("c_video_frame_rate");
     // Built: the same bulletins are no change.
     EXPECT_EQ(0, g_pShell->BulletinsChanged());
+    // A bulletin stored in the second of the build (one that replaced the
+    // bulletin of its slot) is a change.
+    Put("l_bulletin_g03_c00_text", "Flooding until 6:30 PM.");
+    Put("l_bulletin_g03_c00_last_stamp", std::to_string(Now()));
+    EXPECT_EQ(1, g_pShell->BulletinsChanged());
 }
 
 TEST(BuildPermLayer, TheCrawlWinsOverTheSensorsAndNoCrawlOrSensorsEmptiesTheList)
