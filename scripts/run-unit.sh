@@ -4,24 +4,24 @@
 # Starts the communication manager, the remote-console log agent, the send
 # server, the update daemon, the remote package installer, the weather-station
 # poller with the station's stand-in, the GPI trigger with the GPI board's
-# stand-in, the display-engine controller with the display-engine stand-in
-# and the feed receiver on free loopback ports. The poller writes the
-# station's reading into the "loc_sensors_" records. The
-# run follows events from the feed to the records and the screen: a tabular
-# observation file and "HO <file>" (the "loc_" records), a zone forecast
-# file, a warning bulletin ("BUL id"), a satellite image ("SAT <file>") and a
-# flavour definition ("CS_CLEAR", "CS_APPEND"), each passed by the send
-# server to the update daemon through the communication manager.
-# Then the presentation engine (VroKetra -i 1 -n PE) goes on air over its
-# test pattern, and the render instance (VroKetra -R -n REND) takes the
-# requests the update daemon left for it: the bulletin's crawl goes on air
-# (BUILD_PERM) and the satellite loop into its movie. On LOAD and RUN sent
-# through the manager PE plays the new flavour, a page made of records that
-# shows the "loc_" records, under the crawl. PNG snapshots and a short clip
-# of its output, the list of events with what each produced ("events.txt")
-# and the records they left ("records.txt") go to $VEK_RUN_OUT (default: the
-# folder "out" beside $VEK_ROOT). Stops everything again and says where the
-# logs are.
+# stand-in, the display-engine controller with the display-engine stand-in and
+# the feed receiver on free loopback ports. The poller writes the station's
+# reading into the "loc_sensors_" records. The run follows events from the
+# feed to the records and the screen: a tabular observation file and "HO
+# <file>" (the "loc_" records), a zone forecast file, a warning bulletin ("BUL
+# id"), a satellite image ("SAT <file>") and a flavour definition ("CS_CLEAR",
+# "CS_APPEND"), each passed by the send server to the update daemon through
+# the communication manager. Then the presentation engine (VroKetra -i 1 -n
+# PE) goes on air over its test pattern, and the render instance (VroKetra -R
+# -n REND) takes the requests the update daemon left for it: the bulletin's
+# crawl goes on air (BUILD_PERM) and the satellite loop into its movie. On
+# LOAD and RUN sent through the manager PE plays the new flavour, a page made
+# of records that shows the "loc_" records, under the crawl; then the GPI
+# board's input 1 rises and the trigger's RUN and LOAD reach PE. PNG snapshots
+# and a short clip of its output, the list of events with what each produced
+# ("events.txt") and the records they left ("records.txt") go to $VEK_RUN_OUT
+# (default: the folder "out" beside $VEK_ROOT). Stops everything again and
+# says where the logs are.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -389,4 +389,5 @@ ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_na
 stop_all
 trap - EXIT
 echo "Stopped. Logs: $logs (commgr.log, sendserver.log, update.out, engine.out, render.out, vrodov.out," \
-  "pkgfetch.out, sensors.out, station.out, gpiwatch.out, gpiboard.out, deframer.out, AsRcvd.log); the display engine's in $VEK_ROOT/usr/tmp."
+  "pkgfetch.out, sensors.out, station.out, gpiwatch.out, gpiboard.out, deframer.out, AsRcvd.log);" \
+  "the display engine's in $VEK_ROOT/usr/tmp."
