@@ -28,6 +28,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import tty
 
 # The reading the station gives unless told otherwise: the arguments of
@@ -118,7 +119,8 @@ class FakeGpi:
     state given by read(), a wait for the byte given by fire(); fail() makes
     the next request of a code fail with an errno. Setting outputs (the mask
     in bits 8-15 of the argument, the levels in bits 0-7) is answered at
-    once and kept in outputs."""
+    once and kept in outputs; each such request is listed in output_requests
+    as (code, argument, monotonic time)."""
 
     def __init__(self, path, timeout=20.0):
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -127,6 +129,7 @@ class FakeGpi:
         self.timeout = timeout
         self.requests = queue.Queue()
         self.outputs = 0
+        self.output_requests = []
         self._reads = queue.Queue()
         self._wakeups = queue.Queue()
         self._failures = {}
@@ -169,6 +172,7 @@ class FakeGpi:
             mask = (argument >> 8) & 0xFF
             with self._lock:
                 self.outputs = (self.outputs & ~mask) | (argument & mask)
+                self.output_requests.append((code, argument, time.monotonic()))
             return 0, 0
         if code == GPI_READ_INPUTS:
             self._state = self._reads.get()

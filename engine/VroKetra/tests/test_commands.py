@@ -7,16 +7,14 @@ the raw output with ffmpeg.
 
 import os
 import re
-import socket
-import struct
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
+from hwstandins import FakeGpi, GPI_SET_OUTPUTS as SET_OUTPUTS  # noqa: E402
 from test_vroketra import Rig, raw_codes, read, TIMED  # noqa: E402
 
 DIFREC = os.environ["VEK_DIFREC"]
@@ -34,7 +32,6 @@ PANEL = (13, 51, 115)
 BAR = (191, 191, 191)
 DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
 BUFFERS = 8         # the engine's video buffers (-b)
-SET_OUTPUTS = 0x5A444E12
 LIMIT = 30 if TIMED else 120
 
 
@@ -59,39 +56,6 @@ def runs_of(flags):
             runs.append((start, i - 1))
             start = None
     return runs
-
-
-class FakeGpi:
-    """The GPI board's driver behind the device socket: keeps the requests
-    (code, argument, time) and answers each with success."""
-
-    def __init__(self, path):
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(4)
-        self.requests = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.server.accept()
-            except OSError:
-                return
-            with connection:
-                data = b""
-                while len(data) < 8:
-                    chunk = connection.recv(8 - len(data))
-                    if not chunk:
-                        break
-                    data += chunk
-                if len(data) == 8:
-                    code, argument = struct.unpack(">II", data)
-                    self.requests.append((code, argument, time.monotonic()))
-                    connection.sendall(b"\0" * 5)
-
-    def close(self):
-        self.server.close()
 
 
 class CommandRig(Rig):
@@ -230,11 +194,11 @@ class Devices(unittest.TestCase):
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         # Registration clears outputs 1 and 3.
-        self.assertEqual([(c, w) for c, w, _ in gpi.requests[:2]], [(SET_OUTPUTS, 0x2FF), (SET_OUTPUTS, 0x8FF)])
+        self.assertEqual([(c, w) for c, w, _ in gpi.output_requests[:2]], [(SET_OUTPUTS, 0x2FF), (SET_OUTPUTS, 0x8FF)])
         rig.send("LCOM", "LOAD TGAD T1 1.0", "LOAD TGUP T1 1.15", "LOAD TGAD T2 1", "RUN TGUP T1")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1)
-        self.assertEqual([(c, w) for c, w, _ in gpi.requests[2:]], [(SET_OUTPUTS, 0x2FD), (SET_OUTPUTS, 0x2FF)])
-        self.assertGreaterEqual(gpi.requests[3][2] - gpi.requests[2][2], 0.25)
+        self.assertEqual([(c, w) for c, w, _ in gpi.output_requests[2:]], [(SET_OUTPUTS, 0x2FD), (SET_OUTPUTS, 0x2FF)])
+        self.assertGreaterEqual(gpi.output_requests[3][2] - gpi.output_requests[2][2], 0.25)
         out = rig.output()
         self.assertIn("PE|->LCOM DelayTicks=25", out)
         self.assertIn("TGAD missing TGUP.", out)
