@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -323,7 +322,7 @@ void VEKVroClass::_RunFlavor()
         const int ticks = std::atoi(value.c_str());
         if (ticks > 0) {
             engine::Trace("PE|->RUN delay %d ticks = %d milliseconds\n", ticks, ticks * 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10) * ticks);
+            NapTicks(ticks);
         }
     }
     m_CurrentSensorLevel = 0;

@@ -23,12 +23,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 stamp_t _VideoInUST = 0;
 stamp_t _VideoOutUST = 0;
@@ -460,7 +458,7 @@ void VideoLoop()
         _InputVideoVLSelectEventsMask = 0xC6F0;
         StartVideoTransfers();
         // Four ticks a buffer of the pool.
-        std::this_thread::sleep_for(std::chrono::milliseconds(40) * _VideoPoolSize);
+        NapTicks(4 * _VideoPoolSize);
         PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
         while (_ExitFlag == 0)
             VideoIn();

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,7 @@ int UnlockNextMovie() { return UnLockSemaphore("Run Movie"); }
 
 // ---- Scheduling
 
-void NapTicks(int ticks) { usleep(static_cast<useconds_t>(ticks) * 10000); }
+void NapTicks(int ticks) { std::this_thread::sleep_for(std::chrono::milliseconds(10) * ticks); }
 
 void SetScheduling(int priority, int)
 {

@@ -21,11 +21,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 std::atomic<VEKVroClass*> _VRO{nullptr};
 
@@ -381,7 +379,7 @@ void VEKVroClass::_Lcom()
     _InfoLog << "PE|->LCOM DelayTicks=" << ticks;
     SetGPIBit(k_iLcomBit, 1);
     if (ticks > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10) * ticks);
+        NapTicks(ticks);
     SetGPIBit(k_iLcomBit, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/older/OlderMovies.h"
 
+#include "engine/core/CompressorPools.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineTrace.h"
 #include "engine/core/MediaPools.h"
@@ -10,7 +11,6 @@
 #include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/effects/RegisterDVEs.h"
-#include "engine/core/CompressorPools.h"
 #include "engine/older/OlderRuns.h"
 #include "engine/render/RenderLog.h"
 
