@@ -13,12 +13,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace controller {
 
@@ -42,6 +40,45 @@ const char* const k_pszREBOOT_COMMAND = "REBOOT";
 
 constexpr const char* k_szAck = "RA";
 constexpr const char* k_szTokenDelims = " \n\t";
+
+// The signals whose default action ends the process and that can be caught.
+constexpr int k_aiEndingSignals[] = {SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+                                     SIGBUS,  SIGFPE,  SIGILL, SIGABRT, SIGALRM};
+
+// Starts the engine as a child that the kernel kills when the controller
+// ends in a way no handler sees (SIGKILL). Returns its pid, or 0 with errno
+// set when it could not be started (the child reports a failed exec through
+// a pipe that the exec closes).
+pid_t SpawnEngine(const std::string& program, char* const argv[])
+{
+    int aiReport[2];
+    if (::pipe2(aiReport, O_CLOEXEC) != 0)
+        return 0;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(aiReport[0]);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
+            ::execv(program.c_str(), argv);
+        const int iError = errno;
+        ssize_t iIgnored = ::write(aiReport[1], &iError, sizeof iError);
+        (void)iIgnored;
+        _exit(127);
+    }
+    const int iForkError = errno;
+    ::close(aiReport[1]);
+    int iChildError = 0;
+    ssize_t n;
+    while ((n = ::read(aiReport[0], &iChildError, sizeof iChildError)) < 0 && errno == EINTR) {
+    }
+    ::close(aiReport[0]);
+    if (pid < 0 || n > 0) {
+        // A child that could not exec has ended; the SIGCHLD handler reaps it.
+        errno = pid < 0 ? iForkError : iChildError;
+        return 0;
+    }
+    return pid;
+}
 
 // Sleeps the whole time even when signals (the engine's end) interrupt.
 void Pause(unsigned uiSeconds)
@@ -142,7 +179,12 @@ void VEKVroDovAppClass::InstallSignalHandlers()
     action.sa_flags = SA_RESTART;
     action.sa_handler = theSigChldHandler;
     sigaction(SIGCHLD, &action, nullptr);
-    sigaction(SIGSEGV, &action, nullptr);
+    // Every signal that ends the controller ends its engine first, so a
+    // restarted controller finds the engine's port free. No other signal
+    // (the engine's own end among them) may cut into that.
+    sigfillset(&action.sa_mask);
+    for (const int iSignal : k_aiEndingSignals)
+        sigaction(iSignal, &action, nullptr);
     action.sa_handler = theSigUsr1Handler;
     sigaction(SIGUSR1, &action, nullptr);
 }
@@ -236,11 +278,9 @@ int VEKVroDovAppClass::ExecDovrik()
     const std::string program = vek::FixedPath(k_szEngine);
     char* const argv[] = {const_cast<char*>(k_szEngine), const_cast<char*>("-playback"), nullptr};
     std::fflush(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const pid_t pid = SpawnEngine(program, argv);
+    if (pid == 0)
         Say("VD|VEKVroDovAppClass::ExecDovrik| cannot start %s: %s", k_szEngine, std::strerror(errno));
-        pid = 0;
-    }
     // The handlers see the engine's pid from its start on.
     m_DovChildPid = pid;
     DebugString("VD|VEKVroDovAppClass::ExecDovrik|Dovrik DispEngPid = ", pid);

@@ -149,10 +149,11 @@ class ControllerCase(unittest.TestCase):
         return line.split(",", 3)[3][1:-1]
 
     def start(self):
+        mark = self.manager.mark()
         vro = Program([VRODOV, "7", "VRO"], self.env(), self.path("zdn/bin"))
         self.addCleanup(vro.stop)
         self.addCleanup(self.kill_engines)
-        self.assertTrue(self.manager.wait_for("REGISTER VRO id=7", timeout=LIMIT))
+        self.assertTrue(self.manager.wait_for("REGISTER VRO id=7", since=mark, timeout=LIMIT))
         vro.wait_for("VD|VEKVroDovAppClass::Run | Waiting for a YMR Packet.")
         return vro
 
@@ -275,6 +276,26 @@ class SequencingTest(ControllerCase):
         vro.proc.send_signal(signal.SIGUSR1)
         self.assertEqual(vro.finish(), 16)
         self.assertFalse(alive(pids[1]))
+
+
+class EndingSignalTest(ControllerCase):
+
+    def test_every_ending_signal_ends_the_engine_and_a_restart_serves(self):
+        # SIGKILL reaches no handler: the kernel ends the engine with it.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                vro = self.start()
+                pid = [int(line.rsplit("= ", 1)[1]) for line in vro.lines if "Dovrik DispEngPid = " in line][-1]
+                self.assertTrue(alive(pid))
+                vro.proc.send_signal(sig)
+                vro.finish()
+                end = time.monotonic() + LIMIT
+                while alive(pid) and time.monotonic() < end:
+                    time.sleep(0.05)
+                self.assertFalse(alive(pid))
+        # The engine's port is free again: a new controller starts its engine and serves.
+        vro = self.start()
+        self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
 
 
 class EngineEndTest(ControllerCase):
