@@ -95,6 +95,9 @@ public:
     static constexpr int k_iCommandWordSize = 20;
     static constexpr const char* k_szMoviesFolder = "/movies";
     static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
+    // The folder the feed delivers files into: SAT and RAD take images
+    // from here and from the loop's clips folder only.
+    static constexpr const char* k_szDeliveryFolder = "/zdn/data";
     // Results of Run.
     static constexpr int k_iRunQuit = 1;
     static constexpr int k_iRunRenderNotSent = 0;

@@ -1,5 +1,6 @@
 #include "update/ski/VEKSkiDataAppClass.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,9 +198,12 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
         _Console("Continue Processing... ");
     }
     const std::string path = vek::FixedPath(pszPath);
-    m_ifSkiData.open(path);
+    // The report is delivered from outside: a link or a FIFO planted at its
+    // name is refused, never followed or waited on.
+    const int iFd = vek::OpenOutsideFile(pszPath, O_RDONLY);
+    const int iErr = errno;
+    m_ifSkiData.Attach(iFd);
     if (!m_ifSkiData.is_open()) {
-        const int iErr = errno;
         _Console(std::string("Error in opening ski data file ") + pszPath + "   :");
         vek::ConsoleErr("Error in opening ski data file: : %s\n", std::strerror(iErr));
         _CloseRun();

@@ -12,6 +12,7 @@
 // or refused (codes that make keys), each with a message.
 #pragma once
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <fstream>
@@ -107,7 +108,7 @@ private:
 
     DIF m_stDif;
     std::ofstream m_ofErrorLog;
-    std::ifstream m_ifSkiData;
+    vek::FdInStream m_ifSkiData;
     char m_cUpdateType = 'L';
     char m_szWDA[8];
     int m_nRegionCode = 0;

@@ -5,8 +5,10 @@ image converters on pictures made by ImageMagick, and the send server passing
 feed texts on as commands."""
 
 import os
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -49,6 +51,12 @@ class UpdateCase(UnitCase):
 
     def path(self, system_path):
         return self.root + system_path
+
+    def outside(self):
+        """A folder of the test's own beyond the unit's root, beside it."""
+        folder = tempfile.TemporaryDirectory(prefix="vekout.", dir=os.path.dirname(self.root))
+        self.addCleanup(folder.cleanup)
+        return folder.name
 
     def difrec(self, *args):
         result = subprocess.run([DIFREC, *args], env=self.env(), capture_output=True, text=True, timeout=LIMIT)
@@ -360,6 +368,63 @@ class ImageTest(UpdateCase):
         lines, mark = self.run_command("SAT")
         self.assertIn("VEKUpdate::UpdateSatellite()| missing filename", lines)
 
+    def test_only_files_in_the_delivery_and_clips_folders_are_taken(self):
+        # Feed texts naming the record database, the services file, a
+        # program, a file under /etc, a file in a folder below /zdn/data, or
+        # a file behind a folder link (out of the root, or back to the record
+        # database): each is refused and its file stays as it was.
+        outside = self.outside()
+        os.symlink(outside, self.path("/zdn/data/out"))
+        os.symlink(self.path("/zdn/dif"), self.path("/zdn/data/dif"))
+        written = ["/zdn/bin/tool", "/etc/hosts", "/zdn/data/crawl/crawl_01", "/zdn/data/out/victim"]
+        for victim in written:
+            os.makedirs(os.path.dirname(self.path(victim)), exist_ok=True)
+            with open(self.path(victim), "w") as f:
+                f.write("keep\n")
+        cases = [("SAT", "/zdn/dif/vek_dif.dat"), ("RAD", "/zdn/dif/vek_dif.dat"), ("SAT", "/services"),
+                 ("RAD", written[0]), ("SAT", written[1]), ("SAT", written[2]), ("SAT", written[3]),
+                 ("RAD", "/zdn/data/dif/vek_dif.dat")]
+        for command, image in cases:
+            with self.subTest(command=command, image=image):
+                # The record database changes with every stamp: it stays the same file.
+                target = os.path.realpath(self.path(image))
+                before = os.stat(target).st_ino
+                lines, mark = self.run_command("%s %s" % (command, image))
+                prefix = "VEKUpdate::UpdateSatellite()" if command == "SAT" else "VEKUpdate::UpdateRadar()"
+                self.assertIn("%s: refusing %s: images are taken only from /zdn/data and the clips folder /zdn/clips/%s"
+                              % (prefix, image, command.lower()), lines)
+                self.assertEqual(os.stat(target).st_ino, before)
+                if image in written:
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "keep\n")
+                self.assertEqual(self.routed(mark, "RENDER PROD " + command), 0)
+        self.assertEqual(self.values("c_*_clips_path"), {"c_satellite_clips_path": "/zdn/clips/sat",
+                                                         "c_radar_clips_path": "/zdn/clips/rad"})
+        self.assertEqual(os.listdir(self.path("/zdn/clips/sat")) + os.listdir(self.path("/zdn/clips/rad")), [])
+
+    def test_a_clips_folder_outside_the_root_expires_nothing(self):
+        # An old loop movie empties the clips folder: a clips record with
+        # "..", or one whose folder is a link out of the root, names no
+        # folder the daemon touches.
+        outside = self.outside()
+        os.makedirs(self.path("/zdn/keep"))
+        os.symlink(outside, self.path("/zdn/clips/away"))
+        frames = [self.path("/zdn/keep/frame.vek"), os.path.join(outside, "frame.vek")]
+        for frame in frames:
+            open(frame, "w").close()
+        movie = self.path("/zdn/movies/sat.mv")
+        open(movie, "w").close()
+        os.utime(movie, (time.time() - 3600, time.time() - 3600))
+        self.put("c_satellite_movie_expires_in", "0.5")
+        for clips, why in (("/zdn/clips/sat/../../keep", 'not an absolute path without ".."'),
+                           ("/zdn/clips/away", "it lies outside the unit's root")):
+            with self.subTest(clips=clips):
+                self.put("c_satellite_clips_path", clips)
+                lines, mark = self.run_command("SAT frame.vek")
+                self.assertIn("VEKUpdate::UpdateSatellite(): refusing the clips folder %s: %s" % (clips, why), lines)
+                self.assertNotIn("Movie is old, expiring all previous frames", lines)
+                self.assertTrue(all(os.path.exists(frame) for frame in frames))
+
     def test_an_old_loop_movie_expires_every_frame(self):
         self.put("c_radar_movie_expires_in", "0.5")
         movie = self.path("/zdn/movies/rad.mv")
@@ -506,6 +571,43 @@ class AdTagTest(UpdateCase):
         lines, mark = self.run_command("TAG_CREATE absent")
         self.assertEqual([line for line in lines if line in ("UPDATE got TAG_CREATE absent", "DONE")],
                          ["UPDATE got TAG_CREATE absent", "DONE"])
+
+
+class PlantedFileTest(UpdateCase):
+    """Links and FIFOs planted where the daemon reads a file named from
+    outside: refused at once, never followed, never waited on."""
+
+    def test_links_and_fifos_are_refused_without_waiting(self):
+        self.put("loc_1234567_location_id", "KATL", -1)
+        outside = self.outside()
+        with open(os.path.join(outside, "obs.tab"), "wb") as f:
+            f.write(tabfile.frame("HO", tabfile.ho_raw("KATL", "099")))
+        os.mkfifo(self.path("/zdn/data/fifo.tab"))
+        os.symlink(os.path.join(outside, "obs.tab"), self.path("/zdn/data/link.tab"))
+        os.symlink(outside, self.path("/zdn/data/out"))
+        for folder in ("/ski", "/adtag"):
+            os.makedirs(self.path(folder))
+        os.mkfifo(self.path("/ski/skidata.ski"))
+        os.mkfifo(self.path("/adtag/T.n4f"))
+        up = "../" + os.path.basename(outside) + "/obs.tab"
+        cases = [
+            ("HO /zdn/data/fifo.tab", "Tabular :: Cannot open //zdn/data/fifo.tab"),
+            ("HO /zdn/data/link.tab", "Tabular :: Cannot open //zdn/data/link.tab"),
+            ("HO /zdn/data/out/obs.tab", "Tabular :: Cannot open //zdn/data/out/obs.tab"),
+            ("HO " + up, "Tabular :: Cannot open /" + up),
+            ("SK", "Error in opening ski data file /ski/skidata.ski   :"),
+            ("TAG_CREATE T", "/adtag/T.n4f: Invalid argument"),
+        ]
+        for command, line in cases:
+            with self.subTest(command=command):
+                # The command is answered, and the GA after it, only when
+                # the daemon did not hang in the open.
+                lines, mark = self.run_command(command)
+                self.assertTrue(any(text.endswith(line) for text in lines), lines)
+                self.assertEqual(self.acks(mark), 1)
+        self.assertEqual(self.values("loc_1234567_temperature"), {})
+        for fifo in ("/zdn/data/fifo.tab", "/ski/skidata.ski", "/adtag/T.n4f"):
+            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path(fifo)).st_mode))
 
 
 def raw_bulletin_key(bulletin_id):

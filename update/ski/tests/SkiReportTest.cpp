@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -88,9 +89,10 @@ protected:
     }
 
     std::string SkiFile() const { return m_dir.Path() + "/ski/skidata.ski"; }
-    void WriteFile(const std::vector<std::string>& lines)
+    void WriteFile(const std::vector<std::string>& lines) { WriteFile(SkiFile(), lines); }
+    void WriteFile(const std::string& path, const std::vector<std::string>& lines)
     {
-        std::ofstream out(SkiFile());
+        std::ofstream out(path);
         for (const std::string& line : lines)
             out << line << "\n";
     }
@@ -236,6 +238,21 @@ TEST_F(SkiReport, MissingFileChangesNothing)
     EXPECT_EQ(Run(), VEKSkiDataAppClass::k_iFailed);
     EXPECT_EQ(Value("loc_000AB01_ski_area_code"), "AB01");
     EXPECT_NE(m_output.find("Error in opening ski data file /ski/skidata.ski   :"), std::string::npos);
+}
+
+TEST_F(SkiReport, ALinkAtTheReportsNameIsNotFollowed)
+{
+    // A whole report elsewhere in the root, reached only through a link
+    // planted at the report's name.
+    const std::string elsewhere = m_dir.Path() + "/zdn/report.txt";
+    WriteFile(elsewhere, Report({"5 AB01"}, {Row()}, {}));
+    ASSERT_EQ(symlink(elsewhere.c_str(), SkiFile().c_str()), 0);
+    EXPECT_EQ(Run(), VEKSkiDataAppClass::k_iFailed);
+    EXPECT_NE(m_output.find("Error in opening ski data file /ski/skidata.ski   :"), std::string::npos);
+    EXPECT_EQ(Value("loc_000AB01_ski_area_code"), "<missing>");
+    struct stat st {};
+    ASSERT_EQ(lstat(SkiFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(SkiReport, FailuresKeepTheFile)
