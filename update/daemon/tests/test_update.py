@@ -554,6 +554,93 @@ class FlavorTest(UpdateCase):
         self.assertIsNone(self.update.proc.poll())
 
 
+class HostileNumbersAndNamesTest(UpdateCase):
+    """Numbers and names from command and record text that would wrap an int,
+    run past what a flavour may hold or spoil a record key: each command is
+    refused with its line, writes nothing, and the daemon serves on."""
+
+    MAX_SECONDS = 71654442  # int(INT_MAX / 29.97): the last frame stays an int
+    REFUSED = "VEKUpdate::Run(): %s: %s, nothing done."
+
+    def flavour(self, name, duration, **lists):
+        records = {"c_%s_duration" % name: duration}
+        for kind, (count, durations) in lists.items():
+            records["c_%s_%s_num" % (name, kind)] = count
+            for i, seconds in enumerate(durations):
+                records["c_%s_%s_%02d" % (name, kind, i)] = "%s%d" % (kind[0], i)
+                records["c_%s_%s_duration_%02d" % (name, kind, i)] = seconds
+        return records
+
+    def test_each_range_refuses_past_its_edge(self):
+        def seconds(command, text):
+            return self.REFUSED % (command, "seconds [%s] is no number from 0 to %d" % (text, self.MAX_SECONDS))
+
+        def append(key, text, limit):
+            return "VEKUpdate::Run(): CS_APPEND: %s [%s] is no number from 0 to %d" % (key, text, limit)
+
+        flavour_rule = "at most 41 visible characters, none of \"',;=/\\*?"
+        expires = int(time.time()) + 3600
+        cases = [
+            ({}, "CS_CREATE_MV big /movies/big.mv 99999999999", seconds("CS_CREATE_MV", "99999999999")),
+            ({}, "CS_CREATE_MV long /movies/long.mv 2147483647", seconds("CS_CREATE_MV", "2147483647")),
+            ({}, "CS_CREATE_MV edge /movies/edge.mv %d" % (self.MAX_SECONDS + 1),
+             seconds("CS_CREATE_MV", self.MAX_SECONDS + 1)),
+            ({}, "CS_CREATE_MV neg /movies/neg.mv -5", seconds("CS_CREATE_MV", "-5")),
+            # What a CS_CREATE_MV of 2147483647 seconds would have left behind.
+            (self.flavour("long", "2147483647", product=("1", ["2147483647"])), "CS_APPEND long long",
+             append("c_long_duration", "2147483647", self.MAX_SECONDS)),
+            ({**self.flavour("full", str(self.MAX_SECONDS), product=("0", [])),
+              **self.flavour("one", "1", product=("1", ["1"]))}, "CS_APPEND full one",
+             "VEKUpdate::Run(): CS_APPEND: c_full_duration would become %d seconds, more than %d, nothing done."
+             % (self.MAX_SECONDS + 1, self.MAX_SECONDS)),
+            ({**self.flavour("V", "0", product=("-7", [])), **self.flavour("S", "5", product=("1", ["5"]))},
+             "CS_APPEND V S", append("c_V_product_num", "-7", 1000)),
+            ({**self.flavour("T", "0", product=("999", [])), **self.flavour("W", "2", product=("2", ["1", "1"]))},
+             "CS_APPEND T W", "VEKUpdate::Run(): CS_APPEND: T's product list would hold 1001 slots, more than 1000"),
+            ({**self.flavour("U", "0", sensor=("0", [])), **self.flavour("X", "0", sensor=("2147483647", ["1"]))},
+             "CS_APPEND U X", append("c_X_sensor_num", "2147483647", 1000)),
+            ({**self.flavour("Y", "0", misc=("0", [])), **self.flavour("Z", "0", misc=("1", ["-1"]))},
+             "CS_APPEND Y Z", append("c_Z_misc_duration_00", "-1", self.MAX_SECONDS)),
+            ({}, "CS_CLEAR a;b=c/d", self.REFUSED % ("CS_CLEAR", "flavour name [a;b=c/d] refused: " + flavour_rule)),
+            ({}, "CS_CLEAR " + "f" * 42, self.REFUSED % ("CS_CLEAR", "flavour name [%s] refused: %s"
+                                                         % ("f" * 42, flavour_rule))),
+            # This unit's county and zone: the bulletin would be stored.
+            ({"c_mcb_sec_county_count": "0", "loc_0000000_county_00_code": "GAC001", "c_nws_zone": "GAZ021",
+              "perm_bkg:Default": "1",
+              raw_bulletin_key("BIG"): raw_bulletin(expires, "2147483647/2147483647/GAC001/3/VTEC", "x")},
+             "BUL BIG", "Bulletin::parseRawData() type [2147483647] is no number from 0 to 99"),
+        ]
+        for records, command, line in cases:
+            with self.subTest(command=command):
+                for key, value in records.items():
+                    self.put(key, value, 0, expires if key.endswith("_raw") else 0)
+                before = self.values()
+                lines, mark = self.run_command(command)
+                self.assertIn(line, lines)
+                self.assertEqual(self.values(), before)
+                self.assertEqual(self.acks(mark), 1)
+                self.assertFalse(any(" -> REND " in text for text in self.manager.lines[mark:]))
+        self.assertIsNone(self.update.proc.poll())
+
+        # The edges themselves are taken.
+        self.run_command("CS_CREATE_MV edge /movies/edge.mv %d" % self.MAX_SECONDS)
+        self.assertIn(",MEND=2147483625,", self.values("g_edge_0002")["g_edge_0002"])
+        self.assertEqual(self.values("c_edge_duration"), {"c_edge_duration": str(self.MAX_SECONDS)})
+
+        name = "f" * 41
+        self.run_command("CS_CLEAR " + name)
+        self.assertEqual(self.values("c_flavor_" + name), {"c_flavor_" + name: name})
+
+        # A list grows past slot 99: its keys go on in three digits, as the engine reads them.
+        for key, value in {**self.flavour("grow", "10", product=("99", [])),
+                           **self.flavour("more", "3", product=("2", ["1", "2"]))}.items():
+            self.put(key, value)
+        self.run_command("CS_APPEND grow more")
+        values = self.values("c_grow_*")
+        self.assertEqual((values["c_grow_product_99"], values["c_grow_product_100"]), ("p0", "p1"))
+        self.assertEqual((values["c_grow_product_num"], values["c_grow_duration"]), ("101", "13"))
+
+
 class AdTagTest(UpdateCase):
 
     def test_expiry_keeps_every_live_tag(self):

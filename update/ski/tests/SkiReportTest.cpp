@@ -338,4 +338,28 @@ TEST_F(SkiReport, RowsAreFilteredAndPollenEndsTheReport)
     EXPECT_EQ(Value("l_ski_lastrun_rescode_lo"), "AB01 CD02");
 }
 
+TEST_F(SkiReport, CodesThatMakeNoSafeKeyAreRefused)
+{
+    Row good;
+    Row odd;
+    odd.code = "A;=/";
+    Row blank;
+    blank.code = "C D1";
+    Row far;
+    far.code = "ZZ09";
+    // The advertised code holds a blank; "4294967301" would wrap to region 5.
+    Put("s_001skib_resort_code", "C D1");
+    WriteFile(Report({"5 AB01", "5 A;=/", "4294967301 ZZ09"}, {good, odd, blank, far}, {"6 GH04"}));
+    ASSERT_EQ(Run(), VEKSkiDataAppClass::k_iDone) << m_output;
+
+    EXPECT_EQ(Value("loc_000AB01_ski_area_code"), "AB01");
+    for (const char* pszCode : {"A;=/", "C D1", "ZZ09"})
+        EXPECT_EQ(Value(std::string("loc_000") + pszCode + "_ski_area_code"), "<missing>") << pszCode;
+    EXPECT_EQ(Value("l_ski_lastrun_rescode_lo"), "AB01");
+    for (const char* pszLine : {"Resort code makes no record key, row refused: [A;=/]",
+                                "Resort code makes no record key, row refused: [C D1]",
+                                "Line refused: region code [4294967301] is no number from 0 to 2147483647"})
+        EXPECT_NE(m_output.find(pszLine), std::string::npos) << pszLine << "\n" << m_output;
+}
+
 }  // namespace
