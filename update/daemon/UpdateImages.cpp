@@ -223,7 +223,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         unlinkat(folder.get(), base.c_str(), 0);
 
-    if (SendText(keys.pszRender) < 0)
+    if (SendRequest(keys.pszRender) < 0)
         _Say(prefix + ": Failed to send RENDER cmd to YMR.");
     return 1;
 }

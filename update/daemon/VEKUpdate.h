@@ -110,9 +110,8 @@ public:
     // three digits from slot 100 on; the engine reads them the same way, and
     // CS_APPEND checks that such keys fit before it writes.
     static constexpr int k_iMaxFlavorSlots = 1000;
-    // Results of Run.
+    // Result of Run: it returns after QUIT only.
     static constexpr int k_iRunQuit = 1;
-    static constexpr int k_iRunRenderNotSent = 0;
 
     VEKUpdate();
     ~VEKUpdate() override;
@@ -159,9 +158,11 @@ private:
     int _WriteRecord(const char* pszKey, const char* pszValue, uint32_t ulExpiration = 0);
     // The time stamp written before and after SAT and RAD.
     void _WriteImageStamp(const char* pszKey);
-    // The stamp-and-render path of the data commands; false when the
-    // render request could not be sent.
-    bool _StampAndRender();
+    // The stamp-and-render path of the data commands.
+    void _StampAndRender();
+    // Sends a request to YMR; when the connection has dropped, registers
+    // again and sends it once more. 0, or -1 when it could not be sent.
+    int SendRequest(const char* pszText);
     int _UpdateImage(const ImageKeys& keys);
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);

@@ -5,6 +5,7 @@ image converters on pictures made by ImageMagick, and the send server passing
 feed texts on as commands."""
 
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -136,6 +137,27 @@ class CommandLoopTest(UnitCase):
     def values_of(self, update, key):
         result = subprocess.run([DIFREC, "get", key], env=self.env(), capture_output=True, text=True)
         return vw.record_lines(result.stdout)[key].value
+
+
+class DroppedManagerTest(UnitCase):
+
+    def test_a_request_the_dropped_connection_refused_goes_out_after_registering_again(self):
+        ymr = self.fake_ymr()
+        update = self.start([UPDATE, "30", "UPDATE"])
+        self.assertEqual(ymr.record().data, b"UPDATE\0")
+        # The manager's connection is reset before the daemon reads the
+        # command it brought: the acknowledgement and the render request
+        # meet the reset connection.
+        update.proc.send_signal(signal.SIGSTOP)
+        try:
+            ymr.reset_after_sending(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345")))
+        finally:
+            update.proc.send_signal(signal.SIGCONT)
+        records = [ymr.record(), ymr.record()]
+        self.assertEqual([(record.target, record.data) for record in records],
+                         [(30, b"UPDATE\0"), (-1, b"CALL REND RENDER GROUP AQ\0")])
+        self.assertIsNone(update.proc.poll())
+        update.wait_for("VEKUpdate::Run(): connection to YMR lost, registering again for: CALL REND RENDER GROUP AQ")
 
 
 class ReconnectTest(UpdateCase):
