@@ -2,6 +2,7 @@
 
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
@@ -591,10 +592,10 @@ int VEKVroDovAppClass::SendVROCommand()
     case k_iQUIT: DebugString("##################### NOT A KNOWN COMMAND!#################"); return 0;
     case k_iREBOOT:
         DebugString("VD|REBOOT cmd doing sync");
-        ::sync();
+        vek::SyncUnitFiles();
         Pause(2);
         DebugString("VD|REBOOT cmd doing sync");
-        ::sync();
+        vek::SyncUnitFiles();
         DebugString("VD|REBOOT cmd doing reboot");
         Pause(2);
         RunCommand({k_szReboot});

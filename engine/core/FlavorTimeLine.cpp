@@ -2,8 +2,10 @@
 // frames, cut at the flavor's length, products whose pages may not be shown
 // skipped, each product told its frames through "l_product_frame_start" and
 // "l_product_frame_end" and built into the display list by the product
-// loader. The sensor and miscellaneous sections place their layers on the
-// permanent list under the keys 2 and 3.
+// loader, which ends every layer of a product with the product at the
+// latest: the run lasts no longer than the time line. The sensor and
+// miscellaneous sections place their layers on the permanent list under the
+// keys 2 and 3.
 //
 // Before the list is touched the flavor's layout is checked: a number record
 // that holds no number, a product whose style records are missing, a name
@@ -225,14 +227,17 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
             }
             if (iValid == 0 || length <= 0)
                 continue;
+            const int iLastFrame = S + length - 1;
             _DIFAccess->Update("l_product_frame_start", std::to_string(S).c_str());
-            _DIFAccess->Update("l_product_frame_end", std::to_string(S + length - 1).c_str());
+            _DIFAccess->Update("l_product_frame_end", std::to_string(iLastFrame).c_str());
             S += length;
             s0 += p;
             if (section.iKey == k_iMiscKey)
                 engine::Trace("VEKVroClass::LoadCommand|l_ptrPLoader->LoadProduct(%d)\n", E);
             if (loader.SetProduct(("g_" + product).c_str()) == 1) {
-                const int loaded = loader.LoadProduct(section.iKey, section.iKey == 0 ? 0 : E);
+                // A layer ends with its product at the latest: a style record
+                // cannot make the run outlast the flavor's time line.
+                const int loaded = loader.LoadProduct(section.iKey, section.iKey == 0 ? 0 : E, iLastFrame);
                 if (loaded > count)
                     count = loaded;
             }

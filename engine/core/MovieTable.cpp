@@ -8,6 +8,7 @@
 #include "engine/core/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/imageconv/JpegCodec.h"
 
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -132,6 +133,23 @@ bool _ReadFrame(tagMovieStruct& m, size_t& size)
         return false;
     }
     return true;
+}
+
+// Whether a picture read from a slot's movie fits the movie's frames. A
+// picture whose header claims more (a corrupt frame) would hold the decoder
+// for minutes at full processor: it is refused, with the reason printed.
+// A picture without a readable header is left to the decoder to fail.
+bool _FitsMovie(const tagMovieStruct& m, const unsigned char* picture, size_t size, int frame)
+{
+    int width = 0;
+    int height = 0;
+    if (!vek::imageconv::ReadJpegSize(picture, size, width, height) ||
+        (width <= m.image.width && height <= m.image.height))
+        return true;
+    engine::Trace("PE|Bad movie frame|frame %d of %s is a picture of %d x %d, larger than the movie's %d x %d: "
+                  "refused.$\n",
+                  frame, m.FileName, width, height, m.image.width, m.image.height);
+    return false;
 }
 
 inline unsigned char _Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -435,8 +453,20 @@ void MVFeedRun()
             DMbuffer in = nullptr;
             if (dmBufferAllocate(_inpool, &in) != DM_SUCCESS)
                 continue;
-            dmBufferSetSize(in, size);
-            std::memcpy(dmBufferMapData(in), m.imageBuffer, size);
+            // A refused frame goes to the decoder empty: the decoder fails it
+            // at once, so it keeps its place among the frames of the run and
+            // its layer shows nothing for it.
+            bool bFits = _FitsMovie(m, m.imageBuffer, size, m.InCount);
+            if (bFits && dmBufferSetSize(in, size) != DM_SUCCESS) {
+                engine::Trace("PE|MVDecompressorThread|frame %d of %s is %zu bytes, more than the decoder takes: "
+                              "refused.$\n",
+                              m.InCount, m.FileName, size);
+                bFits = false;
+            }
+            if (bFits)
+                std::memcpy(dmBufferMapData(in), m.imageBuffer, size);
+            else
+                dmBufferSetSize(in, 0);
             n = _Wait(_outpoolfd, true, nullptr);
             if (n <= 0) {
                 if (n < 0)
@@ -529,12 +559,12 @@ void MVAbortFeed()
         engine::Trace("PE|->VICE flushing frame %d\n", flush);
         _Wait(_viceFD, false, nullptr);
         DMbuffer frame = nullptr;
-        if (dmICReceive(_vice, &frame) != DM_SUCCESS) {
-            std::fprintf(stderr, "%s failed in file %s, line %d\n", "dmICReceive(_vice,&compressedBuffer)",
-                         "MovieTable", __LINE__);
-            std::exit(1);
-        }
-        dmBufferFree(frame);
+        // A frame the decoder could not convert (a bad or refused movie
+        // frame) leaves its queue as a failure: it is flushed all the same.
+        if (dmICReceive(_vice, &frame) != DM_SUCCESS)
+            engine::Trace("PE|->VICE flushed a frame the decoder could not convert: %s\n", MovieDmError());
+        else
+            dmBufferFree(frame);
         ++dmicrecv_count;
         engine::Trace("dmicsend_count=%d  dmicrecv_count=%d\n", dmicsend_count.load(), dmicrecv_count.load());
     }
@@ -583,7 +613,7 @@ unsigned char* MVDecompressNextFrame(int MovieNumber, int Frame)
         capacity = dmImageFrameSize(p);
         dmParamsDestroy(p);
     }
-    if (!m.MovieHandle->ReadFrame(Frame, in, capacity, size))
+    if (!m.MovieHandle->ReadFrame(Frame, in, capacity, size) || !_FitsMovie(m, in, size, Frame))
         return nullptr;
     dmBufferSetSize(decompressorInputDMBuffer, size);
     _Wait(decompressor_outpoolfd, true, nullptr);

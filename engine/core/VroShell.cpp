@@ -12,15 +12,13 @@
 #include "engine/derived/VEKSkiDisplayRotation.h"
 #include "engine/older/ManualFlavor.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/gpi/GpiDevice.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +72,7 @@ constexpr const char* k_szGPIDevice = "/dev/gpi";
 constexpr int k_iLcomBit = 1;
 constexpr int k_iLcomDefaultTicks = 6800;
 constexpr int k_iRebootPauseSeconds = 2;
+constexpr const char* k_szRebootProgram = "/sbin/reboot";
 
 std::mutex g_RecordAccessMutex;
 std::mutex g_AsRunMutex;
@@ -383,35 +382,24 @@ void VEKVroClass::_Lcom()
     SetGPIBit(k_iLcomBit, 0);
 }
 
-namespace {
-
-// Runs a program of the system by its full path, without a shell, and waits
-// for it.
-void _RunProgram(const char* pszPath)
-{
-    char* const argv[] = {const_cast<char*>(pszPath), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, pszPath, nullptr, nullptr, argv, environ) != 0) {
-        engine::Trace("PE|%s could not be started\n", pszPath);
-        return;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
-
 void VEKVroClass::_Reboot()
 {
     engine::Trace("PE| REBOOT command received. \n");
-    sync();
+    vek::SyncUnitFiles();
     sleep(k_iRebootPauseSeconds);
     engine::Trace("PE|REBOOT cmd doing sync\n");
-    sync();
+    vek::SyncUnitFiles();
     engine::Trace("PE|REBOOT cmd doing reboot\n");
     sleep(k_iRebootPauseSeconds);
-    _RunProgram("/sbin/reboot");
+    // The reboot program is a fixed path of the unit: under VEK_ROOT a test
+    // or a local run starts the root's, never the host's. Whether it can be
+    // started is asked first: the engine's child reaper may take its status,
+    // so the run's own answer cannot tell.
+    const std::string program = vek::FixedPath(k_szRebootProgram);
+    if (access(program.c_str(), X_OK) != 0)
+        engine::Trace("PE|%s could not be started\n", program.c_str());
+    else
+        vek::RunProgram({program});
 }
 
 void VEKVroClass::SetNewFlavor(const char* pszFlavor)

@@ -140,10 +140,15 @@ bool MVPlayMovie(const char* MovieName)
         engine::TraceError("PE|MVPlayMovie|%s is no movie to play.$\n", MovieName);
     CreateMovieReadThreads(0);
     UnlockNextMovie();
-    while (_ExitFlag == 0 && MVGetNextFrame(k_iPlaySlot) != nullptr) {
-        MVVideoOut(&movie.Buffer);
+    // A frame the decoder gives nothing for (a bad frame of the movie) is
+    // not shown; the movie plays on to its last frame.
+    while (_ExitFlag == 0 && movie.CurrentOutCount < movie.FieldCount) {
+        if (MVGetNextFrame(k_iPlaySlot) != nullptr)
+            MVVideoOut(&movie.Buffer);
         MVFreeFrame(k_iPlaySlot);
     }
+    if (bOpened && movie.CurrentOutCount >= movie.FieldCount)
+        MVCloseMovieStruct(k_iPlaySlot);
 
     engine::Trace("PE|MainLoop|Waiting for threads to die....$\n");
     // The decompressor child leaves its loop at its next release.

@@ -24,7 +24,7 @@ int ProductLoader::SetProduct(const char* pszProductName)
     return m_iStatus;
 }
 
-int ProductLoader::LoadProduct(int iKey, int iDuration)
+int ProductLoader::LoadProduct(int iKey, int iDuration, int iLastFrame)
 {
     if (m_pcProdStyler == nullptr) {
         m_iStatus = 0;
@@ -47,11 +47,12 @@ int ProductLoader::LoadProduct(int iKey, int iDuration)
     StyleMarkerParameters params;
     for (int iResult; (iResult = m_pcProdStyler->GetNextData(&params)) != 0;)
         if (iResult > 0)
-            _Apply(*pList, params, iKey, iDuration, iLength);
+            _Apply(*pList, params, iKey, iDuration, iLastFrame, iLength);
     return iLength;
 }
 
-void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int& iLength)
+void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int iLastFrame,
+                           int& iLength)
 {
     StyleMarkerParameters::Definitions& defs = params.SMParams;
     switch (params.eType) {
@@ -60,6 +61,14 @@ void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int i
     case STYLE_IMAGE: list.AddBitMap(defs.stImgParams); break;
     case STYLE_DVE: list.AddDVE(defs.stDveParams); break;
     case STYLE_LAYERBEGIN:
+        // Cut before the layer is begun, so that its effects take the
+        // window it really has.
+        if (defs.stLayerParams.End > iLastFrame) {
+            engine::Trace("PE|ProductLoader::LoadProduct| layer %s ends on frame %d, after its product's last frame "
+                          "%d: it ends there.$\n",
+                          defs.stLayerParams.LayerName, defs.stLayerParams.End, iLastFrame);
+            defs.stLayerParams.End = iLastFrame;
+        }
         list.BeginLayer(defs.stLayerParams);
         if (defs.stLayerParams.End >= iLength)
             iLength = defs.stLayerParams.End < INT_MAX ? defs.stLayerParams.End + 1 : INT_MAX;

@@ -6,6 +6,7 @@
 
 #include "engine/product/ProdStyler.h"
 
+#include <climits>
 #include <memory>
 
 class EventList;
@@ -21,8 +22,10 @@ public:
     // Loads the selected product into _MainEventList and returns its length
     // in fields: one more than the largest End of its layers, 0 when it has
     // none or nothing was loaded. The key and duration are those of layers
-    // moved to the permanent list.
-    int LoadProduct(int iKey, int iDuration);
+    // moved to the permanent list. A layer whose End lies after iLastFrame
+    // (the product's last frame on a flavor's time line) ends there, with a
+    // message.
+    int LoadProduct(int iKey, int iDuration, int iLastFrame = INT_MAX);
     // Loads the font product "g_Master_Font"; 1 when it loaded a nonzero
     // length, else 0.
     int LoadMasterFonts();
@@ -30,7 +33,8 @@ public:
 private:
     // Hands one record's definition to the list; the product's length grows
     // with the layers begun.
-    static void _Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int& iLength);
+    static void _Apply(EventList& list, StyleMarkerParameters& params, int iKey, int iDuration, int iLastFrame,
+                       int& iLength);
 
     std::unique_ptr<ProdStyler> m_pcProdStyler;
     int m_iStatus = 0;

@@ -1,6 +1,7 @@
 #include "foundation/core/VekFiles.h"
 
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,20 @@ int RunProgram(const std::vector<std::string>& argv)
     if (WIFEXITED(iStatus))
         return WEXITSTATUS(iStatus);
     return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+}
+
+void SyncUnitFiles()
+{
+    const std::string root = FixedPath("/");
+    if (root == "/") {
+        sync();
+        return;
+    }
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncfs(fd);
+    close(fd);
 }
 
 namespace {

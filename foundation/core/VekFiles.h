@@ -12,6 +12,11 @@ namespace vek {
 // when it could not be started.
 int RunProgram(const std::vector<std::string>& argv);
 
+// Flushes the unit's files to disk: with VEK_ROOT set only the file system
+// that holds the root (a test or a local run flushes its own files, not the
+// host's), unset every file system.
+void SyncUnitFiles();
+
 // Moves a file: rename(), or across file systems a copy of the plain file at
 // the source's name (a link there is not followed) that replaces the
 // destination, followed by unlinking the source. 0, or -1 with errno set.

@@ -175,6 +175,24 @@ bool Decode(const unsigned char* jpeg, size_t size, const FrameLayout* layout, u
 
 }  // namespace
 
+bool ReadJpegSize(const unsigned char* jpeg, size_t size, int& width, int& height)
+{
+    jpeg_decompress_struct info;
+    ErrorManager manager;
+    Install(manager, info.err);
+    if (setjmp(manager.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    width = static_cast<int>(info.image_width);
+    height = static_cast<int>(info.image_height);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 bool EncodeJpeg(const unsigned char* pixels, const FrameLayout& layout, int quality, std::vector<unsigned char>& jpeg,
                 std::string& error)
 {

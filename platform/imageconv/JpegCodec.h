@@ -31,4 +31,8 @@ bool EncodeJpeg(const unsigned char* pixels, const FrameLayout& layout, int qual
 bool DecodeJpeg(const unsigned char* jpeg, size_t size, const FrameLayout& layout, unsigned char* pixels,
                 std::string& error);
 
+// Reads the size of a JPEG picture from its header alone, without decoding
+// it; false when there is no header to read.
+bool ReadJpegSize(const unsigned char* jpeg, size_t size, int& width, int& height);
+
 }  // namespace vek::imageconv

@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
 from hwstandins import FakeGpi, GPI_SET_OUTPUTS as SET_OUTPUTS  # noqa: E402
-from test_vroketra import Rig, raw_codes, read, TIMED  # noqa: E402
+from test_vroketra import Rig, claim_size, make_movie, raw_codes, read, TIMED  # noqa: E402
 
 DIFREC = os.environ["VEK_DIFREC"]
 FONTMAKE = os.environ["VEK_FONTMAKE"]
@@ -210,6 +210,80 @@ class Devices(unittest.TestCase):
         self.assertIn("LoadCommand complete - Frame Count = 75", out)
         self.assertIn("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = 75", out)
         self.assertEqual(rig.acks(), (rig.sent, 0))
+
+
+def put_flavor(rig, flavor, seconds, layer):
+    """The flavor of one product of the given length whose one layer has the
+    given LAYERBEGIN options."""
+    product = flavor.lower()
+    for name, value in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, seconds),
+                        ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                        ("c_%s_product_duration_00" % flavor, seconds)):
+        rig.difrec("put", name, value)
+    for i, marker in enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+        rig.difrec("put", "g_%s_%04d" % (product, i), marker)
+
+
+class Faults(unittest.TestCase):
+    """What the engine does with outside text and files it cannot trust."""
+
+    def test_reboot_runs_the_reboot_program_of_the_root(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("sbin"))
+        marker = rig.path("rebooted")
+        with open(rig.path("sbin/reboot"), "w") as f:
+            f.write('#!/bin/sh\necho "$0" > "%s"\n' % marker)
+        os.chmod(rig.path("sbin/reboot"), 0o755)
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("REBOOT", "STOP")
+        # The reboot program returns (as the stand-in does) and the shell
+        # serves the next command.
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+        self.assertIn("PE|REBOOT cmd doing reboot", rig.output())
+        self.assertEqual(read(marker), rig.path("sbin/reboot") + "\n")
+        self.assertEqual(rig.acks(), (rig.sent, 0))
+
+    def test_a_movie_layer_plays_on_past_frames_larger_than_its_movie(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        movie = rig.path("zdn/product/bad.mv")
+        make_movie(movie, 30, colour="red")
+        claim_size(movie, range(10, 20))
+        put_flavor(rig, "MOV", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                    "MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, FL=/zdn/product/bad.mv")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST MOV", "RUN FCST MOV")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1)
+        rig.assertRunning()
+        out = rig.output()
+        self.assertIn("LoadCommand complete - Frame Count = 30", out)
+        # Each of the ten is refused before it reaches the decoder, and the
+        # layer gets no frame for it.
+        self.assertEqual(out.count("larger than the movie's 720 x 480: refused."), 10, out[-3000:])
+        self.assertEqual(out.count("PE|Readit|dmICReceive Failed"), 10)
+        # On air: the movie's red, the pattern in place of the refused
+        # frames, then the red of the frames after them.
+        red = [r > 200 and g < 60 and b < 60 for r, g, b in probe_pixels(raw)]
+        runs = runs_of(red)
+        self.assertGreaterEqual(len(runs), 2, runs)
+        self.assertLessEqual(sum(red), 20)
+
+    def test_a_layer_that_ends_after_its_product_ends_with_it(self):
+        rig = CommandRig(self)
+        put_flavor(rig, "LONG", "1", "STRT=[l_product_frame_start], END=2147483647, RD=0.05, GR=0.2, BL=0.45, "
+                                     "ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64, LNM=Long")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # The run lasts the product's second, and the next LOAD is served.
+        rig.send("LOAD FCST LONG", "RUN FCST LONG", "LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        out = rig.output()
+        self.assertIn("layer Long ends on frame 2147483647, after its product's last frame 29: it ends there.", out)
+        self.assertIn("LoadCommand complete - Frame Count = 30\n", out)
+        self.assertEqual(out.count("PE|->Run completed"), 1)
 
 
 class Looping(unittest.TestCase):

@@ -152,6 +152,38 @@ def raw_codes(path):
     return codes
 
 
+def make_movie(path, frames, colour=None):
+    """A Motion-JPEG movie of 720 x 480 frames made by ffmpeg: ffmpeg's test
+    picture, or frames of one colour."""
+    source = "color=c=%s:size=720x480:rate=30000/1001" % colour if colour else "testsrc=size=720x480:rate=30000/1001"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-frames:v", str(frames),
+                    "-c:v", "mjpeg", "-q:v", "2", "-f", "avi", path], check=True)
+
+
+def claim_size(path, frames, size=65000):
+    """Makes the pictures of the given frames of a Motion-JPEG movie claim
+    size x size in their frame headers (SOF0), the file otherwise as it
+    was."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at, index, patched = 0, 0, 0
+    while True:
+        at = data.find(b"\xff\xd8\xff", at)
+        if at < 0:
+            break
+        marker = at + 2
+        while data[marker + 1] != 0xC0:   # from segment to segment up to SOF0
+            marker += 2 + struct.unpack(">H", data[marker + 2:marker + 4])[0]
+        if index in frames:
+            data[marker + 5:marker + 9] = struct.pack(">HH", size, size)
+            patched += 1
+        index += 1
+        at = marker
+    assert patched == len(frames), (patched, frames)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def black_frame_marks(line):
     """The "I" marks of black frames that open a line of the engine's output."""
     run = len(re.match(r"I*", line).group())

@@ -155,6 +155,26 @@ protected:
         return shown;
     }
 
+    // Feeds the loaded slots and stops the feed as a LOAD does once two
+    // frames went to the decoder; the decoder is left drained. The feed's
+    // console.
+    static std::string AbortTheFeed()
+    {
+        testing::internal::CaptureStdout();
+        std::thread feeder([] { MVFeedRun(); });
+        while (dmicsend_count < 2)
+            usleep(1000);
+        MVAbortFeed();
+        feeder.join();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, dmicrecv_count.load());
+        // Nothing is left in the decoder's queue.
+        usleep(100000);
+        DMbuffer left = nullptr;
+        EXPECT_NE(DM_SUCCESS, dmICReceive(_vice, &left));
+        return out;
+    }
+
     static imagetest::TempDir* s_pDir;
     static std::string s_strMovie;
     static std::string* s_pFrames;
@@ -330,18 +350,25 @@ TEST_F(JpegSlots, BadMoviesTheBackupAndAFullTable)
     EXPECT_EQ(-1, LoadMovieStruct(s_strMovie.c_str(), 0, 0));
 }
 
+// Writes a movie of the pictures with the engine's writer.
+void WriteMovie(const std::string& path, const std::vector<std::vector<unsigned char>>& pictures,
+                const vek::movie::ImageTrackFormat& format = {W, H, 2997, 100})
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    vek::movie::MovieWriter writer;
+    ASSERT_TRUE(writer.Begin(fd, format, {}));
+    for (size_t k = 0; k < pictures.size(); ++k)
+        ASSERT_TRUE(writer.InsertImage(int(k), pictures[k].data(), pictures[k].size()));
+    ASSERT_TRUE(writer.Finish());
+    close(fd);
+}
+
 TEST_F(JpegSlots, AFrameTooLargeForTheSharedBufferIsRefusedBeforeItIsRead)
 {
     imagetest::TempDir dir;
     const std::string movie = dir.File("big.mv");
-    const int fd = open(movie.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    vek::movie::MovieWriter writer;
-    ASSERT_TRUE(writer.Begin(fd, {W, H, 2997, 100}, {}));
-    std::vector<unsigned char> huge(size_t(k_iMvDecompressorImageBufferSize) + 1, 0);
-    ASSERT_TRUE(writer.InsertImage(0, huge.data(), huge.size()));
-    ASSERT_TRUE(writer.Finish());
-    close(fd);
+    WriteMovie(movie, {std::vector<unsigned char>(size_t(k_iMvDecompressorImageBufferSize) + 1, 0)});
     const int slot = MVLoadMovieStruct(movie.c_str(), 0, 0, 0, 0);
     ASSERT_EQ(1, slot);
     testing::internal::CaptureStdout();
@@ -352,25 +379,79 @@ TEST_F(JpegSlots, AFrameTooLargeForTheSharedBufferIsRefusedBeforeItIsRead)
     EXPECT_EQ(0, _MovieStruct[slot].CurrentInCount);
 }
 
+// Writes the ffmpeg movie's frames into a movie of the engine's writer, the
+// pictures of the bad frames claiming 65000 x 65000 in their frame headers
+// (SOF0).
+void WriteMovieClaimingHugeFrames(const std::string& from, const std::string& path, const std::vector<int>& bad)
+{
+    vek::movie::MovieReader reader;
+    ASSERT_TRUE(reader.Open(from.c_str()));
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int k = 0; k < reader.Frames(); ++k) {
+        std::vector<unsigned char> picture(static_cast<size_t>(k_iMvDecompressorImageBufferSize));
+        size_t size = 0;
+        ASSERT_TRUE(reader.ReadFrame(k, picture.data(), picture.size(), size));
+        picture.resize(size);
+        if (std::find(bad.begin(), bad.end(), k) != bad.end()) {
+            size_t marker = 2;  // from segment to segment up to SOF0
+            while (picture[marker + 1] != 0xC0)
+                marker += 2 + size_t(picture[marker + 2] << 8 | picture[marker + 3]);
+            const unsigned char huge[4] = {0xFD, 0xE8, 0xFD, 0xE8};
+            std::memcpy(&picture[marker + 5], huge, sizeof huge);
+        }
+        pictures.push_back(std::move(picture));
+    }
+    WriteMovie(path, pictures, {W, H, 30000, 1001});
+}
+
+TEST_F(JpegSlots, FramesLargerThanTheirMovieAreRefusedAndTheMoviePlaysOn)
+{
+    imagetest::TempDir dir;
+    const std::string movie = dir.File("claims.mv");
+    WriteMovieClaimingHugeFrames(s_strMovie, movie, {0, 3, 4});
+    // Each refused frame keeps its place: nothing is shown for it.
+    const int slot = MVLoadMovieStruct(movie.c_str(), 0, 29, 0, 9);
+    ASSERT_EQ(1, slot);
+    std::vector<int16_t> sound;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ((std::vector<int>{-1, 1, 2, -1, -1, 5, 6, 7, 8, 9}), Play(slot, 10, sound));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("frame 3 of " + movie + " is a picture of 65000 x 65000, larger than the "
+                                          "movie's 720 x 480: refused."))
+        << out;
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
+
+    // A LOAD that stops the feed flushes the refused frame with the others
+    // (the counters start again as the decompressor child starts them).
+    MVLoadMovieStruct(movie.c_str(), 0, 29, 0, 29);
+    dmicsend_count = 0;
+    dmicrecv_count = 0;
+    AbortTheFeed();
+}
+
+TEST_F(JpegSlots, AFrameLargerThanTheDecodersInputBufferIsRefused)
+{
+    // The shared buffer holds it; the decoder's input buffers (one 720 x 480
+    // frame) do not.
+    imagetest::TempDir dir;
+    const std::string movie = dir.File("long.mv");
+    WriteMovie(movie, {std::vector<unsigned char>(size_t(W) * H * 2 + 1000, 0)});
+    const int slot = MVLoadMovieStruct(movie.c_str(), 0, 0, 0, 0);
+    std::vector<int16_t> sound;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::vector<int>{-1}, Play(slot, 1, sound));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("is 692200 bytes, more than the decoder takes: refused.")) << out;
+}
+
 TEST_F(JpegSlots, ALoadDuringTheFeedStopsItAndDrainsTheDecoder)
 {
     // The feeder stops before its next send and what it sent is drained
     // from the decoder; nothing of it reaches a slot.
     const int second = MVLoadMovieStruct(s_strMovie.c_str(), 0, 29, 0, 29);
-    testing::internal::CaptureStdout();
-    std::thread feeder([] { MVFeedRun(); });
-    while (dmicsend_count < 2)
-        usleep(1000);
-    MVAbortFeed();
-    feeder.join();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = AbortTheFeed();
     EXPECT_NE(std::string::npos, out.find("_LoadAborted == 1, NOT sending InBuffer")) << out;
     EXPECT_LT(_MovieStruct[second].CurrentInCount, 30);
-    EXPECT_EQ(0, dmicrecv_count.load());
-    // Nothing is left in the decoder's queue.
-    usleep(100000);
-    DMbuffer left = nullptr;
-    EXPECT_NE(DM_SUCCESS, dmICReceive(_vice, &left));
 }
 
 // ---- Uncompressed movies

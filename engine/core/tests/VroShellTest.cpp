@@ -341,6 +341,22 @@ TEST(VroShell, ProductsLieOneAfterAnotherOnTheTimeLine)
     }
 }
 
+TEST(VroShell, ALayerEndsWithItsProductAtTheLatest)
+{
+    // The first product's layer claims the frames up to the largest number:
+    // it ends where its product does, before the second product starts.
+    PutFlavor("ENDLESS", "10", {{"endless", "5"}, {"pb", "5"}});
+    Put("g_endless_0001", "LAYERBEGIN, STRT=[l_product_frame_start], END=2147483647, RD=1, ALP=1, DALP=-1, WID=8, "
+                          "HGT=8, LNM=endless");
+    int frames = 0;
+    const std::string out = Load("ENDLESS", 0, frames);
+    EXPECT_EQ(frames, 300) << out;
+    EXPECT_EQ(ActiveRanges(), (Ranges{{0, 149}, {150, 299}}));
+    EXPECT_NE(out.find("layer endless ends on frame 2147483647, after its product's last frame 149: it ends there."),
+              std::string::npos)
+        << out;
+}
+
 TEST(VroShell, AMalformedFlavorIsRefusedAndTheLoadedOneStays)
 {
     PutFlavor("GOOD", "10", {{"pa", "5"}, {"pb", "5"}});

@@ -316,6 +316,29 @@ class OlderMovies(unittest.TestCase):
             diff = sum(abs(a - b) for a, b in zip(got[::7], ref[::7])) / len(ref[::7])
             self.assertLess(diff, 0.6, k)
 
+    def test_frames_larger_than_their_movie_are_left_out_and_the_movie_plays_on(self):
+        rig = test_vroketra.Rig(self)
+        movie, raw = rig.path("m.avi"), rig.path("out.raw")
+        # More frames than the decoder has input buffers: a decoder held up
+        # by the bad frames would starve the feed.
+        test_vroketra.make_movie(movie, 30)
+        want = frames_of(subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgba",
+                                         "-"], check=True, stdout=subprocess.PIPE).stdout, 720 * 480 * 4)
+        bad = range(4, 8)
+        test_vroketra.claim_size(movie, bad)
+        status, out = run_engine(rig, "-m", "m.avi", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertEqual(out.count("larger than the movie's 720 x 480: refused."), len(bad), out[-3000:])
+        with open(raw, "rb") as f:
+            shown = frames_of(f.read(), 720 * 508 * 4)
+        distinct = [frame for i, frame in enumerate(shown) if i == 0 or frame != shown[i - 1]]
+        good = [frame for k, frame in enumerate(want) if k not in bad]
+        self.assertEqual(len(distinct), len(good))
+        for k, (got, ref) in enumerate(zip(distinct, good)):
+            got = got[28 * 720 * 4:]
+            diff = sum(abs(a - b) for a, b in zip(got[::7], ref[::7])) / len(ref[::7])
+            self.assertLess(diff, 0.6, k)
+
     def test_an_sgi_sequence_becomes_an_uncompressed_movie(self):
         rig = test_vroketra.Rig(self)
         names = []
