@@ -1,5 +1,7 @@
 #include "platform/movie/MovieFile.h"
 
+#include "platform/imagesize/ImageSize.h"
+
 #include "platform/bytes/WholeIo.h"
 
 #include <fcntl.h>
@@ -436,6 +438,10 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
     }
     if (m_iImageStream >= 0 && (m_Image.rate == 0 || m_Image.scale == 0 || m_Image.width <= 0 || m_Image.height <= 0))
         return _Fail("bad image track header");
+    // A frame size beyond the largest picture the unit handles is a corrupt
+    // header: its frames would hold a decoder for minutes.
+    if (m_iImageStream >= 0 && imagesize::PictureBytes(m_Image.width, m_Image.height, 4) < 0)
+        return _Fail("image track frame size beyond the largest picture");
     return true;
 }
 

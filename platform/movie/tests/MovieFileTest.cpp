@@ -192,6 +192,16 @@ TEST(MovieFile, UnfinishedOrForeignFilesHoldNoFrames)
     EXPECT_EQ(0, reader.Frames());
     EXPECT_FALSE(reader.HasAudio());
 
+    // A header whose frames are larger than any picture the unit takes.
+    const std::string huge = dir.File("huge.mv");
+    const int hugeFd = open(huge.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(hugeFd, 0);
+    ASSERT_TRUE(writer.Begin(hugeFd, ImageTrackFormat{65000, 65000, 2997, 100}, AudioTrackFormat{}));
+    ASSERT_TRUE(writer.InsertImage(0, fake, sizeof fake));
+    ASSERT_TRUE(writer.Finish());
+    close(hugeFd);
+    EXPECT_FALSE(reader.Open(huge.c_str()));
+
     imagetest::WriteFile(dir.File("text.mv"), "RIFF....WAVEfmt ");
     EXPECT_FALSE(reader.Open(dir.File("text.mv").c_str()));
     EXPECT_FALSE(reader.Open(dir.File("missing.mv").c_str()));
