@@ -3,14 +3,14 @@
 // video and audio through the display list), in render mode (-R: the
 // instance that records product movies on request), or, with -u, turns a
 // numbered SGI sequence into an uncompressed movie.
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/EngineOptions.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
-#include "engine/core/UncompressedMovie.h"
-#include "engine/core/VroShell.h"
+#include "engine/movie/UncompressedMovie.h"
+#include "engine/shell/VroShell.h"
 #include "engine/render/MovieSlots.h"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 // loop (a product rendered over the output video again and again), the
 // render instance served by the communication manager, the recording or
 // playing of a movie, or the making of an uncompressed movie.
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/older/OlderMovies.h"
