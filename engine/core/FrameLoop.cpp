@@ -4,6 +4,7 @@
 #include "engine/core/EngineAudio.h"
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/core/FrameTiming.h"
 #include "engine/core/MediaPools.h"

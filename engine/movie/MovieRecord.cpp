@@ -1,12 +1,12 @@
 #include "engine/movie/MovieRecord.h"
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/core/MediaPools.h"
 #include "engine/movie/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
-#include "engine/shell/VroShell.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"

@@ -3,6 +3,7 @@
 #include "engine/core/CompressorPools.h"
 #include "engine/core/EngineAudio.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/MediaPools.h"

@@ -18,6 +18,7 @@
 #include "engine/shell/VroShell.h"
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/movie/MovieRecord.h"
 #include "engine/base/MyMalloc.h"

@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
@@ -75,7 +76,6 @@ constexpr int k_iLcomBit = 1;
 constexpr int k_iLcomDefaultTicks = 6800;
 constexpr int k_iRebootPauseSeconds = 2;
 
-std::mutex g_RecordAccessMutex;
 std::mutex g_AsRunMutex;
 
 // The older shell's writers, whose manual flavor load loads through this
@@ -99,18 +99,6 @@ private:
 };
 
 }  // namespace
-
-void OpenEngineRecordAccess(const char* pszCaller)
-{
-    std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
-    if (_DIFAccess != nullptr) {
-        engine::Trace("%s_DIFAccess already valid\n", pszCaller);
-        return;
-    }
-    _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
-    engine::Trace("%sCalling _DIFAccess->InitDif\n", pszCaller);
-    _DIFAccess->InitDif("/zdn/dif/vek_dif");
-}
 
 bool ReadEngineRecord(const std::string& name, std::string& value)
 {
@@ -158,11 +146,7 @@ VEKVroClass::VEKVroClass()
 
 VEKVroClass::~VEKVroClass()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
-        delete _DIFAccess;
-        _DIFAccess = nullptr;
-    }
+    CloseEngineRecordAccess();
     m_astro.reset();
     m_moon.reset();
     m_preload.reset();
