@@ -9,7 +9,9 @@
 #include "engine/core/FrameLoop.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/movie/MovieCoreLink.h"
 #include "engine/movie/UncompressedMovie.h"
+#include "engine/shell/ShellCoreLink.h"
 #include "engine/shell/VroShell.h"
 #include "engine/render/MovieSlots.h"
 
@@ -20,6 +22,10 @@ int main(int argc, char** argv)
 {
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The real-time core reaches the movies and the shell above it through
+    // these links.
+    LinkMoviesToCore();
+    LinkShellToCore();
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;

@@ -7,9 +7,11 @@
 #include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/movie/MovieCoreLink.h"
 #include "engine/older/OlderMovies.h"
 #include "engine/older/OlderOptions.h"
 #include "engine/older/OlderRuns.h"
+#include "engine/shell/ShellCoreLink.h"
 #include "platform/video/VideoFrame.h"
 
 #include <cstdio>
@@ -19,6 +21,10 @@ int main(int argc, char** argv)
 {
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The real-time core reaches the movies and the shell above it through
+    // these links.
+    LinkMoviesToCore();
+    LinkShellToCore();
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;
