@@ -112,7 +112,7 @@ struct ProbeDVE : DVEObject {
     bool hadData = false;
 };
 
-// The engine core's movie slots as the tests play them: every frame one
+// The engine's movie slots as the tests play them: every frame one
 // colour by its number in the top half and black in the bottom half.
 struct TestSlots : MovieSlots {
     int w, h;
