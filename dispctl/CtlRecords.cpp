@@ -1,5 +1,7 @@
 #include "dispctl/CtlRecords.h"
 
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
 
@@ -75,35 +77,10 @@ void Say(const char* pszFormat, ...)
     vek::ConsoleFlush();
 }
 
-}  // namespace controller
-
-#include "foundation/core/VekPaths.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace controller {
-
 int OpenFixedFile(const char* pszFixedPath, int iFlags)
 {
-    const std::string path = vek::FixedPath(pszFixedPath);
-    const int fd = ::open(path.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    // Regular files never block; the flag only kept a FIFO from holding the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return vek::OpenPlainFile(vek::FixedPath(pszFixedPath), iFlags, 0644);
 }
-
-}  // namespace controller
-
-namespace controller {
 
 int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
 {

@@ -326,18 +326,28 @@ void SEQBuilder::_Splice(int iField, unsigned uiValue)
         --pEnd;
     if (pEnd - pBegin >= 2 && pEnd[-1] == k_cDelim && pEnd[-2] == k_cDelim)
         --pEnd;
+    // A rewritten line holds the first eleven fields, each followed by one
+    // backslash, then the extra backslash and the line feed; the fields keep
+    // their text as read (an &-field its escapes).
+    std::string rebuilt;
+    bool bReplaced = false;
     const char* p = pBegin;
-    for (int i = 0; i < iField; ++i) {
-        p = RawFieldEnd(p, pEnd);
-        if (p >= pEnd)
-            return;  // a line without that field is left as it is
-        ++p;
+    for (int i = 0; i < k_iRewrittenFields && p < pEnd; ++i) {
+        const char* pFieldEnd = RawFieldEnd(p, pEnd);
+        if (i == iField) {
+            rebuilt += std::to_string(uiValue);
+            bReplaced = true;
+        } else {
+            rebuilt.append(p, pFieldEnd);
+        }
+        rebuilt += k_cDelim;
+        p = pFieldEnd < pEnd ? pFieldEnd + 1 : pEnd;
     }
-    if (p >= pEnd)
-        return;
-    const char* pFieldEnd = RawFieldEnd(p, pEnd);
-    const std::string spliced = line.substr(0, p - pBegin) + std::to_string(uiValue) + line.substr(pFieldEnd - pBegin);
-    std::snprintf(m_szCommand, sizeof m_szCommand, "%s", spliced.c_str());
+    if (!bReplaced)
+        return;  // a line without that field is left as it is
+    rebuilt += k_cDelim;
+    rebuilt += '\n';
+    std::snprintf(m_szCommand, sizeof m_szCommand, "%s", rebuilt.c_str());
 }
 
 void SEQBuilder::UpdatePageStartTime(unsigned uiValue) { _Splice(k_iStartField, uiValue); }

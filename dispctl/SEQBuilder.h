@@ -35,6 +35,8 @@ public:
     static constexpr const char* k_szCopyFile = "/tmp/final.ausq";
     static constexpr int k_iStartField = 6;
     static constexpr int k_iDurationField = 4;
+    // Fields a rewritten sequence line holds.
+    static constexpr int k_iRewrittenFields = 11;
 
     // Clears the state and reads "c_video_standard".
     SEQBuilder();

@@ -115,6 +115,26 @@ TEST(SeqBuilder, UntimedPagesAndMissingRecords)
     EXPECT_STREQ(szFolder, "");
 }
 
+TEST(SeqBuilder, RewrittenLinesHoldElevenFields)
+{
+    Put("c_video_standard", "NTSC");
+    // Thirteen fields, the fourth an &-field with escapes.
+    const std::string wide = "S\\n\\&a\\&b&\\x\\10\\y\\0\\z\\w\\v\\u\\k\\l\\\\\n";
+    ctltest::WriteFile("/sq/w1.ausq", wide + Line(100, 0));
+    ctltest::WriteFile("/sq/w2.ausq", wide);
+    Put("c_eleven_sequence_path", "/sq");
+    Put("c_eleven_product_num", "2");
+    Put("c_eleven_product_00", "w1.ausq");
+    Put("c_eleven_product_01", "w2.ausq");
+    SEQBuilder builder;
+    builder.Init();
+    const std::vector<std::string> lines = Take(builder.BuildSequence("eleven"));
+    // The first page's lines keep their text; the second page's line is
+    // shifted to start 100 and cut to eleven fields, the &-field as read.
+    EXPECT_EQ(lines, (std::vector<std::string>{wide, Line(100, 0),
+                                               "S\\n\\&a\\&b&\\x\\10\\y\\100\\z\\w\\v\\u\\\\\n"}));
+}
+
 TEST(SeqBuilder, CopyFileIsNeverFollowedThroughALink)
 {
     ctltest::WriteFile("/tmp/victim", "kept");

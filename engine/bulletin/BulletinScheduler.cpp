@@ -2,6 +2,7 @@
 
 #include "foundation/bulletin/BulletinManager.h"
 #include "foundation/bulletin/BulletinRecords.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/log/Console.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ int BulletinScheduler::_readSetting(const char* pszName, int iDefault)
 {
     if (bulletin::ReadRecord(m_pDifTable, pszName, m_stDifRec) != k_iDbOk || m_stDifRec.szData[0] == '\0')
         return iDefault;
-    return bulletin::LeadingInt32(m_stDifRec.szData);
+    return vek::LeadingIntClamped(m_stDifRec.szData);
 }
 
 int BulletinScheduler::init(Bulletin::Table* pDifTable)

@@ -3,6 +3,7 @@
 // names made from values that come from records.
 #pragma once
 
+#include "foundation/db/RecordKey.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <cstring>
@@ -24,7 +25,7 @@ using RecordReader = bool (*)(const char* pszName, std::string& data);
 
 // Most entries a numbered list of records ("s_%03d...") is read for: a count
 // from a record beyond the three digits of its names is taken as this many.
-inline constexpr long k_iMaxListed = 999;
+inline constexpr long k_iMaxListed = record_key::k_iMaxThreeDigitNumber;
 
 // Calls visit with each location code of a station list: the count record
 // holds N and the codes are the values of "s_001<suffix>" to "s_N<suffix>"

@@ -1,9 +1,9 @@
 #include "engine/product/ProdStyler.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,15 +48,7 @@ void CopyText(char (&field)[N], const std::string& text)
 }
 
 // The leading decimal integer, as atoi reads it, held to the range of int.
-int32_t ToInt(const std::string& text)
-{
-    const long l = std::strtol(text.c_str(), nullptr, 10);
-    if (l > INT_MAX)
-        return INT_MAX;
-    if (l < INT_MIN)
-        return INT_MIN;
-    return static_cast<int32_t>(l);
-}
+int32_t ToInt(const std::string& text) { return vek::LeadingIntClamped(text); }
 
 // The options of a text definition, in table order. TEXT uses them as they
 // are, CLOCK adds its clock types before AAD, and a DVE takes the part up to

@@ -3,6 +3,7 @@
 #include "foundation/bulletin/Bulletin.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/log/Console.h"
 
 #include <cstring>
@@ -101,7 +102,7 @@ int Bulletin::parseRawData()
     const std::string raw = m_csRawData;
     m_pParser->ParserStr(raw.c_str());
     const char* pszField = m_pParser->ParserGetNextSymbol(":");
-    m_nValidTime = pszField != nullptr ? bulletin::LeadingInt32(pszField) : 0;
+    m_nValidTime = pszField != nullptr ? vek::LeadingIntClamped(pszField) : 0;
     m_csValidTime = formatTime_tValue(m_nValidTime);
     std::string group;
     for (std::string* pMember : {&m_csPil, &m_csXPil, &group, &m_csAreas})
@@ -111,18 +112,21 @@ int Bulletin::parseRawData()
         m_csText = pszField;
 
     m_pParser->ParserStr(group.c_str());
-    if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr)
-        m_nType = bulletin::LeadingInt32(pszField);
+    if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr &&
+        !readGroupNumber(pszField, "type", k_iMaxType, m_nType))
+        return 1;
     if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr) {
-        m_nPriority = bulletin::LeadingInt32(pszField);
+        if (!readGroupNumber(pszField, "sub-priority", k_iMaxSubPriority, m_nPriority))
+            return 1;
         if (m_nPriority == 9)
             m_b999999 = 1;
     }
     m_nPriority += m_nType;
     if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr)
         m_csIssueList = pszField;
-    if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr)
-        m_nGroup = bulletin::LeadingInt32(pszField);
+    if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr &&
+        !readGroupNumber(pszField, "group", k_iMaxGroup, m_nGroup))
+        return 1;
     if ((pszField = m_pParser->ParserGetNextSymbol("/")) != nullptr)
         m_csVtec = pszField;
 
@@ -131,6 +135,21 @@ int Bulletin::parseRawData()
         return 1;
     }
     return validateRawData();
+}
+
+bool Bulletin::readGroupNumber(const char* pszField, const char* pszName, int32_t nMax, int32_t& nValue)
+{
+    int iValue = 0;
+    switch (vek::ReadInt(pszField, 0, nMax, iValue, vek::NumberForm::k_Leading)) {
+    case vek::NumberRead::k_Ok: nValue = iValue; return true;
+    case vek::NumberRead::k_OutOfRange:
+        vek::ConsoleOut("Bulletin::parseRawData() %s\n", vek::NumberRefusal(pszName, pszField, 0, nMax).c_str());
+        return false;
+    default:
+        // No number at all reads 0, which the validation reports.
+        nValue = 0;
+        return true;
+    }
 }
 
 int Bulletin::populateIssueLists()

@@ -15,7 +15,8 @@
 // read lands in one read record, so a value is copied out before the next
 // read. Texts and keys are bounded by the record layout: an id whose raw key
 // would not fit is refused, a template's punctuation tail is cut at 255
-// characters and a stored text at 2047, each with a message.
+// characters and a stored text at 2047, each with a message. A type,
+// sub-priority or group beyond its range refuses the raw record.
 #pragma once
 
 #include "foundation/db/DifDatabase.h"
@@ -51,6 +52,14 @@ public:
     static constexpr size_t k_iMaxTailLength = 255;
     // The longest value a record holds.
     static constexpr size_t k_iMaxValueLength = sizeof(DIF::szData) - 1;
+    // The numbers of the raw record's group field, refused beyond these (a
+    // text without a number reads 0). The type has two digits; the
+    // sub-priority one, so that the priority stays within its type's ten,
+    // from which a loaded bulletin's type is found again; the group two, as
+    // the storage key "gGG_cSS" holds it and load reads it back.
+    static constexpr int32_t k_iMaxType = 99;
+    static constexpr int32_t k_iMaxSubPriority = 9;
+    static constexpr int32_t k_iMaxGroup = 99;
 
     explicit Bulletin(Table* pDifTable);
     ~Bulletin();
@@ -134,6 +143,9 @@ public:
 private:
     void initBulletin();
     int parseRawData();
+    // A number of the group field into nValue: 0 when the field holds none;
+    // false, with a line, when it lies outside 0..nMax.
+    static bool readGroupNumber(const char* pszField, const char* pszName, int32_t nMax, int32_t& nValue);
     int populateIssueLists();
     int validateRawData();
     void parseStorageKey(const std::string& storageKey);

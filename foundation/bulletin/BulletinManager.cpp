@@ -1,6 +1,7 @@
 #include "foundation/bulletin/BulletinManager.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/log/Console.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ void BulletinManager::readCountyInterestList()
 {
     const char* pszCount = readDifRec(k_szSecCountyCountKey) == k_iDbOk ? m_stDifRec.szData : "0";
     // A negative count taken unsigned is beyond the limit as well.
-    m_nSecCountyCount = static_cast<uint32_t>(bulletin::LeadingInt32(pszCount));
+    m_nSecCountyCount = static_cast<uint32_t>(vek::LeadingIntClamped(pszCount));
     if (m_nSecCountyCount > k_iMaxSecCountyCount)
         m_nSecCountyCount = k_iMaxSecCountyCount;
     for (uint32_t i = 0; i <= m_nSecCountyCount; ++i) {

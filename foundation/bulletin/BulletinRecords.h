@@ -1,29 +1,14 @@
-// Record access of the bulletin classes: reads that follow alias records,
-// deletes, and the numbers in the records (the leading decimal integer of a
-// text, as atoi reads it, but held to the 32-bit range instead of
-// overflowing).
+// Record access of the bulletin classes: reads that follow alias records and
+// deletes. Numbers in the records are read with vek::LeadingIntClamped (as
+// atoi reads them, held to the 32-bit range instead of wrapping) or, where
+// their use bounds them, refused beyond their range.
 #pragma once
 
 #include "foundation/db/DifDatabase.h"
 
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
 #include <string>
 
 namespace bulletin {
-
-// The leading decimal integer (blanks and a sign allowed before it), 0 when
-// the text holds none; values beyond the 32-bit range stop at its ends.
-inline int32_t LeadingInt32(const char* pszText)
-{
-    const long long llValue = std::strtoll(pszText, nullptr, 10);
-    if (llValue > std::numeric_limits<int32_t>::max())
-        return std::numeric_limits<int32_t>::max();
-    if (llValue < std::numeric_limits<int32_t>::min())
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(llValue);
-}
 
 // Finds the key, following alias records, and reads the record into dif
 // (an expired value reads empty); the record layer's code, 0 when found. A

@@ -4,6 +4,7 @@
 #include "foundation/bulletin/Bulletin.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/log/Console.h"
 
@@ -134,7 +135,7 @@ int Bulletin::load(const std::string& storageKey)
     m_nLastStamp = static_cast<uint32_t>(std::strtoul(pszValue, nullptr, 10));
     if ((pszValue = readValue(storedKey(m_DIFProcessedPriority))) == nullptr)
         return 1;
-    m_nPriority = bulletin::LeadingInt32(pszValue);
+    m_nPriority = vek::LeadingIntClamped(pszValue);
 
     m_nType = determineType(m_nPriority);
     parseStorageKey(storageKey);
@@ -174,10 +175,10 @@ int Bulletin::hasNativeDuplicate(int nSlot)
                       stored[5] == m_csXPil[5];
     }
     const char* pszValue = readValue(storedKey(m_DIFProcessedValidTime));
-    const int32_t nValidTime = pszValue != nullptr ? bulletin::LeadingInt32(pszValue) : 0;
+    const int32_t nValidTime = pszValue != nullptr ? vek::LeadingIntClamped(pszValue) : 0;
     vek::ConsoleOut("nValidTime = %d\n", nValidTime);
     pszValue = readValue(storedKey(m_DIFProcessedPriority));
-    const int32_t nPriority = pszValue != nullptr ? bulletin::LeadingInt32(pszValue) : 0;
+    const int32_t nPriority = pszValue != nullptr ? vek::LeadingIntClamped(pszValue) : 0;
     vek::ConsoleOut("nPriority = %d\n", nPriority);
     return bDuplicated && nPriority == m_nPriority && nValidTime == m_nValidTime ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "foundation/bulletin/Bulletin.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
@@ -140,7 +141,7 @@ std::string Bulletin::lookupVar(const std::string& name)
 std::string Bulletin::formatTime_tValue(int32_t tTime)
 {
     const char* pszClock = readValue(k_szClockType);
-    const bool b24Hour = pszClock != nullptr && bulletin::LeadingInt32(pszClock) == 1;
+    const bool b24Hour = pszClock != nullptr && vek::LeadingIntClamped(pszClock) == 1;
     char szTime[64];
     vek::FormatLocalTime(szTime, sizeof szTime, b24Hour ? "%H:%M %Z" : "%I:%M %p %Z", tTime);
     std::string dayPattern = "NumToDayName:%w";
@@ -160,7 +161,7 @@ int Bulletin::findCounty(const std::string& code)
 {
     int iCount = 1;
     if (const char* pszCount = readValue(k_szSecCountyCount)) {
-        const int32_t iSecondary = bulletin::LeadingInt32(pszCount);
+        const int32_t iSecondary = vek::LeadingIntClamped(pszCount);
         iCount = (iSecondary > k_iMaxSecondaryCounties ? k_iMaxSecondaryCounties : iSecondary) + 1;
     }
     for (int i = 0; i < iCount; ++i) {

@@ -1,5 +1,7 @@
 #include "foundation/core/VekFiles.h"
 
+#include "foundation/core/PlainFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -71,22 +73,23 @@ int MoveFile(const std::string& source, const std::string& destination)
         return 0;
     if (errno != EXDEV)
         return -1;
-    const int iFrom = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iFrom < 0)
+    // The copy reads only the plain file at the source's name, never what
+    // a link there points at.
+    const UniqueFd from(OpenPlainFile(source, O_RDONLY));
+    if (!from.valid())
         return -1;
     struct stat st {};
-    fstat(iFrom, &st);
+    fstat(from.get(), &st);
     // The copy lands under a temporary name first, so a reader of the
-    // destination never sees half a file.
+    // destination never sees half a file; an entry left at that name (a
+    // planted link too) is replaced, never written through.
     const std::string part = destination + ".part";
-    const int iTo = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (iTo < 0) {
-        close(iFrom);
+    unlink(part.c_str());
+    UniqueFd to(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!to.valid())
         return -1;
-    }
-    const bool bCopied = _CopyBytes(iFrom, iTo);
-    close(iFrom);
-    if (close(iTo) != 0 || !bCopied || rename(part.c_str(), destination.c_str()) != 0) {
+    const bool bCopied = _CopyBytes(from.get(), to.get());
+    if (close(to.release()) != 0 || !bCopied || rename(part.c_str(), destination.c_str()) != 0) {
         const int iError = errno;
         unlink(part.c_str());
         errno = iError;
@@ -97,18 +100,25 @@ int MoveFile(const std::string& source, const std::string& destination)
 
 int RemoveMatching(const std::string& folder, const char* pszWildCard)
 {
-    DIR* pDir = opendir(folder.c_str());
+    const UniqueFd dir(OpenFolder(folder));
+    return dir.valid() ? RemoveMatchingAt(dir.get(), pszWildCard) : -1;
+}
+
+int RemoveMatchingAt(int iFolder, const char* pszWildCard)
+{
+    // The listing reads its own descriptor of the folder: the caller's stays open.
+    DIR* pDir = fdopendir(fcntl(iFolder, F_DUPFD_CLOEXEC, 0));
     if (pDir == nullptr)
         return -1;
+    rewinddir(pDir);
     int iRemoved = 0;
     while (const dirent* pEntry = readdir(pDir)) {
         if (fnmatch(pszWildCard, pEntry->d_name, FNM_PERIOD) != 0)
             continue;
-        const std::string path = folder + "/" + pEntry->d_name;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (unlink(path.c_str()) == 0)
+        if (unlinkat(dirfd(pDir), pEntry->d_name, 0) == 0)
             ++iRemoved;
     }
     closedir(pDir);

@@ -12,8 +12,9 @@ namespace vek {
 // when it could not be started.
 int RunProgram(const std::vector<std::string>& argv);
 
-// Moves a file: rename(), or across file systems a copy that replaces the
-// destination followed by unlinking the source. 0, or -1 with errno set.
+// Moves a file: rename(), or across file systems a copy of the plain file at
+// the source's name (a link there is not followed) that replaces the
+// destination, followed by unlinking the source. 0, or -1 with errno set.
 int MoveFile(const std::string& source, const std::string& destination);
 
 // Unlinks every regular file of the folder whose name matches the shell
@@ -21,5 +22,7 @@ int MoveFile(const std::string& source, const std::string& destination);
 // and folders are left alone. The number of files removed, -1 when the
 // folder cannot be read.
 int RemoveMatching(const std::string& folder, const char* pszWildCard);
+// The same in an open folder, which stays open.
+int RemoveMatchingAt(int iFolder, const char* pszWildCard);
 
 }  // namespace vek

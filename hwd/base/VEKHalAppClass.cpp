@@ -1,8 +1,8 @@
 #include "hwd/base/VEKHalAppClass.h"
 
+#include "foundation/core/NumberText.h"
 #include "foundation/log/Console.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +16,7 @@ constexpr const char* k_szNotConnected = "Warning: HAL's connection to YMR not y
 
 // The identity as a decimal number; a text that is no number gives 0, one
 // beyond the range of an int its nearest end.
-int _Identity(const char* pszText)
-{
-    if (pszText == nullptr)
-        return 0;
-    const long lValue = std::strtol(pszText, nullptr, 10);
-    if (lValue > INT_MAX)
-        return INT_MAX;
-    if (lValue < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(lValue);
-}
+int _Identity(const char* pszText) { return pszText != nullptr ? vek::LeadingIntClamped(pszText) : 0; }
 
 }  // namespace
 

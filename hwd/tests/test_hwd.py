@@ -3,6 +3,7 @@ programs against the stand-in communication manager, or against a plain
 listening socket that records the exact bytes they send, in a temporary unit
 root."""
 
+import fcntl
 import os
 import queue
 import socket
@@ -10,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -118,7 +120,8 @@ class Program:
 
 
 class FakeYmr:
-    """A listening socket in place of YMR that keeps every record sent to it."""
+    """A listening socket in place of YMR that keeps every record sent to it,
+    taking one connection after another."""
 
     def __init__(self, port=0):
         self.server = socket.create_server(("127.0.0.1", port))
@@ -128,15 +131,19 @@ class FakeYmr:
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
-        try:
-            self.connection, _ = self.server.accept()
-        except OSError:
-            return
+        while True:
+            try:
+                self.connection, _ = self.server.accept()
+            except OSError:
+                return
+            self._read(self.connection)
+
+    def _read(self, connection):
         buffer = b""
         reassembler = vw.Reassembler()
         while True:
             try:
-                chunk = self.connection.recv(65536)
+                chunk = connection.recv(65536)
             except OSError:
                 return
             if not chunk:
@@ -151,6 +158,22 @@ class FakeYmr:
 
     def record(self):
         return self.records.get(timeout=LIMIT)
+
+    def reset_after_sending(self, data):
+        """Sends data and, once the peer's side has taken all of it, resets
+        the connection: the peer reads the data, then every send it tries
+        fails."""
+        self.connection.sendall(data)
+        end = time.monotonic() + LIMIT
+        while struct.unpack("i", fcntl.ioctl(self.connection, termios.TIOCOUTQ, b"\0" * 4))[0] > 0:
+            if time.monotonic() > end:
+                raise AssertionError("the peer did not take the data")
+            time.sleep(0.01)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # The reader's recv returns, so the close is the socket's last one
+        # and resets it.
+        self.connection.shutdown(socket.SHUT_RD)
+        self.connection.close()
 
     def hang_up(self):
         self.connection.shutdown(socket.SHUT_RDWR)

@@ -154,6 +154,25 @@ class CueBatch(unittest.TestCase):
         self.assertEqual(self.records("g_tag_OTHER_*"), {})
         self.assertEqual(self.records("g_tag_x_*"), {})
 
+    def test_links_and_fifos_in_the_folder_are_passed_over(self):
+        # Beside a tag of its own the folder holds a FIFO and a link to a tag
+        # file elsewhere: neither is opened, and the run ends (the timeout
+        # only keeps a hanging run from holding the suite).
+        script = [ptxt(20, 3, 10, 100, "TAG")]
+        self.tag_file("REAL.n4f", [{"kind": 0, "script": script}])
+        os.mkfifo(self.path("/adtag/WAIT.n4f"))
+        with open(self.path("/zdn/away.n4f"), "wb") as f:
+            f.write(tagkit.n4f({"header": "AWAY", "runs": [{"kind": 0, "script": script}]}))
+        os.symlink(self.path("/zdn/away.n4f"), self.path("/adtag/AWAY.n4f"))
+        run = subprocess.run([CUEBATCH], env=self.env, cwd=self.root, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("cuebatch: scanning REAL", run.stdout)
+        self.assertNotEqual(self.records("g_tag_REAL_*"), {})
+        for passed in ("WAIT", "AWAY"):
+            self.assertNotIn("cuebatch: scanning " + passed, run.stdout)
+            self.assertEqual(self.records("g_tag_%s_*" % passed), {})
+        self.assertTrue(os.path.exists(self.path("/zdn/away.n4f")))
+
     def test_missing_folder(self):
         os.rmdir(self.path("/adtag"))
         run = subprocess.run([CUEBATCH], env=self.env, cwd=self.root, capture_output=True, text=True, timeout=60)

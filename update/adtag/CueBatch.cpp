@@ -2,6 +2,7 @@
 
 #include "foundation/fonts/ObjFnt.h"
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
@@ -400,7 +401,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     const std::string recordPath = Format("%s/%s.n4f", k_szTagDir, m_szTagName);
     const std::string markerPath = Format("%s/%s.n4f.log", k_szTagDir, m_szTagName);
     if (m_SrcFd < 0) {
-        m_SrcFd = open(vek::FixedPath(recordPath).c_str(), O_RDONLY);
+        m_SrcFd = vek::OpenPlainFile(vek::FixedPath(recordPath), O_RDONLY);
         if (m_SrcFd < 0) {
             vek::ConsoleErr("%s: %s\n", recordPath.c_str(), std::strerror(errno));
             return finish(0);
@@ -459,7 +460,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                 imagePath = Format("%s/%s.vek", k_szTagDir, m_szTagName);
                 tagImagePath = Format("%s/%s.esd", k_szTagDir, m_szTagName);
                 CloseFd(iImageFd);
-                iImageFd = open(vek::FixedPath(tagImagePath).c_str(), O_RDWR | O_CREAT, 0666);
+                iImageFd = vek::OpenPlainFile(vek::FixedPath(tagImagePath), O_RDWR | O_CREAT, 0666);
                 if (iImageFd < 0) {
                     vek::ConsoleOut("cuebatch: Error opening image file %s\n", tagImagePath.c_str());
                 } else {
@@ -497,7 +498,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         return finish(0);
     if (BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight) == 0)
         return finish(0);
-    iMarkerFd = open(vek::FixedPath(markerPath).c_str(), O_RDWR | O_CREAT, 0666);
+    iMarkerFd = vek::OpenPlainFile(vek::FixedPath(markerPath), O_RDWR | O_CREAT, 0666);
     if (iMarkerFd < 0) {
         vek::ConsoleOut("cuebatch: Error opening image file %s\n", markerPath.c_str());
         return finish(0);
@@ -526,7 +527,9 @@ int CUEBATCH::ProcessTagDir(const char* pszDir)
     }
     int iResult = 1;
     while (struct dirent* pEntry = readdir(pDir)) {
-        int iFd = open((dir + "/" + pEntry->d_name).c_str(), O_RDONLY);
+        // Only plain files are opened: a link, a FIFO or a folder in the
+        // folder is passed over like an entry that cannot be opened.
+        int iFd = vek::OpenPlainFileAt(dirfd(pDir), pEntry->d_name, O_RDONLY);
         if (iFd < 0)
             continue;
         struct stat st;

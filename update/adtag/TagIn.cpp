@@ -1,12 +1,15 @@
 #include "update/adtag/TagIn.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/VekIO.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -73,7 +76,12 @@ int TagIn::InitTagIn(const char* pszPath)
     if (m_InFile != nullptr)
         std::fclose(m_InFile);
     std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszPath);
-    m_InFile = std::fopen(vek::FixedPath(pszPath).c_str(), "rb");
+    // The tag image lies in a folder that deliveries write into: only the
+    // plain file at its name is read, never a link or a FIFO planted there.
+    const int iFd = vek::OpenPlainFile(vek::FixedPath(pszPath), O_RDONLY);
+    m_InFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
+    if (iFd >= 0 && m_InFile == nullptr)
+        close(iFd);
     if (m_InFile != nullptr && ReadESDHeader(0) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;
@@ -289,6 +297,9 @@ int TagIn::ConvertToColor(const char* pszOutPath)
         return k_iNoImage;
     InitPaletteFromGIF();
     const std::string temp = vek::FixedPath(m_szTempName);
+    // Whatever lies at the work file's name (a planted link too) is removed
+    // first, so the image is never written through a link.
+    unlink(temp.c_str());
     m_pVekIO = new VekIO(temp.c_str(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;

@@ -3,8 +3,10 @@
 #include "update/daemon/VEKUpdate.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/db/RecordKey.h"
 #include "foundation/dirsort/DirSort.h"
 #include "foundation/log/Console.h"
 #include "update/daemon/ForecastFixUps.h"
@@ -21,7 +23,6 @@ namespace {
 constexpr const char* k_aszKinds[] = {"product", "sensor", "misc"};
 constexpr const char* k_szMovieExtension = ".mv";
 constexpr int k_iMaxProductLine = 9999;
-constexpr double k_dFramesPerSecond = 29.97;
 
 std::string _Key(const char* pszFormat, const char* pszFirst, const char* pszSecond = nullptr, int iNumber = 0)
 {
@@ -33,6 +34,16 @@ std::string _Key(const char* pszFormat, const char* pszFirst, const char* pszSec
     return szKey;
 }
 
+// The longest flavour name: the longest key of a two-digit slot,
+// "c_<F>_product_duration_00", fits the key field (the bound the engine
+// puts on the flavours it loads).
+constexpr size_t k_iMaxFlavorName = record_key::k_iMaxLength - (sizeof "c__product_duration_00" - 1);
+
+bool _IsFlavorName(const std::string& flavor)
+{
+    return flavor.size() <= k_iMaxFlavorName && record_key::IsSafeKey(flavor);
+}
+
 // A flavour name that also names files in the movies folder.
 bool _IsMovieFlavor(const char* pszFlavor)
 {
@@ -40,6 +51,18 @@ bool _IsMovieFlavor(const char* pszFlavor)
 }
 
 }  // namespace
+
+// One list of the source flavour as CS_APPEND copies it to the target: every
+// value read and checked before the first record is written.
+struct VEKUpdate::FlavorListCopy {
+    const char* pszKind = "";
+    bool bPresent = false;  // both flavours have the list's count record
+    int iNext = 0;          // the target's first free slot
+    bool bStart = false;
+    std::string start;                                 // the source's start value
+    std::vector<std::pair<std::string, int>> entries;  // entry and duration
+    long long llSum = 0;                               // the start and the durations copied
+};
 
 void VEKUpdate::UpdateForecastData() { ForecastFixUps(m_pDifTable).Run(vek::Now()); }
 
@@ -79,18 +102,40 @@ void VEKUpdate::_FlavorCommand(int iCommand)
         iNeeded = 2;
     else if (iCommand == k_iCSCreateMvCommand)
         iNeeded = 3;
+    // Each refusal is reported and acknowledged: the daemon goes on with the next command.
+    const auto refuse = [this](const std::string& why) {
+        _Say(std::string("VEKUpdate::Run(): ") + m_szCommand + ": " + why + ", nothing done.");
+    };
     if (words.size() < iNeeded) {
-        // Reported and acknowledged: the daemon goes on with the next command.
-        _Say(std::string("VEKUpdate::Run(): ") + m_szCommand + ": missing parameters, nothing done.");
+        refuse("missing parameters");
         return;
     }
+    // The flavour names become parts of record keys; CS_DELETE_MV only
+    // removes, and checks its name as a file name of the movies folder.
+    if (iCommand != k_iCSDeleteMvCommand)
+        for (size_t i = 0; i < (iCommand == k_iCSAppendCommand ? 2u : 1u); ++i)
+            if (!_IsFlavorName(words[i])) {
+                refuse("flavour name [" + words[i] + "] refused: at most " + std::to_string(k_iMaxFlavorName) +
+                       " visible characters, none of \"',;=/\\*?");
+                return;
+            }
     switch (iCommand) {
     case k_iCSClearCommand: ClearFlavorDifs(words[0].c_str()); break;
     case k_iCSAppendCommand: _AppendFlavorCommand(words[0].c_str(), words[1].c_str()); break;
-    case k_iCSCreateMvCommand:
-        CreateMovieDifs(words[0].c_str(), words[1].c_str(), std::atoi(words[2].c_str()),
-                        words.size() > 3 ? std::atoi(words[3].c_str()) : 0);
+    case k_iCSCreateMvCommand: {
+        int iSeconds = 0;
+        int iFourth = 0;
+        if (vek::ReadInt(words[2], 0, k_iMaxFlavorSeconds, iSeconds) != vek::NumberRead::k_Ok) {
+            refuse(vek::NumberRefusal("seconds", words[2], 0, k_iMaxFlavorSeconds));
+            return;
+        }
+        if (words.size() > 3 && vek::ReadInt(words[3], INT_MIN, INT_MAX, iFourth) != vek::NumberRead::k_Ok) {
+            refuse(vek::NumberRefusal("fourth number", words[3], INT_MIN, INT_MAX));
+            return;
+        }
+        CreateMovieDifs(words[0].c_str(), words[1].c_str(), iSeconds, iFourth);
         break;
+    }
     case k_iCSDeleteMvCommand: DeleteMovie(words[0].c_str()); break;
     default: break;
     }
@@ -105,6 +150,20 @@ void VEKUpdate::ClearFlavorDifs(const char* pszFlavor)
     _WriteFlavor(_Key("c_flavor_%s", pszFlavor), pszFlavor, false, k_szPrefix);
 }
 
+bool VEKUpdate::_FlavorNumber(const std::string& key, int iMax, int& iValue)
+{
+    // An empty value (also an expired one) counts as 0, as the engine reads it.
+    const std::string text = m_dif_rec.szData;
+    if (text.empty()) {
+        iValue = 0;
+        return true;
+    }
+    if (vek::ReadInt(text, 0, iMax, iValue) == vek::NumberRead::k_Ok)
+        return true;
+    _Say("VEKUpdate::Run(): CS_APPEND: " + vek::NumberRefusal(key, text, 0, iMax));
+    return false;
+}
+
 void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSource)
 {
     const std::string durationKey = _Key("c_%s_duration", pszTarget);
@@ -112,41 +171,103 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
         _Say("VEKUpdate::Run(): CS_APPEND: no record " + durationKey + ", nothing done.");
         return;
     }
-    int iTotal = std::atoi(m_dif_rec.szData);
-    iTotal += AppendFlavor(pszTarget, pszSource, "product");
-    AppendFlavor(pszTarget, pszSource, "sensor");
-    AppendFlavor(pszTarget, pszSource, "misc");
-    _WriteFlavor(durationKey, std::to_string(iTotal));
+    int iDuration = 0;
+    if (!_FlavorNumber(durationKey, k_iMaxFlavorSeconds, iDuration)) {
+        _Say("VEKUpdate::Run(): CS_APPEND: nothing done.");
+        return;
+    }
+    // Every list is read and checked first: a refusal leaves the target as it was.
+    FlavorListCopy copies[3];
+    for (size_t i = 0; i < 3; ++i) {
+        copies[i].pszKind = k_aszKinds[i];
+        if (!_ReadFlavorList(pszTarget, pszSource, copies[i])) {
+            _Say("VEKUpdate::Run(): CS_APPEND: nothing done.");
+            return;
+        }
+    }
+    // Only the products' durations add to the flavour's.
+    const long long llTotal = iDuration + copies[0].llSum;
+    if (llTotal > k_iMaxFlavorSeconds) {
+        _Say("VEKUpdate::Run(): CS_APPEND: " + durationKey + " would become " + std::to_string(llTotal) +
+             " seconds, more than " + std::to_string(k_iMaxFlavorSeconds) + ", nothing done.");
+        return;
+    }
+    for (const FlavorListCopy& copy : copies)
+        _WriteFlavorList(pszTarget, copy);
+    _WriteFlavor(durationKey, std::to_string(llTotal));
 }
 
-int VEKUpdate::AppendFlavor(const char* pszTarget, const char* pszSource, const char* pszKind)
+bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy)
 {
-    if (!_Read(_Key("c_%s_%s_num", pszTarget, pszKind)))
-        return 0;
-    int iNext = std::atoi(m_dif_rec.szData);
-    if (!_Read(_Key("c_%s_%s_num", pszSource, pszKind)))
-        return 0;
-    const int iCount = std::atoi(m_dif_rec.szData);
-    int iSum = 0;
-    if (_Read(_Key("c_%s_%s_start", pszSource, pszKind))) {
-        const std::string start = m_dif_rec.szData;
-        iSum += std::atoi(start.c_str());
-        _WriteFlavor(_Key("c_%s_%s_start", pszTarget, pszKind), start);
+    const char* pszKind = copy.pszKind;
+    std::string key = _Key("c_%s_%s_num", pszTarget, pszKind);
+    if (!_Read(key))
+        return true;
+    if (!_FlavorNumber(key, k_iMaxFlavorSlots, copy.iNext))
+        return false;
+    key = _Key("c_%s_%s_num", pszSource, pszKind);
+    if (!_Read(key))
+        return true;
+    int iCount = 0;
+    if (!_FlavorNumber(key, k_iMaxFlavorSlots, iCount))
+        return false;
+    copy.bPresent = true;
+    key = _Key("c_%s_%s_start", pszSource, pszKind);
+    if (_Read(key)) {
+        copy.start = m_dif_rec.szData;
+        int iStart = 0;
+        if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iStart))
+            return false;
+        copy.bStart = true;
+        copy.llSum += iStart;
     }
     for (int i = 0; i < iCount; ++i) {
-        if (!_Read(_Key("c_%s_%s_duration_%02d", pszSource, pszKind, i)))
+        key = _Key("c_%s_%s_duration_%02d", pszSource, pszKind, i);
+        if (!_Read(key))
             break;
-        const int iDuration = std::atoi(m_dif_rec.szData);
+        int iDuration = 0;
+        if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iDuration))
+            return false;
         if (!_Read(_Key("c_%s_%s_%02d", pszSource, pszKind, i)))
             break;
-        const std::string entry = m_dif_rec.szData;
+        copy.entries.emplace_back(m_dif_rec.szData, iDuration);
+        copy.llSum += iDuration;
+    }
+    const std::string prefix = std::string("VEKUpdate::Run(): CS_APPEND: ") + pszTarget + "'s " + pszKind + " list ";
+    const size_t iSlots = static_cast<size_t>(copy.iNext) + copy.entries.size();
+    if (iSlots > static_cast<size_t>(k_iMaxFlavorSlots)) {
+        _Say(prefix + "would hold " + std::to_string(iSlots) + " slots, more than " +
+             std::to_string(k_iMaxFlavorSlots));
+        return false;
+    }
+    if (copy.llSum > k_iMaxFlavorSeconds) {
+        _Say(prefix + "would gain " + std::to_string(copy.llSum) + " seconds, more than " +
+             std::to_string(k_iMaxFlavorSeconds));
+        return false;
+    }
+    // The longest key written: the last slot's duration, in three digits from slot 100 on.
+    if (!copy.entries.empty() &&
+        !record_key::IsSafeKey(_Key("c_%s_%s_duration_%02d", pszTarget, pszKind, static_cast<int>(iSlots) - 1))) {
+        _Say(prefix + "would need keys longer than " + std::to_string(record_key::k_iMaxLength) + " characters");
+        return false;
+    }
+    return true;
+}
+
+void VEKUpdate::_WriteFlavorList(const char* pszTarget, const FlavorListCopy& copy)
+{
+    if (!copy.bPresent)
+        return;
+    const char* pszKind = copy.pszKind;
+    if (copy.bStart)
+        _WriteFlavor(_Key("c_%s_%s_start", pszTarget, pszKind), copy.start);
+    int iNext = copy.iNext;
+    for (const auto& [entry, iDuration] : copy.entries) {
         _WriteFlavor(_Key("c_%s_%s_%02d", pszTarget, pszKind, iNext), entry);
         _WriteFlavor(_Key("c_%s_%s_duration_%02d", pszTarget, pszKind, iNext), std::to_string(iDuration));
-        iSum += iDuration;
         ++iNext;
     }
     _WriteFlavor(_Key("c_%s_%s_num", pszTarget, pszKind), std::to_string(iNext));
-    return iSum;
 }
 
 int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int iSeconds, int iFourth)
@@ -157,6 +278,10 @@ int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int 
     // options of its own.
     if (std::strchr(pszMovie, ',') != nullptr || namecheck::HasControlCharacter(pszMovie)) {
         _Say(std::string("VEKUpdate::CreateMovieDifs| refusing the movie name ") + pszMovie);
+        return 1;
+    }
+    if (iSeconds < 0 || iSeconds > k_iMaxFlavorSeconds) {
+        _Say("VEKUpdate::CreateMovieDifs| refusing " + std::to_string(iSeconds) + " seconds");
         return 1;
     }
     const int iLastFrame = iSeconds != 0 ? static_cast<int>(iSeconds * k_dFramesPerSecond - 1) : 0;

@@ -1,6 +1,8 @@
 #include "update/daemon/ForecastFixUps.h"
 
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekLocalTime.h"
+#include "foundation/db/RecordKey.h"
 #include "foundation/log/Console.h"
 
 #include <cstdio>
@@ -11,6 +13,12 @@ namespace {
 
 constexpr const char* k_szPrefix = "VEKUpdate::UpdateForecastData()";
 constexpr int k_iLatestBegin = 2400;
+// Site numbers have three digits in their keys ("s_%03dex_..."), as in every
+// numbered list of the unit's records, and the engine reads this count up to
+// 999 as well. A larger count names no further site; it would only hold the
+// daemon, and every command queued behind it, in a loop of reads (about an
+// hour for 2147483647).
+constexpr int k_iMaxSites = record_key::k_iMaxThreeDigitNumber;
 
 }  // namespace
 
@@ -69,10 +77,18 @@ void ForecastFixUps::Run(time_t tNow)
         vek::ConsoleFlush();
         return;
     }
-    const int iSites = std::atoi(m_difRec.szData);
+    // The numbers are read as atoi would, but held to int instead of wrapping
+    // into range.
+    int iSites = vek::LeadingIntClamped(m_difRec.szData);
+    if (iSites > k_iMaxSites) {
+        vek::ConsoleOut("%s: c_ex_interested [%s] is more than %d sites; sites 1 to %d are handled.\n", k_szPrefix,
+                        m_difRec.szData, k_iMaxSites, k_iMaxSites);
+        vek::ConsoleFlush();
+        iSites = k_iMaxSites;
+    }
     if (!_Read("c_ex_temp_low_exp_begin"))
         return;
-    const int iBegin = std::atoi(m_difRec.szData);
+    const int iBegin = vek::LeadingIntClamped(m_difRec.szData);
     if (iBegin < 0 || iBegin >= k_iLatestBegin)
         return;
 
@@ -81,7 +97,7 @@ void ForecastFixUps::Run(time_t tNow)
         std::snprintf(szKey, sizeof szKey, "s_%03dex_day_00_name", i);
         if (!_Read(szKey))
             continue;
-        const int iDay = m_difRec.szData[0] != '\0' ? std::atoi(m_difRec.szData) : -1;
+        const int iDay = m_difRec.szData[0] != '\0' ? vek::LeadingIntClamped(m_difRec.szData) : -1;
         if (iDay != iToday || iHHMM < iBegin)
             continue;
         std::snprintf(szKey, sizeof szKey, "s_%03dex_day_00_temperature_low", i);

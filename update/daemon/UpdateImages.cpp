@@ -4,6 +4,7 @@
 #include "update/daemon/VEKUpdate.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,13 @@ std::string _BaseName(const std::string& path)
     return iSlash == std::string::npos ? path : path.substr(iSlash + 1);
 }
 
+// The folder of a path: "." for a bare name.
+std::string _FolderOf(const std::string& path)
+{
+    const size_t iSlash = path.rfind('/');
+    return iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : path.substr(0, iSlash);
+}
+
 // An image name from a command: no control characters, no ".." component
 // and no name that a converter would take for an option.
 bool _IsImageName(const std::string& name)
@@ -80,8 +89,24 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     }
     const std::string clips = m_dif_rec.szData;
     const std::string clipsFolder = vek::FixedPath(clips);
+    // The clips folder is where frames are expired and images deleted: an
+    // absolute path without "..", inside the unit's root once its links are
+    // resolved.
+    if (!namecheck::IsCleanAbsolutePath(clips)) {
+        _Say(prefix + ": refusing the clips folder " + clips + ": not an absolute path without \"..\"");
+        return 0;
+    }
+    const vek::UniqueFd clipsFd(vek::OpenFolder(clipsFolder));
+    if (!clipsFd.valid()) {
+        _Say(prefix + ": cannot enter the clips folder " + clips);
+        return 0;
+    }
+    if (!vek::IsFolderInRoot(clipsFd.get())) {
+        _Say(prefix + ": refusing the clips folder " + clips + ": it lies outside the unit's root");
+        return 0;
+    }
     // A relative image name is taken inside the clips folder.
-    if (chdir(clipsFolder.c_str()) != 0) {
+    if (fchdir(clipsFd.get()) != 0) {
         _Say(prefix + ": cannot enter the clips folder " + clips);
         return 0;
     }
@@ -100,7 +125,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     struct stat movie {};
     if (stat(vek::FixedPath(m_dif_rec.szData).c_str(), &movie) == 0 && vek::Now() - movie.st_mtime > lExpiry) {
         _Say("Movie is old, expiring all previous frames");
-        vek::RemoveMatching(clipsFolder, k_szFrameWildCard);
+        vek::RemoveMatchingAt(clipsFd.get(), k_szFrameWildCard);
     }
 
     if (m_pszParams[0] == '\0') {
@@ -114,16 +139,28 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the image file name " + image);
         return 0;
     }
+    const std::string file = vek::FixedPath(image);
+    const std::string base = _BaseName(image);
+    // Images are taken only from the folders they arrive in: directly in
+    // the delivery folder or in the clips folder, links resolved. Every
+    // other file stays untouched, whatever the command names.
+    const vek::UniqueFd folder(vek::OpenFolder(_FolderOf(file)));
+    const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
+    if (!folder.valid() ||
+        !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {
+        _Say(prefix + ": refusing " + image + ": images are taken only from " + k_szDeliveryFolder +
+             " and the clips folder " + clips);
+        return 0;
+    }
 
     int iPercent = k_iDefaultPercent;
     if (GetDifRec(keys.pszPercentKey) == 0)
         iPercent = std::atoi(m_dif_rec.szData);
     const std::string percent = std::to_string(iPercent);
 
-    const std::string file = vek::FixedPath(image);
     const std::string frame = file + k_szFrameExtension;
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0) {
+    if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         _Say("Super image file does not exist... !!!");
         return 0;
     }
@@ -165,11 +202,15 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     case ImageFormat::k_iVekC3: vek::MoveFile(file, frame); break;
     default:
         _Say(prefix + ": Unknown input graphics file " + "format, removing and returning ..." + image);
-        unlink(file.c_str());
+        unlinkat(folder.get(), base.c_str(), 0);
         return 0;
     }
     if (!argv.empty()) {
         _Say(prefix + pszLabel + _CommandLine(argv));
+        // The converter writes the frame's name as it finds it: whatever
+        // lies there (an old frame, a planted link) goes first, so nothing
+        // is written through a link.
+        unlinkat(folder.get(), (base + k_szFrameExtension).c_str(), 0);
         // The converter's own path, under the unit's root.
         argv[0] = vek::FixedPath(argv[0]);
         vek::RunProgram(argv);
@@ -179,10 +220,10 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     _Say("Moving super img file: " + frame + " " + clips);
     if (vek::MoveFile(frame, target) != 0)
         _Say(prefix + ": no new frame: " + frame + " could not be moved");
-    if (lstat(file.c_str(), &st) == 0)
-        unlink(file.c_str());
+    if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        unlinkat(folder.get(), base.c_str(), 0);
 
-    if (SendText(keys.pszRender) < 0)
+    if (SendRequest(keys.pszRender) < 0)
         _Say(prefix + ": Failed to send RENDER cmd to YMR.");
     return 1;
 }

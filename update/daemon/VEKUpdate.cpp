@@ -126,8 +126,7 @@ int VEKUpdate::Run()
                 _Say(std::string(k_szRun) + "RunIngester() Did not go through well");
             if (m_iCommandCode != k_iHOCommand)
                 UpdateForecastData();
-            if (!_StampAndRender())
-                return k_iRunRenderNotSent;
+            _StampAndRender();
             break;
         case k_iAQCommand:
         case k_iMACommand:
@@ -139,8 +138,7 @@ int VEKUpdate::Run()
         case k_iGT2Command:
         case k_iCRCommand:
         case k_iINCommand:
-            if (!_StampAndRender())
-                return k_iRunRenderNotSent;
+            _StampAndRender();
             break;
         case k_iGACommand:
         case k_iALCommand:
@@ -177,7 +175,7 @@ void VEKUpdate::_ProcessBulletin()
     if (_WriteRecord(szKey, value.c_str()) != k_iDbOk)
         std::fprintf(stderr, "Update of %s failed\n", szKey);
     _Say("Telling YMR to update bulletins *******************");
-    if (SendText("CALL REND RENDER PROD PERM") < 0)
+    if (SendRequest("CALL REND RENDER PROD PERM") < 0)
         _Say("VEKUpdate::Run(): BUL Failed to send RENDER cmd to YMR.");
 }
 
@@ -200,7 +198,7 @@ void VEKUpdate::_CreateTag()
 
 void VEKUpdate::_WriteImageStamp(const char* pszKey) { _WriteRecord(pszKey, std::to_string(vek::Now()).c_str()); }
 
-bool VEKUpdate::_StampAndRender()
+void VEKUpdate::_StampAndRender()
 {
     bool bFailed = true;
     std::string key;
@@ -225,11 +223,19 @@ bool VEKUpdate::_StampAndRender()
     }
     if (bFailed)
         _Say(std::string(k_szRun) + "Time stamp not updated. ");
-    if (SendText((std::string(k_szRenderGroup) + m_szCommand).c_str()) < 0) {
+    if (SendRequest((std::string(k_szRenderGroup) + m_szCommand).c_str()) < 0)
         _Say("VEKUpdate::Run(): Failed to send RENDER cmd to YMR.");
-        return false;
-    }
-    return true;
+}
+
+int VEKUpdate::SendRequest(const char* pszText)
+{
+    if (SendText(pszText) >= 0)
+        return 0;
+    // The manager's connection dropped (a manager restart): register again
+    // and send the request once more, so the daemon serves on.
+    _Say(std::string(k_szRun) + "connection to YMR lost, registering again for: " + pszText);
+    Reconnect();
+    return SendText(pszText) >= 0 ? 0 : -1;
 }
 
 int VEKUpdate::RunIngester()

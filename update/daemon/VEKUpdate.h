@@ -16,6 +16,7 @@
 #include "hwd/base/VEKHalAppClass.h"
 #include "imageio/ImageFormat.h"
 
+#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -95,9 +96,22 @@ public:
     static constexpr int k_iCommandWordSize = 20;
     static constexpr const char* k_szMoviesFolder = "/movies";
     static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
-    // Results of Run.
+    // The folder the feed delivers files into: SAT and RAD take images
+    // from here and from the loop's clips folder only.
+    static constexpr const char* k_szDeliveryFolder = "/zdn/data";
+    // Frames per second of a copy-split movie's last frame number.
+    static constexpr double k_dFramesPerSecond = 29.97;
+    // The longest flavour in seconds (71654442): a copy-split movie's last
+    // frame (seconds x 29.97 - 1), every sum of durations CS_APPEND forms and
+    // the engine's frame counts at that rate all stay within int.
+    static constexpr int k_iMaxFlavorSeconds = static_cast<int>(INT_MAX / k_dFramesPerSecond);
+    // The most slots one list of a flavour may hold: the engine refuses to
+    // load a flavour with more. Slot keys number them "%02d", which prints
+    // three digits from slot 100 on; the engine reads them the same way, and
+    // CS_APPEND checks that such keys fit before it writes.
+    static constexpr int k_iMaxFlavorSlots = 1000;
+    // Result of Run: it returns after QUIT only.
     static constexpr int k_iRunQuit = 1;
-    static constexpr int k_iRunRenderNotSent = 0;
 
     VEKUpdate();
     ~VEKUpdate() override;
@@ -116,9 +130,11 @@ public:
     int UpdateSatellite();
     int UpdateRadar();
 
-    // Flavour records and copy-split movies.
+    // Flavour records and copy-split movies. The commands check the names
+    // and numbers of their text first: a flavour name must make record keys
+    // (at most 41 visible characters, none of "',;=/\*?), and seconds lie
+    // from 0 to k_iMaxFlavorSeconds.
     void ClearFlavorDifs(const char* pszFlavor);
-    int AppendFlavor(const char* pszTarget, const char* pszSource, const char* pszKind);
     int CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int iSeconds, int iFourth);
     int DeleteMovie(const char* pszFlavor);
     int SearchCPSPInventory(const char* pszFlavor);
@@ -131,6 +147,8 @@ public:
 
     // The records and texts of the satellite or the radar loop.
     struct ImageKeys;
+    // One list of a flavour as CS_APPEND copies it.
+    struct FlavorListCopy;
 
 private:
     // One console line on standard output.
@@ -140,13 +158,28 @@ private:
     int _WriteRecord(const char* pszKey, const char* pszValue, uint32_t ulExpiration = 0);
     // The time stamp written before and after SAT and RAD.
     void _WriteImageStamp(const char* pszKey);
-    // The stamp-and-render path of the data commands; false when the
-    // render request could not be sent.
-    bool _StampAndRender();
+    // The stamp-and-render path of the data commands.
+    void _StampAndRender();
+    // Sends a request to YMR; when the connection has dropped, registers
+    // again and sends it once more. 0, or -1 when it could not be sent.
+    int SendRequest(const char* pszText);
     int _UpdateImage(const ImageKeys& keys);
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);
+    // CS_APPEND: copies the source's product, sensor and misc lists after the
+    // target's and adds the products' durations to the target's; nothing is
+    // written unless every count and the new counts lie from 0 to
+    // k_iMaxFlavorSlots, every duration and the new total from 0 to
+    // k_iMaxFlavorSeconds, and every key fits.
     void _AppendFlavorCommand(const char* pszTarget, const char* pszSource);
+    // Reads the list of copy.pszKind of both flavours into copy; false, with
+    // a line, when a number or the result lies beyond its range.
+    bool _ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy);
+    void _WriteFlavorList(const char* pszTarget, const FlavorListCopy& copy);
+    // The number of the record just read into m_dif_rec (key names it in the
+    // line): an empty value is 0; false, with a line, unless it is a whole
+    // number from 0 to iMax.
+    bool _FlavorNumber(const std::string& key, int iMax, int& iValue);
     // Deletes the copy-split movie flavours that no inventory record names.
     void _ExpireOldMovies();
     // BUL: stores or clears the bulletin named by the parameters; when it

@@ -17,8 +17,8 @@ int main(int argc, char** argv)
     Initialize();
     auto pUpdate = std::make_unique<VEKUpdate>();
     pUpdate->Start(argv);
-    const int iResult = pUpdate->Run();
+    pUpdate->Run();
     pUpdate.reset();
-    // 0 after QUIT; 1 when the daemon ended because a render request could not be sent.
-    return iResult == VEKUpdate::k_iRunQuit ? 0 : 1;
+    // Only QUIT ends the daemon: a dropped manager connection is opened again.
+    return 0;
 }

@@ -1,15 +1,17 @@
 #include "update/ingest/USIngest.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
 #include "update/ingest/IngestStartup.h"
 #include "update/ingest/USTabParser.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fnmatch.h>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -84,12 +86,18 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
         const std::string path = std::string(pszDirectory != nullptr ? pszDirectory : "") + "/" + pszName;
         _Line("Calling tabular parser with file " + path);
         const std::string file = vek::FixedPath(path);
-        // The parser reads an unopenable file as one that is used up; it is
-        // told apart here, so a missing file is never reported as ingested.
-        if (!std::ifstream(file, std::ios::binary).is_open()) {
+        // The name comes from a command: it is opened only as a plain file
+        // inside the unit's root, never through a link or a FIFO. The parser
+        // reads an unopenable file as one that is used up; it is told apart
+        // here, so a missing or refused file is never reported as ingested.
+        const int iFd = vek::OpenOutsideFile(path, O_RDONLY);
+        if (iFd < 0) {
+            const int iError = errno;
             _Line("Tabular :: Cannot open " + path);
+            _Line(std::string("Tabular :: ") + std::strerror(iError));
             return k_iIngestNoFile;
         }
+        parser.SetFile(file.c_str(), iFd);
         // Records of a file never carry the expiry of a raw record read
         // by an earlier command.
         m_ulExpiration = 0;

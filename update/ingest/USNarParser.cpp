@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 
 namespace {
@@ -97,9 +98,8 @@ int USNarParser::SetFile(const char* pszDataFile)
         m_pszDataFile = CopyOf(pszDataFile);
         m_pszErrFile = CopyOf(std::string(pszDataFile) + ".err");
     }
-    m_ifsData.close();
-    m_ifsData.clear();
-    m_ifsData.open(pszDataFile, std::ios::in | std::ios::binary);
+    // A delivered file: a link or a FIFO at its name reads as no file.
+    m_ifsData.Attach(vek::OpenPlainFile(pszDataFile, O_RDONLY));
     m_ifsData.unsetf(std::ios::skipws);
     return m_ifsData.good() ? 1 : -1;
 }

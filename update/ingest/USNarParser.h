@@ -12,6 +12,7 @@
 // malformed UGC lines to the data file's name followed by ".err".
 #pragma once
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/DifDatabase.h"
 #include "update/ingest/CapitalTable.h"
 #include "update/ingest/SQLCmdMsg.h"
@@ -110,7 +111,7 @@ private:
     std::string m_strMsgText;
     std::unique_ptr<Message> m_pMessage;
     MessageProperty m_MessageProperty;
-    std::ifstream m_ifsData;
+    vek::FdInStream m_ifsData;
     int m_iMsgReady = 0;
     std::unique_ptr<CapitalTable<DB_CTree>> m_pCapitals;
 };

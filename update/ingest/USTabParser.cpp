@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -309,17 +311,16 @@ const char* USTabParser::WindDirectionName(unsigned iCode)
     return iCode < static_cast<unsigned>(k_iWindDirections) ? g_szWindDir[iCode] : nullptr;
 }
 
-void USTabParser::SetFile(const char* pszFile)
+void USTabParser::SetFile(const char* pszFile, int iFd)
 {
+    vek::UniqueFd given(iFd);
     if (pszFile == nullptr || (m_pszFile != nullptr && std::strcmp(m_pszFile, pszFile) == 0))
         return;
     delete[] m_pszFile;
     const size_t iLength = std::strlen(pszFile);
     m_pszFile = new char[iLength + 1];
     std::memcpy(m_pszFile, pszFile, iLength + 1);
-    m_ifsTab.close();
-    m_ifsTab.clear();
-    m_ifsTab.open(pszFile, std::ios::in | std::ios::binary);
+    m_ifsTab.Attach(given.valid() ? given.release() : vek::OpenPlainFile(pszFile, O_RDONLY));
     m_ifsTab.unsetf(std::ios::skipws);
     if (DumpData)
         AppendDump(pHOExpFile, "\n");

@@ -10,13 +10,13 @@
 // built. Raw database records are read through g_pDifTable.
 #pragma once
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordTypes.h"
 #include "update/ingest/PrsUtils.h"
 #include "update/ingest/TabRecords.h"
 
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -32,9 +32,13 @@ public:
     USTabParser(const USTabParser&) = delete;
     USTabParser& operator=(const USTabParser&) = delete;
 
-    // Makes the named tabular file the current one; the same name keeps the
-    // open file at its position.
-    void SetFile(const char* pszFile);
+    // Makes the named tabular file (a path on disk) the current one; the
+    // same name keeps the open file at its position. The file is read
+    // through iFd when it is given (the parser owns it then), else opened as
+    // a plain file: a link or a FIFO at the name reads as no file.
+    void SetFile(const char* pszFile, int iFd = -1);
+    // True while a tabular file is open.
+    bool IsFileOpen() const { return m_ifsTab.is_open(); }
     // Reads and processes the next record: negative at the end of the input
     // or on an error, else the builder's result (0 when nothing was built).
     int Parse(const char* pszSource, int iFileFlag);
@@ -84,7 +88,7 @@ private:
     char* m_pszUpdate = nullptr;
     int m_iEntryCount = 0;
     uint32_t m_ulRawExpiration = 0;
-    std::ifstream m_ifsTab;
+    vek::FdInStream m_ifsTab;
     // The record read ahead by a marine or index builder, handed to the next
     // Parse: one ingest's parser never hands it to another's.
     struct ReadAhead {

@@ -1,14 +1,20 @@
 #include "update/ski/VEKSkiDataAppClass.h"
 
+#include "foundation/core/NumberText.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
+#include "foundation/db/RecordKey.h"
 #include "foundation/log/Console.h"
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +90,16 @@ constexpr const char* k_aDeletedKeys[] = {
     "loc_000%s_ski_new_snow",    "loc_000%s_ski_snow_base_min", "loc_000%s_ski_snow_base_max",
     "loc_000%s_ski_trails_open", "loc_000%s_ski_comment",
 };
+
+// The record key of a resort: false when its code makes no key that is safe
+// to write (a blank, a quote, ';', '=', '/' and the like, or too long).
+bool ResortKey(const char* pszFormat, const char* pszCode, std::string& key)
+{
+    char szKey[256];
+    std::snprintf(szKey, sizeof szKey, pszFormat, pszCode);
+    key = szKey;
+    return record_key::IsSafeKey(key);
+}
 
 struct Surface {
     const char* pszCode;
@@ -196,9 +212,12 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
         _Console("Continue Processing... ");
     }
     const std::string path = vek::FixedPath(pszPath);
-    m_ifSkiData.open(path);
+    // The report is delivered from outside: a link or a FIFO planted at its
+    // name is refused, never followed or waited on.
+    const int iFd = vek::OpenOutsideFile(pszPath, O_RDONLY);
+    const int iErr = errno;
+    m_ifSkiData.Attach(iFd);
     if (!m_ifSkiData.is_open()) {
-        const int iErr = errno;
         _Console(std::string("Error in opening ski data file ") + pszPath + "   :");
         vek::ConsoleErr("Error in opening ski data file: : %s\n", std::strerror(iErr));
         _CloseRun();
@@ -300,12 +319,12 @@ int VEKSkiDataAppClass::DeleteLastRunDIF_Entries()
     for (const LastRun& run : aRuns)
         for (const std::string& code : Tokens(run.codes.c_str(), " ")) {
             for (const char* pszFormat : k_aDeletedKeys) {
-                char szKey[sizeof(DIF::szProductID)];
-                if (std::snprintf(szKey, sizeof szKey, pszFormat, code.c_str()) >= static_cast<int>(sizeof szKey)) {
-                    _Both("Resort code too long for a record key: " + code);
+                std::string key;
+                if (!ResortKey(pszFormat, code.c_str(), key)) {
+                    _Both("Resort code makes no record key: [" + code + "]");
                     break;
                 }
-                DeleteDIF_Entries(szKey);
+                DeleteDIF_Entries(key.c_str());
             }
         }
     return k_iDone;
@@ -411,6 +430,16 @@ int VEKSkiDataAppClass::Update_Append_DIF()
     _Log("Expiration Time is " + std::to_string(30) + " Hours ");
     std::string codes;
     for (const Struct_Final_Ski_Data& row : m_lstFinalSkiData) {
+        // The code comes from the report file or an ad record: a row whose
+        // keys it would spoil is left out, and so is its code from the list.
+        std::string keys[std::size(k_aResortKeys)];
+        bool bKeys = true;
+        for (size_t i = 0; i < std::size(k_aResortKeys) && bKeys; ++i)
+            bKeys = ResortKey(k_aResortKeys[i].pszFormat, row.szResCode, keys[i]);
+        if (!bKeys) {
+            _Both(std::string("Resort code makes no record key, row refused: [") + row.szResCode + "]");
+            continue;
+        }
         const std::string added = (codes.empty() ? "" : " ") + std::string(row.szResCode);
         if (codes.size() + added.size() < sizeof(DIF::szData))
             codes += added;
@@ -421,10 +450,8 @@ int VEKSkiDataAppClass::Update_Append_DIF()
         const char* apszValues[] = {row.szResCode,     row.szResortName, row.szSurfaceCondition,
                                     row.szSurfaceCode, newSnow.c_str(),  row.szBaseMin,
                                     baseMax.c_str(),   row.szTrailsOpen, row.szComment};
-        for (size_t i = 0; i < sizeof k_aResortKeys / sizeof k_aResortKeys[0]; ++i) {
-            char szKey[sizeof(DIF::szProductID)];
-            std::snprintf(szKey, sizeof szKey, k_aResortKeys[i].pszFormat, row.szResCode);
-            if (_WriteDif(szKey, apszValues[i], ulExpires) != k_iDbOk) {
+        for (size_t i = 0; i < std::size(k_aResortKeys); ++i) {
+            if (_WriteDif(keys[i].c_str(), apszValues[i], ulExpires) != k_iDbOk) {
                 _Log(k_aResortKeys[i].pszFailure);
                 return k_iFailed;
             }
@@ -458,14 +485,15 @@ int VEKSkiDataAppClass::Read_RegCode_WDA()
             break;
         }
         const std::vector<std::string> tokens = Tokens(m_szLine, " \t");
-        if (tokens.empty() || std::atoi(tokens[0].c_str()) == 0 || tokens.size() < 2)
+        int nRegion = 0;
+        if (tokens.size() < 2 || !_ReadRegionCode(tokens[0], INT_MIN, nRegion) || nRegion == 0)
             continue;
         if (tokens[1].size() > k_iMaxCode) {
             _Both("WDA longer than 7 characters refused: " + tokens[1]);
             continue;
         }
         Struct_RegCode_WDA pair{};
-        pair.nRegCode = std::atoi(tokens[0].c_str());
+        pair.nRegCode = nRegion;
         std::snprintf(pair.szWDA, sizeof pair.szWDA, "%s", tokens[1].c_str());
         m_lstRegCodeWDA.push_back(pair);
         bTaken = true;
@@ -491,9 +519,8 @@ int VEKSkiDataAppClass::Read_RegCode_ResCode()
         const std::vector<std::string> tokens = Tokens(m_szLine, " \t");
         const std::string* pCode = nullptr;
         if (tokens.size() == 2) {
-            if (!std::isdigit(static_cast<unsigned char>(tokens[0][0])))
+            if (!std::isdigit(static_cast<unsigned char>(tokens[0][0])) || !_ReadRegionCode(tokens[0], 0, nRegion))
                 continue;
-            nRegion = std::atoi(tokens[0].c_str());
             pCode = &tokens[1];
         } else if (tokens.size() == 1) {
             pCode = &tokens[0];
@@ -515,6 +542,18 @@ int VEKSkiDataAppClass::Read_RegCode_ResCode()
         return k_iDone;
     _Both("No data read from Read_RegCode_ResCode ");
     return k_iFailed;
+}
+
+bool VEKSkiDataAppClass::_ReadRegionCode(const std::string& token, int nMin, int& nRegion)
+{
+    int nValue = 0;
+    switch (vek::ReadInt(token, nMin, INT_MAX, nValue, vek::NumberForm::k_Leading)) {
+    case vek::NumberRead::k_Ok: nRegion = nValue; return true;
+    case vek::NumberRead::k_OutOfRange:
+        _Both("Line refused: " + vek::NumberRefusal("region code", token, nMin, INT_MAX));
+        return false;
+    default: nRegion = 0; return true;
+    }
 }
 
 int VEKSkiDataAppClass::Read_Ski_Data()

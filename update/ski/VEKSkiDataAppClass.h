@@ -9,9 +9,12 @@
 //
 // Every text lands in a field of fixed capacity: a longer line of the file is
 // cut to 99 characters, a value longer than its field is cut (report columns)
-// or refused (codes that make keys), each with a message.
+// or refused (codes that make keys), each with a message. A resort code that
+// would make an unsafe record key (a blank, a quote, ';', '=', '/' and the
+// like) refuses its row, and a region code beyond int its line.
 #pragma once
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <fstream>
@@ -89,6 +92,9 @@ private:
     // Reads the next line into m_szLine (cut to 99 characters with a
     // message); false when the stream had already met the end of the file.
     bool _ReadLine();
+    // The leading number of a region-code token (0 without one) into
+    // nRegion; false, with a line, when it lies outside nMin..INT_MAX.
+    bool _ReadRegionCode(const std::string& token, int nMin, int& nRegion);
     // Console and error log.
     void _Both(const std::string& text);
     void _Log(const std::string& text);
@@ -107,7 +113,7 @@ private:
 
     DIF m_stDif;
     std::ofstream m_ofErrorLog;
-    std::ifstream m_ifSkiData;
+    vek::FdInStream m_ifSkiData;
     char m_cUpdateType = 'L';
     char m_szWDA[8];
     int m_nRegionCode = 0;

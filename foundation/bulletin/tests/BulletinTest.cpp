@@ -201,6 +201,39 @@ TEST_F(BulletinTest, RawRecordsAreSplitAndChecked)
     EXPECT_EQ(m_pBulletin->m_csIssueList, "GAC001-GAC003-");
 }
 
+TEST_F(BulletinTest, GroupFieldNumbersBeyondTheirRangesRefuseTheBulletin)
+{
+    struct {
+        const char* pszGroup;
+        const char* pszLine;  // nullptr: taken
+    } const cases[] = {
+        {"2147483647/2147483647/GAC001/3/V", "Bulletin::parseRawData() type [2147483647] is no number from 0 to 99\n"},
+        {"99999999999/2/GAC001/3/V", "type [99999999999] is no number from 0 to 99\n"},
+        {"-30/2/GAC001/3/V", "type [-30] is no number from 0 to 99\n"},
+        {"30/2147483647/GAC001/3/V", "sub-priority [2147483647] is no number from 0 to 9\n"},
+        // A sub-priority of 10 would load back as the next type.
+        {"30/10/GAC001/3/V", "sub-priority [10] is no number from 0 to 9\n"},
+        // Group 100 would not fit the storage key's two digits.
+        {"30/2/GAC001/100/V", "group [100] is no number from 0 to 99\n"},
+        {"99/9/GAC001/99/V", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszGroup);
+        Put(RawKey("7"), std::string("1799867100:P:X:") + c.pszGroup + ":A:T", k_ulLater);
+        Bulletin bulletin(m_pDifs.get());
+        Printed();
+        EXPECT_EQ(bulletin.create("7"), c.pszLine != nullptr ? 1 : 0);
+        const std::string printed = Printed();
+        if (c.pszLine != nullptr) {
+            EXPECT_NE(printed.find(c.pszLine), std::string::npos) << printed;
+            continue;
+        }
+        EXPECT_EQ(bulletin.m_nPriority, 108);
+        EXPECT_EQ(bulletin.m_nGroup, 99);
+        EXPECT_EQ(bulletin.m_b999999, 1);
+    }
+}
+
 TEST_F(BulletinTest, IdsThatNameNoRawRecordAreRefused)
 {
     const std::string longest(Bulletin::k_iMaxIdLength, 'x');

@@ -1,6 +1,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
+#include "foundation/core/tests/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,7 @@
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_had = true;
-            m_old = old;
-        }
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
+using coretest::ScopedEnv;
 
 TEST(FixedPath, PrefixesAbsolutePathsOnlyWhenRootIsSet)
 {

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -309,6 +310,31 @@ TEST_F(AdTag, NamesAreCheckedAndTheDescriptorIsClosedOnce)
     EXPECT_EQ(m_builder.ProcessTagFile("T4", iFd), 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fcntl(iFd, F_GETFD), -1);
+}
+
+TEST_F(AdTag, LinksPlantedAtTheNamesItWritesAreNeverFollowed)
+{
+    // A private file beside the tag folder, reached only through a link
+    // planted at one of the names the builder writes: the tag image, the
+    // converted image's work file, the done marker.
+    const std::string tag = "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") +
+                            ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}";
+    for (const std::string planted : {".esd", ".vek.tmp", ".n4f.log"}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove_all(Path("/adtag"));
+        mkdir(Path("/adtag").c_str(), 0755);
+        const std::string victim = m_dir.File("private" + planted);
+        std::ofstream(victim) << "private";
+        chmod(victim.c_str(), 0600);
+        MakeTagFile("T5", tag);
+        ASSERT_EQ(symlink(victim.c_str(), Path("/adtag/T5" + planted).c_str()), 0);
+        Create("T5");
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "private");
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 }
 
 class AdTagExpiry : public AdTag {

@@ -54,6 +54,13 @@ protected:
         DIF dif{};
         return m_pDifs->GetRec(pszKey, &dif) == k_iDbOk;
     }
+    // What was printed since the last call; the capture goes on.
+    std::string Printed()
+    {
+        const std::string printed = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return printed;
+    }
     void Run(time_t tNow)
     {
         vek::ZoneSwitch utc("UTC0");
@@ -142,6 +149,40 @@ TEST_F(ForecastFixUpsTest, RecordsThatNeverExpireAndBeginTimesOutOfRange)
     ASSERT_EQ(m_pDifs->Delete("s_001mf_today_tomorrow"), k_iDbOk);
     Run(k_tSaturday0600);
     EXPECT_TRUE(Has("s_001mf_today_tomorrow"));
+}
+
+TEST_F(ForecastFixUpsTest, SiteCountsStopAtTheLastThreeDigitSite)
+{
+    // Site 999 is the last a three-digit site number names; "s_1000ex_..."
+    // lies beyond the cap, and so do counts that would wrap an int.
+    for (const int iSite : {999, 1000}) {
+        const std::string site = "s_" + std::to_string(iSite) + "ex_";
+        Put((site + "day_00_name").c_str(), "6");
+        Put((site + "day_00_temperature_low").c_str(), "41", k_ulLater);
+    }
+    Put("c_ex_temp_low_exp_begin", "600");
+    // Counts in the order their old readings took: 1000 read whole, the
+    // others wrapped or held the loop for an hour.
+    for (const char* pszCount : {"1000", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(pszCount);
+        Put("c_ex_interested", pszCount);
+        Put("s_999ex_day_00_temperature_low", "41", k_ulLater);
+        Printed();
+        Run(k_tSaturday0600);
+        const std::string printed = Printed();
+        EXPECT_NE(printed.find(std::string("VEKUpdate::UpdateForecastData(): c_ex_interested [") + pszCount +
+                               "] is more than 999 sites; sites 1 to 999 are handled."),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(Get("s_999ex_day_00_temperature_low").ulExpirationDate, ForecastFixUps::k_ulExpired);
+        ASSERT_EQ(Get("s_1000ex_day_00_temperature_low").ulExpirationDate, k_ulLater);
+    }
+    // A begin time that only wrapping would bring into range (2^32 + 600) expires nothing.
+    Put("c_ex_interested", "999");
+    Put("c_ex_temp_low_exp_begin", "4294967896");
+    Put("s_999ex_day_00_temperature_low", "41", k_ulLater);
+    Run(k_tSaturday0600);
+    EXPECT_EQ(Get("s_999ex_day_00_temperature_low").ulExpirationDate, k_ulLater);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@ image converters on pictures made by ImageMagick, and the send server passing
 feed texts on as commands."""
 
 import os
+import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -49,6 +52,12 @@ class UpdateCase(UnitCase):
 
     def path(self, system_path):
         return self.root + system_path
+
+    def outside(self):
+        """A folder of the test's own beyond the unit's root, beside it."""
+        folder = tempfile.TemporaryDirectory(prefix="vekout.", dir=os.path.dirname(self.root))
+        self.addCleanup(folder.cleanup)
+        return folder.name
 
     def difrec(self, *args):
         result = subprocess.run([DIFREC, *args], env=self.env(), capture_output=True, text=True, timeout=LIMIT)
@@ -128,6 +137,27 @@ class CommandLoopTest(UnitCase):
     def values_of(self, update, key):
         result = subprocess.run([DIFREC, "get", key], env=self.env(), capture_output=True, text=True)
         return vw.record_lines(result.stdout)[key].value
+
+
+class DroppedManagerTest(UnitCase):
+
+    def test_a_request_the_dropped_connection_refused_goes_out_after_registering_again(self):
+        ymr = self.fake_ymr()
+        update = self.start([UPDATE, "30", "UPDATE"])
+        self.assertEqual(ymr.record().data, b"UPDATE\0")
+        # The manager's connection is reset before the daemon reads the
+        # command it brought: the acknowledgement and the render request
+        # meet the reset connection.
+        update.proc.send_signal(signal.SIGSTOP)
+        try:
+            ymr.reset_after_sending(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345")))
+        finally:
+            update.proc.send_signal(signal.SIGCONT)
+        records = [ymr.record(), ymr.record()]
+        self.assertEqual([(record.target, record.data) for record in records],
+                         [(30, b"UPDATE\0"), (-1, b"CALL REND RENDER GROUP AQ\0")])
+        self.assertIsNone(update.proc.poll())
+        update.wait_for("VEKUpdate::Run(): connection to YMR lost, registering again for: CALL REND RENDER GROUP AQ")
 
 
 class ReconnectTest(UpdateCase):
@@ -360,6 +390,63 @@ class ImageTest(UpdateCase):
         lines, mark = self.run_command("SAT")
         self.assertIn("VEKUpdate::UpdateSatellite()| missing filename", lines)
 
+    def test_only_files_in_the_delivery_and_clips_folders_are_taken(self):
+        # Feed texts naming the record database, the services file, a
+        # program, a file under /etc, a file in a folder below /zdn/data, or
+        # a file behind a folder link (out of the root, or back to the record
+        # database): each is refused and its file stays as it was.
+        outside = self.outside()
+        os.symlink(outside, self.path("/zdn/data/out"))
+        os.symlink(self.path("/zdn/dif"), self.path("/zdn/data/dif"))
+        written = ["/zdn/bin/tool", "/etc/hosts", "/zdn/data/crawl/crawl_01", "/zdn/data/out/victim"]
+        for victim in written:
+            os.makedirs(os.path.dirname(self.path(victim)), exist_ok=True)
+            with open(self.path(victim), "w") as f:
+                f.write("keep\n")
+        cases = [("SAT", "/zdn/dif/vek_dif.dat"), ("RAD", "/zdn/dif/vek_dif.dat"), ("SAT", "/services"),
+                 ("RAD", written[0]), ("SAT", written[1]), ("SAT", written[2]), ("SAT", written[3]),
+                 ("RAD", "/zdn/data/dif/vek_dif.dat")]
+        for command, image in cases:
+            with self.subTest(command=command, image=image):
+                # The record database changes with every stamp: it stays the same file.
+                target = os.path.realpath(self.path(image))
+                before = os.stat(target).st_ino
+                lines, mark = self.run_command("%s %s" % (command, image))
+                prefix = "VEKUpdate::UpdateSatellite()" if command == "SAT" else "VEKUpdate::UpdateRadar()"
+                self.assertIn("%s: refusing %s: images are taken only from /zdn/data and the clips folder /zdn/clips/%s"
+                              % (prefix, image, command.lower()), lines)
+                self.assertEqual(os.stat(target).st_ino, before)
+                if image in written:
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "keep\n")
+                self.assertEqual(self.routed(mark, "RENDER PROD " + command), 0)
+        self.assertEqual(self.values("c_*_clips_path"), {"c_satellite_clips_path": "/zdn/clips/sat",
+                                                         "c_radar_clips_path": "/zdn/clips/rad"})
+        self.assertEqual(os.listdir(self.path("/zdn/clips/sat")) + os.listdir(self.path("/zdn/clips/rad")), [])
+
+    def test_a_clips_folder_outside_the_root_expires_nothing(self):
+        # An old loop movie empties the clips folder: a clips record with
+        # "..", or one whose folder is a link out of the root, names no
+        # folder the daemon touches.
+        outside = self.outside()
+        os.makedirs(self.path("/zdn/keep"))
+        os.symlink(outside, self.path("/zdn/clips/away"))
+        frames = [self.path("/zdn/keep/frame.vek"), os.path.join(outside, "frame.vek")]
+        for frame in frames:
+            open(frame, "w").close()
+        movie = self.path("/zdn/movies/sat.mv")
+        open(movie, "w").close()
+        os.utime(movie, (time.time() - 3600, time.time() - 3600))
+        self.put("c_satellite_movie_expires_in", "0.5")
+        for clips, why in (("/zdn/clips/sat/../../keep", 'not an absolute path without ".."'),
+                           ("/zdn/clips/away", "it lies outside the unit's root")):
+            with self.subTest(clips=clips):
+                self.put("c_satellite_clips_path", clips)
+                lines, mark = self.run_command("SAT frame.vek")
+                self.assertIn("VEKUpdate::UpdateSatellite(): refusing the clips folder %s: %s" % (clips, why), lines)
+                self.assertNotIn("Movie is old, expiring all previous frames", lines)
+                self.assertTrue(all(os.path.exists(frame) for frame in frames))
+
     def test_an_old_loop_movie_expires_every_frame(self):
         self.put("c_radar_movie_expires_in", "0.5")
         movie = self.path("/zdn/movies/rad.mv")
@@ -489,6 +576,93 @@ class FlavorTest(UpdateCase):
         self.assertIsNone(self.update.proc.poll())
 
 
+class HostileNumbersAndNamesTest(UpdateCase):
+    """Numbers and names from command and record text that would wrap an int,
+    run past what a flavour may hold or spoil a record key: each command is
+    refused with its line, writes nothing, and the daemon serves on."""
+
+    MAX_SECONDS = 71654442  # int(INT_MAX / 29.97): the last frame stays an int
+    REFUSED = "VEKUpdate::Run(): %s: %s, nothing done."
+
+    def flavour(self, name, duration, **lists):
+        records = {"c_%s_duration" % name: duration}
+        for kind, (count, durations) in lists.items():
+            records["c_%s_%s_num" % (name, kind)] = count
+            for i, seconds in enumerate(durations):
+                records["c_%s_%s_%02d" % (name, kind, i)] = "%s%d" % (kind[0], i)
+                records["c_%s_%s_duration_%02d" % (name, kind, i)] = seconds
+        return records
+
+    def test_each_range_refuses_past_its_edge(self):
+        def seconds(command, text):
+            return self.REFUSED % (command, "seconds [%s] is no number from 0 to %d" % (text, self.MAX_SECONDS))
+
+        def append(key, text, limit):
+            return "VEKUpdate::Run(): CS_APPEND: %s [%s] is no number from 0 to %d" % (key, text, limit)
+
+        flavour_rule = "at most 41 visible characters, none of \"',;=/\\*?"
+        expires = int(time.time()) + 3600
+        cases = [
+            ({}, "CS_CREATE_MV big /movies/big.mv 99999999999", seconds("CS_CREATE_MV", "99999999999")),
+            ({}, "CS_CREATE_MV long /movies/long.mv 2147483647", seconds("CS_CREATE_MV", "2147483647")),
+            ({}, "CS_CREATE_MV edge /movies/edge.mv %d" % (self.MAX_SECONDS + 1),
+             seconds("CS_CREATE_MV", self.MAX_SECONDS + 1)),
+            ({}, "CS_CREATE_MV neg /movies/neg.mv -5", seconds("CS_CREATE_MV", "-5")),
+            # What a CS_CREATE_MV of 2147483647 seconds would have left behind.
+            (self.flavour("long", "2147483647", product=("1", ["2147483647"])), "CS_APPEND long long",
+             append("c_long_duration", "2147483647", self.MAX_SECONDS)),
+            ({**self.flavour("full", str(self.MAX_SECONDS), product=("0", [])),
+              **self.flavour("one", "1", product=("1", ["1"]))}, "CS_APPEND full one",
+             "VEKUpdate::Run(): CS_APPEND: c_full_duration would become %d seconds, more than %d, nothing done."
+             % (self.MAX_SECONDS + 1, self.MAX_SECONDS)),
+            ({**self.flavour("V", "0", product=("-7", [])), **self.flavour("S", "5", product=("1", ["5"]))},
+             "CS_APPEND V S", append("c_V_product_num", "-7", 1000)),
+            ({**self.flavour("T", "0", product=("999", [])), **self.flavour("W", "2", product=("2", ["1", "1"]))},
+             "CS_APPEND T W", "VEKUpdate::Run(): CS_APPEND: T's product list would hold 1001 slots, more than 1000"),
+            ({**self.flavour("U", "0", sensor=("0", [])), **self.flavour("X", "0", sensor=("2147483647", ["1"]))},
+             "CS_APPEND U X", append("c_X_sensor_num", "2147483647", 1000)),
+            ({**self.flavour("Y", "0", misc=("0", [])), **self.flavour("Z", "0", misc=("1", ["-1"]))},
+             "CS_APPEND Y Z", append("c_Z_misc_duration_00", "-1", self.MAX_SECONDS)),
+            ({}, "CS_CLEAR a;b=c/d", self.REFUSED % ("CS_CLEAR", "flavour name [a;b=c/d] refused: " + flavour_rule)),
+            ({}, "CS_CLEAR " + "f" * 42, self.REFUSED % ("CS_CLEAR", "flavour name [%s] refused: %s"
+                                                         % ("f" * 42, flavour_rule))),
+            # This unit's county and zone: the bulletin would be stored.
+            ({"c_mcb_sec_county_count": "0", "loc_0000000_county_00_code": "GAC001", "c_nws_zone": "GAZ021",
+              "perm_bkg:Default": "1",
+              raw_bulletin_key("BIG"): raw_bulletin(expires, "2147483647/2147483647/GAC001/3/VTEC", "x")},
+             "BUL BIG", "Bulletin::parseRawData() type [2147483647] is no number from 0 to 99"),
+        ]
+        for records, command, line in cases:
+            with self.subTest(command=command):
+                for key, value in records.items():
+                    self.put(key, value, 0, expires if key.endswith("_raw") else 0)
+                before = self.values()
+                lines, mark = self.run_command(command)
+                self.assertIn(line, lines)
+                self.assertEqual(self.values(), before)
+                self.assertEqual(self.acks(mark), 1)
+                self.assertFalse(any(" -> REND " in text for text in self.manager.lines[mark:]))
+        self.assertIsNone(self.update.proc.poll())
+
+        # The edges themselves are taken.
+        self.run_command("CS_CREATE_MV edge /movies/edge.mv %d" % self.MAX_SECONDS)
+        self.assertIn(",MEND=2147483625,", self.values("g_edge_0002")["g_edge_0002"])
+        self.assertEqual(self.values("c_edge_duration"), {"c_edge_duration": str(self.MAX_SECONDS)})
+
+        name = "f" * 41
+        self.run_command("CS_CLEAR " + name)
+        self.assertEqual(self.values("c_flavor_" + name), {"c_flavor_" + name: name})
+
+        # A list grows past slot 99: its keys go on in three digits, as the engine reads them.
+        for key, value in {**self.flavour("grow", "10", product=("99", [])),
+                           **self.flavour("more", "3", product=("2", ["1", "2"]))}.items():
+            self.put(key, value)
+        self.run_command("CS_APPEND grow more")
+        values = self.values("c_grow_*")
+        self.assertEqual((values["c_grow_product_99"], values["c_grow_product_100"]), ("p0", "p1"))
+        self.assertEqual((values["c_grow_product_num"], values["c_grow_duration"]), ("101", "13"))
+
+
 class AdTagTest(UpdateCase):
 
     def test_expiry_keeps_every_live_tag(self):
@@ -506,6 +680,43 @@ class AdTagTest(UpdateCase):
         lines, mark = self.run_command("TAG_CREATE absent")
         self.assertEqual([line for line in lines if line in ("UPDATE got TAG_CREATE absent", "DONE")],
                          ["UPDATE got TAG_CREATE absent", "DONE"])
+
+
+class PlantedFileTest(UpdateCase):
+    """Links and FIFOs planted where the daemon reads a file named from
+    outside: refused at once, never followed, never waited on."""
+
+    def test_links_and_fifos_are_refused_without_waiting(self):
+        self.put("loc_1234567_location_id", "KATL", -1)
+        outside = self.outside()
+        with open(os.path.join(outside, "obs.tab"), "wb") as f:
+            f.write(tabfile.frame("HO", tabfile.ho_raw("KATL", "099")))
+        os.mkfifo(self.path("/zdn/data/fifo.tab"))
+        os.symlink(os.path.join(outside, "obs.tab"), self.path("/zdn/data/link.tab"))
+        os.symlink(outside, self.path("/zdn/data/out"))
+        for folder in ("/ski", "/adtag"):
+            os.makedirs(self.path(folder))
+        os.mkfifo(self.path("/ski/skidata.ski"))
+        os.mkfifo(self.path("/adtag/T.n4f"))
+        up = "../" + os.path.basename(outside) + "/obs.tab"
+        cases = [
+            ("HO /zdn/data/fifo.tab", "Tabular :: Cannot open //zdn/data/fifo.tab"),
+            ("HO /zdn/data/link.tab", "Tabular :: Cannot open //zdn/data/link.tab"),
+            ("HO /zdn/data/out/obs.tab", "Tabular :: Cannot open //zdn/data/out/obs.tab"),
+            ("HO " + up, "Tabular :: Cannot open /" + up),
+            ("SK", "Error in opening ski data file /ski/skidata.ski   :"),
+            ("TAG_CREATE T", "/adtag/T.n4f: Invalid argument"),
+        ]
+        for command, line in cases:
+            with self.subTest(command=command):
+                # The command is answered, and the GA after it, only when
+                # the daemon did not hang in the open.
+                lines, mark = self.run_command(command)
+                self.assertTrue(any(text.endswith(line) for text in lines), lines)
+                self.assertEqual(self.acks(mark), 1)
+        self.assertEqual(self.values("loc_1234567_temperature"), {})
+        for fifo in ("/zdn/data/fifo.tab", "/ski/skidata.ski", "/adtag/T.n4f"):
+            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path(fifo)).st_mode))
 
 
 def raw_bulletin_key(bulletin_id):

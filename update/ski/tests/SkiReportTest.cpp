@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -88,9 +89,10 @@ protected:
     }
 
     std::string SkiFile() const { return m_dir.Path() + "/ski/skidata.ski"; }
-    void WriteFile(const std::vector<std::string>& lines)
+    void WriteFile(const std::vector<std::string>& lines) { WriteFile(SkiFile(), lines); }
+    void WriteFile(const std::string& path, const std::vector<std::string>& lines)
     {
-        std::ofstream out(SkiFile());
+        std::ofstream out(path);
         for (const std::string& line : lines)
             out << line << "\n";
     }
@@ -238,6 +240,21 @@ TEST_F(SkiReport, MissingFileChangesNothing)
     EXPECT_NE(m_output.find("Error in opening ski data file /ski/skidata.ski   :"), std::string::npos);
 }
 
+TEST_F(SkiReport, ALinkAtTheReportsNameIsNotFollowed)
+{
+    // A whole report elsewhere in the root, reached only through a link
+    // planted at the report's name.
+    const std::string elsewhere = m_dir.Path() + "/zdn/report.txt";
+    WriteFile(elsewhere, Report({"5 AB01"}, {Row()}, {}));
+    ASSERT_EQ(symlink(elsewhere.c_str(), SkiFile().c_str()), 0);
+    EXPECT_EQ(Run(), VEKSkiDataAppClass::k_iFailed);
+    EXPECT_NE(m_output.find("Error in opening ski data file /ski/skidata.ski   :"), std::string::npos);
+    EXPECT_EQ(Value("loc_000AB01_ski_area_code"), "<missing>");
+    struct stat st {};
+    ASSERT_EQ(lstat(SkiFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(SkiReport, FailuresKeepTheFile)
 {
     struct Case {
@@ -319,6 +336,30 @@ TEST_F(SkiReport, RowsAreFilteredAndPollenEndsTheReport)
     // The regional pass read on after the pollen line and found no row for GH04.
     EXPECT_EQ(Value("l_ski_lastrun_rescode_re"), "");
     EXPECT_EQ(Value("l_ski_lastrun_rescode_lo"), "AB01 CD02");
+}
+
+TEST_F(SkiReport, CodesThatMakeNoSafeKeyAreRefused)
+{
+    Row good;
+    Row odd;
+    odd.code = "A;=/";
+    Row blank;
+    blank.code = "C D1";
+    Row far;
+    far.code = "ZZ09";
+    // The advertised code holds a blank; "4294967301" would wrap to region 5.
+    Put("s_001skib_resort_code", "C D1");
+    WriteFile(Report({"5 AB01", "5 A;=/", "4294967301 ZZ09"}, {good, odd, blank, far}, {"6 GH04"}));
+    ASSERT_EQ(Run(), VEKSkiDataAppClass::k_iDone) << m_output;
+
+    EXPECT_EQ(Value("loc_000AB01_ski_area_code"), "AB01");
+    for (const char* pszCode : {"A;=/", "C D1", "ZZ09"})
+        EXPECT_EQ(Value(std::string("loc_000") + pszCode + "_ski_area_code"), "<missing>") << pszCode;
+    EXPECT_EQ(Value("l_ski_lastrun_rescode_lo"), "AB01");
+    for (const char* pszLine : {"Resort code makes no record key, row refused: [A;=/]",
+                                "Resort code makes no record key, row refused: [C D1]",
+                                "Line refused: region code [4294967301] is no number from 0 to 2147483647"})
+        EXPECT_NE(m_output.find(pszLine), std::string::npos) << pszLine << "\n" << m_output;
 }
 
 }  // namespace

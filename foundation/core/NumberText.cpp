@@ -1,0 +1,76 @@
+#include "foundation/core/NumberText.h"
+
+#include <climits>
+
+namespace vek {
+
+namespace {
+
+// The blanks atoi passes over.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A magnitude past every int: digits beyond it no longer change the verdict.
+constexpr long long k_llPastInt = 1LL << 40;
+
+struct Scan {
+    bool bNumber = false;
+    bool bTrailing = false;
+    long long llValue = 0;  // within +-k_llPastInt
+};
+
+Scan ScanInt(std::string_view text)
+{
+    Scan scan;
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool bNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        bNegative = text[i++] == '-';
+    const size_t iFirstDigit = i;
+    long long llMagnitude = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        if (llMagnitude < k_llPastInt)
+            llMagnitude = llMagnitude * 10 + (text[i] - '0');
+    scan.bNumber = i > iFirstDigit;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    scan.bTrailing = i < text.size();
+    scan.llValue = bNegative ? -llMagnitude : llMagnitude;
+    return scan;
+}
+
+}  // namespace
+
+NumberRead ReadInt(std::string_view text, int iMin, int iMax, int& iValue, NumberForm eForm)
+{
+    const Scan scan = ScanInt(text);
+    if (!scan.bNumber)
+        return NumberRead::k_NoNumber;
+    if (eForm == NumberForm::k_Whole && scan.bTrailing)
+        return NumberRead::k_TrailingText;
+    if (scan.llValue < iMin || scan.llValue > iMax)
+        return NumberRead::k_OutOfRange;
+    iValue = static_cast<int>(scan.llValue);
+    return NumberRead::k_Ok;
+}
+
+std::string NumberRefusal(std::string_view what, std::string_view text, int iMin, int iMax)
+{
+    return std::string(what) + " [" + std::string(text) + "] is no number from " + std::to_string(iMin) + " to " +
+           std::to_string(iMax);
+}
+
+int LeadingIntClamped(std::string_view text)
+{
+    const Scan scan = ScanInt(text);
+    if (scan.llValue > INT_MAX)
+        return INT_MAX;
+    if (scan.llValue < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(scan.llValue);
+}
+
+}  // namespace vek

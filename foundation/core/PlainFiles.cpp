@@ -1,0 +1,176 @@
+#include "foundation/core/PlainFiles.h"
+
+#include "foundation/core/NameCheck.h"
+#include "foundation/core/VekPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <streambuf>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vek {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    const int iFd = m_iFd;
+    m_iFd = -1;
+    return iFd;
+}
+
+void UniqueFd::reset(int iFd)
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+    m_iFd = iFd;
+}
+
+namespace {
+
+// Keeps the descriptor only when it is open on a plain file.
+int _KeepPlainFile(int iFd)
+{
+    if (iFd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int iError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(iFd);
+        errno = iError;
+        return -1;
+    }
+    // A plain file never blocks: the flag was there only to keep a FIFO or
+    // device from holding the open.
+    fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
+    return iFd;
+}
+
+constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+bool _Stat(int iFd, struct stat& st) { return iFd >= 0 && fstat(iFd, &st) == 0; }
+
+bool _Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode)
+{
+    return _KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
+}
+
+int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
+{
+    return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
+}
+
+int OpenFolder(const std::string& diskPath)
+{
+    return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool IsFolderInRoot(int iFolder)
+{
+    struct stat root {};
+    struct stat here {};
+    if (!_Stat(UniqueFd(OpenFolder(FixedPath("/"))).get(), root) || !_Stat(iFolder, here))
+        return false;
+    UniqueFd current(fcntl(iFolder, F_DUPFD_CLOEXEC, 0));
+    // Up through the parents until the root, or the top of the file system
+    // (its own parent) without meeting it.
+    while (!_Same(here, root)) {
+        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!_Stat(parent.get(), above) || _Same(above, here))
+            return false;
+        current = std::move(parent);
+        here = above;
+    }
+    return true;
+}
+
+bool IsSameFile(int iFirst, int iSecond)
+{
+    struct stat first {};
+    struct stat second {};
+    return _Stat(iFirst, first) && _Stat(iSecond, second) && _Same(first, second);
+}
+
+int OpenOutsideFile(const std::string& systemPath, int iFlags, mode_t mode)
+{
+    const size_t iSlash = systemPath.rfind('/');
+    if (!namecheck::IsCleanAbsolutePath(systemPath) || !namecheck::IsPlainFileName(systemPath.substr(iSlash + 1))) {
+        errno = EACCES;
+        return -1;
+    }
+    const UniqueFd folder(OpenFolder(FixedPath(iSlash == 0 ? std::string("/") : systemPath.substr(0, iSlash))));
+    if (!folder.valid())
+        return -1;
+    if (!IsFolderInRoot(folder.get())) {
+        errno = EACCES;
+        return -1;
+    }
+    return OpenPlainFileAt(folder.get(), systemPath.substr(iSlash + 1), iFlags, mode);
+}
+
+// Reads the descriptor in blocks; no seeking, no putting back beyond the block.
+class FdInStream::Buffer : public std::streambuf {
+public:
+    // Drops what was read of the descriptor held before.
+    void Restart() { setg(m_block, m_block, m_block); }
+
+    UniqueFd m_fd;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (!m_fd.valid())
+            return traits_type::eof();
+        ssize_t iGot;
+        do
+            iGot = ::read(m_fd.get(), m_block, sizeof m_block);
+        while (iGot < 0 && errno == EINTR);
+        if (iGot <= 0)
+            return traits_type::eof();
+        setg(m_block, m_block, m_block + iGot);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    char m_block[8192];
+};
+
+FdInStream::FdInStream() : std::istream(nullptr), m_pBuffer(std::make_unique<Buffer>())
+{
+    rdbuf(m_pBuffer.get());
+    setstate(std::ios::failbit);
+}
+
+FdInStream::~FdInStream() = default;
+
+void FdInStream::Attach(int iFd)
+{
+    m_pBuffer->m_fd.reset(iFd);
+    m_pBuffer->Restart();
+    clear();
+    if (iFd < 0)
+        setstate(std::ios::failbit);
+}
+
+bool FdInStream::is_open() const { return m_pBuffer->m_fd.valid(); }
+
+void FdInStream::close()
+{
+    m_pBuffer->m_fd.reset();
+    m_pBuffer->Restart();
+}
+
+}  // namespace vek

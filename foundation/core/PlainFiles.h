@@ -1,0 +1,80 @@
+// Opening files whose names come from outside (commands, feed texts, records,
+// folders that deliveries write into): a symbolic link planted at the name is
+// never followed, a FIFO or device planted there never holds the open, and
+// only a plain file is taken. A name from a command never leaves the unit's
+// root: ".." is refused and the folder it names, with every link resolved,
+// must lie inside the root.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace vek {
+
+// A descriptor that is closed when its owner goes; -1 holds none.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int iFd) : m_iFd(iFd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_iFd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_iFd; }
+    bool valid() const { return m_iFd >= 0; }
+    // Hands the descriptor over; the object holds none afterwards.
+    int release();
+    void reset(int iFd = -1);
+
+private:
+    int m_iFd = -1;
+};
+
+// Opens a plain file by a path on disk (already under the root), with the
+// open flags of iFlags (O_RDONLY, O_RDWR | O_CREAT, ...; mode for a file it
+// creates). A link at the last component is not followed (ELOOP), the open
+// does not wait on a FIFO or device, and anything but a plain file is closed
+// again (EISDIR for a folder, EINVAL otherwise). The descriptor, in blocking
+// mode and closed on exec, or -1 with errno set.
+int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode = 0);
+// The same for a name inside an open folder.
+int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode = 0);
+
+// Opens a folder by a path on disk for the calls below; -1 with errno set.
+int OpenFolder(const std::string& diskPath);
+// True when the open folder lies in the unit's root (VEK_ROOT; the whole
+// file system when it is unset). The folder's ancestry is read from the
+// folder itself, so neither a link on the way to it nor ".." can mislead.
+bool IsFolderInRoot(int iFolder);
+// True when both descriptors are open on the same file or folder.
+bool IsSameFile(int iFirst, int iSecond);
+
+// Opens a plain file by a system path named from outside ("/zdn/data/x.tab"):
+// an absolute path without control characters or "..", its folder inside the
+// unit's root, then OpenPlainFileAt on its last component. -1 with errno set
+// (EACCES for a name refused before anything was opened, or whose folder
+// lies outside the root).
+int OpenOutsideFile(const std::string& systemPath, int iFlags, mode_t mode = 0);
+
+// An input stream over a descriptor it owns: the readers of delivered text
+// and record files read through it what OpenPlainFile opened.
+class FdInStream : public std::istream {
+public:
+    FdInStream();
+    ~FdInStream() override;
+    // Takes the descriptor over, closing the one held before and clearing
+    // the stream's state; a negative one leaves the stream closed and failed.
+    void Attach(int iFd);
+    bool is_open() const;
+    void close();
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> m_pBuffer;
+};
+
+}  // namespace vek

@@ -1,0 +1,68 @@
+#include "foundation/core/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace {
+
+using vek::NumberForm;
+using vek::NumberRead;
+
+// One row a text: what ReadInt gives in each form over the whole int range,
+// and the clamped leading number.
+struct NumberCase {
+    std::string text;
+    NumberRead whole, leading;
+    int value;  // the value of k_Ok readings
+    int clamped;
+};
+
+// clang-format off
+const NumberCase k_aCases[] = {
+    {"42",                    NumberRead::k_Ok,           NumberRead::k_Ok,         42,      42},
+    {" \t-42 \n",             NumberRead::k_Ok,           NumberRead::k_Ok,         -42,     -42},
+    {"+7",                    NumberRead::k_Ok,           NumberRead::k_Ok,         7,       7},
+    {"2147483647",            NumberRead::k_Ok,           NumberRead::k_Ok,         INT_MAX, INT_MAX},
+    {"-2147483648",           NumberRead::k_Ok,           NumberRead::k_Ok,         INT_MIN, INT_MIN},
+    {"2147483648",            NumberRead::k_OutOfRange,   NumberRead::k_OutOfRange, 0,       INT_MAX},
+    {"-2147483649",           NumberRead::k_OutOfRange,   NumberRead::k_OutOfRange, 0,       INT_MIN},
+    {"4294967296",            NumberRead::k_OutOfRange,   NumberRead::k_OutOfRange, 0,       INT_MAX},
+    {"99999999999999999999999", NumberRead::k_OutOfRange, NumberRead::k_OutOfRange, 0,       INT_MAX},
+    {"10s",                   NumberRead::k_TrailingText, NumberRead::k_Ok,         10,      10},
+    {"3 Wed",                 NumberRead::k_TrailingText, NumberRead::k_Ok,         3,       3},
+    {"",                      NumberRead::k_NoNumber,     NumberRead::k_NoNumber,   0,       0},
+    {"  ",                    NumberRead::k_NoNumber,     NumberRead::k_NoNumber,   0,       0},
+    {"-",                     NumberRead::k_NoNumber,     NumberRead::k_NoNumber,   0,       0},
+    {"- 5",                   NumberRead::k_NoNumber,     NumberRead::k_NoNumber,   0,       0},
+    {"x5",                    NumberRead::k_NoNumber,     NumberRead::k_NoNumber,   0,       0},
+};
+// clang-format on
+
+TEST(NumberText, EachTextInBothFormsAndClamped)
+{
+    for (const NumberCase& c : k_aCases) {
+        SCOPED_TRACE("text \"" + c.text + "\"");
+        int iValue = -1;
+        EXPECT_EQ(vek::ReadInt(c.text, INT_MIN, INT_MAX, iValue), c.whole);
+        EXPECT_EQ(iValue, c.whole == NumberRead::k_Ok ? c.value : -1);
+        iValue = -1;
+        EXPECT_EQ(vek::ReadInt(c.text, INT_MIN, INT_MAX, iValue, NumberForm::k_Leading), c.leading);
+        EXPECT_EQ(iValue, c.leading == NumberRead::k_Ok ? c.value : -1);
+        EXPECT_EQ(vek::LeadingIntClamped(c.text), c.clamped);
+    }
+}
+
+TEST(NumberText, RangesAreInclusiveAndNamedInTheRefusal)
+{
+    int iValue = 0;
+    EXPECT_EQ(vek::ReadInt("0", 0, 1000, iValue), NumberRead::k_Ok);
+    EXPECT_EQ(vek::ReadInt("1000", 0, 1000, iValue), NumberRead::k_Ok);
+    EXPECT_EQ(vek::ReadInt("1001", 0, 1000, iValue), NumberRead::k_OutOfRange);
+    EXPECT_EQ(vek::ReadInt("-7", 0, 1000, iValue), NumberRead::k_OutOfRange);
+    EXPECT_EQ(iValue, 1000);
+    EXPECT_EQ(vek::NumberRefusal("c_V_product_num", "-7", 0, 1000), "c_V_product_num [-7] is no number from 0 to 1000");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Files opened by names from outside: plain files only, no link followed, no
+// wait on a FIFO, and no name leaving the unit's root.
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/tests/ScopedEnv.h"
+#include "foundation/db/tests/DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using coretest::ScopedEnv;
+using dbtest::TempDir;
+
+namespace {
+
+TEST(PlainFiles, OnlyPlainFilesOpenAndNothingWaits)
+{
+    TempDir dir;
+    std::ofstream(dir.File("plain")) << "data";
+    ASSERT_EQ(symlink(dir.File("plain").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    struct Case {
+        const char* pszName;
+        int iFlags;
+        int iErrno;  // 0: opened
+    } aCases[] = {
+        {"plain", O_RDONLY, 0},         {"link", O_RDONLY, ELOOP},           {"fifo", O_RDONLY, EINVAL},
+        {"fifo", O_RDWR | O_CREAT, EINVAL}, {"folder", O_RDONLY, EISDIR},    {"missing", O_RDONLY, ENOENT},
+        {"new", O_RDWR | O_CREAT, 0},   {"link", O_RDWR | O_CREAT, ELOOP},
+    };
+    for (const Case& c : aCases) {
+        errno = 0;
+        const vek::UniqueFd fd(vek::OpenPlainFile(dir.File(c.pszName), c.iFlags, 0600));
+        EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName << " " << c.iFlags;
+        // What opened reads and writes in blocking mode.
+        if (fd.valid()) {
+            EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << c.pszName;
+        }
+    }
+    std::ifstream in(dir.File("plain"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "data");
+}
+
+TEST(PlainFiles, OutsideNamesStayInTheRoot)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const std::string& folder : {root, root + "/data", dir.File("away")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(root + "/data/obs.tab") << "in";
+    std::ofstream(dir.File("away/obs.tab")) << "away";
+    // A folder link back into the root, and one out of it.
+    ASSERT_EQ(symlink((root + "/data").c_str(), (root + "/in").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("away").c_str(), (root + "/data/out").c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+    struct Case {
+        const char* pszName;
+        int iErrno;  // 0: opened
+    } aCases[] = {
+        {"/data/obs.tab", 0},          {"//data//obs.tab", 0},       {"/in/obs.tab", 0},
+        {"/data/out/obs.tab", EACCES}, {"/../away/obs.tab", EACCES}, {"/data/../data/obs.tab", EACCES},
+        {"data/obs.tab", EACCES},      {"/data/", EACCES},           {"/data/ob\ns.tab", EACCES},
+        {"/none/obs.tab", ENOENT},
+    };
+    for (const Case& c : aCases) {
+        errno = 0;
+        const vek::UniqueFd fd(vek::OpenOutsideFile(c.pszName, O_RDONLY));
+        EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
+    }
+    const vek::UniqueFd away(vek::OpenFolder(dir.File("away")));
+    const vek::UniqueFd data(vek::OpenFolder(root + "/in"));
+    EXPECT_FALSE(vek::IsFolderInRoot(away.get()));
+    EXPECT_TRUE(vek::IsFolderInRoot(data.get()));
+    EXPECT_TRUE(vek::IsSameFile(data.get(), vek::UniqueFd(vek::OpenFolder(root + "/data")).get()));
+    // Without a root the whole file system is the unit's.
+    ScopedEnv unset("VEK_ROOT", nullptr);
+    EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
+}
+
+TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
+{
+    TempDir dir;
+    std::ofstream(dir.File("lines")) << "first\nsecond";
+    vek::FdInStream in;
+    EXPECT_FALSE(in.is_open());
+    EXPECT_FALSE(in.good());
+    in.Attach(vek::OpenPlainFile(dir.File("lines"), O_RDONLY));
+    ASSERT_TRUE(in.is_open());
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "first");
+    EXPECT_EQ(in.get(), 's');
+    // A new descriptor starts from its own beginning; a refused one leaves
+    // the stream closed and failed.
+    in.Attach(vek::OpenPlainFile(dir.File("lines"), O_RDONLY));
+    EXPECT_EQ(in.get(), 'f');
+    in.Attach(vek::OpenPlainFile(dir.File("missing"), O_RDONLY));
+    EXPECT_FALSE(in.is_open());
+    EXPECT_FALSE(in.good());
+}
+
+}  // namespace
