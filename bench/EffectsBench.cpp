@@ -9,7 +9,7 @@
 // Fonts, records and pictures go under $VEK_ROOT (a temporary folder when
 // unset).
 #include "bench/BenchFrameLoop.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"

@@ -11,9 +11,9 @@
 // product on the list: one small logo image layer. BM_FrameCopy copies one
 // frame, for scale. "share_of_field" is the time against the 33.4 ms of one
 // frame.
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/FrameLoop.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/core/VideoPaths.h"
 
 #include <benchmark/benchmark.h>

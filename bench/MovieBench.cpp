@@ -12,10 +12,10 @@
 //
 // Everything lives under a temporary VEK_ROOT, removed at the end.
 #include "engine/core/EngineAudio.h"
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
-#include "engine/core/MovieRecord.h"
-#include "engine/core/MovieTable.h"
+#include "engine/movie/MovieRecord.h"
+#include "engine/movie/MovieTable.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/imageconv/JpegCodec.h"
 

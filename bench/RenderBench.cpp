@@ -15,7 +15,7 @@
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
 // VEK_ROOT defaults to a temporary folder).
 #include "bench/BenchFrameLoop.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
 #include "foundation/fonts/ObjFnt.h"

@@ -3,14 +3,16 @@
 // video and audio through the display list), in render mode (-R: the
 // instance that records product movies on request), or, with -u, turns a
 // numbered SGI sequence into an uncompressed movie.
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/EngineOptions.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
-#include "engine/core/UncompressedMovie.h"
-#include "engine/core/VroShell.h"
+#include "engine/movie/MovieCoreLink.h"
+#include "engine/movie/UncompressedMovie.h"
+#include "engine/shell/ShellCoreLink.h"
+#include "engine/shell/VroShell.h"
 #include "engine/render/MovieSlots.h"
 
 #include <cstdio>
@@ -20,6 +22,10 @@ int main(int argc, char** argv)
 {
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The real-time core reaches the movies and the shell above it through
+    // these links.
+    LinkMoviesToCore();
+    LinkShellToCore();
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;

@@ -1,7 +1,7 @@
 #include "engine/core/CompressorPools.h"
 
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/render/MediaDiag.h"

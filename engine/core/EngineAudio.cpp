@@ -1,6 +1,6 @@
 #include "engine/core/EngineAudio.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <cerrno>
 #include <climits>

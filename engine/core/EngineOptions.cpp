@@ -1,6 +1,6 @@
 #include "engine/core/EngineOptions.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <unistd.h>
 

@@ -1,16 +1,16 @@
 #include "engine/core/FrameLoop.h"
 
 #include "engine/core/CompressorPools.h"
+#include "engine/core/CoreLinks.h"
 #include "engine/core/EngineAudio.h"
-#include "engine/core/EngineConfiguration.h"
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineConfiguration.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/FrameTiming.h"
 #include "engine/core/MediaPools.h"
-#include "engine/core/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/core/VideoPaths.h"
-#include "engine/core/VroShell.h"
 #include "engine/effects/AudioDVE.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/product/ProductLoader.h"
@@ -295,9 +295,8 @@ void StartLoopingFlavor()
     gStillLoopingFrameCount = 0;
     engine::Trace("PE|Loading the looping flavor\n");
     _SetEndOfRun(NoSyncEndOfLoop);
-    VEKVroClass* shell = _VRO.load();
-    if (_MainEventList->m_ListLocked != 0 && shell != nullptr)
-        shell->LoadLoopingFlavor();
+    if (_MainEventList->m_ListLocked != 0)
+        TheShellLink().LoadLoopingFlavor();
 }
 
 void NoSyncEndOfLoop(void*)
@@ -309,7 +308,7 @@ void NoSyncEndOfLoop(void*)
             // The looping flavor's movies play again from their start: the
             // rewind releases the run semaphore for the decompressor.
             engine::Trace("PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n");
-            MVRewindAllMovies();
+            TheMovieLink().RewindAllMovies();
             return;
         }
         _ErrorLog.RecordTime();
@@ -325,9 +324,7 @@ void RealTimeEndOfLoop(void*)
 {
     engine::Trace("PE|RealTimeEndOfLoop|In\n");
     _MainEventList->LockList();
-    VEKVroClass* shell = _VRO.load();
-    if (shell != nullptr)
-        shell->DisableLoopingFlavor();
+    TheShellLink().DisableLoopingFlavor();
 }
 
 stamp_t GetAudioInUST()
@@ -521,8 +518,7 @@ void RealTimeLoop()
     }
     InitAudio(_NumDMBuffers);
     InitSemaphore();
-    InstallMovieSlots();
-    CreateMovieReadThreads(0);
+    TheMovieLink().StartMovies();
     OpenEngineRecordAccess("");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList already valid\n");

@@ -1,12 +1,12 @@
 #include "engine/core/ShareGroup.h"
 
+#include "engine/core/CoreLinks.h"
 #include "engine/core/EngineAudio.h"
-#include "engine/core/EngineConfiguration.h"
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineConfiguration.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/VideoPaths.h"
-#include "engine/core/VroShell.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/media/MediaClock.h"
 
@@ -85,7 +85,7 @@ void _ChildEnded(int status)
     kill(getpid(), SIGCHLD);
 }
 
-void _LaunchVroShell() { VroShellMain(); }
+void _LaunchVroShell() { TheShellLink().RunShell(); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "engine/core/VideoPaths.h"
 
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/FrameLoop.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
 

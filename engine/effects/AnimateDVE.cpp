@@ -1,6 +1,6 @@
 #include "engine/effects/AnimateDVE.h"
 
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/MovieSlots.h"
 #include "engine/render/SGIObject.h"
 

@@ -2,7 +2,7 @@
 
 #include "dispctl/Astro.h"
 #include "dispctl/Preload.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/derived/Moon.h"
 #include "engine/older/TideTime.h"
 #include "foundation/difaccess/DIFAccess.h"

@@ -1,7 +1,7 @@
 #include "engine/older/OlderOptions.h"
 
 #include "engine/core/EngineOptions.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <unistd.h>
 

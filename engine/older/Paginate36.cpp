@@ -1,6 +1,6 @@
 #include "engine/older/Paginate36.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/fonts/ObjFnt.h"

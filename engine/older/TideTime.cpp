@@ -1,6 +1,6 @@
 #include "engine/older/TideTime.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"

@@ -1,6 +1,6 @@
 #include "engine/pages/AudioPresentation.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
 #include "foundation/core/VekPaths.h"

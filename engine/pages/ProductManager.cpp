@@ -1,6 +1,6 @@
 #include "engine/pages/ProductManager.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <cstdlib>
 #include <new>

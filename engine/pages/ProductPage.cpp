@@ -1,6 +1,6 @@
 #include "engine/pages/ProductPage.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 

@@ -1,6 +1,6 @@
 #include "engine/pages/ProductPageSLangAdapter.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/pages/ProductPage.h"
 
 #include <slang.h>

@@ -1,6 +1,6 @@
 #include "engine/product/ProdStyler.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 

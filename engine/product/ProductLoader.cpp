@@ -1,6 +1,6 @@
 #include "engine/product/ProductLoader.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 #include "engine/render/ClockObject.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "engine/render/EventList.h"

@@ -1,6 +1,6 @@
 #include "engine/render/LayerObject.h"
 
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/MovieSlots.h"

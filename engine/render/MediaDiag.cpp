@@ -1,6 +1,6 @@
 #include "engine/render/MediaDiag.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 int PrintParam(const DMparams* params, const char* name, void*)
 {

@@ -1,7 +1,7 @@
 // The engine's movie slots as the display list uses them. The slots, their
-// files and the decompressor belong to the engine core, which installs its
-// slot table here at start-up; until then movie layers get no slot and show
-// nothing, and movie definitions are refused.
+// files and the decompressor belong to the engine's movies (engine/movie),
+// which install their slot table here at start-up; until then movie layers
+// get no slot and show nothing, and movie definitions are refused.
 //
 // Frames are delivered as the decompressor hands them over: bytes R, G, B, A,
 // the top row first (video order), one frame the size of the movie layer.
@@ -57,6 +57,6 @@ public:
     virtual void SetOutCount(int /*Slot*/, int /*Count*/) {}
 };
 
-// The engine core's slot table (none until installed).
+// The movies' slot table (none until installed).
 void SetMovieSlots(MovieSlots* slots);
 MovieSlots* GetMovieSlots();

@@ -1,7 +1,7 @@
 // Drawing of outline-font characters and strings with OpenGL (engine build).
 #include "foundation/fonts/ObjFnt.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/fonts/ObjFntProg.h"
 
 #include <GL/gl.h>

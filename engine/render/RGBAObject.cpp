@@ -2,7 +2,7 @@
 #include "engine/render/RGBAObject.h"
 
 #include "foundation/core/VekPaths.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "imageio/TextHeader.h"
 
 #include <GL/glext.h>

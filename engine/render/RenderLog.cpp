@@ -1,6 +1,6 @@
 #include "engine/render/RenderLog.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"

@@ -1,5 +1,5 @@
 // An image element for SGI image files of 3 or 4 channels (image type 1);
-// the engine core also uses it alone to load the numbered frames of a movie,
+// the engine's movies also use it alone to load the numbered frames of a movie,
 // and the animation effect to draw frames in the pixel format it sets.
 #pragma once
 

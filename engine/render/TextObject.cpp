@@ -1,7 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/TextObject.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
 #include "foundation/fonts/ObjFnt.h"
 

@@ -1,6 +1,6 @@
 #include "engine/resolve/Resolve.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"

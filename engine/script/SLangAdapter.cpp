@@ -1,6 +1,6 @@
 #include "engine/script/SLangAdapter.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "engine/script/FontStringWidth.h"

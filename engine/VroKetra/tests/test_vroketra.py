@@ -241,6 +241,8 @@ class PassThrough(unittest.TestCase):
         synced = rig.wait_output(r"In sync: input frame (\d+) shown at frame (\d+)", 30)
         self.assertIsNotNone(synced, rig.output()[-3000:])
         self.assertIn("frameDelay= 5", rig.output())
+        # The movie slots' decompressor child runs beside the frame loop.
+        self.assertIn("TH|CreateMovieReadThreads|In Movie = 0", rig.output())
         time.sleep(10)
         self.assertIsNone(rig.engine.poll())
         self.assertIn("REGISTER PE id=1", read(rig.commgr_log))

@@ -1,4 +1,4 @@
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/VideoPaths.h"
 

@@ -1,6 +1,6 @@
 #include "engine/core/ShareGroup.h"
 
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // fonts' root, and one layer with its effect built as the shell builds it.
 #pragma once
 
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"

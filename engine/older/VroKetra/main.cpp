@@ -3,13 +3,15 @@
 // loop (a product rendered over the output video again and again), the
 // render instance served by the communication manager, the recording or
 // playing of a movie, or the making of an uncompressed movie.
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/core/ShareGroup.h"
+#include "engine/movie/MovieCoreLink.h"
 #include "engine/older/OlderMovies.h"
 #include "engine/older/OlderOptions.h"
 #include "engine/older/OlderRuns.h"
+#include "engine/shell/ShellCoreLink.h"
 #include "platform/video/VideoFrame.h"
 
 #include <cstdio>
@@ -19,6 +21,10 @@ int main(int argc, char** argv)
 {
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The real-time core reaches the movies and the shell above it through
+    // these links.
+    LinkMoviesToCore();
+    LinkShellToCore();
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;

@@ -2,9 +2,9 @@
 // engine selects: under a root of its own, with the shell's connection to a
 // loopback socket that only listens, it loads the flavour X of the record
 // file twice into the locked display list and closes everything down.
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/VroShell.h"
-#include "engine/core/tests/ShellListener.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/shell/VroShell.h"
+#include "engine/shell/tests/ShellListener.h"
 #include "engine/older/OlderRuns.h"
 #include "engine/render/EventList.h"
 #include "foundation/difaccess/tests/EngineRecords.h"

@@ -5,7 +5,7 @@
 // images and movies that are not there.
 #include "engine/product/ProductLoader.h"
 
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
 #include "engine/product/tests/StyleRecords.h"
 #include "engine/render/EventList.h"

@@ -3,7 +3,7 @@
 // windows, the permanent list, the lock flags across threads, late draws by
 // the frame loop, effects from the registry, movie layers, and pixel probes
 // of colour and text layers against rectangles computed here.
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
@@ -112,7 +112,7 @@ struct ProbeDVE : DVEObject {
     bool hadData = false;
 };
 
-// The engine core's movie slots as the tests play them: every frame one
+// The engine's movie slots as the tests play them: every frame one
 // colour by its number in the top half and black in the bottom half.
 struct TestSlots : MovieSlots {
     int w, h;

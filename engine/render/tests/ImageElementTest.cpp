@@ -4,7 +4,7 @@
 // alpha test, blending, filled rectangles, pool choice by size and files
 // that cannot be loaded.
 #define GL_GLEXT_PROTOTYPES 1
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RGBAObject.h"
 #include "engine/render/SGIObject.h"

@@ -3,7 +3,7 @@
 // windows, the listing's expiry and trim, the validity record, and rendered
 // fields against ImageMagick's nearest-neighbour scaling (-sample) of each
 // picture's cut-out.
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"

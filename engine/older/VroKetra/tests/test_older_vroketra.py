@@ -180,6 +180,8 @@ class RealTime(unittest.TestCase):
         rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
         self.assertTrue(rig.wait_output(r"PE\| Product #0\n", 30), rig.output())
         self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", 60), rig.output()[-3000:])
+        # The movie slots' decompressor child runs beside the frame loop.
+        self.assertIn("TH|CreateMovieReadThreads|In Movie = 0", rig.output())
         before = int(time.time())
         rig.send("LOAD FCST DEMO", "RUN FCST DEMO")
         self.assertTrue(rig.wait_output(r"ReadAndWrite ET=[\d.]+\n", 90), rig.output()[-3000:])

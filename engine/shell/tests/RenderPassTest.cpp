@@ -5,9 +5,9 @@
 // nothing, the crawl's seconds per bulletin text and its records, and which
 // permanent layers BUILD_PERM, SNUP and SNDN leave. The shell's connection
 // goes to a loopback socket that only listens.
-#include "engine/core/MovieRecord.h"
-#include "engine/core/VroShell.h"
-#include "engine/core/tests/ShellListener.h"
+#include "engine/movie/MovieRecord.h"
+#include "engine/shell/VroShell.h"
+#include "engine/shell/tests/ShellListener.h"
 #include "engine/render/EventList.h"
 #include "engine/satrad/tests/LoopRecords.h"
 #include "foundation/difaccess/DIFAccess.h"

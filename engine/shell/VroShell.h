@@ -211,10 +211,6 @@ void VroShellMain();
 // grown buffer pools, then Run with the engine's identity and name.
 [[noreturn]] void RenderInstanceMain(const char* pszProgram);
 
-// Opens the engine's record access on "/zdn/dif/vek_dif" when nobody has;
-// the frame loop and the shell may both ask at once.
-void OpenEngineRecordAccess(const char* pszCaller);
-
 // A record of the engine's record access: false when it is missing.
 bool ReadEngineRecord(const std::string& name, std::string& value);
 

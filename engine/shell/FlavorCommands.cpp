@@ -5,12 +5,12 @@
 // loop and waits for its end, then refreshes the almanac, moon and tide
 // records. The looping flavor's RUN does not wait: from then on the shell
 // acknowledges and ignores every command until the frame loop ends the run.
-#include "engine/core/VroShell.h"
+#include "engine/shell/VroShell.h"
 
-#include "engine/core/EngineConfiguration.h"
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
-#include "engine/core/MovieTable.h"
+#include "engine/base/EngineConfiguration.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
+#include "engine/movie/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"

@@ -1,6 +1,6 @@
 // The built-in test product, built into the shell test's display list: its
 // fonts, its one layer, the run it starts and its status callback.
-#include "engine/core/TestProduct.h"
+#include "engine/shell/TestProduct.h"
 
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"

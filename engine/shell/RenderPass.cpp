@@ -15,12 +15,13 @@
 // The real-time engine keeps on its permanent list either the sensor flavor
 // or the bulletin crawl (which wins); BuildPermLayer reloads the list when
 // the wanted one changes or when the render instance says the crawl is new.
-#include "engine/core/VroShell.h"
+#include "engine/shell/VroShell.h"
 
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
-#include "engine/core/MovieRecord.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
+#include "engine/base/EngineTrace.h"
+#include "engine/movie/MovieRecord.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/pages/ProductManager.h"

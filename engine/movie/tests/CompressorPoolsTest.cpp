@@ -4,9 +4,9 @@
 // converter that refuses a side's parameters ends the process with the
 // step's text; a movie layer takes its pictures out of the device-sized
 // frames that the older decoder gives.
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
-#include "engine/core/MovieTable.h"
+#include "engine/movie/MovieTable.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/core/CompressorPools.h"
 #include "platform/testsupport/TestSupport.h"

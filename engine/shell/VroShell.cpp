@@ -1,9 +1,10 @@
-#include "engine/core/VroShell.h"
+#include "engine/shell/VroShell.h"
 
-#include "engine/core/EngineConfiguration.h"
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/EngineConfiguration.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineRecordAccess.h"
+#include "engine/base/EngineTrace.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
@@ -74,7 +75,6 @@ constexpr int k_iLcomDefaultTicks = 6800;
 constexpr int k_iRebootPauseSeconds = 2;
 constexpr const char* k_szRebootProgram = "/sbin/reboot";
 
-std::mutex g_RecordAccessMutex;
 std::mutex g_AsRunMutex;
 
 // The older shell's writers, whose manual flavor load loads through this
@@ -98,18 +98,6 @@ private:
 };
 
 }  // namespace
-
-void OpenEngineRecordAccess(const char* pszCaller)
-{
-    std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
-    if (_DIFAccess != nullptr) {
-        engine::Trace("%s_DIFAccess already valid\n", pszCaller);
-        return;
-    }
-    _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
-    engine::Trace("%sCalling _DIFAccess->InitDif\n", pszCaller);
-    _DIFAccess->InitDif("/zdn/dif/vek_dif");
-}
 
 bool ReadEngineRecord(const std::string& name, std::string& value)
 {
@@ -157,11 +145,7 @@ VEKVroClass::VEKVroClass()
 
 VEKVroClass::~VEKVroClass()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
-        delete _DIFAccess;
-        _DIFAccess = nullptr;
-    }
+    CloseEngineRecordAccess();
     m_astro.reset();
     m_moon.reset();
     m_preload.reset();

@@ -1,6 +1,6 @@
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 
-#include "engine/core/EngineConfiguration.h"
+#include "engine/base/EngineConfiguration.h"
 
 #include <iostream>
 

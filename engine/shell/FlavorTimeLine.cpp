@@ -11,10 +11,10 @@
 // that holds no number, a product whose style records are missing, a name
 // too long for a record key, or more slots than a flavor may have are
 // reported and the load is refused, so the list on the air stays as it was.
-#include "engine/core/VroShell.h"
+#include "engine/shell/VroShell.h"
 
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "foundation/difaccess/DIFAccess.h"

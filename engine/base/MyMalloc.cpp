@@ -1,6 +1,6 @@
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <cstdlib>
 

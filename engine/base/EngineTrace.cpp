@@ -1,4 +1,4 @@
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include "foundation/log/Console.h"
 

@@ -1,6 +1,6 @@
 // The frame-buffer pools: growth on demand, reuse of given-back buffers, the
 // 99-buffer limit, foreign and repeated give-backs, and sharing between threads.
-#include "engine/core/MyMalloc.h"
+#include "engine/base/MyMalloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/core/TestProduct.h"
+#include "engine/shell/TestProduct.h"
 
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
 
 #include <cstdio>

@@ -3,11 +3,11 @@
 // against ffmpeg's own decoding; the engine's uncompressed movies opened with
 // their header checks; the slot table full.
 #include "engine/core/EngineAudio.h"
-#include "engine/core/EngineGlobals.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
-#include "engine/core/MovieTable.h"
-#include "engine/core/MyMalloc.h"
-#include "engine/core/UncompressedMovie.h"
+#include "engine/movie/MovieTable.h"
+#include "engine/base/MyMalloc.h"
+#include "engine/movie/UncompressedMovie.h"
 #include "engine/render/EventList.h"
 #include "engine/render/tests/FrameLoop.h"
 #include "foundation/core/VekPaths.h"

@@ -4,9 +4,9 @@
 // the same field. A recording that fails half-way (the compressor refusing a
 // frame) leaves the old movie, no stamp and no temporary file; the next
 // recording works again. A product that gives no fields replaces nothing.
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/MovieRecord.h"
-#include "engine/core/MovieTable.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/movie/MovieRecord.h"
+#include "engine/movie/MovieTable.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"

@@ -4,13 +4,13 @@
 // cut products, refused layouts), the LOAD and RUN state that needs no frame
 // loop, and the tag flavor's records. The shell's connection goes to a
 // loopback socket that only listens; the frame loop is the end-to-end test's.
-#include "engine/core/VroShell.h"
+#include "engine/shell/VroShell.h"
 
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/MyMalloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/MyMalloc.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
-#include "engine/core/tests/ShellListener.h"
+#include "engine/shell/tests/ShellListener.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "engine/core/UncompressedMovie.h"
+#include "engine/movie/UncompressedMovie.h"
 
-#include "engine/core/EngineGlobals.h"
-#include "engine/core/EngineTrace.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/core/MediaPools.h"
-#include "engine/core/MovieTable.h"
+#include "engine/movie/MovieTable.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/render/RenderLog.h"
 #include "engine/render/SGIObject.h"

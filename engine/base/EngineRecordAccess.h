@@ -1,0 +1,10 @@
+// The engine's record access: the one DIFAccess (_DIFAccess) on
+// "/zdn/dif/vek_dif" that the frame loop, the command shell, the recorder and
+// the older configuration's runs read and write records through.
+#pragma once
+
+// Opens the engine's record access on "/zdn/dif/vek_dif" when nobody has;
+// the frame loop and the shell may both ask at once.
+void OpenEngineRecordAccess(const char* pszCaller);
+// Closes it again (the shell object does when it ends).
+void CloseEngineRecordAccess();

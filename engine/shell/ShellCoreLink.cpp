@@ -1,0 +1,29 @@
+#include "engine/shell/ShellCoreLink.h"
+
+#include "engine/core/CoreLinks.h"
+#include "engine/shell/VroShell.h"
+
+namespace {
+
+class VroShellLink final : public CoreShellLink {
+public:
+    void RunShell() override { VroShellMain(); }
+    void LoadLoopingFlavor() override
+    {
+        VEKVroClass* shell = _VRO.load();
+        if (shell != nullptr)
+            shell->LoadLoopingFlavor();
+    }
+    void DisableLoopingFlavor() override
+    {
+        VEKVroClass* shell = _VRO.load();
+        if (shell != nullptr)
+            shell->DisableLoopingFlavor();
+    }
+};
+
+VroShellLink g_VroShellLink;
+
+}  // namespace
+
+void LinkShellToCore() { SetCoreShellLink(&g_VroShellLink); }
