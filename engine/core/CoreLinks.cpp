@@ -11,7 +11,7 @@ public:
 class NoShell final : public CoreShellLink {
 public:
     void RunShell() override {}
-    void LoadLoopingFlavor() override {}
+    bool LoadLoopingFlavor() override { return false; }
     void DisableLoopingFlavor() override {}
 };
 

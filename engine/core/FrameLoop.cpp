@@ -32,8 +32,8 @@ stamp_t _VideoInUST = 0;
 stamp_t _VideoOutUST = 0;
 int stableSource = 0;
 int blackFrameCount = 0;
-int gAmStillLooping = 0;
-int gStillLoopingFrameCount = 0;
+std::atomic<int> gAmStillLooping{0};
+std::atomic<int> gStillLoopingFrameCount{0};
 
 namespace {
 
@@ -295,8 +295,21 @@ void StartLoopingFlavor()
     gStillLoopingFrameCount = 0;
     engine::Trace("PE|Loading the looping flavor\n");
     _SetEndOfRun(NoSyncEndOfLoop);
-    if (_MainEventList->m_ListLocked != 0)
-        TheShellLink().LoadLoopingFlavor();
+    // No run plays: the shell is asked. Without the looping flavor the
+    // engine stays out of looping mode rather than mute the program audio.
+    if (_MainEventList->m_ListLocked != 0 && !TheShellLink().LoadLoopingFlavor())
+        GiveUpLoopingFlavor();
+}
+
+void GiveUpLoopingFlavor()
+{
+    if (gAmStillLooping == 0)
+        return;
+    engine::Trace("PE|GiveUpLoopingFlavor|The looping flavor cannot run: live audio and commands as usual.$\n");
+    ErrorLogEntry("PE|GiveUpLoopingFlavor|The looping flavor cannot run: live audio and commands as usual.");
+    _SetEndOfRun(RealTimeEndOfLoop);
+    gStillLoopingFrameCount = 0;
+    gAmStillLooping = 0;
 }
 
 void NoSyncEndOfLoop(void*)
@@ -312,7 +325,7 @@ void NoSyncEndOfLoop(void*)
             return;
         }
         _ErrorLog.RecordTime();
-        _ErrorLog << "PE|NoSyncEndOfLoop|EXPIRED after frame " << gStillLoopingFrameCount;
+        _ErrorLog << "PE|NoSyncEndOfLoop|EXPIRED after frame " << gStillLoopingFrameCount.load();
     }
     _SetEndOfRun(RealTimeEndOfLoop);
     RealTimeEndOfLoop(nullptr);

@@ -11,12 +11,16 @@
 #include "engine/render/EventList.h"
 #include "platform/media/MediaClock.h"
 
+#include <atomic>
+
 extern stamp_t _VideoInUST;
 extern stamp_t _VideoOutUST;
 extern int stableSource;
 extern int blackFrameCount;
-extern int gAmStillLooping;
-extern int gStillLoopingFrameCount;
+// Looping mode, set and cleared on any thread: 1 while the looping flavor
+// runs (or is being asked for) for lack of sync; the frames since.
+extern std::atomic<int> gAmStillLooping;
+extern std::atomic<int> gStillLoopingFrameCount;
 
 void RealTimeLoop();
 int VideoIn();
@@ -40,3 +44,8 @@ int IsSignalDead(DMbuffer* frame);
 void RealTimeEndOfLoop(void* unused);
 void NoSyncEndOfLoop(void* unused);
 void StartLoopingFlavor();
+// Leaves looping mode when the looping flavor cannot run (no shell to ask,
+// the requests not sent, its LOAD or RUN refused): the live audio is heard
+// again and the end of a run is the real-time one. Nothing outside looping
+// mode.
+void GiveUpLoopingFlavor();

@@ -5,7 +5,6 @@
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,15 +110,16 @@ int AudioDVE::OpenAudioPort()
 int AudioDVE::LoadAudioSamples()
 {
     const int fd = open(vek::FixedPath(filename).c_str(), O_RDONLY);
-    if (fd <= 0) {
+    if (fd < 0) {
         printf("couldn't open file %s\n", filename);
         return -1;
     }
+    // The audio file library owns the descriptor from here on: it closes it
+    // when it cannot read the file, and with the handle. Closing it here as
+    // well could close another thread's file that took the number meanwhile.
     file = OpenSound(afOpenFD(fd, "r", AF_NULL_FILESETUP), 2);
-    if (file == AF_NULL_FILEHANDLE) {
-        close(fd);
+    if (file == AF_NULL_FILEHANDLE)
         return -1;
-    }
     const AFframecount frames = afGetFrameCount(file, AF_DEFAULT_TRACK);
     printf("Frames in file: %i\n", static_cast<int>(frames));
     printf("Samples in file: %i\n", static_cast<int>(frames * 2));

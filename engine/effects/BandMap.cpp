@@ -251,18 +251,20 @@ void BandMap::Init()
     PutNextMap();
 }
 
-int BandMap::Animate(int, Display* ExDisplay, unsigned char*, GLXDrawable Drawable, GLXContext Context)
+int BandMap::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
 {
-    const GLXPbufferSGIX frame = m_ParentList->DrawingPbuffer();
-    if (m_DMBuffer == nullptr ||
-        glXAssociateDMPbufferSGIX(ExDisplay, frame, m_ParentList->m_ImageFormat, m_DMBuffer) != True)
-        printf("PE|BandMap::Animate|glXAssociateDMPbufferSGIX failed.\n");
-    if (glXMakeCurrentReadSGI(ExDisplay, Drawable, frame, Context) != True)
-        printf("PE|BandMap::Animate|glXMakeCurrentReadSGI failed.\n");
+    // The effect's buffer holds the cut-out as drawn when the layer was
+    // drawn, by whichever thread drew it. It is put over the frame straight
+    // from the buffer: bound to a drawing frame of this thread, the next
+    // layer drawn there would draw into it.
+    const int w = m_ParentList->m_Width, h = m_ParentList->m_Height;
+    const bool bReady = m_DMBuffer != nullptr && dmBufferGetSize(m_DMBuffer) >= size_t(w) * size_t(h) * 4;
+    if (!bReady)
+        printf("PE|BandMap::Animate|no picture to show.\n");
     // The whole drawing frame goes over the output; the frame loop's view
     // and matrices are kept for the layers that follow.
-    const int w = m_ParentList->m_Width, h = m_ParentList->m_Height;
     glPushAttrib(GL_VIEWPORT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -274,15 +276,18 @@ int BandMap::Animate(int, Display* ExDisplay, unsigned char*, GLXDrawable Drawab
     glAlphaFunc(GL_GREATER, 0.0f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (m_DMBuffer != nullptr)
-        vek::gfx::CopyPixelsFromRead(0, 0, w, h);
+    if (bReady) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelZoom(1.0f, 1.0f);
+        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, dmBufferMapData(m_DMBuffer));
+    }
     glDisable(GL_BLEND);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+    glPopClientAttrib();
     glPopAttrib();
-    if (glXMakeCurrent(ExDisplay, Drawable, Context) != True)
-        printf("PE|BandMap::Animate|glXMakeCurrent failed.\n");
     m_Ret = 2;
     return 2;
 }

@@ -3,11 +3,13 @@
 
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/fonts/ObjFnt.h"
 
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,23 @@ namespace {
 
 constexpr const char* k_szLabelFill = "/zdn/fonts/AkzidenzGroteskBE-Cn.mf";
 constexpr const char* k_szLabelOutline = "/zdn/fonts/AkzidenzGroteskBE-Cn.of";
+
+// The bar's corners go to GL as 16-bit integers: an origin beyond them
+// cannot be drawn where the record asks. Held to them, the sums of the bar's
+// geometry (formed in 64 bits) stay far within int.
+constexpr int k_iMinBarCoordinate = -32768;
+constexpr int k_iMaxBarCoordinate = 32767;
+
+int BarCorner(int64_t value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, k_iMinBarCoordinate, k_iMaxBarCoordinate));
+}
+
+// Fields from first to last, at least 1 and at most what an int holds.
+int32_t SpanOf(int first, int last)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(last) - first + 1, 1, INT32_MAX));
+}
 
 // Blending with the constant colour (alpha, alpha, alpha, alpha).
 void BlendConstant(float alpha, GLenum source, GLenum destination)
@@ -159,26 +178,24 @@ int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContex
 // Bar.
 
 ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
-    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_StartX(DVEDef.ImageDef.XCoord),
-      m_StartY(DVEDef.ImageDef.YCoord),
-      m_Value(DVEDef.TextDefinition.String != nullptr ? std::atoi(DVEDef.TextDefinition.String) : 0),
+    : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_StartX(BarCorner(DVEDef.ImageDef.XCoord)),
+      m_StartY(BarCorner(DVEDef.ImageDef.YCoord)),
+      m_Value(DVEDef.TextDefinition.String != nullptr ? vek::LeadingIntClamped(DVEDef.TextDefinition.String) : 0),
       m_Style(DVEDef.Style), m_BarAlpha(DVEDef.ImageDef.FillAlp), m_BarRed(DVEDef.ImageDef.FillRed),
       m_BarGreen(DVEDef.ImageDef.FillGrn), m_BarBlue(DVEDef.ImageDef.FillBlu)
 {
+    if (m_StartX != DVEDef.ImageDef.XCoord || m_StartY != DVEDef.ImageDef.YCoord)
+        printf("PE|ScaleDVE::ScaleDVE|bar origin (%d, %d) lies beyond the drawing range: (%d, %d) taken.$\n",
+               DVEDef.ImageDef.XCoord, DVEDef.ImageDef.YCoord, m_StartX, m_StartY);
     m_Ret = 1;
-    int start = 0;
-    int end = 0;
-    if (m_Style == 1) {
-        start = m_StartY;
-        end = m_StartY + m_Value;
-    } else {
+    // The bar's full length: end - start, without forming the ends.
+    int64_t extent = m_Value;
+    if (m_Style != 1) {
         m_ShowValue = m_ShowShadow = 1;
-        start = m_StartX;
-        end = std::min(m_StartX + m_Value, m_StartX + Layer->m_LayerWidth - 50);
+        extent = std::min<int64_t>(m_Value, int64_t(Layer->m_LayerWidth) - 50);
     }
-    m_StepCount = std::max(DVEDef.InLayerEnd - DVEDef.InLayerBegin + 1, 1);
-    m_StepCount = std::min(m_StepCount, std::max(LayerEnd - LayerBegin + 1, 1));
-    m_AnimIncrement = static_cast<float>(end - start) / static_cast<float>(m_StepCount);
+    m_StepCount = std::min(SpanOf(DVEDef.InLayerBegin, DVEDef.InLayerEnd), SpanOf(LayerBegin, LayerEnd));
+    m_AnimIncrement = static_cast<float>(extent) / static_cast<float>(m_StepCount);
 }
 
 ScaleDVE::~ScaleDVE() = default;
@@ -207,19 +224,23 @@ int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
     if (m_Value > 0 && m_Value < 1000) {
         char label[16];
         snprintf(label, sizeof(label), "%d", m_Value);
-        const int length = static_cast<int>(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f);
+        int length = 0;
+        vek::TruncateInRange(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f, k_iMinBarCoordinate,
+                             k_iMaxBarCoordinate, length);
         glPushMatrix();
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        const int w = m_Layer->m_LayerWidth, h = m_Layer->m_LayerHeight;
-        int thickness, x0, y0, x1, y1, sx1 = 0, sy1 = 0;
+        const int64_t w = m_Layer->m_LayerWidth, h = m_Layer->m_LayerHeight;
+        const int64_t x = m_StartX, y = m_StartY;
+        int64_t thickness;
+        int x0, y0, x1, y1, sx1 = 0, sy1 = 0;
         if (m_Style == 1) {
             thickness = w;
-            x0 = m_StartX, y0 = m_StartY, x1 = m_StartX + w - 5, y1 = m_StartY + length;
+            x0 = BarCorner(x), y0 = BarCorner(y), x1 = BarCorner(x + w - 5), y1 = BarCorner(y + length);
         } else {
             thickness = h;
-            sx1 = m_StartX + length + 2, sy1 = m_StartY + h - 5;
-            x0 = m_StartX, y0 = m_StartY + 3, x1 = m_StartX + length, y1 = m_StartY + h - 2;
+            sx1 = BarCorner(x + length + 2), sy1 = BarCorner(y + h - 5);
+            x0 = BarCorner(x), y0 = BarCorner(y + 3), x1 = BarCorner(x + length), y1 = BarCorner(y + h - 2);
         }
         if (thickness > 5) {
             if (m_ShowShadow != 0) {
@@ -243,7 +264,7 @@ int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
         if (m_CurrentStep == m_StepCount && m_ShowValue != 0) {
             glEnable(GL_LINE_SMOOTH);
             glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-            const float right = static_cast<float>(m_StartX + length);
+            const float right = static_cast<float>(x + length);
             if (m_ShowShadow != 0)
                 _DrawLabel(label, right + 7, static_cast<float>(m_StartY), 0.2f, 0.2f, 0.2f, 0.8f * m_BarAlpha);
             _DrawLabel(label, right + 5, static_cast<float>(m_StartY + 2), m_BarRed, m_BarGreen, m_BarBlue, m_BarAlpha);

@@ -1,19 +1,25 @@
 #include "engine/render/DVEObject.h"
 
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
 
+#include <cstdint>
 #include <cstdio>
 
 DVEObject::DVEObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
-    : m_ParentList(ParentList), m_DVE_Begin(LayerBegin + DVEDef.InLayerBegin), m_Layer(Layer),
-      m_AnimateRate(static_cast<int32_t>(DVEDef.AnimateRate)), m_LoopAt(DVEDef.LoopAt)
+    : m_ParentList(ParentList), m_Layer(Layer), m_LoopAt(DVEDef.LoopAt)
 {
-    m_DVE_End = m_DVE_Begin + DVEDef.InLayerEnd;
-    if (LayerEnd < m_DVE_Begin) {
+    vek::TruncateInRange(DVEDef.AnimateRate, INT32_MIN, INT32_MAX, m_AnimateRate);
+    // Formed in 64 bits: record values (or data references) at the ends of
+    // int give a window no field reaches, refused like one after the layer.
+    const int64_t begin = int64_t(LayerBegin) + DVEDef.InLayerBegin;
+    const int64_t end = begin + DVEDef.InLayerEnd;
+    if (LayerEnd < begin || end > INT32_MAX || end < INT32_MIN || begin < INT32_MIN) {
         printf("  |Invalid DVE Parameters. Setting m_DVE_Begin=m_DVE_End=0$\n");
-        m_DVE_Begin = 0;
-        m_DVE_End = 0;
+        return;
     }
+    m_DVE_Begin = static_cast<int32_t>(begin);
+    m_DVE_End = static_cast<int32_t>(end);
 }
 
 DVEObject::~DVEObject() = default;
@@ -69,8 +75,7 @@ void DVEDMObject::SetFrame()
         printf("PE|DVEDMObject::SetFrame|Dmbuffer allocate for DVEDMObject failed.\n");
         m_DMBuffer = nullptr;
     }
-    if (glXAssociateDMPbufferSGIX(m_ParentList->m_Display, m_ParentList->DrawingPbuffer(), m_ParentList->m_ImageFormat,
-                                  m_DMBuffer) != True)
+    if (m_ParentList->LendDrawingFrame(m_DMBuffer) != True)
         printf("PE|DVEDMObject::SetFrame|glXAssociateDMPbufferSGIX failed.$\n");
     glRasterPos2i(0, 0);
 }

@@ -190,6 +190,7 @@ Bool EventList::MakeFrame()
     VEK_SETUP_CHECK(associated != True,
                     "glXAssociateDMPbufferSGIX(m_Display, m_DrawBufferID, m_ImageFormat, m_DrawBuffer)");
     m_FrameOwner = std::this_thread::get_id();
+    m_bFrameLent = false;
     return associated;
 }
 
@@ -223,6 +224,11 @@ void EventList::SetDrawingFrame()
     if (_OwnsDrawingFrame()) {
         VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_DrawBufferID, m_GLXContext) != True,
                         "glXMakeCurrent(m_Display,m_DrawBufferID,m_GLXContext)");
+        // A layer drawn after an effect's keeps off the effect's picture.
+        if (m_bFrameLent && m_DrawBuffer != nullptr &&
+            glXAssociateDMPbufferSGIX(m_Display, m_DrawBufferID, m_ImageFormat, m_DrawBuffer) != True)
+            printf("PE|EventList::SetDrawingFrame|glXAssociateDMPbufferSGIX failed.$\n");
+        m_bFrameLent = false;
     } else {
         _MakeLateFrame();
         VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_LateBufferID, m_LateContext) != True,
@@ -230,6 +236,14 @@ void EventList::SetDrawingFrame()
     }
     InitGLFeatures();
     _SetView();
+}
+
+Bool EventList::LendDrawingFrame(DMbuffer buffer)
+{
+    const Bool associated = glXAssociateDMPbufferSGIX(m_Display, DrawingPbuffer(), m_ImageFormat, buffer);
+    if (associated == True && _OwnsDrawingFrame())
+        m_bFrameLent = true;
+    return associated;
 }
 
 void EventList::KillFrame()

@@ -48,8 +48,14 @@ public:
     // Makes the calling thread's drawing frame current with its view: the
     // frame MakeFrame made, for the thread that made it; for any other thread
     // (the frame loop drawing a layer that reached its draw field) or after
-    // KillFrame, the list's second frame, kept for such late draws.
+    // KillFrame, the list's second frame, kept for such late draws. A frame
+    // MakeFrame made draws into its own buffer again, whatever effect buffer
+    // it was lent to.
     void SetDrawingFrame();
+    // Binds an effect's buffer to the calling thread's drawing frame, so that
+    // drawing lands in it until the frame is set again: the association's
+    // result.
+    Bool LendDrawingFrame(DMbuffer buffer);
     void KillFrame();
     void InitGLFeatures();
     void SetOrtho();
@@ -121,6 +127,8 @@ public:
     GLXPbufferSGIX m_DrawBufferID = 0;
     GLXContext m_GLXContext = nullptr;
     DMbuffer m_DrawBuffer = nullptr;
+    // The frame MakeFrame made draws into an effect's buffer (its owner's).
+    bool m_bFrameLent = false;
     // Shared by the frame loop's context and the drawing frame's.
     std::atomic<bool> m_GLFeaturesSet{false};
 

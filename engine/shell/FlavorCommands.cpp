@@ -198,20 +198,20 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     return true;
 }
 
-void VEKVroClass::_LoadFlavor()
+bool VEKVroClass::_LoadFlavor()
 {
     const Clock::time_point start = Clock::now();
     engine::Trace("PE|->Loading Flavor........... \n");
     ShellInfo("PE|->Loading Flavor........... ");
     std::vector<std::string> tokens;
     if (!FlavorParams(m_pszParams, false, tokens))
-        return;
+        return false;
     const std::string& type = tokens[0];
     const std::string& name = tokens[1];
     if (name.size() > k_uiMaxFlavorName) {
         ShellRefuse(k_szLoad,
                     "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
-        return;
+        return false;
     }
     const bool bTag = type == "TGUP" || type == "TGAD";
     int iTrim = 0;
@@ -226,20 +226,20 @@ void VEKVroClass::_LoadFlavor()
         }
     } else {
         if (!_BuildTagFlavor(type == "TGAD", name.c_str(), tokens.size() > 2 ? tokens[2].c_str() : nullptr, iTrim))
-            return;
+            return false;
         flavorRecord = "c_flavor_TAG";
     }
     std::string value;
     if (!ReadEngineRecord(flavorRecord, value)) {
         engine::Trace("%sError finding record =\n  |%s.$\n", k_szLoad, flavorRecord.c_str());
         _ErrorLog.RecordTime();
-        return;
+        return false;
     }
     if (value.empty()) {
         engine::Trace("%sRecord Blank.$\n", k_szLoad);
         _ErrorLog.RecordTime();
         _ErrorLog << k_szLoad << "Record Blank.";
-        return;
+        return false;
     }
     if (value.find('@') != std::string::npos) {
         engine::Trace("%sResolveThis flavor string [%s]\n", k_szLoad, value.c_str());
@@ -267,7 +267,7 @@ void VEKVroClass::_LoadFlavor()
     const int frames = LoadCommand(1, iTrim);
     m_iLogEnabled = 0;
     if (frames < 0)
-        return;  // refused: the list and the state stand as they were
+        return false;  // refused: the list and the state stand as they were
     if (frames != 0) {
         // The decompressor stops feeding the last run and the decoder gives
         // back what it was sent, before the new run is released.
@@ -285,26 +285,27 @@ void VEKVroClass::_LoadFlavor()
             engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
     }
     m_iVROSavedCmd = k_iLOAD;
+    return frames != 0;
 }
 
-void VEKVroClass::_RunFlavor()
+bool VEKVroClass::_RunFlavor()
 {
     Clock::time_point start = Clock::now();
     if (m_iVROSavedCmd == k_iRUN) {
         engine::Trace(
             "PE|VEKVroClass::SendVROCommand k_RUN dupe cmd.\nVERIFY: What do we need to do here for the new "
             "PE?\n");
-        return;
+        return false;
     }
     std::vector<std::string> tokens;
     if (!FlavorParams(m_pszParams, true, tokens))
-        return;
+        return false;
     const std::string& type = tokens[0];
     const std::string& name = tokens[1];
     if (name != m_sLoadedFlavor) {
         engine::Trace("%sRUN doesn't match the last successful LOAD\nszLoadedFlavor=%s\npszToken=%s\n", k_szRun,
                       m_sLoadedFlavor.c_str(), name.c_str());
-        return;
+        return false;
     }
     SetNewFlavor(name.c_str());
     m_iTagUpLoaded = 0;
@@ -312,7 +313,7 @@ void VEKVroClass::_RunFlavor()
     ShellInfo(k_szRun + ("Frame count = " + std::to_string(m_iFrameCnt)));
     if (m_iFrameCnt == 0) {
         engine::Trace("%sNo Flavor Loaded\n", k_szRun);
-        return;
+        return false;
     }
     std::memcpy(m_pCurrentAck, "RC", 3);
     std::string value;
@@ -354,4 +355,5 @@ void VEKVroClass::_RunFlavor()
     }
     engine::Trace("PE|->Run PostRunWork completed in %f Seconds\n", SecondsSince(start));
     m_iVROSavedCmd = k_iRUN;
+    return true;
 }

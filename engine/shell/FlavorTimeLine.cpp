@@ -8,18 +8,23 @@
 // keys 2 and 3.
 //
 // Before the list is touched the flavor's layout is checked: a number record
-// that holds no number, a product whose style records are missing, a name
-// too long for a record key, or more slots than a flavor may have are
-// reported and the load is refused, so the list on the air stays as it was.
+// that holds no number, a frame rate, length or start that no time line
+// holds, a product whose style records are missing, a name too long for a
+// record key, or a slot count outside what a flavor may have are reported
+// and the load is refused, so the list on the air stays as it was. Frame
+// numbers stay within the longest time line, so no sum of them wraps.
 #include "engine/shell/VroShell.h"
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,15 @@ namespace {
 constexpr float k_fDefaultFrameRate = 29.97f;
 // More slots than this in one section is a layout error, not a flavor.
 constexpr long k_lMaxSlots = 1000;
+// The fastest frame rate a flavor may give.
+constexpr double k_dMaxFrameRate = 1000.0;
+// The longest time line: some 103 days at 29.97 frames a second. Every
+// frame number and length lies within it, so sums of a few of them stay far
+// within int.
+constexpr int k_iMaxFrames = 1 << 28;
+// A number record beyond this is no length, rate or count of a flavor; it
+// is never converted (a float holds it, so no conversion is undefined).
+constexpr double k_dMaxNumber = 1e9;
 // The longest record name built from the flavor's prefix: "c_%s_product_duration_%02d".
 constexpr size_t k_uiMaxPrefix = DIFAccess::k_iMaxNameLength - std::strlen("c__product_duration_00");
 // The longest built from a product name: "l_%s_page_can_expire".
@@ -39,9 +53,11 @@ constexpr size_t k_uiMaxProduct = DIFAccess::k_iMaxNameLength - std::strlen("l__
 constexpr int k_iSensorKey = 2;
 constexpr int k_iMiscKey = 3;
 
-enum class Number { Missing, Good, Bad };
+enum class Number { Missing, Good, Bad, Beyond };
 
-// A number record: an empty value is 0; a value that is no number is Bad.
+// A number record: an empty value is 0; a value that is no number (an
+// infinity or NaN neither) is Bad, one beyond k_dMaxNumber either way is
+// Beyond; value is then 0.
 Number ReadNumber(const std::string& name, double& value)
 {
     std::string text;
@@ -54,9 +70,13 @@ Number ReadNumber(const std::string& name, double& value)
     value = std::strtod(pszText, &pszEnd);
     while (*pszEnd == ' ' || *pszEnd == '\t')
         ++pszEnd;
-    if (*pszText != '\0' && (pszEnd == pszText || *pszEnd != '\0' || errno == ERANGE)) {
+    if (*pszText != '\0' && (pszEnd == pszText || *pszEnd != '\0' || errno == ERANGE || !std::isfinite(value))) {
         value = 0.0;
         return Number::Bad;
+    }
+    if (std::fabs(value) > k_dMaxNumber) {
+        value = 0.0;
+        return Number::Beyond;
     }
     return Number::Good;
 }
@@ -74,11 +94,22 @@ std::string Name(const std::string& prefix, const char* pszMiddle, int iSlot = -
     return name;
 }
 
+// A frame number or length held to the longest time line, with a message
+// when it lay beyond (products whose starts and lengths add up past it).
+int HeldFrames(double dFrames)
+{
+    int frames = 0;
+    if (!vek::TruncateInRange(dFrames, -k_iMaxFrames, k_iMaxFrames, frames))
+        engine::Trace("PE|VEKVroClass::LoadCommand| %.0f frames lie beyond the time line: %d taken.$\n", dFrames,
+                      frames);
+    return frames;
+}
+
 // Frames of a length: s × r formed in single precision (flavor length,
 // product ends) or in double precision (section starts and lengths), the
 // half always added in double precision.
-int FramesSingle(float fSeconds, float fRate) { return static_cast<int>(static_cast<double>(fSeconds * fRate) + 0.5); }
-int FramesDouble(double dSeconds, float fRate) { return static_cast<int>(dSeconds * static_cast<double>(fRate) + 0.5); }
+int FramesSingle(float fSeconds, float fRate) { return HeldFrames(static_cast<double>(fSeconds * fRate) + 0.5); }
+int FramesDouble(double dSeconds, float fRate) { return HeldFrames(dSeconds * static_cast<double>(fRate) + 0.5); }
 
 struct Section {
     const char* pszName;  // "product", "sensor" or "misc"
@@ -94,36 +125,54 @@ bool Refused(const std::string& flavor, const std::string& why)
     return false;
 }
 
+// Why a length or start record (seconds) cannot be laid on a time line at
+// the frame rate; empty when it can, or is missing.
+std::string LengthFault(const std::string& name, double dRate)
+{
+    double value = 0.0;
+    const Number eRead = ReadNumber(name, value);
+    if (eRead == Number::Bad)
+        return name + " is no number";
+    if (eRead == Number::Beyond || std::fabs(value * dRate) > k_iMaxFrames)
+        return name + " lies beyond the longest time line of " + std::to_string(k_iMaxFrames) + " frames";
+    return {};
+}
+
 // The flavor's layout as far as the time line reads it; false (reported)
 // when it cannot be loaded.
 bool CheckFlavor(const std::string& flavor)
 {
     if (flavor.size() > k_uiMaxPrefix)
         return Refused(flavor, "record prefix longer than " + std::to_string(k_uiMaxPrefix) + " characters");
-    double value = 0.0;
-    if (ReadNumber("c_video_frame_rate", value) == Number::Bad)
+    double rate = 0.0;
+    const Number eRate = ReadNumber("c_video_frame_rate", rate);
+    if (eRate == Number::Bad)
         return Refused(flavor, "c_video_frame_rate is no number");
+    if (eRate == Number::Missing)
+        rate = k_fDefaultFrameRate;
+    if (eRate == Number::Beyond || rate < 0.0 || rate > k_dMaxFrameRate)
+        return Refused(flavor, "c_video_frame_rate is no frame rate from 0 to " + std::to_string(int(k_dMaxFrameRate)));
     for (const char* pszRecord : {"duration", "sensor_duration", "misc_duration"})
-        if (ReadNumber(Name(flavor, pszRecord), value) == Number::Bad)
-            return Refused(flavor, Name(flavor, pszRecord) + " is no number");
+        if (const std::string fault = LengthFault(Name(flavor, pszRecord), rate); !fault.empty())
+            return Refused(flavor, fault);
     for (const Section& section : k_Sections) {
         const std::string num = Name(flavor, (std::string(section.pszName) + "_num").c_str());
         double count = 0.0;
         const Number eCount = ReadNumber(num, count);
         if (eCount == Number::Missing)
             continue;
-        if (eCount == Number::Bad || count > k_lMaxSlots)
-            return Refused(flavor, num + " is no slot count up to " + std::to_string(k_lMaxSlots));
+        if (eCount != Number::Good || count < 0 || count > k_lMaxSlots)
+            return Refused(flavor, num + " is no slot count from 0 to " + std::to_string(k_lMaxSlots));
         const std::string start = Name(flavor, (std::string(section.pszName) + "_start").c_str());
-        if (ReadNumber(start, value) == Number::Bad)
-            return Refused(flavor, start + " is no number");
+        if (const std::string fault = LengthFault(start, rate); !fault.empty())
+            return Refused(flavor, fault);
         for (int i = 0; i < static_cast<int>(count); ++i) {
             std::string product;
             if (!ReadEngineRecord(Name(flavor, section.pszName, i), product))
                 continue;
             const std::string duration = Name(flavor, (std::string(section.pszName) + "_duration").c_str(), i);
-            if (ReadNumber(duration, value) == Number::Bad)
-                return Refused(flavor, duration + " is no number");
+            if (const std::string fault = LengthFault(duration, rate); !fault.empty())
+                return Refused(flavor, fault);
             if (product.empty() || product.size() > k_uiMaxProduct)
                 return Refused(flavor, Name(flavor, section.pszName, i) + " names no product of up to " +
                                            std::to_string(k_uiMaxProduct) + " characters");
@@ -183,7 +232,7 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
         fDuration = static_cast<float>(value);
         total = FramesSingle(fDuration, fRate);
         if (iTrim != 0 && iTrim < total)
-            total -= iTrim;
+            total = HeldFrames(static_cast<double>(total) - iTrim);
     }
     const int iDefaultLength = total;
     int count = 0;
@@ -192,7 +241,8 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
         const std::string name = section.pszName;
         if (ReadNumber(Name(flavor, (name + "_num").c_str()), value) == Number::Missing)
             continue;
-        const int iSlots = static_cast<int>(value);
+        // Checked above; a record changed since is taken as no slots.
+        const int iSlots = value >= 0 && value <= k_lMaxSlots ? static_cast<int>(value) : 0;
         int S = 0;
         float s0 = 0.0f;
         if (ReadNumber(Name(flavor, (name + "_start").c_str()), value) != Number::Missing) {

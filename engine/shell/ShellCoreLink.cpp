@@ -8,11 +8,10 @@ namespace {
 class VroShellLink final : public CoreShellLink {
 public:
     void RunShell() override { VroShellMain(); }
-    void LoadLoopingFlavor() override
+    bool LoadLoopingFlavor() override
     {
         VEKVroClass* shell = _VRO.load();
-        if (shell != nullptr)
-            shell->LoadLoopingFlavor();
+        return shell != nullptr && shell->LoadLoopingFlavor();
     }
     void DisableLoopingFlavor() override
     {

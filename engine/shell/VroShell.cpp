@@ -5,6 +5,7 @@
 #include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/base/MyMalloc.h"
+#include "engine/core/FrameLoop.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
@@ -291,8 +292,14 @@ int VEKVroClass::SendVROCommand()
     _InfoLog.RecordTime();
     _InfoLog << "PE|VEKVroClass::SendVROCommand| Executing for " << m_iVROCommandCode << "  |" << m_pszParams;
     switch (m_iVROCommandCode) {
-    case k_iLOAD: _LoadFlavor(); break;
-    case k_iRUN: _RunFlavor(); break;
+    case k_iLOAD:
+        if (!_LoadFlavor())
+            _LoopingFlavorFailed("LOAD");
+        break;
+    case k_iRUN:
+        if (!_RunFlavor())
+            _LoopingFlavorFailed("RUN");
+        break;
     case k_iSTOP: engine::Trace("PE| STOP command received. \n"); break;
     case k_iSTART: engine::Trace("PE| START command recieved. \nPE| warning: START command not implemented. \n"); break;
     case k_iKILL: engine::Trace("PE| KILL command recieved. \n"); break;
@@ -392,13 +399,31 @@ void VEKVroClass::SetNewFlavor(const char* pszFlavor)
     std::strncpy(m_pszNewFlavor, pszFlavor, k_iFlavorSize - 1);
 }
 
-void VEKVroClass::LoadLoopingFlavor()
+bool VEKVroClass::LoadLoopingFlavor()
 {
     m_iNoCommandsMode = 0;
     m_iLoopingFlavor = 1;
-    for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun})
-        if (!_SendRequest(pszRequest))
+    for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun}) {
+        if (!_SendRequest(pszRequest)) {
             engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
+            m_iLoopingFlavor = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+void VEKVroClass::_LoopingFlavorFailed(const char* pszCommand)
+{
+    // Only while the looping flavor is asked for and not yet running, and
+    // only its own commands: another flavor's refusal leaves it asked for.
+    const std::vector<std::string> tokens = ShellTokens(m_pszParams);
+    if (m_iLoopingFlavor == 0 || m_iNoCommandsMode != 0 || tokens.size() < 2 || tokens[0] != "FCST" || tokens[1] != "L")
+        return;
+    ShellRefuse("PE|VEKVroClass::SendVROCommand| ",
+                std::string("the looping flavor's ") + pszCommand + " failed: no looping mode");
+    m_iLoopingFlavor = 0;
+    GiveUpLoopingFlavor();
 }
 
 void VEKVroClass::DisableLoopingFlavor()

@@ -105,8 +105,9 @@ public:
     static float framesToSeconds(const char* pszLength);
 
     // Asks for the looping flavor ("CALL PE LOAD FCST L", then "CALL PE RUN
-    // FCST L"); called by the frame loop.
-    void LoadLoopingFlavor();
+    // FCST L"); called by the frame loop. False, and not asked for, when a
+    // request could not be sent.
+    bool LoadLoopingFlavor();
     void DisableLoopingFlavor();
 
     // The render pass (render instance): RENDER PROD name or RENDER GROUP
@@ -151,8 +152,13 @@ private:
     // A request to the manager through the shell's own packet.
     bool _SendRequest(const char* pszRequest);
     void _Acknowledge();
-    void _LoadFlavor();
-    void _RunFlavor();
+    // True when the LOAD loaded frames.
+    bool _LoadFlavor();
+    // True when the run was started.
+    bool _RunFlavor();
+    // The asked-for looping flavor's LOAD or RUN (pszCommand) did not get it
+    // running: the shell and the frame loop leave looping mode.
+    void _LoopingFlavorFailed(const char* pszCommand);
     // Builds the tag flavor's records of a TGUP or TGAD; false when the LOAD
     // stops. pszFlavorRecord receives "c_flavor_TAG".
     bool _BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char* pszLength, int& iTrim);

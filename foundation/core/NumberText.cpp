@@ -1,6 +1,7 @@
 #include "foundation/core/NumberText.h"
 
 #include <climits>
+#include <cmath>
 
 namespace vek {
 
@@ -71,6 +72,21 @@ int LeadingIntClamped(std::string_view text)
     if (scan.llValue < INT_MIN)
         return INT_MIN;
     return static_cast<int>(scan.llValue);
+}
+
+bool TruncateInRange(double dValue, int iMin, int iMax, int& iValue)
+{
+    // Compared before the cast: within [iMin, iMax] the integer part fits.
+    if (!(dValue >= static_cast<double>(iMin))) {
+        iValue = iMin;
+        return std::trunc(dValue) == iMin;
+    }
+    if (!(dValue < static_cast<double>(iMax) + 1.0)) {
+        iValue = iMax;
+        return false;
+    }
+    iValue = static_cast<int>(dValue);
+    return true;
 }
 
 }  // namespace vek

@@ -35,4 +35,9 @@ std::string NumberRefusal(std::string_view what, std::string_view text, int iMin
 // ends of int instead of wrapping: for values whose use any int suits.
 int LeadingIntClamped(std::string_view text);
 
+// The integer part of a number, as a cast to int takes it, held to [iMin,
+// iMax]: false when the number lay outside (NaN included), iValue then the
+// nearer end (iMin for NaN). Where a cast would be undefined, this is not.
+bool TruncateInRange(double dValue, int iMin, int iMax, int& iValue);
+
 }  // namespace vek

@@ -7,6 +7,7 @@ the raw output with ffmpeg.
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -15,7 +16,7 @@ import unittest
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
 from hwstandins import FakeGpi, GPI_SET_OUTPUTS as SET_OUTPUTS  # noqa: E402
-from test_vroketra import Rig, claim_size, make_movie, raw_codes, read, TIMED  # noqa: E402
+from test_vroketra import Rig, claim_size, make_movie, raw_codes, read, wav_timecodes, TIMED  # noqa: E402
 
 DIFREC = os.environ["VEK_DIFREC"]
 FONTMAKE = os.environ["VEK_FONTMAKE"]
@@ -330,6 +331,40 @@ class Looping(unittest.TestCase):
         while rig.acks()[0] < 4 and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(rig.acks(), (4, 0))   # LOAD L, RUN L and the two LOADs
+
+    def test_without_the_looping_flavor_sound_and_commands_go_on_as_usual(self):
+        # The demonstration records hold no c_flavor_L.
+        rig = CommandRig(self)
+        wav = rig.path("out.wav")
+        black = 450 if TIMED else 1800
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X", *([] if TIMED else ["-D"]),
+                  VEK_VIDEO_IN="script:black:%d,live:1" % black, VEK_AUDIO_IN="timecode",
+                  VEK_AUDIO_OUT="wav:" + wav)
+        # The looping flavor is asked for; its LOAD finds no flavor, and the
+        # engine leaves looping mode at once.
+        self.assertEqual(rig.wait_count("the looping flavor's LOAD failed: no looping mode", 1, black / 29.97), 1,
+                         rig.output()[-3000:])
+        self.assertEqual(rig.wait_count("PE|GiveUpLoopingFlavor|", 1), 1)
+        sync = rig.wait_output(r"In sync: input frame (\d+)", black / 29.97 + LIMIT)
+        self.assertIsNotNone(sync, rig.output()[-3000:])
+        back = int(sync.group(1))
+        # The operator's LOAD and RUN are served as usual: the RUN waits for
+        # the end of its run, and the STOP after it is carried out.
+        rig.send("LOAD FCST DEMO", "RUN FCST DEMO", "STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1)
+        out = rig.output()
+        self.assertLess(out.index("PE|->Run completed"), out.index("PE| STOP command received."))
+        self.assertNotIn("Looping flavor running", out)
+        self.assertNotIn("NO COMMANDS MODE ACTIVE", out)
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertIsNotNone(rig.wait_exit(LIMIT))
+        # On air: the live audio of the input frames after the signal came
+        # back (the timecode input names each sample's frame). The run took
+        # 120 frames after them, so the close-down's pass-through, which
+        # carries the frames of its own time, cannot hold them.
+        codes = set(wav_timecodes(wav))
+        heard = [code for code in range(back, back + 60) if code in codes]
+        self.assertGreater(len(heard), 20, (back, sorted(c for c in codes if c < 1 << 24)[-10:]))
 
 
 if __name__ == "__main__":

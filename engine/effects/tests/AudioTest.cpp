@@ -10,13 +10,51 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+namespace {
+
+// The file whose descriptor is watched, and the descriptor that another
+// open took over the moment that descriptor was closed (-1: none yet).
+char g_szWatchedFile[PATH_MAX] = {};
+int g_iTakenOver = -1;
+
+}  // namespace
+
+// Every close of the process passes here. While a file is watched, the
+// number of its descriptor is taken again by an open right after it is
+// closed, as another thread's open may take it: a second close of the
+// number would close that other file.
+extern "C" int close(int fd)
+{
+    bool watched = false;
+    if (g_szWatchedFile[0] != '\0') {
+        char link[PATH_MAX];
+        char proc[64];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(proc, link, sizeof link - 1);
+        watched =
+            n > 0 && std::strncmp(link, g_szWatchedFile, static_cast<size_t>(n)) == 0 && g_szWatchedFile[n] == '\0';
+    }
+    const int result = static_cast<int>(syscall(SYS_close, fd));
+    if (watched && result == 0) {
+        g_szWatchedFile[0] = '\0';
+        g_iTakenOver = open("/dev/null", O_RDONLY);
+    }
+    return result;
+}
 
 namespace {
 
@@ -170,6 +208,34 @@ TEST_F(SoundEffects, RefusedOrBrokenFilesLeaveTheEffectSilent)
     }
     ASSERT_TRUE(vek::audio::ResetDevice());
     EXPECT_EQ(-1, Analyse(m_Root.File("out.wav"), 1000).first);  // nothing played
+}
+
+// A refused file (another rate, or no sound file at all) is closed once:
+// the audio file library closes it, and the descriptor number that another
+// open took over right after stays open.
+TEST_F(SoundEffects, RefusedFileIsClosedOnce)
+{
+    WriteRamp(m_Root.File("zdn/audio/48k.wav"), 48000, 2, 1000);
+    std::ofstream(m_Root.File("zdn/audio/junk.wav")) << "not a sound";
+    for (const char* name : {"48k.wav", "junk.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::filesystem::canonical(m_Root.File("zdn/audio/") + name).string();
+        snprintf(g_szWatchedFile, sizeof g_szWatchedFile, "%s", path.c_str());
+        g_iTakenOver = -1;
+        tagDVEDefinition def = Sound((std::string("/zdn/audio/") + name).c_str(), 0, 10);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            AudioDVE effect(nullptr, nullptr, def, 0, 20);
+            EXPECT_EQ(nullptr, effect.soundstart);
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        g_szWatchedFile[0] = '\0';
+        ASSERT_GE(g_iTakenOver, 0);  // the file was closed
+        EXPECT_NE(-1, fcntl(g_iTakenOver, F_GETFD)) << "the other file's descriptor was closed";
+        close(g_iTakenOver);
+    }
 }
 
 // The narration for a layer of 450 fields is the file "_15", for 451 "_16";

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -285,6 +286,64 @@ TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
     EXPECT_TRUE(loop.ShowsVideo(10, 45));
 }
 
+// An opaque red bar of the value text (kept by the caller) at (x, y) over
+// its window.
+tagDVEDefinition RedBar(std::string& value, int style, int x, int y, int in, int length)
+{
+    tagDVEDefinition bar = Effect(DVE_SCALE, in, length);
+    bar.TextDefinition.String = &value[0];
+    bar.Style = style;
+    bar.ImageDef.XCoord = x;
+    bar.ImageDef.YCoord = y;
+    bar.ImageDef.FillRed = 1.0f;
+    bar.ImageDef.FillAlp = 1.0f;
+    return bar;
+}
+
+// Record values no bar can be drawn at, from the style record or a data
+// reference: an origin beyond the drawing range is held to it with a
+// message, a window past the ends of int is refused with one, a value past
+// int draws nothing; nothing wraps (the sanitized build ends on a wrap).
+TEST_F(Effects, BarHoldsRecordValuesBeyondTheirRange)
+{
+    struct Case {
+        const char* value;
+        int x, y, style, in, length;
+        const char* message;  // nullptr: none
+        bool drawn;
+    } cases[] = {
+        {"200", INT_MAX, 30, 0, 0, 4, "bar origin (2147483647, 30) lies beyond the drawing range: (32767, 30) taken",
+         false},
+        {"200", 20, INT_MIN, 1, 0, 4, "bar origin (20, -2147483648) lies beyond the drawing range: (20, -32768) taken",
+         false},
+        {"2147483647", 20, 30, 0, 0, 4, nullptr, false},
+        {"99999999999", 20, 30, 1, 0, 4, nullptr, false},
+        {"200", 20, 30, 0, 1, INT_MAX, "Invalid DVE Parameters", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        List().LockList();
+        List().KillAll();
+        tagLayerDefinition layer = Layer(0, 50, 0, 0, 500, 40, 0, 0, 0);
+        layer.Alpha = 0.0f;
+        layer.DrawAlpha = 0.0f;
+        std::string value = c.value;
+        testing::internal::CaptureStdout();
+        Build(layer, RedBar(value, c.style, c.x, c.y, c.in, c.length), 51);
+        FrameLoop loop(List());
+        for (int field = 0; field < 6; ++field)
+            loop.Field();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.message != nullptr)
+            EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        bool drawn = false;
+        for (int x = 0; x < k_iW; x += 4)
+            for (int y = 0; y < k_iH; y += 4)
+                drawn = drawn || !loop.ShowsVideo(x, y);
+        EXPECT_EQ(c.drawn, drawn);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -371,6 +430,70 @@ TEST(BandReader, ReadsTheCutOutInBandsOfAtMostSixteenRows)
     }
 }
 
+// A band map in an ordinary product: its layer and a red panel after it are
+// drawn while the product loads, then the list plays. Every field shows the
+// cut-out, zoomed to its display size at the frame's origin (the picture's
+// first row at the bottom), over the video around it; the panel drawn after
+// it shows only where it lies.
+TEST_F(Effects, BandMapOfALoadedProductShowsItsPicture)
+{
+    // 64 x 64 pixels: rows 0 to 31 one colour, rows 32 to 63 another.
+    const Rgba low{200, 40, 40, 255}, high{40, 40, 200, 255};
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Rgba& c = y < 32 ? low : high;
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * 64 + x) * 4];
+            p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+        }
+    VekIO((testfonts::Root() + "/zdn/halves.vek").c_str(), 2, 0, 0).PutRect(64, 64, 4, 1, pixels.data());
+
+    tagDVEDefinition map = Effect(DVE_BAND_MAP, 0, 20);
+    snprintf(map.BandMapDef.szBitmapFileName, sizeof map.BandMapDef.szBitmapFileName, "/zdn/halves.vek");
+    map.BandMapDef.fDisplayWidth = map.BandMapDef.fDisplayHeight = 128;
+    map.BandMapDef.fCenterX = map.BandMapDef.fCenterY = 32;
+    map.BandMapDef.fInitialWidth = map.BandMapDef.fInitialHeight = 64;
+    map.BandMapDef.fFinalWidth = map.BandMapDef.fFinalHeight = 64;
+    map.BandMapDef.fStepCnt = 1;
+    tagLayerDefinition mapLayer = Layer(0, 20, 0, 0, 200, 140, 0, 0, 0);
+    mapLayer.Alpha = 0.0f;  // the video shows around the cut-out
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(True, List().MakeFrame());
+    List().SetDrawingFrame();
+    List().BeginLayer(mapLayer);
+    List().AddDVE(map);
+    List().EndLayer();
+    List().DrawNow(0);
+    List().AddLayer();
+    tagLayerDefinition panel = Layer(0, 20, 400, 0, 100, 50, 1, 0, 0);
+    List().BeginLayer(panel);
+    List().EndLayer();
+    List().DrawNow(0);
+    List().AddLayer();
+    List().KillFrame();
+    List().UnLockList(21);
+    FrameLoop loop(List());
+    // Probes of each field, taken while the console is captured.
+    struct Probe {
+        int x, y;
+        Rgba want;  // alpha 0: the video
+    } probes[] = {
+        {10, 10, low},           {120, 60, low},          {10, 70, high},          {120, 125, high},
+        {135, 60, {0, 0, 0, 0}}, {60, 135, {0, 0, 0, 0}}, {300, 25, {0, 0, 0, 0}}, {450, 25, {255, 0, 0, 255}}};
+    std::vector<std::pair<Rgba, Rgba>> seen;  // wanted, shown
+    for (int field = 0; field < 3; ++field) {
+        loop.Field();
+        for (const Probe& p : probes)
+            seen.emplace_back(p.want.a == 0 ? loop.VideoAt(p.x, p.y) : p.want, loop.At(p.x, p.y));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].first, seen[i].second)
+            << "field " << i / std::size(probes) << " at " << probes[i % std::size(probes)].x << ", "
+            << probes[i % std::size(probes)].y;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+}
+
 TEST(BandReader, RefusesImagesItCannotReadInBands)
 {
     testfonts::Root();
@@ -414,16 +537,9 @@ TEST_F(Effects, BarGrowsToItsValueWithinTheLayer)
         tagLayerDefinition layer = Layer(0, 50, 0, 0, 500, c.layerHeight, 0, 0, 0);
         layer.Alpha = 0.0f;
         layer.DrawAlpha = 0.0f;
-        tagDVEDefinition bar = Effect(DVE_SCALE, 0, 4);
         std::string value = c.value;
-        bar.TextDefinition.String = &value[0];
-        bar.Style = c.style;
-        bar.ImageDef.XCoord = 20;
-        bar.ImageDef.YCoord = 30;
-        bar.ImageDef.FillRed = 1.0f;
-        bar.ImageDef.FillAlp = 1.0f;
         testing::internal::CaptureStdout();
-        Build(layer, bar, 51);
+        Build(layer, RedBar(value, c.style, 20, 30, 0, 4), 51);
         FrameLoop loop(List());
         for (int field = 0; field < 6; ++field)
             loop.Field();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -357,19 +358,26 @@ TEST(VroShell, ALayerEndsWithItsProductAtTheLatest)
         << out;
 }
 
-TEST(VroShell, AMalformedFlavorIsRefusedAndTheLoadedOneStays)
+// Loads the flavor GOOD (two products of 5 seconds): the layers' ranges.
+Ranges LoadGood()
 {
     PutFlavor("GOOD", "10", {{"pa", "5"}, {"pb", "5"}});
+    int frames = 0;
+    Load("GOOD", 0, frames);
+    EXPECT_EQ(frames, 300);
+    return ActiveRanges();
+}
+
+TEST(VroShell, AMalformedFlavorIsRefusedAndTheLoadedOneStays)
+{
     PutFlavor("BADNUM", "ten", {{"pa", "5"}});
     PutFlavor("BADSLOT", "10", {{"pa", "5x"}});
     PutFlavor("NOPROD", "10", {{"pa", "5"}, {"ghost", "5"}});
     _DIFAccess->Delete("g_ghost_0001");
     PutFlavor("HUGE", "10", {{"pa", "5"}});
     Put("c_HUGE_product_num", "1000000000");
+    const Ranges loaded = LoadGood();
     int frames = 0;
-    Load("GOOD", 0, frames);
-    ASSERT_EQ(frames, 300);
-    const Ranges loaded = ActiveRanges();
     const struct {
         const char* flavor;
         const char* why;
@@ -387,6 +395,59 @@ TEST(VroShell, AMalformedFlavorIsRefusedAndTheLoadedOneStays)
         EXPECT_EQ(ActiveRanges(), loaded) << c.flavor;
         EXPECT_EQ(g_pShell->FrameCount(), 300);
     }
+}
+
+// Numbers no time line holds are refused before the list is touched: a
+// length or start beyond the longest time line (1e12 seconds), one that is
+// no number (an infinity or NaN), a slot count below 0 and a frame rate
+// outside 0 to 1000. What only adds up beyond it (a late start and a long
+// product) and a trim past the ends of int are held to it with a message.
+TEST(VroShell, TimeLineValuesBeyondItsRangeAreRefusedOrHeld)
+{
+    const Ranges loaded = LoadGood();
+    int frames = 0;
+    const struct {
+        const char* flavor;
+        const char* record;  // of the flavor, after "c_FLAVOR_"
+        const char* value;
+        const char* why;
+    } refused[] = {
+        {"LONG", "duration", "1e12", "c_LONG_duration lies beyond the longest time line of 268435456 frames"},
+        {"FAR", "product_start", "-1e12", "c_FAR_product_start lies beyond the longest time line"},
+        {"SLOT", "product_duration_00", "1e12", "c_SLOT_product_duration_00 lies beyond the longest time line"},
+        {"YEARS", "duration", "9000000", "c_YEARS_duration lies beyond the longest time line"},
+        {"INF", "duration", "inf", "c_INF_duration is no number"},
+        {"NAN", "product_duration_00", "nan", "c_NAN_product_duration_00 is no number"},
+        {"MINUS", "product_num", "-5000000000", "c_MINUS_product_num is no slot count from 0 to 1000"},
+        {"NEG", "product_num", "-1", "c_NEG_product_num is no slot count from 0 to 1000"},
+    };
+    for (const auto& c : refused) {
+        PutFlavor(c.flavor, "10", {{"pa", "5"}});
+        Put(std::string("c_") + c.flavor + "_" + c.record, c.value);
+        const std::string out = Load(c.flavor, 0, frames);
+        EXPECT_EQ(frames, -1) << c.flavor << "\n" << out;
+        EXPECT_NE(out.find(std::string("flavor ") + c.flavor + " refused: " + c.why), std::string::npos) << out;
+        EXPECT_EQ(ActiveRanges(), loaded) << c.flavor;
+    }
+    for (const char* rate : {"1e30", "-29.97", "1001"}) {
+        Put("c_video_frame_rate", rate);
+        const std::string out = Load("GOOD", 0, frames);
+        EXPECT_EQ(frames, -1) << rate;
+        EXPECT_NE(out.find("c_video_frame_rate is no frame rate from 0 to 1000"), std::string::npos) << out;
+    }
+    _DIFAccess->Delete("c_video_frame_rate");
+
+    // Each number fits, their sum does not: the product's end is held to
+    // the longest time line, the flavor's length too.
+    PutFlavor("SUM", "8000000", {{"pa", "8000000"}}, "8000000");
+    std::string out = Load("SUM", 0, frames);
+    EXPECT_NE(out.find("frames lie beyond the time line: 268435456 taken"), std::string::npos) << out;
+    for (const auto& range : ActiveRanges())
+        EXPECT_LT(range.second, 268435456);
+    // A trim below every int lengthens the flavor to the longest time line.
+    out = Load("GOOD", INT_MIN, frames);
+    EXPECT_NE(out.find("frames lie beyond the time line: 268435456 taken"), std::string::npos) << out;
+    EXPECT_EQ(frames, 300);  // its products end where they did
 }
 
 TEST(VroShell, LoadAndRunRefuseWhatTheyCannotPlay)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -63,6 +64,42 @@ TEST(NumberText, RangesAreInclusiveAndNamedInTheRefusal)
     EXPECT_EQ(vek::ReadInt("-7", 0, 1000, iValue), NumberRead::k_OutOfRange);
     EXPECT_EQ(iValue, 1000);
     EXPECT_EQ(vek::NumberRefusal("c_V_product_num", "-7", 0, 1000), "c_V_product_num [-7] is no number from 0 to 1000");
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers outside the range (or no number at all) are held to its nearer end
+// and reported; inside it the integer part is taken as a cast takes it.
+TEST(NumberText, TruncateInRangeHoldsWhatACastCannotTake)
+{
+    const struct {
+        double number;
+        int min, max;
+        bool within;
+        int value;
+    } cases[] = {
+        {2.9, 0, 10, true, 2},
+        {-2.9, -10, 10, true, -2},
+        {-0.5, 0, 10, true, 0},
+        {10.99, 0, 10, true, 10},
+        {11.0, 0, 10, false, 10},
+        {-1.0, 0, 10, false, 0},
+        {1e12, INT_MIN, INT_MAX, false, INT_MAX},
+        {-1e300, INT_MIN, INT_MAX, false, INT_MIN},
+        {2147483647.5, INT_MIN, INT_MAX, true, INT_MAX},
+        {-2147483648.5, INT_MIN, INT_MAX, true, INT_MIN},
+        {HUGE_VAL, INT_MIN, INT_MAX, false, INT_MAX},
+        {-HUGE_VAL, 0, 5, false, 0},
+        {std::nan(""), -3, 3, false, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        int iValue = 12345;
+        EXPECT_EQ(c.within, vek::TruncateInRange(c.number, c.min, c.max, iValue));
+        EXPECT_EQ(c.value, iValue);
+    }
 }
 
 }  // namespace
