@@ -31,6 +31,11 @@ NO_STAMP = "VEKUpdate::Run(): Time stamp not updated. "
 INGEST_FAILED = "VEKUpdate::Run(): RunIngester() Did not go through well"
 
 
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
 def ingest_failed(lines):
     # The ingest's progress mark on standard error may come before the line.
     return any(line.endswith(INGEST_FAILED) for line in lines)
@@ -150,6 +155,11 @@ class DroppedManagerTest(UnitCase):
         # meet the reset connection.
         update.proc.send_signal(signal.SIGSTOP)
         try:
+            # The signal stops the daemon asynchronously: wait until it has.
+            end = time.monotonic() + LIMIT
+            while process_state(update.proc.pid) != "T":
+                self.assertLess(time.monotonic(), end, "the daemon did not stop")
+                time.sleep(0.01)
             ymr.reset_after_sending(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345")))
         finally:
             update.proc.send_signal(signal.SIGCONT)
