@@ -1,5 +1,6 @@
 #include "imageio/CompressedVEKIO3.h"
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
@@ -87,7 +88,7 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
-        vek::ConsoleOut("CompressedVEKIO3::InitMap() File failed for: %s\n", pszName);
+        vek::ConsoleOut("CompressedVEKIO3::InitMap() File failed for: %s\n", vek::SystemPath(pszName).c_str());
         _Reset();
         return 0;
     }

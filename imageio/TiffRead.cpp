@@ -1,5 +1,6 @@
 #include "imageio/TiffRead.h"
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "platform/imagesize/ImageSize.h"
 
@@ -313,7 +314,7 @@ uint8_t* GetTIFFImage(const char* pszName)
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
     TIFF* pTiff = pszName ? TIFFOpen(pszName, "r") : nullptr;
     if (pTiff == nullptr) {
-        vek::ConsoleOut("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? pszName : "");
+        vek::ConsoleOut("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? vek::SystemPath(pszName).c_str() : "");
         return nullptr;
     }
     TiffReader reader("fromtiff");

@@ -1,5 +1,6 @@
 #include "imageio/VekIO.h"
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
@@ -110,13 +111,13 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank)
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
-        vek::ConsoleOut("%s::InitAMap() File failed for: %s\n", m_pszClass, pszPath);
+        vek::ConsoleOut("%s::InitAMap() File failed for: %s\n", m_pszClass, vek::SystemPath(pszPath).c_str());
         _Close();
         return 0;
     }
     if (bRead) {
         if (!(m_iMovie ? _ReadMovieHeader() : _ReadImageHeader())) {
-            vek::ConsoleOut("%s::InitAMap() Bad header in: %s\n", m_pszClass, pszPath);
+            vek::ConsoleOut("%s::InitAMap() Bad header in: %s\n", m_pszClass, vek::SystemPath(pszPath).c_str());
             _Close();
             return 0;
         }

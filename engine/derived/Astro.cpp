@@ -185,9 +185,11 @@ Astro::SunNow Astro::_SunAround(time_t now, double dLongitude, double dLatitude,
         for (double dDay = dNowDay - k_iDaysBeforeNow; dDay <= dNowDay + k_iDaysAfterNow; dDay += 1.0) {
             if (dDay >= m_TodayJulianDay && dDay < m_TodayJulianDay + k_iDays)
                 continue;
+            // These days are searched for the flag only: their events are
+            // not reported.
             long lRise = 0;
             long lSet = 0;
-            GetRiseSet(vek::sunmoon::k_iSunEvent, dDay, dLongitude, dLatitude, 0.0, lRise, lSet);
+            _RiseSet(vek::sunmoon::k_iSunEvent, dDay, dLongitude, dLatitude, 0.0, lRise, lSet, false);
             add(lRise, lSet);
         }
     }
@@ -249,13 +251,21 @@ void Astro::_WriteEvents(const char* pszCity, const char* pszRiseFormat, const c
 void Astro::GetRiseSet(int iWhich, double JulianDate, double longitude, double latitude, double ZoneAdj, long& Rise,
                        long& Set)
 {
+    _RiseSet(iWhich, JulianDate, longitude, latitude, ZoneAdj, Rise, Set, true);
+}
+
+void Astro::_RiseSet(int iWhich, double JulianDate, double longitude, double latitude, double ZoneAdj, long& Rise,
+                     long& Set, bool bReport)
+{
     int day = 0;
     int month = 0;
     int year = 0;
     double hour = 0.0;
     vek::sunmoon::CalcDate(JulianDate, day, month, year, hour);
     vek::sunmoon::RiseSet found;
-    if (!vek::sunmoon::SearchRiseSet(iWhich, JulianDate + ZoneAdj / 24.0, longitude, latitude, found))
+    const double dStart = JulianDate + ZoneAdj / 24.0;
+    if (!(bReport ? vek::sunmoon::SearchRiseSet(iWhich, dStart, longitude, latitude, found)
+                  : vek::sunmoon::FindRiseSet(iWhich, dStart, longitude, latitude, found)))
         return;
     Rise = found.bRise ? LocalTime(found.dRise, day, month, year) : 0;
     Set = found.bSet ? LocalTime(found.dSet, day, month, year) : 0;

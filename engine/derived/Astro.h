@@ -57,6 +57,10 @@ private:
         long lNext = 0;
     };
     SunNow _SunAround(time_t now, double dLongitude, double dLatitude, const long* pSunrise, const long* pSunset);
+    // GetRiseSet, reporting the events not found on the console only when
+    // bReport is set.
+    void _RiseSet(int iWhich, double JulianDate, double longitude, double latitude, double ZoneAdj, long& Rise,
+                  long& Set, bool bReport);
     // Rise and set times of iWhich for the eight days, computed in GMT.
     void _RiseSetDays(int iWhich, double dLongitude, double dLatitude, long* pRise, long* pSet);
     void _WriteNextSun(const char* pszCity, long lEvent);

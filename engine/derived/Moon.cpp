@@ -39,6 +39,9 @@ Moon::Moon()
     if (!derived::ReadRecordLoud("c_moon_date_format", format))
         format = "MM/DD";
     derived::CopyText(m_szDateFormat, format.c_str());
+    if (!derived::ReadRecordLoud("c_alm_time_format", format))
+        format = "HH:MMm";
+    derived::CopyText(m_szTimeFormat, format.c_str());
 }
 
 Moon::~Moon() { std::printf("Moon::~Moon(): deleted.\n"); }
@@ -110,8 +113,6 @@ void Moon::WriteDifRecs(const char* pszCity, int iWriteMoon)
 {
     if (iWriteMoon == 0 || pszCity == nullptr)
         return;
-    std::string type;
-    const int iStyle = derived::ReadRecordLoud("c_alm_time_type", type) ? std::atoi(type.c_str()) : 1;
     for (int i = 0; i < k_iPhases; ++i) {
         const int n = i + 1;
         const struct tm& tmPhase = m_phases.m_stPhaseDates[i];
@@ -125,6 +126,9 @@ void Moon::WriteDifRecs(const char* pszCity, int iWriteMoon)
         format_Date_Time(m_szDateFormat, szInput, szDate, sizeof szDate - 1);
         WritePhaseRecord("loc_%s_moon_phase_date_%d", pszCity, n, szDate);
 
+        // The clock-time style is read for every time record.
+        std::string type;
+        const int iStyle = derived::ReadRecordLoud("c_alm_time_type", type) ? std::atoi(type.c_str()) : 1;
         struct tm tmLocal = tmPhase;
         char szTime[32] = "";
         getTimeFormat(iStyle, static_cast<long>(vek::MakeLocalTime(&tmLocal)), szTime, sizeof szTime);

@@ -15,7 +15,8 @@ public:
     // Phase records per phase: name, icon, date and time.
     static constexpr int k_iPhases = 4;
 
-    // Reads the date pattern "c_moon_date_format" ("MM/DD" when missing).
+    // Reads the date pattern "c_moon_date_format" ("MM/DD" when missing) and
+    // the almanac's clock-time pattern "c_alm_time_format" ("HH:MMm").
     Moon();
     // Prints "Moon::~Moon(): deleted.".
     ~Moon();
@@ -34,15 +35,21 @@ public:
     int CalcPhases();
     // The Julian date of the present UT instant.
     double CalcTodaysJulianDate();
-    // Writes the 16 records of one location from the phases as they stand.
+    // Writes the 16 records of one location from the phases as they stand;
+    // each time record follows the style of "c_alm_time_type" (1 when
+    // missing).
     void WriteDifRecs(const char* pszCity, int iWriteMoon);
 
     const vek::sunmoon::CurrentPhases& Phases() const { return m_phases; }
+    const char* TimeFormat() const { return m_szTimeFormat; }
 
 private:
     double m_TodaysJulianDate = 0.0;
     vek::sunmoon::CurrentPhases m_phases;
     char m_szDateFormat[128];
+    // The almanac's clock-time pattern; the phase times follow the style of
+    // "c_alm_time_type" instead.
+    char m_szTimeFormat[128];
 };
 
 }  // namespace engine

@@ -90,10 +90,11 @@ int _Wait(int fd, bool write, timeval* timeout)
 
 // A movie that could not be played is made old, so the pre-render pass
 // renders it again.
-void _MarkOutdated(const char* path)
+void _MarkOutdated(const char* MovieName)
 {
     struct stat st {};
-    if (path[0] == '\0' || std::strcmp(path, g_szBackupMovie) == 0 || stat(path, &st) != 0)
+    const std::string path = vek::FixedPath(MovieName);
+    if (MovieName[0] == '\0' || std::strcmp(MovieName, g_szBackupMovie) == 0 || stat(path.c_str(), &st) != 0)
         return;
     char text[96];
     std::snprintf(text, sizeof text, "size=[%lld]\n", static_cast<long long>(st.st_size));
@@ -101,7 +102,7 @@ void _MarkOutdated(const char* path)
     std::snprintf(text, sizeof text, "modtime=[%lld]\n", static_cast<long long>(st.st_mtime));
     _ErrorLog << text;
     utimbuf times{1, 1};
-    utime(path, &times);
+    utime(path.c_str(), &times);
 }
 
 // Reads the compressed frame InCount of a slot into the shared buffer;
@@ -212,7 +213,7 @@ void MVOpenMovie(const char* MovieName, int MovieNumber, int TRANBEG, int End, i
     auto* reader = new vek::movie::MovieReader();
     m.MovieHandle = reader;
     bool ok = false;
-    if (!reader->Open(MovieName)) {
+    if (!reader->Open(vek::FixedPath(MovieName).c_str())) {
         std::snprintf(text, sizeof text, "PE|mvOpenFile|Failed. MovieNumber=%d    FileName=%s\n", MovieNumber,
                       MovieName);
         _ErrorStamp(text);
@@ -644,13 +645,13 @@ unsigned char* MVDecompressNextFrame(int MovieNumber, int Frame)
 namespace {
 
 // The layers' and effects' movie names come from records, which name the
-// unit's fixed paths ("/zdn/product/..."): they are opened where the unit's
-// root puts them.
+// unit's fixed paths ("/zdn/product/..."): the slots keep those names, and
+// the files are opened where the unit's root puts them.
 class EngineMovieSlots : public MovieSlots {
 public:
     int MVLoadMovieStruct(const char* MovieName, int Start, int End, int LoopFrame, int FieldCount) override
     {
-        return ::MVLoadMovieStruct(vek::FixedPath(MovieName).c_str(), Start, End, LoopFrame, FieldCount);
+        return ::MVLoadMovieStruct(MovieName, Start, End, LoopFrame, FieldCount);
     }
     int MVSetUpMovie(int Slot) override { return ::MVSetUpMovie(Slot); }
     unsigned char* MVGetNextFrame(int Slot) override { return ::MVGetNextFrame(Slot); }
@@ -665,15 +666,14 @@ public:
         if (_CurrentMovie >= k_iMovieSlots)
             return -1;
         tagMovieStruct& m = _MovieStruct[_CurrentMovie++];
-        std::snprintf(m.FileName, sizeof m.FileName, "%s",
-                      MovieDef.FileName != nullptr ? vek::FixedPath(MovieDef.FileName).c_str() : "");
+        std::snprintf(m.FileName, sizeof m.FileName, "%s", MovieDef.FileName != nullptr ? MovieDef.FileName : "");
         m.Start = MovieDef.Start;
         m.End = MovieDef.End;
         return 0;
     }
     int LoadMovieStruct(const char* MovieName, int Start, int End) override
     {
-        return ::LoadMovieStruct(vek::FixedPath(MovieName).c_str(), Start, End);
+        return ::LoadMovieStruct(MovieName, Start, End);
     }
     unsigned char* MVDecompressNextFrame(int Slot, int Frame) override { return ::MVDecompressNextFrame(Slot, Frame); }
     void _CloseMovie(int Slot) override { ::_CloseMovie(Slot); }

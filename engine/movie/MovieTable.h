@@ -105,6 +105,8 @@ extern int decompressor_inpoolfd;
 extern DMbufferpool decompressor_outpool;
 extern int decompressor_outpoolfd;
 
+// Movies are named by the system's paths, as records name them: a slot and
+// its messages keep that name, the file is opened where VEK_ROOT puts it.
 int MVLoadMovieStruct(const char* MovieName, int TRANBEG, int End, int LoopFrame, int LayerEnd);
 void MVOpenMovie(const char* MovieName, int MovieNumber, int TRANBEG, int End, int LoopFrame, int LayerEnd);
 int MVSetUpMovie(int MovieNumber);

@@ -399,13 +399,14 @@ int ProdStyler::ExtractParameters()
     if (InitStyleMarkerParameters() == 0)
         return -1;
     for (int iTaken = 0;; ++iTaken) {
-        const char* pszName = m_cPrsr.ParserGetNextSymbol("= ");
-        if (pszName == nullptr)
-            return 1;
+        // Once the block is full the rest of the record is not read.
         if (iTaken == k_iMaxOptions) {
             engine::Trace("  |ProdStyler::ExtractParameters(): Option Count overflow. \n");
             return 1;
         }
+        const char* pszName = m_cPrsr.ParserGetNextSymbol("= ");
+        if (pszName == nullptr)
+            return 1;
         // The tokenizer's symbol is overwritten by the value's.
         const std::string name = pszName;
         const char* pszValue = m_cPrsr.ParserGetNextSymbol(",");

@@ -63,10 +63,11 @@ void VEKImageObject::AddBitMap()
 void VEKImageObject::GetImage(const char* name)
 {
     // Names from product records are the system's paths; the file is opened
-    // where the fixed paths lie.
-    const std::string file = vek::FixedPath(name != nullptr ? name : m_FileName);
+    // where the fixed paths lie, and messages keep the system's name.
+    const std::string systemName = name != nullptr ? name : m_FileName;
+    const std::string file = vek::FixedPath(systemName);
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file.c_str());
-    printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, file.c_str());
+    printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {
         VekIO reader(file.c_str());
         const ReadTexts texts = {
@@ -75,7 +76,7 @@ void VEKImageObject::GetImage(const char* name)
             "VEKImageObject::GetImage| FORMAT_VEK mp_RGBA_FieldArray = ",
             "  |VEKImageObject::GetImage|Corrupt Image file: ", true};
         _Load(
-            file.c_str(), texts,
+            systemName.c_str(), texts,
             [&](int& width, int& height, int& depth) {
                 int fourth = 0;
                 if (reader.GetHeaderInfo(width, height, depth, fourth) == 0)
@@ -92,7 +93,7 @@ void VEKImageObject::GetImage(const char* name)
             "VEKImageObject::GetImage| CompressedVEKIO3 mp_RGBA_FieldArray = ",
             "  |VEKImageObject::GetImage|Corrupt for Image file: ", false};
         _Load(
-            file.c_str(), texts,
+            systemName.c_str(), texts,
             [&](int& width, int& height, int& depth) {
                 int byteFormat = 0, orientation = 0;
                 return reader.GetHeaderInfo(width, height, depth, byteFormat, orientation) != 0;
@@ -102,17 +103,17 @@ void VEKImageObject::GetImage(const char* name)
                 return reader.GetRect(x, y, w, h, buffer, depth) == 1;
             });
     } else {
-        printf("VEKImageObject::GetImage() File: %s is not a VEK image.\n", file.c_str());
+        printf("VEKImageObject::GetImage() File: %s is not a VEK image.\n", systemName.c_str());
     }
 }
 
 template <class Header, class Rect>
-void VEKImageObject::_Load(const char* file, const ReadTexts& texts, Header header, Rect rect)
+void VEKImageObject::_Load(const char* systemName, const ReadTexts& texts, Header header, Rect rect)
 {
     printf("%s\n", texts.reading);
     int width = 0, height = 0, depth = 0;
     if (!header(width, height, depth)) {
-        printf("VEKImageObject::GetImage(): Bad VEK file: %s\n", file);
+        printf("VEKImageObject::GetImage(): Bad VEK file: %s\n", systemName);
         return;
     }
     if (mp_RGBA_FieldArray != nullptr) {
@@ -122,15 +123,15 @@ void VEKImageObject::_Load(const char* file, const ReadTexts& texts, Header head
     _FitSubRect(width, height);
     m_iDepth = depth;
     if (!_TakePixelBuffer(int64_t(m_iSubWidth) * m_iSubHeight * depth, true)) {
-        printf("  |VEKImageObject::GetImage|No Memory for Image..$ %s\n", file);
+        printf("  |VEKImageObject::GetImage|No Memory for Image..$ %s\n", systemName);
         return;
     }
     printf("%s%p\n", texts.buffer, static_cast<void*>(mp_RGBA_FieldArray));
     if (!rect(m_iSubXCoord, m_iSubYCoord, m_iSubWidth, m_iSubHeight, mp_RGBA_FieldArray)) {
         if (texts.bracketed)
-            printf("%s[%s]\n", texts.corrupt, file);
+            printf("%s[%s]\n", texts.corrupt, systemName);
         else
-            printf("%s.$ %s\n", texts.corrupt, file);
+            printf("%s.$ %s\n", texts.corrupt, systemName);
         _ReleasePixelBuffer();
         return;
     }

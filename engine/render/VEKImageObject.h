@@ -49,7 +49,8 @@ private:
     };
     // Reads the sub-rectangle of a file of either kind: header(width, height,
     // depth) gives the picture (false: a bad file), rect(x, y, w, h, buffer)
-    // reads the fitted rectangle (false: a corrupt file).
+    // reads the fitted rectangle (false: a corrupt file); systemName names
+    // the file in the messages.
     template <class Header, class Rect>
-    void _Load(const char* file, const ReadTexts& texts, Header header, Rect rect);
+    void _Load(const char* systemName, const ReadTexts& texts, Header header, Rect rect);
 };

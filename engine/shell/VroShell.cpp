@@ -388,7 +388,7 @@ void VEKVroClass::_Reboot()
     // so the run's own answer cannot tell.
     const std::string program = vek::FixedPath(k_szRebootProgram);
     if (access(program.c_str(), X_OK) != 0)
-        engine::Trace("PE|%s could not be started\n", program.c_str());
+        engine::Trace("PE|%s could not be started\n", k_szRebootProgram);
     else
         vek::RunProgram({program});
 }

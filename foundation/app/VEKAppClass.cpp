@@ -71,7 +71,7 @@ void VEKAppClass::_RequireWorkingDirectory()
         workingDirectory = pszCwd;
         std::free(pszCwd);
     }
-    _Say("Working Directory=" + workingDirectory + "\n");
+    _Say("Working Directory=" + vek::SystemPath(workingDirectory) + "\n");
     if (workingDirectory != vek::FixedPath("/zdn/bin")) {
         _Say("Nexo Tesq Host Software must be run from /zdn/bin\n");
         std::exit(1);

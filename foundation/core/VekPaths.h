@@ -17,4 +17,12 @@ inline constexpr const char* k_szRootVariable = "VEK_ROOT";
 std::string FixedPath(const char* pszFixedPath);
 inline std::string FixedPath(const std::string& path) { return FixedPath(path.c_str()); }
 
+// The system's name of a path the program uses, for messages and records:
+// with VEK_ROOT set, a path inside the root is named without it
+// ("/tmp/unit/zdn/bin" under the root "/tmp/unit" is "/zdn/bin", the root
+// itself "/"); every other path is returned as given. Code that has the
+// system's path at hand prints that; this is for paths that only the
+// opened name is known of (a folder listing, a reader given a file).
+std::string SystemPath(const std::string& path);
+
 }  // namespace vek

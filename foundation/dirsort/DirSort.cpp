@@ -2,6 +2,7 @@
 
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 
 #include <dirent.h>
@@ -90,7 +91,8 @@ int DirSort::Reset(const char* pszParentDir, const char* pszWildCard, int iSortB
     // short, it could name another folder, whose files the scan would delete.
     if (pszParentDir != nullptr) {
         if (std::strlen(pszParentDir) >= sizeof(m_szParentDirName)) {
-            vek::ConsoleOut("DirSort::Reset|pszParentDir %s is too long. and cannot be assigned.\n", pszParentDir);
+            vek::ConsoleOut("DirSort::Reset|pszParentDir %s is too long. and cannot be assigned.\n",
+                            vek::SystemPath(pszParentDir).c_str());
         } else {
             std::strcpy(m_szParentDirName, pszParentDir);
             const size_t uLength = std::strlen(m_szParentDirName);
@@ -119,7 +121,7 @@ int DirSort::Rewind()
 
     DIR* pDir = opendir(m_szParentDirName);
     if (pDir == nullptr) {
-        vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", m_szParentDirName);
+        vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", vek::SystemPath(m_szParentDirName).c_str());
         return -1;
     }
     const time_t tNow = vek::Now();
@@ -196,7 +198,7 @@ int DirSort::GetListSize()
 void DirSort::PrintDirectoryList()
 {
     for (FileList* pNode = HeadList != nullptr ? HeadList->Next : nullptr; pNode != nullptr; pNode = pNode->Next)
-        vek::ConsoleOut("FileName: %s Size : %lld Time Modified: %lld\n", pNode->szFileName,
+        vek::ConsoleOut("FileName: %s Size : %lld Time Modified: %lld\n", vek::SystemPath(pNode->szFileName).c_str(),
                         static_cast<long long>(pNode->stStat.st_size), static_cast<long long>(pNode->stStat.st_mtime));
     vek::ConsoleOut("\n");
 }
@@ -309,7 +311,7 @@ int ForEachNameWithExtension(const char* pszFolder, const char* pszExtension, co
         const char* pszSlash = std::strrchr(szPath, '/');
         const std::string name = pszSlash != nullptr ? pszSlash + 1 : szPath;
         if (name.size() <= iExtension) {
-            vek::ConsoleOut("ERROR with filename %s\n", szPath);
+            vek::ConsoleOut("ERROR with filename %s\n", vek::SystemPath(szPath).c_str());
             vek::ConsoleFlush();
             continue;
         }

@@ -7,7 +7,8 @@
 //
 // Paths are used as given: a caller that lists one of the system's fixed
 // folders passes it through vek::FixedPath, and the paths handed out are
-// that folder + "/" + the entry name.
+// that folder + "/" + the entry name. Messages name paths as the system
+// does (vek::SystemPath).
 #pragma once
 
 #include <sys/stat.h>

@@ -179,13 +179,11 @@ bool HorizonSine(int iWhich, double& dSinH0)
     }
 }
 
-bool SearchRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseSet& found)
+bool FindRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseSet& found)
 {
     double sinh0 = 0.0;
-    if (!HorizonSine(iWhich, sinh0)) {
-        std::printf("Astro::GetRiseSet(): Bad first parameter, calculation aborted.\n");
+    if (!HorizonSine(iWhich, sinh0))
         return false;
-    }
     found = RiseSet();
     const double sphi = Sin(dPhi);
     const double cphi = Cos(dPhi);
@@ -217,7 +215,15 @@ bool SearchRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseS
         y_minus = y_plus;
         hour += 2.0;
     } while (static_cast<int>(hour) != 25 && !(found.bRise && found.bSet));
+    return true;
+}
 
+bool SearchRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseSet& found)
+{
+    if (!FindRiseSet(iWhich, dStart, dLambda, dPhi, found)) {
+        std::printf("Astro::GetRiseSet(): Bad first parameter, calculation aborted.\n");
+        return false;
+    }
     const char* pszBody = iWhich == k_iSunEvent ? "Astro: Sun " : "Astro: Moon ";
     if (!found.bRise && !found.bSet) {
         std::printf("%s%s", pszBody, found.bAboveAtStart ? "always shining \n" : "always Invisible \n");

@@ -63,6 +63,8 @@ struct RiseSet {
 // prints "Astro::GetRiseSet(): Bad first parameter, calculation aborted."
 // and returns false.
 bool SearchRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseSet& found);
+// The same search without a word on the console: false for an unknown body.
+bool FindRiseSet(int iWhich, double dStart, double dLambda, double dPhi, RiseSet& found);
 
 // The sine of the standard altitude of the body of iWhich; false when unknown.
 bool HorizonSine(int iWhich, double& dSinH0);

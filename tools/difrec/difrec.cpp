@@ -10,7 +10,6 @@
 // database or the file could not be read or written.
 #include "tools/difrec/DifRec.h"
 
-#include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordText.h"
 
 #include <cerrno>
@@ -155,8 +154,8 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<DifTable<DB_CTree>> table(OpenDifDatabase());
     if (!table || table->Error() != k_iDbOk) {
-        std::fprintf(stderr, "difrec: cannot open the record database %s (%d)\n",
-                     vek::FixedPath(k_szDifDatabase).c_str(), table ? table->Error() : k_iDbNoMemory);
+        std::fprintf(stderr, "difrec: cannot open the record database %s (%d)\n", k_szDifDatabase,
+                     table ? table->Error() : k_iDbNoMemory);
         return DifRec::k_iFailed;
     }
     DifRec tool(*table, out.get(), stderr);

@@ -194,9 +194,9 @@ void CUEBATCH::GetStr(char* pszDest, const uint8_t* pBlock, int iOffset, int n)
 
 int CUEBATCH::GetHeight(char* pszValue)
 {
+    // An item is the text between two commas as it stands: " HGT=16" is not
+    // a height item.
     for (char* pszItem = std::strtok(pszValue, ","); pszItem != nullptr; pszItem = std::strtok(nullptr, ",")) {
-        while (*pszItem == ' ')
-            ++pszItem;
         if (std::strncmp(pszItem, "HGT=", 4) == 0) {
             const int iHeight = std::atoi(pszItem + 4);
             if (iHeight != 0)

@@ -40,7 +40,8 @@ public:
 
     static int GetNumeric(const uint8_t* pBlock, int iOffset);
     static void GetStr(char* pszDest, const uint8_t* pBlock, int iOffset, int n);
-    // The height of the first "HGT=" item with a non-zero number; 0 for none.
+    // The height of the first item of the comma-separated value that begins
+    // with "HGT=" and has a non-zero number; 0 for none. The value is cut up.
     static int GetHeight(char* pszValue);
     // Writes the product lines of the tag in m_szTagName; returns 1.
     int BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWidth, int iHeight);

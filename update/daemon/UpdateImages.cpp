@@ -158,7 +158,9 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         iPercent = std::atoi(m_dif_rec.szData);
     const std::string percent = std::to_string(iPercent);
 
-    const std::string frame = file + k_szFrameExtension;
+    // The new frame by its system's name, and where it lies.
+    const std::string frame = image + k_szFrameExtension;
+    const std::string diskFrame = file + k_szFrameExtension;
     struct stat st {};
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         _Say("Super image file does not exist... !!!");
@@ -177,29 +179,29 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     case ImageFormat::k_iGif87a:
     case ImageFormat::k_iGif89a:
         pszLabel = ": GIF to VEK cmd: ";
-        argv = {_Converter("palin"), "-i", file, "-o", frame, "-a", percent};
+        argv = {_Converter("palin"), "-i", image, "-o", frame, "-a", percent};
         // Without a table the converter uses the image's own.
         if (GetDifRec(keys.pszColorTableKey) == 0) {
             _Say(std::string("Using colortable file [") + m_dif_rec.szData + "]");
-            argv.insert(argv.end(), {"-c", vek::FixedPath(m_dif_rec.szData)});
+            argv.insert(argv.end(), {"-c", m_dif_rec.szData});
         } else {
             _Say("Using colortable in image");
         }
         break;
     case ImageFormat::k_iTiff:
         pszLabel = ":TIFF to VEK cmd: ";
-        argv = {_Converter("pixpack"), file, frame, percent};
+        argv = {_Converter("pixpack"), image, frame, percent};
         break;
     case ImageFormat::k_iSgi:
         pszLabel = ": RGB to VEK cmd: ";
-        argv = {_Converter("rgbin"), file, frame, percent};
+        argv = {_Converter("rgbin"), image, frame, percent};
         break;
     case ImageFormat::k_iEsd:
         pszLabel = ": ESD to VEK cmd: ";
-        argv = {_Converter("satpack"), "-i", file, "-o", frame, "-a", percent};
+        argv = {_Converter("satpack"), "-i", image, "-o", frame, "-a", percent};
         break;
     case ImageFormat::k_iVek:
-    case ImageFormat::k_iVekC3: vek::MoveFile(file, frame); break;
+    case ImageFormat::k_iVekC3: vek::MoveFile(file, diskFrame); break;
     default:
         _Say(prefix + ": Unknown input graphics file " + "format, removing and returning ..." + image);
         unlinkat(folder.get(), base.c_str(), 0);
@@ -211,14 +213,16 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // lies there (an old frame, a planted link) goes first, so nothing
         // is written through a link.
         unlinkat(folder.get(), (base + k_szFrameExtension).c_str(), 0);
-        // The converter's own path, under the unit's root.
-        argv[0] = vek::FixedPath(argv[0]);
+        // The command names the system's paths, as the console shows it;
+        // the converter and its files are taken under the unit's root.
+        for (std::string& arg : argv)
+            arg = vek::FixedPath(arg);
         vek::RunProgram(argv);
     }
 
     const std::string target = clipsFolder + "/" + _BaseName(image) + k_szFrameExtension;
-    _Say("Moving super img file: " + frame + " " + clips);
-    if (vek::MoveFile(frame, target) != 0)
+    _Say("Moving super img file: mv " + frame + " " + clips);
+    if (vek::MoveFile(diskFrame, target) != 0)
         _Say(prefix + ": no new frame: " + frame + " could not be moved");
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         unlinkat(folder.get(), base.c_str(), 0);

@@ -303,6 +303,33 @@ TEST_F(AstroTest, FlagsChooseWhatIsWritten)
     _DIFAccess->Delete("s_001cc_id");
 }
 
+// In polar night the sun search reports each of the eight searched days once;
+// deciding the day flag around the present adds no report of its own.
+TEST_F(AstroTest, PolarNightReportsEachSearchedDayOnce)
+{
+    EngineTime engineTime(1734292800, "UTC");  // 2024-12-15 20:00 UT
+    _DIFAccess->Delete("c_alm_interested");
+    _DIFAccess->Delete("c_lo_interested");
+    Put("c_calc_day_flag", "1");
+    Put("s_001cc_id", "POLAR");
+    Put("loc_POLAR_lat", "69.6492");
+    Put("loc_POLAR_lon", "18.9553");
+    Put("loc_POLAR_unix_tz_str", "Europe/Oslo");
+    std::string out;
+    {
+        engine::Astro astro;
+        out = Quiet([&] { astro.UpdateRegionalAlmanac(); });
+    }
+    size_t iReports = 0;
+    for (size_t i = out.find("Astro: Sun "); i != std::string::npos; i = out.find("Astro: Sun ", i + 1)) {
+        EXPECT_EQ(out.compare(i, 28, "Astro: Sun always Invisible "), 0) << out.substr(i, 40);
+        ++iReports;
+    }
+    EXPECT_EQ(iReports, static_cast<size_t>(engine::Astro::k_iDays)) << out;
+    EXPECT_EQ(Get("loc_POLAR_day_flag"), "0");
+    _DIFAccess->Delete("s_001cc_id");
+}
+
 // Day numbers count local days from today, across the end of the year.
 TEST_F(AstroTest, DayOffsetsAcrossTheYear)
 {

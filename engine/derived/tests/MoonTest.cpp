@@ -153,6 +153,36 @@ TEST_F(MoonTest, SingleLocationsAndUniversalTime)
         _DIFAccess->Delete(pszName);
 }
 
+// The writer reads the clock-time pattern once, when it is made, and the
+// clock-time style for every time record: each read of a missing setting
+// says so.
+TEST_F(MoonTest, MissingTimeSettingsAreReportedWhereRead)
+{
+    EngineTime engineTime(1734292800, "UTC");
+    for (const char* pszName : {"c_alm_interested", "c_alm_time_format", "c_alm_time_type", "alt_s_001cc_id"})
+        _DIFAccess->Delete(pszName);
+    Put("s_001cc_id", "READS");
+    Put("loc_READS_unix_tz_str", "UTC");
+    std::string format;
+    const std::string out = Quiet([&format] {
+        engine::Moon moon;
+        moon.UpdateMoonPhaseRegionalAlmanac();
+        format = moon.TimeFormat();
+    });
+    EXPECT_EQ(format, "HH:MMm");
+    const auto count = [&out](const std::string& text) {
+        int n = 0;
+        for (size_t i = out.find(text); i != std::string::npos; i = out.find(text, i + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Error while finding data for 'c_alm_time_format'"), 1) << out;
+    EXPECT_EQ(count("Error while finding data for 'c_alm_time_type'"), engine::Moon::k_iPhases) << out;
+    // Without a style the clock time is "HH:MM": the last quarter of 22:18 UT.
+    EXPECT_EQ(Get("loc_READS_moon_phase_time_1").substr(0, 3), "22:");
+    _DIFAccess->Delete("s_001cc_id");
+}
+
 // After the last quarter of late November 2037 nothing is found: a warning,
 // and no record changes.
 TEST_F(MoonTest, BeyondTheSearchedLunations)

@@ -533,6 +533,48 @@ TEST(OwnMovieSlots, HeadersAndIndexesAreCheckedBeforeUse)
     SetMovieSlots(nullptr);
 }
 
+// Under VEK_ROOT layers name their movies by the system's paths: the files
+// are opened under the root, and the slots and their messages keep the
+// system's names.
+TEST(MovieNames, SlotsAndMessagesKeepTheSystemsPaths)
+{
+    imagetest::TempDir root;
+    setenv("VEK_ROOT", root.Path().c_str(), 1);
+    std::filesystem::create_directories(root.File("zdn/log"));
+    std::filesystem::create_directories(root.File("movies"));
+    _ErrorLog.SetDirectory("/zdn/log/names_");
+    InstallMovieSlots();
+    MovieSlots* slots = GetMovieSlots();
+    imagetest::WriteFile(root.File("movies/bad.mv"), "not a movie");
+    WriteOwnMovie(root.File("movies/own.mv"), 4, 2, 2, {32, 32});
+
+    testing::internal::CaptureStdout();
+    const int bad = slots->MVLoadMovieStruct("/movies/bad.mv", 0, 9, 0, 9);
+    EXPECT_EQ(1, bad);
+    EXPECT_STREQ("/movies/bad.mv", _MovieStruct[1].FileName);
+    MVCloseMovieStruct(bad);
+    const int own = slots->LoadMovieStruct("/movies/own.mv", 0, 0);
+    EXPECT_EQ(1, own);
+    EXPECT_STREQ("/movies/own.mv", _MovieStruct[1].FileName);
+    slots->_CloseMovie(own);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // The bad movie was found under the root and made old.
+    struct stat st {};
+    ASSERT_EQ(0, stat(root.File("movies/bad.mv").c_str(), &st));
+    EXPECT_EQ(1, st.st_mtime);
+    const std::string log = imagetest::ReadFile(root.File("zdn/log/names_VroKetra_Error.log"));
+    EXPECT_NE(std::string::npos, log.find("FileName=/movies/bad.mv\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("FileName=[/movies/bad.mv]\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find(root.Path())) << log;
+    EXPECT_EQ(std::string::npos, out.find(root.Path())) << out;
+
+    ClearSlots();
+    SetMovieSlots(nullptr);
+    _ErrorLog.SetDirectory("/zdn/log/");
+    unsetenv("VEK_ROOT");
+}
+
 TEST(OwnMovieSlotsDeathTest, AMovieWithoutItsIndexEndsTheProcess)
 {
     imagetest::TempDir dir;

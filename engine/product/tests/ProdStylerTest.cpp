@@ -420,17 +420,30 @@ TEST_F(ProdStylerTest, TextsAreBoundedByTheirFields)
     EXPECT_EQ(std::string(One(fullData).SMParams.stTextParams.String).size(), 2037u);
 }
 
+// A record takes at most 64 options: once 64 are taken the overflow is
+// reported and the rest of the record is not read.
 TEST_F(ProdStylerTest, AtMostSixtyFourOptionsAreTaken)
 {
-    std::string marker = "TEXT";
-    for (int i = 1; i <= 64; ++i)
-        marker += ", XC=" + std::to_string(i);
-    Printed();
-    EXPECT_EQ(One(marker).SMParams.stTextParams.XCoord, 64);
-    EXPECT_EQ(Printed().find("Option Count overflow"), std::string::npos);
-
-    EXPECT_EQ(One(marker + ", XC=65, BOGUS=1").SMParams.stTextParams.XCoord, 64);
-    EXPECT_NE(Printed().find("  |ProdStyler::ExtractParameters(): Option Count overflow. "), std::string::npos);
+    struct Case {
+        int iOptions;
+        const char* pszTail;
+        int iXCoord;
+        bool bOverflow;
+    } cases[] = {
+        {63, "", 63, false},
+        {64, "", 64, true},
+        {64, ", XC=65, BOGUS=1", 64, true},
+    };
+    for (const Case& c : cases) {
+        std::string marker = "TEXT";
+        for (int i = 1; i <= c.iOptions; ++i)
+            marker += ", XC=" + std::to_string(i);
+        Printed();
+        EXPECT_EQ(One(marker + c.pszTail).SMParams.stTextParams.XCoord, c.iXCoord) << c.iOptions << c.pszTail;
+        EXPECT_EQ(Printed().find("  |ProdStyler::ExtractParameters(): Option Count overflow. ") != std::string::npos,
+                  c.bOverflow)
+            << c.iOptions << c.pszTail;
+    }
 }
 
 // A block handed out keeps its texts while the reader goes on.

@@ -656,6 +656,28 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
         EXPECT_EQ(nullptr, element->mp_RGBA_FieldArray) << c.file;
     }
 
+    // Under VEK_ROOT a file is named by its system path, and so do the
+    // messages: never where the root puts it.
+    setenv("VEK_ROOT", m_Dir.Path().c_str(), 1);
+    const auto systemPath = [this](const std::string& file) { return file.substr(m_Dir.Path().size()); };
+    const Case rooted[] = {
+        {4, systemPath(tif.path), "VEKImageObject::GetImage() File: /t.tif is not a VEK image.\n"},
+        {4, systemPath(cutPlain), "VEKImageObject::GetImage(): Bad VEK file: /cut.vek\n"},
+        {4, systemPath(cutPacked), "  |VEKImageObject::GetImage|Corrupt for Image file: .$ /cutc.vekc3\n"},
+        {2, systemPath(missing), "PE|GetTIFFImage|Bad Image File name:" + systemPath(missing) + "\n"},
+    };
+    for (const Case& c : rooted) {
+        tagImageDefinition def = Def(c.file, c.type, 0, 0);
+        std::unique_ptr<RGBAObject> element = MakeElement(def);
+        testing::internal::CaptureStdout();
+        DrawElement(*element);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        EXPECT_EQ(std::string::npos, out.find(m_Dir.Path())) << out;
+    }
+    unsetenv("VEK_ROOT");
+
     // A short raw file keeps the rows it has; the rest is transparent.
     Fixture full = Vek("short", 30, 20, 4);
     std::string shortFile = File("short.rgba");

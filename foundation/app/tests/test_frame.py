@@ -284,7 +284,8 @@ class FrameTest(unittest.TestCase):
     def test_controller_must_run_from_zdn_bin(self):
         status, out = self.run_demo(["-n"], "QUIT\n", program="controller")
         self.assertEqual(status, 1)
-        self.assertEqual(out.splitlines()[-2:], ["Working Directory=" + self.work,
+        # The work folder lies in the unit's root: it is named as the system has it.
+        self.assertEqual(out.splitlines()[-2:], ["Working Directory=/work",
                                                  "Nexo Tesq Host Software must be run from /zdn/bin"])
         self.assertFalse(os.path.exists(os.path.join(self.work, "vekcfg.dat")))
 
@@ -293,7 +294,8 @@ class FrameTest(unittest.TestCase):
         os.makedirs(bin_dir)
         status, out = self.run_demo(["-n"], "QUIT\n", program="controller", cwd=bin_dir, PWD=bin_dir)
         self.assertEqual(status, 0, out)
-        self.assertIn("Working Directory=%s\nVEKAppClass::Initialize|" % bin_dir, out)
+        # The folder as the system names it, not where VEK_ROOT puts it.
+        self.assertIn("Working Directory=/zdn/bin\nVEKAppClass::Initialize|", out)
         self.assertIn("READY", out)
         self.assertTrue(os.path.exists(os.path.join(bin_dir, "vekcfg.dat")))
 

@@ -32,6 +32,37 @@ TEST(FixedPath, PrefixesAbsolutePathsOnlyWhenRootIsSet)
     }
 }
 
+// The system's name of a path the program uses: what FixedPath placed under
+// the root is named without it; everything else stays as it is.
+TEST(SystemPath, NamesPathsUnderTheRootWithoutIt)
+{
+    const struct {
+        const char* pszRoot;
+        const char* pszPath;
+        const char* pszSystem;
+    } cases[] = {
+        {"/tmp/unit", "/tmp/unit/zdn/dif/vek_dif", "/zdn/dif/vek_dif"},
+        {"/tmp/unit//", "/tmp/unit/zdn/bin", "/zdn/bin"},
+        {"/tmp/unit", "/tmp/unit", "/"},
+        {"/tmp/unit", "/tmp/unit/", "/"},
+        {"/tmp/unit", "/tmp/unitx/zdn", "/tmp/unitx/zdn"},
+        {"/tmp/unit", "/var/tmp/zdn", "/var/tmp/zdn"},
+        {"/tmp/unit", "zdn/bin", "zdn/bin"},
+        {"/tmp/unit", "", ""},
+        {"/", "/zdn/bin", "/zdn/bin"},
+        {"", "/tmp/unit/zdn", "/tmp/unit/zdn"},
+        {nullptr, "/tmp/unit/zdn", "/tmp/unit/zdn"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv root("VEK_ROOT", c.pszRoot);
+        EXPECT_EQ(vek::SystemPath(c.pszPath), c.pszSystem) << (c.pszRoot ? c.pszRoot : "(unset)") << " " << c.pszPath;
+    }
+    // The two are inverse for the system's fixed paths.
+    ScopedEnv root("VEK_ROOT", "/tmp/unit");
+    for (const char* pszFixed : {"/zdn/log/commgr.log", "/dev/psc/wan01", "/"})
+        EXPECT_EQ(vek::SystemPath(vek::FixedPath(pszFixed)), pszFixed);
+}
+
 TEST(ServiceLookup, ServicesFileComesFirstAndNumbersArePorts)
 {
     char szName[] = "/tmp/vek_servicesXXXXXX";

@@ -223,8 +223,7 @@ class Failures(DifRecCase):
         os.makedirs(root)
         status, out, err = self.difrec("get", "k", root=root)
         self.assertEqual((status, out), (3, ""))
-        self.assertRegex(err, r"^difrec: cannot open the record database %s/zdn/dif/vek_dif \(-?\d+\)\n$"
-                         % re.escape(root))
+        self.assertRegex(err, r"^difrec: cannot open the record database /zdn/dif/vek_dif \(-?\d+\)\n$")
 
 
 if __name__ == "__main__":

@@ -193,7 +193,9 @@ TEST_F(AdTag, AddressKinds)
 TEST_F(AdTag, TagCreateBuildsProductImageMarkerAndRemovesInputs)
 {
     Put("g_TagFont_103", "WID=10,HGT=36");
-    Put("g_TagFont_205", "HGT=0, HGT=16");
+    Put("g_TagFont_205", "HGT=0,HGT=16");
+    // An item after a blank does not begin with "HGT=": no height.
+    Put("g_TagFont_206", "HGT=0, HGT=16");
     // A longer earlier version of the tag, and a line beyond a gap.
     Put("g_tag_T1_0013", "old");
     Put("g_tag_T1_0014", "old");
@@ -201,7 +203,7 @@ TEST_F(AdTag, TagCreateBuildsProductImageMarkerAndRemovesInputs)
     const std::string script =
         "{\"kind\":3,\"address\":\"XXC001\",\"script\":[" + Text(5, 1, 0, 0, "OTHER") +
         "]},{\"kind\":2,\"address\":\"S00042\",\"script\":[" + Text(20, 3, 0, 100, std::string(30, 'A')) + "," +
-        Text(5, 5, 0, 200, "HI") + ",{\"cmd\":\"EVAL\",\"length\":20},{\"cmd\":\"DECO\",\"x\":100,\"y\":50}," +
+        Text(5, 5, 0, 200, "HI") + "," + Text(5, 6, 0, 150, "LO") + ",{\"cmd\":\"EVAL\",\"length\":20},{\"cmd\":\"DECO\",\"x\":100,\"y\":50}," +
         "{\"cmd\":\"EXEC\",\"band\":[300,350]},{\"cmd\":\"END\"}," + Text(5, 1, 0, 0, "AFTER") + "]}";
     const std::string image = "{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}";
     MakeTagFile("T1", script + "," + image);
@@ -216,6 +218,7 @@ TEST_F(AdTag, TagCreateBuildsProductImageMarkerAndRemovesInputs)
         "WID=720, HGT=480, IOT=1",
         "TEXT, DAT=\"" + std::string(30, 'A') + "\", XC=0, YC=356, FID=T1_font_103, BWID=720, ALGN=3",
         "TEXT, DAT=\"HI\", XC=0, YC=273, FID=T1_font_205, BWID=720, ALGN=3",
+        "TEXT, DAT=\"LO\", XC=0, YC=336, FID=T1_font_206, BWID=720, ALGN=3",
         "IMAGE,ANCX=0,ANCY=136,BWID=720,BHGT=51,FRED=0,FGRN=0,FBLU=0,FALP=0,ALP=-1,IMGT=1,BLDT=-1",
         "IMAGE,FL=/adtag/T1.vek,ANCX=94,ANCY=434,ZX=0.94,ZY=1.0,ALP=-1,IMGT=3,BLDT=-1",
         "LAYEREND",
@@ -244,6 +247,23 @@ TEST_F(AdTag, TagCreateBuildsProductImageMarkerAndRemovesInputs)
     const std::string light("\xec\xec\xec\xff", 4);
     const std::string clear(4, '\0');
     EXPECT_EQ(data.substr(256), clear + clear + dark + dark + dark + dark + light + light);
+}
+
+// A font's height is the first "HGT=" item whose number is not 0; an item
+// is what lies between the commas, blanks included.
+TEST(AdTagFontHeight, FirstNonZeroHeightItem)
+{
+    const struct {
+        const char* pszValue;
+        int iHeight;
+    } cases[] = {
+        {"WID=10,HGT=36", 36}, {"HGT=0,HGT=16", 16}, {"HGT=0, HGT=16", 0}, {" HGT=16", 0},
+        {"HGT=16, HGT=36", 16}, {"HGT=x,HGT=20", 20}, {"WID=10", 0},   {"", 0},
+    };
+    for (const auto& c : cases) {
+        std::string value = c.pszValue;
+        EXPECT_EQ(CUEBATCH::GetHeight(value.data()), c.iHeight) << c.pszValue;
+    }
 }
 
 TEST_F(AdTag, CableTagAndTextLimits)
@@ -384,7 +404,8 @@ TEST_F(AdTagExpiry, TagsOlderThanTheLifetimeLoseFilesAndRecords)
     EXPECT_NE(output.find("leaving flavor KEEP"), std::string::npos) << output;
     EXPECT_TRUE(Exists("/adtag/KEEP.n4f.log"));
     EXPECT_EQ(Value("g_tag_KEEP_0002"), "line");
-    EXPECT_NE(output.find("ERROR with filename " + Path("/adtag/.n4f.log")), std::string::npos) << output;
+    // The system's path, not where the root puts it.
+    EXPECT_NE(output.find("ERROR with filename /adtag/.n4f.log\n"), std::string::npos) << output;
 }
 
 TEST_F(AdTagExpiry, LifetimeDefaultsToOneDay)

@@ -343,8 +343,10 @@ class ImageTest(UpdateCase):
                 local = self.path(image)
                 lines, mark = self.run_command("%s %s" % (command, image))
                 prefix = "VEKUpdate::UpdateSatellite()" if kind == "sat" else "VEKUpdate::UpdateRadar()"
-                self.assertIn(prefix + label % ((local, local, self.path("/zdn/data/table.gif"))
-                                                if "-c" in label else (local, local)), lines)
+                # The console shows the system's paths, not where VEK_ROOT puts them.
+                self.assertIn(prefix + label % ((image, image, "/zdn/data/table.gif")
+                                                if "-c" in label else (image, image)), lines)
+                self.assertIn("Moving super img file: mv %s.vek /zdn/clips/%s" % (image, kind), lines)
                 frame = self.path("/zdn/clips/%s/%s.vek" % (kind, os.path.basename(image)))
                 self.assertEqual(image_kind(frame), frame_kind)
                 self.assertFalse(os.path.exists(local))  # the delivered image is gone
@@ -362,15 +364,15 @@ class ImageTest(UpdateCase):
         self.convert("radar.gif", "-colors", "4")
         lines, mark = self.run_command("RAD /zdn/data/radar.gif")
         self.assertIn("Using colortable in image", lines)
-        local = self.path("/zdn/data/radar.gif")
-        self.assertIn("VEKUpdate::UpdateRadar(): GIF to VEK cmd: /zdn/bin/palin -i %s -o %s.vek -a 80"
-                      % (local, local), lines)
+        self.assertIn("VEKUpdate::UpdateRadar(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/radar.gif "
+                      "-o /zdn/data/radar.gif.vek -a 80", lines)
         self.assertEqual(self.clips("rad"), ["radar.gif.vek"])
 
         # A relative name is taken in the clips folder; an image of the unit's format is only renamed.
         fixtures.write_vek(self.path("/zdn/clips/rad/frame2"), fixtures.test_picture(4, 3, 4, 1))
         lines, mark = self.run_command("RAD frame2")
         self.assertFalse(any(" cmd: " in line for line in lines))
+        self.assertIn("Moving super img file: mv frame2.vek /zdn/clips/rad", lines)
         self.assertEqual(self.clips("rad"), ["frame2.vek", "radar.gif.vek"])
         self.assertEqual(self.routed(mark, "RENDER PROD RAD"), 1)
 
