@@ -4,8 +4,11 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/VekIO.h"
+#include "platform/sgiimage/SgiImage.h"
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -35,6 +38,21 @@ bool ReadNumber(FILE* pFile, int iTerminator, char* pDigits)
     }
 }
 
+// Grey mode's SGI images: the magic number, verbatim storage, one byte per
+// channel.
+constexpr unsigned long k_ulSgiMagic = 474;
+constexpr int k_iSgiHeader = 512;
+constexpr int k_iSgiNameSize = 80;
+constexpr int k_iSgiHeaderTail = 404;
+constexpr int k_iBlankSize = 10;
+constexpr int k_iOutputChannels = 4;
+
+void ZeroBytes(FILE* pFile, int n)
+{
+    for (int i = 0; i < n; ++i)
+        write_bytes(pFile, 0);
+}
+
 int DigitsValue(const char* pDigits)
 {
     char sz[k_iMaxDigits + 1] = {};
@@ -43,6 +61,20 @@ int DigitsValue(const char* pDigits)
 }
 
 }  // namespace
+
+void write_bytes(FILE* pFile, unsigned long ulValue) { std::fputc(static_cast<int>(ulValue & 0xFF), pFile); }
+
+void write_bytes2(FILE* pFile, unsigned long ulValue)
+{
+    write_bytes(pFile, ulValue >> 8);
+    write_bytes(pFile, ulValue);
+}
+
+void write_bytes3(FILE* pFile, unsigned long ulValue)
+{
+    write_bytes2(pFile, ulValue >> 16);
+    write_bytes2(pFile, ulValue);
+}
 
 TagIn::TagIn(const char* pszPath, int)
 {
@@ -57,6 +89,7 @@ TagIn::TagIn(const char* pszPath, int)
 TagIn::~TagIn()
 {
     delete m_pVekIO;
+    _CloseGreyFile();
     if (m_InFile != nullptr)
         std::fclose(m_InFile);
 }
@@ -130,6 +163,23 @@ int TagIn::GetImageInfo()
     }
     m_XRes = DigitsValue(m_stESDHeader.PixelsPerLine);
     m_YRes = DigitsValue(m_stESDHeader.LinesInImage);
+    if (!m_iColorOutput && m_pGreyFile != nullptr) {
+        // The standard SGI header of a verbatim one-channel picture.
+        write_bytes2(m_pGreyFile, k_ulSgiMagic);
+        write_bytes(m_pGreyFile, 0);
+        write_bytes(m_pGreyFile, 1);
+        write_bytes2(m_pGreyFile, 3);
+        write_bytes2(m_pGreyFile, static_cast<unsigned long>(m_XRes));
+        write_bytes2(m_pGreyFile, static_cast<unsigned long>(m_YRes));
+        write_bytes2(m_pGreyFile, 1);
+        write_bytes3(m_pGreyFile, 0);
+        write_bytes3(m_pGreyFile, 255);
+        ZeroBytes(m_pGreyFile, 4);
+        char szName[k_iSgiNameSize] = "No Name";
+        std::fwrite(szName, 1, sizeof szName, m_pGreyFile);
+        write_bytes3(m_pGreyFile, 0);
+        ZeroBytes(m_pGreyFile, k_iSgiHeaderTail);
+    }
     return 1;
 }
 
@@ -269,19 +319,41 @@ int TagIn::ReadESDPixelLine(ESDBytes* pstBytes)
 
 void TagIn::DecompressScheme2(ESDBytes* pstSrcBytes)
 {
-    if (m_pVekIO == nullptr)
-        return;
-    if (m_OutPutPixelCount == 0)
-        m_pVekIO->SeekToRow(m_YRes - m_linecount - 1);
-    if (m_OutPutPixelCount + pstSrcBytes->Qty >= m_XRes) {
-        vek::ConsoleOut("ERROR: line overrun: m_XRes=%d   m_OutPutPixelCount=%d   pstSrcBytes->Qty=%d\n", m_XRes,
-                        m_OutPutPixelCount, pstSrcBytes->Qty);
-        m_iOverrun = 1;
-        return;
+    if (m_iColorOutput) {
+        if (m_pVekIO == nullptr)
+            return;
+        if (m_OutPutPixelCount == 0)
+            m_pVekIO->SeekToRow(m_YRes - m_linecount - 1);
+        if (m_OutPutPixelCount + pstSrcBytes->Qty >= m_XRes) {
+            vek::ConsoleOut("ERROR: line overrun: m_XRes=%d   m_OutPutPixelCount=%d   pstSrcBytes->Qty=%d\n", m_XRes,
+                            m_OutPutPixelCount, pstSrcBytes->Qty);
+            m_iOverrun = 1;
+            return;
+        }
+        const uint8_t* pColor = m_ColorTable[pstSrcBytes->Color & 0xFF];
+        m_pVekIO->WriteColorPixels(pstSrcBytes->Qty + 1, pColor[0], pColor[1], pColor[2], pColor[3]);
+        m_OutPutPixelCount += pstSrcBytes->Qty + 1;
+    } else {
+        if (m_pGreyFile == nullptr)
+            return;
+        const int iNibble = pstSrcBytes->Color & 0x0F;
+        for (int i = 0; i <= pstSrcBytes->Qty; ++i) {
+            // A pixel past the end of the line ends the run.
+            if (m_OutPutPixelCount >= m_XRes) {
+                m_iOverrun = 1;
+                break;
+            }
+            int iGrey = k_iGreyIllegal;
+            switch (iNibble) {
+            case 0: iGrey = k_iGreyBackground; break;
+            case 1: iGrey = k_iGreyDark; break;
+            case 2: iGrey = k_iGreyLight; break;
+            default: vek::ConsoleOut("Illegal Colour = %d\n", iNibble); break;
+            }
+            write_bytes(m_pGreyFile, static_cast<unsigned long>(iGrey));
+            ++m_OutPutPixelCount;
+        }
     }
-    const uint8_t* pColor = m_ColorTable[pstSrcBytes->Color & 0xFF];
-    m_pVekIO->WriteColorPixels(pstSrcBytes->Qty + 1, pColor[0], pColor[1], pColor[2], pColor[3]);
-    m_OutPutPixelCount += pstSrcBytes->Qty + 1;
     if (m_OutPutPixelCount == m_XRes) {
         m_OutPutPixelCount = 0;
         m_TotalPixels = 0;
@@ -318,4 +390,122 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     if (std::rename(temp.c_str(), vek::FixedPath(pszOutPath).c_str()) != 0)
         return k_iNoImage;
     return k_iWritten;
+}
+
+void TagIn::_CloseGreyFile()
+{
+    if (m_pGreyFile != nullptr)
+        std::fclose(m_pGreyFile);
+    m_pGreyFile = nullptr;
+}
+
+void TagIn::_SetOutputName()
+{
+    const std::string path = m_szWorkFileName;
+    m_myname = path.substr(0, path.find('.')) + ".rgb";
+}
+
+int TagIn::Convert(const char* pszName)
+{
+    m_iColorOutput = 0;
+    std::snprintf(m_szTempName, sizeof m_szTempName, "%s.tmp", pszName);
+    if (!m_iInited)
+        return k_iNoImage;
+    const std::string temp = vek::FixedPath(m_szTempName);
+    // As in colour mode, whatever lies at the work file's name is removed
+    // first, so the picture is never written through a link.
+    unlink(temp.c_str());
+    const int iFd = vek::OpenPlainFile(temp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    m_pGreyFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
+    if (m_pGreyFile == nullptr) {
+        if (iFd >= 0)
+            close(iFd);
+        vek::ConsoleOut("TagIn::Convert| cannot create %s\n", m_szTempName);
+        return k_iNoImage;
+    }
+    GetImageInfo();
+    for (int i = 0; i < m_YRes; ++i)
+        GetNextLine();
+    if (m_iBroken) {
+        _CloseGreyFile();
+        vek::ConsoleOut("TagIn::Convert| bad tag image %s; %s kept\n", m_szWorkFileName, m_szTempName);
+        return k_iBadImage;
+    }
+    if (m_iOverrun) {
+        _CloseGreyFile();
+        unlink(temp.c_str());
+        return Write_Blank() ? k_iBlankImage : k_iNoImage;
+    }
+    // Rows the picture never reached (an early end marker) read as zero.
+    std::fflush(m_pGreyFile);
+    if (ftruncate(fileno(m_pGreyFile), static_cast<off_t>(k_iSgiHeader) + static_cast<off_t>(m_XRes) * m_YRes) != 0) {
+        _CloseGreyFile();
+        vek::ConsoleOut("TagIn::Convert| cannot write %s\n", m_szTempName);
+        return k_iNoImage;
+    }
+    if (!FlipImage())
+        return k_iNoImage;
+    vek::ConsoleOut("%s written successfully \n", pszName);
+    return k_iWritten;
+}
+
+int TagIn::FlipImage()
+{
+    _CloseGreyFile();
+    _SetOutputName();
+    vek::ConsoleOut("File Name out: %s\n", m_myname.c_str());
+    const std::string temp = vek::FixedPath(m_szTempName);
+    std::unique_ptr<SgiImage> pIn(SgiImage::OpenRead(temp.c_str()));
+    if (pIn == nullptr) {
+        vek::ConsoleErr("cueflip: can't open input file\n");
+        return 0;
+    }
+    const std::string out = vek::FixedPath(m_myname);
+    unlink(out.c_str());
+    std::unique_ptr<SgiImage> pOut(SgiImage::Create(out.c_str(), SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
+                                                    static_cast<unsigned>(pIn->XSize()),
+                                                    static_cast<unsigned>(pIn->YSize()), k_iOutputChannels));
+    if (pOut == nullptr) {
+        vek::ConsoleOut("TagIn::FlipImage| cannot create %s\n", m_myname.c_str());
+        return 0;
+    }
+    const int iYSize = pIn->YSize();
+    std::vector<uint16_t> row(static_cast<size_t>(pIn->XSize()));
+    std::vector<uint16_t> alpha(row.size());
+    bool bOk = true;
+    for (int z = 0; z < pIn->ZSize() && bOk; ++z) {
+        for (int j = 0; j < iYSize && bOk; ++j) {
+            bOk = pIn->GetRow(row.data(), iYSize - 1 - j, z) == 0;
+            for (size_t i = 0; i < row.size(); ++i)
+                alpha[i] = row[i] == k_iGreyBackground ? 0 : 255;
+            for (int c = 0; c < 3 && bOk; ++c)
+                bOk = pOut->PutRow(row.data(), j, c) == 0;
+            bOk = bOk && pOut->PutRow(alpha.data(), j, 3) == 0;
+        }
+    }
+    bOk = pOut->Close() == 0 && bOk;
+    if (!bOk) {
+        vek::ConsoleOut("TagIn::FlipImage| cannot write %s\n", m_myname.c_str());
+        return 0;
+    }
+    unlink(temp.c_str());
+    return 1;
+}
+
+int TagIn::Write_Blank()
+{
+    _SetOutputName();
+    vek::ConsoleOut("Blank File Name out: %s\n", m_myname.c_str());
+    const std::string out = vek::FixedPath(m_myname);
+    unlink(out.c_str());
+    std::unique_ptr<SgiImage> pOut(
+        SgiImage::Create(out.c_str(), SgiVerbatim(1), 3, k_iBlankSize, k_iBlankSize, k_iOutputChannels));
+    if (pOut == nullptr)
+        return 0;
+    const std::vector<uint16_t> zero(k_iBlankSize, 0);
+    bool bOk = true;
+    for (int z = 0; z < k_iOutputChannels; ++z)
+        for (int y = 0; y < k_iBlankSize; ++y)
+            bOk = pOut->PutRow(zero.data(), y, z) == 0 && bOk;
+    return pOut->Close() == 0 && bOk ? 1 : 0;
 }
