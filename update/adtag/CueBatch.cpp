@@ -7,9 +7,9 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
+#include "update/adtag/AdTagShared.h"
 #include "update/adtag/TagIn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,13 +255,7 @@ int CUEBATCH::GetHeight(char* pszValue)
 
 int CUEBATCH::_WriteLine(int iLine, const std::string& value)
 {
-    DIF dif;
-    std::memset(&dif, 0, sizeof dif);
-    std::snprintf(dif.szProductID, sizeof dif.szProductID, "g_tag_%s_%04d", m_szTagName, iLine);
-    std::snprintf(dif.szData, sizeof dif.szData, "%s", value.c_str());
-    if (g_pDifTable == nullptr || g_pDifTable->Update(dif.szProductID, dif) != k_iDbOk)
-        vek::ConsoleOut("cuebatch: could not write %s\n", dif.szProductID);
-    return iLine + 1;
+    return adtag::WriteProductLine(g_pDifTable, m_szTagName, iLine, value, "cuebatch");
 }
 
 int CUEBATCH::BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWidth, int iHeight)
@@ -627,36 +621,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
 
 int CUEBATCH::ProcessTagDir(const char* pszDir)
 {
-    const std::string dir = vek::FixedPath(pszDir);
-    DIR* pDir = opendir(dir.c_str());
-    if (pDir == nullptr) {
-        vek::ConsoleOut("cuebatch: cannot open directory %s\n", pszDir);
-        return 0;
-    }
-    int iResult = 1;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        // Only plain files are opened: a link, a FIFO or a folder in the
-        // folder is passed over like an entry that cannot be opened.
-        int iFd = vek::OpenPlainFileAt(dirfd(pDir), pEntry->d_name, O_RDONLY);
-        if (iFd < 0)
-            continue;
-        struct stat st;
-        if (fstat(iFd, &st) != 0) {
-            vek::ConsoleOut("cuebatch: error scanning directory %s\n", pszDir);
-            close(iFd);
-            iResult = 0;
-            break;
-        }
-        const char* pszDot = std::strchr(pEntry->d_name, '.');
-        if (S_ISDIR(st.st_mode) || pszDot == nullptr || pszDot == pEntry->d_name || std::strcmp(pszDot, ".n4f") != 0) {
-            close(iFd);
-            continue;
-        }
-        const std::string tag(pEntry->d_name, static_cast<size_t>(pszDot - pEntry->d_name));
-        vek::ConsoleOut("cuebatch: scanning %s\n", tag.c_str());
-        // ProcessTagFile closes the descriptor.
-        ProcessTagFile(tag.c_str(), iFd);
-    }
-    closedir(pDir);
-    return iResult;
+    static const adtag::TagFolderTexts k_texts = {"cuebatch: cannot open directory %s\n",
+                                                  "cuebatch: error scanning directory %s\n", "cuebatch: scanning %s\n"};
+    // ProcessTagFile closes the descriptor.
+    return adtag::ForEachTagFile(pszDir, k_texts,
+                                 [this](const std::string& tag, int iFd) { ProcessTagFile(tag.c_str(), iFd); });
 }

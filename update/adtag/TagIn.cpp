@@ -5,6 +5,8 @@
 #include "foundation/log/Console.h"
 #include "imageio/VekIO.h"
 #include "platform/sgiimage/SgiImage.h"
+#include "update/adtag/AdTagShared.h"
+#include "update/adtag/GreySgi.h"
 
 #include <cstdlib>
 #include <memory>
@@ -38,27 +40,9 @@ bool ReadNumber(FILE* pFile, int iTerminator, char* pDigits)
     }
 }
 
-// Grey mode's SGI images: the magic number, verbatim storage, one byte per
-// channel.
-constexpr unsigned long k_ulSgiMagic = 474;
-constexpr int k_iSgiHeader = 512;
-constexpr int k_iSgiNameSize = 80;
-constexpr int k_iSgiHeaderTail = 404;
+// Grey mode's blank picture and output channels (grey three times, alpha).
 constexpr int k_iBlankSize = 10;
 constexpr int k_iOutputChannels = 4;
-
-void ZeroBytes(FILE* pFile, int n)
-{
-    for (int i = 0; i < n; ++i)
-        write_bytes(pFile, 0);
-}
-
-int DigitsValue(const char* pDigits)
-{
-    char sz[k_iMaxDigits + 1] = {};
-    std::memcpy(sz, pDigits, k_iMaxDigits);
-    return std::atoi(sz);
-}
 
 }  // namespace
 
@@ -101,21 +85,10 @@ int TagIn::InitTagIn(const char* pszPath)
     m_szWorkFileName[0] = '\0';
     m_iCurrentLineNo = -1;
     m_InFileName = pszPath;
-    vek::ConsoleOut("File Name : %s\n", pszPath != nullptr ? pszPath : "(null)");
-    if (pszPath == nullptr) {
-        vek::ConsoleOut("TagIn::InitTagIn(): Bad input file.\n");
-        return 0;
-    }
-    if (m_InFile != nullptr)
-        std::fclose(m_InFile);
-    std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszPath);
-    // The tag image lies in a folder that deliveries write into: only the
-    // plain file at its name is read, never a link or a FIFO planted there.
-    const int iFd = vek::OpenPlainFile(vek::FixedPath(pszPath), O_RDONLY);
-    m_InFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
-    if (iFd >= 0 && m_InFile == nullptr)
-        close(iFd);
-    if (m_InFile != nullptr && ReadESDHeader(0) == 0) {
+    if (pszPath != nullptr)
+        std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszPath);
+    if (adtag::OpenTagImage(pszPath, "TagIn::InitTagIn(): Bad input file.", m_InFile) != nullptr &&
+        ReadESDHeader(0) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;
         return 1;
@@ -161,25 +134,10 @@ int TagIn::GetImageInfo()
             vek::ConsoleOut("TagIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
         return 0;
     }
-    m_XRes = DigitsValue(m_stESDHeader.PixelsPerLine);
-    m_YRes = DigitsValue(m_stESDHeader.LinesInImage);
-    if (!m_iColorOutput && m_pGreyFile != nullptr) {
-        // The standard SGI header of a verbatim one-channel picture.
-        write_bytes2(m_pGreyFile, k_ulSgiMagic);
-        write_bytes(m_pGreyFile, 0);
-        write_bytes(m_pGreyFile, 1);
-        write_bytes2(m_pGreyFile, 3);
-        write_bytes2(m_pGreyFile, static_cast<unsigned long>(m_XRes));
-        write_bytes2(m_pGreyFile, static_cast<unsigned long>(m_YRes));
-        write_bytes2(m_pGreyFile, 1);
-        write_bytes3(m_pGreyFile, 0);
-        write_bytes3(m_pGreyFile, 255);
-        ZeroBytes(m_pGreyFile, 4);
-        char szName[k_iSgiNameSize] = "No Name";
-        std::fwrite(szName, 1, sizeof szName, m_pGreyFile);
-        write_bytes3(m_pGreyFile, 0);
-        ZeroBytes(m_pGreyFile, k_iSgiHeaderTail);
-    }
+    m_XRes = adtag::DigitsValue(m_stESDHeader.PixelsPerLine);
+    m_YRes = adtag::DigitsValue(m_stESDHeader.LinesInImage);
+    if (!m_iColorOutput && m_pGreyFile != nullptr)
+        greysgi::WriteHeader(m_pGreyFile, 3, m_XRes, m_YRes);
     return 1;
 }
 
@@ -248,7 +206,7 @@ int TagIn::GetNextLine()
             return -1;
         }
     }
-    m_XRes = DigitsValue(m_stESDHeader.PixelsPerLine);
+    m_XRes = adtag::DigitsValue(m_stESDHeader.PixelsPerLine);
     for (;;) {
         if (m_iOverrun) {
             vek::ConsoleOut("TagIn::GetNextLine| LINE OVERRUN m_iCurrentLineNo=%d\n", m_iCurrentLineNo);
@@ -401,8 +359,7 @@ void TagIn::_CloseGreyFile()
 
 void TagIn::_SetOutputName()
 {
-    const std::string path = m_szWorkFileName;
-    m_myname = path.substr(0, path.find('.')) + ".rgb";
+    m_myname = greysgi::RgbName(m_szWorkFileName);
 }
 
 int TagIn::Convert(const char* pszName)
@@ -437,8 +394,7 @@ int TagIn::Convert(const char* pszName)
         return Write_Blank() ? k_iBlankImage : k_iNoImage;
     }
     // Rows the picture never reached (an early end marker) read as zero.
-    std::fflush(m_pGreyFile);
-    if (ftruncate(fileno(m_pGreyFile), static_cast<off_t>(k_iSgiHeader) + static_cast<off_t>(m_XRes) * m_YRes) != 0) {
+    if (!greysgi::FitRows(m_pGreyFile, m_XRes, m_YRes)) {
         _CloseGreyFile();
         vek::ConsoleOut("TagIn::Convert| cannot write %s\n", m_szTempName);
         return k_iNoImage;
@@ -469,20 +425,7 @@ int TagIn::FlipImage()
         vek::ConsoleOut("TagIn::FlipImage| cannot create %s\n", m_myname.c_str());
         return 0;
     }
-    const int iYSize = pIn->YSize();
-    std::vector<uint16_t> row(static_cast<size_t>(pIn->XSize()));
-    std::vector<uint16_t> alpha(row.size());
-    bool bOk = true;
-    for (int z = 0; z < pIn->ZSize() && bOk; ++z) {
-        for (int j = 0; j < iYSize && bOk; ++j) {
-            bOk = pIn->GetRow(row.data(), iYSize - 1 - j, z) == 0;
-            for (size_t i = 0; i < row.size(); ++i)
-                alpha[i] = row[i] == k_iGreyBackground ? 0 : 255;
-            for (int c = 0; c < 3 && bOk; ++c)
-                bOk = pOut->PutRow(row.data(), j, c) == 0;
-            bOk = bOk && pOut->PutRow(alpha.data(), j, 3) == 0;
-        }
-    }
+    bool bOk = greysgi::FlipUpright(*pIn, *pOut, true, k_iGreyBackground) == 0;
     bOk = pOut->Close() == 0 && bOk;
     if (!bOk) {
         vek::ConsoleOut("TagIn::FlipImage| cannot write %s\n", m_myname.c_str());

@@ -11,6 +11,7 @@
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/tests/DbTestSupport.h"
 #include "platform/sgiimage/SgiImage.h"
+#include "update/adtag/tests/SgiRows.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 extern char** environ;
 
 using dbtest::MakeDif;
+using adtagtest::Rows;
 using dbtest::TempDir;
 
 namespace {
@@ -467,18 +469,6 @@ std::string EsdImage(const char* pszSize, const std::string& lines)
     return std::string(1, '\x15') + std::string(103, 'p') + "hom" + pszSize + lines;
 }
 
-// One channel of an SGI image, top row first.
-std::vector<std::vector<int>> Channel(SgiImage& image, int z)
-{
-    std::vector<std::vector<int>> rows;
-    std::vector<uint16_t> row(static_cast<size_t>(image.XSize()));
-    for (int y = image.YSize() - 1; y >= 0; --y) {
-        EXPECT_EQ(image.GetRow(row.data(), y, z), 0);
-        rows.emplace_back(row.begin(), row.end());
-    }
-    return rows;
-}
-
 TEST(TagInWriters, BigEndianHeaderFields)
 {
     struct Case {
@@ -540,8 +530,8 @@ TEST_F(AdTag, GreyModeWritesAnUprightSgiImageWithAlpha)
         EXPECT_FALSE(pImage->IsRle());
         const std::vector<std::vector<int>> grey = {{10, 10, 10, 10}, {118, 118, 236, 236}, {128, 10, 10, 10}};
         for (int z = 0; z < 3; ++z)
-            EXPECT_EQ(Channel(*pImage, z), grey) << z;
-        EXPECT_EQ(Channel(*pImage, 3),
+            EXPECT_EQ(Rows(*pImage, z), grey) << z;
+        EXPECT_EQ(Rows(*pImage, 3),
                   (std::vector<std::vector<int>>{{255, 255, 255, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}));
     }
 }
@@ -566,7 +556,7 @@ TEST_F(AdTag, GreyModeOverrunAndBrokenImages)
     EXPECT_EQ(pBlank->YSize(), 10);
     EXPECT_EQ(pBlank->ZSize(), 4);
     for (int z = 0; z < 4; ++z)
-        EXPECT_EQ(Channel(*pBlank, z), std::vector<std::vector<int>>(10, std::vector<int>(10, 0))) << z;
+        EXPECT_EQ(Rows(*pBlank, z), std::vector<std::vector<int>>(10, std::vector<int>(10, 0))) << z;
     EXPECT_FALSE(Exists("/adtag/B.tmp"));
 
     std::ofstream(Path("/adtag/C.esd"), std::ios::binary) << EsdImage("002 004", std::string("\0\xF0\x05\x01\x11", 5));
