@@ -67,6 +67,13 @@ std::string Format(const char* pszFormat, ...)
     return text;
 }
 
+int OpenProcessDifTable()
+{
+    delete g_pDifTable;
+    g_pDifTable = OpenDifDatabase();
+    return g_pDifTable != nullptr ? g_pDifTable->Error() : k_iDbNoMemory;
+}
+
 void Say(const char* pszFormat, ...)
 {
     va_list args;

@@ -30,6 +30,11 @@ int WriteRecord(const std::string& key, const char* pszValue, uint32_t ulExpirat
 // Writes the record as it stands under its own key.
 int WriteRecord(const DIF& rec);
 
+// Opens the record database at k_szDifPath (created when missing) as the
+// process's table g_pDifTable, in place of the one open before. 0, or the
+// table's error code.
+int OpenProcessDifTable();
+
 // printf into a string.
 std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 

@@ -76,7 +76,11 @@ public:
     void DebugOpen(int bTruncate);
     void DebugClose();
     void DebugTrace(int iLevel, const std::string& text);
+    // Prints both texts on one line; the other forms print nothing.
     void DebugString(const char* pszText, const char* pszValue);
+    void DebugString(const char*) {}
+    void DebugString(const char*, const unsigned char*) {}
+    void DebugString(const char*, int) {}
 
     int MaxWait() const { return m_iMaxWait; }
     const char* Reply() const { return m_szReply; }

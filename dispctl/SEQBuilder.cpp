@@ -134,6 +134,23 @@ int SEQBuilder::ReadDifFile(const std::string& key)
     return iResult;
 }
 
+int SEQBuilder::OpenDifFile()
+{
+    if (OpenProcessDifTable() == 0)
+        return 0;
+    Say("VD|SEQBuilder::OpenDifFile|Error in opening File:%s", k_szDifPath);
+    return -1;
+}
+
+void SEQBuilder::DebugString(const char* pszText) { Say("%s", pszText != nullptr ? pszText : ""); }
+
+void SEQBuilder::DebugString(const char* pszText, const char* pszValue)
+{
+    Say("%s%s", pszText != nullptr ? pszText : "", pszValue != nullptr ? pszValue : "");
+}
+
+void SEQBuilder::DebugString(const char* pszText, int iValue) { Say("%s%d", pszText != nullptr ? pszText : "", iValue); }
+
 void SEQBuilder::DebugTrace(const char* pszText, int bTruncate)
 {
     const int fd = OpenFixedFile(k_szCopyFile, O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND));

@@ -68,6 +68,14 @@ public:
     const char* GetNextField(const char* pszPos, char* pszField, size_t iFieldSize, char cDelim);
     // 0 when the record was read into m_DifRecord, else the table's code.
     int ReadDifFile(const std::string& key);
+    // Opens the record database as the process's table (the controller
+    // uses the table it opened itself); 0, or -1 after a console line.
+    int OpenDifFile();
+    // One line on standard output: the text, the text and a second text,
+    // the text and a number.
+    static void DebugString(const char* pszText);
+    static void DebugString(const char* pszText, const char* pszValue);
+    static void DebugString(const char* pszText, int iValue);
     // Appends (bTruncate: empties first) the text to the copy file.
     void DebugTrace(const char* pszText, int bTruncate = 0);
 

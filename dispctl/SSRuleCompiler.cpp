@@ -79,6 +79,23 @@ int AsciiIn::GetNextLine(char* pszBuffer)
     return 1;
 }
 
+int AsciiIn::GetNextLine()
+{
+    char szLine[k_iLineSize];
+    return GetNextLine(szLine);
+}
+
+void AsciiIn::GetSubStr(char* pszTarget, const char* pszSource, int iFrom, int iTo)
+{
+    if (iFrom < 0 || iFrom > iTo || std::strlen(pszSource) < static_cast<size_t>(iTo)) {
+        Say("Source Stirng is not of enough length");
+        return;
+    }
+    const size_t n = static_cast<size_t>(iTo - iFrom + 1);
+    std::memcpy(pszTarget, pszSource + iFrom, n);
+    pszTarget[n] = '\0';
+}
+
 SSRuleCompiler::SSRuleCompiler() = default;
 
 SSRuleCompiler::~SSRuleCompiler()

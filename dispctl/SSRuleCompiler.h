@@ -30,6 +30,12 @@ public:
     // 1 and the next line (at most 1023 characters, without its line feed)
     // in the caller's buffer of k_iLineSize, or 0 and an empty buffer.
     int GetNextLine(char* pszBuffer);
+    // Reads and drops one line; 1, or 0 at the end of the file.
+    int GetNextLine();
+    // Copies the characters iFrom to iTo (both included) of the source into
+    // the target and ends it there; when the source is shorter than iTo,
+    // copies nothing and says so.
+    static void GetSubStr(char* pszTarget, const char* pszSource, int iFrom, int iTo);
 
 private:
     std::ifstream m_in;

@@ -221,9 +221,7 @@ VEKVroDovAppClass::~VEKVroDovAppClass()
 
 int VEKVroDovAppClass::OpenDifFile()
 {
-    delete g_pDifTable;
-    g_pDifTable = OpenDifDatabase();
-    const int iError = g_pDifTable != nullptr ? g_pDifTable->Error() : k_iDbNoMemory;
+    const int iError = OpenProcessDifTable();
     if (iError == k_iDbOk)
         return 0;
     Say("VD|VEKVroDovAppClass::OpenDifFile |Error in opening File:%s %d", k_szDifDatabase, iError);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <unistd.h>
 
 namespace controller {
 
@@ -22,6 +23,21 @@ const char* const k_apszKeywords[] = {
 };
 
 constexpr const char* k_szDots = " ................................. \n";
+
+// A new list item holding the text (cut to fit); without memory the process
+// ends with status 0 after the message.
+template <typename Item>
+std::unique_ptr<Item> NewItem(const std::string& text, const char* pszNoMemory)
+{
+    std::unique_ptr<Item> pItem(new (std::nothrow) Item());
+    if (pItem == nullptr) {
+        vek::ConsoleOut("%s", pszNoMemory);
+        vek::ConsoleFlush();
+        std::exit(0);
+    }
+    CopyCut(pItem->szText, sizeof pItem->szText, text.c_str());
+    return pItem;
+}
 
 }  // namespace
 
@@ -53,12 +69,22 @@ void EuroPaginator::_ListFontPath()
 {
     int iCount = 0;
     char** ppPath = XGetFontPath(m_pDisplay, &iCount);
+    bool bPresent = false;
     for (int i = 0; i < iCount; ++i) {
         if (std::strcmp(ppPath[i], k_szTypefaces) == 0) {
             vek::ConsoleOut("%s:Already exist in font path list.\n", k_szTypefaces);
+            bPresent = true;
             break;
         }
         vek::ConsoleOut("Default Path: %d  %s\n", i + 1, ppPath[i]);
+    }
+    // The list the typefaces folder would need; it is never handed to the
+    // server, whose font path stays as it is.
+    m_ppFontPath.clear();
+    if (!bPresent) {
+        m_ppFontPath.emplace_back(k_szTypefaces);
+        for (int i = 0; i < iCount; ++i)
+            m_ppFontPath.emplace_back(ppPath[i]);
     }
     for (int i = 0; i < iCount; ++i)
         vek::ConsoleOut("NewPath: %d%s\n", i + 1, ppPath[i]);
@@ -80,10 +106,66 @@ void EuroPaginator::Paginate()
         BreakLists();
         return;
     }
+    InitLists();
     MakeList();
     ProcessList();
+    PrintList();
     UpdateDif();
     BreakLists();
+}
+
+void EuroPaginator::InitLists()
+{
+    m_pLineHead = NewItem<EuroLineItem>(k_szLineHead, "Fatal error: No Memory left the line list header.\n");
+    m_pLineTail = m_pLineHead.get();
+    m_pPageHead = NewItem<EuroPageItem>(k_szPageHead, "Fatal error: No Memory left the page list header.\n");
+    m_pPageTail = m_pPageHead.get();
+}
+
+void EuroPaginator::InsertLine(const std::string& text)
+{
+    if (m_pLineTail == nullptr)
+        InitLists();
+    m_pLineTail->pNext = NewItem<EuroLineItem>(text, "No Memory left for next list item.\n");
+    m_pLineTail = m_pLineTail->pNext.get();
+}
+
+void EuroPaginator::InsertPage(const std::string& text)
+{
+    if (text.empty())
+        return;
+    if (m_pPageTail == nullptr)
+        InitLists();
+    m_pPageTail->pNext = NewItem<EuroPageItem>(text, "No Memory left for next page item.\n");
+    m_pPageTail = m_pPageTail->pNext.get();
+}
+
+std::vector<std::string> EuroPaginator::Lines() const
+{
+    std::vector<std::string> lines;
+    for (const EuroLineItem* p = m_pLineHead ? m_pLineHead->pNext.get() : nullptr; p != nullptr; p = p->pNext.get())
+        lines.emplace_back(p->szText);
+    return lines;
+}
+
+std::vector<std::string> EuroPaginator::Pages() const
+{
+    std::vector<std::string> pages;
+    for (const EuroPageItem* p = m_pPageHead ? m_pPageHead->pNext.get() : nullptr; p != nullptr; p = p->pNext.get())
+        pages.emplace_back(p->szText);
+    return pages;
+}
+
+void PaginatorDemo1(int iIterations)
+{
+    EuroPaginator pager;
+    for (int i = 1; iIterations <= 0 || i <= iIterations; ++i) {
+        vek::ConsoleOut("Iteration: %d\n", i);
+        vek::ConsoleFlush();
+        pager.Paginate();
+        if (iIterations <= 0 || i < iIterations)
+            sleep(6);
+    }
 }
 
 void EuroPaginator::InitVariables()
@@ -92,8 +174,6 @@ void EuroPaginator::InitVariables()
     m_bNoData = 0;
     m_iLinesPerPage = 7;
     m_iMaxWidth = 600;
-    m_lines.clear();
-    m_pages.clear();
     m_page.clear();
     m_line.clear();
     m_iLineWidth = 0;
@@ -162,6 +242,13 @@ int EuroPaginator::GetTextWidth(const std::string& text) const
     return XTextWidth(static_cast<XFontStruct*>(m_pFont), text.c_str(), static_cast<int>(text.size()));
 }
 
+int EuroPaginator::GetCharWidth(char c) const
+{
+    if (m_pFont == nullptr)
+        return 0;
+    return XTextWidth(static_cast<XFontStruct*>(m_pFont), &c, 1);
+}
+
 int EuroPaginator::IsIntervalName(const std::string& text)
 {
     return text.size() > 4 && text[0] == '.' && text[1] != '.' && text.compare(text.size() - 3, 3, "...") == 0 ? 1 : 0;
@@ -178,7 +265,7 @@ int EuroPaginator::IsKeyword(const std::string& text)
 void EuroPaginator::_FinishLine()
 {
     if (!m_line.empty())
-        m_lines.push_back(m_line);
+        InsertLine(m_line);
     m_line.clear();
     m_iLineWidth = 0;
 }
@@ -218,13 +305,13 @@ void EuroPaginator::MakeList()
         const std::string& n = words[k];
         if (IsIntervalName(w)) {
             _FinishLine();
-            m_lines.push_back(w.substr(0, k_iMaxLine));
+            InsertLine(w);
             w = n;
             continue;
         }
         if (!w.empty() && IsIntervalName(w + " " + n)) {
             _FinishLine();
-            m_lines.push_back((w + " " + n).substr(0, k_iMaxLine));
+            InsertLine(w + " " + n);
             w.clear();
             continue;
         }
@@ -256,11 +343,10 @@ void EuroPaginator::MakeList()
     _FinishLine();
 }
 
-void EuroPaginator::_AddLine(const std::string& text)
+void EuroPaginator::AddLine(const std::string& text)
 {
     if (m_iLinesLeft == m_iLinesPerPage) {
-        if (!m_page.empty())
-            m_pages.push_back(m_page);
+        InsertPage(m_page);
         m_page.clear();
     }
     const std::string piece = text + " ";
@@ -273,35 +359,35 @@ void EuroPaginator::ProcessList()
 {
     m_page.clear();
     m_iLinesLeft = m_iLinesPerPage;
+    const std::vector<std::string> lines = Lines();
     int iIntervals = 0;
-    for (const std::string& line : m_lines)
+    for (const std::string& line : lines)
         iIntervals += IsIntervalName(line);
     if (iIntervals == 0) {
         m_page = "\n\n";
-        for (const std::string& line : m_lines)
+        for (const std::string& line : lines)
             m_page += "\n" + line + "\n";
-        m_pages.push_back(m_page.substr(0, k_iMaxPage));
+        InsertPage(m_page);
         return;
     }
     int iInterval = 0;
-    for (const std::string& line : m_lines) {
+    for (const std::string& line : lines) {
         if (!IsIntervalName(line) || ++iInterval > k_iMaxIntervals) {
             // Lines before the first interval, and those of intervals beyond
             // the last counted, flow on the pages as they come.
-            _AddLine(line);
+            AddLine(line);
             continue;
         }
         if (iInterval > 1)
             while (m_iLinesLeft != m_iLinesPerPage)
-                _AddLine("");
+                AddLine("");
         std::string name;
         for (char c : line)
             if (c != '.')
                 name += c;
-        _AddLine("<<01" + name + ">>\n");
+        AddLine("<<01" + name + ">>\n");
     }
-    if (!m_page.empty())
-        m_pages.push_back(m_page);
+    InsertPage(m_page);
 }
 
 void EuroPaginator::_Write(const std::string& key, const std::string& value, const char* pszWhat)
@@ -313,16 +399,19 @@ void EuroPaginator::_Write(const std::string& key, const std::string& value, con
 
 void EuroPaginator::UpdateDif()
 {
-    for (size_t i = 0; i < m_pages.size(); ++i)
-        _Write(Format("loc_00000_36f_text_page_%02zu", i + 1), m_pages[i], "euro-paginate text-page");
-    _Write("loc_00000_36f_num_pages", Format("%zu", m_pages.size()), "euro-paginate page-count");
+    const std::vector<std::string> pages = Pages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        _Write(Format("loc_00000_36f_text_page_%02zu", i + 1), pages[i], "euro-paginate text-page");
+    _Write("loc_00000_36f_num_pages", Format("%zu", pages.size()), "euro-paginate page-count");
     _Write("loc_00000_36f_not_available_label", "", "euro-paginate");
 }
 
 void EuroPaginator::BreakLists()
 {
-    m_lines.clear();
-    m_pages.clear();
+    m_pLineHead.reset();
+    m_pLineTail = nullptr;
+    m_pPageHead.reset();
+    m_pPageTail = nullptr;
     if (m_pFont != nullptr && XFreeFont(m_pDisplay, static_cast<XFontStruct*>(m_pFont)) == 11)
         vek::ConsoleOut("could not unload the font\n");
     m_pFont = nullptr;

@@ -8,6 +8,7 @@
 
 #include "dispctl/dovtest/SParser.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@
 struct _XDisplay;
 
 namespace controller {
+
+// One wrapped line (or interval name) of the line list.
+struct EuroLineItem {
+    char szText[128] = {};
+    std::unique_ptr<EuroLineItem> pNext;
+};
+
+// One page text of the page list.
+struct EuroPageItem {
+    char szText[896] = {};
+    std::unique_ptr<EuroPageItem> pNext;
+};
 
 class EuroPaginator {
 public:
@@ -27,6 +40,9 @@ public:
     // Measures with this font when the configured one cannot be loaded.
     static constexpr const char* k_szFallbackFont = "fixed";
     static constexpr const char* k_szTypefaces = "/usr/share/Dovrik/typefaces/";
+    // Texts of the lists' head items, which are not part of the output.
+    static constexpr const char* k_szLineHead = "TmpHead-Node";
+    static constexpr const char* k_szPageHead = "PageHead-Node";
 
     // Opens the X display of DISPLAY; without one the process ends with 0.
     EuroPaginator();
@@ -39,27 +55,47 @@ public:
     void InitVariables();
     // Reads the records and loads the font; false without a usable font.
     bool ReadDif();
+    // Starts empty line and page lists, each with its head item; without
+    // memory the process ends with status 0.
+    void InitLists();
     void MakeList();
     void ProcessList();
+    // Does nothing: the lists are not printed.
+    void PrintList() {}
     void UpdateDif();
+    // Frees the lists and the font.
     void BreakLists();
+    // Puts the text on the page being filled (a full page is stored first).
+    void AddLine(const std::string& text);
+    // Appends a line (cut to k_iMaxLine characters) to the line list.
+    void InsertLine(const std::string& text);
+    // Appends a page (cut to k_iMaxPage characters) to the page list; an
+    // empty text is ignored.
+    void InsertPage(const std::string& text);
     int GetTextWidth(const std::string& text) const;
+    // The width of one character in the loaded font; 0 without a font.
+    int GetCharWidth(char c) const;
     static int IsIntervalName(const std::string& text);
     static int IsKeyword(const std::string& text);
 
-    const std::vector<std::string>& Lines() const { return m_lines; }
-    const std::vector<std::string>& Pages() const { return m_pages; }
+    // The texts of the lists, without their head items.
+    std::vector<std::string> Lines() const;
+    std::vector<std::string> Pages() const;
+    // The font path prepared at construction: the typefaces folder first,
+    // then the X server's entries; empty when the server has the folder.
+    const std::vector<std::string>& FontPath() const { return m_ppFontPath; }
 
 private:
     void _ListFontPath();
-    void _AddLine(const std::string& text);
     void _FinishLine();
     void _Write(const std::string& key, const std::string& value, const char* pszWhat);
     // Reads a record of this unit with the pager's failure lines; false when missing.
     bool _Read(const char* pszKey, std::string& value);
 
-    std::vector<std::string> m_lines;
-    std::vector<std::string> m_pages;
+    EuroLineItem* m_pLineTail = nullptr;
+    std::unique_ptr<EuroLineItem> m_pLineHead;
+    EuroPageItem* m_pPageTail = nullptr;
+    std::unique_ptr<EuroPageItem> m_pPageHead;
     std::string m_page;
     std::string m_noDataText;
     std::string m_line;
@@ -72,7 +108,13 @@ private:
     int m_iMaxWidth = 600;
     _XDisplay* m_pDisplay = nullptr;
     void* m_pFont = nullptr;  // the loaded XFontStruct
+    std::vector<std::string> m_ppFontPath;
     SParser* m_pParser = nullptr;
 };
+
+// Makes a pager and paginates every 6 seconds, printing "Iteration: N"
+// before each run: for ever, or iIterations times when it is above 0 (with
+// no pause after the last).
+void PaginatorDemo1(int iIterations = 0);
 
 }  // namespace controller

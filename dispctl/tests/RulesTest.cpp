@@ -5,6 +5,8 @@
 
 #include "foundation/core/VekPaths.h"
 
+#include <fstream>
+
 using ctltest::Get;
 using ctltest::Put;
 
@@ -155,3 +157,49 @@ TEST(RuleCompiler, BadInput)
     EXPECT_EQ(compiler.LoadAndCompile("/nonexistent/rules", "f", "p"), Rules::k_iNoFile);
     EXPECT_EQ(compiler.PrintError(), Rules::k_iNoFile);
 }
+
+namespace {
+
+TEST(AsciiIn, GetSubStrTable)
+{
+    struct Case {
+        const char* pszSource;
+        int iFrom;
+        int iTo;
+        const char* pszTarget;
+        bool bTooShort;
+    } aCases[] = {
+        {"FLAVOR Germany", 0, 5, "FLAVOR", false},
+        {"FLAVOR Germany", 7, 13, "Germany", false},
+        {"abc", 1, 1, "b", false},
+        // The end of the source is the last place that may be named.
+        {"abc", 1, 3, "bc", false},
+        {"abc", 1, 4, "untouched", true},
+    };
+    for (const Case& c : aCases) {
+        char szTarget[32] = "untouched";
+        testing::internal::CaptureStdout();
+        controller::AsciiIn::GetSubStr(szTarget, c.pszSource, c.iFrom, c.iTo);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(szTarget, c.pszTarget) << c.pszSource << " " << c.iFrom << " " << c.iTo;
+        EXPECT_EQ(printed, c.bTooShort ? "Source Stirng is not of enough length\n" : "") << c.pszSource;
+    }
+}
+
+TEST(AsciiIn, LinesWithAndWithoutABuffer)
+{
+    const std::string path = ctltest::Root() + "/ascii_lines.txt";
+    std::ofstream(path) << "first\nsecond\nthird\n";
+    controller::AsciiIn reader(path.c_str());
+    ASSERT_EQ(reader.DoesFileExist(), 1);
+    char szLine[controller::AsciiIn::k_iLineSize];
+    EXPECT_EQ(reader.GetNextLine(), 1);
+    EXPECT_EQ(reader.GetNextLine(szLine), 1);
+    EXPECT_STREQ(szLine, "second");
+    EXPECT_EQ(reader.GetNextLine(), 1);
+    EXPECT_EQ(reader.GetNextLine(), 0);
+    EXPECT_EQ(reader.GetNextLine(szLine), 0);
+    EXPECT_STREQ(szLine, "");
+}
+
+}  // namespace

@@ -151,3 +151,38 @@ TEST(SeqBuilder, CopyFileIsNeverFollowedThroughALink)
     EXPECT_EQ(text, "kept");
     std::remove(copy.c_str());
 }
+
+namespace {
+
+// The builder opens the record database as the process's table; a root
+// without the database's folder gives the failure line.
+TEST(SeqBuilder, OpenDifFileReplacesTheProcessTable)
+{
+    Put("c_open_probe", "kept");
+    SEQBuilder builder;
+    const std::string root = ctltest::Root();
+    testing::internal::CaptureStdout();
+    ::setenv("VEK_ROOT", (root + "/nowhere").c_str(), 1);
+    const int iMissing = builder.OpenDifFile();
+    ::setenv("VEK_ROOT", root.c_str(), 1);
+    const int iOpened = builder.OpenDifFile();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iMissing, -1);
+    EXPECT_EQ(iOpened, 0);
+    EXPECT_NE(printed.find("VD|SEQBuilder::OpenDifFile|Error in opening File:/zdn/dif/vek_dif\n"), std::string::npos)
+        << printed;
+    ASSERT_NE(g_pDifTable, nullptr);
+    EXPECT_EQ(ctltest::Get("c_open_probe"), "kept");
+}
+
+TEST(SeqBuilder, DebugStringForms)
+{
+    testing::internal::CaptureStdout();
+    SEQBuilder::DebugString("VD|one");
+    SEQBuilder::DebugString("VD|two = ", "text");
+    SEQBuilder::DebugString("VD|three = ", -12);
+    SEQBuilder::DebugString("VD|null = ", static_cast<const char*>(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VD|one\nVD|two = text\nVD|three = -12\nVD|null = \n");
+}
+
+}  // namespace

@@ -14,6 +14,7 @@ import unittest
 import tagkit
 
 CUEBATCH = os.environ["VEK_CUEBATCH"]
+CUEBATCH_OLDER = os.environ["VEK_CUEBATCH_OLDER"]
 DIFREC = os.environ["VEK_DIFREC"]
 FONTMAKE = os.environ["VEK_FONTMAKE"]
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -178,6 +179,42 @@ class CueBatch(unittest.TestCase):
         run = subprocess.run([CUEBATCH], env=self.env, cwd=self.root, capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0)
         self.assertIn("cuebatch: cannot open directory /adtag", run.stdout)
+
+
+    def test_older_configuration(self):
+        # The older builder matches this unit's station address (or '*'),
+        # writes the older product records, converts the tag image to a grey
+        # SGI picture beside it and leaves every file where it was.
+        script = [ptxt(20, 3, 10, 100, "OLDER TAG"), {"cmd": "DECO", "x": 5, "y": 7}, {"cmd": "END"}]
+        self.tag_file("OLD.n4f", [{"kind": 0, "address": "WX1234", "script": script},
+                                  {"kind": 0, "address": "*", "image": [[1, 2, 2, 1], [2, 2, 1, 1]]}])
+        run = subprocess.run([CUEBATCH_OLDER], env=self.env, cwd=self.root, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("CueBatch: Error while finding data for c_adtag_station_id.", run.stdout)
+        self.assertEqual(self.records("g_tag_OLD_*"), {})
+
+        self.difrec("put", "c_adtag_station_id", "WX1234")
+        run = subprocess.run([CUEBATCH_OLDER], env=self.env, cwd=self.root, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("ProcessTagDir: scanning OLD", run.stdout)
+        self.assertIn("/adtag/OLD.rgb written successfully", run.stdout)
+        self.assertEqual(self.records("g_tag_OLD_*"), {
+            "g_tag_OLD_0001": "PRODBEGIN, PRD=Generic Tag",
+            "g_tag_OLD_0002": "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, "
+                              "BL=0, ALP=0, LNO=0, WID=720, HGT=480",
+            "g_tag_OLD_0003": "#g_TagFont_003",
+            "g_tag_OLD_0004": 'TEXT, DAT="OLDER TAG", XC=10, YC=386, FID=TagFont_003, BWID=720, ALGN=1',
+            "g_tag_OLD_0005": "IMAGE,FL=[/adtag/OLD.esd],ANCX=5,ANCY=9,ZX=1.0,ZY=1.0,ALP=0,IMGT=1",
+            "g_tag_OLD_0006": "PRODENDALL"})
+        with open(self.path("/adtag/OLD.rgb"), "rb") as f:
+            picture = f.read()
+        # A verbatim SGI picture of dimension 2, 4 by 2, upright: the
+        # tag image's last line is the first row stored.
+        self.assertEqual(struct.unpack(">HBBHHHH", picture[:12]), (474, 0, 1, 2, 4, 2, 1))
+        self.assertEqual(picture[512:], bytes([110, 110, 55, 55, 55, 110, 110, 55]))
+        for kept in ("/adtag/OLD.n4f", "/adtag/OLD.esd"):
+            self.assertTrue(os.path.exists(self.path(kept)), kept)
+        self.assertFalse(os.path.exists(self.path("/adtag/OLD.n4f.log")))
 
 
 if __name__ == "__main__":

@@ -7,9 +7,9 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
+#include "update/adtag/AdTagShared.h"
 #include "update/adtag/TagIn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +24,9 @@
 namespace {
 
 constexpr const char* k_szTagDir = "/adtag";
+// The display-engine mode's folders: tag images, product files.
+constexpr const char* k_szElementsDir = "/zdn/elements";
+constexpr const char* k_szSpeDir = "/zdn/spedata";
 constexpr const char* k_szTagFont = "/zdn/fonts/AkzidenzGroteskBE-BoldCn.of";
 constexpr int k_iCommandMax = 512;
 // Font numbers a text line may use, and text lines a tag may have.
@@ -81,6 +84,34 @@ int IdNumber(const char* pszValue, char cLetter)
     return std::atoi(text.c_str());
 }
 
+// Walks the commands of a tag script: each call copies the next command's
+// body into aBody and returns its length; 0 at the end of the list (a length
+// of 0, the end of the script area, or a command longer than a body may be).
+class ScriptWalk {
+public:
+    explicit ScriptWalk(const uint8_t* pScript) : m_pScript(pScript) {}
+    int Next(uint8_t (&aBody)[k_iCommandMax])
+    {
+        if (m_iPos + 2 > CUEBATCH::k_iScriptSize)
+            return 0;
+        const int iLength = CUEBATCH::GetNumeric(m_pScript, m_iPos);
+        if (iLength == 0)
+            return 0;
+        if (iLength > k_iCommandMax) {
+            vek::ConsoleOut("cuebatch: script command of %d bytes refused; script ends\n", iLength);
+            return 0;
+        }
+        std::memset(aBody, 0, sizeof aBody);
+        std::memcpy(aBody, m_pScript + m_iPos + 2, std::min(iLength, CUEBATCH::k_iScriptSize - m_iPos - 2));
+        m_iPos += iLength + 2;
+        return iLength;
+    }
+
+private:
+    const uint8_t* m_pScript;
+    int m_iPos = 0;
+};
+
 std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* pszFormat, ...)
 {
@@ -90,6 +121,21 @@ std::string Format(const char* pszFormat, ...)
     std::vsnprintf(sz, sizeof sz, pszFormat, args);
     va_end(args);
     return sz;
+}
+
+// The display engine's font line of a tag font number.
+const char* SpeFontLine(int iFont)
+{
+    switch (iFont) {
+    case 1: return "        Nexo4Tag, 1, 0, 20, 16,\n";
+    case 3:
+    case 6: return "        Nexo4Tag, 1, 0, 48, 48,\n";
+    case 4:
+    case 7: return "        Nexo4Tag, 1, 0, 48, 64,\n";
+    case 5: return "        Nexo4Tag, 1, 0, 48, 32,\n";
+    case 8: return "        Nexo4Tag, 1, 0, 21, 24,\n";
+    default: return "        Nexo4Tag, 1, 0, 48, 36,\n";
+    }
 }
 
 }  // namespace
@@ -117,6 +163,7 @@ bool CUEBATCH::_ReadIdentifier(const char* pszKey, char* pszOut)
 
 int CUEBATCH::Initialize()
 {
+    m_iSpeMode = k_iRecordMode;
     CloseFd(m_SrcFd);
     std::memset(m_iFontHeight, 0, sizeof m_iFontHeight);
     if (_ReadIdentifier("c_affiliate_number", m_szAffiliate))
@@ -208,13 +255,7 @@ int CUEBATCH::GetHeight(char* pszValue)
 
 int CUEBATCH::_WriteLine(int iLine, const std::string& value)
 {
-    DIF dif;
-    std::memset(&dif, 0, sizeof dif);
-    std::snprintf(dif.szProductID, sizeof dif.szProductID, "g_tag_%s_%04d", m_szTagName, iLine);
-    std::snprintf(dif.szData, sizeof dif.szData, "%s", value.c_str());
-    if (g_pDifTable == nullptr || g_pDifTable->Update(dif.szProductID, dif) != k_iDbOk)
-        vek::ConsoleOut("cuebatch: could not write %s\n", dif.szProductID);
-    return iLine + 1;
+    return adtag::WriteProductLine(g_pDifTable, m_szTagName, iLine, value, "cuebatch");
 }
 
 int CUEBATCH::BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWidth, int iHeight)
@@ -258,17 +299,9 @@ int CUEBATCH::BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWi
                       iAlign);
     };
 
-    for (int iPos = 0; iPos + 2 <= k_iScriptSize;) {
-        const int iLength = GetNumeric(pScript, iPos);
-        if (iLength == 0)
-            break;
-        if (iLength > k_iCommandMax) {
-            vek::ConsoleOut("cuebatch: script command of %d bytes refused; script ends\n", iLength);
-            break;
-        }
-        uint8_t aBody[k_iCommandMax] = {};
-        std::memcpy(aBody, pScript + iPos + 2, std::min(iLength, k_iScriptSize - iPos - 2));
-        iPos += iLength + 2;
+    ScriptWalk walk(pScript);
+    uint8_t aBody[k_iCommandMax];
+    while (walk.Next(aBody) != 0) {
         if (std::memcmp(aBody, "END", 3) == 0)
             break;
         if (std::memcmp(aBody, "PTXT", 4) == 0) {
@@ -381,6 +414,72 @@ int CUEBATCH::BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWi
     return 1;
 }
 
+void CUEBATCH::EscString(std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    text = escaped;
+}
+
+int CUEBATCH::BuildSPE(const uint8_t* pScript, const char* pszImagePath, int iWidth)
+{
+    (void)iWidth;
+    const std::string path = Format("%s/tmp_%s.prd", k_szSpeDir, m_szTagName);
+    const int iFd = vek::OpenPlainFile(vek::FixedPath(path), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FILE* pFile = iFd >= 0 ? fdopen(iFd, "w") : nullptr;
+    if (pFile == nullptr) {
+        vek::ConsoleErr("Open Failed: %s\n", std::strerror(errno));
+        if (iFd >= 0)
+            close(iFd);
+        return 0;
+    }
+    std::fprintf(pFile, "PRODUCT %s;\n\n", m_szTagName);
+    std::fputs("EFFECTS\n", pFile);
+    std::fputs("    1  None;\n", pFile);
+    std::fputs("DONE\n\n", pFile);
+    std::fputs("PLAYLIST\n", pFile);
+    bool bDeco = false;
+    int iImageX = 0;
+    int iImageY = 0;
+    ScriptWalk walk(pScript);
+    uint8_t aBody[k_iCommandMax];
+    while (walk.Next(aBody) != 0) {
+        if (std::memcmp(aBody, "END ", 4) == 0)
+            break;
+        if (std::memcmp(aBody, "PTXT", 4) == 0) {
+            char szText[65];
+            GetStr(szText, aBody, 36, 64);
+            std::string text = szText;
+            EscString(text);
+            const int x = static_cast<int>(static_cast<float>(GetNumeric(aBody, 28)) * k_fHorizontal);
+            const int y = GetNumeric(aBody, 30);
+            const int iKind = GetNumeric(aBody, 8) <= 16 ? 2 : 1;
+            std::fprintf(pFile, "    put text ~%s, as NONE\n", text.c_str());
+            std::fputs(SpeFontLine(GetNumeric(aBody, 16)), pFile);
+            std::fputs(iKind == 1 ? "        0.2, 0.2, 0.2, 1, 0.1 0.1 0.1,\n"
+                                  : "        0.92, 0.92, 0.92, 1, 0.45 0.45 0.45,\n",
+                       pFile);
+            std::fprintf(pFile, "            1, 1, 1, -1, -1 loc %d, %d using 1;\n", x, y);
+        } else if (std::memcmp(aBody, "DECO", 4) == 0) {
+            iImageX = static_cast<int>(static_cast<float>(GetNumeric(aBody, 28)) * k_fHorizontal);
+            iImageY = GetNumeric(aBody, 30);
+            bDeco = true;
+        }
+    }
+    if (pszImagePath[0] != '\0' && bDeco)
+        std::fprintf(pFile, "        put banner %s loc %d %d using 1;\n", pszImagePath, iImageX, iImageY);
+    std::fputs("DONE\n", pFile);
+    if (std::fclose(pFile) != 0) {
+        vek::ConsoleOut("cuebatch: could not write %s\n", path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
 int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
 {
     m_SrcFd = iFd;
@@ -457,8 +556,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
             }
             if (state == ImageStart) {
                 iImageRecords = 0;
-                imagePath = Format("%s/%s.vek", k_szTagDir, m_szTagName);
-                tagImagePath = Format("%s/%s.esd", k_szTagDir, m_szTagName);
+                const char* pszImageDir = m_iSpeMode != k_iRecordMode ? k_szElementsDir : k_szTagDir;
+                imagePath = Format("%s/%s.vek", pszImageDir, m_szTagName);
+                tagImagePath = Format("%s/%s.esd", pszImageDir, m_szTagName);
                 CloseFd(iImageFd);
                 iImageFd = vek::OpenPlainFile(vek::FixedPath(tagImagePath), O_RDWR | O_CREAT, 0666);
                 if (iImageFd < 0) {
@@ -496,7 +596,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     }
     if (iScriptLength == 0)
         return finish(0);
-    if (BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight) == 0)
+    const int iBuilt = m_iSpeMode != k_iRecordMode ? BuildSPE(script.data(), imagePath.c_str(), iWidth)
+                                                   : BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight);
+    if (iBuilt == 0)
         return finish(0);
     iMarkerFd = vek::OpenPlainFile(vek::FixedPath(markerPath), O_RDWR | O_CREAT, 0666);
     if (iMarkerFd < 0) {
@@ -519,36 +621,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
 
 int CUEBATCH::ProcessTagDir(const char* pszDir)
 {
-    const std::string dir = vek::FixedPath(pszDir);
-    DIR* pDir = opendir(dir.c_str());
-    if (pDir == nullptr) {
-        vek::ConsoleOut("cuebatch: cannot open directory %s\n", pszDir);
-        return 0;
-    }
-    int iResult = 1;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        // Only plain files are opened: a link, a FIFO or a folder in the
-        // folder is passed over like an entry that cannot be opened.
-        int iFd = vek::OpenPlainFileAt(dirfd(pDir), pEntry->d_name, O_RDONLY);
-        if (iFd < 0)
-            continue;
-        struct stat st;
-        if (fstat(iFd, &st) != 0) {
-            vek::ConsoleOut("cuebatch: error scanning directory %s\n", pszDir);
-            close(iFd);
-            iResult = 0;
-            break;
-        }
-        const char* pszDot = std::strchr(pEntry->d_name, '.');
-        if (S_ISDIR(st.st_mode) || pszDot == nullptr || pszDot == pEntry->d_name || std::strcmp(pszDot, ".n4f") != 0) {
-            close(iFd);
-            continue;
-        }
-        const std::string tag(pEntry->d_name, static_cast<size_t>(pszDot - pEntry->d_name));
-        vek::ConsoleOut("cuebatch: scanning %s\n", tag.c_str());
-        // ProcessTagFile closes the descriptor.
-        ProcessTagFile(tag.c_str(), iFd);
-    }
-    closedir(pDir);
-    return iResult;
+    static const adtag::TagFolderTexts k_texts = {"cuebatch: cannot open directory %s\n",
+                                                  "cuebatch: error scanning directory %s\n", "cuebatch: scanning %s\n"};
+    // ProcessTagFile closes the descriptor.
+    return adtag::ForEachTagFile(pszDir, k_texts,
+                                 [this](const std::string& tag, int iFd) { ProcessTagFile(tag.c_str(), iFd); });
 }

@@ -6,6 +6,11 @@
 // image are removed. The update daemon runs it per tag (TAG_CREATE), the
 // program cuebatch over the whole folder.
 //
+// In the display-engine mode (SetSpeMode) the product is instead the
+// display engine's product file "/zdn/spedata/tmp_T.prd", and the tag image
+// and its decoded picture lie in "/zdn/elements". Neither program selects
+// that mode; Initialize returns to the record mode.
+//
 // Records go through the process-wide table g_pDifTable, which the program
 // opened before. Tag names reach paths and record keys: a name that is not
 // a plain file name or that would make a key too long is refused.
@@ -22,10 +27,18 @@ public:
     // must fit a record's key field.
     static constexpr int k_iMaxTagName = 40;
 
+    // Output modes.
+    static constexpr int k_iRecordMode = 0;
+    static constexpr int k_iDisplayEngineMode = 1;
+
     CUEBATCH();
 
-    // Resets the builder and reads this unit's identifiers; returns 1.
+    // Resets the builder (record mode) and reads this unit's identifiers;
+    // returns 1.
     int Initialize();
+    // Any mode but k_iRecordMode builds the display engine's product file.
+    void SetSpeMode(int iMode) { m_iSpeMode = iMode; }
+    int SpeMode() const { return m_iSpeMode; }
     // Processes "/adtag/<name>.n4f", opened here when iFd is below 0, else
     // read from iFd (positioned at its start). The descriptor is closed
     // here in both cases. 1 when a product was built and the done marker
@@ -45,6 +58,11 @@ public:
     static int GetHeight(char* pszValue);
     // Writes the product lines of the tag in m_szTagName; returns 1.
     int BuildDif(const uint8_t* pScript, const char* pszImagePath, int iWidth, int iHeight);
+    // Writes the display engine's product file of the tag in m_szTagName;
+    // 1, or 0 when the file cannot be created. The width is not used.
+    int BuildSPE(const uint8_t* pScript, const char* pszImagePath, int iWidth);
+    // Puts a backslash before every backslash and every double quote.
+    static void EscString(std::string& text);
 
 private:
     // Reads a record of the table into pszOut (32 characters); false when
@@ -52,6 +70,7 @@ private:
     bool _ReadIdentifier(const char* pszKey, char* pszOut);
     int _WriteLine(int iLine, const std::string& value);
 
+    int m_iSpeMode = k_iRecordMode;
     int m_SrcFd = -1;
     int m_iFontHeight[2][256];
     char m_szTagName[k_iMaxTagName + 1];

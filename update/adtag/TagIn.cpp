@@ -4,8 +4,13 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/VekIO.h"
+#include "platform/sgiimage/SgiImage.h"
+#include "update/adtag/AdTagShared.h"
+#include "update/adtag/GreySgi.h"
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -35,14 +40,25 @@ bool ReadNumber(FILE* pFile, int iTerminator, char* pDigits)
     }
 }
 
-int DigitsValue(const char* pDigits)
-{
-    char sz[k_iMaxDigits + 1] = {};
-    std::memcpy(sz, pDigits, k_iMaxDigits);
-    return std::atoi(sz);
-}
+// Grey mode's blank picture and output channels (grey three times, alpha).
+constexpr int k_iBlankSize = 10;
+constexpr int k_iOutputChannels = 4;
 
 }  // namespace
+
+void write_bytes(FILE* pFile, unsigned long ulValue) { std::fputc(static_cast<int>(ulValue & 0xFF), pFile); }
+
+void write_bytes2(FILE* pFile, unsigned long ulValue)
+{
+    write_bytes(pFile, ulValue >> 8);
+    write_bytes(pFile, ulValue);
+}
+
+void write_bytes3(FILE* pFile, unsigned long ulValue)
+{
+    write_bytes2(pFile, ulValue >> 16);
+    write_bytes2(pFile, ulValue);
+}
 
 TagIn::TagIn(const char* pszPath, int)
 {
@@ -57,6 +73,7 @@ TagIn::TagIn(const char* pszPath, int)
 TagIn::~TagIn()
 {
     delete m_pVekIO;
+    _CloseGreyFile();
     if (m_InFile != nullptr)
         std::fclose(m_InFile);
 }
@@ -68,21 +85,10 @@ int TagIn::InitTagIn(const char* pszPath)
     m_szWorkFileName[0] = '\0';
     m_iCurrentLineNo = -1;
     m_InFileName = pszPath;
-    vek::ConsoleOut("File Name : %s\n", pszPath != nullptr ? pszPath : "(null)");
-    if (pszPath == nullptr) {
-        vek::ConsoleOut("TagIn::InitTagIn(): Bad input file.\n");
-        return 0;
-    }
-    if (m_InFile != nullptr)
-        std::fclose(m_InFile);
-    std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszPath);
-    // The tag image lies in a folder that deliveries write into: only the
-    // plain file at its name is read, never a link or a FIFO planted there.
-    const int iFd = vek::OpenPlainFile(vek::FixedPath(pszPath), O_RDONLY);
-    m_InFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
-    if (iFd >= 0 && m_InFile == nullptr)
-        close(iFd);
-    if (m_InFile != nullptr && ReadESDHeader(0) == 0) {
+    if (pszPath != nullptr)
+        std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszPath);
+    if (adtag::OpenTagImage(pszPath, "TagIn::InitTagIn(): Bad input file.", m_InFile) != nullptr &&
+        ReadESDHeader(0) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;
         return 1;
@@ -128,8 +134,10 @@ int TagIn::GetImageInfo()
             vek::ConsoleOut("TagIn::GetImageInfo(): Object Initialization\t\t\tfailed.\n");
         return 0;
     }
-    m_XRes = DigitsValue(m_stESDHeader.PixelsPerLine);
-    m_YRes = DigitsValue(m_stESDHeader.LinesInImage);
+    m_XRes = adtag::DigitsValue(m_stESDHeader.PixelsPerLine);
+    m_YRes = adtag::DigitsValue(m_stESDHeader.LinesInImage);
+    if (!m_iColorOutput && m_pGreyFile != nullptr)
+        greysgi::WriteHeader(m_pGreyFile, 3, m_XRes, m_YRes);
     return 1;
 }
 
@@ -198,7 +206,7 @@ int TagIn::GetNextLine()
             return -1;
         }
     }
-    m_XRes = DigitsValue(m_stESDHeader.PixelsPerLine);
+    m_XRes = adtag::DigitsValue(m_stESDHeader.PixelsPerLine);
     for (;;) {
         if (m_iOverrun) {
             vek::ConsoleOut("TagIn::GetNextLine| LINE OVERRUN m_iCurrentLineNo=%d\n", m_iCurrentLineNo);
@@ -269,19 +277,41 @@ int TagIn::ReadESDPixelLine(ESDBytes* pstBytes)
 
 void TagIn::DecompressScheme2(ESDBytes* pstSrcBytes)
 {
-    if (m_pVekIO == nullptr)
-        return;
-    if (m_OutPutPixelCount == 0)
-        m_pVekIO->SeekToRow(m_YRes - m_linecount - 1);
-    if (m_OutPutPixelCount + pstSrcBytes->Qty >= m_XRes) {
-        vek::ConsoleOut("ERROR: line overrun: m_XRes=%d   m_OutPutPixelCount=%d   pstSrcBytes->Qty=%d\n", m_XRes,
-                        m_OutPutPixelCount, pstSrcBytes->Qty);
-        m_iOverrun = 1;
-        return;
+    if (m_iColorOutput) {
+        if (m_pVekIO == nullptr)
+            return;
+        if (m_OutPutPixelCount == 0)
+            m_pVekIO->SeekToRow(m_YRes - m_linecount - 1);
+        if (m_OutPutPixelCount + pstSrcBytes->Qty >= m_XRes) {
+            vek::ConsoleOut("ERROR: line overrun: m_XRes=%d   m_OutPutPixelCount=%d   pstSrcBytes->Qty=%d\n", m_XRes,
+                            m_OutPutPixelCount, pstSrcBytes->Qty);
+            m_iOverrun = 1;
+            return;
+        }
+        const uint8_t* pColor = m_ColorTable[pstSrcBytes->Color & 0xFF];
+        m_pVekIO->WriteColorPixels(pstSrcBytes->Qty + 1, pColor[0], pColor[1], pColor[2], pColor[3]);
+        m_OutPutPixelCount += pstSrcBytes->Qty + 1;
+    } else {
+        if (m_pGreyFile == nullptr)
+            return;
+        const int iNibble = pstSrcBytes->Color & 0x0F;
+        for (int i = 0; i <= pstSrcBytes->Qty; ++i) {
+            // A pixel past the end of the line ends the run.
+            if (m_OutPutPixelCount >= m_XRes) {
+                m_iOverrun = 1;
+                break;
+            }
+            int iGrey = k_iGreyIllegal;
+            switch (iNibble) {
+            case 0: iGrey = k_iGreyBackground; break;
+            case 1: iGrey = k_iGreyDark; break;
+            case 2: iGrey = k_iGreyLight; break;
+            default: vek::ConsoleOut("Illegal Colour = %d\n", iNibble); break;
+            }
+            write_bytes(m_pGreyFile, static_cast<unsigned long>(iGrey));
+            ++m_OutPutPixelCount;
+        }
     }
-    const uint8_t* pColor = m_ColorTable[pstSrcBytes->Color & 0xFF];
-    m_pVekIO->WriteColorPixels(pstSrcBytes->Qty + 1, pColor[0], pColor[1], pColor[2], pColor[3]);
-    m_OutPutPixelCount += pstSrcBytes->Qty + 1;
     if (m_OutPutPixelCount == m_XRes) {
         m_OutPutPixelCount = 0;
         m_TotalPixels = 0;
@@ -318,4 +348,107 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     if (std::rename(temp.c_str(), vek::FixedPath(pszOutPath).c_str()) != 0)
         return k_iNoImage;
     return k_iWritten;
+}
+
+void TagIn::_CloseGreyFile()
+{
+    if (m_pGreyFile != nullptr)
+        std::fclose(m_pGreyFile);
+    m_pGreyFile = nullptr;
+}
+
+void TagIn::_SetOutputName()
+{
+    m_myname = greysgi::RgbName(m_szWorkFileName);
+}
+
+int TagIn::Convert(const char* pszName)
+{
+    m_iColorOutput = 0;
+    std::snprintf(m_szTempName, sizeof m_szTempName, "%s.tmp", pszName);
+    if (!m_iInited)
+        return k_iNoImage;
+    const std::string temp = vek::FixedPath(m_szTempName);
+    // As in colour mode, whatever lies at the work file's name is removed
+    // first, so the picture is never written through a link.
+    unlink(temp.c_str());
+    const int iFd = vek::OpenPlainFile(temp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    m_pGreyFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
+    if (m_pGreyFile == nullptr) {
+        if (iFd >= 0)
+            close(iFd);
+        vek::ConsoleOut("TagIn::Convert| cannot create %s\n", m_szTempName);
+        return k_iNoImage;
+    }
+    GetImageInfo();
+    for (int i = 0; i < m_YRes; ++i)
+        GetNextLine();
+    if (m_iBroken) {
+        _CloseGreyFile();
+        vek::ConsoleOut("TagIn::Convert| bad tag image %s; %s kept\n", m_szWorkFileName, m_szTempName);
+        return k_iBadImage;
+    }
+    if (m_iOverrun) {
+        _CloseGreyFile();
+        unlink(temp.c_str());
+        return Write_Blank() ? k_iBlankImage : k_iNoImage;
+    }
+    // Rows the picture never reached (an early end marker) read as zero.
+    if (!greysgi::FitRows(m_pGreyFile, m_XRes, m_YRes)) {
+        _CloseGreyFile();
+        vek::ConsoleOut("TagIn::Convert| cannot write %s\n", m_szTempName);
+        return k_iNoImage;
+    }
+    if (!FlipImage())
+        return k_iNoImage;
+    vek::ConsoleOut("%s written successfully \n", pszName);
+    return k_iWritten;
+}
+
+int TagIn::FlipImage()
+{
+    _CloseGreyFile();
+    _SetOutputName();
+    vek::ConsoleOut("File Name out: %s\n", m_myname.c_str());
+    const std::string temp = vek::FixedPath(m_szTempName);
+    std::unique_ptr<SgiImage> pIn(SgiImage::OpenRead(temp.c_str()));
+    if (pIn == nullptr) {
+        vek::ConsoleErr("cueflip: can't open input file\n");
+        return 0;
+    }
+    const std::string out = vek::FixedPath(m_myname);
+    unlink(out.c_str());
+    std::unique_ptr<SgiImage> pOut(SgiImage::Create(out.c_str(), SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
+                                                    static_cast<unsigned>(pIn->XSize()),
+                                                    static_cast<unsigned>(pIn->YSize()), k_iOutputChannels));
+    if (pOut == nullptr) {
+        vek::ConsoleOut("TagIn::FlipImage| cannot create %s\n", m_myname.c_str());
+        return 0;
+    }
+    bool bOk = greysgi::FlipUpright(*pIn, *pOut, true, k_iGreyBackground) == 0;
+    bOk = pOut->Close() == 0 && bOk;
+    if (!bOk) {
+        vek::ConsoleOut("TagIn::FlipImage| cannot write %s\n", m_myname.c_str());
+        return 0;
+    }
+    unlink(temp.c_str());
+    return 1;
+}
+
+int TagIn::Write_Blank()
+{
+    _SetOutputName();
+    vek::ConsoleOut("Blank File Name out: %s\n", m_myname.c_str());
+    const std::string out = vek::FixedPath(m_myname);
+    unlink(out.c_str());
+    std::unique_ptr<SgiImage> pOut(
+        SgiImage::Create(out.c_str(), SgiVerbatim(1), 3, k_iBlankSize, k_iBlankSize, k_iOutputChannels));
+    if (pOut == nullptr)
+        return 0;
+    const std::vector<uint16_t> zero(k_iBlankSize, 0);
+    bool bOk = true;
+    for (int z = 0; z < k_iOutputChannels; ++z)
+        for (int y = 0; y < k_iBlankSize; ++y)
+            bOk = pOut->PutRow(zero.data(), y, z) == 0 && bOk;
+    return pOut->Close() == 0 && bOk ? 1 : 0;
 }

@@ -254,6 +254,16 @@ bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, Fl
     return true;
 }
 
+int VEKUpdate::AppendFlavor(const char* pszTarget, const char* pszSource, const char* pszKind)
+{
+    FlavorListCopy copy;
+    copy.pszKind = pszKind;
+    if (!_ReadFlavorList(pszTarget, pszSource, copy) || !copy.bPresent)
+        return 0;
+    _WriteFlavorList(pszTarget, copy);
+    return static_cast<int>(copy.llSum);
+}
+
 void VEKUpdate::_WriteFlavorList(const char* pszTarget, const FlavorListCopy& copy)
 {
     if (!copy.bPresent)

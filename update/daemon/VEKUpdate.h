@@ -135,6 +135,11 @@ public:
     // (at most 41 visible characters, none of "',;=/\*?), and seconds lie
     // from 0 to k_iMaxFlavorSeconds.
     void ClearFlavorDifs(const char* pszFlavor);
+    // Copies the source's list of the kind ("product", "sensor", "misc")
+    // behind the target's: the sum of the source's start value and the
+    // durations copied; 0 when either count record is missing or the list
+    // is refused (nothing is then written).
+    int AppendFlavor(const char* pszTarget, const char* pszSource, const char* pszKind);
     int CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int iSeconds, int iFourth);
     int DeleteMovie(const char* pszFlavor);
     int SearchCPSPInventory(const char* pszFlavor);

@@ -4,11 +4,14 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
+#include "foundation/packet/CmdData.h"
+#include "foundation/packet/Packet.h"
 #include "update/ingest/IngestStartup.h"
 #include "update/ingest/USTabParser.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -58,23 +61,61 @@ const char* _ReadValue(const char* p, std::string& value)
     return p;
 }
 
+// A copy of a configured text; null for an empty one.
+std::unique_ptr<char[]> _ConfiguredText(const char* pszText, size_t iSize)
+{
+    const std::string text(pszText, strnlen(pszText, iSize));
+    if (text.empty())
+        return nullptr;
+    auto pszCopy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(pszCopy.get(), text.c_str(), text.size() + 1);
+    return pszCopy;
+}
+
 }  // namespace
 
-USIngest::USIngest() : VEKAppClass(g_eKeepPriorityFrame), m_pSelector(std::make_unique<Select>(g_pDifTable)) {}
+USIngest::USIngest() : VEKAppClass(g_eKeepPriorityFrame)
+{
+    if (::PostData != 0 || DumpData == 0)
+        _ReadSendConfiguration();
+    m_pSelector = std::make_unique<Select>(g_pDifTable);
+    m_ulExpiration = 0;
+}
 
-USIngest::~USIngest() = default;
+USIngest::~USIngest()
+{
+    m_pSelector.reset();
+    m_sendSocket.Close();
+}
+
+void USIngest::_ReadSendConfiguration()
+{
+    if (GetConfigurationItem("USINGEST", nullptr, &m_ConfigItem) < 0) {
+        _Line("ERROR finding Configuration Info. Quitting...");
+        std::exit(1);
+    }
+    if (m_ConfigItem.ucType != k_ucCfgSender)
+        return;
+    const PORT& sender = m_ConfigItem.USINGEST.Sender;
+    m_pszSendHost = _ConfiguredText(sender.szHost, sizeof sender.szHost);
+    m_pszSendPort = _ConfiguredText(sender.szPort, sizeof sender.szPort);
+    const std::string appName(m_ConfigItem.szAppName, strnlen(m_ConfigItem.szAppName, sizeof m_ConfigItem.szAppName));
+    _Line("Configuration Info for " + appName + ":");
+    _Line(std::string("   Sender Host = ") + (m_pszSendHost ? m_pszSendHost.get() : ""));
+    _Line(std::string("   Sender Port = ") + (m_pszSendPort ? m_pszSendPort.get() : ""));
+}
 
 int USIngest::DoIngester(const char* pszParameter)
 {
     _Line(std::string("Got The Input As :: ") + (pszParameter != nullptr ? pszParameter : ""));
-    const int iResult = IngestTabular(nullptr, nullptr, "", pszParameter);
+    const int iResult = IngestTabular(m_pszSendHost.get(), m_pszSendPort.get(), "", pszParameter);
     std::fputs(".", stderr);
     return iResult;
 }
 
 int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char* pszDirectory, const char* pszName)
 {
-    const bool bPosting = PostData != 0 || DumpData == 0;
+    const bool bPosting = ::PostData != 0 || DumpData == 0;
     if (bPosting && (pszHost == nullptr || pszPort == nullptr || pszDirectory == nullptr || pszName == nullptr))
         return k_iIngestFailed;
     if (pszName == nullptr)
@@ -215,4 +256,22 @@ int USIngest::GetChoice()
     int iChoice = 0;
     std::cin >> iChoice;
     return iChoice;
+}
+
+int USIngest::PostData(const char* pszHost, const char* pszPort, QUAVData& record)
+{
+    record.Print(1);
+    if (pszHost == nullptr || pszPort == nullptr)
+        return -1;
+    if (m_sendSocket.Open(pszHost, pszPort) < 0) {
+        m_sendSocket.Close();
+        return -1;
+    }
+    Packet packet(&m_sendSocket);
+    record.Serialize(packet);
+    const int iResult = packet.Send();
+    if (iResult == k_iPacketSendRefused)
+        m_sendSocket.Close();
+    _Line("Sent:" + std::to_string(iResult) + " bytes. ");
+    return iResult;
 }

@@ -7,14 +7,22 @@
 //
 // Records are written through g_pDifTable, which the daemon opens before it
 // builds the driver.
+//
+// The driver also carries a post path: with posting switched on (PostData
+// nonzero or DumpData zero, never after Initialize) the constructor reads
+// the configuration item "USINGEST" for the host and port to send to, and
+// PostData sends one QUAVData record there as a packet. The update daemon
+// never posts.
 #pragma once
 
 #include "foundation/app/VEKAppClass.h"
+#include "foundation/net/DataSocket.h"
 #include "foundation/select/Select.h"
 
 #include <cstdint>
 #include <memory>
 
+class QUAVData;
 class USTabParser;
 
 class USIngest : public VEKAppClass {
@@ -33,6 +41,8 @@ public:
     static constexpr size_t k_iMaxKey = 63;
     static constexpr size_t k_iMaxValue = 2047;
 
+    // With posting switched on, reads the configuration item "USINGEST";
+    // without it the process ends with status 1.
     USIngest();
     ~USIngest() override;
 
@@ -56,6 +66,15 @@ public:
     static int ReplaceWildCard(char* pszKey, const char* pszCode);
     // The interactive menu: prints it and reads one number from the input.
     int GetChoice();
+    // Sends the record as one packet to host and port (a port number or a
+    // service name) over a TCP connection, which stays open for the next
+    // record unless the send failed. The packet layer's send result, or -1
+    // for a null host or port or a connection that could not be made.
+    int PostData(const char* pszHost, const char* pszPort, QUAVData& record);
+
+    // The post path's host and port; null unless the configuration gave them.
+    const char* SendHost() const { return m_pszSendHost.get(); }
+    const char* SendPort() const { return m_pszSendPort.get(); }
 
     // Record writes that failed since the last ingest began.
     int FailedWrites() const { return m_iFailedWrites; }
@@ -66,6 +85,12 @@ private:
     int _Apply(const USTabParser& parser);
     void _Write(const char* pszKey, const char* pszValue);
 
+    // Reads the post path's host and port from the configuration item.
+    void _ReadSendConfiguration();
+
+    ClientSocket m_sendSocket;
+    std::unique_ptr<char[]> m_pszSendHost;
+    std::unique_ptr<char[]> m_pszSendPort;
     uint32_t m_ulExpiration = 0;
     std::unique_ptr<Select> m_pSelector;
     int m_iFailedWrites = 0;

@@ -165,6 +165,7 @@ TEST(EuroPaginator, LinesAndPagesAreBounded)
     PutOrRemove("loc_00000_36f_forecast", text.c_str());
     pager.InitVariables();
     ASSERT_TRUE(pager.ReadDif());
+    pager.InitLists();
     pager.MakeList();
     for (const std::string& line : pager.Lines())
         EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
@@ -172,4 +173,55 @@ TEST(EuroPaginator, LinesAndPagesAreBounded)
     ASSERT_EQ(pager.Pages().size(), 1u);
     EXPECT_EQ(pager.Pages()[0].size(), controller::EuroPaginator::k_iMaxPage);
     pager.BreakLists();
+}
+
+// The run's steps on their own: the lists with their head items, character
+// widths, and the font path prepared for the typefaces folder.
+TEST(EuroPaginator, ListsWidthsAndFontPath)
+{
+    controller::EuroPaginator pager;
+    ASSERT_FALSE(pager.FontPath().empty());
+    EXPECT_EQ(pager.FontPath()[0], controller::EuroPaginator::k_szTypefaces);
+
+    pager.InitVariables();
+    EXPECT_EQ(pager.GetCharWidth('W'), 0) << "no font yet";
+    PutOrRemove("loc_00000_font_name", "fixed");
+    PutOrRemove("loc_00000_36f_forecast", "x");
+    ASSERT_TRUE(pager.ReadDif());
+    EXPECT_EQ(pager.GetCharWidth('W'), 6);
+    EXPECT_EQ(pager.GetCharWidth(' '), 6);
+
+    pager.InitLists();
+    EXPECT_TRUE(pager.Lines().empty());
+    EXPECT_TRUE(pager.Pages().empty());
+    pager.InsertLine("first");
+    pager.InsertLine(std::string(200, 'L'));
+    pager.InsertPage("");
+    pager.InsertPage("page one");
+    pager.InsertPage(std::string(1000, 'P'));
+    EXPECT_EQ(pager.Lines(), (std::vector<std::string>{"first", std::string(127, 'L')}));
+    EXPECT_EQ(pager.Pages(), (std::vector<std::string>{"page one", std::string(895, 'P')}));
+    pager.PrintList();
+    // A new run starts from empty lists.
+    pager.InitLists();
+    EXPECT_TRUE(pager.Lines().empty());
+    EXPECT_TRUE(pager.Pages().empty());
+    pager.BreakLists();
+}
+
+TEST(EuroPaginator, PaginatorDemoRuns)
+{
+    PutOrRemove("loc_00000_font_name", "fixed");
+    PutOrRemove("loc_00000_36f_forecast", ".TONIGHT... CLEAR.");
+    PutOrRemove("loc_00000_left_margin", nullptr);
+    PutOrRemove("loc_00000_right_margin", nullptr);
+    PutOrRemove("loc_00000_lines_per_page", nullptr);
+    PutOrRemove("loc_00000_36f_num_pages", nullptr);
+    testing::internal::CaptureStdout();
+    controller::PaginatorDemo1(1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Iteration: 1\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Iteration: 2"), std::string::npos) << printed;
+    EXPECT_EQ(Get("loc_00000_36f_num_pages"), "1");
+    EXPECT_EQ(Get("loc_00000_36f_text_page_01"), "<<01TONIGHT>>\n CLEAR. ");
 }

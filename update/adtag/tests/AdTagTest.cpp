@@ -10,6 +10,8 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/tests/DbTestSupport.h"
+#include "platform/sgiimage/SgiImage.h"
+#include "update/adtag/tests/SgiRows.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 extern char** environ;
 
 using dbtest::MakeDif;
+using adtagtest::Rows;
 using dbtest::TempDir;
 
 namespace {
@@ -469,6 +472,195 @@ TEST_F(AdTag, EndMarkerBeforeTheLastLine)
     for (int i = 0; i < 4; ++i)
         dark += std::string("\x0a\x0a\x0a\xff", 4);
     EXPECT_EQ(data.substr(288), dark);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A tag image of the given size and line data (line headers included).
+std::string EsdImage(const char* pszSize, const std::string& lines)
+{
+    return std::string(1, '\x15') + std::string(103, 'p') + "hom" + pszSize + lines;
+}
+
+TEST(TagInWriters, BigEndianHeaderFields)
+{
+    struct Case {
+        void (*pWrite)(FILE*, unsigned long);
+        unsigned long ulValue;
+        std::string bytes;
+    } aCases[] = {
+        {write_bytes, 0x1234, std::string("\x34", 1)},
+        {write_bytes2, 474, std::string("\x01\xda", 2)},
+        {write_bytes2, 0x12345678, std::string("\x56\x78", 2)},
+        {write_bytes3, 255, std::string("\0\0\0\xff", 4)},
+        {write_bytes3, 0x01020304, std::string("\x01\x02\x03\x04", 4)},
+    };
+    for (const Case& c : aCases) {
+        FILE* pFile = std::tmpfile();
+        ASSERT_NE(pFile, nullptr);
+        c.pWrite(pFile, c.ulValue);
+        std::rewind(pFile);
+        char sz[8] = {};
+        const size_t n = std::fread(sz, 1, sizeof sz, pFile);
+        std::fclose(pFile);
+        EXPECT_EQ(std::string(sz, n), c.bytes) << c.ulValue;
+    }
+}
+
+// Grey mode: three grey levels turned upright, the background transparent.
+TEST_F(AdTag, GreyModeWritesAnUprightSgiImageWithAlpha)
+{
+    mkdir(Path("/ad.tag").c_str(), 0755);
+    // Line 1: 4 pixels of colour 1; line 2: 2 of colour 0, 2 of colour 2;
+    // line 3: 1 of colour 3 (no grey of its own), 3 of colour 1.
+    const std::string lines = std::string("\0\xF0\x05\x01\x31", 5) + std::string("\0\xF0\x05\x02\x10\x12", 6) +
+                              std::string("\0\xF0\x05\x03\x03\x21", 6);
+    struct Case {
+        const char* pszImage;
+        const char* pszOutput;
+    } aCases[] = {
+        {"/adtag/G.esd", "/adtag/G.rgb"},
+        // The output name is cut at the first '.' of the whole path.
+        {"/ad.tag/G.esd", "/ad.rgb"},
+    };
+    for (const Case& c : aCases) {
+        std::ofstream(Path(c.pszImage), std::ios::binary) << EsdImage("003 004", lines);
+        testing::internal::CaptureStdout();
+        TagIn tag(c.pszImage, 0);
+        EXPECT_EQ(tag.Convert("/adtag/G"), TagIn::k_iWritten) << c.pszImage;
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tag.OutputName(), c.pszOutput);
+        EXPECT_NE(output.find(std::string("File Name out: ") + c.pszOutput), std::string::npos) << output;
+        EXPECT_NE(output.find("Illegal Colour = 3\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("/adtag/G written successfully "), std::string::npos) << output;
+        EXPECT_FALSE(Exists("/adtag/G.tmp"));
+
+        std::unique_ptr<SgiImage> pImage(SgiImage::OpenRead(Path(c.pszOutput).c_str()));
+        ASSERT_NE(pImage, nullptr) << c.pszOutput;
+        EXPECT_EQ(pImage->XSize(), 4);
+        EXPECT_EQ(pImage->YSize(), 3);
+        EXPECT_EQ(pImage->ZSize(), 4);
+        EXPECT_FALSE(pImage->IsRle());
+        const std::vector<std::vector<int>> grey = {{10, 10, 10, 10}, {118, 118, 236, 236}, {128, 10, 10, 10}};
+        for (int z = 0; z < 3; ++z)
+            EXPECT_EQ(Rows(*pImage, z), grey) << z;
+        EXPECT_EQ(Rows(*pImage, 3),
+                  (std::vector<std::vector<int>>{{255, 255, 255, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}));
+    }
+}
+
+// A run past the end of a line writes the blank image; data that break off
+// keep the temporary image (with its SGI header) and write nothing.
+TEST_F(AdTag, GreyModeOverrunAndBrokenImages)
+{
+    std::ofstream(Path("/adtag/B.esd"), std::ios::binary)
+        << EsdImage("002 004", std::string("\0\xF0\x05\x01\x41", 5) + std::string("\0\xF0\x05\x02\x31", 5));
+    testing::internal::CaptureStdout();
+    {
+        TagIn tag("/adtag/B.esd", 0);
+        EXPECT_EQ(tag.Convert("/adtag/B"), TagIn::k_iBlankImage);
+    }
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Blank File Name out: /adtag/B.rgb"), std::string::npos) << output;
+    EXPECT_NE(output.find("LINE OVERRUN"), std::string::npos) << output;
+    std::unique_ptr<SgiImage> pBlank(SgiImage::OpenRead(Path("/adtag/B.rgb").c_str()));
+    ASSERT_NE(pBlank, nullptr);
+    EXPECT_EQ(pBlank->XSize(), 10);
+    EXPECT_EQ(pBlank->YSize(), 10);
+    EXPECT_EQ(pBlank->ZSize(), 4);
+    for (int z = 0; z < 4; ++z)
+        EXPECT_EQ(Rows(*pBlank, z), std::vector<std::vector<int>>(10, std::vector<int>(10, 0))) << z;
+    EXPECT_FALSE(Exists("/adtag/B.tmp"));
+
+    std::ofstream(Path("/adtag/C.esd"), std::ios::binary) << EsdImage("002 004", std::string("\0\xF0\x05\x01\x11", 5));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        TagIn tag("/adtag/C.esd", 0);
+        EXPECT_EQ(tag.Convert("/adtag/C"), TagIn::k_iBadImage);
+    }
+    testing::internal::GetCapturedStderr();
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Exists("/adtag/C.rgb"));
+    // The temporary image: the standard 512-byte header, then the two pixels decoded.
+    std::string header;
+    for (const unsigned char c : {0x01, 0xda, 0, 1, 0, 3, 0, 4, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0})
+        header += static_cast<char>(c);
+    header += std::string("No Name") + std::string(73, '\0') + std::string(4 + 404, '\0');
+    EXPECT_EQ(ReadAll(Path("/adtag/C.tmp")), header + std::string("\x0a\x0a", 2)) << output;
+}
+
+TEST(CueBatchText, EscString)
+{
+    struct Case {
+        std::string text;
+        std::string escaped;
+    } aCases[] = {
+        {"a\\b", "a\\\\b"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"", ""},
+        {"plain", "plain"},
+    };
+    for (Case& c : aCases) {
+        std::string text = c.text;
+        CUEBATCH::EscString(text);
+        EXPECT_EQ(text, c.escaped) << c.text;
+    }
+}
+
+// The display-engine mode: the product file in "/zdn/spedata", the tag image
+// in "/zdn/elements", no product records.
+TEST_F(AdTag, DisplayEngineModeWritesTheProductFile)
+{
+    const std::string script = "{\"kind\":0,\"script\":[" + Text(20, 3, 100, 200, "say \\\"hi\\\" a\\\\b") + "," +
+                               Text(5, 9, 10, 20, "LOW") + ",{\"cmd\":\"EXEC\",\"band\":[300,350]}," +
+                               "{\"cmd\":\"DECO\",\"x\":100,\"y\":50},{\"cmd\":\"END\"}," + Text(5, 1, 0, 0, "AFTER") +
+                               "]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}";
+    const auto build = [&]() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        m_builder.Initialize();
+        EXPECT_EQ(m_builder.SpeMode(), CUEBATCH::k_iRecordMode);
+        m_builder.SetSpeMode(CUEBATCH::k_iDisplayEngineMode);
+        const int iResult = m_builder.ProcessTagFile("S1", -1);
+        m_output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        return iResult;
+    };
+    // Without its folder the product file cannot be made: nothing is done.
+    MakeTagFile("S1", script);
+    EXPECT_EQ(build(), 0);
+    EXPECT_NE(m_output.find("Open Failed: No such file or directory"), std::string::npos) << m_output;
+    EXPECT_TRUE(Exists("/adtag/S1.n4f"));
+    EXPECT_FALSE(Exists("/adtag/S1.n4f.log"));
+
+    mkdir(Path("/zdn/spedata").c_str(), 0755);
+    ASSERT_EQ(build(), 1) << m_output;
+    EXPECT_EQ(ReadAll(Path("/zdn/spedata/tmp_S1.prd")),
+              "PRODUCT S1;\n\nEFFECTS\n    1  None;\nDONE\n\nPLAYLIST\n"
+              "    put text ~say \\\"hi\\\" a\\\\b, as NONE\n"
+              "        Nexo4Tag, 1, 0, 48, 48,\n"
+              "        0.2, 0.2, 0.2, 1, 0.1 0.1 0.1,\n"
+              "            1, 1, 1, -1, -1 loc 94, 200 using 1;\n"
+              "    put text ~LOW, as NONE\n"
+              "        Nexo4Tag, 1, 0, 48, 36,\n"
+              "        0.92, 0.92, 0.92, 1, 0.45 0.45 0.45,\n"
+              "            1, 1, 1, -1, -1 loc 9, 20 using 1;\n"
+              "        put banner /zdn/elements/S1.vek loc 94 50 using 1;\n"
+              "DONE\n");
+    EXPECT_TRUE(Exists("/zdn/elements/S1.vek"));
+    EXPECT_FALSE(Exists("/zdn/elements/S1.esd"));
+    EXPECT_FALSE(Exists("/adtag/S1.vek"));
+    EXPECT_FALSE(Exists("/adtag/S1.n4f"));
+    EXPECT_TRUE(Exists("/adtag/S1.n4f.log"));
+    EXPECT_EQ(Value("g_tag_S1_0001"), "<missing>");
 }
 
 }  // namespace
