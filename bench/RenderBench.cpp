@@ -180,11 +180,13 @@ struct Scene {
         return missing;
     }
 
+    // The background is put as the display list puts an opaque layer.
     void Field()
     {
         list.SetDrawingFrame();
+        glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
         DrawTextLines();
         clock->DrawClock();
         glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
@@ -208,8 +210,9 @@ struct Scene {
     void PutField(const std::vector<unsigned char>& layer)
     {
         list.SetDrawingFrame();
+        glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, layer.data());
@@ -234,6 +237,8 @@ void TimeFields(benchmark::State& state, const std::function<void(Scene&)>& fiel
     }
     if (load)
         load(scene);
+    for (int i = 0; i < 10; ++i)  // past the first fields, which set the renderer up
+        field(scene);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         field(scene);

@@ -154,7 +154,7 @@ void ClockObject::_DrawGlyph(int index, float y)
     if (segment == nullptr || segment->s_ImageData == nullptr)
         return;
     glRasterPos2f(drawX, y);
-    glDrawPixels(segment->s_Width, segment->s_Height, GL_RGBA, GL_UNSIGNED_BYTE, segment->s_ImageData);
+    vek::gfx::DrawPixelsRGBA(segment->s_Width, segment->s_Height, segment->s_ImageData);
 }
 
 int ClockObject::DrawClock()

@@ -393,7 +393,10 @@ void LayerObject::_PutSavedImage()
     }
     glDisable(GL_DITHER);
     glRasterPos2f(m_DrawX, m_DrawY);
-    if (m_FieldArray[0] != nullptr)
+    // An opaque layer put without blending or alpha test is copied straight in.
+    if (m_FieldArray[0] != nullptr && m_DrawType == GL_RGBA)
+        vek::gfx::DrawPixelsRGBA(m_LayerWidth, m_LayerHeight, m_FieldArray[0]);
+    else if (m_FieldArray[0] != nullptr)
         glDrawPixels(m_LayerWidth, m_LayerHeight, m_DrawType, GL_UNSIGNED_BYTE, m_FieldArray[0]);
     if (m_ClockList[0] != nullptr)
         m_ClockList[0]->DrawClock();
