@@ -163,7 +163,8 @@ bool CopyBlock(VekGLXContextRec& context, int x, int y, int width, int height, c
     }
     if (ready) {
         const size_t rowBytes = static_cast<size_t>(width) * 4;
-        context.copyRows.resize(rowBytes * static_cast<size_t>(height));
+        if (context.copyRows.size() < rowBytes * static_cast<size_t>(height))  // kept at its largest
+            context.copyRows.resize(rowBytes * static_cast<size_t>(height));
         for (int row = 0; row < height; ++row)
             std::memcpy(context.copyRows.data() + static_cast<size_t>(height - 1 - row) * rowBytes,
                         pixels + static_cast<size_t>(row) * static_cast<size_t>(rowPixels) * 4, rowBytes);
@@ -788,13 +789,16 @@ Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparam
         glFinish();
         CopyOut(*pb);
     }
+    // The buffer already associated now holds what was drawn, as the pbuffer
+    // does: nothing new to take in.
+    const bool same = pb->buffer == buffer;
     if (pb->buffer != nullptr)
         pb->buffer->pbuffer = 0;
     if (buffer->pbuffer != 0 && buffer->pbuffer != pbuffer)
         DropAssociation(buffer);
     pb->buffer = buffer;
     buffer->pbuffer = pbuffer;
-    if (current) {
+    if (current && !same) {
         CopyIn(*pb);
         UploadToGL(*t_Current.context, *pb);
     }
