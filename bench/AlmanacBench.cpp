@@ -1,6 +1,9 @@
 // The engine's post-run almanac work for 100 locations: the sun and moon
 // almanac (eight days of rise and set times, day flag, next sun) and the
-// moon phases, written into a record file; and the arithmetic alone.
+// moon phases, written into a record file; and the arithmetic alone. A pass
+// that leaves a location without its almanac or phases fails its benchmark
+// and the program.
+#include "bench/BenchCheck.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
 #include "foundation/sunmoon/SunMoon.h"
@@ -85,6 +88,35 @@ private:
     std::string m_root;
 };
 
+// The locations the last pass left without their day names (almanac) or
+// first phase (moon phases); 0 when every one has what the pass writes.
+int LocationsMissed(bool bAlmanac, bool bMoon)
+{
+    int iMissed = 0;
+    for (int i = 1; i <= k_iLocations; ++i) {
+        char szName[64];
+        bool bWhole = true;
+        if (bAlmanac) {
+            std::snprintf(szName, sizeof szName, "loc_B%06d_day_00_name", i);
+            bWhole = _DIFAccess->Find(szName) == DIFAccess::k_iDone;
+        }
+        if (bMoon) {
+            std::snprintf(szName, sizeof szName, "loc_B%06d_moon_phase_1", i);
+            bWhole = _DIFAccess->Find(szName) == DIFAccess::k_iDone && bWhole;
+        }
+        iMissed += bWhole ? 0 : 1;
+    }
+    return iMissed;
+}
+
+bool CheckWhole(benchmark::State& state, bool bAlmanac, bool bMoon)
+{
+    const int iMissed = LocationsMissed(bAlmanac, bMoon);
+    return iMissed == 0 ||
+           benchcheck::Fail(state, std::to_string(iMissed) + " of " + std::to_string(k_iLocations) +
+                                       " locations got no records");
+}
+
 Records& TheRecords()
 {
     static Records s_records;
@@ -109,6 +141,8 @@ void BM_FirstPass(benchmark::State& state)
             astro.UpdateRegionalAlmanac();
             moon->UpdateMoonPhaseRegionalAlmanac();
             state.PauseTiming();
+            if (!CheckWhole(state, true, true))
+                break;
         }
         state.ResumeTiming();
     }
@@ -133,6 +167,7 @@ void BM_Pass(benchmark::State& state, bool bAlmanac, bool bMoon)
         if (bMoon)
             moon->UpdateMoonPhaseRegionalAlmanac();
     }
+    CheckWhole(state, bAlmanac, bMoon);
     state.SetItemsProcessed(state.iterations() * k_iLocations);
 }
 BENCHMARK_CAPTURE(BM_Pass, AlmanacAndMoonPhases, true, true)->Unit(benchmark::kMillisecond);
@@ -168,4 +203,4 @@ BENCHMARK(BM_ArithmeticOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

@@ -6,16 +6,23 @@
 // buffer bound to the loop's pbuffer, ExecuteListItem, the frame handed back.
 // The baseline plays the same frame with a plain full-frame layer.
 //
-// Fonts, records and pictures go under $VEK_ROOT (a temporary folder when
-// unset).
+// Fonts, records, pictures and the loop's base map and top layer go under
+// $VEK_ROOT (a temporary folder when unset), named by their unit paths. A
+// crawl whose font does not load, or a loop whose maps or pictures do not,
+// fails its benchmark and the program.
+#include "bench/BenchCheck.h"
 #include "bench/BenchFrameLoop.h"
+#include "bench/PageCheck.h"
+#include "bench/RawImage.h"
 #include "engine/base/MyMalloc.h"
+#include "engine/effects/BandMap.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "engine/satrad/SatRadMaps.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "imageio/CompressedVEKIO3.h"
 
@@ -99,6 +106,24 @@ void WritePicture(const std::string& path, int seed)
     }
 }
 
+// A map of the loop's size as the unit's file unitPath: land and sea for the
+// base map, clear with white grid lines for the top layer.
+void WriteMap(const std::string& unitPath, bool top)
+{
+    benchimage::WriteRawImage(unitPath, k_iW, k_iH, [top](int x, int y, unsigned char* p) {
+        if (top) {
+            const bool line = x % 90 == 0 || y % 60 == 0;
+            p[0] = p[1] = p[2] = p[3] = line ? 255 : 0;
+        } else {
+            const bool land = (x / 120 + y / 80) % 2 == 0;
+            p[0] = land ? 60 : 20;
+            p[1] = land ? 110 : 40;
+            p[2] = land ? 50 : 120;
+            p[3] = 255;
+        }
+    });
+}
+
 // The display list and the frame loop's side of its fields.
 struct Loop {
     EventList list;
@@ -177,9 +202,12 @@ BENCHMARK(BM_PlainLayerField)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CrawlField(benchmark::State& state)
 {
     if (!MakeFont()) {
-        state.SkipWithError("fontmake failed");
+        benchcheck::Fail(state, "fontmake failed");
         return;
     }
+    static char text[] =
+        "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph. "
+        "Tomorrow sunny and warmer, high 72. Marine: seas 2 to 4 feet.";
     Loop loop([](EventList& list) {
         tagFontDefinition font;
         snprintf(font.FontID, sizeof font.FontID, "Crawl");
@@ -190,9 +218,6 @@ void BM_CrawlField(benchmark::State& state)
         tagLayerDefinition def = FullLayer(100000);
         def.Height = 60;
         list.BeginLayer(def);
-        static char text[] =
-            "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph. "
-            "Tomorrow sunny and warmer, high 72. Marine: seas 2 to 4 feet.";
         tagDVEDefinition crawl;
         crawl.DVEType = DVE_CRAWL;
         crawl.TextDefinition.String = text;
@@ -209,6 +234,11 @@ void BM_CrawlField(benchmark::State& state)
         list.AddLayer();
         return 100000;
     });
+    // The crawl's text is measured in its font: nothing when the font is not loaded.
+    if (getFontStringWidth("Crawl", reinterpret_cast<const unsigned char*>(text)) <= 0) {
+        benchcheck::Fail(state, "the crawl's font did not load");
+        return;
+    }
     TimeFields(state, loop);
 }
 BENCHMARK(BM_CrawlField)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -231,14 +261,40 @@ void BM_DissolveField(benchmark::State& state)
 }
 BENCHMARK(BM_DissolveField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The loop's fields on average: each picture is cut out and scaled at its
-// first field, then copied over every field.
+// Whether a freshly built loop is whole: its maps loaded and each of its
+// twelve picture layers opened its picture; what is missing, else empty.
+std::string LoopMissing(const Loop& loop)
+{
+    if (loop.fields != 120)
+        return "the loop was not built";
+    std::string missing = benchcheck::MissingElements(loop.list);
+    int pictures = 0;
+    for (const LayerObject* layer : loop.list.m_LayerArray) {
+        if (layer == nullptr)
+            break;
+        if (const auto* map = dynamic_cast<const BandMap*>(layer->m_DVEList[0].get()))
+            pictures += map->m_iIsInited != 0 ? 1 : 0;
+    }
+    if (pictures != 12)
+        benchcheck::AddMissing(missing, std::to_string(pictures) + " of 12 pictures opened");
+    return missing;
+}
+
+// The loop's 120 fields (the time of one pass; the share of one field on
+// average): each picture is cut out and scaled at its first field, then
+// copied over every field. A picture layer lets its effect go at its last
+// field, so every pass plays a loop built anew (the building is not timed:
+// the engine does it when it loads the product).
 void BM_SatelliteLoopField(benchmark::State& state)
 {
     Root();
     g_pDifTable = nullptr;
     _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");
     _DIFAccess->InitDif(nullptr);
+    const char* k_szBaseMap = "/zdn/maps/bench_base.rgba";
+    const char* k_szTopLayer = "/zdn/maps/bench_top.rgba";
+    WriteMap(k_szBaseMap, false);
+    WriteMap(k_szTopLayer, true);
     const std::pair<const char*, const char*> records[] = {{"c_sat_map_01_vfpi", "10"},
                                                            {"c_satellite_num_frames", "12"},
                                                            {"c_satellite_num_images", "12"},
@@ -252,9 +308,9 @@ void BM_SatelliteLoopField(benchmark::State& state)
                                                            {"c_sat_map_01_data_center_y", "200"},
                                                            {"c_sat_map_01_interested", "1"},
                                                            {"c_satellite_frames_expires_in", "100000"},
-                                                           {"c_sat_map_01_map", "/zdn/maps/none"},
+                                                           {"c_sat_map_01_map", k_szBaseMap},
                                                            {"c_sat_map_01_super_img", "x"},
-                                                           {"c_satellite_top_layer", "/zdn/maps/none"},
+                                                           {"c_satellite_top_layer", k_szTopLayer},
                                                            {"c_satellite_clips_path", "/zdn/clips"},
                                                            {"c_sat_map_01_default_font", "x"},
                                                            {"c_sat_map_01_top_layer_font", "x"},
@@ -268,34 +324,35 @@ void BM_SatelliteLoopField(benchmark::State& state)
         const timespec times[2] = {{time(nullptr) - 100 + n, 0}, {time(nullptr) - 100 + n, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    {
+    double spent = 0;
+    long played = 0;
+    for (auto _ : state) {
         Loop loop([](EventList& list) {
             (void)list;
             char kind[] = "sat";
             return SatRadMaps(kind, 1);
         });
-        if (loop.fields != 120) {
-            state.SkipWithError("the loop was not built");
-        } else {
-            auto start = std::chrono::steady_clock::now();
-            long played = 0;
-            for (auto _ : state) {
-                for (int f = 0; f < 120; ++f)
-                    loop.Field();
-                played += 120;
-            }
-            std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-            if (played > 0)
-                state.counters["share_of_field"] = spent.count() / static_cast<double>(played) / 16.7e-3;
+        if (const std::string missing = LoopMissing(loop); !missing.empty()) {
+            benchcheck::Fail(state, missing);
+            break;
         }
+        const auto start = std::chrono::steady_clock::now();
+        for (int f = 0; f < 120; ++f)
+            loop.Field();
+        const std::chrono::duration<double> pass = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(pass.count());
+        spent += pass.count();
+        played += 120;
     }
+    if (played > 0)
+        state.counters["share_of_field"] = spent / static_cast<double>(played) / 16.7e-3;
     delete _DIFAccess;
     _DIFAccess = nullptr;
     delete g_pDifTable;
     g_pDifTable = nullptr;
 }
-BENCHMARK(BM_SatelliteLoopField)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SatelliteLoopField)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

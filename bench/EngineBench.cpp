@@ -8,13 +8,21 @@
 // BM_EngineField times the frame loop's own drawing step per field, the
 // engine core's RenderVideoFrame (the frame bound to the loop's pbuffer,
 // the display list played over it, the pixels handed back), with a light
-// product on the list: one small logo image layer. BM_FrameCopy copies one
-// frame, for scale. "share_of_field" is the time against the 33.4 ms of one
-// frame.
+// product on the list: one small logo image layer (the unit's file
+// "/zdn/product/logo.rgba" under the benchmark's VEK_ROOT). BM_FrameCopy
+// copies one frame, for scale. "share_of_field" is the time against the
+// 33.4 ms of one frame.
+//
+// A logo that did not load, or a pass-through run that never came in sync or
+// did not end cleanly, fails its benchmark and the program.
+#include "bench/BenchCheck.h"
+#include "bench/PageCheck.h"
+#include "bench/RawImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/FrameLoop.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/VekPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,23 +58,15 @@ std::string TempRoot()
     return root;
 }
 
-// A 160 x 120 raw RGBA logo (256-byte text header, rows bottom first).
-std::string WriteLogo(const std::string& root)
+// A 160 x 120 logo as the unit's file "/zdn/product/logo.rgba"; its unit path.
+std::string WriteLogo()
 {
-    std::string path = root + "/logo.rgba";
-    std::ofstream out(path, std::ios::binary);
-    std::string header = "160 120\n";
-    header.resize(256, '\0');
-    out << header;
-    std::vector<unsigned char> pixels(160 * 120 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = 250;
-        pixels[i + 1] = static_cast<unsigned char>(i / 640);
-        pixels[i + 2] = 40;
-        pixels[i + 3] = 200;
-    }
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    return path;
+    return benchimage::WriteRawImage("/zdn/product/logo.rgba", 160, 120, [](int, int y, unsigned char* p) {
+        p[0] = 250;
+        p[1] = static_cast<unsigned char>(y);
+        p[2] = 40;
+        p[3] = 200;
+    });
 }
 
 void BM_EngineField(benchmark::State& state)
@@ -90,9 +90,10 @@ void BM_EngineField(benchmark::State& state)
     layer.Width = 160;
     layer.Height = 120;
     layer.BlendType = 1;
+    std::snprintf(layer.LayerName, sizeof layer.LayerName, "logo");
     _MainEventList->BeginLayer(layer);
     tagImageDefinition image;
-    std::snprintf(image.FileName, sizeof image.FileName, "%s", WriteLogo(root).c_str());
+    std::snprintf(image.FileName, sizeof image.FileName, "%s", WriteLogo().c_str());
     image.ImageType = 3;
     image.ZoomX = image.ZoomY = 1.0f;
     image.Alpha = -1.0f;
@@ -101,6 +102,11 @@ void BM_EngineField(benchmark::State& state)
     _MainEventList->DrawNow(_MainEventList->m_CurrentHoldLayer - 1);
     _MainEventList->AddLayer();
     _MainEventList->KillFrame();
+    if (const std::string missing = benchcheck::MissingElements(*_MainEventList); !missing.empty()) {
+        benchcheck::Fail(state, missing);
+        std::filesystem::remove_all(root);
+        return;
+    }
     _MainEventList->UnLockList(1000000);
     dmBufferAllocate(_VoutPool, &_Video_Buf);
     std::memset(dmBufferMapData(_Video_Buf), 90, static_cast<size_t>(_TransferSize));
@@ -164,7 +170,7 @@ void BM_PassThroughRun(benchmark::State& state)
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("VroKetra did not start");
+            benchcheck::Fail(state, "VroKetra did not start");
             return;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -181,10 +187,14 @@ void BM_PassThroughRun(benchmark::State& state)
         state.counters["restarts"] = static_cast<double>(Count(text, "DestroyVL() called"));
         state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::filesystem::remove_all(root);
+        if (sync == std::string::npos)
+            benchcheck::Fail(state, "the engine never came in sync: nothing was measured");
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != SIGINT)  // the engine ends with the signal's number
+            benchcheck::Fail(state, "the engine did not end cleanly on SIGINT");
     }
 }
 BENCHMARK(BM_PassThroughRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchCheck.h"
 #include "platform/sgiimage/SgiImage.h"
 
 extern char** environ;
@@ -58,7 +59,7 @@ void Spawn(benchmark::State& state, const std::vector<std::string>& astrArgv, in
 {
     for (auto _ : state) {
         if (Run(astrArgv) != iWantStatus) {
-            state.SkipWithError(("failed: " + astrArgv[0]).c_str());
+            benchcheck::Fail(state, ("failed: " + astrArgv[0]).c_str());
             break;
         }
     }
@@ -114,11 +115,11 @@ BENCHMARK(Tool_palin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Convert_GifToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcheck::CheckedReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        CheckedReporter::ReportRuns(runs);
         for (const Run& run : runs)
             m_dTime[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
         iResult = 1;
     } else {
         RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        iResult = benchcheck::RunAll(reporter);
         reporter.PrintRatios(std::cout);
     }
     benchmark::Shutdown();

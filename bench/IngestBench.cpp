@@ -5,7 +5,10 @@
 //   ingest_bench [benchmark options]
 //
 // "records/s" of the ingest counts observation records; "writes" is the number
-// of record updates one pass makes, which the plain pass repeats.
+// of record updates one pass makes, which the plain pass repeats. An ingest
+// that fails or leaves a station without its temperature fails its benchmark
+// and the program.
+#include "bench/BenchCheck.h"
 #include "foundation/db/DifDatabase.h"
 #include "update/ingest/IngestStartup.h"
 #include "update/ingest/USIngest.h"
@@ -107,9 +110,17 @@ void BM_IngestObservationFile(benchmark::State& state)
     // The driver names the file from the root folder.
     const std::string name = (g_dir + "/obs.tab").substr(1);
     for (auto _ : state) {
-        if (g_pIngest->IngestTabular(nullptr, nullptr, "", name.c_str()) != USIngest::k_iIngestDone)
-            state.SkipWithError("ingest failed");
+        if (g_pIngest->IngestTabular(nullptr, nullptr, "", name.c_str()) != USIngest::k_iIngestDone) {
+            benchcheck::Fail(state, "ingest failed");
+            return;
+        }
     }
+    int iMissed = 0;
+    for (int i = 0; i < k_iStations; ++i)
+        iMissed += g_pTable->Find(LocationKey(i, "temperature").c_str()) == k_iDbOk ? 0 : 1;
+    if (iMissed != 0)
+        benchcheck::Fail(state, std::to_string(iMissed) + " of " + std::to_string(k_iStations) +
+                                    " stations got no temperature");
     state.counters["records/s"] =
         benchmark::Counter(static_cast<double>(k_iRecords) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -158,8 +169,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     SetUp();
-    benchmark::RunSpecifiedBenchmarks();
+    benchcheck::CheckedReporter reporter;
+    const int iStatus = benchcheck::RunAll(reporter);
     benchmark::Shutdown();
     TearDown();
-    return 0;
+    return iStatus;
 }

@@ -10,12 +10,18 @@
 // BM_JpegEncode and BM_JpegDecode are libjpeg-turbo alone (our codec
 // wrapper, no queues or files) on the same 720 x 480 frames, for scale.
 //
-// Everything lives under a temporary VEK_ROOT, removed at the end.
+// Everything lives under a temporary VEK_ROOT, removed at the end. A
+// recording whose product left an element out or whose movie lacks a frame,
+// a playback that missed a frame, and a source movie that could not be made
+// or decoded whole fail their benchmark and the program.
+#include "bench/BenchCheck.h"
+#include "bench/PageCheck.h"
 #include "engine/core/EngineAudio.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
 #include "engine/movie/MovieRecord.h"
 #include "engine/movie/MovieTable.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/imageconv/JpegCodec.h"
 
@@ -71,22 +77,35 @@ bool Run(std::vector<std::string> args)
            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The 10-second test-source movie (made once).
+// The 10-second test-source movie (made once; empty when ffmpeg failed).
 const std::string& SourceMovie()
 {
     static std::string movie;
-    if (movie.empty()) {
+    static bool made = false;
+    if (!made) {
+        made = true;
         movie = g_Root.path + "/testsrc.mv";
-        Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=10.01",
-             "-frames:v", std::to_string(k_iFrames), "-c:v", "mjpeg", "-q:v", "3", "-f", "avi", movie});
+        if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=10.01",
+                  "-frames:v", std::to_string(k_iFrames), "-c:v", "mjpeg", "-q:v", "3", "-f", "avi", movie}))
+            movie.clear();
     }
     return movie;
+}
+
+// Frames of the movie file at the unit path name (-1 when it cannot be read).
+int MovieFrames(const char* name)
+{
+    vek::movie::MovieReader reader;
+    return reader.Open(vek::FixedPath(name).c_str()) ? reader.Frames() : -1;
 }
 
 void BM_RecordProduct(benchmark::State& state)
 {
     const std::string gradient = g_Root.path + "/zdn/product/gradient.sgi";
-    Run({"convert", "-size", "720x480", "gradient:navy-orange", "-depth", "8", gradient});
+    if (!Run({"convert", "-size", "720x480", "gradient:navy-orange", "-depth", "8", gradient})) {
+        benchcheck::Fail(state, "ImageMagick could not make the product's image");
+        return;
+    }
     MVRecordMovieInit();
     const std::vector<std::string> markers = {
         "PRODBEGIN, PRD=Bench",
@@ -108,9 +127,17 @@ void BM_RecordProduct(benchmark::State& state)
     }
     for (auto _ : state) {
         if (!MVRecordMovie("/zdn/product/bench.mv", 0, 0.0f, "t_bench")) {
-            state.SkipWithError("the recording failed");
+            benchcheck::Fail(state, "the recording failed");
             return;
         }
+    }
+    if (const std::string missing = benchcheck::MissingElements(*_MainEventList); !missing.empty()) {
+        benchcheck::Fail(state, missing);
+        return;
+    }
+    if (const int frames = MovieFrames("/zdn/product/bench.mv"); frames != k_iFrames) {
+        benchcheck::Fail(state, "the movie has " + std::to_string(frames) + " frames, not " + std::to_string(k_iFrames));
+        return;
     }
     state.counters["x_realtime"] =
         benchmark::Counter(k_dSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -119,16 +146,22 @@ void BM_RecordProduct(benchmark::State& state)
 void BM_DecodeMovie(benchmark::State& state)
 {
     const std::string& movie = SourceMovie();
+    if (movie.empty()) {
+        benchcheck::Fail(state, "ffmpeg could not make the source movie");
+        return;
+    }
     _TimeOut = {2, 0};
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
     InitDecompressorOutDMBuffers(3, _vice, &_outpool, &_outpoolfd, DM_IMAGE_PACKING_CbYCrY, DM_IMAGE_TOP_TO_BOTTOM);
     InitDecompressorInDMBuffers(3, _vice, &_inpool, &_inpoolfd);
+    long delivered = 0;
     for (auto _ : state) {
         const int slot = MVLoadMovieStruct(movie.c_str(), 0, k_iFrames - 1, 0, k_iFrames - 1);
         std::thread feeder([] { MVFeedRun(); });
         MVSetUpMovie(slot);
         for (int i = 0; i < k_iFrames; ++i) {
-            benchmark::DoNotOptimize(MVGetNextFrame(slot));
+            if (MVGetNextFrame(slot) != nullptr)
+                ++delivered;
             MVFreeFrame(slot);
         }
         feeder.join();
@@ -138,28 +171,36 @@ void BM_DecodeMovie(benchmark::State& state)
     }
     state.counters["x_realtime"] =
         benchmark::Counter(k_dSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (delivered != k_iFrames * long(state.iterations()))
+        benchcheck::Fail(state, std::to_string(delivered) + " of " + std::to_string(k_iFrames * state.iterations()) +
+                                    " frames were decoded and delivered");
     CloseCompression();
     CloseDecompressorOutDMBuffers(&_outpool);
     CloseDecompressorInDMBuffers(&_inpool);
 }
 
-// The source movie's frames, compressed and decoded once.
+// The source movie's frames, compressed and decoded once; none unless every
+// frame was read and decoded.
 struct Frames {
     std::vector<std::vector<unsigned char>> jpeg;
     std::vector<std::vector<unsigned char>> rgba;
     Frames()
     {
         vek::movie::MovieReader reader;
-        if (!reader.Open(SourceMovie().c_str()))
+        if (SourceMovie().empty() || !reader.Open(SourceMovie().c_str()))
             return;
         std::vector<unsigned char> buffer(1 << 21);
         for (int k = 0; k < reader.Frames(); ++k) {
             size_t size = 0;
-            reader.ReadFrame(k, buffer.data(), buffer.size(), size);
-            jpeg.emplace_back(buffer.begin(), buffer.begin() + long(size));
-            rgba.emplace_back(size_t(W) * H * 4);
             std::string error;
-            vek::imageconv::DecodeJpeg(jpeg.back().data(), size, {W, H}, rgba.back().data(), error);
+            rgba.emplace_back(size_t(W) * H * 4);
+            if (!reader.ReadFrame(k, buffer.data(), buffer.size(), size) ||
+                !vek::imageconv::DecodeJpeg(buffer.data(), size, {W, H}, rgba.back().data(), error)) {
+                jpeg.clear();
+                rgba.clear();
+                return;
+            }
+            jpeg.emplace_back(buffer.begin(), buffer.begin() + long(size));
         }
     }
 };
@@ -170,26 +211,45 @@ const Frames& TheFrames()
     return frames;
 }
 
+// The frames, or a failed benchmark when the movie was not read whole.
+const Frames* WholeFrames(benchmark::State& state)
+{
+    if (TheFrames().jpeg.size() == size_t(k_iFrames))
+        return &TheFrames();
+    benchcheck::Fail(state, "the source movie was not read and decoded whole");
+    return nullptr;
+}
+
 void BM_JpegEncode(benchmark::State& state)
 {
-    const Frames& frames = TheFrames();
+    const Frames* frames = WholeFrames(state);
+    if (frames == nullptr)
+        return;
     std::vector<unsigned char> out;
     std::string error;
+    int encoded = 0;
     for (auto _ : state)
-        for (const auto& frame : frames.rgba)
-            vek::imageconv::EncodeJpeg(frame.data(), {W, H}, 75, out, error);
+        for (const auto& frame : frames->rgba)
+            encoded += vek::imageconv::EncodeJpeg(frame.data(), {W, H}, 75, out, error) ? 1 : 0;
+    if (encoded != k_iFrames * state.iterations())
+        benchcheck::Fail(state, "a frame could not be encoded: " + error);
     state.counters["x_realtime"] =
         benchmark::Counter(k_dSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_JpegDecode(benchmark::State& state)
 {
-    const Frames& frames = TheFrames();
+    const Frames* frames = WholeFrames(state);
+    if (frames == nullptr)
+        return;
     std::vector<unsigned char> out(size_t(W) * H * 2);
     std::string error;
+    int decoded = 0;
     for (auto _ : state)
-        for (const auto& jpeg : frames.jpeg)
-            vek::imageconv::DecodeJpeg(jpeg.data(), jpeg.size(), {W, H, true, true}, out.data(), error);
+        for (const auto& jpeg : frames->jpeg)
+            decoded += vek::imageconv::DecodeJpeg(jpeg.data(), jpeg.size(), {W, H, true, true}, out.data(), error) ? 1 : 0;
+    if (decoded != k_iFrames * state.iterations())
+        benchcheck::Fail(state, "a frame could not be decoded: " + error);
     state.counters["x_realtime"] =
         benchmark::Counter(k_dSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -201,4 +261,4 @@ BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

@@ -1,6 +1,8 @@
 // Record access beside the same work done directly on LMDB, in one run:
 // find and read, rewrite of an existing key and append of DIF records in a
-// 10,000-record file.
+// 10,000-record file. A find that misses its record, a read of the wrong
+// record or a refused write fails its benchmark and the program.
+#include "bench/BenchCheck.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 
@@ -43,9 +45,10 @@ public:
     UnitStore() : m_table((g_dir + "/vek_dif").c_str())
     {
         for (long i = 0; i < k_iRecords; ++i)
-            m_table.Update(Key(i).c_str(), MakeDif(Key(i), i));
+            m_bFilled = m_table.Update(Key(i).c_str(), MakeDif(Key(i), i)) == k_iDbOk && m_bFilled;
     }
     DifTable<DB_CTree> m_table;
+    bool m_bFilled = true;
 };
 
 // The same records in one plain LMDB environment, key -> record bytes.
@@ -56,30 +59,32 @@ public:
         const std::string path = g_dir + "/raw.mdb";
         mdb_env_create(&m_env);
         mdb_env_set_mapsize(m_env, size_t{4} << 30);
-        mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664);
         MDB_txn* txn = nullptr;
-        mdb_txn_begin(m_env, nullptr, 0, &txn);
-        mdb_dbi_open(txn, nullptr, 0, &m_dbi);
+        m_bFilled = mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664) == 0 &&
+                    mdb_txn_begin(m_env, nullptr, 0, &txn) == 0 && mdb_dbi_open(txn, nullptr, 0, &m_dbi) == 0;
+        if (!m_bFilled)
+            return;
         for (long i = 0; i < k_iRecords; ++i) {
             DIF dif = MakeDif(Key(i), i);
-            Put(txn, Key(i), dif);
+            m_bFilled = Put(txn, Key(i), dif) && m_bFilled;
         }
-        mdb_txn_commit(txn);
+        m_bFilled = mdb_txn_commit(txn) == 0 && m_bFilled;
     }
     ~RawStore() { mdb_env_close(m_env); }
 
-    void Put(MDB_txn* txn, const std::string& key, const DIF& dif)
+    bool Put(MDB_txn* txn, const std::string& key, const DIF& dif)
     {
         MDB_val k{key.size(), const_cast<char*>(key.data())};
         MDB_val v{sizeof dif, const_cast<DIF*>(&dif)};
-        mdb_put(txn, m_dbi, &k, &v, 0);
+        return mdb_put(txn, m_dbi, &k, &v, 0) == 0;
     }
-    void PutOne(const std::string& key, const DIF& dif)
+    bool PutOne(const std::string& key, const DIF& dif)
     {
         MDB_txn* txn = nullptr;
-        mdb_txn_begin(m_env, nullptr, 0, &txn);
-        Put(txn, key, dif);
-        mdb_txn_commit(txn);
+        if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+            return false;
+        const bool bPut = Put(txn, key, dif);
+        return mdb_txn_commit(txn) == 0 && bPut;
     }
     bool GetOne(const std::string& key, DIF& dif)
     {
@@ -93,6 +98,8 @@ public:
         mdb_txn_abort(txn);
         return bFound;
     }
+
+    bool m_bFilled = false;
 
 private:
     MDB_env* m_env = nullptr;
@@ -111,62 +118,97 @@ RawStore& Raw()
     return store;
 }
 
+// The record read for key i carries its key; its value is i's or a later one.
+bool ReadBack(const DIF& dif, long i)
+{
+    return Key(i) == dif.szProductID && std::strstr(dif.szData, " degrees") != nullptr;
+}
+
 void Unit_FindRead(benchmark::State& state)
 {
+    if (!Unit().m_bFilled) {
+        benchcheck::Fail(state, "the record file was not filled");
+        return;
+    }
     DIF dif;
     long i = 0;
+    long lMissed = 0;
     for (auto _ : state) {
-        const std::string key = Key(i++ % k_iRecords);
-        Unit().m_table.Find(key.c_str());
-        Unit().m_table.Read(&dif);
+        const long n = i++ % k_iRecords;
+        const std::string key = Key(n);
+        if (Unit().m_table.Find(key.c_str()) != k_iDbOk || Unit().m_table.Read(&dif) != k_iDbOk || !ReadBack(dif, n))
+            ++lMissed;
         benchmark::DoNotOptimize(dif.szData[0]);
     }
+    if (lMissed != 0)
+        benchcheck::Fail(state, std::to_string(lMissed) + " finds missed their record");
 }
 
 void Raw_FindRead(benchmark::State& state)
 {
+    if (!Raw().m_bFilled) {
+        benchcheck::Fail(state, "the LMDB file was not filled");
+        return;
+    }
     DIF dif;
     long i = 0;
+    long lMissed = 0;
     for (auto _ : state) {
-        Raw().GetOne(Key(i++ % k_iRecords), dif);
+        const long n = i++ % k_iRecords;
+        if (!Raw().GetOne(Key(n), dif) || !ReadBack(dif, n))
+            ++lMissed;
         benchmark::DoNotOptimize(dif.szData[0]);
     }
+    if (lMissed != 0)
+        benchcheck::Fail(state, std::to_string(lMissed) + " gets missed their record");
 }
 
 void Unit_Update(benchmark::State& state)
 {
     long i = 0;
+    long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i % k_iRecords);
-        Unit().m_table.Update(key.c_str(), MakeDif(key, ++i));
+        lRefused += Unit().m_table.Update(key.c_str(), MakeDif(key, ++i)) != k_iDbOk ? 1 : 0;
     }
+    if (lRefused != 0)
+        benchcheck::Fail(state, std::to_string(lRefused) + " updates were refused");
 }
 
 void Raw_Update(benchmark::State& state)
 {
     long i = 0;
+    long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i % k_iRecords);
-        Raw().PutOne(key, MakeDif(key, ++i));
+        lRefused += Raw().PutOne(key, MakeDif(key, ++i)) ? 0 : 1;
     }
+    if (lRefused != 0)
+        benchcheck::Fail(state, std::to_string(lRefused) + " puts were refused");
 }
 
 void Unit_Append(benchmark::State& state)
 {
     long i = 1000000;
+    long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i++);
-        Unit().m_table.Append(key.c_str(), MakeDif(key, i));
+        lRefused += Unit().m_table.Append(key.c_str(), MakeDif(key, i)) != k_iDbOk ? 1 : 0;
     }
+    if (lRefused != 0)
+        benchcheck::Fail(state, std::to_string(lRefused) + " appends were refused");
 }
 
 void Raw_Append(benchmark::State& state)
 {
     long i = 1000000;
+    long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i++);
-        Raw().PutOne(key, MakeDif(key, i));
+        lRefused += Raw().PutOne(key, MakeDif(key, i)) ? 0 : 1;
     }
+    if (lRefused != 0)
+        benchcheck::Fail(state, std::to_string(lRefused) + " puts were refused");
 }
 
 BENCHMARK(Unit_FindRead);
@@ -177,11 +219,11 @@ BENCHMARK(Unit_Append);
 BENCHMARK(Raw_Append);
 
 // Keeps each run's time per operation to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchcheck::CheckedReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        CheckedReporter::ReportRuns(runs);
         for (const Run& run : runs)
             m_nsPerOp[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
@@ -219,10 +261,10 @@ int main(int argc, char** argv)
     reporter.SetErrorStream(&std::cerr);
     Unit();
     Raw();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int iStatus = benchcheck::RunAll(reporter);
     reporter.PrintRatios(std::cerr);
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
-    return 0;
+    return iStatus;
 }

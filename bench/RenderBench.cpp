@@ -13,13 +13,26 @@
 // one frame of the same size, for scale.
 //
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
-// VEK_ROOT defaults to a temporary folder).
+// VEK_ROOT defaults to a temporary folder); the page's images are written to
+// $VEK_ROOT/zdn/product and named by their unit paths. A benchmark whose page
+// is not whole (a text, clock or image not loaded) fails, and so does the
+// program.
+//
+// With VEK_BENCH_FRAMES=FOLDER the program first writes one frame of each
+// page, at a pinned time after a fixed number of fields, as raw RGBA files
+// (full_redraw.rgba, page.rgba): two builds draw the same picture when their
+// files are equal byte for byte.
+#include "bench/BenchCheck.h"
 #include "bench/BenchFrameLoop.h"
+#include "bench/PageCheck.h"
+#include "bench/RawImage.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/render/ClockObject.h"
 #include "engine/render/EventList.h"
 #include "foundation/fonts/ObjFnt.h"
 #include "engine/render/TextObject.h"
+#include "foundation/core/VekClock.h"
+#include "foundation/core/VekPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +125,7 @@ struct Scene {
     EventList list;
     std::vector<unsigned char> background = std::vector<unsigned char>(static_cast<size_t>(k_iW) * k_iH * 4, 90);
     std::unique_ptr<ClockObject> clock;
+    bool clockLoaded = false;
 
     Scene()
     {
@@ -126,14 +140,16 @@ struct Scene {
         clock = std::make_unique<ClockObject>(&list, clockDef);
         list.MakeFrame();
         list.SetDrawingFrame();
-        clock->RenderClock();
+        clockLoaded = clock->RenderClock();
         clock->InitTime();
     }
     ~Scene() { list.KillFrame(); }
 
-    // Three lines of text, one in each shadow kind.
-    void DrawTextLines()
+    // Three lines of text, one in each shadow kind: false when one could not
+    // be drawn.
+    bool DrawTextLines()
     {
+        bool whole = true;
         const char* lines[3][2] = {{"Partly Cloudy 72\xb0", "Soft"},
                                    {"Winds NW at 15 mph", "Block"},
                                    {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
@@ -144,15 +160,33 @@ struct Scene {
             if (text.ProcessText() == 0)
                 while (text.DrawText() == 0) {
                 }
+            else
+                whole = false;
             y -= 80;
         }
+        return whole;
     }
 
+    // Whether every text and the clock load: the texts are drawn once to see.
+    std::string Missing()
+    {
+        list.SetDrawingFrame();
+        std::string missing;
+        if (!DrawTextLines())
+            benchcheck::AddMissing(missing, "a text line did not load");
+        if (!clockLoaded)
+            benchcheck::AddMissing(missing, "the clock's font did not load");
+        glXMakeCurrent(list.m_Display, 0, nullptr);
+        return missing;
+    }
+
+    // The background is put as the display list puts an opaque layer.
     void Field()
     {
         list.SetDrawingFrame();
+        glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
         DrawTextLines();
         clock->DrawClock();
         glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
@@ -176,8 +210,9 @@ struct Scene {
     void PutField(const std::vector<unsigned char>& layer)
     {
         list.SetDrawingFrame();
+        glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, layer.data());
@@ -192,12 +227,18 @@ void TimeFields(benchmark::State& state, const std::function<void(Scene&)>& fiel
                 const std::function<void(Scene&)>& load = nullptr)
 {
     if (!MakeFonts()) {
-        state.SkipWithError("fontmake failed");
+        benchcheck::Fail(state, "fontmake failed");
         return;
     }
     Scene scene;
+    if (const std::string missing = scene.Missing(); !missing.empty()) {
+        benchcheck::Fail(state, missing);
+        return;
+    }
     if (load)
         load(scene);
+    for (int i = 0; i < 10; ++i)  // past the first fields, which set the renderer up
+        field(scene);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         field(scene);
@@ -220,32 +261,22 @@ void BM_PutLoadedField(benchmark::State& state)
 }
 BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Writes a raw RGBA image (256-byte text header, rows bottom first) of a
-// gradient and returns its path.
+// A gradient image as the unit's file "/zdn/product/NAME"; its unit path.
 std::string WriteImage(const char* name, int width, int height)
 {
-    std::string path = std::string(getenv("VEK_ROOT")) + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    std::string header = std::to_string(width) + " " + std::to_string(height) + "\n";
-    header.resize(256, '\0');
-    out << header;
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            unsigned char* p = &row[static_cast<size_t>(x) * 4];
-            p[0] = static_cast<unsigned char>(x);
-            p[1] = static_cast<unsigned char>(y);
-            p[2] = 120;
-            p[3] = 255;
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    }
-    return path;
+    return benchimage::WriteRawImage(std::string("/zdn/product/") + name, width, height,
+                                     [](int x, int y, unsigned char* p) {
+                                         p[0] = static_cast<unsigned char>(x);
+                                         p[1] = static_cast<unsigned char>(y);
+                                         p[2] = 120;
+                                         p[3] = 255;
+                                     });
 }
 
-tagLayerDefinition PageLayer(int x, int y, int width, int height, int blend, float drawAlpha)
+tagLayerDefinition PageLayer(const char* name, int x, int y, int width, int height, int blend, float drawAlpha)
 {
     tagLayerDefinition def;
+    snprintf(def.LayerName, sizeof def.LayerName, "%s", name);
     def.Start = 0;
     def.End = 100000;
     def.LayerDrawX = x;
@@ -292,7 +323,7 @@ struct Page {
             list.DrawNow(list.m_CurrentHoldLayer - 1);
             list.AddLayer();
         };
-        add(PageLayer(0, 0, k_iW, k_iH, 0, -1.0f), [&] {
+        add(PageLayer("background", 0, 0, k_iW, k_iH, 0, -1.0f), [&] {
             tagImageDefinition image = PageImage(background);
             list.AddBitMap(image);
         });
@@ -301,19 +332,19 @@ struct Page {
                                    {"Humidity 45%  Dew Point 49\xb0", "Glow"}};
         int y = 300;
         for (auto& line : lines) {
-            add(PageLayer(0, y - 20, k_iW, 80, 1, 0.0f), [&] {
+            add(PageLayer(line[1], 0, y - 20, k_iW, 80, 1, 0.0f), [&] {
                 tagTextDefinition text = Text(line[0], line[1], 20);
                 list.AddText(text);
             });
             y -= 80;
         }
-        add(PageLayer(0, 0, k_iW, k_iH, 1, 0.0f), [&] {
+        add(PageLayer("clock", 0, 0, k_iW, k_iH, 1, 0.0f), [&] {
             tagTextDefinition clock = Text(nullptr, "Block", 440);
             clock.ClockTimeType = 2;
             clock.ClockDateType = 1;
             list.AddClock(clock);
         });
-        add(PageLayer(560, 380, 120, 90, 1, 0.0f), [&] {
+        add(PageLayer("small image", 560, 380, 120, 90, 1, 0.0f), [&] {
             tagImageDefinition image = PageImage(small);
             list.AddBitMap(image);
         });
@@ -336,10 +367,14 @@ struct Page {
 void TimePage(benchmark::State& state, void (Page::*field)())
 {
     if (!MakeFonts()) {
-        state.SkipWithError("fontmake failed");
+        benchcheck::Fail(state, "fontmake failed");
         return;
     }
     Page page;
+    if (const std::string missing = benchcheck::MissingElements(page.list); !missing.empty()) {
+        benchcheck::Fail(state, missing);
+        return;
+    }
     glXMakeCurrent(page.loop->display, page.loop->pbuffer, page.loop->context);
     for (int i = 0; i < 10; ++i)  // past the run's set-up fields
         (page.*field)();
@@ -374,7 +409,7 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FontStringWidth(benchmark::State& state)
 {
     if (!MakeFonts()) {
-        state.SkipWithError("fontmake failed");
+        benchcheck::Fail(state, "fontmake failed");
         return;
     }
     std::string of = std::string(k_szFace) + ".of";
@@ -385,6 +420,63 @@ void BM_FontStringWidth(benchmark::State& state)
 }
 BENCHMARK(BM_FontStringWidth);
 
+time_t PinnedTime() { return 1700000000; }
+
+bool WriteFrame(const std::string& path, const unsigned char* pixels)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pixels), static_cast<std::streamsize>(k_iW) * k_iH * 4);
+    return static_cast<bool>(out);
+}
+
+// One frame of the full redraw and of the page after twelve fields at a
+// pinned time, into folder; false when a page is not whole or a file fails.
+bool WriteFrames(const std::string& folder)
+{
+    constexpr int k_iFields = 12;
+    if (!MakeFonts())
+        return false;
+    vek::ClockHook previous = vek::SetClockHook(PinnedTime);
+    bool written = false;
+    {
+        Scene scene;
+        if (scene.Missing().empty()) {
+            for (int i = 0; i < k_iFields; ++i)
+                scene.Field();
+            written = WriteFrame(folder + "/full_redraw.rgba",
+                                 static_cast<const unsigned char*>(dmBufferMapData(scene.list.m_DrawBuffer)));
+        }
+    }
+    {
+        Page page;
+        if (benchcheck::MissingElements(page.list).empty()) {
+            glXMakeCurrent(page.loop->display, page.loop->pbuffer, page.loop->context);
+            for (int i = 0; i < k_iFields; ++i)
+                page.Field();
+            written = WriteFrame(folder + "/page.rgba",
+                                 static_cast<const unsigned char*>(dmBufferMapData(page.loop->frame))) &&
+                      written;
+        } else {
+            written = false;
+        }
+    }
+    vek::SetClockHook(previous);
+    return written;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (const char* folder = getenv("VEK_BENCH_FRAMES"); folder != nullptr && !WriteFrames(folder)) {
+        fprintf(stderr, "render_bench: the frames could not be drawn whole into %s\n", folder);
+        return 1;
+    }
+    benchcheck::CheckedReporter reporter;
+    const int status = benchcheck::RunAll(reporter);
+    benchmark::Shutdown();
+    return status;
+}

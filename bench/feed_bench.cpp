@@ -6,6 +6,7 @@
 //
 // UDP has no flow control: the encoder keeps the receiver's socket queue
 // short by reading its length from /proc/net/udp, so no datagram is lost.
+#include "bench/BenchCheck.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/net/DataSocket.h"
@@ -381,9 +382,14 @@ void BM_Deframer_10MBClassAFile(benchmark::State& state)
         sender.Send(packets);
         unit.Server().WaitFor(lBefore + 1);
         state.PauseTiming();
-        if (std::filesystem::file_size(unit.DataFile("bench" + std::to_string(lFiles) + ".dat")) != file.size())
-            state.SkipWithError("the file arrived damaged");
-        std::filesystem::remove(unit.DataFile("bench" + std::to_string(lFiles) + ".dat"));
+        const std::string arrived = unit.DataFile("bench" + std::to_string(lFiles) + ".dat");
+        std::ifstream in(arrived, std::ios::binary);
+        const Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(arrived);
+        if (content != file) {
+            benchcheck::Fail(state, "the file arrived damaged");
+            break;
+        }
         state.ResumeTiming();
         ++lFiles;
     }
@@ -430,4 +436,4 @@ BENCHMARK(BM_UdpSink_10MBFile)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // Round trips of NexoData packets between two processes over loopback TCP
 // through Packet, beside a plain socket echo of the same bytes.
+#include "bench/BenchCheck.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
@@ -81,7 +82,7 @@ void BM_PacketRoundTrip(benchmark::State& state)
     EchoPeer peer(true);
     ClientSocket client;
     if (client.Open("127.0.0.1", peer.Port()) < 0) {
-        state.SkipWithError("no connection");
+        benchcheck::Fail(state, "no connection");
         return;
     }
     Packet packet(&client);
@@ -93,7 +94,7 @@ void BM_PacketRoundTrip(benchmark::State& state)
         packet.Reset();
         out.Serialize(packet);
         if (packet.Send() < 0 || packet.Receive(1) != k_iPacketComplete || in.Deserialize(packet) != 0) {
-            state.SkipWithError("round trip failed");
+            benchcheck::Fail(state, "round trip failed");
             return;
         }
     }
@@ -107,7 +108,7 @@ void BM_PlainEcho(benchmark::State& state)
     EchoPeer peer(false);
     ClientSocket client;
     if (client.Open("127.0.0.1", peer.Port()) < 0) {
-        state.SkipWithError("no connection");
+        benchcheck::Fail(state, "no connection");
         return;
     }
     std::vector<UCHAR> out(static_cast<size_t>(iBytes), 'w');
@@ -115,7 +116,7 @@ void BM_PlainEcho(benchmark::State& state)
     for (auto _ : state) {
         if (client.Write(out.data(), static_cast<int>(iBytes)) != iBytes ||
             client.Read(in.data(), static_cast<int>(iBytes)) != iBytes) {
-            state.SkipWithError("echo failed");
+            benchcheck::Fail(state, "echo failed");
             return;
         }
     }
@@ -128,4 +129,4 @@ BENCHMARK(BM_PlainEcho)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_CHECKED_BENCHMARK_MAIN()

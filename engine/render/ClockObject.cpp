@@ -40,7 +40,7 @@ ClockObject::ClockObject(EventList* Parent, tagTextDefinition& TextDef) : TextOb
 
 ClockObject::~ClockObject() { engine::Trace("ClockObject::~ClockObject\n"); }
 
-void ClockObject::RenderClock()
+bool ClockObject::RenderClock()
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -48,18 +48,19 @@ void ClockObject::RenderClock()
     if (m_fontDefinition == nullptr) {
         engine::Trace("PE|ClockObject::RenderClock|Font Definition %s not found.\n",
                       m_FontID != nullptr ? m_FontID : "");
-        return;
+        return false;
     }
     _FormFontNames();
     FontLock lock;
     if (fontname(m_Fontof) == nullptr) {
         engine::Trace("PE|ClockObject::RenderClock|Invalid Clock Font$\n");
-        return;
+        return false;
     }
     m_NoText = 1;
     StringList();
     while (DrawText() == 0) {
     }
+    return true;
 }
 
 void ClockObject::StringList()
@@ -153,7 +154,7 @@ void ClockObject::_DrawGlyph(int index, float y)
     if (segment == nullptr || segment->s_ImageData == nullptr)
         return;
     glRasterPos2f(drawX, y);
-    glDrawPixels(segment->s_Width, segment->s_Height, GL_RGBA, GL_UNSIGNED_BYTE, segment->s_ImageData);
+    vek::gfx::DrawPixelsRGBA(segment->s_Width, segment->s_Height, segment->s_ImageData);
 }
 
 int ClockObject::DrawClock()

@@ -16,7 +16,9 @@ public:
     ClockObject(EventList* Parent, tagTextDefinition& TextDef);
     ~ClockObject() override;
 
-    void RenderClock();
+    // Draws the clock's glyphs and keeps their images: false when its font
+    // is not loaded (the clock then draws nothing).
+    bool RenderClock();
     void StringList();
     void InitTime();
     int DrawClock();

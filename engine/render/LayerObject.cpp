@@ -160,6 +160,7 @@ int LayerObject::DrawNow()
     m_ParentList->SetDrawingFrame();
     glClearColor(m_BackRed, m_BackGreen, m_BackBlue, m_BackAlpha);
     glClear(GL_COLOR_BUFFER_BIT);
+    m_MissingElements = 0;
     _DrawElements();
     return SaveLayer();
 }
@@ -177,8 +178,8 @@ void LayerObject::_OpenMovie()
 
 void LayerObject::_DrawElements()
 {
-    if (m_ClockList[0] != nullptr)
-        m_ClockList[0]->RenderClock();
+    if (m_ClockList[0] != nullptr && !m_ClockList[0]->RenderClock())
+        ++m_MissingElements;
     if (m_ImagesOnTop == 0)
         _DrawImages();
     if (m_BlendType == 1) {
@@ -200,9 +201,14 @@ void LayerObject::_DrawElements()
 
 void LayerObject::_DrawImages()
 {
-    for (std::unique_ptr<RGBAObject>& image : m_ImageList)
-        if (image != nullptr)
-            image->AddBitMap();
+    for (std::unique_ptr<RGBAObject>& image : m_ImageList) {
+        if (image == nullptr)
+            continue;
+        image->AddBitMap();
+        // A named file that gave no pixels is reported by the element.
+        if (!image->m_FileName.empty() && image->mp_RGBA_FieldArray == nullptr)
+            ++m_MissingElements;
+    }
 }
 
 void LayerObject::_DrawTexts()
@@ -215,6 +221,7 @@ void LayerObject::_DrawTexts()
             }
         } else if (text->m_String != nullptr && text->m_String[0] != '\0') {
             // A product may name a font that is not loaded: its text is left out.
+            ++m_MissingElements;
             printf("  |LayerObject::DrawNow| %s: text left out, font %s not loaded.$\n", m_szLayerName,
                    text->m_FontID != nullptr ? text->m_FontID : "(none)");
         }
@@ -386,7 +393,10 @@ void LayerObject::_PutSavedImage()
     }
     glDisable(GL_DITHER);
     glRasterPos2f(m_DrawX, m_DrawY);
-    if (m_FieldArray[0] != nullptr)
+    // An opaque layer put without blending or alpha test is copied straight in.
+    if (m_FieldArray[0] != nullptr && m_DrawType == GL_RGBA)
+        vek::gfx::DrawPixelsRGBA(m_LayerWidth, m_LayerHeight, m_FieldArray[0]);
+    else if (m_FieldArray[0] != nullptr)
         glDrawPixels(m_LayerWidth, m_LayerHeight, m_DrawType, GL_UNSIGNED_BYTE, m_FieldArray[0]);
     if (m_ClockList[0] != nullptr)
         m_ClockList[0]->DrawClock();

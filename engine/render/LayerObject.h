@@ -83,6 +83,9 @@ public:
     float m_BackRed = 0.0f, m_BackGreen = 0.0f, m_BackBlue = 0.0f, m_BackAlpha = 0.0f;
     float m_DrawAlpha = 0.0f;
     unsigned char m_LayerStatus = k_cLayerNotDrawn;
+    // Elements left out when the layer was last drawn: an image whose file
+    // did not load, a text or clock whose font is not loaded.
+    int32_t m_MissingElements = 0;
     int32_t m_InitFlag = 0;
     int32_t m_BlendType = 0;
     int32_t m_DontDraw = 0;

@@ -519,11 +519,11 @@ int DB_CTree::Write(const long, const void*, const int) { return 0; }
 
 int DB_CTree::_AppendKey(const KeyBuffer& key, const void* pvDatum, int iDatumSize)
 {
-    m_lCurrentRecord = NEWVREC(m_DB, iDatumSize);
+    // The record is committed whole before its key.
+    m_lCurrentRecord = ADDVREC(m_DB, pvDatum, iDatumSize);
     if (m_lCurrentRecord == 0)
         return m_iLastError = k_iDbNotFound;
-    if (WRTVREC(m_DB, m_lCurrentRecord, pvDatum, iDatumSize) != 0 ||
-        ADDKEY(m_IDX, key.bytes, m_lCurrentRecord, 0) != 0) {
+    if (ADDKEY(m_IDX, key.bytes, m_lCurrentRecord, 0) != 0) {
         RETREC(m_DB, m_lCurrentRecord);
         LOKREC(m_DB, 0, m_lCurrentRecord);
         return m_iLastError = k_iDbNotFound;

@@ -8,6 +8,7 @@
 #include <GL/osmesa.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -26,6 +27,15 @@ struct VekGLXContextRec {
     GLXFBConfigSGIX config = nullptr;
     std::thread::id owner;
     bool current = false;
+    // The straight-copy path of this context (vek::gfx::DrawPixelsRGBA): a
+    // texture read through a framebuffer of its own, made on first use and
+    // grown to the largest block copied; the block's rows upside down.
+    GLuint copyTexture = 0;
+    GLuint copyFramebuffer = 0;
+    int copyWidth = 0;
+    int copyHeight = 0;
+    bool copyUnusable = false;
+    std::vector<unsigned char> copyRows;
 };
 
 namespace vek::gfx {
@@ -115,11 +125,89 @@ void CopyIn(Pbuffer& pb)
         std::memcpy(pb.pixels.data(), dmBufferMapData(pb.buffer), FrameBytes(pb));
 }
 
-// OSMesa keeps one colour buffer per size and format, not per memory block,
-// so the pbuffer's pixels are drawn into it on every bind (with every state
-// that could change them set aside).
-void UploadToGL(const Pbuffer& pb)
+// Copies a block of pixels (rows bottom first, rowPixels apart) into the
+// current context's colour buffer with its lower left corner at (x, y),
+// untouched by any pixel or fragment state but the scissor test: the block
+// goes upside down into the context's copy texture and is blitted from there
+// flipped back, which the renderer does as a plain copy of rows (the colour
+// buffer holds its rows top first). False when the context cannot (no
+// complete framebuffer for its texture): nothing was drawn.
+bool CopyBlock(VekGLXContextRec& context, int x, int y, int width, int height, const unsigned char* pixels,
+               int rowPixels)
 {
+    if (context.copyUnusable || width <= 0 || height <= 0)
+        return false;
+    GLint activeTexture = 0, texture = 0, readFramebuffer = 0, unpackBuffer = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    bool ready = true;
+    if (width > context.copyWidth || height > context.copyHeight) {
+        context.copyWidth = std::max(width, context.copyWidth);
+        context.copyHeight = std::max(height, context.copyHeight);
+        if (context.copyTexture == 0)
+            glGenTextures(1, &context.copyTexture);
+        if (context.copyFramebuffer == 0)
+            glGenFramebuffers(1, &context.copyFramebuffer);
+        glBindTexture(GL_TEXTURE_2D, context.copyTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, context.copyWidth, context.copyHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, context.copyFramebuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, context.copyTexture, 0);
+        ready = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        context.copyUnusable = !ready;
+    }
+    if (ready) {
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        if (context.copyRows.size() < rowBytes * static_cast<size_t>(height))  // kept at its largest
+            context.copyRows.resize(rowBytes * static_cast<size_t>(height));
+        for (int row = 0; row < height; ++row)
+            std::memcpy(context.copyRows.data() + static_cast<size_t>(height - 1 - row) * rowBytes,
+                        pixels + static_cast<size_t>(row) * static_cast<size_t>(rowPixels) * 4, rowBytes);
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+        glBindTexture(GL_TEXTURE_2D, context.copyTexture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, context.copyRows.data());
+        glPopClientAttrib();
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, context.copyFramebuffer);
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissor)
+            glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, height, width, 0, x, y, x + width, y + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glActiveTexture(static_cast<GLenum>(activeTexture));
+    return ready;
+}
+
+bool ColourWritesAll()
+{
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    return mask[0] && mask[1] && mask[2] && mask[3];
+}
+
+// OSMesa keeps one colour buffer per size and format, not per memory block,
+// so the pbuffer's pixels go into it on every bind: copied straight in, or,
+// where the context has no copy path, drawn (with every state that could
+// change them set aside).
+void UploadToGL(VekGLXContextRec& context, const Pbuffer& pb)
+{
+    if (ColourWritesAll() && CopyBlock(context, 0, 0, pb.width, pb.height, pb.pixels.data(), pb.width))
+        return;
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
     for (GLenum cap : {GL_BLEND, GL_ALPHA_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_FOG,
@@ -269,6 +357,177 @@ bool CopyPixelsFromRead(int x, int y, int width, int height)
     }
     glPopClientAttrib();
     return true;
+}
+
+namespace {
+
+bool Enabled(GLenum capability) { return glIsEnabled(capability) == GL_TRUE; }
+
+GLint Integer(GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+GLfloat Float(GLenum name)
+{
+    GLfloat value = 0.0f;
+    glGetFloatv(name, &value);
+    return value;
+}
+
+// Whether any texture unit textures fragments (which glDrawPixels fragments
+// would be too).
+bool AnyTexturing()
+{
+    const GLint active = Integer(GL_ACTIVE_TEXTURE);
+    const GLint units = Integer(GL_MAX_TEXTURE_UNITS);
+    bool texturing = false;
+    for (GLint unit = 0; unit < units && !texturing; ++unit) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_RECTANGLE})
+            texturing = texturing || Enabled(target);
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+    return texturing;
+}
+
+// What glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, ...) does with
+// the pixels in the current state, as far as it decides how they can be put.
+struct PixelPut {
+    // The block's lower left corner: the raster position rounded, as
+    // glDrawPixels rounds it; whether that position is a whole number.
+    int x = 0, y = 0;
+    bool whole = false;
+    // The distance of the block's rows in pixels.
+    int rowPixels = 0;
+    // Every fragment keeps the pixel's colour and alpha (no zoom, pixel
+    // transfer, texturing, fog, colour sum, program) and the rows are plain
+    // client memory.
+    bool plain = false;
+    // Every fragment lands unchanged in the colour buffer: no fragment
+    // operation or write mask could change or drop it, and the block lies
+    // inside the framebuffer.
+    bool replaces = false;
+    // Fragments of alpha 0 are dropped by the alpha test.
+    bool dropsClear = false;
+};
+
+PixelPut Examine(int width, int height, int frameWidth, int frameHeight)
+{
+    PixelPut put;
+    GLboolean valid = GL_FALSE, mapColour = GL_TRUE, swapBytes = GL_TRUE;
+    glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+    if (!valid || Integer(GL_RENDER_MODE) != GL_RENDER)
+        return put;
+    GLfloat position[4] = {};
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
+    put.x = static_cast<int>(std::lround(position[0]));
+    put.y = static_cast<int>(std::lround(position[1]));
+    put.whole = position[0] == static_cast<GLfloat>(put.x) && position[1] == static_cast<GLfloat>(put.y);
+    glGetBooleanv(GL_MAP_COLOR, &mapColour);
+    glGetBooleanv(GL_UNPACK_SWAP_BYTES, &swapBytes);
+    bool transfer = mapColour || swapBytes || Float(GL_ZOOM_X) != 1.0f || Float(GL_ZOOM_Y) != 1.0f;
+    for (GLenum scale : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE})
+        transfer = transfer || Float(scale) != 1.0f;
+    for (GLenum bias : {GL_RED_BIAS, GL_GREEN_BIAS, GL_BLUE_BIAS, GL_ALPHA_BIAS})
+        transfer = transfer || Float(bias) != 0.0f;
+    const GLint rowLength = Integer(GL_UNPACK_ROW_LENGTH);
+    put.rowPixels = rowLength > 0 ? rowLength : width;
+    const bool rows = put.rowPixels >= width && (put.rowPixels * 4) % Integer(GL_UNPACK_ALIGNMENT) == 0 &&
+                      Integer(GL_UNPACK_SKIP_PIXELS) == 0 && Integer(GL_UNPACK_SKIP_ROWS) == 0 &&
+                      Integer(GL_PIXEL_UNPACK_BUFFER_BINDING) == 0;
+    put.plain = !transfer && rows && !Enabled(GL_FOG) && !Enabled(GL_COLOR_SUM) &&
+                !Enabled(GL_FRAGMENT_PROGRAM_ARB) && Integer(GL_CURRENT_PROGRAM) == 0 && !AnyTexturing();
+    if (!put.plain)
+        return put;
+    const bool alphaTest = Enabled(GL_ALPHA_TEST);
+    // The reference is held within 0 and 1: GL_GREATER drops alpha 0 always.
+    put.dropsClear = alphaTest && Integer(GL_ALPHA_TEST_FUNC) == GL_GREATER;
+    bool operations = alphaTest || Integer(GL_DRAW_FRAMEBUFFER_BINDING) != 0 || !ColourWritesAll();
+    for (GLenum capability : {GL_BLEND, GL_COLOR_LOGIC_OP, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_DITHER,
+                              GL_FRAMEBUFFER_SRGB})
+        operations = operations || Enabled(capability);
+    put.replaces = !operations && put.x >= 0 && put.y >= 0 && put.x + width <= frameWidth &&
+                   put.y + height <= frameHeight;
+    return put;
+}
+
+// The smallest box holding every pixel of alpha above 0 (empty: width 0).
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Box OpaqueBox(int width, int height, const unsigned char* pixels, int rowPixels)
+{
+    int left = width, right = -1, bottom = height, top = -1;
+    for (int row = 0; row < height; ++row) {
+        const unsigned char* p = pixels + static_cast<size_t>(row) * static_cast<size_t>(rowPixels) * 4 + 3;
+        int first = 0;
+        while (first < width && p[static_cast<size_t>(first) * 4] == 0)
+            ++first;
+        if (first == width)
+            continue;
+        int last = width - 1;
+        while (p[static_cast<size_t>(last) * 4] == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        bottom = std::min(bottom, row);
+        top = row;
+    }
+    if (top < 0)
+        return {};
+    return {left, bottom, right - left + 1, top - bottom + 1};
+}
+
+// Draws the part box of the block: the raster position moves to the part's
+// corner and back by whole pixels (exact, as the position is whole).
+void DrawPart(const Box& box, const unsigned char* pixels, int rowPixels)
+{
+    glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(box.x), static_cast<GLfloat>(box.y), nullptr);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, box.x);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, box.y);
+    glDrawPixels(box.width, box.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPopClientAttrib();
+    glBitmap(0, 0, 0.0f, 0.0f, -static_cast<GLfloat>(box.x), -static_cast<GLfloat>(box.y), nullptr);
+}
+
+}  // namespace
+
+void DrawPixelsRGBA(int width, int height, const unsigned char* pixels)
+{
+    if (width <= 0 || height <= 0 || pixels == nullptr)
+        return;
+    ThreadState& cur = t_Current;
+    int frameWidth = 0, frameHeight = 0;
+    if (cur.context != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (const Pbuffer* pb = FindPbuffer(cur.draw)) {
+            frameWidth = pb->width;
+            frameHeight = pb->height;
+        }
+    }
+    if (frameWidth > 0) {
+        const PixelPut put = Examine(width, height, frameWidth, frameHeight);
+        if (put.replaces && CopyBlock(*cur.context, put.x, put.y, width, height, pixels, put.rowPixels))
+            return;
+        if (put.dropsClear && put.whole) {
+            // Only the box of pixels that are not clear leaves fragments.
+            const Box box = OpaqueBox(width, height, pixels, put.rowPixels);
+            if (box.width == 0)
+                return;
+            if (box.width != width || box.height != height) {
+                DrawPart(box, pixels, put.rowPixels);
+                return;
+            }
+        }
+    }
+    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
 }  // namespace vek::gfx
@@ -496,7 +755,7 @@ Bool glXMakeCurrentReadSGI(Display* display, GLXDrawable draw, GLXDrawable read,
     if (!OSMesaMakeCurrent(context->osmesa, pb->pixels.data(), GL_UNSIGNED_BYTE, pb->width, pb->height))
         return False;
     OSMesaPixelStore(OSMESA_Y_UP, 1);
-    UploadToGL(*pb);
+    UploadToGL(*context, *pb);
     context->current = true;
     context->owner = std::this_thread::get_id();
     t_Current.context = context;
@@ -530,15 +789,18 @@ Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparam
         glFinish();
         CopyOut(*pb);
     }
+    // The buffer already associated now holds what was drawn, as the pbuffer
+    // does: nothing new to take in.
+    const bool same = pb->buffer == buffer;
     if (pb->buffer != nullptr)
         pb->buffer->pbuffer = 0;
     if (buffer->pbuffer != 0 && buffer->pbuffer != pbuffer)
         DropAssociation(buffer);
     pb->buffer = buffer;
     buffer->pbuffer = pbuffer;
-    if (current) {
+    if (current && !same) {
         CopyIn(*pb);
-        UploadToGL(*pb);
+        UploadToGL(*t_Current.context, *pb);
     }
     return True;
 }

@@ -137,5 +137,16 @@ bool ReadDrawablePixels(GLXDrawable drawable, int x, int y, int width, int heigh
 // The block is cut to the read pbuffer. False without a current context or
 // with an unknown read drawable.
 bool CopyPixelsFromRead(int x, int y, int width, int height);
+// glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels) at the
+// current raster position, with the same result at a fraction of the cost
+// where the state allows: where no pixel or fragment state could make a
+// drawn pixel differ from the given one (a valid raster position with the
+// block inside the pbuffer, no zoom, pixel transfer, blending, alpha, depth,
+// stencil or scissor test, logic op, dithering, texturing, fog, program or
+// masked colour; rows plainly packed in client memory), the pixels are
+// copied straight into the current pbuffer's colour buffer; where the alpha
+// test drops every clear pixel (GL_GREATER) and nothing changes a pixel's
+// alpha on the way, only the box of pixels that are not clear is drawn.
+void DrawPixelsRGBA(int width, int height, const unsigned char* pixels);
 
 }  // namespace vek::gfx

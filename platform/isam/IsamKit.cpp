@@ -391,6 +391,25 @@ int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength)
     return iError != 0 ? Fail(iError) : 0;
 }
 
+RECPOS ADDVREC(FILNO datno, const void* pvBuffer, int iLength)
+{
+    KitLock locked;
+    Kit& kit = locked.kit;
+    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    if (pData == nullptr || pvBuffer == nullptr || iLength < 0) {
+        Fail(ISAM_BAD_FILENO);
+        return 0;
+    }
+    RECPOS pos = 0;
+    const int iError = pData->store->AddRecord(pvBuffer, static_cast<size_t>(iLength), pos);
+    if (iError != 0) {
+        Fail(iError);
+        return 0;
+    }
+    pData->currentRecord = pos;
+    return pos;
+}
+
 RECPOS NEWVREC(FILNO datno, int iLength)
 {
     KitLock locked;

@@ -74,6 +74,9 @@ void* GETCURK(FILNO keyno, void* pvKey, int iKeySize);
 int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength);
 int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength);
 RECPOS NEWVREC(FILNO datno, int iLength);
+// A new record holding iLength bytes, in one transaction (NEWVREC and WRTVREC
+// at once): its position, which becomes the current record, or 0.
+RECPOS ADDVREC(FILNO datno, const void* pvBuffer, int iLength);
 int RETVREC(FILNO datno, RECPOS pos);
 int RETREC(FILNO datno, RECPOS pos);
 int LOKREC(FILNO datno, int iMode, RECPOS pos);

@@ -228,7 +228,7 @@ Store::~Store()
         it = it->second.expired() ? registry.stores.erase(it) : std::next(it);
 }
 
-int Store::NewRecord(size_t /*length*/, long& pos)
+int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         uint64_t next = 0;
@@ -238,23 +238,51 @@ int Store::NewRecord(size_t /*length*/, long& pos)
         pos = static_cast<long>(next);
         PositionKey key(pos);
         MDB_val k = key.val();
-        MDB_val empty = Val("", 0);
-        return mdb_put(txn, m_records, &k, &empty, MDB_NOOVERWRITE) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        MDB_val data = Val(pvBuffer, length);
+        return mdb_put(txn, m_records, &k, &data, MDB_NOOVERWRITE) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 
+// An empty record: WRTVREC gives it its bytes later.
+int Store::NewRecord(size_t /*length*/, long& pos) { return AddRecord("", 0, pos); }
+
+namespace {
+
+void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length)
+{
+    const size_t n = size < length ? size : length;
+    std::memcpy(pvBuffer, pvRecord, n);
+    if (n < length)
+        std::memset(static_cast<unsigned char*>(pvBuffer) + n, 0, length - n);
+}
+
+// The last transaction committed to the environment by any process.
+size_t LastCommitted(MDB_env* env)
+{
+    MDB_envinfo info{};
+    return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
+}
+
+}  // namespace
+
 int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 {
+    // Nothing committed since the last read of this record: it is unchanged.
+    if (pos == m_lReadPos && m_uReadTxnId != 0 && LastCommitted(m_env) == m_uReadTxnId) {
+        CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
+        return 0;
+    }
+    m_lReadPos = 0;
     return Read([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val data{};
         if (mdb_get(txn, m_records, &k, &data) != 0)
             return static_cast<int>(ISAM_NO_RECORD);
-        const size_t n = data.mv_size < length ? data.mv_size : length;
-        std::memcpy(pvBuffer, data.mv_data, n);
-        if (n < length)
-            std::memset(static_cast<unsigned char*>(pvBuffer) + n, 0, length - n);
+        CopyRecord(data.mv_data, data.mv_size, pvBuffer, length);
+        m_readRecord.assign(static_cast<const unsigned char*>(data.mv_data), data.mv_size);
+        m_lReadPos = pos;
+        m_uReadTxnId = mdb_txn_id(txn);
         return 0;
     });
 }

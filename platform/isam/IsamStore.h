@@ -40,6 +40,8 @@ public:
 
     // Data files. Each returns 0 or a kit error number.
     int NewRecord(size_t length, long& pos);
+    // A new record holding the bytes, in one transaction.
+    int AddRecord(const void* pvBuffer, size_t length, long& pos);
     int ReadRecord(long pos, void* pvBuffer, size_t length);
     int WriteRecord(long pos, const void* pvBuffer, size_t length);
     int DeleteRecord(long pos);
@@ -70,6 +72,12 @@ private:
     MDB_dbi m_records;
     MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
     pid_t m_pid;                    // the process that opened the environment
+    // The last record read and the transaction it was read in: read again
+    // while no transaction has committed since (a find and the read that
+    // follows it read the same record), it is copied from here.
+    long m_lReadPos = 0;
+    size_t m_uReadTxnId = 0;
+    ByteString m_readRecord;
     std::string m_name;
     Kind m_kind;
     int m_keyLength;

@@ -1073,8 +1073,27 @@ TEST_F(DisplayList, MissingFontsImagesAndUnknownElementsAreSkipped)
         List().EndLayer();
         List().DrawNow(0);
         List().AddLayer();
+        // A clock in a font whose face is missing, and a layer whose only text loads.
+        tagLayerDefinition clockLayer = LayerDef("clock", 0, 9, 0, 0, 20, 20, 0.0f, 0.0f, 0.0f, 0.0f);
+        List().BeginLayer(clockLayer);
+        tagTextDefinition clock = TextDef(nullptr, "Gone", 10, 10);
+        List().AddClock(clock);
+        List().EndLayer();
+        List().DrawNow(0);
+        List().AddLayer();
+        tagLayerDefinition whole = LayerDef("whole", 0, 9, 0, 0, 20, 20, 0.0f, 0.0f, 0.0f, 0.0f);
+        List().BeginLayer(whole);
+        List().AddText(good);
+        List().EndLayer();
+        List().DrawNow(0);
+        List().AddLayer();
         out = testing::internal::GetCapturedStdout();
     });
+    // Three texts without a loaded font and the image without its file; the
+    // refused element of an unknown type is none of the layer's.
+    EXPECT_EQ(4, List().m_LayerArray[0]->m_MissingElements);
+    EXPECT_EQ(1, List().m_LayerArray[1]->m_MissingElements);
+    EXPECT_EQ(0, List().m_LayerArray[2]->m_MissingElements);
     EXPECT_NE(std::string::npos, out.find("PE|LayerObject::AddBitMap|Invalid Bit Map\n"));
     EXPECT_NE(std::string::npos, out.find("no_such_image.rgba"));
     EXPECT_NE(std::string::npos, out.find("  |LayerObject::DrawNow| faults: text left out, font Gone not loaded.$\n"));

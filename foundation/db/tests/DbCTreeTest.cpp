@@ -4,7 +4,9 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 #include "foundation/db/Table.h"
+#include "platform/isam/IsamKit.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -50,6 +52,38 @@ TEST(RecordFile, FindsAreExactAndFindGteIsNot)
     EXPECT_EQ(table.Find("abcdef"), k_iDbOk);
     EXPECT_EQ(table.Find("abcdefg"), k_iDbNotFound);
     EXPECT_EQ(table.FindGTE("b"), k_iDbNotFound);
+}
+
+// ADDVREC makes a record whole at a fresh position in one call; a read of a
+// record that was returned since it was last read finds nothing.
+TEST(RecordFile, AddedRecordsAreWholeAtFreshPositions)
+{
+    TempDir dir;
+    QuietStdout quiet;
+    ErrTable holder(dir.File("holder").c_str());  // the kit is started while a table is open
+    ASSERT_EQ(holder.Error(), k_iDbOk);
+    const FILNO datno = AVLFILNUM(1);
+    ASSERT_GE(datno, 0);
+    ASSERT_EQ(0, CREDAT(datno, dir.File("records.dat").c_str(), 0, 0, 0));
+    const char first[] = "first record", second[] = "second";
+    const RECPOS a = ADDVREC(datno, first, sizeof first);
+    const RECPOS b = ADDVREC(datno, second, sizeof second);
+    EXPECT_EQ(2, a);  // positions start at 2
+    EXPECT_EQ(3, b);
+    char read[32];
+    std::memset(read, 'x', sizeof read);
+    ASSERT_EQ(0, RDVREC(datno, b, read, sizeof read));
+    EXPECT_STREQ(second, read);
+    EXPECT_EQ(0, read[sizeof read - 1]);  // what the record lacks reads as zeros
+    ASSERT_EQ(0, RDVREC(datno, a, read, sizeof first));
+    EXPECT_STREQ(first, read);
+    ASSERT_EQ(0, RETVREC(datno, a));
+    EXPECT_EQ(ISAM_NO_RECORD, RDVREC(datno, a, read, sizeof first));  // not the copy read before
+    EXPECT_EQ(4, ADDVREC(datno, first, sizeof first));  // positions are never reused
+    EXPECT_EQ(0, ADDVREC(datno, nullptr, 4));
+    EXPECT_EQ(0, ADDVREC(static_cast<FILNO>(datno + 1), first, sizeof first));  // no file open there
+    EXPECT_EQ(ISAM_BAD_FILENO, uerr_cod);
+    EXPECT_EQ(0, CLSFIL(datno, 0));
 }
 
 TEST(RecordFile, MovesVisitKeysInOrderAndDuplicatesInArrivalOrder)

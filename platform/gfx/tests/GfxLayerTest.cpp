@@ -8,7 +8,10 @@
 #include <poll.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -355,6 +358,138 @@ TEST(GLXLayer, CopiesFromTheReadPbufferWithZoomAndBlending)
     ASSERT_EQ(True, glXMakeCurrent(f.display, 0, nullptr));
     EXPECT_FALSE(vek::gfx::CopyPixelsFromRead(0, 0, 1, 1));  // no current context
     glXDestroyGLXPbufferSGIX(f.display, source);
+}
+
+
+// DrawPixelsRGBA against glDrawPixels in the states it copies, trims or
+// leaves to glDrawPixels: the frames match byte for byte, and the raster
+// position, texture binding and unpack state are as they were.
+TEST(GLXLayer, DrawPixelsRGBADrawsWhatGlDrawPixelsDrawsInEveryState)
+{
+    constexpr int W = 40, H = 30;
+    Frame f(W, H, 1);
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, W, 0, H, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    std::vector<unsigned char> under(W * H * 4);
+    for (size_t i = 0; i < under.size(); ++i)
+        under[i] = static_cast<unsigned char>(i * 7 + 3);
+    // A block of 12 x 9 (rows 14 apart) with clear margins and half-clear pixels inside.
+    constexpr int BW = 12, BH = 9, ROW = 14;
+    std::vector<unsigned char> block(ROW * BH * 4, 0), clear(ROW * BH * 4, 0);
+    for (int y = 2; y < 7; ++y)
+        for (int x = 3; x < 10; ++x) {
+            unsigned char* p = &block[(y * ROW + x) * 4];
+            p[0] = static_cast<unsigned char>(20 * x);
+            p[1] = static_cast<unsigned char>(25 * y);
+            p[2] = 200;
+            p[3] = static_cast<unsigned char>(x == 5 ? 0 : (x % 2 != 0 ? 255 : 100));
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const unsigned char texel[4] = {9, 99, 199, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    struct Case {
+        const char* name;
+        float x, y;
+        std::function<void()> set;
+        bool clearBlock;
+    };
+    const auto none = [] {};
+    const auto alphaGreater = [](float ref) {
+        return [ref] {
+            glEnable(GL_ALPHA_TEST);
+            glAlphaFunc(GL_GREATER, ref);
+        };
+    };
+    const Case cases[] = {
+        {"plain", 5, 6, none, false},
+        {"plain at the top right corner", W - BW, H - BH, none, false},
+        {"partly outside", W - 4, -3, none, false},
+        {"at a fractional position", 5.4f, 6.6f, none, false},
+        {"blended", 5, 6, [] { glEnable(GL_BLEND); glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }, false},
+        {"alpha test above 0", 5, 6, alphaGreater(0.0f), false},
+        {"alpha test above 0, blended",
+         7, 3,
+         [] {
+             glEnable(GL_ALPHA_TEST);
+             glAlphaFunc(GL_GREATER, 0.0f);
+             glEnable(GL_BLEND);
+             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+         },
+         false},
+        {"alpha test above 0.5", 5, 6, alphaGreater(0.5f), false},
+        {"alpha test above 0, partly outside", -6, 25, alphaGreater(0.0f), false},
+        {"alpha test above 0, fractional position", 5.3f, 6.2f, alphaGreater(0.0f), false},
+        {"alpha test above a negative reference", 5, 6, alphaGreater(-0.5f), false},
+        {"alpha test less", 5, 6, [] { glEnable(GL_ALPHA_TEST); glAlphaFunc(GL_LESS, 0.5f); }, false},
+        {"alpha test above 0, all clear", 5, 6, alphaGreater(0.0f), true},
+        {"all clear", 5, 6, none, true},
+        {"zoomed", 3, 4, [] { glPixelZoom(2.0f, 2.0f); }, false},
+        {"flipped", 3, 20, [] { glPixelZoom(1.0f, -1.0f); }, false},
+        {"alpha biased", 5, 6, [] { glPixelTransferf(GL_ALPHA_BIAS, 0.5f); }, false},
+        {"alpha test above 0, alpha biased",
+         5, 6,
+         [] {
+             glEnable(GL_ALPHA_TEST);
+             glAlphaFunc(GL_GREATER, 0.0f);
+             glPixelTransferf(GL_ALPHA_BIAS, 0.5f);
+         },
+         false},
+        {"scissored", 5, 6, [] { glEnable(GL_SCISSOR_TEST); glScissor(8, 8, 5, 4); }, false},
+        {"textured", 5, 6, [] { glEnable(GL_TEXTURE_2D); }, false},
+        {"alpha test above 0, textured", 5, 6, [] { glEnable(GL_TEXTURE_2D); glEnable(GL_ALPHA_TEST); }, false},
+        {"red masked", 5, 6, [] { glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE); }, false},
+        {"logic op", 5, 6, [] { glEnable(GL_COLOR_LOGIC_OP); glLogicOp(GL_XOR); }, false},
+        {"dithered", 5, 6, [] { glEnable(GL_DITHER); }, false},
+    };
+    auto reset = [] {
+        for (GLenum cap : {GL_BLEND, GL_ALPHA_TEST, GL_SCISSOR_TEST, GL_TEXTURE_2D, GL_COLOR_LOGIC_OP, GL_DITHER})
+            glDisable(cap);
+        glAlphaFunc(GL_ALWAYS, 0.0f);
+        glPixelZoom(1.0f, 1.0f);
+        glPixelTransferf(GL_ALPHA_BIAS, 0.0f);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    };
+    for (const Case& c : cases) {
+        const unsigned char* pixels = c.clearBlock ? clear.data() : block.data();
+        std::vector<unsigned char> frames[2];
+        for (int way = 0; way < 2; ++way) {
+            reset();
+            glWindowPos2i(0, 0);
+            glDrawPixels(W, H, GL_RGBA, GL_UNSIGNED_BYTE, under.data());
+            c.set();
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, ROW);
+            glRasterPos2f(c.x, c.y);
+            GLfloat before[4] = {}, after[4] = {};
+            glGetFloatv(GL_CURRENT_RASTER_POSITION, before);
+            if (way == 0)
+                glDrawPixels(BW, BH, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            else
+                vek::gfx::DrawPixelsRGBA(BW, BH, pixels);
+            glGetFloatv(GL_CURRENT_RASTER_POSITION, after);
+            EXPECT_EQ(0, std::memcmp(before, after, sizeof before)) << c.name;
+            GLint rowLength = 0, bound = 0;
+            glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(ROW, rowLength) << c.name;
+            EXPECT_EQ(static_cast<GLint>(texture), bound) << c.name;
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            reset();
+            frames[way].resize(W * H * 4);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frames[way].data());
+        }
+        EXPECT_TRUE(frames[0] == frames[1]) << c.name;
+        EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError()) << c.name;
+    }
+    glDeleteTextures(1, &texture);
 }
 
 }  // namespace
