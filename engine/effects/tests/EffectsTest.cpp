@@ -334,8 +334,9 @@ TEST_F(Effects, BarHoldsRecordValuesBeyondTheirRange)
         for (int field = 0; field < 6; ++field)
             loop.Field();
         const std::string out = testing::internal::GetCapturedStdout();
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        }
         bool drawn = false;
         for (int x = 0; x < k_iW; x += 4)
             for (int y = 0; y < k_iH; y += 4)
