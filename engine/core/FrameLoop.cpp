@@ -459,6 +459,7 @@ void VideoLoop()
         PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
         while (_ExitFlag == 0)
             VideoIn();
+        AwaitKillSequence();
         return;
     }
     if (_VideoFlag != 2)
@@ -484,6 +485,7 @@ void VideoLoop()
         // descriptor paces the loop.
         dmBufferFree(buffer);
     }
+    AwaitKillSequence();
     vlEndTransfer(_Svr, _OutPath);
 }
 
