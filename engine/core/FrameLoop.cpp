@@ -472,6 +472,7 @@ void VideoLoop()
         PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
         while (_ExitFlag == 0)
             VideoIn();
+        AwaitKillSequence();
         return;
     }
     if (_VideoFlag != 2)
@@ -497,6 +498,7 @@ void VideoLoop()
         // descriptor paces the loop.
         dmBufferFree(buffer);
     }
+    AwaitKillSequence();
     vlEndTransfer(_Svr, _OutPath);
 }
 

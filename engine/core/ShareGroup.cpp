@@ -12,11 +12,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +88,86 @@ void _ChildEnded(int status)
 }
 
 void _LaunchVroShell() { TheShellLink().RunShell(); }
+
+// ---- Fatal signals
+//
+// A fatal signal may stop a thread that holds a lock the close-down needs
+// (the frame loop holds the drawing lock, which the video device's thread
+// waits for while the end of a transfer waits for that thread). So the
+// handler does no close-down itself: it wakes two threads made beforehand
+// that hold no lock. One runs the close-down (SigKillMe); the other ends the
+// process with status 255 once k_iFatalBoundSeconds have passed, whatever
+// the close-down is waiting for.
+
+constexpr int k_iFatalStatus = 255;
+constexpr int k_iFatalBoundSeconds = 5;
+
+// Posted twice by the first fatal signal: once for each of the two threads.
+sem_t g_FatalRaised;
+std::atomic<int> g_iFatalSignal{0};
+pthread_t g_CloseDownThread;
+
+void _AwaitFatalSignal()
+{
+    while (sem_wait(&g_FatalRaised) != 0) {
+    }
+}
+
+void _CloseDownThread()
+{
+    _AwaitFatalSignal();
+    SigKillMe(g_iFatalSignal);
+}
+
+// Touches no lock: a sleep, a plain write and _exit.
+void _FatalWatchdog()
+{
+    _AwaitFatalSignal();
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += k_iFatalBoundSeconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+    static const char k_szLine[] = "PE|SigKillMe|Close-down did not end in time, exiting.$\n";
+    ssize_t written = write(STDOUT_FILENO, k_szLine, sizeof k_szLine - 1);
+    (void)written;
+    _exit(k_iFatalStatus);
+}
+
+void _OnFatalSignal(int signal, siginfo_t* info, void*)
+{
+    // A fault of the thread itself (not a signal sent by kill) cannot be
+    // returned to: the instruction would fault again.
+    const bool bFault = info != nullptr && info->si_code > 0;
+    int none = 0;
+    if (g_iFatalSignal.compare_exchange_strong(none, signal)) {
+        sem_post(&g_FatalRaised);
+        sem_post(&g_FatalRaised);
+    } else if (bFault && pthread_equal(pthread_self(), g_CloseDownThread)) {
+        _exit(k_iFatalStatus);  // the close-down itself failed
+    }
+    if (!bFault)
+        return;  // the thread goes on and gives up whatever it holds
+    for (;;)
+        pause();  // until the close-down or the watchdog ends the process
+}
+
+void _InstallFatalHandlers()
+{
+    sem_init(&g_FatalRaised, 0, 0);
+    std::thread closeDown(_CloseDownThread);
+    g_CloseDownThread = closeDown.native_handle();
+    closeDown.detach();
+    std::thread(_FatalWatchdog).detach();
+    struct sigaction action {};
+    action.sa_sigaction = _OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    // A thread that a signal from outside interrupted goes on with the call
+    // it was in.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (int signal : {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS})
+        sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -223,10 +305,6 @@ void SetSignals()
     engine::Trace("PE|Signals In.$\n");
     _Install(SIGINT, SigInt);
     _Install(SIGQUIT, SigQuit);
-    // The older configuration leaves the fatal signals alone.
-    if constexpr (!engine::k_bOlderEngine)
-        for (int signal : {SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS})
-            _Install(signal, SigKillMe);
     _Install(SIGCHLD, TheSigChldHandler);
     // The signal thread is the only one that takes these: it is started
     // before they are blocked here, and every later thread inherits the block.
@@ -238,6 +316,9 @@ void SetSignals()
     }).detach();
     sigset_t taken = _TakenSignals();
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    // The older configuration leaves the fatal signals alone.
+    if constexpr (!engine::k_bOlderEngine)
+        _InstallFatalHandlers();
 }
 
 void SigInt(int)
@@ -269,7 +350,7 @@ void SigKillMe(int signal)
     // A fault may come from a thread whose state is broken, or while the
     // process is already ending: it ends at once.
     std::fflush(stdout);
-    _exit(255);
+    _exit(k_iFatalStatus);
 }
 
 void TheSigChldHandler(int signal)

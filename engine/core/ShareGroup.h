@@ -10,6 +10,9 @@
 // first is being handled ends the engine on the signal itself). A child
 // thread that ends with a nonzero status is reported as a child failure
 // through SIGCHLD: the engine waits 5 seconds and exits with status 18.
+// A fatal signal (SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS) is closed
+// down on a thread of its own that holds no lock, and the process ends with
+// status 255 within a few seconds even when the close-down cannot finish.
 #pragma once
 
 #include <functional>
@@ -53,7 +56,9 @@ void NapTicks(int ticks);
 void SetSignals();
 void SigInt(int signal);
 void SigQuit(int signal);
-void SigKillMe(int signal);
+// The close-down of a fatal signal, run on the close-down thread: its
+// messages, VroCloseAll(1), then the end of the process with status 255.
+[[noreturn]] void SigKillMe(int signal);
 void TheSigChldHandler(int signal);
 
 // The orderly shutdown; skip 1 leaves out the closing of the media pools.
@@ -64,6 +69,7 @@ int VroCloseAll(int skip);
 // pass-through on and gives the loops 3 seconds; the running loop then ends
 // and its run closes down.
 void VroKillSequence();
-// Returns once no kill sequence is running: the run that it ended waits for
-// it before the process ends.
+// Returns once no kill sequence is running. A video loop (or recording) that
+// _ExitFlag ended waits here before its run closes anything down, so the
+// pass-through pause comes first; the process waits too before it ends.
 void AwaitKillSequence();

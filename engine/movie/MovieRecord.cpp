@@ -182,6 +182,7 @@ bool MVRecordList(const char* MovieName)
     // after a failed send or receive nothing more is tried).
     while (ok && m.OutCount != m.FieldCount && _ExitFlag == 0)
         ok = _RecordField(m);
+    AwaitKillSequence();
     if (_ExitFlag != 0 && m.OutCount != m.FieldCount)
         ok = false;
     _MainEventList->KillFrame();

@@ -147,6 +147,7 @@ bool MVPlayMovie(const char* MovieName)
             MVVideoOut(&movie.Buffer);
         MVFreeFrame(k_iPlaySlot);
     }
+    AwaitKillSequence();
     if (bOpened && movie.CurrentOutCount >= movie.FieldCount)
         MVCloseMovieStruct(k_iPlaySlot);
 

@@ -115,7 +115,6 @@ void WriteAsRunLine(const char* pszLabel, const char* pszName)
     std::snprintf(szLine, sizeof szLine, "%-11d%-16s%-32s\n", static_cast<int>(vek::Now()), pszLabel, pszName);
     std::lock_guard<std::mutex> lock(g_AsRunMutex);
     _AsRunLog << szLine;
-    _AsRunLog.flush();
 }
 
 VEKVroClass::VEKVroClass()

@@ -27,6 +27,7 @@ std::string BaseName(const char* pszName)
 
 InfoLog::InfoLog(std::ostream& os, const char* pszFileName) : std::ostream(os.rdbuf())
 {
+    m_sErrorLog << std::unitbuf;
     _SetNames(pszFileName);
     _Open(std::ios::out | std::ios::app);
     check_length(m_sErrorLog);
@@ -103,6 +104,13 @@ InfoLog& InfoLog::operator<<(std::ostream& (*manipulator)(std::ostream&))
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sErrorLog << manipulator;
+    return *this;
+}
+
+InfoLog& InfoLog::flush()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sErrorLog.flush();
     return *this;
 }
 

@@ -39,7 +39,10 @@ public:
     static constexpr size_t k_iMaxDirName = 35;
     bool SetDirectory(const char* pszPrefix);
 
-    // Text rotates the file when it is due; nothing else does.
+    // Every write reaches the file at once (the file stream is unit
+    // buffered), so a process that ends without unwinding (_exit, a fatal
+    // signal) loses no entry. Text rotates the file when it is due; nothing
+    // else does.
     InfoLog& operator<<(const char* pszText);
     InfoLog& operator<<(const std::string& text) { return *this << text.c_str(); }
     InfoLog& operator<<(char c);
@@ -55,6 +58,10 @@ public:
         m_sErrorLog << value;
         return *this;
     }
+
+    // Flushes the log's file (std::ostream::flush would flush the stream
+    // base, the console).
+    InfoLog& flush();
 
     void CloseLog();
 

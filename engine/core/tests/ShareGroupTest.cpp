@@ -5,16 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
 namespace {
+
+// Printing one faults: it writes to a page that may not be written.
+struct Faulting {
+};
+std::ostream& operator<<(std::ostream& os, const Faulting&)
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char*>(page) = 1;
+    return os;
+}
 
 class ShareGroup : public testing::Test {
 protected:
@@ -81,6 +93,35 @@ TEST_F(ShareGroup, AChildThatFailsEndsTheEngineWithStatus18)
     }
     EXPECT_NE(std::string::npos, log.find("PID status was : 0300"));
     EXPECT_NE(std::string::npos, log.find("PE|VroCloseAll|Completed shutdown"));
+}
+
+TEST_F(ShareGroup, AFaultEndsTheEngineWith255AfterItsCloseDownOrItsBound)
+{
+    // A fault of a thread that holds nothing: the close-down runs whole.
+    EXPECT_EXIT(
+        {
+            _ErrorLog.SetFilename("sharegroup_Error.log");  // under this test's root
+            SetSignals();
+            std::cout << Faulting{};
+            std::exit(99);
+        },
+        testing::ExitedWithCode(255), "");
+    std::ifstream in(m_Root + "/zdn/log/sharegroup_Error.log");
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, log.find("PE|SigKillMe|Signal= 11 Received (Core Created) \n"));
+    EXPECT_NE(std::string::npos, log.find("PE|VroCloseAll|Completed shutdown"));
+
+    // A fault while its thread writes the error log, which the close-down
+    // writes to first: the close-down cannot go on, and its bound ends the
+    // process.
+    EXPECT_EXIT(
+        {
+            _ErrorLog.SetFilename("sharegroup_Error.log");
+            SetSignals();
+            _ErrorLog << Faulting{};
+            std::exit(99);
+        },
+        testing::ExitedWithCode(255), "");
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ TEST_F(InfoLogTest, FormatManipulatorsApplyToTheFileAndNothingReachesTheBaseStre
     EXPECT_EQ(base.str(), "");
 }
 
+TEST_F(InfoLogTest, EveryWriteIsInTheFileAtOnce)
+{
+    // A process that ends with _exit (SIGQUIT) or on a fatal signal never
+    // destroys its logs: what they were given must already be in the file.
+    std::ostringstream base;
+    InfoLog log(base, "DoriZevizAsRun.log");
+    log << "1000000000 RUN CPSP      DEMO\n";
+    EXPECT_EQ(Contents(LogFile("DoriZevizAsRun.log")), "1000000000 RUN CPSP      DEMO\n");
+    log.RecordTime();
+    log << "Frame count = " << 120;
+    EXPECT_NE(Contents(LogFile("DoriZevizAsRun.log")).find("\nFrame count = 120"), std::string::npos);
+    EXPECT_EQ(base.str(), "");
+}
+
 TEST_F(InfoLogTest, SetFilenameSwitchesByBaseNameInTheLogFolder)
 {
     InfoLog log(std::cout, "VroKetra_Info.log");

@@ -85,11 +85,10 @@ class OlderEngine(unittest.TestCase):
         rig.engine.send_signal(signal.SIGINT)
         self.assertEqual(rig.wait_exit(60), 0, rig.output())
         out = rig.output()
-        # The loop closes down while the kill sequence gives it its 3 seconds;
-        # the engine ends after both.
-        started = out.find("PE|Kill Sequence Started\n")
-        self.assertGreaterEqual(out.find("PE|Kill Sequence Complete.\n", started), started)
-        closing = ["PE| !!! ALERT !!! Signal=SIGINT", "PE|Kill Sequence Started", "PE|MainLoop|Waiting for threads to die....$", "PE|MainLoop|CloseImageFormat.$",
+        # The kill sequence's 3 seconds of pass-through come first, then the
+        # loop ends and its run closes down.
+        closing = ["PE| !!! ALERT !!! Signal=SIGINT", "PE|Kill Sequence Started", "PE|Kill Sequence Complete.",
+                   "PE|MainLoop|Waiting for threads to die....$", "PE|MainLoop|CloseImageFormat.$",
                    "PE|MainLoop|CloseVL.$", "PE|MainLoop|CloseCompression.$",
                    "PE|MainLoop|ClosePlayOutDMBuffers.$", "PE|MainLoop|ClosePlayInDMBuffers.$",
                    "PE|MainLoop|CloseGLVLDMBuffers.$", "PE|MainLoop|CloseGL.$", "PE|MainLoop|CleanUp.$",
@@ -223,15 +222,14 @@ class RealTime(unittest.TestCase):
         self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
         out = rig.output()
         at = out.index("PE| !!! ALERT !!! Signal=SIGINT")
-        for line in ("PE|Kill Sequence Started", "PE|VroCloseAll|Waiting for threads to die....$",
+        for line in ("PE|Kill Sequence Started", "PE|Kill Sequence Complete.",
+                     "PE|VroCloseAll|Waiting for threads to die....$",
                      "PE|VroCloseAll|CloseVL.$", "PE|RealTimeLoop|CloseImageFormat.$",
                      "PE|RealTimeLoop|CloseGLVLDMBuffers.$", "PE|RealTimeLoop|CloseGL.$",
                      "PE|VroCloseAll|Exiting..."):
             found = out.find(line + "\n", at)
             self.assertGreaterEqual(found, 0, "%s missing or out of order:\n%s" % (line, out[-3000:]))
             at = found
-        started = out.index("PE|Kill Sequence Started\n")
-        self.assertGreater(out.find("PE|Kill Sequence Complete.\n", started), started)
         # On air: the pattern's frames, the flavour's panel over some of them.
         codes = test_vroketra.raw_codes(raw)
         self.assertGreater(sum(1 for code in codes if code is not None), 60)
@@ -248,6 +246,8 @@ class RealTime(unittest.TestCase):
         self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
         out = rig.output()
         self.assertNotIn("PE|VideoIn", out)
+        self.assertLess(out.index("PE|Kill Sequence Complete.\n"),
+                        out.index("PE|VroCloseAll|Waiting for threads to die....$\n"))
         self.assertIn("PE|VroCloseAll|Exiting...", out)
         # No input: the frames are the display list's alone.
         frames = os.path.getsize(raw) // (720 * 508 * 4)
