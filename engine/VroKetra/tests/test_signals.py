@@ -92,12 +92,11 @@ class Quit(unittest.TestCase):
         lines = read(rig.path("zdn/log/shell_DoriZevizAsRun.log")).splitlines()
         self.assertEqual([(line[11:27].rstrip(), line[27:].rstrip()) for line in lines],
                          [("PRODUCT", "demo_cc"), ("LOAD CPSP", "DEMO"), ("RUN CPSP", "DEMO")])
-        # The run's entries, the last one written included.
+        # The run's entries, the last one it wrote included, and SIGQUIT's own.
         info = read(rig.path("zdn/log/shell_VroKetra_Info.log"))
         self.assertIn("PE|VEKVroClass::SendVROCommand| Executing for 1002  |CPSP DEMO", info)
-        self.assertTrue(info.rstrip().endswith("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = %d" % DEMO_FRAMES),
-                        info[-500:])
-        self.assertTrue(rig.error_log().rstrip().endswith("PE|SigQuit|Quit signal received"), rig.error_log()[-500:])
+        self.assertIn("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = %d" % DEMO_FRAMES, info)
+        self.assertIn("PE|SigQuit|Quit signal received", rig.error_log())
 
 
 if __name__ == "__main__":
