@@ -110,9 +110,9 @@ protected:
     }
     void MakeTagFile(const std::string& tag, const std::string& runs)
     {
-        const std::string spec = m_dir.File(tag + ".json");
-        std::ofstream(spec) << "{\"header\":\"TAG " << tag << "\",\"runs\":[" << runs << "]}";
-        std::vector<std::string> args = {"/usr/bin/python3", VEK_TAGKIT, "n4f", spec, Path("/adtag/" + tag + ".n4f")};
+        const std::string runsFile = m_dir.File(tag + ".json");
+        std::ofstream(runsFile) << "{\"header\":\"TAG " << tag << "\",\"runs\":[" << runs << "]}";
+        std::vector<std::string> args = {"/usr/bin/python3", VEK_TAGKIT, "n4f", runsFile, Path("/adtag/" + tag + ".n4f")};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

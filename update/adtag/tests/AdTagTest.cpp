@@ -55,7 +55,7 @@ int Spawn(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A PTXT command of the tag kit's specification.
+// A PTXT command of the tag kit's description.
 std::string Text(int colour, int font, int x, int y, const std::string& text)
 {
     return "{\"cmd\":\"PTXT\",\"colour\":" + std::to_string(colour) + ",\"font\":" + std::to_string(font) +
@@ -131,12 +131,12 @@ protected:
         struct stat st;
         return stat(Path(systemPath).c_str(), &st) == 0;
     }
-    // Writes "/adtag/<tag>.n4f" from the kit's specification of its runs.
+    // Writes "/adtag/<tag>.n4f" from the kit's description of its runs.
     void MakeTagFile(const std::string& tag, const std::string& runs)
     {
-        const std::string spec = m_dir.File(tag + ".json");
-        std::ofstream(spec) << "{\"header\":\"TAG " << tag << "\",\"runs\":[" << runs << "]}";
-        ASSERT_EQ(Spawn({"/usr/bin/python3", VEK_TAGKIT, "n4f", spec, Path("/adtag/" + tag + ".n4f")}), 0);
+        const std::string runsFile = m_dir.File(tag + ".json");
+        std::ofstream(runsFile) << "{\"header\":\"TAG " << tag << "\",\"runs\":[" << runs << "]}";
+        ASSERT_EQ(Spawn({"/usr/bin/python3", VEK_TAGKIT, "n4f", runsFile, Path("/adtag/" + tag + ".n4f")}), 0);
     }
     int Create(const std::string& tag)
     {
