@@ -14,6 +14,7 @@
 #include "engine/shell/ShellCoreLink.h"
 #include "engine/shell/VroShell.h"
 #include "engine/render/MovieSlots.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,11 +74,13 @@ int main(int argc, char** argv)
         CreateBufferPools();
         MakeUncompressed(options.szMoviePrefix, options.iFrameCount);
         engine::Trace("**** Exiting VroKetra main ****\n");
-        return -1;
+        vek::EndProcess(-1);
     }
     if (_Product == k_iProductRender)
         RenderInstanceMain(argv[0]);
     RealTimeLoop();
     engine::Trace("**** Exiting VroKetra main ****\n");
-    return -1;
+    // The shell and the device threads may still be running: their objects
+    // stay standing to the end.
+    vek::EndProcess(-1);
 }

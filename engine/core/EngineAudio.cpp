@@ -1,6 +1,7 @@
 #include "engine/core/EngineAudio.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,7 +48,7 @@ ALid _Device(const char* pszName)
     if (device == 0) {
         std::printf("invalid device %s\n", pszName);
         std::fflush(stdout);
-        std::exit(-1);
+        vek::EndProcess(-1);
     }
     return device;
 }
@@ -117,7 +118,7 @@ void InitAudio(int n)
         (_AudioBuffer = new (std::nothrow) unsigned char[static_cast<size_t>(llBytes)]) == nullptr) {
         engine::Trace("PE|InitAudio|Audio Memory Failed.$\n");
         std::fflush(stdout);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     _AudioBufferSize = static_cast<int>(llBytes);
     alSetQueueSize(config, static_cast<int>(llQueue));

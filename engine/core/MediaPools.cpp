@@ -5,6 +5,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ void InitCompression(int Direction, DMimageconverter* converter, int* fd)
     const int count = dmICGetNum();
     if (count <= 0) {
         engine::Trace("PE|No converters? dmICGetNum = %d\n", count);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     int index = -1;
     for (int i = count - 1; i >= 0 && index < 0; --i) {
@@ -77,7 +78,7 @@ void InitCompression(int Direction, DMimageconverter* converter, int* fd)
     }
     if (dmICCreate(index, converter) != DM_SUCCESS) {
         engine::Trace("PE|initCompression|Cannot open an appropriate real-time compressor.$\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     *fd = dmICGetDstQueueFD(*converter);
 }

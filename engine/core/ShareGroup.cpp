@@ -7,6 +7,7 @@
 #include "engine/base/EngineTrace.h"
 #include "engine/core/MediaPools.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/media/MediaClock.h"
 
@@ -197,7 +198,7 @@ bool StartChild(const char* pszName, std::function<int()> body)
 void ChildExit(int status)
 {
     if (!t_bChild)
-        std::exit(status);
+        vek::EndProcess(status);
     throw ChildEnd{status};
 }
 
@@ -380,7 +381,7 @@ void TheSigChldHandler(int signal)
         }
         engine::Trace("PE|TheSigChldHandler|Exiting.$\n");
         std::fflush(stdout);
-        std::exit(signal);
+        vek::EndProcess(signal);
     }
     if (signal == SIGCHLD) {
         _Install(SIGCHLD, TheSigChldHandler);
@@ -469,8 +470,8 @@ void VroExit(int status)
     engine::Trace("PE|Kill Sequence Complete.\n");
     std::fflush(stdout);
     // The frame loop stops at its next frame once the shutdown has begun;
-    // the process's objects are torn down only after it has.
+    // the process ends only after it has.
     for (int i = 0; i < 100 && FrameLoopRunning(); ++i)
         usleep(50000);
-    std::exit(status);
+    vek::EndProcess(status);
 }

@@ -5,6 +5,7 @@
 #include "engine/base/EngineTrace.h"
 #include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ void VideoCallFailed(const char* call, const char* file, int line)
 {
     std::fprintf(stderr, "%s\n", vlStrError(vlErrno));
     std::fprintf(stderr, "%s failed in file %s, line %d\n", call, file, line);
-    std::exit(1);
+    vek::EndProcess(1);
 }
 
 namespace {
@@ -102,7 +103,7 @@ void InitVL()
         }
     if (devPtr == nullptr) {
         engine::Trace("PE|initVL|No MVP Device.$\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     engine::Trace("PE|InitVL|out.$\n");
 }
@@ -119,7 +120,7 @@ void SetVideoOutTiming(VLServer server, VLPath path, int width, int height)
     VLNode any = path == _InPath ? _VideoInDrn : _OutMemSrc;
     if (vlSetControl(server, path, any, VL_TIMING, &v) < 0) {
         vlPerror("SetVideoOutTiming");
-        std::exit(1);
+        vek::EndProcess(1);
     }
 }
 
@@ -250,7 +251,7 @@ int InitGLVLDMBuffers(int PoolSize)
     DMparams* p = nullptr;
     if (dmParamsCreate(&p) != DM_SUCCESS) {
         engine::Trace("dmParamsCreate|Out of memory\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     VEK_SETUP_CHECK(dmBufferSetPoolDefaults(p, PoolSize, _TransferSize, DM_FALSE, DM_TRUE) != DM_SUCCESS,
                     "dmBufferSetPoolDefaults(p, PoolSize, _TransferSize, DM_FALSE, DM_TRUE)");

@@ -7,6 +7,7 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/imageconv/JpegCodec.h"
 
@@ -625,7 +626,7 @@ unsigned char* MVDecompressNextFrame(int MovieNumber, int Frame)
     if (dmICReceive(decompressor_vice, &decompressorOutputDMBuffer) != DM_SUCCESS) {
         std::fprintf(stderr, "%s failed in file %s, line %d\n",
                      "dmICReceive(decompressor_vice, &decompressorOutputDMBuffer)", "MovieTable", __LINE__);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     // R, G, B, A from the decoder, A, B, G, R for the effect.
     const size_t bytes = dmBufferGetSize(decompressorOutputDMBuffer);

@@ -7,6 +7,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/render/RenderLog.h"
 #include "engine/render/SGIObject.h"
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/bytes/WholeIo.h"
@@ -34,7 +35,7 @@ uint32_t _Indexbuffer[k_iMaxUncompressedFrames];
 {
     std::perror("");
     std::fprintf(stderr, "%s failed in file %s, line %d\n", call, "Movie", line);
-    std::exit(1);
+    vek::EndProcess(1);
 }
 
 bool _Playback(int slot) { return slot >= 1 && slot < k_iMovieSlots; }
@@ -187,12 +188,12 @@ int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         engine::Trace("PE|OpenMovieFile|Open Failed on %s.$\n", fname);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     unsigned char header[20];
     if (!wholeio::Read(fd, header, sizeof header)) {
         engine::Trace("PE|OpenMovieFile| read Failed.$\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     const int width = int(int32_t(byteorder::GetBe32(header)));
     const int height = int(int32_t(byteorder::GetBe32(header + 4)));
@@ -209,7 +210,7 @@ int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& 
     const int ifd = open(indexName.c_str(), O_RDONLY | O_CLOEXEC);
     if (ifd < 0) {
         engine::Trace("PE|OpenMovieFile|Open Failed on %s.idx.$\n", fname);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     // The index holds one word a frame, no more and no fewer.
     struct stat ist {};
@@ -223,7 +224,7 @@ int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& 
     std::vector<unsigned char> words(size_t(fields) * 4);
     if (!wholeio::Read(ifd, words.data(), words.size())) {
         engine::Trace("PE|OpenMovieFile| read Failed.$\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     close(ifd);
     indexbuffer = new long[size_t(fields) > 0 ? size_t(fields) : 1];

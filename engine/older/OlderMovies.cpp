@@ -13,6 +13,7 @@
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/older/OlderRuns.h"
 #include "engine/render/RenderLog.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <sys/select.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ void MVVideoOut(DMbuffer* Buffer)
     if (n < 0) {
         engine::Trace("PE|Movie Loop|select Failed = %d.$\n", n);
         std::perror("");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     VEK_SETUP_CHECK(dmBufferAllocate(_VoutPool, &_Video_Buf) != DM_SUCCESS, "dmBufferAllocate(_VoutPool,&_Video_Buf)");
     VEK_SETUP_CHECK(glXAssociateDMPbufferSGIX(_Display, _VideoBufferID, _ImageFormat, _Video_Buf) != True,

@@ -1,6 +1,7 @@
 #include "engine/pages/ProductManager.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/ProcessEnd.h"
 
 #include <cstdlib>
 #include <new>
@@ -13,7 +14,7 @@ ProductManager* ProductManager::instance()
         _instance = new (std::nothrow) ProductManager();
         if (_instance == nullptr) {
             engine::TraceError("ProductManager::instance(): No memory for the page registry.\n");
-            std::exit(1);
+            vek::EndProcess(1);
         }
     }
     return _instance;

@@ -1,6 +1,7 @@
 #include "engine/render/RenderLog.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
@@ -39,7 +40,7 @@ void SetupFailed(const char* call, const char* file, int line)
 {
     engine::TraceError("%s failed in file %s, line %d\n", call, file, line);
     fflush(stdout);
-    exit(1);
+    vek::EndProcess(1);
 }
 
 }  // namespace vek::render

@@ -1,6 +1,7 @@
 #include "engine/resolve/Resolve.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
@@ -121,13 +122,13 @@ Resolve::Resolve()
     if (m_pcCmdPrsr == nullptr) {
         engine::Trace("Resolve::Resolve(): No memory for m_pcCmdPrsr.\n");
         std::fflush(stdout);
-        std::exit(1);
+        vek::EndProcess(1);
     }
     m_pcFltPrsr = new (std::nothrow) Parser();
     if (m_pcFltPrsr == nullptr) {
         engine::Trace("Resolve::Resolve(): No memory for m_pcFltPrsr.\n");
         std::fflush(stdout);
-        std::exit(1);
+        vek::EndProcess(1);
     }
 }
 

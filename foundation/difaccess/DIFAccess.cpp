@@ -1,5 +1,6 @@
 #include "foundation/difaccess/DIFAccess.h"
 
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
@@ -40,7 +41,7 @@ int DIFAccess::InitDif(const char* pszName)
     if (g_pDifTable == nullptr) {
         vek::ConsoleOut("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");
         vek::ConsoleFlush();
-        std::exit(-1);
+        vek::EndProcess(-1);
     }
     if (g_pDifTable->Error() != k_iDbOk) {
         vek::ConsoleOut("DIFAccess()::InitDif(): Error in opening File: %s, %d\n", m_szDifFileName,

@@ -1,5 +1,6 @@
 #include "foundation/fonts/FntFile.h"
 
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 #include "foundation/fonts/FntMisc.h"
 #include "foundation/core/VekPaths.h"
@@ -227,13 +228,13 @@ char* charfiledata(FILE* handle)
     char* data = static_cast<char*>(mymalloc(size + 1));
     if (fseek(handle, 0, SEEK_SET) != 0) {
         vek::ConsoleErr("charfiledata: seek error\n");
-        exit(1);
+        vek::EndProcess(1);
     }
     size_t got = fread(data, 1, static_cast<size_t>(size), handle);
     data[got] = '\0';
     if (fseek(handle, 0, SEEK_SET) != 0) {
         vek::ConsoleErr("charfiledata: seek error\n");
-        exit(1);
+        vek::EndProcess(1);
     }
     return data;
 }

@@ -1,5 +1,6 @@
 #include "foundation/fonts/FntMisc.h"
 
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 
 #include <sys/times.h>
@@ -32,7 +33,7 @@ void* mymalloc(int size)
 {
     if (g_iMaxMalloc != 0 && size > g_iMaxMalloc) {
         vek::ConsoleErr("attempt to malloc %d bytes max is %d\n", size, g_iMaxMalloc);
-        exit(1);
+        vek::EndProcess(1);
     }
     void* memory = malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (g_iMnoise != 0)
@@ -40,7 +41,7 @@ void* mymalloc(int size)
                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)), size);
     if (memory == nullptr) {
         vek::ConsoleErr("malloc can't get %d bytes\n", size);
-        exit(1);
+        vek::EndProcess(1);
     }
     return memory;
 }

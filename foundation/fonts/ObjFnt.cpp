@@ -1,5 +1,6 @@
 #include "foundation/fonts/ObjFnt.h"
 
+#include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 #include "foundation/fonts/FntFile.h"
 #include "foundation/fonts/FntMisc.h"
@@ -502,7 +503,7 @@ void applytocharedges(objfnt* fnt, int code, void (*)(short*, short*))
 {
     if (fnt->type != PO_TYPE) {
         vek::ConsoleErr("applytocharedges only works on PO_TYPE fonts\n");
-        exit(1);
+        vek::EndProcess(1);
     }
     chardesc* cd = getchardesc(fnt, code);
     if (cd == nullptr || cd->data == nullptr)

@@ -2,6 +2,8 @@
 // the first edition of Astronomical Algorithms.
 #include "foundation/sunmoon/SunMoon.h"
 
+#include "foundation/core/ProcessEnd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -79,7 +81,7 @@ double CalcMoonPhase(double k, int phi)
 {
     if (static_cast<unsigned>(phi) > 3u) {
         std::fprintf(stderr, "The Moon has exploded!\n");
-        std::exit(1);
+        vek::EndProcess(1);
     }
     const double T = k / 1236.85;
     const double T2 = T * T;

@@ -63,8 +63,10 @@ void DeviceThread::Start(std::function<void()> body, std::function<void()> atExi
         ThreadKind::Device);
     std::lock_guard<std::mutex> lock(RegistryMutex());
     if (!m_bRegistered) {
-        if (Registry().empty())
+        if (Registry().empty()) {
             std::atexit(StopAllAtExit);
+            std::at_quick_exit(StopAllAtExit);
+        }
         Registry().push_back(this);
         m_bRegistered = true;
     }

@@ -18,10 +18,11 @@ enum class ThreadKind { Worker, Device };
 // media layer's work.
 std::thread StartMediaThread(std::function<void()> body, ThreadKind kind = ThreadKind::Worker);
 
-// The thread of a device, which runs until asked to stop. At program exit it
-// is asked to stop and given half a second: the program may be exiting from
-// a signal handler that interrupted a call of the device's layer with a lock
-// held, so a thread that does not stop is left behind.
+// The thread of a device, which runs until asked to stop. At program exit
+// (exit or quick_exit) it is asked to stop and given half a second: the
+// program may be exiting from a signal handler that interrupted a call of the
+// device's layer with a lock held, so a thread that does not stop is left
+// behind.
 class DeviceThread {
 public:
     // Starts body, which returns soon after StopAsked() turns true. At exit,

@@ -12,6 +12,7 @@
 #include "engine/older/OlderOptions.h"
 #include "engine/older/OlderRuns.h"
 #include "engine/shell/ShellCoreLink.h"
+#include "foundation/core/ProcessEnd.h"
 #include "platform/video/VideoFrame.h"
 
 #include <cstdio>
@@ -71,5 +72,6 @@ int main(int argc, char** argv)
     case older::k_iRenderInstance: older::RenderInstance(argv[0]);
     }
     AwaitKillSequence();
-    return status;
+    // Threads may still be running: their objects stay standing to the end.
+    vek::EndProcess(status);
 }
