@@ -6,6 +6,7 @@ class NoMovies final : public CoreMovieLink {
 public:
     void StartMovies() override {}
     void RewindAllMovies() override {}
+    double MovieAudioRate(int) override { return 0; }
 };
 
 class NoShell final : public CoreShellLink {

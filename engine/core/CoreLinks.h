@@ -16,6 +16,8 @@ public:
     virtual void StartMovies() = 0;
     // Plays every open movie again from its start.
     virtual void RewindAllMovies() = 0;
+    // Sample frames a second of the slot's sound track (0: none).
+    virtual double MovieAudioRate(int iSlot) = 0;
 
 protected:
     ~CoreMovieLink() = default;

@@ -1,6 +1,7 @@
 #include "engine/core/EngineAudio.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/core/CoreLinks.h"
 #include "foundation/core/ProcessEnd.h"
 
 #include <cerrno>
@@ -76,6 +77,26 @@ int _Monitor(long value)
     return result;
 }
 
+// The digital input's rate as read, or AL_RATE_UNDEFINED when the hardware
+// has no default for it.
+long _DigitalInputRate(long lRead)
+{
+    return ALgetdefault(AL_DEFAULT_DEVICE, AL_DIGITAL_INPUT_RATE) < 0 ? AL_RATE_UNDEFINED : lRead;
+}
+
+// The rate the output plays at: its own rate, the input's when it follows
+// the input, else the digital input's.
+long _OutputRateInUse()
+{
+    long pairs[4] = {AL_OUTPUT_RATE, 0, AL_DIGITAL_INPUT_RATE, 0};
+    ALgetparams(AL_DEFAULT_DEVICE, pairs, 4);
+    if (pairs[1] > 0)
+        return pairs[1];
+    if (pairs[1] == AL_RATE_INPUTRATE)
+        return _GetAudioHardwareInputRate();
+    return _DigitalInputRate(pairs[3]);
+}
+
 }  // namespace
 
 int64_t AudioBufferBytes(int n)
@@ -138,4 +159,35 @@ int _AudioOutputHardwareInUse()
     long pairs[4] = {AL_OUTPUT_COUNT, 0, AL_MONITOR_CTL, 0};
     ALgetparams(AL_DEFAULT_DEVICE, pairs, 4);
     return pairs[1] != 0 || pairs[3] != 0 ? 1 : 0;
+}
+
+long _GetAudioHardwareInputRate()
+{
+    long pairs[6] = {AL_INPUT_RATE, 0, AL_INPUT_SOURCE, 0, AL_DIGITAL_INPUT_RATE, 0};
+    ALgetparams(AL_DEFAULT_DEVICE, pairs, 6);
+    if (pairs[3] != AL_INPUT_DIGITAL && pairs[1] > 0)
+        return pairs[1];
+    return _DigitalInputRate(pairs[5]);
+}
+
+void _SetAudioFrameRate()
+{
+    ALerrfunc previous = ALseterrorhandler(nullptr);
+    long rate = _OutputRateInUse();
+    if (rate != TheMovieLink().MovieAudioRate(0) && _AudioOutputHardwareInUse() == 0) {
+        long pairs[2] = {AL_OUTPUT_RATE, AUDIOFRAMERATE};
+        ALsetparams(AL_DEFAULT_DEVICE, pairs, 2);
+        rate = _OutputRateInUse();
+        engine::Trace("Hardware rate =%ld\n", rate);
+    }
+    if (rate != AL_RATE_UNDEFINED && rate != AUDIOFRAMERATE) {
+        if (_AudioOutputHardwareInUse() != 0) {
+            engine::Trace("PE|Audio Hardware in use. Playing at %ld\n", rate);
+            engine::Trace("  |Hz, not movie rate %d\n", AUDIOFRAMERATE);
+        } else {
+            engine::Trace("PE|File rate %g Hz unsupported \n", static_cast<double>(AUDIOFRAMERATE));
+            engine::Trace("  |Playing at %ld\n", rate);
+        }
+    }
+    ALseterrorhandler(previous);
 }

@@ -31,6 +31,15 @@ void SetAudioParams();
 int _AudioPassThruOn();
 int _AudioPassThruOff();
 int _AudioOutputHardwareInUse();
+// The rate of the hardware's input: its input rate unless the input is the
+// digital one or has no rate, else the digital input's rate, or
+// AL_RATE_UNDEFINED when that has no default.
+long _GetAudioHardwareInputRate();
+// Before a movie plays: when the hardware's output rate differs from the
+// sound track of movie slot 0 and no one else is using the output, sets the
+// output to AUDIOFRAMERATE; reports a rate the movie's sound will not play
+// at.
+void _SetAudioFrameRate();
 
 // Bytes of the audio buffer for n transfers (64-bit: a large -b does not
 // wrap it).

@@ -32,6 +32,7 @@ stamp_t _VideoInUST = 0;
 stamp_t _VideoOutUST = 0;
 int stableSource = 0;
 int blackFrameCount = 0;
+int _DoubleBuffer = 0;
 std::atomic<int> gAmStillLooping{0};
 std::atomic<int> gStillLoopingFrameCount{0};
 
@@ -509,6 +510,7 @@ void RealTimeLoop()
     dmGetUST(&ust);
     UstTimeDbg = static_cast<stamp_t>(ust);
     engine::Trace("UstTimeDbg=%lld\n", UstTimeDbg);
+    _DoubleBuffer = 0;
     _TransferSize = _Height * _Width * 4;
     engine::Trace("PE|RealTimeLoop|Transfer Size (bytes) = %d.$\n", _TransferSize);
     // The layer effects go into the layers' registry before the command shell

@@ -17,6 +17,9 @@ extern stamp_t _VideoInUST;
 extern stamp_t _VideoOutUST;
 extern int stableSource;
 extern int blackFrameCount;
+// Drawing goes to the frame in hand, never to a second buffer: cleared at
+// the real-time set-up.
+extern int _DoubleBuffer;
 // Looping mode, set and cleared on any thread: 1 while the looping flavor
 // runs (or is being asked for) for lack of sync; the frames since.
 extern std::atomic<int> gAmStillLooping;

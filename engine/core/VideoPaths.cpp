@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/FrameLoop.h"
+#include "engine/core/VideoDiag.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
@@ -33,6 +34,12 @@ DMbuffer _Video_Buf = nullptr;
 int genlockOutputSet = 0;
 stamp_t UstTimeDbg = 0;
 const int pbAList[5] = {GLX_DIGITAL_MEDIA_PBUFFER_SGIX, 1, GLX_PRESERVED_CONTENTS_SGIX, 1, 0};
+int errorBase = 0;
+int eventBase = 0;
+int majorVersion = 0;
+int minorVersion = 0;
+int _FrameInUse = 0;
+int audioDelay = 0;
 
 void VideoCallFailed(const char* call, const char* file, int line)
 {
@@ -213,6 +220,50 @@ void CloseVL()
     _InPath = 0;
 }
 
+void BeginTransfer()
+{
+    engine::Trace("ERROR: BeginTransfer() called!!!!!!!!!!\n");
+    VEK_VL_CHECK(vlBeginTransfer(_Svr, _OutPath, 0, nullptr) < 0, "vlBeginTransfer(_Svr, _OutPath, 0, NULL)");
+}
+
+void VideoOut(DMbuffer* buffer)
+{
+    if (buffer == nullptr || *buffer == nullptr)
+        return;
+    vlDMBufferSend(_Svr, _OutPath, *buffer);
+    const int field = _CurrentField;
+    if (field % 200 == 0)
+        engine::Trace("PE|VideoDoIt|fieldsCaptured|%d\n", field);
+}
+
+int OutputFiller()
+{
+    DMbuffer black = nullptr;
+    if (dmBufferAllocate(_VoutPool, &black) != DM_SUCCESS) {
+        engine::TraceError("Unable to allocate black buffer: %s\n", vlStrError(vlErrno));
+        return -1;
+    }
+    std::memset(dmBufferMapData(black), 0, dmBufferGetSize(black));
+    const int sent = vlDMBufferSend(_Svr, _OutPath, black);
+    dmBufferFree(black);
+    if (sent < 0) {
+        engine::TraceError("Unable to output black buffer: %s\n", vlStrError(vlErrno));
+        return -1;
+    }
+    engine::Trace("F");
+    return 0;
+}
+
+void PreFillVideoOut()
+{
+    audioDelay = -1;
+    engine::Trace("audioDelay=%d\n", audioDelay);
+    for (int i = 0; i < frameDelay; ++i)
+        OutputFiller();
+}
+
+int GetDelay() { return _FrameInUse - 2; }
+
 void CreateImageFormat()
 {
     if (_ImageFormat != nullptr) {
@@ -265,7 +316,8 @@ int InitGLVLDMBuffers(int PoolSize)
     _VoutPoolFD = dmBufferGetPoolFD(_VoutPool);
     VEK_SETUP_CHECK(dmBufferSetPoolSelectSize(_VoutPool, static_cast<size_t>(_TransferSize)) != DM_SUCCESS,
                     "dmBufferSetPoolSelectSize(_VoutPool, _TransferSize)");
-    return PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "InitGLVLDMBuffers Final");
+    _FrameInUse = PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "InitGLVLDMBuffers Final");
+    return _FrameInUse;
 }
 
 void InitInputDmPool()
@@ -354,11 +406,11 @@ void InitGL()
     _Display = XOpenDisplay(nullptr);
     if (_Display == nullptr)
         engine::Trace("PE|InitGL|Unable to Open Display.$\n");
-    int errorBase = 0, eventBase = 0, majorVersion = 0, minorVersion = 0;
     if (!glXQueryExtension(_Display, &errorBase, &eventBase) ||
         !glXQueryVersion(_Display, &majorVersion, &minorVersion))
         engine::Trace("PE|InitGL|GLX Does not support Extensions.$\n");
     config = GetFBConfig(_Display, 24);
+    printFBConfig(config);
     engine::Trace("PE|InitGL| calling glXCreateContextWithConfigSGIX()\n");
     _Context = glXCreateContextWithConfigSGIX(_Display, config, GLX_RGBA_TYPE_SGIX, nullptr, True);
     VEK_SETUP_CHECK(_Context == nullptr,

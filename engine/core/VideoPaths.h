@@ -31,6 +31,14 @@ extern DMbuffer _Video_Buf;
 extern int genlockOutputSet;
 extern stamp_t UstTimeDbg;
 extern const int pbAList[5];
+extern int errorBase;
+extern int eventBase;
+extern int majorVersion;
+extern int minorVersion;
+// Buffers of the video pool in use when InitGLVLDMBuffers last counted them.
+extern int _FrameInUse;
+// The audio delay that PreFillVideoOut starts from (-1: not measured).
+extern int audioDelay;
 
 // Video server and paths.
 void InitVL();
@@ -42,6 +50,21 @@ void SetSyncInternal();
 void FlushVideoInEvents();
 void DestroyVL();
 void CloseVL();
+// Begins the transfer of the output path (failure ends the process); the
+// recorder's preview of video-out-only mode.
+void BeginTransfer();
+// Sends the buffer the handle holds on the output path (nothing for an empty
+// handle), noting every 200th field.
+void VideoOut(DMbuffer* buffer);
+// Puts frameDelay black frames on the output path ahead of the first live
+// one.
+void PreFillVideoOut();
+// One black frame from the video pool sent on the output path: 0, or -1 when
+// no buffer could be had or the path refused it.
+int OutputFiller();
+// The output's delay in frames as the pool last counted it: _FrameInUse
+// less two.
+int GetDelay();
 
 // Frame description and buffer pool.
 void CreateImageFormat();

@@ -13,6 +13,7 @@ public:
         CreateMovieReadThreads(0);
     }
     void RewindAllMovies() override { MVRewindAllMovies(); }
+    double MovieAudioRate(int iSlot) override { return _MovieStruct[iSlot].audio.frameRate; }
 };
 
 MovieSlotsLink g_MovieSlotsLink;

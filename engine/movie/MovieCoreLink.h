@@ -4,5 +4,6 @@
 
 // Installs it: the frame loop's set-up then installs the slot table and
 // starts the decompressor child, and the looping flavor's end of run
-// rewinds the movies. The engine's programs call it first thing.
+// rewinds the movies, and the audio set-up for a movie reads the sound
+// rate of slot 0. The engine's programs call it first thing.
 void LinkMoviesToCore();

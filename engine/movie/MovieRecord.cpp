@@ -50,7 +50,7 @@ bool _RecordField(tagMovieStruct& m)
     _Bind(m_RecBeginDMBuffer);
     _MainEventList->ExecuteListItem(_Display, _VideoBufferID, _Context, m_RecBeginDMBuffer);
     if (_VideoFlag == 2)
-        vlDMBufferSend(_Svr, _OutPath, m_RecBeginDMBuffer);
+        VideoOut(&m_RecBeginDMBuffer);
     _Bind(m_RecBeginDMBuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, _Width, _Height, GL_RGBA, GL_UNSIGNED_BYTE, dmBufferMapData(m_RecConversionDMBuffer));
@@ -107,6 +107,8 @@ void MVRecordMovieInit()
     if (_VideoFlag == 2) {
         engine::Trace("WARNING: _VideoFlag == VIDEO_OUT,   calling InitVL()\n");
         InitVL();
+        // The preview's path: every recording begins its transfer.
+        InitOutputVideoNode();
     }
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &decompressor_vice, &decompressor_Icfd);
     InitDecompressorOutDMBuffers(2, decompressor_vice, &decompressor_outpool, &decompressor_outpoolfd,
@@ -116,8 +118,10 @@ void MVRecordMovieInit()
     InitRecordInBuffer(1);
     InitRecordOutBuffer(_GlobalCompression, 1);
     InitLinearBuffer(1);
-    if (_VideoFlag == 2)
+    if (_VideoFlag == 2) {
+        _TransferSize = _Height * _Width * 4;
         InitGLVLDMBuffers(1);
+    }
     InitGL();
     OpenEngineRecordAccess("MVRecordMovie|");
     if (_MainEventList != nullptr) {
@@ -177,7 +181,7 @@ bool MVRecordList(const char* MovieName)
     tagMovieStruct& m = _MovieStruct[0];
     bool ok = MVCreateMovie(MovieName);
     if (_VideoFlag == 2)
-        vlBeginTransfer(_Svr, _OutPath, 0, nullptr);
+        BeginTransfer();
     // Every field is tried; one that fails makes the movie a failure (and
     // after a failed send or receive nothing more is tried).
     while (ok && m.OutCount != m.FieldCount && _ExitFlag == 0)
@@ -185,6 +189,9 @@ bool MVRecordList(const char* MovieName)
     AwaitKillSequence();
     if (_ExitFlag != 0 && m.OutCount != m.FieldCount)
         ok = false;
+    // Ended, the preview's transfer can begin again with the next recording.
+    if (_VideoFlag == 2)
+        vlEndTransfer(_Svr, _OutPath);
     _MainEventList->KillFrame();
     return MVCloseMovie(0) && ok;
 }

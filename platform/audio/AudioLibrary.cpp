@@ -382,6 +382,7 @@ bool DeviceParam(Device& device, long param, long& value)
     case AL_INPUT_RATE:
     case AL_OUTPUT_RATE: value = vek::media::k_iAudioRate; return true;
     case AL_MONITOR_CTL: value = device.monitor ? AL_MONITOR_ON : AL_MONITOR_OFF; return true;
+    case AL_DIGITAL_INPUT_RATE: value = AL_RATE_UNDEFINED; return true;  // there is no digital input
     case AL_OUTPUT_COUNT: {
         std::lock_guard<std::mutex> lock(device.mutex);
         value = std::count_if(device.ports.begin(), device.ports.end(), [](ALport p) { return !p->input; });

@@ -75,6 +75,10 @@ inline constexpr long AL_DIGITAL_INPUT_RATE = 20;
 inline constexpr long AL_INPUT_LINE = 0;
 inline constexpr long AL_INPUT_MIC = 1;
 inline constexpr long AL_INPUT_DIGITAL = 2;
+// Rates of AL_OUTPUT_RATE and AL_DIGITAL_INPUT_RATE that are no number of
+// sample frames: the output follows the input, no rate can be told.
+inline constexpr long AL_RATE_INPUTRATE = -1;
+inline constexpr long AL_RATE_UNDEFINED = -8;
 inline constexpr long AL_MONITOR_OFF = 0;
 inline constexpr long AL_MONITOR_ON = 1;
 

@@ -34,12 +34,12 @@ def wait_text(path, text, count):
     return read(path).count(text)
 
 
-def start_render(test, rig):
-    """Starts the render instance REND in the rig's root and waits until it
-    takes requests; its output file."""
+def start_render(test, rig, *options):
+    """Starts the render instance REND (with further options) in the rig's
+    root and waits until it takes requests; its output file."""
     render_out = rig.path("render.out")
     with open(render_out, "w") as out:
-        render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND"], stdout=out,
+        render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND", *options], stdout=out,
                                   stderr=subprocess.STDOUT, env=rig.env, cwd=rig.dir)
     test.addCleanup(render.wait)
     test.addCleanup(render.kill)
@@ -48,6 +48,28 @@ def start_render(test, rig):
         test.assertIsNone(render.poll(), read(render_out)[-3000:])
         time.sleep(0.1)
     return render_out
+
+
+# What ffprobe tells of the movie of write_box's product.
+BOX_MOVIE = ["codec_name=mjpeg", "height=480", "nb_read_frames=3", "r_frame_rate=2997/100", "width=720"]
+
+
+def write_box(rig, name):
+    """A product of three fields: a red box."""
+    for i, marker in enumerate(["PRODBEGIN, PRD=Box",
+                                "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
+                                "LDX=100, LDY=100, WID=300, HGT=200",
+                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+        rig.difrec("put", "t_%s_%04d" % (name, i), marker)
+    os.makedirs(rig.path("zdn/product"), exist_ok=True)
+
+
+def probe_movie(rig, name):
+    """ffprobe's figures of a product's movie, sorted."""
+    return sorted(subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                  "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+                                  "-of", "default=noprint_wrappers=1", rig.path("zdn/product/%s.mv" % name)],
+                                 capture_output=True, text=True).stdout.split())
 
 
 def crawl_flags(path, probe):
@@ -98,20 +120,10 @@ class PermanentCrawl(unittest.TestCase):
         self.assertEqual(read(rig.commgr_log).count("ROUTE REND -> PE [BUILD_PERM]"), 1)
 
         # A product's movie: its three fields as JPEG frames ffprobe reads.
-        for i, marker in enumerate(["PRODBEGIN, PRD=Box",
-                                    "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
-                                    "LDX=100, LDY=100, WID=300, HGT=200",
-                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-            rig.difrec("put", "t_box_%04d" % i, marker)
-        os.makedirs(rig.path("zdn/product"))
+        write_box(rig, "box")
         rig.sender.send_text("CALL REND RENDER PROD box")
         wait_text(render_out, "setting DifName l_box_last_rend_stamp", 1)
-        probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
-                                "-of", "default=noprint_wrappers=1", rig.path("zdn/product/box.mv")],
-                               capture_output=True, text=True).stdout.split()
-        self.assertEqual(sorted(probe), ["codec_name=mjpeg", "height=480", "nb_read_frames=3",
-                                         "r_frame_rate=2997/100", "width=720"], read(render_out)[-3000:])
+        self.assertEqual(probe_movie(rig, "box"), BOX_MOVIE, read(render_out)[-3000:])
 
         # A flavor run under the crawl: while bulletins are up, LOAD FCST
         # takes the flavor's warning version.
@@ -127,3 +139,23 @@ class PermanentCrawl(unittest.TestCase):
         self.assertTrue(any(c and not p for c, p in zip(crawl, panel)))
         self.assertTrue(any(c and p for c, p in zip(crawl, panel)))
         self.assertFalse(any(crawl_flags(raw, (360, 60))))
+
+
+class VideoOutOnlyRender(unittest.TestCase):
+
+    def test_every_recording_begins_the_preview_transfer_and_sends_its_fields(self):
+        rig = CommandRig(self)
+        render_out = start_render(self, rig, "-v", "n")
+        rig.send()  # registers the sender
+        for name in ("box", "box2"):
+            write_box(rig, name)
+            rig.sender.send_text("CALL REND RENDER PROD " + name)
+            self.assertEqual(wait_text(render_out, "setting DifName l_%s_last_rend_stamp" % name, 1), 1,
+                             read(render_out)[-3000:])
+            self.assertEqual(probe_movie(rig, name), BOX_MOVIE, read(render_out)[-3000:])
+        out = read(render_out)
+        self.assertIn("WARNING: _VideoFlag == VIDEO_OUT,   calling InitVL()", out)
+        # Each recording begins the output's transfer once; its last field
+        # ends the product's run (field 0) and is noted as it goes out.
+        self.assertEqual(out.count("ERROR: BeginTransfer() called!!!!!!!!!!"), 2)
+        self.assertEqual(out.count("PE|VideoDoIt|fieldsCaptured|0\n"), 2)
