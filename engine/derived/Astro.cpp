@@ -72,10 +72,15 @@ void WriteText(const char* pszFormat, const char* pszCity, const char* pszText)
 Astro::Astro()
 {
     std::memset(&m_stDif, 0, sizeof m_stDif);
-    std::string flag;
-    if (derived::ReadRecord("c_calc_day_flag", flag))
-        m_iCalcDayFlag = std::atoi(flag.c_str());
+    std::string value;
+    if (derived::ReadRecord("c_lat", value))
+        m_dLatitude = std::atof(value.c_str());
+    if (derived::ReadRecord("c_lon", value))
+        m_dLongitude = -std::atof(value.c_str());
     GetDateAndTime();
+    derived::CopyText(m_szTimeFormat, derived::ReadRecord("c_alm_time_format", value) ? value.c_str() : "HH:MM");
+    if (derived::ReadRecord("c_calc_day_flag", value))
+        m_iCalcDayFlag = std::atoi(value.c_str());
 }
 
 void Astro::UpdateRegionalAlmanac()
@@ -299,10 +304,18 @@ void Astro::GetDateAndTime()
     if (derived::ReadRecord("c_alm_time_offset", minutes))
         lOffset = 60 * std::atol(minutes.c_str());
     const struct tm tmRef = vek::LocalTime(vek::Now() + lOffset);
+    // The zone's offset at that time: the daylight one while it is in force.
+    m_dTimeZoneAdj = -static_cast<double>(tmRef.tm_gmtoff) / 3600.0;
     m_TodayMM = tmRef.tm_mon + 1;
     m_TodayDD = tmRef.tm_mday;
     m_TodayYYYY = tmRef.tm_year + 1900;
+    m_TodayWeekDay = tmRef.tm_wday;
     m_TodayJulianDay = CalcJulianDate();
+    std::snprintf(m_szDay0NameAbbr, sizeof m_szDay0NameAbbr, "%d", m_TodayWeekDay);
+    std::snprintf(m_szDay1NameAbbr, sizeof m_szDay1NameAbbr, "%d", (m_TodayWeekDay + 1) % 7);
+    derived::CopyText(m_szDay0NameFull, m_szDay0NameAbbr);
+    derived::CopyText(m_szDay1NameFull, m_szDay1NameAbbr);
+    std::snprintf(m_szMonthName, sizeof m_szMonthName, "%02d", m_TodayMM);
 }
 
 int Astro::getDayOffset(long lInstant)

@@ -16,7 +16,8 @@ public:
     // Days of rise and set times written per location, from the reference date on.
     static constexpr int k_iDays = 8;
 
-    // Reads "c_calc_day_flag" and computes the reference date.
+    // Reads the unit's own position ("c_lat", "c_lon"), computes the
+    // reference date and reads "c_alm_time_format" and "c_calc_day_flag".
     Astro();
 
     // One complete almanac run for every location of the station lists.
@@ -36,7 +37,8 @@ public:
     // MJD of the reference date at 0 h.
     double CalcJulianDate() const;
     // Recomputes the reference date: the local date, in the engine's zone,
-    // of now plus "c_alm_time_offset" minutes (15 when the record is missing).
+    // of now plus "c_alm_time_offset" minutes (15 when the record is missing),
+    // with its zone offset, weekday and the day and month texts.
     void GetDateAndTime();
     double ReferenceJulianDay() const { return m_TodayJulianDay; }
 
@@ -67,11 +69,31 @@ private:
     void _WriteEvents(const char* pszCity, const char* pszRiseFormat, const char* pszSetFormat, const long* pRise,
                       const long* pSet, const char* pszNotComputed, int iWriteSunMoon);
 
+    DIF m_stDif;
+
+public:
+    // The unit's own site: longitude west positive, latitude north positive,
+    // degrees; 0 when its record is missing.
+    double m_dLongitude = 0.0;
+    double m_dLatitude = 0.0;
+    // Hours west of UTC of the engine's zone at the reference time, daylight
+    // time included when it is in force.
+    double m_dTimeZoneAdj = 0.0;
+    // The reference date.
     int m_TodayMM = 1;
     int m_TodayDD = 1;
     int m_TodayYYYY = 1970;
+    int m_TodayWeekDay = 0;  // 0 = Sunday
     double m_TodayJulianDay = 0.0;
-    DIF m_stDif;
+    // Weekday numbers of the reference date and the day after as decimal
+    // text, and its month as two digits.
+    char m_szDay0NameAbbr[16] = {};
+    char m_szDay1NameAbbr[16] = {};
+    char m_szDay0NameFull[16] = {};
+    char m_szDay1NameFull[16] = {};
+    char m_szMonthName[16] = {};
+    // "c_alm_time_format", "HH:MM" when missing.
+    char m_szTimeFormat[32] = {};
     int m_iCalcDayFlag = 0;
 };
 

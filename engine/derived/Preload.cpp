@@ -51,10 +51,15 @@ void UpdateOrReport(const char* pszName, const DIF& record)
 
 }  // namespace
 
-Preload::Preload() { std::memset(&m_stDif, 0, sizeof m_stDif); }
+Preload::Preload()
+{
+    std::memset(&m_stDif, 0, sizeof m_stDif);
+    OpenDif();
+}
 
 int Preload::UpdateCrawl()
 {
+    ReadCrawls();
     WriteCrawlDifRecs();
     RotateCrawl();
     return 1;

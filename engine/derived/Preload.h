@@ -17,10 +17,18 @@ public:
     // Bytes of a crawl file that are used.
     static constexpr size_t k_iCrawlBytes = 2046;
 
+    // OpenDif, and the crawl shown last is the first.
     Preload();
 
-    // Crawl files into records, then the next crawl with text shown; 1.
+    // ReadCrawls, the crawl files into records, then the next crawl with
+    // text shown; 1.
     int UpdateCrawl();
+    // The crawl files are read as their records are written
+    // (WriteCrawlDifRecs): nothing to read ahead; 1.
+    int ReadCrawls() { return 1; }
+    // The records live in the process-wide table the engine opened: nothing
+    // to open.
+    void OpenDif() {}
     // The today/tomorrow indicator and the low-temperature expiry.
     void CalcConfigureData();
     // "/zdn/data/crawl/crawl_01" to "_12" into "local_crawl_01" to "_12".

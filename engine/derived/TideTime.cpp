@@ -37,7 +37,20 @@ TideTime::TideTime()
     std::memset(&m_stDif, 0, sizeof m_stDif);
     std::memset(m_stTideEvents, 0, sizeof m_stTideEvents);
     std::memset(szTimeFormat, 0, sizeof szTimeFormat);
+    PreserveOrigTZString();
 }
+
+TideTime::~TideTime() { RestoreOrigTZString(); }
+
+void TideTime::SetTZString(const char* zone)
+{
+    m_zone.reset();
+    m_zone.emplace(zone != nullptr ? zone : "");
+}
+
+void TideTime::PreserveOrigTZString() { derived::CopyText(m_szOrigTZ, vek::ZoneSetting().c_str()); }
+
+void TideTime::RestoreOrigTZString() { m_zone.reset(); }
 
 int TideTime::ReadAndWrite()
 {
@@ -75,7 +88,7 @@ int TideTime::ReadAndWrite()
         if (ReadFromDif(szName) == 0)
             zone = m_stDif.szData;
         // A station without a zone is shown in the engine's own.
-        vek::ZoneSwitch inZone(zone.c_str());
+        SetTZString(zone.c_str());
         _ReadSlots(cExpected);
         if (WriteToDif() == 1) {
             char szNow[32];
@@ -84,6 +97,7 @@ int TideTime::ReadAndWrite()
             g_pDifTable->Update(szName, derived::MakeRecord(szName, szNow));
         }
     }
+    RestoreOrigTZString();
     return 1;
 }
 

@@ -6,7 +6,10 @@
 // records changed gets a new stamp so that its products are rendered again.
 #pragma once
 
+#include "foundation/core/VekLocalTime.h"
 #include "foundation/db/RecordTypes.h"
+
+#include <optional>
 
 namespace engine {
 
@@ -20,7 +23,12 @@ public:
         char cType;       // 'H' high, anything else low
     };
 
+    // Saves the zone in force (PreserveOrigTZString).
     TideTime();
+    // Sets the saved zone back (RestoreOrigTZString).
+    ~TideTime();
+    TideTime(const TideTime&) = delete;
+    TideTime& operator=(const TideTime&) = delete;
 
     // One run over all tide stations: 1 done, 2 when "c_ti_interested" or
     // "c_alm_time_format" is missing or empty.
@@ -37,7 +45,19 @@ public:
     // standard time in the zone in force; 0 for any other text.
     long ConvertToUTC(const char* text);
 
+    // The station's zone for the conversions that follow, in place of any
+    // zone set before; an empty zone keeps the engine's own. The switch holds
+    // the process's zone lock until RestoreOrigTZString, so the three calls
+    // belong to one thread.
+    void SetTZString(const char* zone);
+    // Saves the process's TZ setting (empty when unset) in m_szOrigTZ.
+    void PreserveOrigTZString();
+    // Ends the station's zone: the setting in force before SetTZString, the
+    // one saved at construction, comes back exactly.
+    void RestoreOrigTZString();
+
     const TideEvent* Events() const { return m_stTideEvents; }
+    const char* OrigTZString() const { return m_szOrigTZ; }
 
 private:
     // Reads the raw slots of the current station (the zone in force); the
@@ -50,6 +70,9 @@ private:
     DIF m_stDif;
     TideEvent m_stTideEvents[k_iSlots];
     char szTimeFormat[76];
+    char m_szOrigTZ[256];
+    // The station's zone while it is set.
+    std::optional<vek::ZoneSwitch> m_zone;
 };
 
 }  // namespace engine

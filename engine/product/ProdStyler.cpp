@@ -394,6 +394,12 @@ int ProdStyler::InitStyleMarkerParameters()
     return m_eCurrentStyleMarkerType != STYLE_NONE ? 1 : 0;
 }
 
+void ProdStyler::PrintStyleInfo()
+{
+    if (m_stSMParams.eType < STYLE_TEXT || m_stSMParams.eType > STYLE_PRODEND)
+        engine::Trace("The StyleMarker type is NOT DEFINED: %d\n", static_cast<int>(m_stSMParams.eType));
+}
+
 int ProdStyler::ExtractParameters()
 {
     if (InitStyleMarkerParameters() == 0)

@@ -109,6 +109,9 @@ public:
     int AddData(const char* pszOption, const char* pszValue);
     // Clears the block for the current keyword; 1 when a keyword is current.
     int InitStyleMarkerParameters();
+    // Diagnostics: names the block's type when it lies outside TEXT to
+    // PRODEND (1 to 9), prints nothing otherwise.
+    void PrintStyleInfo();
 
 private:
     // The value with every bracketed data reference replaced by its text.

@@ -89,5 +89,11 @@ int ProductLoader::LoadMasterFonts()
 {
     if (SetProduct(k_szMasterFonts) == 0)
         return 0;
-    return LoadProduct(0, 0) != 0 ? 1 : 0;
+    m_iLoadFontYN = 1;
+    if (LoadProduct(0, 0) == 0)
+        return 0;
+    m_iLoadFontYN = 0;
+    return 1;
 }
+
+int CloseMainEventList() { return 0; }

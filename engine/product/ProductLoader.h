@@ -29,6 +29,12 @@ public:
     // Loads the font product "g_Master_Font"; 1 when it loaded a nonzero
     // length, else 0.
     int LoadMasterFonts();
+    // 1 from the start of a master-font load until a load of them returns a
+    // nonzero length; a fonts-only product leaves it set.
+    int LoadFontYN() const { return m_iLoadFontYN; }
+    // The display list is the process-wide _MainEventList, which the engine
+    // core creates and deletes: the loader has nothing to set up.
+    void InitMainEventList() {}
 
 private:
     // Hands one record's definition to the list; the product's length grows
@@ -38,4 +44,8 @@ private:
 
     std::unique_ptr<ProdStyler> m_pcProdStyler;
     int m_iStatus = 0;
+    int m_iLoadFontYN = 0;
 };
+
+// The counterpart of InitMainEventList: nothing to close; 0.
+int CloseMainEventList();

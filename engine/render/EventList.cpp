@@ -90,6 +90,7 @@ int EventList::Init(int Width, int Height, char FieldMode, int PoolSize, char Th
                     "dmBufferSetPoolSelectSize( m_DrawPool, dmParamsGetInt(p, \"DM_BUFFER_SIZE\") )");
     dmParamsDestroy(p);
     InitGL();
+    CreateGLCContext();
     return 0;
 }
 
@@ -264,6 +265,18 @@ void EventList::KillFrame()
         dmGetError(&number, detail);
         m_GLXContext = nullptr;
     }
+}
+
+void EventList::ReSetDrawingFrame()
+{
+    VEK_SETUP_CHECK(glXMakeCurrent(m_Display, 0L, nullptr) != True, "glXMakeCurrent(m_Display,0L,0L)");
+}
+
+DMbuffer EventList::GetDMBuffer()
+{
+    DMbuffer temp = nullptr;
+    VEK_SETUP_CHECK(dmBufferAllocate(m_DrawPool, &temp) != DM_SUCCESS, "dmBufferAllocate(m_DrawPool,&temp)");
+    return temp;
 }
 
 void EventList::InitGLFeatures()

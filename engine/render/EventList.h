@@ -57,6 +57,15 @@ public:
     // result.
     Bool LendDrawingFrame(DMbuffer buffer);
     void KillFrame();
+    // Releases the calling thread's GL context, leaving the drawing frame
+    // made; a failure ends the process.
+    void ReSetDrawingFrame();
+    // The list draws its texts with the outline fonts: no character-library
+    // context to make (Init calls it all the same).
+    void CreateGLCContext() {}
+    // One buffer of the drawing pool, the caller's to free; an empty pool
+    // ends the process.
+    DMbuffer GetDMBuffer();
     void InitGLFeatures();
     void SetOrtho();
     // The pbuffer SetDrawingFrame makes current for the calling thread.

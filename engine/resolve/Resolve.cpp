@@ -22,7 +22,8 @@ namespace {
 DIF stDifResult;
 
 using R = Resolve;
-constexpr vek::Command<Resolve::Filter> k_aFilters[] = {
+// The filter table: names match exactly and case-sensitively.
+constexpr vek::Command<Resolve::Filter> Commands[] = {
     {R::k_iLookup, "Lookup"},
     {R::k_iUpdate, "Update"},
     {R::k_iInit, "Init"},
@@ -138,7 +139,7 @@ Resolve::~Resolve()
     delete m_pcFltPrsr;
 }
 
-int Resolve::IsAKnownCommand(const char* pszName) const { return vek::CommandId(k_aFilters, pszName, k_iNoFilter); }
+int Resolve::IsAKnownCommand(const char* pszName) const { return vek::CommandId(Commands, pszName, k_iNoFilter); }
 
 int Resolve::ReadDifFile(const char* pszName, DIF* pRecord)
 {
@@ -221,7 +222,10 @@ char* Resolve::ResolveThis(const char* pszReference, const char* /*pszPageName*/
         if (pszArgs == nullptr)
             break;
         const int iId = IsAKnownCommand(filter.c_str());
-        if (iId != k_iNoFilter && _runFilter(static_cast<Filter>(iId), pszArgs))
+        DebugString(filter.c_str(), pszArgs);
+        if (iId == k_iNoFilter)
+            DebugString("Unknown filter");
+        else if (_runFilter(static_cast<Filter>(iId), pszArgs))
             break;
     }
     return stDifResult.szData;
@@ -233,30 +237,30 @@ bool Resolve::_runFilter(Filter eId, const std::string& args)
     switch (eId) {
     case k_iLookup: LookupFilter(pRec, args); break;
     case k_iUpdate: UpdateFilter(pRec, args); break;
-    case k_iInit: SetValue(pRec, args); break;
-    case k_iNullIfAllExpired:
-    case k_iNullIfAnyExpired:
-    case k_iNullIfAllValid:
-    case k_iNullIfAnyValid: NullIfFilter(pRec, args, eId); break;
+    case k_iInit: InitFilter(pRec, args); break;
+    case k_iNullIfAllExpired: NullIfAllExpiredFilter(pRec, args); break;
+    case k_iNullIfAnyExpired: NullIfAnyExpiredFilter(pRec, args); break;
+    case k_iNullIfAllValid: NullIfAllValidFilter(pRec, args); break;
+    case k_iNullIfAnyValid: NullIfAnyValidFilter(pRec, args); break;
     case k_iNullIfAnyGreater: NullIfAnyGreaterFilter(pRec, args); break;
-    case k_iSetToMinExpiration: SetToExpirationFilter(pRec, args, false); break;
-    case k_iSetToMaxExpiration: SetToExpirationFilter(pRec, args, true); break;
-    case k_iTempConv:
-    case k_iSpeedConv:
-    case k_iPresConv:
-    case k_iDistConv: ConvFilter(pRec, args, eId); break;
+    case k_iSetToMinExpiration: SetToMinExpirationFilter(pRec, args); break;
+    case k_iSetToMaxExpiration: SetToMaxExpirationFilter(pRec, args); break;
+    case k_iTempConv: TempConvFilter(pRec, args); break;
+    case k_iSpeedConv: SpeedConvFilter(pRec, args); break;
+    case k_iPresConv: PresConvFilter(pRec, args); break;
+    case k_iDistConv: DistConvFilter(pRec, args); break;
     case k_iNumFormat: NumFormatFilter(pRec, args); break;
     case k_iDayNight: DayNightFilter(pRec, args); break;
     case k_iAddSuffix: AddSuffixFilter(pRec, args); break;
     case k_iAppend: AppendFilter(pRec, args); break;
-    case k_iPrepend: PrependFilter(pRec, args, "  "); break;
-    case k_iPrepend1Space: PrependFilter(pRec, args, " "); break;
+    case k_iPrepend: PrependFilter(pRec, args); break;
+    case k_iPrepend1Space: Prepend1SpaceFilter(pRec, args); break;
     case k_iToUpper: ToUpperFilter(pRec); break;
     case k_iUseAlternate: UseAlternate(pRec, args); break;
-    case k_iIfValidAppend: IfAppendFilter(pRec, args, false); break;
-    case k_iIfCurrentAppend: IfAppendFilter(pRec, args, true); break;
-    case k_iStopIfAnyValid: return StopIf(args, true);
-    case k_iStopIfAnyExpired: return StopIf(args, false);
+    case k_iIfValidAppend: IfValidAppendFilter(pRec, args); break;
+    case k_iIfCurrentAppend: IfCurrentAppendFilter(pRec, args); break;
+    case k_iStopIfAnyValid: return StopIfAnyValid(args) == 1;
+    case k_iStopIfAnyExpired: return StopIfAnyExpired(args) == 1;
     case k_iTimeString: TimeString(pRec, args); break;
     case k_iNullIfOutsideAllSlots: NullIfOutsideAllSlots(pRec, args); break;
     case k_iNullIfAllDateRangesExpired: NullIfAllDateRangesExpired(pRec, args); break;
@@ -284,17 +288,39 @@ void Resolve::UpdateFilter(DIF* pRec, const std::string& args)
         _DIFAccess->Update(args.c_str(), Value(pRec).c_str());
 }
 
-void Resolve::NullIfFilter(DIF* pRec, const std::string& args, Filter eId)
+void Resolve::InitFilter(DIF* pRec, const std::string& args) { SetValue(pRec, args); }
+
+Resolve::ListState Resolve::_listState(const std::string& args)
 {
-    bool bAnyValid = false;
-    bool bAnyExpired = false;
+    ListState state;
     for (const std::string& name : _names(args)) {
-        bAnyValid = bAnyValid || _valid(name);
-        bAnyExpired = bAnyExpired || _expired(name);
+        state.bAnyValid = state.bAnyValid || _valid(name);
+        state.bAnyExpired = state.bAnyExpired || _expired(name);
     }
-    const bool bEmpty = (eId == k_iNullIfAllExpired && !bAnyValid) || (eId == k_iNullIfAnyExpired && bAnyExpired) ||
-                        (eId == k_iNullIfAllValid && !bAnyExpired) || (eId == k_iNullIfAnyValid && bAnyValid);
-    if (bEmpty)
+    return state;
+}
+
+void Resolve::NullIfAllExpiredFilter(DIF* pRec, const std::string& args)
+{
+    if (!_listState(args).bAnyValid)
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfAnyExpiredFilter(DIF* pRec, const std::string& args)
+{
+    if (_listState(args).bAnyExpired)
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfAllValidFilter(DIF* pRec, const std::string& args)
+{
+    if (!_listState(args).bAnyExpired)
+        pRec->szData[0] = '\0';
+}
+
+void Resolve::NullIfAnyValidFilter(DIF* pRec, const std::string& args)
+{
+    if (_listState(args).bAnyValid)
         pRec->szData[0] = '\0';
 }
 
@@ -310,7 +336,11 @@ void Resolve::NullIfAnyGreaterFilter(DIF* pRec, const std::string& args)
     }
 }
 
-void Resolve::SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMax)
+void Resolve::SetToMinExpirationFilter(DIF* pRec, const std::string& args) { _setToExpiration(pRec, args, false); }
+
+void Resolve::SetToMaxExpirationFilter(DIF* pRec, const std::string& args) { _setToExpiration(pRec, args, true); }
+
+void Resolve::_setToExpiration(DIF* pRec, const std::string& args, bool bMax)
 {
     const uint32_t uNow = static_cast<uint32_t>(vek::Now());
     bool bFound = false;
@@ -329,32 +359,64 @@ void Resolve::SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMa
     SetValue(pRec, bFound ? Integer(uBest) : "0");
 }
 
-void Resolve::ConvFilter(DIF* pRec, const std::string& args, Filter eId)
+int Resolve::_conversion(const DIF* pRec, const std::string& args, double& x)
 {
-    double x = 0;
     DIF record;
     if (!BeginsWithNumber(Value(pRec), &x) || !_read(args, record))
-        return;
-    const int iType = std::atoi(record.szData);
-    if (eId == k_iTempConv && iType == k_iConvMetric) {
+        return 0;
+    return std::atoi(record.szData);
+}
+
+void Resolve::TempConvFilter(DIF* pRec, const std::string& args)
+{
+    double x = 0;
+    if (_conversion(pRec, args, x) == k_iConvMetric)
         SetValue(pRec, Integer(std::lround((x - k_dFreezingFahrenheit) / k_dFahrenheitPerCelsius)));
-    } else if (eId == k_iSpeedConv && iType == k_iConvMetric) {
+    else
+        DebugString("No Conversion Performed");
+}
+
+void Resolve::SpeedConvFilter(DIF* pRec, const std::string& args)
+{
+    double x = 0;
+    if (_conversion(pRec, args, x) == k_iConvMetric)
         SetValue(pRec, Integer(static_cast<long long>(x * k_dKilometresPerMile + 0.5)));
-    } else if (eId == k_iPresConv && iType == k_iConvMetric) {
+    else
+        DebugString("No Conversion Performed");
+}
+
+void Resolve::PresConvFilter(DIF* pRec, const std::string& args)
+{
+    double x = 0;
+    if (_conversion(pRec, args, x) == k_iConvMetric)
         SetValue(pRec, Integer(static_cast<long long>(x * k_dHectopascalsPerInchHg)));
-    } else if (eId == k_iDistConv && iType == k_iConvMetric) {
-        SetValue(pRec, Integer(static_cast<long long>(x * k_dMetresPerFoot + 50) / 100 * 100));
-    } else if (eId == k_iDistConv && iType == k_iConvHalfMetres) {
+    else
+        DebugString("No Conversion Performed");
+}
+
+void Resolve::DistConvFilter(DIF* pRec, const std::string& args)
+{
+    double x = 0;
+    switch (_conversion(pRec, args, x)) {
+    case k_iConvMetric: SetValue(pRec, Integer(static_cast<long long>(x * k_dMetresPerFoot + 50) / 100 * 100)); break;
+    case k_iConvHalfMetres: {
         double y = x * k_dMetresPerFoot + 0.05;
         if (y > 1)
             y = std::trunc((y + 0.25) * 10 / 5) / 2;
         SetValue(pRec, Printf("%.1f", y));
-    } else if (eId == k_iDistConv && iType == k_iConvKilometres) {
+        break;
+    }
+    case k_iConvKilometres: {
         const double y = x * k_dKilometresPerMile + 0.05;
         SetValue(pRec, y < 1 ? Printf("%.1f", y) : Integer(static_cast<long long>(y)));
-    } else if (eId == k_iDistConv && iType == k_iConvCentimetres) {
+        break;
+    }
+    case k_iConvCentimetres: {
         const double y = x * k_dCentimetresPerInch + 0.005;
         SetValue(pRec, Printf(y < 1 ? "%.02f" : "%.01f", y));
+        break;
+    }
+    default: DebugString("No Conversion Performed"); break;
     }
 }
 
@@ -392,7 +454,11 @@ void Resolve::AppendFilter(DIF* pRec, const std::string& args)
     SetValue(pRec, pRec->szData[0] == '\0' ? Data(record) : Value(pRec) + " " + Data(record));
 }
 
-void Resolve::PrependFilter(DIF* pRec, const std::string& args, const char* pszGap)
+void Resolve::PrependFilter(DIF* pRec, const std::string& args) { _prepend(pRec, args, "  "); }
+
+void Resolve::Prepend1SpaceFilter(DIF* pRec, const std::string& args) { _prepend(pRec, args, " "); }
+
+void Resolve::_prepend(DIF* pRec, const std::string& args, const char* pszGap)
 {
     DIF record;
     if (!_read(args, record) || record.szData[0] == '\0')
@@ -414,7 +480,11 @@ void Resolve::UseAlternate(DIF* pRec, const std::string& args)
         *pRec = record;
 }
 
-void Resolve::IfAppendFilter(DIF* pRec, const std::string& args, bool bCurrent)
+void Resolve::IfValidAppendFilter(DIF* pRec, const std::string& args) { _ifAppend(pRec, args, false); }
+
+void Resolve::IfCurrentAppendFilter(DIF* pRec, const std::string& args) { _ifAppend(pRec, args, true); }
+
+void Resolve::_ifAppend(DIF* pRec, const std::string& args, bool bCurrent)
 {
     const Names names = _names(args);
     if (names.size() < 2)
@@ -433,21 +503,32 @@ void Resolve::IfAppendFilter(DIF* pRec, const std::string& args, bool bCurrent)
         SetValue(pRec, Value(pRec) + Data(append));
 }
 
-bool Resolve::StopIf(const std::string& args, bool bValid)
+int Resolve::StopIfAnyValid(const std::string& args) { return _listState(args).bAnyValid ? 1 : 0; }
+
+int Resolve::StopIfAnyExpired(const std::string& args) { return _listState(args).bAnyExpired ? 1 : 0; }
+
+void Resolve::PreserveOrigTZString()
 {
-    for (const std::string& name : _names(args))
-        if (bValid ? _valid(name) : _expired(name))
-            return true;
-    return false;
+    std::snprintf(m_szOrigTZString, sizeof m_szOrigTZString, "%s", vek::ZoneSetting().c_str());
 }
+
+void Resolve::SetTZString(const char* pszZone)
+{
+    m_zone.reset();
+    m_zone.emplace(pszZone != nullptr ? pszZone : "");
+}
+
+void Resolve::RestoreOrigTZString() { m_zone.reset(); }
 
 bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
 {
     DIF zone;
     if (!_read(zoneRecord, zone) || zone.szData[0] == '\0')
         return false;
-    vek::ZoneSwitch inZone(zone.szData);
+    PreserveOrigTZString();
+    SetTZString(zone.szData);
     tmLocal = vek::LocalTime(vek::Now());
+    RestoreOrigTZString();
     return true;
 }
 
@@ -523,8 +604,10 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
     if (!names.empty() && _read(names[0], format) && format.szData[0] != '\0') {
         DIF zone;
         const bool bZone = names.size() > 1 && _read(names[1], zone) && zone.szData[0] != '\0';
-        vek::ZoneSwitch inZone(bZone ? zone.szData : "");
+        PreserveOrigTZString();
+        SetTZString(bZone ? zone.szData : "");
         vek::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
+        RestoreOrigTZString();
     }
     engine::Trace("Resolve::StrfTime|returning %s\n", pRec->szData);
 }

@@ -4,10 +4,12 @@
 // expired or out-of-season data, time texts and script results).
 #pragma once
 
+#include "foundation/core/VekLocalTime.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/parse/Parser.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,36 +76,36 @@ public:
     // valid until the next query.
     char* QueryDatabase(const char* pszPage, const char* pszName);
 
-private:
-    using Names = std::vector<std::string>;
-
-    // Runs one filter on the working record; true when a Stop filter fired.
-    bool _runFilter(Filter eId, const std::string& args);
-    Names _names(const std::string& args);
-    bool _read(const std::string& name, DIF& record);
-    bool _valid(const std::string& name);
-    bool _expired(const std::string& name);
-    // Now in the zone that a record names; false when the record is missing
-    // or empty.
-    bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);
-    // True when one of the listed "start end" range records holds the value.
-    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue);
-
+    // The filters, one each: they change the working record pRec by their
+    // argument text. A list argument names records separated by blanks;
+    // valid is a record with data, expired one that reads empty.
     void LookupFilter(DIF* pRec, const std::string& args);
     void UpdateFilter(DIF* pRec, const std::string& args);
-    void NullIfFilter(DIF* pRec, const std::string& args, Filter eId);
+    void InitFilter(DIF* pRec, const std::string& args);
+    void NullIfAllExpiredFilter(DIF* pRec, const std::string& args);
+    void NullIfAnyExpiredFilter(DIF* pRec, const std::string& args);
+    void NullIfAllValidFilter(DIF* pRec, const std::string& args);
+    void NullIfAnyValidFilter(DIF* pRec, const std::string& args);
     void NullIfAnyGreaterFilter(DIF* pRec, const std::string& args);
-    void SetToExpirationFilter(DIF* pRec, const std::string& args, bool bMax);
-    void ConvFilter(DIF* pRec, const std::string& args, Filter eId);
+    void SetToMinExpirationFilter(DIF* pRec, const std::string& args);
+    void SetToMaxExpirationFilter(DIF* pRec, const std::string& args);
+    void TempConvFilter(DIF* pRec, const std::string& args);
+    void SpeedConvFilter(DIF* pRec, const std::string& args);
+    void PresConvFilter(DIF* pRec, const std::string& args);
+    void DistConvFilter(DIF* pRec, const std::string& args);
     void NumFormatFilter(DIF* pRec, const std::string& args);
     void DayNightFilter(DIF* pRec, const std::string& args);
     void AddSuffixFilter(DIF* pRec, const std::string& args);
     void AppendFilter(DIF* pRec, const std::string& args);
-    void PrependFilter(DIF* pRec, const std::string& args, const char* pszGap);
+    void PrependFilter(DIF* pRec, const std::string& args);
+    void Prepend1SpaceFilter(DIF* pRec, const std::string& args);
     void ToUpperFilter(DIF* pRec);
     void UseAlternate(DIF* pRec, const std::string& args);
-    void IfAppendFilter(DIF* pRec, const std::string& args, bool bCurrent);
-    bool StopIf(const std::string& args, bool bValid);
+    void IfValidAppendFilter(DIF* pRec, const std::string& args);
+    void IfCurrentAppendFilter(DIF* pRec, const std::string& args);
+    // 1 when the rest of the chain is not to run, else 0.
+    int StopIfAnyValid(const std::string& args);
+    int StopIfAnyExpired(const std::string& args);
     void TimeString(DIF* pRec, const std::string& args);
     void NullIfOutsideAllSlots(DIF* pRec, const std::string& args);
     void NullIfAllDateRangesExpired(DIF* pRec, const std::string& args);
@@ -111,7 +113,54 @@ private:
     void StrfTime(DIF* pRec, const std::string& args);
     void CallSLangScript(DIF* pRec, const std::string& args);
 
+    // The zone of the time filters. PreserveOrigTZString saves the process's
+    // TZ setting (empty when unset) in m_szOrigTZString; SetTZString makes
+    // the zone the process's (an empty one keeps the process's own) and
+    // holds the zone lock until RestoreOrigTZString brings the saved setting
+    // back exactly, so the three calls belong to one thread.
+    void PreserveOrigTZString();
+    void SetTZString(const char* pszZone);
+    void RestoreOrigTZString();
+    const char* OrigTZString() const { return m_szOrigTZString; }
+
+    // The resolver's trace hook: filter names, their arguments and what came
+    // of them are handed here and go nowhere.
+    void DebugString(const char*) {}
+    void DebugString(const char*, const char*) {}
+    void DebugString(const char*, int) {}
+
+private:
+    using Names = std::vector<std::string>;
+
+    // Whether any listed record is valid, and whether any is expired.
+    struct ListState {
+        bool bAnyValid = false;
+        bool bAnyExpired = false;
+    };
+
+    // Runs one filter on the working record; true when a Stop filter fired.
+    bool _runFilter(Filter eId, const std::string& args);
+    Names _names(const std::string& args);
+    bool _read(const std::string& name, DIF& record);
+    bool _valid(const std::string& name);
+    bool _expired(const std::string& name);
+    ListState _listState(const std::string& args);
+    void _setToExpiration(DIF* pRec, const std::string& args, bool bMax);
+    // The conversion type its record names for a value that begins with
+    // the number x; 0 when the value is no number or the record is missing.
+    int _conversion(const DIF* pRec, const std::string& args, double& x);
+    void _prepend(DIF* pRec, const std::string& args, const char* pszGap);
+    void _ifAppend(DIF* pRec, const std::string& args, bool bCurrent);
+    // Now in the zone that a record names; false when the record is missing
+    // or empty.
+    bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);
+    // True when one of the listed "start end" range records holds the value.
+    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue);
+
+    char m_szOrigTZString[256] = {};
     Parser* m_pcCmdPrsr;
     Parser* m_pcFltPrsr;
     DIF m_stDifRec;
+    // The time filters' zone while it is set.
+    std::optional<vek::ZoneSwitch> m_zone;
 };

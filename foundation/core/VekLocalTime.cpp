@@ -41,6 +41,13 @@ ZoneSwitch::~ZoneSwitch()
     ::tzset();
 }
 
+std::string ZoneSetting()
+{
+    std::lock_guard<std::recursive_mutex> lock(LocalZoneLock());
+    const char* pszZone = std::getenv("TZ");
+    return pszZone != nullptr ? pszZone : "";
+}
+
 struct tm LocalTime(time_t t)
 {
     std::lock_guard<std::recursive_mutex> lock(LocalZoneLock());

@@ -31,6 +31,9 @@ private:
     std::string m_szOrigZone;
 };
 
+// The process's TZ setting as text, under the lock; empty when TZ is unset.
+std::string ZoneSetting();
+
 // Local calendar time of t in the process's zone, under the lock.
 struct tm LocalTime(time_t t);
 // mktime under the lock.

@@ -364,6 +364,75 @@ TEST_F(AstroTest, ReferenceDateOffset)
     _DIFAccess->Delete("c_alm_time_offset");
 }
 
+// The unit's own site and time format from their records, and the reference
+// date's zone offset, weekday and texts in the engine's zone against zoneinfo
+// (daylight time on both hemispheres, a half-hour zone, a Saturday).
+TEST_F(AstroTest, OwnSiteAndReferenceDateTexts)
+{
+    _DIFAccess->Delete("c_lat");
+    _DIFAccess->Delete("c_lon");
+    _DIFAccess->Delete("c_alm_time_format");
+    {
+        engine::Astro astro;
+        EXPECT_EQ(astro.m_dLatitude, 0.0);
+        EXPECT_EQ(astro.m_dLongitude, 0.0);
+        EXPECT_STREQ(astro.m_szTimeFormat, "HH:MM");
+    }
+    Put("c_lat", "40.5");
+    Put("c_lon", "-74.25");
+    Put("c_alm_time_format", "hh:MMm");
+    {
+        engine::Astro astro;
+        EXPECT_EQ(astro.m_dLatitude, 40.5);
+        EXPECT_EQ(astro.m_dLongitude, 74.25);  // west positive
+        EXPECT_STREQ(astro.m_szTimeFormat, "hh:MMm");
+    }
+
+    // The reference time is now plus the default 15 minutes.
+    _DIFAccess->Delete("c_alm_time_offset");
+    const struct {
+        const char* pszName;
+        time_t tNow;
+        const char* pszZone;
+    } cases[] = {
+        {"LA", 1718938800, "America/Los_Angeles"},  // Thursday evening, daylight time
+        {"SYD", 1734292800, "Australia/Sydney"},    // Monday morning, southern summer
+        {"KOL", 1719057600, "Asia/Kolkata"},        // Saturday, half-hour zone
+        {"NY", 1705363200, "America/New_York"},     // Monday, standard time
+    };
+    std::vector<std::string> args = {"dates"};
+    for (const auto& c : cases) {
+        args.push_back(std::string("inst=") + c.pszName + "," + std::to_string(c.tNow + 900) + ",0,0");
+        args.push_back(std::string("site=") + c.pszName + ",0,0," + c.pszZone);
+    }
+    std::map<std::string, std::vector<std::string>> reference;
+    for (const auto& words :
+         derivedtest::WordsOfLines(imagetest::RunPython("engine/derived/tests/almanac_reference.py", args)))
+        if (words[1] == words[2])
+            reference[words[1]] = words;
+    ASSERT_EQ(reference.size(), std::size(cases));
+    for (const auto& c : cases) {
+        EngineTime engineTime(c.tNow, c.pszZone);
+        engine::Astro astro;
+        const std::vector<std::string>& ref = reference[c.pszName];
+        const int iWeekDay = std::atoi(ref[4].c_str());
+        EXPECT_DOUBLE_EQ(astro.m_dTimeZoneAdj, std::atof(ref[3].c_str())) << c.pszName;
+        EXPECT_EQ(astro.m_TodayWeekDay, iWeekDay) << c.pszName;
+        EXPECT_EQ(astro.m_TodayMM, std::atoi(ref[5].c_str())) << c.pszName;
+        EXPECT_EQ(astro.m_szDay0NameAbbr, ref[4]) << c.pszName;
+        EXPECT_EQ(astro.m_szDay0NameFull, ref[4]) << c.pszName;
+        EXPECT_EQ(astro.m_szDay1NameAbbr, std::to_string((iWeekDay + 1) % 7)) << c.pszName;
+        EXPECT_EQ(astro.m_szDay1NameFull, std::to_string((iWeekDay + 1) % 7)) << c.pszName;
+        char szMonth[8];
+        std::snprintf(szMonth, sizeof szMonth, "%02d", std::atoi(ref[5].c_str()));
+        EXPECT_STREQ(astro.m_szMonthName, szMonth) << c.pszName;
+    }
+    EXPECT_EQ(reference["KOL"][4], "6");  // the Saturday case is one
+    _DIFAccess->Delete("c_lat");
+    _DIFAccess->Delete("c_lon");
+    _DIFAccess->Delete("c_alm_time_format");
+}
+
 TEST_F(AstroTest, RiseSetRefusesAnUnknownBody)
 {
     engine::Astro astro;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,51 @@ TEST_F(TideTimeTest, SettingsAndRawTimes)
     out = Quiet([&] { EXPECT_EQ(tides.ReadAndWrite(), 2); });
     EXPECT_NE(out.find("Error in reading DIF c_ti_interested\n"), std::string::npos);
     EXPECT_NE(out.find("Error in Find - ReadFromDif c_ti_interested"), std::string::npos);
+}
+
+// A station's zone replaces the one before it; restoring, the end of a run
+// and the end of the object bring back the zone found at construction, an
+// unset TZ included.
+TEST_F(TideTimeTest, StationZonesEndInTheSavedZone)
+{
+    {
+        EngineTime engineTime(k_tNow, "Asia/Tokyo");
+        engine::TideTime tides;
+        EXPECT_STREQ(tides.OrigTZString(), "Asia/Tokyo");
+        tides.SetTZString("America/New_York");
+        EXPECT_EQ(vek::ZoneSetting(), "America/New_York");
+        EXPECT_EQ(tides.ConvertToUTC("202407010700"), k_tNow);  // 07:00 EST
+        tides.SetTZString("Australia/Sydney");
+        EXPECT_EQ(vek::ZoneSetting(), "Australia/Sydney");
+        tides.SetTZString("");  // the engine's own
+        EXPECT_EQ(vek::ZoneSetting(), "Asia/Tokyo");
+        tides.SetTZString("Europe/Berlin");
+        tides.RestoreOrigTZString();
+        EXPECT_EQ(vek::ZoneSetting(), "Asia/Tokyo");
+        Quiet([&] { EXPECT_EQ(tides.ReadAndWrite(), 1); });
+        EXPECT_EQ(vek::ZoneSetting(), "Asia/Tokyo");
+        {
+            engine::TideTime dropped;
+            dropped.SetTZString("Europe/Berlin");
+        }
+        EXPECT_EQ(vek::ZoneSetting(), "Asia/Tokyo");
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(vek::LocalZoneLock());
+    const char* pszOuter = std::getenv("TZ");
+    const std::string outer = pszOuter != nullptr ? pszOuter : "";
+    ::unsetenv("TZ");
+    ::tzset();
+    {
+        engine::TideTime tides;
+        EXPECT_STREQ(tides.OrigTZString(), "");
+        tides.SetTZString("America/New_York");
+        tides.RestoreOrigTZString();
+        EXPECT_EQ(std::getenv("TZ"), nullptr);
+    }
+    if (pszOuter != nullptr)
+        ::setenv("TZ", outer.c_str(), 1);
+    ::tzset();
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ limb at the horizon with refraction, topocentric).
 
 phases prints PH inst site n kind year month day hour minute second for the
 next four principal phases after each instant, in each site's local time.
+
+dates prints REF inst site hours_west weekday month for each instant in each
+site's zone: the zone's offset west of UTC in hours at the instant, the
+weekday (0 = Sunday) and the month (1 to 12) of the local date.
 """
 import sys
 from datetime import datetime
@@ -115,6 +119,14 @@ def phases(instants, sites):
                                                            w.day, w.hour, w.minute, w.second))
 
 
+def dates(instants, sites):
+    for inst in instants:
+        for site in sites:
+            when = datetime.fromtimestamp(inst["epoch"], ZoneInfo(site["zone"]))
+            print("REF %s %s %.4f %s %d" % (inst["name"], site["name"], -when.utcoffset().total_seconds() / 3600.0,
+                                            when.strftime("%w"), when.month))
+
+
 def main():
     instants = []
     sites = []
@@ -126,7 +138,7 @@ def main():
                              "end": float(fields[3])})
         elif key == "site":
             sites.append({"name": fields[0], "lat": float(fields[1]), "lon": float(fields[2]), "zone": fields[3]})
-    {"riseset": riseset, "phases": phases}[sys.argv[1]](instants, sites)
+    {"riseset": riseset, "phases": phases, "dates": dates}[sys.argv[1]](instants, sites)
 
 
 main()

@@ -191,6 +191,37 @@ TEST_F(ProdStylerTest, UnusableRecordsAreSkipped)
     EXPECT_EQ(Answer("PRODENDALL, ANYTHING=at all"), 1);
 }
 
+// The diagnostic names the block's type only outside TEXT to PRODEND: before
+// any record, after an unknown keyword, and for the later keywords too.
+TEST_F(ProdStylerTest, StyleInfoNamesTypesOutsideTextToProdEnd)
+{
+    Printed();
+    m_styler.PrintStyleInfo();
+    EXPECT_EQ(Printed(), "The StyleMarker type is NOT DEFINED: 0\n");
+
+    const struct {
+        const char* pszMarker;
+        const char* pszPrinted;
+    } cases[] = {
+        {"TEXT, XC=1", ""},
+        {"LAYEREND", ""},
+        {"PRODEND", ""},
+        {"DRAWNOW,LNO=0", "The StyleMarker type is NOT DEFINED: 10\n"},
+        {"CLOCK, XC=1", "The StyleMarker type is NOT DEFINED: 12\n"},
+        {"LAYERADDP", "The StyleMarker type is NOT DEFINED: 13\n"},
+        {"UNKNOWN, XC=5", "The StyleMarker type is NOT DEFINED: 0\n"},
+    };
+    for (const auto& c : cases) {
+        WriteProduct("g_info", {c.pszMarker});
+        ASSERT_EQ(m_styler.SetStyle("g_info"), 1);
+        StyleMarkerParameters params;
+        m_styler.GetNextData(&params);
+        Printed();
+        m_styler.PrintStyleInfo();
+        EXPECT_EQ(Printed(), c.pszPrinted) << c.pszMarker;
+    }
+}
+
 // The options a text definition takes, in TEXT, CLOCK and DVE records alike.
 const char k_szTextOptions[] =
     "STR=first, ALGN=258, XC=11, YC=12, ZC=13, BWID=1.5, BHGT=2.5, FID=Font1, BRD=0.1, BGR=0.2, BBL=0.3, "

@@ -241,13 +241,22 @@ TEST_F(ProductLoaderTest, ALoaderLoadsOnlyWhatWasSelectedAndOnlyOnce)
     EXPECT_EQ(loader.LoadProduct(0, 0), 10);
     EXPECT_EQ(List().m_CurrentLayer, 2);
 
-    // Fonts alone have no length: the master fonts load and the answer is 0.
+    // Fonts alone have no length: the master fonts load, the answer is 0 and
+    // the font flag stays set; a length clears it.
+    EXPECT_EQ(loader.LoadFontYN(), 0);
     EXPECT_EQ(loader.LoadMasterFonts(), 0);
+    EXPECT_EQ(loader.LoadFontYN(), 1);
     EXPECT_EQ(List().m_CurrentFont, 2);
     EXPECT_NE(List().GetFontDefinition("Big"), nullptr);
     EXPECT_EQ(List().GetFontDefinition("Big")->Height, 20.0f);
     WriteProduct("g_Master_Font", {"LAYERBEGIN, END=0", "PRODENDALL"}, 3);
     EXPECT_EQ(loader.LoadMasterFonts(), 1);
+    EXPECT_EQ(loader.LoadFontYN(), 0);
+    // The list belongs to the engine core: the loader's set-up and close
+    // leave it as it is.
+    loader.InitMainEventList();
+    EXPECT_EQ(CloseMainEventList(), 0);
+    EXPECT_EQ(_MainEventList, &List());
 
     // Without a display list nothing is loaded.
     _MainEventList = nullptr;

@@ -595,6 +595,35 @@ TEST_F(DrawingFrame, SecondMakeFrameReportsTheLeakAndReplacesContextAndBuffer)
     vek::render::SetErrorLog(nullptr);
 }
 
+// Releasing the context keeps the frame, which can be set again; a buffer
+// taken from the drawing pool is the caller's until freed.
+TEST_F(DrawingFrame, ReleasedContextAndPoolBuffers)
+{
+    EventList list;
+    list.Init(32, 16, 0, 2, 1);
+    EXPECT_EQ(True, list.MakeFrame());
+    list.SetDrawingFrame();
+    EXPECT_EQ(list.m_GLXContext, glXGetCurrentContext());
+    list.ReSetDrawingFrame();
+    EXPECT_EQ(nullptr, glXGetCurrentContext());
+    EXPECT_NE(nullptr, list.m_GLXContext);
+    list.SetDrawingFrame();
+    EXPECT_EQ(list.m_GLXContext, glXGetCurrentContext());
+
+    int free = 0;
+    dmBufferGetPoolState(list.m_DrawPool, nullptr, &free);
+    EXPECT_EQ(1, free);
+    DMbuffer buffer = list.GetDMBuffer();
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_NE(list.m_DrawBuffer, buffer);
+    dmBufferGetPoolState(list.m_DrawPool, nullptr, &free);
+    EXPECT_EQ(0, free);
+    EXPECT_EQ(DM_SUCCESS, dmBufferFree(buffer));
+    dmBufferGetPoolState(list.m_DrawPool, nullptr, &free);
+    EXPECT_EQ(1, free);
+    list.KillFrame();
+}
+
 TEST(DrawingFrameDeathTest, FailedSetUpCallsEndTheProcessWithTheirLine)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -613,6 +642,15 @@ TEST(DrawingFrameDeathTest, FailedSetUpCallsEndTheProcessWithTheirLine)
             list.Init(0, 16, 0, 1, 1);
         },
         testing::ExitedWithCode(1), "dmBufferGetGLPoolParams\\( m_ImageFormat, p \\) failed in file");
+    EXPECT_EXIT(
+        {
+            EventList list;
+            list.Init(32, 16, 0, 1, 1);
+            list.MakeFrame();
+            list.GetDMBuffer();  // the one buffer is the frame's
+        },
+        testing::ExitedWithCode(1),
+        "dmBufferAllocate\\(m_DrawPool,&temp\\) failed in file .*EventList.cpp, line [0-9]+\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +262,63 @@ TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
         ::setenv("TZ", pszOldTz, 1);
     else
         ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Each filter is an operation of its own on a working record; the Stop
+// filters answer 1 when the chain is to stop.
+TEST_F(ResolveTest, FilterOperationsOnARecord)
+{
+    DIF rec = dbtest::MakeDif("work", "72");
+    m_resolve.Prepend1SpaceFilter(&rec, "hi");
+    EXPECT_STREQ(rec.szData, "Hi 72");
+    m_resolve.InitFilter(&rec, "10");
+    m_resolve.DistConvFilter(&rec, "conv2");
+    EXPECT_STREQ(rec.szData, "3.0");
+    m_resolve.TempConvFilter(&rec, "conv9");  // no such conversion
+    EXPECT_STREQ(rec.szData, "3.0");
+    m_resolve.NullIfAllValidFilter(&rec, "bare_rec blank");
+    EXPECT_STREQ(rec.szData, "3.0");
+    m_resolve.NullIfAnyValidFilter(&rec, "missing_rec bare_rec");
+    EXPECT_STREQ(rec.szData, "");
+    EXPECT_EQ(m_resolve.StopIfAnyValid("missing_rec bare_rec"), 1);
+    EXPECT_EQ(m_resolve.StopIfAnyValid("missing_rec blank"), 0);
+    EXPECT_EQ(m_resolve.StopIfAnyExpired("expired_rec"), 1);
+    EXPECT_EQ(m_resolve.StopIfAnyExpired("bare_rec missing_rec"), 0);
+}
+
+// The time filters' zone: a zone set replaces the one before it, and
+// restoring brings back the setting saved before, an unset TZ included.
+TEST_F(ResolveTest, TimeFilterZoneSwitch)
+{
+    std::lock_guard<std::recursive_mutex> lock(vek::LocalZoneLock());
+    const char* pszOldTz = std::getenv("TZ");
+    const std::string oldTz = pszOldTz != nullptr ? pszOldTz : "";
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    m_resolve.PreserveOrigTZString();
+    EXPECT_STREQ(m_resolve.OrigTZString(), "Asia/Tokyo");
+    m_resolve.SetTZString("America/New_York");
+    EXPECT_EQ(vek::ZoneSetting(), "America/New_York");
+    EXPECT_EQ(vek::LocalTime(k_tNow).tm_hour, 3);
+    m_resolve.SetTZString("Europe/Paris");
+    EXPECT_EQ(vek::LocalTime(k_tNow).tm_hour, 9);
+    m_resolve.RestoreOrigTZString();
+    EXPECT_EQ(vek::ZoneSetting(), "Asia/Tokyo");
+
+    ::unsetenv("TZ");
+    ::tzset();
+    m_resolve.PreserveOrigTZString();
+    EXPECT_STREQ(m_resolve.OrigTZString(), "");
+    m_resolve.SetTZString("America/New_York");
+    m_resolve.RestoreOrigTZString();
+    EXPECT_EQ(std::getenv("TZ"), nullptr);
+    // A time filter leaves the unset zone unset.
+    EXPECT_EQ(R("@TimeString(zone_ny)"), "050300");
+    EXPECT_EQ(std::getenv("TZ"), nullptr);
+
+    if (pszOldTz != nullptr)
+        ::setenv("TZ", oldTz.c_str(), 1);
     ::tzset();
 }
 
