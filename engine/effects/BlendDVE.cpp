@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/effects/BlendDVE.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "foundation/core/NumberText.h"
@@ -29,6 +30,16 @@ int BarCorner(int64_t value)
 {
     return static_cast<int>(std::clamp<int64_t>(value, k_iMinBarCoordinate, k_iMaxBarCoordinate));
 }
+
+// The older configuration's bar: from x 300 to at most x 600, growing by a
+// thirtieth of its value a field unless its effect ends before field 15.
+constexpr int k_iOlderBarLeft = 300;
+constexpr int k_iOlderBarRight = 600;
+constexpr float k_fOlderBarSteps = 30.0f;
+constexpr int k_iOlderBarAtOnce = 15;
+constexpr float k_fOlderShadowGrey = 0.2f, k_fOlderShadowAlpha = 0.3f;
+constexpr float k_fOlderBarGrey = 0.89f, k_fOlderBarAlpha = 0.8f;
+constexpr float k_fOlderLabelGrey = 0.05f;
 
 // Fields from first to last, at least 1 and at most what an int holds.
 int32_t SpanOf(int first, int last)
@@ -59,6 +70,24 @@ void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int buf
     glRasterPos2i(0, 0);
     glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glPopClientAttrib();
+}
+
+// Slides a layer onto its resting row (its draw Y when the slide first ran):
+// at the slide's first field it is set 4 rows per active layer, less 16,
+// above it, then it comes down a pixel a field until it lies one below it.
+void SlideLayer(LayerObject& layer, const EventList& list, int field, int begin, int end, int32_t& initFlag,
+                int32_t& originalY, int32_t& moveY)
+{
+    if (initFlag == 0) {
+        initFlag = 1;
+        originalY = static_cast<int32_t>(layer.m_DrawY);
+    }
+    if (field == begin) {
+        moveY = originalY;
+        layer.m_DrawY = static_cast<float>(originalY + 4 * list.m_CurrentLayer - 16);
+    }
+    if (field >= begin && field <= end && static_cast<float>(moveY) <= layer.m_DrawY)
+        layer.m_DrawY -= 1.0f;
 }
 
 }  // namespace
@@ -161,16 +190,15 @@ void MoveDVE::Init() { printf("PE|MoveDVE::Init|In.$\n"); }
 
 int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
 {
-    if (m_InitFlag == 0) {
-        m_InitFlag = 1;
-        m_OriginalY = static_cast<int32_t>(m_Layer->m_DrawY);
+    SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY);
+    if (engine::k_bOlderEngine && field == m_DVE_Begin) {
+        OpenFieldBlock("MoveDVE", field);
+        printf("  |m_MoveY       = %d\n", m_MoveY);
+        printf("  |m_OriginalY   = %d\n", m_OriginalY);
+        printf("  |Layers        = %d\n", m_ParentList->m_CurrentLayer);
+        printf("  |m_TotalFields = %d\n", m_ParentList->m_TotalFields.load());
+        CloseFieldBlock();
     }
-    if (field == m_DVE_Begin) {
-        m_MoveY = m_OriginalY;
-        m_Layer->m_DrawY = static_cast<float>(m_OriginalY + 4 * m_ParentList->m_CurrentLayer - 16);
-    }
-    if (field >= m_DVE_Begin && field <= m_DVE_End && static_cast<float>(m_MoveY) <= m_Layer->m_DrawY)
-        m_Layer->m_DrawY -= 1.0f;
     m_Ret = 1;
     return 1;
 }
@@ -188,6 +216,15 @@ ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& 
         printf("PE|ScaleDVE::ScaleDVE|bar origin (%d, %d) lies beyond the drawing range: (%d, %d) taken.$\n",
                DVEDef.ImageDef.XCoord, DVEDef.ImageDef.YCoord, m_StartX, m_StartY);
     m_Ret = 1;
+    if constexpr (engine::k_bOlderEngine) {
+        // Always horizontal from x 300, a thirtieth of the value a field.
+        m_StartX = k_iOlderBarLeft;
+        m_Style = 0;
+        m_ShowValue = m_ShowShadow = 1;
+        m_StepCount = m_DVE_End < k_iOlderBarAtOnce ? 0 : INT32_MAX;
+        m_AnimIncrement = static_cast<float>(m_Value) / k_fOlderBarSteps;
+        return;
+    }
     // The bar's full length: end - start, without forming the ends.
     int64_t extent = m_Value;
     if (m_Style != 1) {
@@ -217,7 +254,57 @@ void ScaleDVE::_DrawLabel(const char* label, float x, float y, float red, float 
     }
 }
 
-int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
+int ScaleDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
+{
+    if constexpr (engine::k_bOlderEngine) {
+        SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY);
+        _DrawOlderBar();
+    } else {
+        _DrawBar();
+    }
+    m_Ret = 1;
+    return 1;
+}
+
+void ScaleDVE::_DrawOlderBar()
+{
+    if (m_Value <= 0 || m_Value >= 1000)
+        return;
+    const int full = std::min(m_Value, k_iOlderBarRight - k_iOlderBarLeft);
+    // m_StepCount 0: drawn complete at once; else it grows until it is.
+    int length = full;
+    if (m_StepCount != 0) {
+        if (m_CurrentStep < m_StepCount)
+            ++m_CurrentStep;
+        vek::TruncateInRange(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f, 0, full, length);
+        if (length == full)
+            m_StepCount = m_CurrentStep;
+    }
+    char label[16];
+    snprintf(label, sizeof(label), "%d", m_Value);
+    glPushMatrix();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const int64_t h = m_Layer->m_LayerHeight, y = m_StartY;
+    const int x0 = m_StartX, x1 = m_StartX + length;
+    if (h > 5) {
+        glColor4f(k_fOlderShadowGrey, k_fOlderShadowGrey, k_fOlderShadowGrey, k_fOlderShadowAlpha);
+        glRecti(x0, BarCorner(y), x1 + 2, BarCorner(y + h - 5));
+        glColor4f(k_fOlderBarGrey, k_fOlderBarGrey, k_fOlderBarGrey, k_fOlderBarAlpha);
+        glRecti(x0, BarCorner(y + 3), x1, BarCorner(y + h - 2));
+    }
+    if (length == full) {
+        glEnable(GL_LINE_SMOOTH);
+        glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+        _DrawLabel(label, static_cast<float>(x1 + 7), static_cast<float>(m_StartY), k_fOlderLabelGrey,
+                   k_fOlderLabelGrey, k_fOlderLabelGrey, 1.0f);
+        _DrawLabel(label, static_cast<float>(x1 + 5), static_cast<float>(m_StartY + 2), k_fOlderBarGrey,
+                   k_fOlderBarGrey, k_fOlderBarGrey, 1.0f);
+    }
+    glPopMatrix();
+}
+
+void ScaleDVE::_DrawBar()
 {
     if (m_CurrentStep < m_StepCount)
         ++m_CurrentStep;
@@ -271,6 +358,4 @@ int ScaleDVE::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext)
         }
         glPopMatrix();
     }
-    m_Ret = 1;
-    return 1;
 }

@@ -41,7 +41,9 @@ public:
     int32_t m_MoveY = 0;
 };
 
-// A coloured bar that grows to a value, then the value beside it.
+// A coloured bar that grows to a value, then the value beside it. The older
+// configuration's bar is always horizontal from x 300, in fixed greys, and
+// slides its layer into place as the slide does.
 class ScaleDVE : public DVEObject {
 public:
     ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd);
@@ -57,7 +59,13 @@ public:
     int32_t m_Style = 0;
     int32_t m_ShowValue = 0, m_ShowShadow = 0;
     float m_BarAlpha = 0.0f, m_BarRed = 0.0f, m_BarGreen = 0.0f, m_BarBlue = 0.0f;
+    // The older configuration's slide of the layer.
+    int32_t m_OriginalY = 0;
+    int32_t m_MoveY = 0;
 
 private:
     void _DrawLabel(const char* label, float x, float y, float red, float green, float blue, float alpha) const;
+    // The current bar; the older one.
+    void _DrawBar();
+    void _DrawOlderBar();
 };

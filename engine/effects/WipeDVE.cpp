@@ -1,5 +1,6 @@
 #include "engine/effects/WipeDVE.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "engine/render/RenderLog.h"
@@ -72,6 +73,16 @@ void WipeDVE::_CopyRows(Display* ExDisplay, GLXDrawable Drawable, GLXContext Con
     BackToOutput(ExDisplay, Drawable, Context);
 }
 
+void WipeDVE::_TraceFirstField(const char* who, int field, int rows, int step) const
+{
+    if constexpr (!engine::k_bOlderEngine)
+        return;
+    OpenFieldBlock(who, field);
+    printf("  |ypos          = %d\n", rows);
+    printf("  |inc           = %d\n", step);
+    CloseFieldBlock();
+}
+
 // Wipe down: a block of the background standing on the layer's bottom edge
 // shrinks by inc rows a field.
 
@@ -84,6 +95,7 @@ int WipeDownDVE::Animate(int field, Display* ExDisplay, unsigned char*, GLXDrawa
         printf("WipeDown Make Current\n");
         ypos = 0;
         inc = _Prepare(ExDisplay, Drawable, Context, nullptr);
+        _TraceFirstField("WipeDownDVE", field, ypos, inc);
         m_Ret = 2;
         return 2;
     }
@@ -107,6 +119,7 @@ int WipeUpDVE::Animate(int field, Display* ExDisplay, unsigned char* FieldData, 
     if (field == m_DVE_Begin) {
         ypos = 0;
         inc = _Prepare(ExDisplay, Drawable, Context, FieldData);
+        _TraceFirstField("WipeUpDVE", field, ypos, inc);
         m_Ret = 2;
         return 2;
     }
@@ -165,7 +178,9 @@ bool CrawlDVE::_JoinSegments()
     if (segments[0] == nullptr || segments[0]->s_ImageData == nullptr) {
         const std::string text =
             "PE|CrawlDVE::Init| ERROR m_StringArray[0] == NULL.   m_Bands=" + std::to_string(m_Bands);
-        vek::render::WriteErrorLog((text + "\n").c_str());
+        // The older configuration tells the console only.
+        if constexpr (!engine::k_bOlderEngine)
+            vek::render::WriteErrorLog((text + "\n").c_str());
         printf("%s\n", text.c_str());
         return false;
     }
@@ -181,6 +196,13 @@ bool CrawlDVE::_JoinSegments()
     const size_t strip = static_cast<size_t>(m_DrawHeight) * k_iStripWidth * 4;
     m_SmallCrawlBuffer.reset(new (std::nothrow) unsigned char[strip]());
     const bool crawlMissing = m_CrawlBuffer == nullptr;
+    // The older configuration reports no failed allocation: the crawl then
+    // has nothing to draw.
+    if (engine::k_bOlderEngine && (crawlMissing || m_SmallCrawlBuffer == nullptr)) {
+        m_CrawlBuffer.reset();
+        m_SmallCrawlBuffer.reset();
+        return false;
+    }
     if (crawlMissing || m_SmallCrawlBuffer == nullptr) {
         const char* what = crawlMissing ? "m_CrawlBuffer" : "m_SmallCrawlBuffer";
         const size_t bytes = crawlMissing ? total : strip;

@@ -22,6 +22,8 @@ protected:
     int _Prepare(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, const unsigned char* layerImage);
     // Copies rows of the effect's buffer, from its bottom, to the layer's place.
     void _CopyRows(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, int rows, const char* who);
+    // The older configuration's console block of the wipe's first field.
+    void _TraceFirstField(const char* who, int field, int rows, int step) const;
 };
 
 class WipeDownDVE : public WipeDVE {

@@ -1,5 +1,6 @@
 #include "engine/product/ProductLoader.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
 
@@ -80,7 +81,13 @@ void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int i
     case STYLE_PRODEND: list.EndProduct(); break;
     case STYLE_DRAWNOW: list.DrawNow(defs.stDrawNowParams.iLayerNo); break;
     case STYLE_PRODENDALL: list.EndProductAll(); break;
-    case STYLE_LAYERADDPERM: list.AddPLayer(iKey, iDuration); break;
+    case STYLE_LAYERADDPERM:
+        // The older configuration's permanent layers have no key or duration.
+        if constexpr (engine::k_bOlderEngine)
+            list.AddPLayer();
+        else
+            list.AddPLayer(iKey, iDuration);
+        break;
     case STYLE_NONE: break;
     }
 }

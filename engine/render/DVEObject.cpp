@@ -1,6 +1,7 @@
 #include "engine/render/DVEObject.h"
 
 #include "engine/render/EventList.h"
+#include "engine/render/LayerObject.h"
 #include "foundation/core/NumberText.h"
 
 #include <cstdint>
@@ -25,6 +26,20 @@ DVEObject::DVEObject(EventList* ParentList, LayerObject* Layer, tagDVEDefinition
 DVEObject::~DVEObject() = default;
 
 void DVEObject::Init() {}
+
+void DVEObject::OpenFieldBlock(const char* who, int field) const
+{
+    printf("  |%s::Animate|\n", who);
+    printf("  |m_DVE_Begin         = %d\n", m_DVE_Begin);
+    printf("  |m_DVE_End           = %d\n", m_DVE_End);
+    printf("  |m_LayerWidth  = %d\n", m_Layer->m_LayerWidth);
+    printf("  |m_LayerHeight = %d\n", m_Layer->m_LayerHeight);
+    printf("  |m_DrawX       = %f\n", static_cast<double>(m_Layer->m_DrawX));
+    printf("  |m_DrawY       = %f\n", static_cast<double>(m_Layer->m_DrawY));
+    printf("  |Current#      = %d\n", field);
+}
+
+void DVEObject::CloseFieldBlock() { printf(".$\n"); }
 
 int DVEObject::Animate(int, Display*, unsigned char*, GLXDrawable, GLXContext) { return 0; }
 

@@ -54,6 +54,14 @@ public:
     int32_t m_AnimateRate = 0;
     int32_t m_InitFlag = 0;
     int32_t m_LoopAt = 0;
+
+protected:
+    // The older configuration's console block of an effect at its first
+    // field: a "  |<who>::Animate|" line, the effect's window, its layer's
+    // size and position, and the field. The effect adds its own lines and
+    // closes the block with CloseFieldBlock.
+    void OpenFieldBlock(const char* who, int field) const;
+    static void CloseFieldBlock();
 };
 
 class DVEDMObject : public DVEObject {

@@ -1,5 +1,6 @@
 #include "engine/render/EventList.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/MediaDiag.h"
 #include "foundation/fonts/ObjFnt.h"
 #include "engine/render/RenderLog.h"
@@ -235,7 +236,11 @@ void EventList::SetDrawingFrame()
         VEK_SETUP_CHECK(glXMakeCurrent(m_Display, m_LateBufferID, m_LateContext) != True,
                         "glXMakeCurrent(m_Display,m_DrawBufferID,m_GLXContext)");
     }
-    InitGLFeatures();
+    // The older configuration keeps no fixed GL state.
+    if constexpr (engine::k_bOlderEngine)
+        _SetPixelRows();
+    else
+        InitGLFeatures();
     _SetView();
 }
 
@@ -279,12 +284,17 @@ DMbuffer EventList::GetDMBuffer()
     return temp;
 }
 
-void EventList::InitGLFeatures()
+void EventList::_SetPixelRows()
 {
     // Pixel rows (RGB ones included) are tightly packed in every buffer; this
     // belongs to each context, so every context gets it.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+}
+
+void EventList::InitGLFeatures()
+{
+    _SetPixelRows();
     if (m_GLFeaturesSet.exchange(true))
         return;
     static const GLenum k_aFixedOff[] = {GL_ALPHA_TEST,

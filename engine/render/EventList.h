@@ -100,6 +100,9 @@ public:
     int DrawNow(int LayerNumber);
     int AddLayer();
     int AddPLayer(int key, int duration);
+    // The older configuration's form: no key or duration; prints the pending
+    // and permanent counts.
+    int AddPLayer();
     void InsertLayer(int LayerNumber);
     int EndProductAll();
     void AddMovie(tagMovieDefinition& MovieDef);
@@ -171,6 +174,13 @@ private:
     bool _OwnsDrawingFrame() const;
     void _MakeLateFrame();
     void _SetView();
+    // Pixel rows tightly packed in every buffer the context reads or writes.
+    static void _SetPixelRows();
+    // Places the last pending layer at the end of the permanent list, drawn
+    // before it is placed: the result of the drawing, 1 when it is dropped.
+    int _PlacePermanent(LayerObject* layer);
+    // The permanent layers' part of one field.
+    void _PutPermanentLayers(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer);
     LayerObject* _TakeLastHoldLayer();
     void _DestroyTable(LayerObject* (&table)[MAX_LAYERS]);
 

@@ -2,9 +2,12 @@
 // clearing layers.
 #include "engine/render/EventList.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/LayerObject.h"
 #include "engine/render/MovieSlots.h"
 #include "engine/render/RenderLog.h"
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -194,6 +197,22 @@ int EventList::AddPLayer(int key, int duration)
     if (CheckHoldLayer(m_CurrentHoldLayer - 1) != 0)
         return 1;
     LayerObject* layer = _TakeLastHoldLayer();
+    layer->m_PLayerDuration = duration;
+    layer->m_PLayerKey = key;
+    return _PlacePermanent(layer);
+}
+
+int EventList::AddPLayer()
+{
+    printf("  |EventList::AddPLayer|Hold is :%d\n", m_CurrentHoldLayer);
+    printf("  |Current Layer | %d\n", m_CurrentPLayer);
+    if (CheckHoldLayer(m_CurrentHoldLayer - 1) != 0)
+        return 1;
+    return _PlacePermanent(_TakeLastHoldLayer());
+}
+
+int EventList::_PlacePermanent(LayerObject* layer)
+{
     int slot = m_CurrentPLayer;
     if (slot >= MAX_LAYERS) {
         printf("  |EventList::AddPLayer| The permanent list is full: layer %s dropped.$\n", layer->m_szLayerName);
@@ -201,8 +220,6 @@ int EventList::AddPLayer(int key, int duration)
         return 1;
     }
     layer->m_LayerNumber = slot;
-    layer->m_PLayerDuration = duration;
-    layer->m_PLayerKey = key;
     // Drawn before it is placed: the frame loop may be playing the list.
     int drawn = layer->DrawNow();
     Guard pass(m_PermMutex);
@@ -256,12 +273,19 @@ void EventList::AddMovie(tagMovieDefinition& MovieDef)
 
 int EventList::ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer)
 {
+    // The older configuration gives the processor up on every field.
+    if constexpr (engine::k_bOlderEngine)
+        sched_yield();
     if (m_ListLocked == 1 && m_PListLocked == 1)
         return 0;
     if (m_CurrentField < k_iSetUpFields) {
         VEK_SETUP_CHECK(glXMakeCurrent(ExDisplay, Drawable, Context) != True,
                         "glXMakeCurrent(ExDisplay,Drawable,Context)");
-        InitGLFeatures();
+        // The older configuration keeps no fixed GL state.
+        if constexpr (engine::k_bOlderEngine)
+            _SetPixelRows();
+        else
+            InitGLFeatures();
         _SetView();
     }
     int result = 0;
@@ -277,7 +301,10 @@ int EventList::ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXCont
             for (LayerObject* layer : m_LayerArray) {
                 if (layer == nullptr)
                     break;
-                layer->PutField(0, m_CurrentField, ExDisplay, Drawable, Context, DrawBuffer, loop);
+                if constexpr (engine::k_bOlderEngine)
+                    layer->PutField(0, m_CurrentField, ExDisplay, Drawable, Context, DrawBuffer);
+                else
+                    layer->PutField(0, m_CurrentField, ExDisplay, Drawable, Context, DrawBuffer, loop);
             }
             result = ++m_CurrentField;
             _CurrentField = result;
@@ -300,16 +327,30 @@ int EventList::ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXCont
     }
     if (m_PListLocked == 1)
         return result;
+    _PutPermanentLayers(ExDisplay, Drawable, Context, DrawBuffer);
+    return result;
+}
+
+void EventList::_PutPermanentLayers(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer)
+{
     int loop = m_EndPFrame + 1;
     for (int i = 0; i < MAX_LAYERS; ++i) {
         Guard pass(m_PermMutex);
         LayerObject* layer = m_PermLayerArray[i];
         if (m_PListLocked != 0 || layer == nullptr)
             break;
-        layer->PutField(0, m_CurrentPField, ExDisplay, Drawable, Context, DrawBuffer, loop);
+        if constexpr (engine::k_bOlderEngine)
+            layer->PutField(0, m_CurrentPField, ExDisplay, Drawable, Context, DrawBuffer);
+        else
+            layer->PutField(0, m_CurrentPField, ExDisplay, Drawable, Context, DrawBuffer, loop);
     }
+    // The current list's counter only grows (each layer folds it into its
+    // own loop); the older one's starts over past the permanent end field.
     ++m_CurrentPField;
-    return result;
+    if constexpr (engine::k_bOlderEngine) {
+        if (m_CurrentPField > m_EndPFrame)
+            m_CurrentPField = 0;
+    }
 }
 
 void EventList::Draw()

@@ -1,5 +1,6 @@
 #include "engine/render/LayerObject.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
@@ -54,12 +55,16 @@ void LayerObject::BeginLayer(tagLayerDefinition& LayerDef)
     m_DrawX = static_cast<float>(LayerDef.LayerDrawX);
     m_DrawY = static_cast<float>(LayerDef.LayerDrawY);
     m_InMovieStart = LayerDef.MovieStartAt;
-    m_InMovieLoop = LayerDef.MovieLoopAt;
     m_InMovieEnd = LayerDef.MovieEndAt;
     CopyField(m_szLayerName, LayerDef.LayerName);
     CopyField(m_FileName, LayerDef.FileName);
     m_ImagesOnTop = LayerDef.ImagesOnTop;
-    m_PLayerDuration = LayerDef.Duration;
+    // The older configuration's layers have no loop-back frame and no
+    // permanent duration.
+    if constexpr (!engine::k_bOlderEngine) {
+        m_InMovieLoop = LayerDef.MovieLoopAt;
+        m_PLayerDuration = LayerDef.Duration;
+    }
     // Movie frames come top row first and are drawn downward from the top
     // edge; they are RGBA like every other image of the renderer.
     m_DrawType = GL_RGBA;
@@ -173,7 +178,9 @@ void LayerObject::_OpenMovie()
         printf("PE|LayerObject::DrawNow| No movie slots for %s.$\n", m_FileName);
         return;
     }
-    m_MovieNumber = slots->MVLoadMovieStruct(m_FileName, m_InMovieStart, m_InMovieEnd, m_InMovieLoop, m_End - m_Begin);
+    // Without a loop-back frame a movie starts over from its first frame.
+    const int loopFrame = engine::k_bOlderEngine ? m_InMovieStart : m_InMovieLoop;
+    m_MovieNumber = slots->MVLoadMovieStruct(m_FileName, m_InMovieStart, m_InMovieEnd, loopFrame, m_End - m_Begin);
 }
 
 void LayerObject::_DrawElements()
@@ -311,20 +318,37 @@ void LayerObject::_ReleaseSavedImage()
 int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
                           DMbuffer /*DrawBuffer*/, int LoopLength)
 {
-    if (m_LayerStatus == k_cLayerNotDrawn || m_LayerStatus == k_cLayerReleased) {
-        Draw();
-        // A layer drawn now was drawn in another drawing frame: the output
-        // drawable becomes current again.
-        if (glXGetCurrentContext() != Context || glXGetCurrentDrawable() != Drawable)
-            VEK_SETUP_CHECK(glXMakeCurrent(ExDisplay, Drawable, Context) != True,
-                            "glXMakeCurrent(ExDisplay,Drawable,Context)");
-    }
+    _DrawWhenDue(ExDisplay, Drawable, Context);
     int period = m_PLayerDuration != 0 ? m_PLayerDuration : LoopLength;
     if (period < 1)
         period = 1;
     int f = CurrentField % period;
     if (f < 0)
         f += period;
+    return _PutFieldAt(Field, f, ExDisplay, Drawable, Context);
+}
+
+int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
+                          DMbuffer /*DrawBuffer*/)
+{
+    _DrawWhenDue(ExDisplay, Drawable, Context);
+    return _PutFieldAt(Field, CurrentField, ExDisplay, Drawable, Context);
+}
+
+void LayerObject::_DrawWhenDue(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
+{
+    if (m_LayerStatus != k_cLayerNotDrawn && m_LayerStatus != k_cLayerReleased)
+        return;
+    Draw();
+    // A layer drawn now was drawn in another drawing frame: the output
+    // drawable becomes current again.
+    if (glXGetCurrentContext() != Context || glXGetCurrentDrawable() != Drawable)
+        VEK_SETUP_CHECK(glXMakeCurrent(ExDisplay, Drawable, Context) != True,
+                        "glXMakeCurrent(ExDisplay,Drawable,Context)");
+}
+
+int LayerObject::_PutFieldAt(int Field, int f, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
+{
     DVEObject* effect = m_DVEList[0].get();
 
     if (f == m_Begin) {
@@ -334,7 +358,8 @@ int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDr
                 slots->MVSetUpMovie(m_MovieNumber);
             m_InitFlag = 1;
         }
-        if (m_ClockList[0] != nullptr) {
+        // The older configuration leaves the clock's time as it is.
+        if (m_ClockList[0] != nullptr && !engine::k_bOlderEngine) {
             printf("LayerObject::PutField| calling m_ClockList[0]->InitTime()\n");
             m_ClockList[0]->InitTime();
         }
@@ -355,8 +380,11 @@ int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDr
         }
         m_FieldArray[0] = slots->MVGetNextFrame(m_MovieNumber);
         result = 2;
-        if (m_FieldArray[0] == nullptr)
+        if (m_FieldArray[0] == nullptr) {
+            if constexpr (engine::k_bOlderEngine)
+                printf("LayerObjectT::PutField| MVGetNextFrame returned NULL.\n");
             return 2;
+        }
         glPixelZoom(1.0f, -1.0f);
     }
     if (ret == 1)
@@ -391,7 +419,10 @@ void LayerObject::_PutSavedImage()
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glDisable(GL_DITHER);
+    if constexpr (engine::k_bOlderEngine)
+        glDisable(GL_TEXTURE_2D);
+    else
+        glDisable(GL_DITHER);
     glRasterPos2f(m_DrawX, m_DrawY);
     // An opaque layer put without blending or alpha test is copied straight in.
     if (m_FieldArray[0] != nullptr && m_DrawType == GL_RGBA)

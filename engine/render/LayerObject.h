@@ -63,6 +63,10 @@ public:
     // fields): 2 for a movie layer in its window whose frame was fetched, else 0.
     int PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
                  DMbuffer DrawBuffer, int LoopLength);
+    // The older configuration's form: CurrentField is compared with the
+    // window as it is, without a loop.
+    int PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
+                 DMbuffer DrawBuffer);
     void ModifyElement(int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin, int End);
     void SetUpMovie() {}
 
@@ -114,5 +118,10 @@ private:
     void _ReleaseElements();
     void _ReleaseSavedImage();
     void _PutSavedImage();
+    // Draws a layer that is not drawn yet when the list has reached its
+    // draw field, and makes the output current again.
+    void _DrawWhenDue(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
+    // The layer's part of field f of its window.
+    int _PutFieldAt(int Field, int f, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
     void _OpenMovie();
 };

@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/TextObject.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
 #include "foundation/fonts/ObjFnt.h"
@@ -32,6 +33,11 @@ const JitterPoint j24[24] = {
 namespace {
 
 constexpr size_t k_iZeroPad = 10;
+
+// The older configuration's glow: a white halo of a fixed strength and
+// spread (its font definitions have no shadow colour or blur).
+constexpr float k_fOlderGlowAlpha = 0.12f;
+constexpr float k_fOlderGlowBlur = 10.0f;
 
 }  // namespace
 
@@ -253,12 +259,19 @@ void TextObject::_DrawBlockShadow(const TextPlace& at, const tagStringStruct& s)
 void TextObject::_DrawGlow(const TextPlace& at, const tagStringStruct& s)
 {
     const tagFontDefinition& d = *m_fontDefinition;
+    float blur = d.ShadowBlur;
+    float red = d.ShadowRed, green = d.ShadowGreen, blue = d.ShadowBlue, alpha = d.ShadowAlpha;
+    if constexpr (engine::k_bOlderEngine) {
+        blur = k_fOlderGlowBlur;
+        red = green = blue = 1.0f;
+        alpha = k_fOlderGlowAlpha;
+    }
     for (const JitterPoint& j : j24) {
         glEnable(GL_ALPHA_TEST);
         glAlphaFunc(GL_GREATER, 0.03f);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glColor4f(d.ShadowRed, d.ShadowGreen, d.ShadowBlue, d.ShadowAlpha);
-        _Fill(at.sx + d.ShadowBlur * j.x, at.sy + d.ShadowBlur * j.y, s);
+        glColor4f(red, green, blue, alpha);
+        _Fill(at.sx + blur * j.x, at.sy + blur * j.y, s);
         glDisable(GL_ALPHA_TEST);
     }
     _DrawFace(at.x, at.y, 0.8f, s);
@@ -317,7 +330,8 @@ void TextObject::_DrawPlain(const TextPlace& at, const tagStringStruct& s)
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (d.ShadowFlag == k_iShadowBoxed) {
+    // The older configuration has no boxed kind and no additive pass.
+    if (d.ShadowFlag == k_iShadowBoxed && !engine::k_bOlderEngine) {
         glColor4f(0.83f, 0.83f, 0.83f, 1.0f);
         glRectf(static_cast<float>(m_XCoord), at.y + d.Height, m_XCoord + m_BoundWidth,
                 at.y + d.Height - m_BoundHeight);
@@ -329,7 +343,7 @@ void TextObject::_DrawPlain(const TextPlace& at, const tagStringStruct& s)
     glAlphaFunc(GL_GREATER, 0.1f);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     _Outline(at.x, at.y, 1.0f, s);
-    if (m_AddAlpha != 0) {
+    if (m_AddAlpha != 0 && !engine::k_bOlderEngine) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
         _Fill(at.x, at.y, s);
@@ -356,7 +370,13 @@ int TextObject::DrawText()
     case k_iShadowBlock: _DrawBlockShadow(at, s); break;
     case k_iShadowGlow: _DrawGlow(at, s); break;
     case k_iShadowCast: _DrawCastShadow(at, s); break;
-    case k_iShadowSoftBlock: _DrawSoftBlockShadow(at, s); break;
+    case k_iShadowSoftBlock:
+        // The older configuration has no soft-plus-block kind: the plain face.
+        if constexpr (engine::k_bOlderEngine)
+            _DrawPlain(at, s);
+        else
+            _DrawSoftBlockShadow(at, s);
+        break;
     default: _DrawPlain(at, s); break;
     }
 

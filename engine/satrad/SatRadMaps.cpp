@@ -1,5 +1,6 @@
 #include "engine/satrad/SatRadMaps.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/VekPaths.h"
@@ -17,6 +18,14 @@ namespace {
 
 constexpr const char* k_szLocatorDot = "/zdn/elements/LocatorDot.vek";
 constexpr const char* k_szTopLocatorDot = "/zdn/elements/TopLocatorDot.vek";
+
+// A line of the older configuration's trace of the build on the console.
+template <typename... Args>
+void OlderTrace(const char* format, Args... args)
+{
+    if constexpr (engine::k_bOlderEngine)
+        printf(format, args...);
+}
 
 // A record key from a format and its arguments.
 template <typename... Args>
@@ -83,6 +92,8 @@ struct LoopValues {
         SuperImageName = Text(Key("c_%s_map_%02d_super_img", kind, map));
         if (sat) {
             TopLayer = Text("c_satellite_top_layer");
+        } else if (engine::k_bOlderEngine) {
+            TopLayer = Text("c_radar_top_layer");
         } else {
             TopLayer = Text(Key("c_%s_map_%02d_top_layer", kind, map));
             if (_DIFAccess == nullptr ||
@@ -91,8 +102,10 @@ struct LoopValues {
         }
         ClipsPath = Text(Key("c_%s_clips_path", family));
         DefaultFont = Text(Key("c_%s_map_%02d_default_font", kind, map));
+        // The older configuration has no top-layer font record.
         TopLayerFont = "RadarTopLayer";
-        ReadText(Key("c_%s_map_%02d_top_layer_font", kind, map), TopLayerFont);
+        if constexpr (!engine::k_bOlderEngine)
+            ReadText(Key("c_%s_map_%02d_top_layer_font", kind, map), TopLayerFont);
         NotAvailFont = Text(Key("c_%s_not_avail_font", kind));
         SatRadTextOnTop = Int("c_sat_rad_text_on_top");
     }
@@ -103,7 +116,9 @@ struct LoopValues {
                ProductWidth != 0 && CutHeight != 0 && CutWidth != 0 && MapCenterX != 0 && MapCenterY != 0 &&
                DataCenterX != 0 && DataCenterY != 0 && NumInterested != 0 && FrameExpiresIn != 0 &&
                !BaseMapName.empty() && !SuperImageName.empty() && !TopLayer.empty() && !ClipsPath.empty() &&
-               !DefaultFont.empty() && !TopLayerFont.empty() && !NotAvailFont.empty();
+               !DefaultFont.empty() && !TopLayerFont.empty() && !NotAvailFont.empty() &&
+               // The older configuration requires the borders map as well.
+               (!engine::k_bOlderEngine || !BordersBaseMapName.empty());
     }
 
     void PrintMissing() const
@@ -130,7 +145,8 @@ struct LoopValues {
             {"ClipsPath", &ClipsPath},           {"DefaultFont", &DefaultFont},
             {"TopLayerFont", &TopLayerFont},     {"NotAvailFont", &NotAvailFont}};
         for (const auto& [name, value] : texts)
-            printf("%s = %s\n", name, value->c_str());
+            if (!engine::k_bOlderEngine || value != &TopLayerFont)
+                printf("%s = %s\n", name, value->c_str());
         printf("SatRadTextOnTop = %d\n", SatRadTextOnTop);
     }
 };
@@ -214,8 +230,10 @@ void AddCities(EventList& list, const char* kind, int map, int count, const std:
         text.YCoord = std::atoi(textY.c_str());
         std::string city = name;
         text.String = &city[0];
+        OlderTrace("Adding city %s at x=%d y=%d\n", city.c_str(), text.XCoord, text.YCoord);
         list.AddText(text);
         tagImageDefinition image = RawImage(dot, std::atoi(dotX.c_str()), std::atoi(dotY.c_str()), dotBlend);
+        OlderTrace("Adding DOT at x=%d y=%d\n", image.XCoord, image.YCoord);
         list.AddBitMap(image);
     }
 }
@@ -232,6 +250,7 @@ void DrawAndAdd(EventList& list)
 
 int SatRadMaps(char* pszSatRad, int iMapNumber)
 {
+    OlderTrace("PE|SatMap|In.$\n");
     EventList* list = _MainEventList;
     if (list == nullptr || pszSatRad == nullptr)
         return 0;
@@ -247,16 +266,20 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     std::string clips = v.ClipsPath;
     if (clips.size() > 1 && clips.back() == '/')
         clips.pop_back();
+    OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
     DirSort listing(vek::FixedPath(clips).c_str(), "*.vek", DirSort::k_iByModifyTime, DirSort::k_iAscending,
                     v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = v.NumLoopFrames * v.VideoFieldsPerImage - 1;
     tagDVEDefinition dve = ClearedDVE();
+    OlderTrace("DVE|Clear() InLayerBegin    = %d\n", dve.InLayerBegin);
+    OlderTrace("DVE|Clear() InLayerEnd      = %d\n", dve.InLayerEnd);
 
     // Base map.
     tagLayerDefinition layer = LoopLayer(v, lastFrame, 0, 1.0f, "Satellite/Radar Base Map");
     list->BeginLayer(layer);
     tagImageDefinition base = RawImage(v.BaseMapName, 0, 0, 0);
+    OlderTrace("adding Basemap [%s]\n", base.FileName);
     list->AddBitMap(base);
     DrawAndAdd(*list);
 
@@ -287,6 +310,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
         const std::string picture = clips + "/" + (entry != nullptr ? entry + 1 : path);
         CopyField(dve.BandMapDef.szBitmapFileName, picture);
         CopyField(dve.FileName, picture);
+        OlderTrace("adding file [%s]\n", dve.FileName);
         if (curImg == numImagesFound) {
             layer.End = lastFrame;
             dve.InLayerEnd = lastFrame - layer.Start;
@@ -294,12 +318,21 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
             layer.End = layer.Start + v.VideoFieldsPerImage - 1;
             dve.InLayerEnd = v.VideoFieldsPerImage - 1;
         }
+        OlderTrace("DVE PARAMS ILB=%d ILE=%d Start=%d End=%d\n", dve.InLayerBegin, dve.InLayerEnd, layer.Start,
+                   layer.End);
+        OlderTrace("_MainEventList->BeginLayer()\n");
         list->BeginLayer(layer);
+        OlderTrace("_MainEventList->AddDVE()\n");
         list->AddDVE(dve);
+        OlderTrace("_MainEventList->DrawAt()\n");
         list->DrawAt(layer.Start);
+        OlderTrace("_MainEventList->KillAt()\n");
         list->KillAt(layer.End);
+        OlderTrace("_MainEventList->EndLayer()\n");
         list->EndLayer();
+        OlderTrace("_MainEventList->AddLayer()\n");
         list->AddLayer();
+        OlderTrace("Data Layer DONE %d\n", curImg);
         layer.Start += v.VideoFieldsPerImage;
         sched_yield();
     }
@@ -309,9 +342,11 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     list->BeginLayer(layer);
     if (!v.BordersBaseMapName.empty()) {
         tagImageDefinition borders = RawImage(v.BordersBaseMapName, 0, 0, 0);
+        OlderTrace("adding Bitmap [%s]\n", borders.FileName);
         list->AddBitMap(borders);
     }
     tagImageDefinition top = RawImage(v.TopLayer, 0, 0, 0);
+    OlderTrace("adding Bitmap [%s]\n", top.FileName);
     list->AddBitMap(top);
     if ((v.SatRadTextOnTop & 2) != 0)
         AddCities(*list, pszSatRad, iMapNumber, v.NumInterested, v.TopLayerFont, k_szTopLocatorDot, 0);
@@ -333,5 +368,6 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
         _DIFAccess->Update(Key("l_%s001a_valid", pszSatRad).c_str(), numImagesFound > 0 ? "1" : "");
     DrawAndAdd(*list);
     list->EndProduct();
+    OlderTrace("PE|SatRadMaps|Out.$\n");
     return v.NumLoopFrames * v.VideoFieldsPerImage;
 }

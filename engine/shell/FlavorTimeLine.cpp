@@ -15,6 +15,7 @@
 // numbers stay within the longest time line, so no sum of them wraps.
 #include "engine/shell/VroShell.h"
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/product/ProductLoader.h"
@@ -294,7 +295,8 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
         }
         if (section.iKey == 0 && S < total)
             total = S;
-        if (section.iKey == k_iSensorKey && S < E && E != iDefaultLength)
+        // The older configuration's permanent layers have no duration.
+        if (section.iKey == k_iSensorKey && S < E && E != iDefaultLength && !engine::k_bOlderEngine)
             list.setPLayerDurations(k_iSensorKey, S);
     }
 

@@ -1,14 +1,11 @@
-// The display list the effect tests play: the engine's buffer pools, every
-// effect registered, a list of W x H pixels as _MainEventList, the test
-// fonts' root, and one layer with its effect built as the shell builds it.
+// The display list the effect tests play: the renderer's test list with
+// every effect registered, and one layer with its effect built as the shell
+// builds it.
 #pragma once
 
-#include "engine/base/MyMalloc.h"
 #include "engine/effects/RegisterDVEs.h"
-#include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
-#include "engine/render/MovieSlots.h"
-#include "foundation/fonts/tests/TestFonts.h"
+#include "engine/render/tests/TestList.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +14,15 @@
 #include <string>
 
 template <int W, int H>
-class EffectsList : public ::testing::Test {
+class EffectsList : public TestList<W, H> {
 protected:
+    using TestList<W, H>::List;
+
     void SetUp() override
     {
-        testfonts::Root();
-        m_sBlocks = testfonts::MadeBlocks();
-        CreateBufferPools();
+        TestList<W, H>::SetUp();
         RegisterDVEs();
-        m_pList = std::make_unique<EventList>();
-        m_pList->Init(W, H, 1, 3, 1);
-        _MainEventList = m_pList.get();
     }
-    void TearDown() override
-    {
-        _MainEventList = nullptr;
-        m_pList.reset();
-        DestroyBufferPools();
-        SetMovieSlots(nullptr);
-    }
-    EventList& List() { return *m_pList; }
 
     // One layer with its effect (and whatever more adds), drawn and made
     // active for a run of fields fields.
@@ -56,7 +42,15 @@ protected:
         List().UnLockList(fields);
         return List().m_LayerArray[0]->m_DVEList[0].get();
     }
-
-    std::unique_ptr<EventList> m_pList;
-    std::string m_sBlocks;
 };
+
+// An effect of type from field in of its layer for length fields.
+inline tagDVEDefinition Effect(int type, int in, int length)
+{
+    tagDVEDefinition def;
+    def.DVEType = type;
+    def.InLayerBegin = in;
+    def.InLayerEnd = length;
+    def.RightOrigin = 720;
+    return def;
+}

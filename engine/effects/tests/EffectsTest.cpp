@@ -32,30 +32,7 @@ constexpr int k_iH = 160;
 // A layer of one opaque colour at (x, y).
 tagLayerDefinition Layer(int begin, int end, int x, int y, int w, int h, float r, float g, float b)
 {
-    tagLayerDefinition def;
-    snprintf(def.LayerName, sizeof def.LayerName, "fx");
-    def.Start = begin;
-    def.End = end;
-    def.LayerDrawX = x;
-    def.LayerDrawY = y;
-    def.Width = w;
-    def.Height = h;
-    def.Red = r;
-    def.Green = g;
-    def.Blue = b;
-    def.Alpha = 1.0f;
-    def.DrawAlpha = -1.0f;
-    return def;
-}
-
-tagDVEDefinition Effect(int type, int in, int length)
-{
-    tagDVEDefinition def;
-    def.DVEType = type;
-    def.InLayerBegin = in;
-    def.InLayerEnd = length;
-    def.RightOrigin = 720;
-    return def;
+    return LayerDef("fx", begin, end, x, y, w, h, r, g, b);
 }
 
 // A raw RGBA image file of one colour under the test root; its system path.

@@ -9,6 +9,7 @@
 #include "engine/render/LayerObject.h"
 #include "engine/render/MovieSlots.h"
 #include "engine/render/tests/FrameLoop.h"
+#include "engine/render/tests/TestList.h"
 #include "foundation/fonts/tests/TestFonts.h"
 
 #include <gtest/gtest.h>
@@ -38,25 +39,6 @@ constexpr int k_iW = 320;
 constexpr int k_iH = 240;
 
 int Byte(float c) { return static_cast<int>(std::lround(c * 255.0f)); }
-
-tagLayerDefinition LayerDef(const char* name, int begin, int end, int x, int y, int w, int h, float r, float g, float b,
-                            float a = 1.0f)
-{
-    tagLayerDefinition def;
-    snprintf(def.LayerName, sizeof def.LayerName, "%s", name);
-    def.Start = begin;
-    def.End = end;
-    def.LayerDrawX = x;
-    def.LayerDrawY = y;
-    def.Width = w;
-    def.Height = h;
-    def.Red = r;
-    def.Green = g;
-    def.Blue = b;
-    def.Alpha = a;
-    def.DrawAlpha = -1.0f;
-    return def;
-}
 
 tagFontDefinition FontDef(const char* id, const std::string& face, float size)
 {
@@ -168,27 +150,8 @@ struct TestSlots : MovieSlots {
     }
 };
 
-class DisplayList : public ::testing::Test {
+class DisplayList : public TestList<k_iW, k_iH> {
 protected:
-    void SetUp() override
-    {
-        testfonts::Root();
-        m_sBlocks = testfonts::MadeBlocks();
-        CreateBufferPools();
-        m_pList = std::make_unique<EventList>();
-        m_pList->Init(k_iW, k_iH, 1, 3, 1);
-        _MainEventList = m_pList.get();
-    }
-    void TearDown() override
-    {
-        _MainEventList = nullptr;
-        m_pList.reset();
-        DestroyBufferPools();
-        SetMovieSlots(nullptr);
-    }
-
-    EventList& List() { return *m_pList; }
-
     // A layer of one colour, drawn at once and added to the active list.
     void AddColourLayer(tagLayerDefinition def)
     {
@@ -207,9 +170,6 @@ protected:
         build();
         List().KillFrame();
     }
-
-    std::unique_ptr<EventList> m_pList;
-    std::string m_sBlocks;
 };
 
 TEST_F(DisplayList, LayerWindowsShowTheirFirstAndLastFieldsInIndexOrder)

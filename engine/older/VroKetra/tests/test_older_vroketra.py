@@ -283,6 +283,22 @@ class OlderMovies(unittest.TestCase):
                 self.assertLess(max(pixel[1], pixel[2]), 60, pixel[:3])
                 os.remove(rig.path("a.mv"))
 
+    def test_a_recorded_slide_writes_the_older_slides_block_at_its_first_field(self):
+        rig = test_vroketra.Rig(self)
+        # A product of three fields whose layer slides from its second field.
+        put_records(rig, *[("g_slide_%04d" % i, marker) for i, marker in enumerate(
+            ["PRODBEGIN, PRD=Slide", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
+             "LDX=100, LDY=100, WID=300, HGT=200", "DVE, DTYP=10, ILB=1, ILE=1", "LAYEREND", "DRAWNOW, LNO=0",
+             "LAYERADD", "PRODENDALL"], 1)])
+        status, out = run_engine(rig, "-r", "s.mv", "-d", "g_slide")
+        self.assertEqual(status, 0, out[-3000:])
+        block = ("  |MoveDVE::Animate|\n  |m_DVE_Begin         = 1\n  |m_DVE_End           = 2\n"
+                 "  |m_LayerWidth  = 300\n  |m_LayerHeight = 200\n  |m_DrawX       = 100.000000\n"
+                 "  |m_DrawY       = 88.000000\n  |Current#      = 1\n  |m_MoveY       = 100\n"
+                 "  |m_OriginalY   = 100\n  |Layers        = 1\n  |m_TotalFields = ")
+        self.assertIn(block, out)
+        self.assertEqual(out.count("  |MoveDVE::Animate|\n"), 1, out[-3000:])
+
     def test_a_run_that_cannot_make_or_play_its_movie_fails(self):
         rig = test_vroketra.Rig(self)
         # -p usr with no movie named before it; a movie that is not there.
