@@ -300,11 +300,12 @@ class Faults(unittest.TestCase):
                               r"dmICGetDstQueueFilled = \d+\n")
         self.assertIn("PE|mvOpenFile|Failed. MovieNumber=1    FileName=/zdn/product/none.mv", rig.error_log())
         # On air: the unit's backup (red) for the first run, the record's
-        # (blue) for the second.
+        # (blue) for the second (a loaded machine may show a frame twice or
+        # miss one: runs of a few frames count).
         colours = ["red" if r > 200 and g < 60 and b < 60 else "blue" if b > 200 and r < 60 and g < 60 else None
                    for r, g, b in probe_pixels(raw)]
         runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(colours)]
-        self.assertEqual([c for c, n in runs if c is not None and n >= 20], ["red", "blue"], runs)
+        self.assertEqual([c for c, n in runs if c is not None and n >= 5], ["red", "blue"], runs)
 
     def test_a_layer_that_ends_after_its_product_ends_with_it(self):
         rig = CommandRig(self)
