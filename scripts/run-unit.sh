@@ -127,6 +127,15 @@ for tool in palin pixpack rgbin satpack; do
   ln -sf "$build/tools/imagetools/$tool" "$VEK_ROOT/zdn/bin/$tool"
 done
 mkdir -p "$VEK_ROOT/zdn/clips/sat" "$VEK_ROOT/zdn/movies" "$VEK_ROOT/movies"
+# The unit's backup movie, which a movie layer plays when its own movie does
+# not open (a product movie the render instance has not made yet): one
+# second of black, "/zdn/product/tesq_none.mv" (the record
+# "c_backup_movie_file" may name another).
+mkdir -p "$VEK_ROOT/zdn/product"
+if [ ! -s "$VEK_ROOT/zdn/product/tesq_none.mv" ]; then
+  ffmpeg -v error -f lavfi -i "color=c=black:size=720x480:rate=30000/1001" -frames:v 30 -c:v mjpeg -q:v 2 \
+    -f avi "$VEK_ROOT/zdn/product/tesq_none.mv"
+fi
 difrec put c_satellite_clips_path /zdn/clips/sat
 difrec put c_satellite_data_movie /zdn/movies/sat.mv
 # The satellite loop the render instance records into that movie, over a

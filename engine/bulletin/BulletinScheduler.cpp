@@ -15,9 +15,14 @@ BulletinScheduler::~BulletinScheduler()
     _clear();
 }
 
+int BulletinScheduler::_readDifRec(const char* pszName)
+{
+    return bulletin::ReadRecord(m_pDifTable, pszName, m_stDifRec);
+}
+
 int BulletinScheduler::_readSetting(const char* pszName, int iDefault)
 {
-    if (bulletin::ReadRecord(m_pDifTable, pszName, m_stDifRec) != k_iDbOk || m_stDifRec.szData[0] == '\0')
+    if (_readDifRec(pszName) != k_iDbOk || m_stDifRec.szData[0] == '\0')
         return iDefault;
     return vek::LeadingIntClamped(m_stDifRec.szData);
 }

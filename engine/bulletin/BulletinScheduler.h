@@ -57,6 +57,9 @@ public:
     std::vector<std::string> DisplayKeys() const;
 
 private:
+    // Reads a configuration record into the record buffer: the table's
+    // result (k_iDbOk when found and read).
+    int _readDifRec(const char* pszName);
     // Reads a setting's leading integer; the default when it is missing or empty.
     int _readSetting(const char* pszName, int iDefault);
     void _clear();

@@ -90,6 +90,30 @@ void _ChildEnded(int status)
 
 void _LaunchVroShell() { TheShellLink().RunShell(); }
 
+// Reaps, without waiting, every child process that has ended and every
+// child thread that has ended, printing pszLine with the process id of
+// each; status is the wait status of the last one. False when none had
+// ended.
+bool _ReapChildren(const char* pszLine, int& status)
+{
+    bool bReaped = false;
+    pid_t pid = 0;
+    int ended = 0;
+    while ((pid = waitpid(-1, &ended, WNOHANG)) > 0) {
+        engine::Trace(pszLine, static_cast<int>(pid));
+        status = ended;
+        bReaped = true;
+    }
+    std::lock_guard<std::mutex> lock(g_ChildMutex);
+    for (int child : g_EndedChildren) {
+        engine::Trace(pszLine, static_cast<int>(getpid()));
+        status = child;
+        bReaped = true;
+    }
+    g_EndedChildren.clear();
+    return bReaped;
+}
+
 // ---- Fatal signals
 //
 // A fatal signal may stop a thread that holds a lock the close-down needs
@@ -357,22 +381,8 @@ void SigKillMe(int signal)
 void TheSigChldHandler(int signal)
 {
     engine::Trace("PE|TheSigChldHandler|Signal was %d.$\n", signal);
-    bool bReaped = false;
     int status = 0;
-    pid_t pid = 0;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        engine::Trace("PE|TheSigChldHandler|Signal from PID %d.$\n", static_cast<int>(pid));
-        bReaped = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_ChildMutex);
-        for (int ended : g_EndedChildren) {
-            engine::Trace("PE|TheSigChldHandler|Signal from PID %d.$\n", static_cast<int>(getpid()));
-            status = ended;
-            bReaped = true;
-        }
-        g_EndedChildren.clear();
-    }
+    const bool bReaped = _ReapChildren("PE|TheSigChldHandler|Signal from PID %d.$\n", status);
     if constexpr (engine::k_bOlderEngine) {
         // An ended child does not stop the older engine.
         if (signal == SIGCHLD) {
@@ -396,6 +406,17 @@ void TheSigChldHandler(int signal)
     _ErrorLog << "PE|Signal Handler|Fatal error, forcing exit & restart\n";
     _Pause(5);
     VroExit(signal == SIGCHLD ? k_iChildFailureStatus : signal);
+}
+
+void mySigChldHandler(int signal)
+{
+    int status = 0;
+    _ReapChildren("PE|mySigChldHandler|Signal from pid%d.$\n", status);
+    if (signal == SIGCHLD)
+        return;
+    engine::Trace("PE|mySigChldHandler|Exiting.$\n");
+    std::fflush(stdout);
+    _exit(signal);
 }
 
 // ---- Shutdown

@@ -60,6 +60,9 @@ void SigQuit(int signal);
 // messages, VroCloseAll(1), then the end of the process with status 255.
 [[noreturn]] void SigKillMe(int signal);
 void TheSigChldHandler(int signal);
+// A child handler the engine does not install: reaps and reports the ended
+// children; a signal other than SIGCHLD ends the process with its number.
+void mySigChldHandler(int signal);
 
 // The orderly shutdown; skip 1 leaves out the closing of the media pools.
 // Returns 1 when a shutdown was already under way (nothing done), else 0.

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <vector>
 
 tagMovieStruct _MovieStruct[k_iMovieSlots];
@@ -106,13 +108,16 @@ void _MarkOutdated(const char* MovieName)
     utime(path.c_str(), &times);
 }
 
-// Reads the compressed frame InCount of a slot into the shared buffer;
-// false (with the reason printed) when the slot's feed ends here.
-bool _ReadFrame(tagMovieStruct& m, size_t& size)
+// Reads the compressed frame InCount of a slot into the shared buffer,
+// which picture then points at: a LOAD may close the slot before the frame
+// is sent (the shared buffer stays). False (with the reason printed) when
+// the slot's feed ends here.
+bool _ReadFrame(tagMovieStruct& m, size_t& size, const unsigned char*& picture)
 {
     std::lock_guard<std::mutex> lock(g_SlotFileMutex);
     const vek::movie::MovieReader* reader = m.MovieHandle;
-    if (reader == nullptr || m.imageBuffer == nullptr)
+    picture = m.imageBuffer;
+    if (reader == nullptr || picture == nullptr)
         return false;
     const double time = double(m.InCount) * m.image.timeScale / m.image.frameRate;
     const int64_t units = static_cast<int64_t>(time);
@@ -444,7 +449,8 @@ void MVFeedRun()
             if (m.End < m.InCount)
                 m.InCount = m.LoopFrame;
             size_t size = 0;
-            if (!_ReadFrame(m, size))
+            const unsigned char* picture = nullptr;
+            if (!_ReadFrame(m, size, picture))
                 break;
             timeval timeout = _TimeOut;
             int n = _Wait(_inpoolfd, true, &timeout);
@@ -458,7 +464,7 @@ void MVFeedRun()
             // A refused frame goes to the decoder empty: the decoder fails it
             // at once, so it keeps its place among the frames of the run and
             // its layer shows nothing for it.
-            bool bFits = _FitsMovie(m, m.imageBuffer, size, m.InCount);
+            bool bFits = _FitsMovie(m, picture, size, m.InCount);
             if (bFits && dmBufferSetSize(in, size) != DM_SUCCESS) {
                 engine::Trace("PE|MVDecompressorThread|frame %d of %s is %zu bytes, more than the decoder takes: "
                               "refused.$\n",
@@ -466,7 +472,7 @@ void MVFeedRun()
                 bFits = false;
             }
             if (bFits)
-                std::memcpy(dmBufferMapData(in), m.imageBuffer, size);
+                std::memcpy(dmBufferMapData(in), picture, size);
             else
                 dmBufferSetSize(in, 0);
             n = _Wait(_outpoolfd, true, nullptr);
@@ -531,17 +537,40 @@ void MVDecompressorThread(void*)
     engine::Trace("PE|MVDecompressorThread|***Exiting Movie Thread***\n");
 }
 
-void CreateMovieReadThreads(int Movie)
+namespace {
+
+// Starts the decompressor child; with bBlock the caller waits until the
+// child has ended.
+void _StartDecompressor(int Movie, bool bBlock)
 {
     engine::Trace("TH|CreateThreads|In Movie = %d\n", Movie);
     MovParms = Movie;
     engine::Trace("TH|CreateMovieReadThreads|In Movie = %d\n", Movie);
-    if (!StartChild("CreateMovieReadThreads", [] {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> end = ended->get_future();
+    if (!StartChild("CreateMovieReadThreads", [ended] {
+            // Set however the child ends.
+            struct Ended {
+                std::promise<void>& promise;
+                ~Ended() { promise.set_value(); }
+            } mark{*ended};
             MVDecompressorThread(nullptr);
             return 0;
-        }))
+        })) {
         engine::Trace("TH|CreateMovieReadThreads|Sproc failed\n");
+        return;
+    }
+    if (bBlock)
+        end.wait();
 }
+
+}  // namespace
+
+void CreateMovieReadThreads(int Movie) { _StartDecompressor(Movie, false); }
+
+void CreateMovieReadThreadsBlock(int Movie) { _StartDecompressor(Movie, true); }
+
+void MVCleanUp() {}
 
 void MVAbortFeed()
 {

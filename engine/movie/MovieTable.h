@@ -124,6 +124,10 @@ void MVRewindAllMovies();
 void MVDecompressorThread(void* Parms);
 // Starts the decompressor child.
 void CreateMovieReadThreads(int Movie);
+// The same, and the caller is held until the child has ended.
+void CreateMovieReadThreadsBlock(int Movie);
+// The movie slots' clean-up: they hold nothing that needs one.
+void MVCleanUp();
 
 // One run of the decompressor child's feeding, without the wait for the run
 // semaphore: every open JPEG slot in order.

@@ -14,6 +14,7 @@
 #include "platform/imagesize/ImageSize.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@
 unsigned char _Header[32] = {};
 
 namespace {
+
+// Frames follow the header.
+constexpr off_t k_iHeaderBytes = 32;
 
 uint32_t _Indexbuffer[k_iMaxUncompressedFrames];
 
@@ -277,4 +281,75 @@ void _CloseMovie(int MovieNumber)
     m.Indexbuffer = nullptr;
     close(m.sfd);
     m.sfd = 0;
+}
+
+void _ResetMovie(int MovieNumber)
+{
+    tagMovieStruct& m = _MovieStruct[MovieNumber];
+    m.OutCount = 0;
+    m.CurrentInCount = 0;
+    if (lseek(m.sfd, k_iHeaderBytes, SEEK_SET) != k_iHeaderBytes)
+        engine::Trace("PE|_ResetMovie|Error - Movie Number = %d Unable to re-seek\n", MovieNumber);
+}
+
+// ---- The pre-render script
+
+void RunPreRender()
+{
+    engine::Trace("PE|RunPreRender|In.$\n");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return;  // the parent, also when no child could be made
+    // The child of a process with threads: only calls that take no lock.
+    char script[] = "VROR.start";
+    char* const argv[] = {script, nullptr};
+    execv(script, argv);
+    const std::string failed =
+        std::string("PE|RunPreRender|execv().$\n") + std::strerror(errno) + "\nPE|RunPreRender|Fork Failed!\n";
+    ssize_t written = write(STDOUT_FILENO, failed.data(), failed.size());
+    (void)written;
+    _exit(1);
+}
+
+void WriteICFrames(void*) {}
+
+// ---- The earlier playback path
+
+int _SetUpMovie(int MovieNumber)
+{
+    engine::Trace("PE|_SetUpMovie|In.$\n");
+    _ResetMovie(MovieNumber);
+    PrintAvailDMBuffers(_outpool, _NumViceBuffers, "Output Buffers at reset.");
+    PrintAvailDMBuffers(_inpool, _NumViceBuffers, "Input Buffers at reset.");
+    CreateMovieReadThreads(MovieNumber);
+    engine::Trace("PE|_SetUpMovie|Returns = %d\n", MovieNumber);
+    return MovieNumber;
+}
+
+unsigned char* _GetNextFrame(int MovieNumber)
+{
+    tagMovieStruct& m = _MovieStruct[MovieNumber];
+    if (m.End == m.OutCount + 1) {
+        engine::Trace("Returning NULL %d %d\n", m.OutCount, m.FieldCount);
+        return nullptr;
+    }
+    pollfd ready = {_viceFD, POLLIN, 0};
+    int n = 0;
+    while ((n = poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+        engine::Trace("PE|_GetNextFrame|select Failed = %d\n%s\n", n, std::strerror(errno));
+        std::exit(1);
+    }
+    // The frame of the last call is the consumer's no longer.
+    if (m.Buffer != nullptr)
+        dmBufferFree(m.Buffer);
+    m.Buffer = nullptr;
+    if (dmICReceive(_vice, &m.Buffer) != DM_SUCCESS) {
+        engine::Trace("PE|Readit|dmICReceive Failed = %s\n", MovieDmError());
+        std::exit(1);
+    }
+    ++m.OutCount;
+    return static_cast<unsigned char*>(dmBufferMapData(m.Buffer));
 }

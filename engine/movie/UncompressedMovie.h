@@ -34,3 +34,19 @@ int LoadMovieStruct(const char* MovieName, int Begin, int End);
 // whose header or index does not hold together.
 int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& qf, long*& indexbuffer);
 void _CloseMovie(int MovieNumber);
+// Rewinds an own movie to its first frame.
+void _ResetMovie(int MovieNumber);
+
+// Starts the pre-render start script "VROR.start" of the working folder in a
+// child process and returns at once.
+void RunPreRender();
+// A frame writer with nothing to write (its argument is not used).
+void WriteICFrames(void* unused);
+
+// An earlier playback path, in which an own movie's frames came back through
+// the real-time decoder: _SetUpMovie rewinds the slot and starts a
+// decompressor child for it; _GetNextFrame takes the decoder's next frame
+// (its data as the decoder gives it) until the frame before End, then NULL.
+// A failed wait or receive ends the process.
+int _SetUpMovie(int MovieNumber);
+unsigned char* _GetNextFrame(int MovieNumber);

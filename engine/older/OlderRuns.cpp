@@ -10,7 +10,7 @@
 #include "engine/movie/MovieTable.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/core/ShareGroup.h"
-#include "engine/shell/TestProduct.h"
+#include "engine/core/StatusChild.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
 #include "engine/shell/VroShell.h"
@@ -24,7 +24,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,54 +33,7 @@ namespace older {
 
 namespace {
 
-constexpr int k_iStatusSlot = 0;
 constexpr int k_iEndOfListSlot = 1;
-
-// Thread bodies started so far: a body's status calls end once the next one
-// has started (at the end of the list), so that one body at a time runs them.
-std::atomic<int> g_iBodiesStarted{0};
-
-int StatusThread()
-{
-    const int iBody = ++g_iBodiesStarted;
-    engine::Trace("TH|Status Thread|In\n");
-    ThreadRunning = 1;
-    switch (_Product) {
-    case k_iTestCode:
-        // The test product builds its title once; the later passes play it
-        // again, as setting the display list up anew would pull its graphics
-        // from under the frame loop.
-        if (iBody == 1)
-            MovieTest();
-        else
-            _MainEventList->UnLockList(_MainEventList->m_EndFrame + 1);
-        break;
-    case k_iDIFProduct:
-    case k_iFlavorLoop: DoDIFProduct(); break;
-    default:
-        engine::Trace("  | No product defined - exiting\n");
-        ThreadRunning = 0;
-        return 3;
-    }
-    engine::Trace("TH|Status Thread|Inititalization Done..\n");
-    tagThreadStruct& slot = _MainEventList->m_ThreadArray[k_iStatusSlot];
-    if (slot.AssignedFlag != 0 && slot.threadFunction != nullptr) {
-        while (_ExitFlag == 0 && g_iBodiesStarted == iBody) {
-            engine::Trace("TH|Status Thread|Executing..\n");
-            slot.threadFunction(nullptr);
-            const int iPeriod = slot.ExecutePeriod;
-            NapTicks(iPeriod > 0 ? iPeriod : 1);
-        }
-    } else {
-        engine::Trace("TH|Status Thread|CB_STATUS Callback NULL is OK..\n");
-    }
-    ThreadRunning = 0;
-    return 0;
-}
-
-// Thread bodies started and not yet ended: the run closes the display list
-// down only once none is left to use it.
-std::atomic<int> g_iBodies{0};
 
 // Creates the record access and the display list when missing.
 void _OpenRecordsAndList(int iPoolSize)
@@ -96,29 +48,7 @@ void _OpenRecordsAndList(int iPoolSize)
     _MainEventList->Init(720, 480, 1, iPoolSize, 1);
 }
 
-void _CleanUp()
-{
-    delete _MainEventList;
-    _MainEventList = nullptr;
-    engine::Trace("PE|Successful Exit!.$\n");
-}
-
 }  // namespace
-
-void CreateThreads()
-{
-    ++g_iBodies;
-    if (!StartChild("StatusThread", [] {
-            // Counted down however the body ends.
-            struct Ended {
-                ~Ended() { --g_iBodies; }
-            } ended;
-            return StatusThread();
-        })) {
-        --g_iBodies;
-        engine::Trace("TH|CreateThreads|pthread_create( failed\n");
-    }
-}
 
 void MainEndOfLoop(void*)
 {
@@ -173,6 +103,9 @@ void MainLoop()
     } else {
         engine::Trace("VRO allready started.\n");
     }
+    // The status child loads the record products.
+    SetStatusProduct(k_iDIFProduct, DoDIFProduct);
+    SetStatusProduct(k_iFlavorLoop, DoDIFProduct);
     CreateImageFormat();
     InitVL();
     InitCompression(DM_IC_CODE_DIRECTION_DECODE, &_vice, &_viceFD);
@@ -211,7 +144,7 @@ void MainLoop()
     g_bFrameLoopRunning = false;
 
     engine::Trace("PE|MainLoop|Waiting for threads to die....$\n");
-    while (g_iBodies > 0)
+    while (StatusChildrenRunning() > 0)
         NapTicks(1);
     _AudioPassThruOn();
     CloseMainLoop();
@@ -234,7 +167,7 @@ void CloseMainLoop()
     engine::Trace("PE|MainLoop|CloseGL.$\n");
     CloseGL();
     engine::Trace("PE|MainLoop|CleanUp.$\n");
-    _CleanUp();
+    CleanUp();
 }
 
 void DebugLoop()
@@ -276,7 +209,7 @@ void DebugLoop()
     engine::Trace("PE|DebugLoop|CloseGL.$\n");
     CloseGL();
     engine::Trace("PE|DebugLoop|CleanUp.$\n");
-    _CleanUp();
+    CleanUp();
 }
 
 void RenderInstance(const char* pszProgram)

@@ -1,7 +1,8 @@
 // The older engine's runs: the product loop (MainLoop: the display list
 // played over the output video again and again by the older video loop, a
 // thread body loading the product each time the list has played), its
-// end-of-list callback and thread body, and the render instance.
+// end-of-list callback and thread body (the engine core's status child with
+// the record products added), and the render instance.
 #pragma once
 
 #include "engine/older/OlderOptions.h"
@@ -17,8 +18,6 @@ void CloseMainLoop();
 // End-of-list callback of the product loop: locks the list and starts a
 // new thread body.
 void MainEndOfLoop(void* Data);
-// Starts the thread body (StatusThread) as a child of the share group.
-void CreateThreads();
 // The thread body of products 13 and 14.
 void DoDIFProduct();
 // A debug run of the flavour loader: the shell loads the flavour X twice

@@ -10,6 +10,7 @@
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
+#include "engine/core/MediaPools.h"
 #include "engine/movie/MovieTable.h"
 #include "engine/core/ShareGroup.h"
 #include "engine/derived/Astro.h"
@@ -36,6 +37,9 @@ constexpr float k_fDefaultTagSeconds = 4.0f;
 constexpr size_t k_uiMaxTagName = DIFAccess::k_iMaxNameLength - std::strlen("_tag_trim_count");
 // The flavor name goes into "c_flavor_%sW".
 constexpr size_t k_uiMaxFlavorName = DIFAccess::k_iMaxNameLength - std::strlen("c_flavor_W");
+
+// The backup movie without the record "c_backup_movie_file".
+constexpr const char* k_szDefaultBackupMovie = "/zdn/product/tesq_none.mv";
 
 using Clock = std::chrono::steady_clock;
 
@@ -213,6 +217,11 @@ bool VEKVroClass::_LoadFlavor()
                     "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
         return false;
     }
+    // A movie layer whose movie does not open plays the backup movie.
+    std::string backup;
+    if (!ReadEngineRecord("c_backup_movie_file", backup))
+        backup = k_szDefaultBackupMovie;
+    MVSetBackupMovie(backup.c_str());
     const bool bTag = type == "TGUP" || type == "TGAD";
     int iTrim = 0;
     std::string flavorRecord;
@@ -253,6 +262,7 @@ bool VEKVroClass::_LoadFlavor()
         engine::Trace("%sClearing unused previous LOAD.$\nPE|->2 LOAD COMMANDS RECEIVED IN A ROW...\n", k_szLoad);
         _ErrorLog.RecordTime();
         _ErrorLog << "PE|->2 LOAD COMMANDS RECEIVED IN A ROW...";
+        engine::Trace(" Pre LoadCommand dmICGetDstQueueFilled = %d\n", dmICGetDstQueueFilled(_vice));
     }
     SetNewFlavor(value.c_str());
     if (type == "FCST" || type == "CSLF") {

@@ -7,7 +7,7 @@ namespace {
 
 class VroShellLink final : public CoreShellLink {
 public:
-    void RunShell() override { VroShellMain(); }
+    void RunShell() override { LaunchVroShell(nullptr); }
     bool LoadLoopingFlavor() override
     {
         VEKVroClass* shell = _VRO.load();

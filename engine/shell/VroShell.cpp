@@ -431,7 +431,7 @@ void VEKVroClass::DisableLoopingFlavor()
     m_iNoCommandsMode = 0;
 }
 
-void VroShellMain()
+void LaunchVroShell(void*)
 {
     engine::Trace("LaunchVroShell:SetScheduling NDPNORMMAX\n");
     SetScheduling(45, 0);

@@ -210,7 +210,7 @@ extern std::atomic<VEKVroClass*> _VRO;
 
 // The shell child's body: scheduling, the shell object, the shell's log
 // files, then Run with the engine's identity and name.
-void VroShellMain();
+void LaunchVroShell(void* unused);
 
 // The render instance's body (-R): lowest priority, the "render_" logs, the
 // record access, the shell, the display list with its master fonts and the

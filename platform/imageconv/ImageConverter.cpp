@@ -322,6 +322,14 @@ DMstatus dmICSetDstPool(DMimageconverter converter, DMbufferpool pool)
 
 int dmICGetDstQueueFD(DMimageconverter converter) { return converter != nullptr ? converter->readyFd : -1; }
 
+int dmICGetDstQueueFilled(DMimageconverter converter)
+{
+    if (converter == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(converter->mutex);
+    return static_cast<int>(converter->converted.size());
+}
+
 DMstatus dmICSend(DMimageconverter converter, DMbuffer source, int destinations, DMbuffer* destination)
 {
     if (converter == nullptr || source == nullptr || destinations != 0 || destination != nullptr)

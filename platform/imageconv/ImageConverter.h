@@ -62,6 +62,9 @@ DMstatus dmICSetDstPool(DMimageconverter converter, DMbufferpool pool);
 
 // The descriptor that reads ready while a converted frame waits.
 int dmICGetDstQueueFD(DMimageconverter converter);
+// The number of converted frames waiting to be received (failures
+// included); -1 without a converter.
+int dmICGetDstQueueFilled(DMimageconverter converter);
 // Queues a frame (no destination buffers of the caller's: 0 and null).
 DMstatus dmICSend(DMimageconverter converter, DMbuffer source, int destinations, DMbuffer* destination);
 // Takes the next converted frame without waiting; a frame that could not be

@@ -5,6 +5,7 @@ as another process of the unit would, and what went on air read back from
 the raw output with ffmpeg.
 """
 
+import itertools
 import os
 import re
 import signal
@@ -271,6 +272,40 @@ class Faults(unittest.TestCase):
         runs = runs_of(red)
         self.assertGreaterEqual(len(runs), 2, runs)
         self.assertLessEqual(sum(red), 20)
+
+    def test_a_movie_layer_whose_movie_does_not_open_plays_the_backup_movie(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        make_movie(rig.path("zdn/product/tesq_none.mv"), 30, colour="red")
+        make_movie(rig.path("zdn/product/backup.mv"), 30, colour="blue")
+        put_flavor(rig, "MOV", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                    "MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, FL=/zdn/product/none.mv")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # Without the record the backup is the unit's own; the second of two
+        # LOADs in a row tells what the decoder still holds.
+        rig.send("LOAD FCST MOV", "LOAD FCST MOV", "RUN FCST MOV")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1)
+        rig.difrec("put", "c_backup_movie_file", "/zdn/product/backup.mv")
+        rig.send("LOAD FCST MOV", "RUN FCST MOV")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
+        rig.assertRunning()
+        out = rig.output()
+        first, second = out.split("PE|->Run PostRunWork", 1)
+        self.assertIn("Found a bad product movie, opening /zdn/product/tesq_none.mv instead\n", first)
+        self.assertIn("Found a bad product movie, opening /zdn/product/backup.mv instead\n", second)
+        self.assertNotIn("/zdn/product/backup.mv", first)
+        self.assertRegex(out, r"PE\|->2 LOAD COMMANDS RECEIVED IN A ROW\.\.\.\n(.*\n)* Pre LoadCommand "
+                              r"dmICGetDstQueueFilled = \d+\n")
+        self.assertIn("PE|mvOpenFile|Failed. MovieNumber=1    FileName=/zdn/product/none.mv", rig.error_log())
+        # On air: the unit's backup (red) for the first run, the record's
+        # (blue) for the second (a loaded machine may show a frame twice or
+        # miss one: runs of a few frames count).
+        colours = ["red" if r > 200 and g < 60 and b < 60 else "blue" if b > 200 and r < 60 and g < 60 else None
+                   for r, g, b in probe_pixels(raw)]
+        runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(colours)]
+        self.assertEqual([c for c, n in runs if c is not None and n >= 5], ["red", "blue"], runs)
 
     def test_a_layer_that_ends_after_its_product_ends_with_it(self):
         rig = CommandRig(self)

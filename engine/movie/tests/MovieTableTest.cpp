@@ -5,6 +5,7 @@
 #include "engine/core/EngineAudio.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/MediaPools.h"
+#include "engine/core/ShareGroup.h"
 #include "engine/movie/MovieTable.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/movie/UncompressedMovie.h"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,6 +457,75 @@ TEST_F(JpegSlots, ALoadDuringTheFeedStopsItAndDrainsTheDecoder)
     EXPECT_LT(_MovieStruct[second].CurrentInCount, 30);
 }
 
+// Waits until a child of the share group has ended: it is reaped here.
+void AwaitChildEnd()
+{
+    for (;;) {
+        testing::internal::CaptureStdout();
+        mySigChldHandler(SIGCHLD);
+        if (testing::internal::GetCapturedStdout().find("PE|mySigChldHandler|Signal from pid") != std::string::npos)
+            return;
+        usleep(1000);
+    }
+}
+
+// The earlier playback path: the slot rewound and a decompressor child
+// started for it (ended at once here: the test feeds), then the decoder's
+// frames in order up to the frame before the slot's end.
+TEST_F(JpegSlots, TheEarlierPathDeliversTheDecodersFramesUpToTheFrameBeforeTheEnd)
+{
+    const int slot = MVLoadMovieStruct(s_strMovie.c_str(), 0, 29, 0, 29);
+    ASSERT_EQ(1, slot);
+    tagMovieStruct& m = _MovieStruct[slot];
+    m.sfd = open(s_strMovie.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(m.sfd, 0);
+    m.OutCount = 7;
+    _ExitFlag = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(slot, _SetUpMovie(slot));
+    std::string out = testing::internal::GetCapturedStdout();
+    AwaitChildEnd();
+    _ExitFlag = 0;
+    EXPECT_NE(std::string::npos, out.find("PE|_SetUpMovie|In.$\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Output Buffers at reset.")) << out;
+    EXPECT_NE(std::string::npos, out.find("Input Buffers at reset.")) << out;
+    EXPECT_NE(std::string::npos, out.find("TH|CreateMovieReadThreads|In Movie = 1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("PE|_SetUpMovie|Returns = 1\n")) << out;
+    EXPECT_EQ(0, m.OutCount);
+    EXPECT_EQ(32, lseek(m.sfd, 0, SEEK_CUR));
+
+    std::thread feeder([] { MVFeedRun(); });
+    std::vector<int> shown;
+    testing::internal::CaptureStdout();
+    for (unsigned char* frame = nullptr; (frame = _GetNextFrame(slot)) != nullptr;) {
+        std::vector<unsigned char> rgba(size_t(W) * H * 4);
+        CbYCrYToRgba(frame, rgba.data(), size_t(W) * H);
+        shown.push_back(Nearest(rgba.data()));
+    }
+    out = testing::internal::GetCapturedStdout();
+    feeder.join();
+    ASSERT_EQ(28u, shown.size());
+    for (int k = 0; k < 28; ++k)
+        EXPECT_EQ(k, shown[size_t(k)]) << k;
+    EXPECT_EQ("Returning NULL 28 30\n", out);
+    close(m.sfd);
+    m.sfd = 0;
+}
+
+TEST(DecompressorChild, TheBlockingStartHoldsTheCallerUntilTheChildHasEnded)
+{
+    _ExitFlag = 1;  // the child ends as soon as it starts
+    testing::internal::CaptureStdout();
+    CreateMovieReadThreadsBlock(7);
+    const std::string out = testing::internal::GetCapturedStdout();
+    _ExitFlag = 0;
+    EXPECT_EQ(7, MovParms);
+    EXPECT_EQ(
+        "TH|CreateThreads|In Movie = 7\nTH|CreateMovieReadThreads|In Movie = 7\n"
+        "PE|MVDecompressorThread|***Exiting Movie Thread***\n",
+        out);
+}
+
 // ---- Uncompressed movies
 
 // Writes an uncompressed movie: its header words and index entries as given,
@@ -573,6 +645,63 @@ TEST(MovieNames, SlotsAndMessagesKeepTheSystemsPaths)
     SetMovieSlots(nullptr);
     _ErrorLog.SetDirectory("/zdn/log/");
     unsetenv("VEK_ROOT");
+}
+
+TEST(OwnMovieSlots, ARewindGoesBackToTheFirstFrame)
+{
+    imagetest::TempDir dir;
+    WriteOwnMovie(dir.File("m.mv"), 4, 2, 2, {32, 32});
+    const int slot = LoadMovieStruct(dir.File("m.mv").c_str(), 0, 0);
+    ASSERT_EQ(1, slot);
+    tagMovieStruct& m = _MovieStruct[slot];
+    lseek(m.sfd, 64, SEEK_SET);
+    m.OutCount = 1;
+    m.CurrentInCount = 1;
+    testing::internal::CaptureStdout();
+    _ResetMovie(slot);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(32, lseek(m.sfd, 0, SEEK_CUR));
+    EXPECT_EQ(0, m.OutCount);
+    EXPECT_EQ(0, m.CurrentInCount);
+    _CloseMovie(slot);
+
+    // A slot without its file cannot be rewound.
+    _MovieStruct[slot].sfd = -1;
+    testing::internal::CaptureStdout();
+    _ResetMovie(slot);
+    EXPECT_EQ("PE|_ResetMovie|Error - Movie Number = 1 Unable to re-seek\n", testing::internal::GetCapturedStdout());
+    _MovieStruct[slot] = tagMovieStruct{};
+}
+
+// The pre-render script of the working folder runs in a child process; a
+// missing one is reported by the child.
+TEST(PreRender, TheStartScriptRunsInAChildProcess)
+{
+    imagetest::TempDir dir;
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    struct Case {
+        bool script;
+        int status;
+        const char* child;
+    } cases[] = {{true, 0, "VROR.start ran\n"},
+                 {false, 1, "PE|RunPreRender|execv().$\nNo such file or directory\nPE|RunPreRender|Fork Failed!\n"}};
+    for (const Case& c : cases) {
+        if (c.script) {
+            imagetest::WriteFile("VROR.start", "#!/bin/sh\necho VROR.start ran\n");
+            chmod("VROR.start", 0755);
+        } else {
+            unlink("VROR.start");
+        }
+        testing::internal::CaptureStdout();
+        RunPreRender();
+        int status = -1;
+        ASSERT_GT(waitpid(-1, &status, 0), 0);
+        EXPECT_EQ("PE|RunPreRender|In.$\n" + std::string(c.child), testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(c.status, WEXITSTATUS(status));
+    }
+    std::filesystem::current_path(previous);
 }
 
 TEST(OwnMovieSlotsDeathTest, AMovieWithoutItsIndexEndsTheProcess)

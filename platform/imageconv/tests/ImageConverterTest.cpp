@@ -353,6 +353,7 @@ TEST_F(ImageConverter, ASlowConsumerHoldsBackTheSender)
     for (int i = 0; i < 500 && FreeIn(encoder.source) < 1; ++i)
         usleep(1000);
     EXPECT_EQ(1, FreeIn(encoder.source));
+    EXPECT_EQ(1, dmICGetDstQueueFilled(encoder.ic));
     DMbuffer extra = nullptr;
     ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(encoder.source, &extra));
     EXPECT_FALSE(Ready(sourceFd, POLLOUT, 200));  // the sender has to wait
@@ -371,6 +372,8 @@ TEST_F(ImageConverter, ASlowConsumerHoldsBackTheSender)
         dmBufferFree(jpeg);
     }
     dmBufferFree(extra);
+    EXPECT_EQ(0, dmICGetDstQueueFilled(encoder.ic));
+    EXPECT_EQ(-1, dmICGetDstQueueFilled(nullptr));
     EXPECT_EQ(4, FreeIn(encoder.source));
     EXPECT_EQ(1, FreeIn(encoder.destination));
 }

@@ -1,6 +1,7 @@
-#include "engine/shell/TestProduct.h"
+#include "engine/core/TestProduct.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 
 #include <cstdio>
@@ -11,6 +12,12 @@ namespace {
 constexpr const char* k_szIntroMovie = "/zdn/product/vek_intro.mv";
 constexpr int k_iStatusPeriodTicks = 100;
 constexpr int k_iTitleFields = 800;
+
+// The test layer's map.
+constexpr const char* k_szMapImage = "/nexotesq/LatinAmerica/super_images/Mex.vek";
+constexpr int k_iMapFields = 300;
+constexpr int k_iMapWidth = 720;
+constexpr int k_iMapHeight = 486;
 
 tagFontDefinition TitleFont(const char* pszId, float fSize)
 {
@@ -69,4 +76,43 @@ void MovieTest()
     list.AddLayer();
     list.EndProduct();
     list.UnLockList(k_iTitleFields);
+}
+
+int LoadTestProduct(int StartField)
+{
+    EventList& list = *_MainEventList;
+    char szProduct[] = "Permanent Products";
+    list.BeginProduct(szProduct);
+    tagLayerDefinition layer;
+    std::snprintf(layer.LayerName, sizeof layer.LayerName, "%s", "Map");
+    layer.Start = StartField;
+    layer.End = StartField + k_iMapFields;
+    layer.Width = k_iMapWidth;
+    layer.Height = k_iMapHeight;
+    layer.Red = layer.Green = layer.Blue = 0.4f;
+    layer.Alpha = 1.0f;
+    list.BeginLayer(layer);
+
+    tagDVEDefinition map;
+    map.DVEType = DVE_BAND_MAP;
+    map.InLayerBegin = 0;
+    map.InLayerEnd = k_iMapFields;
+    tagBandMap& band = map.BandMapDef;
+    std::snprintf(band.szBitmapFileName, sizeof band.szBitmapFileName, "%s", k_szMapImage);
+    band.fDisplayWidth = k_iMapWidth;
+    band.fDisplayHeight = k_iMapHeight;
+    band.fCenterX = 2250.0f;
+    band.fCenterY = 1170.0f;
+    band.fInitialWidth = 1440.0f;
+    band.fInitialHeight = 972.0f;
+    band.fStepCnt = 1.0f;
+    band.fFinalWidth = k_iMapWidth;
+    band.fFinalHeight = k_iMapHeight;
+    list.AddDVE(map);
+
+    list.EndLayer();
+    list.DrawNow(0);
+    list.AddLayer();
+    list.EndProduct();
+    return StartField + k_iMapFields;
 }
