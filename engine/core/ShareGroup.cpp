@@ -390,7 +390,6 @@ void TheSigChldHandler(int signal)
             return;
         }
         engine::Trace("PE|TheSigChldHandler|Exiting.$\n");
-        std::fflush(stdout);
         vek::EndProcess(signal);
     }
     if (signal == SIGCHLD) {
@@ -415,8 +414,7 @@ void mySigChldHandler(int signal)
     if (signal == SIGCHLD)
         return;
     engine::Trace("PE|mySigChldHandler|Exiting.$\n");
-    std::fflush(stdout);
-    _exit(signal);
+    vek::EndProcess(signal);
 }
 
 // ---- Shutdown
