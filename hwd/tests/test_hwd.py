@@ -128,15 +128,20 @@ class FakeYmr:
         self.port = self.server.getsockname()[1]
         self.records = queue.Queue()
         self.connection = None
+        # Set while no reader is in the current connection.
+        self._reader_left = threading.Event()
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
         while True:
             try:
-                self.connection, _ = self.server.accept()
+                connection, _ = self.server.accept()
             except OSError:
                 return
-            self._read(self.connection)
+            self._reader_left.clear()
+            self.connection = connection
+            self._read(connection)
+            self._reader_left.set()
 
     def _read(self, connection):
         buffer = b""
@@ -170,9 +175,13 @@ class FakeYmr:
                 raise AssertionError("the peer did not take the data")
             time.sleep(0.01)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        # The reader's recv returns, so the close is the socket's last one
-        # and resets it.
+        # The reader's recv returns; once the reader has left the socket the
+        # close is its last use and resets it at once (a reader still in recv
+        # would hold the socket open, and on a busy machine the peer's next
+        # sends would still go through).
         self.connection.shutdown(socket.SHUT_RD)
+        if not self._reader_left.wait(LIMIT):
+            raise AssertionError("the reader did not leave the connection")
         self.connection.close()
 
     def hang_up(self):
