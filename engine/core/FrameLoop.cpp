@@ -492,12 +492,13 @@ void VideoLoop()
         if (dmBufferAllocate(_VoutPool, &buffer) != DM_SUCCESS)
             continue;
         PaintDMBuffer(&buffer);
-        vlDMBufferSend(_Svr, _OutPath, buffer);
-        if (++_CurrentField % 200 == 0)
-            engine::Trace("PE|VideoDoIt|fieldsCaptured|%d\n", static_cast<int>(_CurrentField));
+        VideoOut(&buffer);
         // The output holds its buffers until they are shown: the pool's
         // descriptor paces the loop.
         dmBufferFree(buffer);
+        ++_CurrentField;
+        if (vlGetFilled(_Svr, _OutPath) < 3)
+            NapTicks(1);
     }
     AwaitKillSequence();
     vlEndTransfer(_Svr, _OutPath);

@@ -10,6 +10,7 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
+#include "engine/render/EventList.h"
 #include "engine/effects/RegisterDVEs.h"
 #include "engine/older/OlderRuns.h"
 #include "engine/render/RenderLog.h"
@@ -110,7 +111,7 @@ void MVVideoOut(DMbuffer* Buffer)
     // Released, the pbuffer hands its pixels to the buffer.
     VEK_SETUP_CHECK(glXMakeCurrent(_Display, 0, nullptr) != True, "glXMakeCurrent(_Display,0L,0L)");
 
-    vlDMBufferSend(_Svr, _OutPath, _Video_Buf);
+    VideoOut(&_Video_Buf);
     dmBufferFree(_Video_Buf);
     _Video_Buf = nullptr;
 }
@@ -127,7 +128,7 @@ bool MVPlayMovie(const char* MovieName)
     InitGLVLDMBuffers(k_iVideoOutPoolSize);
     InitGL();
     InitOutputVideoNode();
-    VEK_SETUP_CHECK(vlBeginTransfer(_Svr, _OutPath, 0, nullptr) < 0, "vlBeginTransfer(_Svr, _OutPath, 0, NULL)");
+    BeginTransfer();
     InitSemaphore();
 
     MVOpenMovie(MovieName, k_iPlaySlot, 0, k_iLastFrame, 0, 0);
@@ -144,8 +145,12 @@ bool MVPlayMovie(const char* MovieName)
     // A frame the decoder gives nothing for (a bad frame of the movie) is
     // not shown; the movie plays on to its last frame.
     while (_ExitFlag == 0 && movie.CurrentOutCount < movie.FieldCount) {
-        if (MVGetNextFrame(k_iPlaySlot) != nullptr)
+        // Counted like the video-out loop's fields, so the output's progress
+        // line comes every 200 frames.
+        if (MVGetNextFrame(k_iPlaySlot) != nullptr) {
             MVVideoOut(&movie.Buffer);
+            ++_CurrentField;
+        }
         MVFreeFrame(k_iPlaySlot);
     }
     AwaitKillSequence();

@@ -733,6 +733,15 @@ int vlDMBufferSend(VLServer server, VLPath id, DMbuffer buffer)
     });
 }
 
+int vlGetFilled(VLServer server, VLPath id)
+{
+    return OnPath(server, id, [=](Device&, Path& path) {
+        if (path.input)
+            return Fail(VLBadPath);
+        return static_cast<int>(path.queue.size());
+    });
+}
+
 int vlPathGetFD(VLServer server, VLPath id, int* fd)
 {
     return OnPath(server, id, [=](Device&, Path& path) {

@@ -192,6 +192,8 @@ int vlDMPoolDeregister(VLServer server, VLPath path, VLNode node, DMbufferpool p
 // Queues a frame for the output path, which holds its own reference until
 // the frame has been shown and replaced.
 int vlDMBufferSend(VLServer server, VLPath path, DMbuffer buffer);
+// The frames an output path holds sent but not yet shown.
+int vlGetFilled(VLServer server, VLPath path);
 
 // Events: the descriptor reads ready while an event waits; receiving does not
 // block (VLAgain when none waits). A path keeps vek::video::k_uMaxPathEvents

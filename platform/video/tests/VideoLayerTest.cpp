@@ -567,6 +567,28 @@ TEST_F(VideoLayer, CallsOutOfTurnFailWithTheirErrors)
     rig.server = nullptr;
 }
 
+TEST_F(VideoLayer, AnOutputPathCountsTheFramesItHoldsUnshown)
+{
+    VideoRig rig(4);
+    rig.Open();
+    // Not transferring, the output shows nothing: what is sent stays queued
+    // until the end of a transfer gives it back.
+    EXPECT_EQ(0, vlGetFilled(rig.server, rig.out));
+    for (int i = 0; i < 2; ++i) {
+        DMbuffer frame = nullptr;
+        ASSERT_EQ(DM_SUCCESS, dmBufferAllocate(rig.pool, &frame));
+        ASSERT_EQ(k_iVLDone, vlDMBufferSend(rig.server, rig.out, frame));
+        dmBufferFree(frame);
+    }
+    EXPECT_EQ(2, vlGetFilled(rig.server, rig.out));
+    EXPECT_EQ(k_iVLFailed, vlGetFilled(rig.server, rig.in));
+    EXPECT_EQ(VLBadPath, vlErrno);
+    ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.out, 0, nullptr));
+    ASSERT_EQ(k_iVLDone, vlEndTransfer(rig.server, rig.out));
+    EXPECT_EQ(0, vlGetFilled(rig.server, rig.out));
+    EXPECT_EQ(4, rig.FreeBuffers());
+}
+
 TEST_F(VideoLayer, BadSettingsKeepTheServerClosedAndNoneLeavesNoDevice)
 {
     const char* cases[][2] = {

@@ -317,6 +317,10 @@ class OlderMovies(unittest.TestCase):
         self.assertEqual(status, 0, out[-3000:])
         self.assertIn("  |Playing - m.avi\n", out)
         self.assertIn("PE|Successful Exit!.$", out)
+        # The transfer begins through the recorder's path, which says so;
+        # the output's progress line comes at field 0 and every 200th.
+        self.assertEqual(out.count("ERROR: BeginTransfer() called!!!!!!!!!!\n"), 1)
+        self.assertEqual(out.count("PE|VideoDoIt|fieldsCaptured|"), 1)
         with open(raw, "rb") as f:
             shown = frames_of(f.read(), 720 * 508 * 4)
         # The output shows each frame once, or again while the next is late.
