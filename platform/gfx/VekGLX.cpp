@@ -36,6 +36,9 @@ struct VekGLXContextRec {
     int copyHeight = 0;
     bool copyUnusable = false;
     std::vector<unsigned char> copyRows;
+    // The vertex program of vek::gfx::TranslationProgram, made on first use.
+    GLuint translationProgram = 0;
+    bool translationUnusable = false;
 };
 
 namespace vek::gfx {
@@ -497,6 +500,23 @@ void DrawPart(const Box& box, const unsigned char* pixels, int rowPixels)
     glBitmap(0, 0, 0.0f, 0.0f, -static_cast<GLfloat>(box.x), -static_cast<GLfloat>(box.y), nullptr);
 }
 
+// Whether the fixed-function pipeline gives a vertex nothing but its place
+// and colour (no lighting, fog, colour sum, texturing or clip planes, no
+// program of the engine's own), and draws (not a display list compiling,
+// not feedback or selection).
+bool PlainVertices()
+{
+    if (Enabled(GL_VERTEX_PROGRAM_ARB) || Integer(GL_CURRENT_PROGRAM) != 0 || Enabled(GL_LIGHTING) ||
+        Enabled(GL_FOG) || Enabled(GL_COLOR_SUM) || Integer(GL_LIST_INDEX) != 0 || Integer(GL_RENDER_MODE) != GL_RENDER ||
+        AnyTexturing())
+        return false;
+    const GLint planes = Integer(GL_MAX_CLIP_PLANES);
+    for (GLint plane = 0; plane < planes; ++plane)
+        if (Enabled(static_cast<GLenum>(GL_CLIP_PLANE0 + plane)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void DrawPixelsRGBA(int width, int height, const unsigned char* pixels)
@@ -528,6 +548,47 @@ void DrawPixelsRGBA(int width, int height, const unsigned char* pixels)
         }
     }
     glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+// The fixed-function position is the transposed model-view-projection
+// matrix's rows, one multiply and three multiply-adds in this order; the
+// last operand is this program's only change.
+GLuint TranslationProgram()
+{
+    GLXContext context = t_Current.context;
+    if (context == nullptr || context->translationUnusable || !PlainVertices())
+        return 0;
+    if (context->translationProgram != 0)
+        return context->translationProgram;
+    static const char k_szProgram[] = "!!ARBvp1.0\n"
+                                      "PARAM mvp[4] = { state.matrix.mvp.transpose };\n"
+                                      "ATTRIB position = vertex.position;\n"
+                                      "ATTRIB translation = vertex.attrib[1];\n"
+                                      "TEMP placed;\n"
+                                      "MUL placed, position.x, mvp[0];\n"
+                                      "MAD placed, position.y, mvp[1], placed;\n"
+                                      "MAD placed, position.z, mvp[2], placed;\n"
+                                      "MAD result.position, position.w, translation, placed;\n"
+                                      "MOV result.color, vertex.color;\n"
+                                      "END\n";
+    static_assert(k_uTranslationAttrib == 1, "the program reads vertex.attrib[1]");
+    GLint bound = 0, errorAt = -1;
+    glGetProgramivARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &bound);
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(GL_VERTEX_PROGRAM_ARB, program);
+    glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(strlen(k_szProgram)),
+                       k_szProgram);
+    glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &errorAt);
+    glBindProgramARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(bound));
+    if (program == 0 || errorAt != -1) {
+        if (program != 0)
+            glDeleteProgramsARB(1, &program);
+        context->translationUnusable = true;
+        return 0;
+    }
+    context->translationProgram = program;
+    return program;
 }
 
 }  // namespace vek::gfx

@@ -159,4 +159,20 @@ bool CopyPixelsFromRead(int x, int y, int width, int height);
 // alpha on the way, only the box of pixels that are not clear is drawn.
 void DrawPixelsRGBA(int width, int height, const unsigned char* pixels);
 
+// The generic vertex attribute that carries each vertex's translation for
+// TranslationProgram.
+inline constexpr GLuint k_uTranslationAttrib = 1;
+// The current context's vertex program (GL_VERTEX_PROGRAM_ARB) that places a
+// vertex as the fixed-function pipeline does, by the same operations on the
+// model-view-projection matrix, except that the matrix's last column (what
+// multiplies the position's w) is the vertex's attribute
+// k_uTranslationAttrib; the colour passes through. Many pieces drawn under
+// different translations thus go to GL as one draw and land on the very
+// pixels they would as draws of their own. Made on first use and kept with
+// the context; 0 without a current context, where the context cannot make
+// it, and where the current state asks more of the vertices than place and
+// colour (lighting, fog, colour sum, texturing, clip planes, a program of
+// its own, a display list being compiled, feedback or selection).
+GLuint TranslationProgram();
+
 }  // namespace vek::gfx

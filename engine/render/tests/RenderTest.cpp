@@ -8,6 +8,7 @@
 #include "foundation/fonts/tests/TestFonts.h"
 #include "engine/render/tests/TestFrame.h"
 #include "foundation/core/VekClock.h"
+#include "platform/gfx/VekGLX.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,66 @@ TEST_F(Render, ShadowKindsDrawTheirPasses)
             EXPECT_EQ(99, shadow.maxY);
         }
     }
+}
+
+// A string goes to GL as one batch where the context allows: its pixels must
+// be those of its glyphs drawn one by one, each under its own translation,
+// for meshes and outlines, at fractional places and sizes, and over many
+// blended passes (as the glow and soft shadows draw), where any difference
+// in where a vertex lands would show. Where the state asks more of the
+// vertices than place and colour, the string is drawn glyph by glyph.
+TEST_F(Render, StringsDrawThePixelsOfTheirGlyphsOneByOne)
+{
+    struct Case {
+        const char* file;
+        float size;
+        std::function<void()> state;
+        bool batched;
+        const char* what;
+    } cases[] = {
+        {".mf", 36.0f, [] {}, true, "mesh"},
+        {".mf", 17.3f, [] {}, true, "mesh, small odd size"},
+        {".of", 36.0f, [] { glEnable(GL_LINE_SMOOTH); glLineWidth(0.8f); }, true, "smooth outline"},
+        {".of", 23.7f, [] { glLineWidth(1.0f); }, true, "outline"},
+        {".mf", 36.0f, [] { glEnable(GL_TEXTURE_2D); }, false, "mesh, texturing on"},
+        {".mf", 36.0f, [] { glEnable(GL_LIGHTING); }, false, "mesh, lighting on"},
+    };
+    const std::string face = m_sSans;
+    const char* text = "Humidity 45%  Dew Point 49\xb0 Wq";
+    auto passes = [&](const Case& c, bool oneByOne) {
+        return Draw([&] {
+            c.state();
+            EXPECT_EQ(c.batched, vek::gfx::TranslationProgram() != 0) << c.what;
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glColor4f(0.2f, 0.9f, 0.4f, 0.6f);
+            FontLock lock;
+            ASSERT_NE(nullptr, fontname((face + c.file).c_str()));
+            fontsetsize(c.size, c.size);
+            for (int pass = 0; pass < 24; ++pass) {
+                glPushMatrix();
+                glTranslatef(20.0f + 0.37f * static_cast<float>(pass % 5), 60.0f - 0.29f * static_cast<float>(pass / 5),
+                             0.0f);
+                if (oneByOne) {
+                    const float scale = static_cast<float>(objfnt_cur->scale);
+                    glScalef(objfnt_sizex / scale, objfnt_sizey / scale, 0.0f);
+                    for (const char* ch = text; *ch != 0; ++ch)
+                        drawobjchar(objfnt_cur, static_cast<unsigned char>(*ch));
+                } else {
+                    fontshow(text);
+                }
+                glPopMatrix();
+            }
+        });
+    };
+    for (const Case& c : cases) {
+        const Frame batched = passes(c, false);
+        const Frame reference = passes(c, true);
+        EXPECT_GT(reference.Find(Drawn).count, 500) << c.what;
+        EXPECT_TRUE(batched.pixels == reference.pixels) << c.what;
+    }
+    for (const char* file : {".mf", ".of"})  // the font cache as the other tests expect it
+        fontpurge((face + file).c_str());
 }
 
 TEST_F(Render, WrappingTable)
