@@ -85,16 +85,24 @@ forget() {
   pids=("${keep[@]}")
 }
 
-# Waits (at most seconds, default 20) until file holds at least count lines
-# matching pattern.
+# Waits until file holds at least count lines matching pattern. A starved
+# machine makes every program slow: the wait lasts up to seconds of real time
+# (default 120), and ends at once when the program of pid (when given), which
+# is to write the lines, has ended.
 wait_lines() {
-  local file="$1" pattern="$2" count="$3" seconds="${4:-20}" found
-  for _ in $(seq 1 $((seconds * 10))); do
+  local file="$1" pattern="$2" count="$3" seconds="${4:-120}" pid="${5:-}" found
+  local deadline=$((SECONDS + seconds))
+  while :; do
     found="$(grep -c -- "$pattern" "$file" 2>/dev/null || true)"
     [ "${found:-0}" -ge "$count" ] && return 0
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+      echo "run-unit: the program (pid $pid) ended before $count x '$pattern' in $file (${found:-0} found)" >&2
+      return 1
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.1
   done
-  echo "run-unit: gave up waiting for $count x '$pattern' in $file" >&2
+  echo "run-unit: gave up after $seconds s waiting for $count x '$pattern' in $file (${found:-0} found)" >&2
   return 1
 }
 
@@ -235,14 +243,16 @@ update_command() {
   python3 "$kit" feed udp "$feed_port" msg "$here" "$text" 7
   wait_lines "$logs/commgr.log" "$pattern" $((count + 1))
 }
-# Waits until the record key holds value.
+# Waits (up to two minutes) until the record key holds value.
 wait_record() {
-  for _ in $(seq 1 200); do
-    [ "$("$build/tools/difrec/difrec" get "$1" 2>/dev/null | sed -n 's/^[^#].*,"\(.*\)"$/\1/p')" = "$2" ] && return 0
+  local deadline=$((SECONDS + 120))
+  until [ "$("$build/tools/difrec/difrec" get "$1" 2>/dev/null | sed -n 's/^[^#].*,"\(.*\)"$/\1/p')" = "$2" ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "run-unit: gave up after 120 s waiting for the record $1 = $2" >&2
+      return 1
+    fi
     sleep 0.1
   done
-  echo "run-unit: gave up waiting for the record $1 = $2" >&2
-  return 1
 }
 events="$VEK_ROOT/events.txt"
 : >"$events"
@@ -315,9 +325,23 @@ rm -f "$out"/*.png "$out"/*.mp4 "$out/engine.raw"
    exec "$build/engine/VroKetra/VroKetra" -i 1 -n PE -b 8) >"$logs/engine.out" 2>"$logs/engine.err" &
 engine=$!
 pids+=("$engine")
-# The engine's start and its run take longer on a slow machine.
-wait_lines "$logs/commgr.log" "REGISTER PE" 1 120
-wait_lines "$logs/engine.out" "In sync: input frame" 1 120
+# Waits while the engine runs until file (default its console) holds count
+# lines matching pattern: its start and its runs take long on a starved
+# machine (ten minutes at most). What it said last goes with a failure.
+wait_engine() {
+  local pattern="$1" count="$2" file="${3:-$logs/engine.out}"
+  wait_lines "$file" "$pattern" "$count" 600 "$engine" && return 0
+  echo "run-unit: the engine's last words (console, standard error):" >&2
+  tail -n 20 "$logs/engine.out" "$logs/engine.err" >&2
+  return 1
+}
+# Waits until the engine's output shows the crawl ("crawl") or a frame without
+# the page after the page ("after").
+wait_on_air() {
+  python3 "$top/scripts/onair.py" --wait "$1" "$out/engine.raw" 468-505 "$engine"
+}
+wait_engine "REGISTER PE" 1 "$logs/commgr.log"
+wait_engine "In sync: input frame" 1
 
 # The render instance. On registering it gets the requests kept for it:
 # RENDER GROUP HO, RENDER PROD PERM (the bulletin's crawl: it writes the
@@ -327,31 +351,32 @@ wait_lines "$logs/engine.out" "In sync: input frame" 1 120
    exec "$build/engine/VroKetra/VroKetra" -R -n REND) >"$logs/render.out" 2>"$logs/render.err" &
 render=$!
 pids+=("$render")
-wait_lines "$logs/commgr.log" "REGISTER REND" 1 120
-wait_lines "$logs/commgr.log" "ROUTE REND -> PE \[BUILD_PERM\]" 1 120
-wait_lines "$logs/engine.out" "_MainEventList->UnLockPList" 1 120
+wait_lines "$logs/commgr.log" "REGISTER REND" 1 600 "$render"
+wait_lines "$logs/commgr.log" "ROUTE REND -> PE \[BUILD_PERM\]" 1 600 "$render"
+wait_engine "_MainEventList->UnLockPList" 1
 event "render instance REND, RENDER PROD PERM: records c_PERM_* (records.txt), BUILD_PERM to PE: crawl.png"
-# The crawl on air alone for two seconds, then the flavour under it.
-sleep 2
+# The crawl on air alone, then the flavour under it.
+wait_on_air crawl
 ymr_port="$(sed -n 's|^vek_client_ymr \([0-9]*\)/tcp$|\1|p' "$VEK_SERVICES")"
 python3 "$kit" send "$ymr_port" RUNUNIT "CALL PE LOAD FCST SHOW" "CALL PE RUN FCST SHOW"
-wait_lines "$logs/engine.out" "PE|->Run completed" 1 120
+wait_engine "PE|->Run completed" 1
 # The GPI trigger once the page has run: the manager routes its RUN and LOAD
 # to PE, which has no flavour for them (a RUN again after the run, a LOAD
 # without a name) and leaves its output as it is.
 acks="$(grep -c "ACK PE " "$logs/commgr.log" || true)"
 kill -USR1 "$gpiboard"
 wait_lines "$logs/commgr.log" "ROUTE GPI -> PE \[LOAD\]" 1
-wait_lines "$logs/engine.out" "Ignoring LOAD with no args" 1
-wait_lines "$logs/commgr.log" "ACK PE " $((acks + 2))
+wait_engine "Ignoring LOAD with no args" 1
+wait_engine "ACK PE " $((acks + 2)) "$logs/commgr.log"
 event "GPI input 1 (stand-in board on /dev/gpi), gpiwatch: RUN and LOAD routed to PE, which has no flavour for them"
-sleep 1
+# The output after the page, then the engine's end.
+wait_on_air after
 kill -INT "$engine"
 wait "$engine" || true
 forget "$engine"
 # The render instance has done RENDER GROUP HO, PROD PERM and PROD SAT
 # (the satellite loop's movie).
-wait_lines "$logs/render.out" "PE|->Flavor Loaded" 3 120
+wait_lines "$logs/render.out" "PE|->Flavor Loaded" 3 600 "$render"
 if [ ! -s "$VEK_ROOT/zdn/movies/sat.mv" ]; then
   echo "run-unit: the render instance made no satellite movie (console in $logs/render.out)" >&2
   exit 1

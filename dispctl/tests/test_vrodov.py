@@ -22,7 +22,7 @@ VRODOV = os.environ.get("VEK_VRODOV", "")
 DISPENG = os.environ.get("VEK_DISPENG", "")
 COMMGR = os.environ.get("VEK_COMMGR", "")
 DIFREC = os.environ.get("VEK_DIFREC", "")
-LIMIT = 30.0
+LIMIT = vw.LIMIT
 STUBS = {"etc/reboot": "etc-reboot", "sbin/reboot": "reboot", "usr/bin/killall": "killall"}
 
 
@@ -265,7 +265,7 @@ class SequencingTest(ControllerCase):
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY")
         self.send(vro, "RUN FCST Germany_Forecast", "VD|DovrikCommand::StartSequence |Y DONE")
         vro.wait_for("VD|VEKVroDovAppClass::Run|Kill count reached")
-        vro.wait_for(WAITING, count=sum(line.startswith(WAITING) for line in vro.lines) + 1, limit=60)
+        vro.wait_for(WAITING, count=sum(line.startswith(WAITING) for line in vro.lines) + 1)
         pids = [int(line.rsplit("= ", 1)[1]) for line in vro.lines if "Dovrik DispEngPid = " in line]
         self.assertEqual(len(pids), 2)
         self.assertNotEqual(pids[0], pids[1])
@@ -311,7 +311,7 @@ class EngineEndTest(ControllerCase):
         # The start finds no engine: two failed replies, one reboot.
         self.send(vro, "RUN FCST Germany_Forecast", "VD|DovrikCommand::StartSequence |Y DONE unexpected")
         vro.wait_for("VD|VEKVroDovAppClass::KillDovrik|  |Dovrik already ended.$")
-        vro.wait_for(WAITING, count=sum(line.startswith(WAITING) for line in vro.lines) + 1, limit=60)
+        vro.wait_for(WAITING, count=sum(line.startswith(WAITING) for line in vro.lines) + 1)
         self.assertEqual(self.stubs(), ["etc-reboot "])
         # The new engine answers.
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
@@ -337,7 +337,7 @@ class FaultTest(ControllerCase):
         vro = self.start()
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
         self.send(vro, "RUN FCST Germany_Forecast", "VD|DovrikCommand::StartSequence |Y DONE unexpected")
-        time.sleep(2.0)  # the late DONE has arrived by now
+        vro.wait_for("REPLY %d C<CR><LF>" % count)  # the display engine sent the late DONE
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
         self.assertIn("VD|DovrikCommand::Send | dropped 3 stale bytes.$", vro.lines)
         self.assertEqual(self.stubs(), [])

@@ -26,7 +26,7 @@ SANITIZED = os.environ.get("VEK_SANITIZED") == "1"  # the programs are built wit
 
 HERE = "SELECT ALL WHERE loc_0000000_zone = GAZ033"
 ELSEWHERE = "SELECT ALL WHERE loc_0000000_zone = NYZ072"
-LIMIT = 20.0
+LIMIT = vw.LIMIT
 
 
 def free_port(kind=socket.SOCK_STREAM):

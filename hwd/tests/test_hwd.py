@@ -22,7 +22,7 @@ import vekwire as vw  # noqa: E402
 HALDEMO = os.environ.get("VEK_HALDEMO", "")
 PKTSEND = os.environ.get("VEK_PKTSEND", "")
 COMMGR = os.environ.get("VEK_COMMGR", "")
-LIMIT = 20.0
+LIMIT = vw.LIMIT
 NOT_CONNECTED = "Warning: HAL's connection to YMR not yet opened."
 
 

@@ -24,7 +24,7 @@ import vekwire  # noqa: E402
 from test_commands import (BUFFERS, CommandRig, DEMO_FRAMES, DIFREC, FRAME, HEIGHT, LIMIT, PANEL,  # noqa: E402
                            WIDTH, probe_pixels)
 from test_perm import record_value, start_render, wait_text  # noqa: E402
-from test_vroketra import read  # noqa: E402
+from test_vroketra import read, shown_again  # noqa: E402
 from test_update import SENDSERVER, UPDATE, raw_bulletin, raw_bulletin_key  # noqa: E402
 from test_hwd import Program  # noqa: E402  (on the path through test_update)
 
@@ -140,11 +140,7 @@ class BulletinChain(unittest.TestCase):
 
     def wait_frames(self, raw, count):
         """Waits until the raw output holds count frames."""
-        deadline = time.monotonic() + LIMIT
-        while os.path.getsize(raw) // FRAME < count and time.monotonic() < deadline:
-            self.rig.assertRunning()
-            time.sleep(0.1)
-        self.assertGreaterEqual(os.path.getsize(raw) // FRAME, count, self.engine_state())
+        self.assertTrue(self.rig.wait_frames(raw, count), self.engine_state())
 
     def engine_state(self):
         """What PE said last, on its console and its standard error."""
@@ -223,8 +219,9 @@ class BulletinChain(unittest.TestCase):
 
         # On air: the text crawls leftwards across its lines, over the pattern
         # and over the flavor's panel, and nowhere else; after the clearing
-        # (and the frames still in the output path) it is gone until the next
-        # warning.
+        # (and the frames still in the output path, each of which the output
+        # shows again while a starved engine sends none) it is gone until the
+        # next warning.
         frames = glyph_columns(raw)
         panel = [p == PANEL for p in probe_pixels(raw)]
         self.assertFalse(any(outside for _, outside in frames))
@@ -232,7 +229,8 @@ class BulletinChain(unittest.TestCase):
         self.assertTrue(any(s and not p for s, p in zip(shown, panel)))
         self.assertTrue(any(s and p for s, p in zip(shown, panel)))
         self.assertGreaterEqual(again, quiet)
-        self.assertFalse(any(shown[cleared + 2 * BUFFERS:again]))
+        sent = [s for s, repeat in zip(shown[cleared:again], shown_again(raw)[cleared:again]) if not repeat]
+        self.assertFalse(any(sent[2 * BUFFERS:]))
         self.assertTrue(any(s and p for s, p in zip(shown[again:], panel[again:])))
         left = [min(columns) if columns else None for columns, _ in frames]
         self.assertGreaterEqual(longest_crawl(left), 30, left)

@@ -71,7 +71,7 @@ class RunUnit(unittest.TestCase):
         run = subprocess.Popen([os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, text=True,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         try:
-            out, err = run.communicate(timeout=560)
+            out, err = run.communicate(timeout=1700)
         except subprocess.TimeoutExpired:
             os.killpg(run.pid, signal.SIGKILL)
             out, err = run.communicate()

@@ -35,6 +35,11 @@ import time
 import zlib
 from collections import namedtuple
 
+# The most a test waits for a program of the unit to get somewhere (a line,
+# an answer, a record, a frame): a starved machine runs every program slowly,
+# the sanitized build slower still. A wait ends as soon as what it waits for
+# comes.
+LIMIT = 600.0
 MAX_MESSAGE = 512
 FRAGMENT_DATA = 504
 LAST_FRAGMENT = 0x80000000
@@ -178,7 +183,7 @@ class ManagerClient:
 
     _next_id = 1
 
-    def __init__(self, port, host="127.0.0.1", timeout=10.0):
+    def __init__(self, port, host="127.0.0.1", timeout=LIMIT):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
@@ -232,7 +237,7 @@ class LineProcess:
             self._queue.put(line.rstrip("\n"))
         self._queue.put(None)
 
-    def next_line(self, timeout=10.0):
+    def next_line(self, timeout=LIMIT):
         """The next output line; None at the end of the output or on time-out."""
         try:
             line = self._queue.get(timeout=timeout)
@@ -246,7 +251,7 @@ class LineProcess:
         """A place in the output for wait_for(since=...)."""
         return len(self.lines)
 
-    def wait_for(self, wanted, timeout=10.0, since=0):
+    def wait_for(self, wanted, timeout=LIMIT, since=0):
         """Reads output lines until one equals wanted (or one since the mark did)."""
         if wanted in self.lines[since:]:
             return True
@@ -426,7 +431,7 @@ class UdpFeed:
 class TcpFeed:
     """Feed packets length-framed over one TCP connection."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=10.0):
+    def __init__(self, port, host="127.0.0.1", timeout=LIMIT):
         self.sock = socket.create_connection((host, port), timeout=timeout)
 
     def send(self, packets):

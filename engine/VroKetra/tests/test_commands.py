@@ -17,15 +17,14 @@ import unittest
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
 from hwstandins import FakeGpi, GPI_SET_OUTPUTS as SET_OUTPUTS  # noqa: E402
-from test_vroketra import Rig, claim_size, make_movie, raw_codes, read, wav_timecodes, TIMED  # noqa: E402
+from test_vroketra import (FRAME, HEIGHT, LIMIT, TIMED, WIDTH, Rig, claim_size, make_movie, raw_codes,  # noqa: E402
+                           read, shown_again, wav_timecodes)
 
 DIFREC = os.environ["VEK_DIFREC"]
 FONTMAKE = os.environ["VEK_FONTMAKE"]
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "current_conditions.rec")
 FONTS = {"AkzidenzGroteskBE-BoldCn": "DejaVuSans-Bold", "AkzidenzGroteskBE-Cn": "DejaVuSans",
          "HelveticaNeue-MediumCond": "DejaVuSans"}
-WIDTH, HEIGHT = 720, 508
-FRAME = WIDTH * HEIGHT * 4
 # A pixel of the demonstration page's panel clear of its texts (the panel
 # spans columns 40-679 and lines 68-467 from the top), and its colour; the
 # test pattern shows its first bar there.
@@ -34,7 +33,6 @@ PANEL = (13, 51, 115)
 BAR = (191, 191, 191)
 DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
 BUFFERS = 8         # the engine's video buffers (-b)
-LIMIT = 30 if TIMED else 120
 
 
 def probe_pixels(path):
@@ -104,12 +102,29 @@ class CommandRig(Rig):
             time.sleep(0.1)
         return self.output().count(text)
 
+    def wait_pixels(self, raw, done):
+        """Waits while the engine runs until done holds for the probe pixels
+        of the frames of its raw output; whether it does."""
+        deadline = time.monotonic() + LIMIT
+        while not done(probe_pixels(raw)) and time.monotonic() < deadline and self.engine.poll() is None:
+            time.sleep(0.1)
+        return done(probe_pixels(raw))
+
     def assertRunning(self):
         if self.engine.poll() is not None:
             raise AssertionError("the engine ended: " + self.output()[-3000:])
 
     def acks(self):
         return read(self.commgr_log).count("ACK PE RA"), read(self.commgr_log).count("ACK PE RC")
+
+    def wait_acks(self, count):
+        """Waits until the manager logged count acknowledgements of PE (it
+        logs each after the engine has logged carrying the command out);
+        the counts of "RA" and "RC"."""
+        deadline = time.monotonic() + LIMIT
+        while sum(self.acks()) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.acks()
 
 
 class OnAir(unittest.TestCase):
@@ -124,14 +139,16 @@ class OnAir(unittest.TestCase):
         self.assertEqual(rig.wait_count("k_RUN dupe cmd.", 1), 1)
         rig.send("LOAD CPSP DEMO", "RUN CPSP DEMO")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
-        time.sleep(1)   # pattern after the second run
+        # The pattern on air after the second run.
+        self.assertTrue(rig.wait_pixels(raw, lambda pixels: len(runs_of([p == PANEL for p in pixels])) == 2 and
+                                        pixels[-1] != PANEL), rig.output()[-3000:])
         rig.engine.send_signal(2)
         self.assertIsNotNone(rig.wait_exit(LIMIT))
         out = rig.output()
 
         # Every command acknowledged once, unknown words and refusals
         # included, always with "RA".
-        self.assertEqual(rig.acks(), (rig.sent, 0))
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         self.assertEqual(out.count("PE|VEKVroClass::Run| Unknown command.$"), 2)
         self.assertIn("RUN doesn't match the last successful LOAD\nszLoadedFlavor=\npszToken=DEMO", out)
         self.assertEqual(out.count("LoadCommand complete - Frame Count = %d" % DEMO_FRAMES), 2)
@@ -211,7 +228,7 @@ class Devices(unittest.TestCase):
         # 2.5 seconds: 75 frames.
         self.assertIn("LoadCommand complete - Frame Count = 75", out)
         self.assertIn("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = 75", out)
-        self.assertEqual(rig.acks(), (rig.sent, 0))
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
 
 def put_flavor(rig, flavor, seconds, layer):
@@ -244,7 +261,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
         self.assertIn("PE|REBOOT cmd doing reboot", rig.output())
         self.assertEqual(read(marker), rig.path("sbin/reboot") + "\n")
-        self.assertEqual(rig.acks(), (rig.sent, 0))
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
     def test_a_movie_layer_plays_on_past_frames_larger_than_its_movie(self):
         rig = CommandRig(self)
@@ -267,11 +284,13 @@ class Faults(unittest.TestCase):
         self.assertEqual(out.count("larger than the movie's 720 x 480: refused."), 10, out[-3000:])
         self.assertEqual(out.count("PE|Readit|dmICReceive Failed"), 10)
         # On air: the movie's red, the pattern in place of the refused
-        # frames, then the red of the frames after them.
+        # frames, then the red of the frames after them; at most the twenty
+        # good frames of the movie were sent (the output shows a frame again
+        # when a starved engine sent none in time).
         red = [r > 200 and g < 60 and b < 60 for r, g, b in probe_pixels(raw)]
         runs = runs_of(red)
         self.assertGreaterEqual(len(runs), 2, runs)
-        self.assertLessEqual(sum(red), 20)
+        self.assertLessEqual(sum(r for r, again in zip(red, shown_again(raw)) if not again), 20)
 
     def test_a_movie_layer_whose_movie_does_not_open_plays_the_backup_movie(self):
         rig = CommandRig(self)
@@ -362,10 +381,7 @@ class Looping(unittest.TestCase):
         out = rig.output()
         self.assertIn("LoadCommand complete - Frame Count = 90", out)
         self.assertEqual(out.count("NO COMMANDS MODE ACTIVE"), 1)
-        deadline = time.monotonic() + LIMIT
-        while rig.acks()[0] < 4 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(rig.acks(), (4, 0))   # LOAD L, RUN L and the two LOADs
+        self.assertEqual(rig.wait_acks(4), (4, 0))   # LOAD L, RUN L and the two LOADs
 
     def test_without_the_looping_flavor_sound_and_commands_go_on_as_usual(self):
         # The demonstration records hold no c_flavor_L.

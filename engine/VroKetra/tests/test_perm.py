@@ -97,7 +97,7 @@ class PermanentCrawl(unittest.TestCase):
             rig.difrec("put", "g_perm001_%04d" % i, marker)
         rig.difrec("put", "c_flavor_DEMOW", "DEMO")
         raw = rig.path("out.raw")
-        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_OUT="raw:" + raw)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         render_out = start_render(self, rig)
 

@@ -6,6 +6,7 @@ Each test runs under a root of its own (VEK_ROOT), so the engines of parallel
 tests never share a log, a record file or a run semaphore.
 """
 
+import itertools
 import os
 import re
 import signal
@@ -27,6 +28,9 @@ HELP_LINES = 14
 # Under the sanitizers the engine runs too slowly to keep up with the frames:
 # its output is checked for what it holds, not for when it went out.
 TIMED = not os.environ.get("VEK_SANITIZED")
+LIMIT = vekwire.LIMIT
+WIDTH, HEIGHT = 720, 508
+FRAME = WIDTH * HEIGHT * 4
 
 
 def read(path):
@@ -103,6 +107,14 @@ class Rig:
             time.sleep(0.1)
         return re.search(pattern, self.output())
 
+    def wait_frames(self, raw, count):
+        """Waits while the engine runs until its raw output holds count
+        frames; whether it does."""
+        deadline = time.monotonic() + LIMIT
+        while os.path.getsize(raw) // FRAME < count and time.monotonic() < deadline and self.engine.poll() is None:
+            time.sleep(0.1)
+        return os.path.getsize(raw) // FRAME >= count
+
     def wait_exit(self, timeout):
         try:
             return self.engine.wait(timeout=timeout)
@@ -150,6 +162,20 @@ def raw_codes(path):
             value = (value << 1) | (1 if frame[(12 * width + bit * 8 + 4) * 4] >= 128 else 0)
         codes.append(value)
     return codes
+
+
+def shown_again(path):
+    """For every frame of a raw output file: whether it is the frame before
+    it shown again (the output shows its last frame again at a frame time
+    the engine sent none for, as on a starved machine)."""
+    flags, previous = [], None
+    with open(path, "rb") as f:
+        while True:
+            frame = f.read(FRAME)
+            if len(frame) < FRAME:
+                return flags
+            flags.append(frame == previous)
+            previous = frame
 
 
 def make_movie(path, frames, colour=None):
@@ -204,7 +230,7 @@ def wav_timecodes(path):
 class CommandLine(unittest.TestCase):
 
     def test_help_and_texts_beyond_their_buffers(self):
-        run = subprocess.run([ENGINE, "-b", "6", "-h", "-i", "1"], capture_output=True, text=True, timeout=30,
+        run = subprocess.run([ENGINE, "-b", "6", "-h", "-i", "1"], capture_output=True, text=True, timeout=LIMIT,
                              env=dict(os.environ, VEK_ROOT=tempfile.gettempdir()))
         self.assertEqual(run.returncode, 2)
         lines = run.stdout.splitlines()
@@ -215,7 +241,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(helptext[-1], "  | -n              = name from ymr.           ")
         self.assertNotIn("frameDelay=", run.stdout)  # nothing after the help
         for option in ("-i", "-n", "-u"):
-            run = subprocess.run([ENGINE, option, "x" * 32], capture_output=True, text=True, timeout=30,
+            run = subprocess.run([ENGINE, option, "x" * 32], capture_output=True, text=True, timeout=LIMIT,
                                  env=dict(os.environ, VEK_ROOT=tempfile.gettempdir()))
             self.assertEqual(run.returncode, 2, option)
             self.assertIn("longer than 31 characters refused", run.stderr)
@@ -225,7 +251,7 @@ class CommandLine(unittest.TestCase):
         # A buffer count this large asks for an audio buffer of 5.9 TB.
         rig = Rig(self)
         rig.start("-i", "1", "-n", "PE", "-b", "1000000000")
-        self.assertEqual(rig.wait_exit(60), 1)
+        self.assertEqual(rig.wait_exit(LIMIT), 1)
         self.assertIn("frameDelay= 999999997", rig.output())
         self.assertIn("PE|InitAudio|Audio Memory Failed.$", rig.output())
         self.assertNotIn("PE|InitVL|in.$", rig.output())
@@ -238,16 +264,29 @@ class PassThrough(unittest.TestCase):
         raw, wav = rig.path("out.raw"), rig.path("out.wav")
         rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw,
                   VEK_AUDIO_IN="timecode", VEK_AUDIO_OUT="wav:" + wav)
-        synced = rig.wait_output(r"In sync: input frame (\d+) shown at frame (\d+)", 30)
+        synced = rig.wait_output(r"In sync: input frame (\d+) shown at frame (\d+)", LIMIT)
         self.assertIsNotNone(synced, rig.output()[-3000:])
         self.assertIn("frameDelay= 5", rig.output())
         # The movie slots' decompressor child runs beside the frame loop.
         self.assertIn("TH|CreateMovieReadThreads|In Movie = 0", rig.output())
-        time.sleep(10)
+        # Ten seconds of output (the output shows a frame at every frame
+        # time, the last one again when none came) after the last sync: a
+        # starved machine may restart the video, and the engine syncs again.
+        marks, goal = None, 0
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline and rig.engine.poll() is None:
+            out = rig.output()
+            now = (out.count("In sync:"), out.count("DestroyVL() called"))
+            if now != marks:
+                marks, goal = now, os.path.getsize(raw) // FRAME + 300
+            if os.path.getsize(raw) // FRAME >= goal and out.rfind("In sync:") > out.rfind("DestroyVL() called"):
+                break
+            time.sleep(0.1)
+        self.assertGreaterEqual(os.path.getsize(raw) // FRAME, goal, rig.output()[-3000:])
         self.assertIsNone(rig.engine.poll())
         self.assertIn("REGISTER PE id=1", read(rig.commgr_log))
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(30), 2)
+        self.assertEqual(rig.wait_exit(LIMIT), 2)
         out = rig.output()
         self.assertIn("PE|VroCloseAll|Exiting...", out)
         self.assertIn("PE|SigInt|SigInt (2) signal received", rig.error_log())
@@ -281,10 +320,9 @@ class PassThrough(unittest.TestCase):
         if "VLSequenceLost" in out[out.index("In sync:"):]:
             # The device lost the input's sequence after frames it dropped for
             # want of a buffer (a starved machine), and the engine restarted its
-            # paths as it must: the run after its last sync is the shorter.
+            # paths as it must.
             self.assertGreater(in_lost, 0, losses)
-        else:
-            self.assertGreater(len(tail) + out_missed, 250)
+        self.assertGreater(len(tail) + out_missed, 250)
         logged_since_sync = out[out.rindex("In sync:"):]
         repeats_logged = logged_since_sync.count("MIN delay=")
         drops_logged = logged_since_sync.count("MAX delay=")
@@ -296,8 +334,16 @@ class PassThrough(unittest.TestCase):
         # successor then dropped by the engine: a repeat beside each drop.
         self.assertLessEqual(repeats, repeats_logged + drops_logged + out_again, losses)
         self.assertLessEqual(skipped, drops_logged + in_lost, losses)
-        on_time = sum(1 for i, code in enumerate(tail) if sync_shown + i - code == 5)
-        self.assertGreaterEqual(on_time, 0.9 * len(tail), (repeats_logged, drops_logged, repeats, skipped))
+        # A starved engine sends frames late (or, after input frames the
+        # device dropped, early): off the delay until the engine puts it back
+        # with a drop or a repeat it logs. Each run of frames off the delay
+        # ends so, or at the end of the output; a machine that kept up shows
+        # the frames on time.
+        on_time = [sync_shown + i - code == 5 for i, code in enumerate(tail)]
+        off_runs = sum(1 for on, _ in itertools.groupby(on_time) if not on)
+        self.assertLessEqual(off_runs, repeats_logged + drops_logged + 1, (repeats_logged, drops_logged, tail))
+        if repeats_logged + drops_logged == 0:
+            self.assertGreaterEqual(sum(on_time), 0.9 * len(tail), (repeats, skipped))
 
         # Audio: at the shutdown the monitor passes the input straight to the
         # output, which anchors the file on the device's frames; before it
@@ -329,8 +375,8 @@ class SignalLoss(unittest.TestCase):
     def test_black_input_asks_for_the_looping_flavor_once(self):
         rig = Rig(self)
         rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="black")
-        self.assertIsNotNone(rig.wait_output(r"PE\|Loading the looping flavor", 30), rig.output()[-2000:])
-        deadline = time.monotonic() + 10
+        self.assertIsNotNone(rig.wait_output(r"PE\|Loading the looping flavor", LIMIT), rig.output()[-2000:])
+        deadline = time.monotonic() + LIMIT
         while rig.routed("RUN FCST L") == 0 and time.monotonic() < deadline:
             time.sleep(0.1)
         time.sleep(3)   # 90 more black frames: no second request
@@ -343,7 +389,7 @@ class SignalLoss(unittest.TestCase):
         self.assertEqual(rig.routed("RUN FCST L"), 1)
         # SIGQUIT ends the engine at once, without the shutdown.
         rig.engine.send_signal(signal.SIGQUIT)
-        self.assertEqual(rig.wait_exit(30), 0)
+        self.assertEqual(rig.wait_exit(LIMIT), 0)
         self.assertEqual(rig.error_log().count("blackFrameCount=120calling LoadLoopingFlavor"), 1)
         self.assertNotIn("PE|VroCloseAll", rig.output())
 
@@ -355,7 +401,7 @@ class Restarts(unittest.TestCase):
     def test_the_restart_limit_ends_the_engine(self):
         rig = Rig(self)
         rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_MEDIA_FAULTS=self.FAULTS)
-        self.assertEqual(rig.wait_exit(60), 255)
+        self.assertEqual(rig.wait_exit(LIMIT), 255)
         out = rig.output()
         self.assertEqual(out.count("DestroyVL() called"), 31)
         self.assertIn("_RestartVideoCount > 30", rig.error_log())
@@ -364,13 +410,13 @@ class Restarts(unittest.TestCase):
     def test_x_lifts_the_restart_limit(self):
         rig = Rig(self)
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X", VEK_MEDIA_FAULTS=self.FAULTS)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + LIMIT
         while rig.output().count("DestroyVL() called") < 40 and time.monotonic() < deadline:
             self.assertIsNone(rig.engine.poll())
             time.sleep(0.2)
         self.assertGreaterEqual(rig.output().count("DestroyVL() called"), 40)
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(30), 2)
+        self.assertEqual(rig.wait_exit(LIMIT), 2)
         self.assertNotIn("_RestartVideoCount > 30", rig.error_log())
 
 

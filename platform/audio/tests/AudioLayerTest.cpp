@@ -133,7 +133,8 @@ TEST_F(AudioLayer, TimecodeSamplesCarryTheVideoFrameCapturedAtTheirTime)
             pollfd pfd{fd, POLLIN, 0};
             VLEvent event{};
             DMbuffer frame = nullptr;
-            if (poll(&pfd, 1, 1000) != 1 || vlEventRecv(server, path, &event) != 0 ||
+            // A starved machine may keep the thread waiting long for its event.
+            if (poll(&pfd, 1, 120000) != 1 || vlEventRecv(server, path, &event) != 0 ||
                 vlEventToDMBuffer(&event, &frame) != 0)
                 return;
             const unsigned char* pixels = static_cast<const unsigned char*>(dmBufferMapData(frame));

@@ -25,6 +25,8 @@ using vek::media::VideoFrameAt;
 using vek::media::VideoFrameUst;
 
 const long long k_llFrameNs = 33366667;
+// The most a test waits for an event of the device.
+const int k_iEventWaitMs = 120000;
 // The events the engine selects on its input path.
 const unsigned k_uEngineInputEvents = VLEventMask(VLStreamBusy) | VLEventMask(VLStreamPreempted) |
                                       VLEventMask(VLAdvanceMissed) | VLEventMask(VLSyncLost) | VLSequenceLostMask |
@@ -115,10 +117,12 @@ public:
         dmBufferDestroyPool(pool);
     }
 
-    // The next event of a path, waiting up to a second for it.
+    // The next event of a path. The device waits for a sink writer that
+    // has fallen behind (a starved machine, the sanitized build), so the wait
+    // for the event is long: it ends as soon as the event comes.
     bool Next(VLPath path, VLEvent& event)
     {
-        if (!Readable(path == in ? inFd : outFd, 1000))
+        if (!Readable(path == in ? inFd : outFd, k_iEventWaitMs))
             return false;
         return vlEventRecv(server, path, &event) == k_iVLDone;
     }

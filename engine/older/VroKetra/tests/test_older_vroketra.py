@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.environ["VEK_ENGINE_TESTS"])
 import test_commands  # noqa: E402
 import test_vroketra  # noqa: E402
+from test_vroketra import LIMIT  # noqa: E402
 import vekwire  # noqa: E402
 
 ENGINE = os.environ["VEK_VROKETRA"]
@@ -33,7 +34,7 @@ def run_engine(rig, *args, **settings):
     env = dict(rig.env, **settings)
     with open(rig.out_path, "w") as out:
         status = subprocess.run([ENGINE, *args], env=env, cwd=rig.dir, stdout=out, stderr=subprocess.STDOUT,
-                                timeout=120).returncode
+                                timeout=LIMIT).returncode
     return status, rig.output()
 
 
@@ -44,13 +45,13 @@ def frames_of(data, size):
 def put_records(rig, *records):
     for key, value in records:
         subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
-                       capture_output=True, timeout=30)
+                       capture_output=True, timeout=LIMIT)
 
 
 class OlderEngine(unittest.TestCase):
     def test_help_prints_its_lines_and_exits_with_2(self):
         rig = test_vroketra.Rig(self)
-        result = subprocess.run([ENGINE, "-h"], capture_output=True, text=True, env=rig.env, timeout=30)
+        result = subprocess.run([ENGINE, "-h"], capture_output=True, text=True, env=rig.env, timeout=LIMIT)
         self.assertEqual(result.returncode, 2)
         out = result.stdout
         self.assertIn("  |Zedana Media - Ketra Presentation Engine\n  |v.01.0\n", out)
@@ -67,7 +68,7 @@ class OlderEngine(unittest.TestCase):
         rig = test_vroketra.Rig(self)
         for args in (["-w", "f" * 125], ["-n", "n" * 32], ["-l", "ATLX"], ["-d", "d" * 2048], ["-m", "m" * 128],
                      ["-r", "r" * 128], ["-c", "c" * 128], ["-u", "u" * 32]):
-            result = subprocess.run([ENGINE, *args], capture_output=True, text=True, env=rig.env, timeout=30)
+            result = subprocess.run([ENGINE, *args], capture_output=True, text=True, env=rig.env, timeout=LIMIT)
             self.assertEqual(result.returncode, 1, args[0])
             self.assertIn("PE|main|%s text longer than" % args[0], result.stderr)
             self.assertNotIn("PE| Product #", result.stdout)
@@ -75,15 +76,15 @@ class OlderEngine(unittest.TestCase):
     def test_product_loop_runs_without_a_body_until_sigint_closes_it_down(self):
         rig = test_vroketra.Rig(self)
         rig.start("-p", "us", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
-        self.assertTrue(rig.wait_output(r"  \|Product US\.\n", 30))
-        self.assertTrue(rig.wait_output(r"PE\| Product #1\n", 30))
+        self.assertTrue(rig.wait_output(r"  \|Product US\.\n", LIMIT))
+        self.assertTrue(rig.wait_output(r"PE\| Product #1\n", LIMIT))
         # The thread body ends at once; the engine goes on playing the list.
-        self.assertTrue(rig.wait_output(r"  \| No product defined - exiting\n", 60), rig.output())
-        self.assertTrue(rig.wait_output(r"PE\|TheSigChldHandler\|Signal from PID \d+\.\$", 30), rig.output())
-        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", 60), rig.output())
+        self.assertTrue(rig.wait_output(r"  \| No product defined - exiting\n", LIMIT), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|TheSigChldHandler\|Signal from PID \d+\.\$", LIMIT), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", LIMIT), rig.output())
         self.assertIsNone(rig.engine.poll())
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output())
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output())
         out = rig.output()
         # The kill sequence's 3 seconds of pass-through come first, then the
         # loop ends and its run closes down.
@@ -107,15 +108,15 @@ class OlderEngine(unittest.TestCase):
         # A product of one layer ten frames long.
         put_records(rig, ("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL"))
         rig.start("-d", "g_loop", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
-        self.assertTrue(rig.wait_output(r"PE\| Product #13\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\| Product #13\n", LIMIT), rig.output())
         ends = r"(?s)(PE\|MainLoop\|End Of List!\.\$\n.*){2}TH\|StatusThread\|Out"
-        self.assertTrue(rig.wait_output(ends, 60), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(ends, LIMIT), rig.output()[-3000:])
         out = rig.output()
         self.assertIn("DoDIFProduct:SetScheduling NDPLOMIN", out)
         self.assertNotIn("No product defined", out)
         self.assertIsNone(rig.engine.poll())
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
         self.assertIn("PE|Successful Exit!.$", rig.output())
 
     def test_the_flavour_loop_loads_the_flavour_of_the_record_file_each_time_the_list_has_played(self):
@@ -125,36 +126,36 @@ class OlderEngine(unittest.TestCase):
                     ("c_W_product_00", "wloop"), ("c_W_product_duration_00", "1"),
                     ("g_wloop_0001", "LAYERBEGIN, END=29"), ("g_wloop_0002", "PRODENDALL"))
         rig.start("-w", "W", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
-        self.assertTrue(rig.wait_output(r"  \|Product Flavor Loop\.\n", 30), rig.output())
-        self.assertTrue(rig.wait_output(r"PE\| Product #14\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"  \|Product Flavor Loop\.\n", LIMIT), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\| Product #14\n", LIMIT), rig.output())
         loads = r"(?s)(Executing for   \|FCST W W\.\$.*Found record c_flavor_W = W\.\$.*" \
                 r"LoadCommand complete - Frame Count = 30\n.*PE\|MainLoop\|End Of List!\.\$\n.*){2}"
-        self.assertTrue(rig.wait_output(loads, 90), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(loads, LIMIT), rig.output()[-3000:])
         out = rig.output()
         self.assertNotIn("No product defined", out)
         self.assertIsNone(rig.engine.poll())
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
         self.assertIn("PE|Successful Exit!.$", rig.output())
 
     def test_a_flavour_missing_from_the_record_file_plays_one_frame_and_is_asked_for_again(self):
         rig = test_vroketra.Rig(self)
         rig.start("-w", "NONE", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
         missing = r"(?s)(Error finding record =\n  \|c_flavor_NONE\.\$.*PE\|MainLoop\|End Of List!\.\$\n.*){2}"
-        self.assertTrue(rig.wait_output(missing, 90), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(missing, LIMIT), rig.output()[-3000:])
         self.assertNotIn("LoadCommand", rig.output())
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
 
     def test_the_render_instance_moves_its_logs_under_render_on_a_render_command(self):
         rig = test_vroketra.Rig(self)
         rig.start("-R", "-i", "7", "-n", "PE")
-        self.assertTrue(rig.wait_output(r"Calling _VRO->Run 7 PE\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"Calling _VRO->Run 7 PE\n", LIMIT), rig.output())
         sender = vekwire.ManagerClient(rig.commgr.port)
         self.addCleanup(sender.close)
         sender.register(0, "TEST")
         sender.send_text("CALL PE RENDER GROUP ALL")
-        self.assertTrue(rig.wait_output(r"render_VroKetra_Info\.log Opened in SetDirectory", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"render_VroKetra_Info\.log Opened in SetDirectory", LIMIT), rig.output())
         for name in ("render_VroKetra_Info.log", "render_VroKetra_Error.log", "render_DoriZevizAsRun.log"):
             self.assertTrue(os.path.isfile(rig.path("zdn/log/" + name)), name)
 
@@ -177,13 +178,13 @@ class RealTime(unittest.TestCase):
         put_records(rig, *self.RECORDS)
         raw = rig.path("out.raw")
         rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
-        self.assertTrue(rig.wait_output(r"PE\| Product #0\n", 30), rig.output())
-        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", 60), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(r"PE\| Product #0\n", LIMIT), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoIn\|In sync", LIMIT), rig.output()[-3000:])
         # The movie slots' decompressor child runs beside the frame loop.
         self.assertIn("TH|CreateMovieReadThreads|In Movie = 0", rig.output())
         before = int(time.time())
         rig.send("LOAD FCST DEMO", "RUN FCST DEMO")
-        self.assertTrue(rig.wait_output(r"ReadAndWrite ET=[\d.]+\n", 90), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(r"ReadAndWrite ET=[\d.]+\n", LIMIT), rig.output()[-3000:])
         out = rig.output()
         after_run = out[out.index("PE|->Run completed in"):]
         at = 0
@@ -217,9 +218,11 @@ class RealTime(unittest.TestCase):
         # The older tide writer stamps its run.
         self.assertGreaterEqual(int(records["s_001ti_last_TI_stamp"]), before)
 
-        time.sleep(1)
+        # The pattern on air again after the flavour's panel.
+        self.assertTrue(rig.wait_pixels(raw, lambda pixels: pixels and pixels[-1] != test_commands.PANEL and
+                                        test_commands.PANEL in pixels), rig.output()[-3000:])
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
         out = rig.output()
         at = out.index("PE| !!! ALERT !!! Signal=SIGINT")
         for line in ("PE|Kill Sequence Started", "PE|Kill Sequence Complete.",
@@ -240,10 +243,10 @@ class RealTime(unittest.TestCase):
         rig = test_vroketra.Rig(self)
         raw = rig.path("out.raw")
         rig.start("-v", "n", "-i", "7", "-n", "PE", VEK_VIDEO_OUT="raw:" + raw)
-        self.assertTrue(rig.wait_output(r"  \|Product Video Out Only\.\n", 30), rig.output())
-        self.assertTrue(rig.wait_output(r"PE\|VideoDoIt\|fieldsCaptured\|200\n", 60), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(r"  \|Product Video Out Only\.\n", LIMIT), rig.output())
+        self.assertTrue(rig.wait_output(r"PE\|VideoDoIt\|fieldsCaptured\|200\n", LIMIT), rig.output()[-3000:])
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
         out = rig.output()
         self.assertNotIn("PE|VideoIn", out)
         self.assertLess(out.index("PE|Kill Sequence Complete.\n"),
@@ -382,19 +385,19 @@ class OlderMovies(unittest.TestCase):
     def test_the_test_product_is_the_thread_body_of_p_t(self):
         rig = test_vroketra.Rig(self)
         rig.start("-p", "t", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
-        self.assertTrue(rig.wait_output(r"  \|Product TEST CODE\.\n", 30), rig.output())
+        self.assertTrue(rig.wait_output(r"  \|Product TEST CODE\.\n", LIMIT), rig.output())
         body = r"(?s)US\|MovieTest\|In\.\$\n.*TH\|Status Thread\|Inititalization Done\.\.\n" \
                r"(.*TH\|Status Thread\|Executing\.\.\nLP\|Increment Thread\n){2}"
-        self.assertTrue(rig.wait_output(body, 60), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(body, LIMIT), rig.output()[-3000:])
         self.assertNotIn("No product defined", rig.output())
         # The title's 800 fields played, the next body plays it again and
         # takes over the status calls; the one before ends.
         again = r"(?s)PE\|MainLoop\|End Of List!\.\$\nTH\|Status Thread\|In\n.*" \
                 r"PE\|TheSigChldHandler\|Signal from PID.*TH\|Status Thread\|Executing"
-        self.assertTrue(rig.wait_output(again, 120), rig.output()[-3000:])
+        self.assertTrue(rig.wait_output(again, LIMIT), rig.output()[-3000:])
         self.assertEqual(rig.output().count("US|MovieTest|In.$"), 1)
         rig.engine.send_signal(signal.SIGINT)
-        self.assertEqual(rig.wait_exit(60), 0, rig.output()[-3000:])
+        self.assertEqual(rig.wait_exit(LIMIT), 0, rig.output()[-3000:])
         self.assertIn("PE|Successful Exit!.$", rig.output())
 
 
