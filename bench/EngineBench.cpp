@@ -1,8 +1,9 @@
 // The real-time engine.
 //
-// BM_PassThroughRun runs the real VroKetra for 60 seconds (VEK_BENCH_SECONDS
-// changes it) on the test pattern with a light display list and counts what
-// it logged once in sync: output frames repeated (delay too short) and
+// BM_PassThroughRun runs the real VroKetra on the test pattern with a light
+// display list for 60 seconds once it is in sync (VEK_BENCH_SECONDS changes
+// them; however long a busy machine makes it take to come in sync) and counts
+// what it logged once in sync: output frames repeated (delay too short) and
 // dropped (delay too long), and video restarts.
 //
 // BM_EngineField times the frame loop's own drawing step per field, the
@@ -136,6 +137,27 @@ void BM_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits until the engine's output tells it is in sync, the engine ends (its
+// status in status) or ten minutes pass; whether it is still running.
+bool WaitForSync(pid_t pid, const std::string& out, int& status)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        if (ReadAll(out).find("In sync:") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -174,12 +196,14 @@ void BM_PassThroughRun(benchmark::State& state)
             return;
         }
         posix_spawn_file_actions_destroy(&actions);
-        std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
-        kill(pid, SIGINT);
         int status = 0;
-        waitpid(pid, &status, 0);
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (WaitForSync(pid, out, status)) {
+            if (ReadAll(out).find("In sync:") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
+            kill(pid, SIGINT);
+            waitpid(pid, &status, 0);
+        }
+        const std::string text = ReadAll(out);
         size_t sync = text.find("In sync:");
         std::string since = sync == std::string::npos ? std::string() : text.substr(sync);
         state.counters["repeated"] = static_cast<double>(Count(since, "MIN delay="));

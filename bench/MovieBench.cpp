@@ -77,14 +77,17 @@ bool Run(std::vector<std::string> args)
            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The 10-second test-source movie (made once; empty when ffmpeg failed).
+// The 10-second test-source movie's unit path and its file.
+const char* k_szSourceMovie = "/zdn/product/testsrc.mv";
+
+// The source movie's file (made once; empty when ffmpeg failed).
 const std::string& SourceMovie()
 {
     static std::string movie;
     static bool made = false;
     if (!made) {
         made = true;
-        movie = g_Root.path + "/testsrc.mv";
+        movie = vek::FixedPath(k_szSourceMovie);
         if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=10.01",
                   "-frames:v", std::to_string(k_iFrames), "-c:v", "mjpeg", "-q:v", "3", "-f", "avi", movie}))
             movie.clear();
@@ -156,7 +159,7 @@ void BM_DecodeMovie(benchmark::State& state)
     InitDecompressorInDMBuffers(3, _vice, &_inpool, &_inpoolfd);
     long delivered = 0;
     for (auto _ : state) {
-        const int slot = MVLoadMovieStruct(movie.c_str(), 0, k_iFrames - 1, 0, k_iFrames - 1);
+        const int slot = MVLoadMovieStruct(k_szSourceMovie, 0, k_iFrames - 1, 0, k_iFrames - 1);
         std::thread feeder([] { MVFeedRun(); });
         MVSetUpMovie(slot);
         for (int i = 0; i < k_iFrames; ++i) {
