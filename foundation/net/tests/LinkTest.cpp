@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,19 @@ TEST(UnStSocket, OwnPathFitsAnyProcessId)
 std::time_t g_tPinned = 0;
 std::time_t PinnedNow() { return g_tPinned; }
 
+// Pins the clock seconds after the oldest (or newest) of the file's three
+// times. Pinned from the file's own times, not the clock's: the file system
+// may stamp a file with a finer clock than time() reads, a second ahead of
+// it near a second's turn.
+void PinAfterFileTimes(const std::string& path, bool fromNewest, std::time_t seconds)
+{
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    const auto [oldest, newest] = std::minmax({status.st_atime, status.st_mtime, status.st_ctime});
+    g_tPinned = (fromNewest ? newest : oldest) + seconds;
+    vek::SetClockHook(PinnedNow);
+}
+
 // A raw local client bound to its own path, whose file a case may alter
 // before the server accepts.
 TEST(UnStSocket, PeerCheckRefusals)
@@ -168,18 +182,8 @@ TEST(UnStSocket, PeerCheckRefusals)
          k_iPeerNotASocket},
         {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},
         {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, k_iPeerNotPrivate},
-        {"older than 30 seconds",
-         [] {
-             g_tPinned = std::time(nullptr) + 31;
-             vek::SetClockHook(PinnedNow);
-         },
-         k_iPeerStale},
-        {"30 seconds is still fresh",
-         [] {
-             g_tPinned = std::time(nullptr) + 29;
-             vek::SetClockHook(PinnedNow);
-         },
-         k_iSockOk},
+        {"older than 30 seconds", [&] { PinAfterFileTimes(peerPath, true, 31); }, k_iPeerStale},
+        {"30 seconds is still fresh", [&] { PinAfterFileTimes(peerPath, false, 30); }, k_iSockOk},
     };
     for (const Case& c : cases) {
         UnStSocket server;
@@ -207,6 +211,8 @@ TEST(UnStSocket, PeerCheckRefusals)
             close(iResult);
         } else {
             EXPECT_EQ(iResult, c.iExpect) << c.name;
+            if (iResult >= 0)
+                close(iResult);  // accepted after all: closed, so that the read below ends
             char byte;
             EXPECT_EQ(read(iPeer, &byte, 1), 0) << c.name << ": the refused connection is closed";
         }
