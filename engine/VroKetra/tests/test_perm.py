@@ -26,6 +26,18 @@ def record_value(rig, name):
     return rig.difrec("get", name).strip().split(",", 3)[3][1:-1]
 
 
+def wait_record_value(rig, name):
+    """A record's value once it is written (None when it never is)."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        try:
+            return record_value(rig, name)
+        except subprocess.CalledProcessError:
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.1)
+
+
 def wait_text(path, text, count):
     """Waits until a program's output file holds text count times; how often it does."""
     deadline = time.monotonic() + LIMIT
@@ -112,7 +124,10 @@ class PermanentCrawl(unittest.TestCase):
         self.assertEqual(record_value(rig, "c_PERM_product_num"), "1")
         self.assertEqual(record_value(rig, "c_PERM_product_00"), "perm001")
         self.assertGreater(int(record_value(rig, "c_PERM_duration")), 1)
-        self.assertGreaterEqual(int(record_value(rig, "l_PERM_last_rend_stamp")), now)
+        # The render instance stamps the pass after it has asked for the build.
+        stamp = wait_record_value(rig, "l_PERM_last_rend_stamp")
+        self.assertIsNotNone(stamp, read(render_out)[-3000:])
+        self.assertGreaterEqual(int(stamp), now)
 
         # The same bulletins again: nothing is rebuilt or sent.
         rig.sender.send_text("CALL REND RENDER PROD PERM")
