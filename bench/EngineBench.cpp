@@ -24,6 +24,7 @@
 #include "engine/base/MyMalloc.h"
 #include "engine/core/VideoPaths.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -137,12 +137,6 @@ void BM_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Waits until the engine's output tells it is in sync, the engine ends (its
 // status in status) or ten minutes pass; whether it is still running.
 bool WaitForSync(pid_t pid, const std::string& out, int& status)
@@ -151,7 +145,7 @@ bool WaitForSync(pid_t pid, const std::string& out, int& status)
     while (std::chrono::steady_clock::now() < limit) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             return false;
-        if (ReadAll(out).find("In sync:") != std::string::npos)
+        if (imagetest::ReadFile(out).find("In sync:") != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -198,12 +192,12 @@ void BM_PassThroughRun(benchmark::State& state)
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         if (WaitForSync(pid, out, status)) {
-            if (ReadAll(out).find("In sync:") != std::string::npos)
+            if (imagetest::ReadFile(out).find("In sync:") != std::string::npos)
                 std::this_thread::sleep_for(std::chrono::seconds(iSeconds));
             kill(pid, SIGINT);
             waitpid(pid, &status, 0);
         }
-        const std::string text = ReadAll(out);
+        const std::string text = imagetest::ReadFile(out);
         size_t sync = text.find("In sync:");
         std::string since = sync == std::string::npos ? std::string() : text.substr(sync);
         state.counters["repeated"] = static_cast<double>(Count(since, "MIN delay="));
