@@ -70,6 +70,69 @@ int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mod
     return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
+namespace {
+
+// The unit's own file: a plain file of this user with no other name.
+bool _IsOwnPlainFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
+{
+    // A name made anew can be planted again between the removal and the
+    // open; each try checks what it opened, and a few tries are enough for
+    // anything but a planter racing the unit on purpose.
+    for (int iTry = 0; iTry < 4; ++iTry) {
+        struct stat st {};
+        if (fstatat(iFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !_IsOwnPlainFile(st)) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (unlinkat(iFolder, name.c_str(), 0) != 0 && errno != ENOENT)
+                return -1;
+        }
+        UniqueFd fd(::openat(iFolder, name.c_str(), iFlags | O_CREAT | k_iOutsideFlags, mode));
+        if (!fd.valid()) {
+            if (errno == ELOOP || errno == ENXIO)
+                continue;
+            return -1;
+        }
+        if (fstat(fd.get(), &st) == 0 && _IsOwnPlainFile(st)) {
+            fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+            return fd.release();
+        }
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode)
+{
+    const size_t iSlash = diskPath.rfind('/');
+    const std::string folderPath = iSlash == std::string::npos ? std::string(".") : iSlash == 0 ? std::string("/") : diskPath.substr(0, iSlash);
+    const UniqueFd folder(OpenFolder(folderPath));
+    if (!folder.valid())
+        return -1;
+    return OpenOwnFileAt(folder.get(), iSlash == std::string::npos ? diskPath : diskPath.substr(iSlash + 1), iFlags, mode);
+}
+
+int SetOwnFileMode(const std::string& diskPath, mode_t mode)
+{
+    const UniqueFd fd(OpenPlainFile(diskPath, O_RDONLY));
+    struct stat st {};
+    if (!fd.valid())
+        return -1;
+    if (fstat(fd.get(), &st) != 0 || !_IsOwnPlainFile(st)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fchmod(fd.get(), mode);
+}
+
 int OpenFolder(const std::string& diskPath)
 {
     return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

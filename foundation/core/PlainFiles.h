@@ -44,6 +44,22 @@ int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode = 0);
 // The same for a name inside an open folder.
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode = 0);
 
+// Opens a file the unit writes at a name that others can reach (a shared
+// folder, a name from outside), creating it with mode when it is missing.
+// Whatever stands at the name that is not the unit's own plain file with one
+// link (a symbolic or hard link, a FIFO, a device, a file of another owner)
+// is removed and the file made anew, so a write never reaches a file behind
+// the name; a folder there is refused (EISDIR). iFlags are the open flags
+// (O_WRONLY, O_RDWR, O_TRUNC, O_APPEND, ...; O_CREAT is added). The
+// descriptor in blocking mode, or -1 with errno set.
+int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode);
+// The same for a name inside an open folder.
+int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode);
+// Sets the mode of the unit's own plain file at the name without following
+// a link: 0, or -1 with errno set (EINVAL when the name is a link, a FIFO, a
+// device or a file with more than one link, which keep their mode).
+int SetOwnFileMode(const std::string& diskPath, mode_t mode);
+
 // Opens a folder by a path on disk for the calls below; -1 with errno set.
 int OpenFolder(const std::string& diskPath);
 // True when the open folder lies in the unit's root (VEK_ROOT; the whole

@@ -105,4 +105,50 @@ TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
     EXPECT_FALSE(in.good());
 }
 
+TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
+{
+    TempDir dir;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string victim = dir.File("victim");
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("soft").c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), dir.File("hard").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    std::ofstream(dir.File("own")) << "old";
+    struct Case {
+        const char* pszName;
+        int iErrno;  // 0: written
+    } aCases[] = {{"soft", 0}, {"hard", 0}, {"fifo", 0}, {"own", 0}, {"new", 0}, {"folder", EISDIR}};
+    for (const Case& c : aCases) {
+        errno = 0;
+        const vek::UniqueFd fd(vek::OpenOwnFile(dir.File(c.pszName), O_WRONLY | O_TRUNC, 0644));
+        EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
+        if (!fd.valid())
+            continue;
+        EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << c.pszName;
+        ASSERT_EQ(write(fd.get(), "new", 3), 3);
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.File(c.pszName).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.pszName;
+        EXPECT_EQ(slurp(dir.File(c.pszName)), "new") << c.pszName;
+    }
+    // Neither link reached the file behind it, nor did a mode change.
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("soft2").c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), dir.File("hard2").c_str()), 0);
+    EXPECT_EQ(vek::SetOwnFileMode(dir.File("soft2"), 0666), -1);
+    EXPECT_EQ(vek::SetOwnFileMode(dir.File("hard2"), 0666), -1);
+    EXPECT_EQ(vek::SetOwnFileMode(dir.File("own"), 0640), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(victim), "keep");
+    ASSERT_EQ(stat(dir.File("own").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 }  // namespace
