@@ -309,37 +309,36 @@ void EuroPaginator::MakeList()
             w = n;
             continue;
         }
-        if (!w.empty() && IsIntervalName(w + " " + n)) {
+        if (IsIntervalName(w + " " + n)) {
             _FinishLine();
             InsertLine(w + " " + n);
+            // The name used n up; the empty word in its place is placed
+            // like any other, so the line after the name starts with the
+            // width of a blank.
             w.clear();
             continue;
         }
-        if (!w.empty()) {
-            const int iWidth = GetTextWidth(w);
-            if (IsKeyword(n)) {
-                if (iWidth + GetTextWidth(n) + m_iLineWidth + 2 * m_iBlankWidth > m_iMaxWidth) {
-                    startWith(w);
-                } else {
-                    if (!m_line.empty())
-                        m_iLineWidth += m_iBlankWidth;
-                    if (append(w))
-                        m_iLineWidth += iWidth;
-                }
-            } else if (iWidth + m_iLineWidth + m_iBlankWidth > m_iMaxWidth) {
+        const int iWidth = GetTextWidth(w);
+        if (IsKeyword(n)) {
+            if (iWidth + GetTextWidth(n) + m_iLineWidth + 2 * m_iBlankWidth > m_iMaxWidth) {
                 startWith(w);
-            } else if (append(w)) {
-                m_iLineWidth += iWidth + m_iBlankWidth;
+            } else {
+                if (!m_line.empty())
+                    m_iLineWidth += m_iBlankWidth;
+                if (append(w))
+                    m_iLineWidth += iWidth;
             }
+        } else if (iWidth + m_iLineWidth + m_iBlankWidth > m_iMaxWidth) {
+            startWith(w);
+        } else if (append(w)) {
+            m_iLineWidth += iWidth + m_iBlankWidth;
         }
         w = n;
     }
-    if (!w.empty()) {
-        if (GetTextWidth(w) + m_iLineWidth + m_iBlankWidth > m_iMaxWidth)
-            startWith(w);
-        else
-            append(w);
-    }
+    if (GetTextWidth(w) + m_iLineWidth + m_iBlankWidth > m_iMaxWidth)
+        startWith(w);
+    else
+        append(w);
     _FinishLine();
 }
 

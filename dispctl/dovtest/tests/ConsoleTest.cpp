@@ -131,6 +131,14 @@ TEST(EuroPaginator, PagesTable)
         // Each interval starts a page; the first is filled with empty lines.
         {".MON... A B. .TUE... C D.", "0", "18", "7", {"<<01MON>>\n A B.     ", "<<01TUE>>\n C D. "}, ""},
         {".MONDAY NIGHT... RAIN.", nullptr, nullptr, nullptr, {"<<01MONDAY NIGHT>>\n RAIN. "}, ""},
+        // The empty word placed after a two-word name starts the next line
+        // with a blank's width: AAAA and BBBB no longer fit one line.
+        {".MONDAY NIGHT... AAAA BBBB .TUE... X",
+         "0",
+         "60",
+         "7",
+         {"<<01MONDAY NIGHT>>\n AAAA BBBB     ", "<<01TUE>>\n X "},
+         ""},
         {"", nullptr, nullptr, nullptr, {"\n\n"}, ""},
         {nullptr, nullptr, nullptr, nullptr, {"", "", ""}, "No data available"},
     };
