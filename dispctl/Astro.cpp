@@ -261,14 +261,14 @@ void Astro::CalcConfigureData()
         vek::ConsoleOut("Astro::CalcConfigureData(): WARNING: c_ex_interested not found.\n\n");
         return;
     }
-    const int iCount = std::atoi(m_stDif.szData);
+    const std::string count = m_stDif.szData;
     if (!GetDifRec("c_ex_temp_low_expire_time")) {
         vek::ConsoleOut("Astro::CalcConfigureData(): WARNING: c_ex_temp_low_expire_time not found.\n\n");
         return;
     }
     const int iHour = std::atoi(m_stDif.szData);
     if (iHour >= 0 && iHour <= 23 && iHour == tmNow.tm_hour)
-        ExpireLowTemperatures("Astro", iCount);
+        ExpireLowTemperatures("Astro", count.c_str());
 }
 
 }  // namespace controller

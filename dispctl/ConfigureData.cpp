@@ -25,8 +25,11 @@ void WriteTodayTomorrow(const char* pszWho, long lDay, int iWeekDay)
         Say("%s::CalcConfigureData() ECode: %d,s_001mf_today_tomorrow, Error while updating DIF.", pszWho, iResult);
 }
 
-void ExpireLowTemperatures(const char* pszWho, int iCount)
+void ExpireLowTemperatures(const char* pszWho, const char* pszCount)
 {
+    int iCount = 0;
+    if (!ReadCount(pszWho, "c_ex_interested", pszCount, k_iMaxSites, iCount))
+        return;
     for (int n = 1; n <= iCount; ++n) {
         const std::string key = Format("s_%03dex_day_00_temperature_low", n);
         DIF rec{};

@@ -11,8 +11,10 @@ void MarkForecastPeriod(const char* pszWho);
 // Writes "s_001mf_today_tomorrow" for the first forecast day's week-day
 // number: "10" today, "11" tomorrow, else the number modulo 7.
 void WriteTodayTomorrow(const char* pszWho, long lDay, int iWeekDay);
-// Expires "s_%03dex_day_00_temperature_low" of sites 1 .. iCount: each
-// record that exists is written back with expiration time 1.
-void ExpireLowTemperatures(const char* pszWho, int iCount);
+// Expires "s_%03dex_day_00_temperature_low" of sites 1 .. the count that
+// pszCount (the value of "c_ex_interested") holds: each record that exists
+// is written back with expiration time 1. A count outside 0 .. k_iMaxSites
+// expires nothing, after its refusal line.
+void ExpireLowTemperatures(const char* pszWho, const char* pszCount);
 
 }  // namespace controller

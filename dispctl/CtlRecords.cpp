@@ -1,5 +1,6 @@
 #include "dispctl/CtlRecords.h"
 
+#include "foundation/core/NumberText.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
@@ -7,7 +8,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace controller {
@@ -86,7 +86,12 @@ void Say(const char* pszFormat, ...)
 
 int OpenFixedFile(const char* pszFixedPath, int iFlags)
 {
-    return vek::OpenPlainFile(vek::FixedPath(pszFixedPath), iFlags, 0644);
+    return vek::OpenPlainFile(vek::FixedPath(pszFixedPath), iFlags);
+}
+
+int OpenOwnFixedFile(const char* pszFixedPath, int iFlags)
+{
+    return vek::OpenOwnFile(vek::FixedPath(pszFixedPath), iFlags, 0644);
 }
 
 int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
@@ -99,13 +104,21 @@ int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
     return iResult;
 }
 
+bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue, int iMax, int& iCount)
+{
+    if (vek::ReadInt(pszValue, 0, iMax, iCount, vek::NumberForm::k_Leading) == vek::NumberRead::k_Ok)
+        return true;
+    Say("%s: %s", pszWho, vek::NumberRefusal(key, pszValue, 0, iMax).c_str());
+    return false;
+}
+
 void ForEachSite(const char* pszWho, const char* pszCountKey, const char* pszSuffix,
                  const std::function<void(const char*)>& visit)
 {
     DIF rec{};
-    if (ReadReported(pszWho, pszCountKey, rec) != 0)
+    int iCount = 0;
+    if (ReadReported(pszWho, pszCountKey, rec) != 0 || !ReadCount(pszWho, pszCountKey, rec.szData, k_iMaxSites, iCount))
         return;
-    const int iCount = std::atoi(rec.szData);
     for (int n = 1; n <= iCount; ++n) {
         if (ReadReported(pszWho, Format("s_%03d%s", n, pszSuffix), rec) != 0)
             continue;

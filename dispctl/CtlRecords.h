@@ -45,10 +45,17 @@ void Say(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 namespace controller {
 
-// Opens one of the controller's fixed files (trace and copy files, the
-// engine's log) under VEK_ROOT with open(2) flags, never through a symbolic
-// link and only when it is a regular file; the descriptor, or -1.
+// Opens one of the controller's fixed files for reading (the engine's log)
+// under VEK_ROOT, never through a symbolic link and only when it is a
+// regular file; the descriptor, or -1.
 int OpenFixedFile(const char* pszFixedPath, int iFlags);
+// Opens one of the fixed files the controller writes (its trace and copy
+// files, in folders others can write into) under VEK_ROOT: whatever stands
+// at the name that is not the controller's own plain file with one link is
+// removed and the file made anew (mode 0644), so a write never reaches a
+// file behind the name. iFlags as for open(2) (O_CREAT is added); the
+// descriptor, or -1.
+int OpenOwnFixedFile(const char* pszFixedPath, int iFlags);
 
 }  // namespace controller
 
@@ -61,9 +68,21 @@ namespace controller {
 // /zdn/dif/vek_dif. ECode: <code>" ("reading" when the read failed).
 int ReadReported(const char* pszWho, const std::string& key, DIF& rec);
 
+// Site records are numbered with three digits from 001 ("s_%03d..."), so a
+// list holds at most this many sites.
+inline constexpr int k_iMaxSites = 999;
+
+// The count a record value holds (the number at its start, as atoi reads
+// it) when it lies in 0 .. iMax: true with iCount set; otherwise false after
+// the line "<pszWho>: <key> [<value>] is no number from 0 to <iMax>". A
+// count beyond the records that can exist would only hold the caller in a
+// loop of reads that find nothing.
+bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue, int iMax, int& iCount);
+
 // Calls visit with the location code of every site of a site list: the
-// count record pszCountKey, then "s_%03d<pszSuffix>" for 1 .. count
-// (missing site records skipped), read with pszWho's failure lines.
+// count record pszCountKey (0 .. k_iMaxSites), then "s_%03d<pszSuffix>" for
+// 1 .. count (missing site records skipped), read with pszWho's failure
+// lines.
 void ForEachSite(const char* pszWho, const char* pszCountKey, const char* pszSuffix,
                  const std::function<void(const char*)>& visit);
 

@@ -2,13 +2,15 @@
 
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/select.h>
@@ -40,12 +42,16 @@ DovrikCommand::DovrikCommand()
     m_pSeqBuilder = new SEQBuilder();
     OpenEVTConnection();
     OpenDifFile();
-    if (ReadDifFile("LOCAL_max_dovrik_wait") != 0) {
-        Say("VD|DovrikCommand::DovrikCommand | Error finding record = LOCAL_max_dovrik_wait");
-        m_iMaxWait = k_iDefaultWait;
-    } else {
-        m_iMaxWait = std::atoi(m_DifRecord.szData);
-    }
+    // A wait that is no positive number would fail every reply at once (and
+    // two failed replies reboot the machine): it takes the default, as a
+    // missing record does.
+    m_iMaxWait = k_iDefaultWait;
+    if (ReadDifFile(k_szWaitKey) != 0)
+        Say("VD|DovrikCommand::DovrikCommand | Error finding record = %s", k_szWaitKey);
+    else if (vek::ReadInt(m_DifRecord.szData, 1, INT_MAX, m_iMaxWait, vek::NumberForm::k_Leading) !=
+             vek::NumberRead::k_Ok)
+        Say("VD|DovrikCommand::DovrikCommand | %s: waiting %d seconds",
+            vek::NumberRefusal(k_szWaitKey, m_DifRecord.szData, 1, INT_MAX).c_str(), k_iDefaultWait);
     m_iTraceFd = -1;
     m_iTraceLevel = 1;
     DebugOpen(0);
@@ -78,7 +84,7 @@ void DovrikCommand::DebugOpen(int bTruncate)
 {
     if (m_iTraceFd >= 0)
         DebugClose();
-    m_iTraceFd = OpenFixedFile(k_szTraceFile, O_RDWR | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND));
+    m_iTraceFd = OpenOwnFixedFile(k_szTraceFile, O_RDWR | (bTruncate ? O_TRUNC : O_APPEND));
     if (m_iTraceFd < 0)
         vek::ConsoleErr("Error opening %s...\n", k_szTraceFile);
 }

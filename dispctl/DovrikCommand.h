@@ -29,6 +29,9 @@ public:
     static constexpr const char* k_szReboot = "/etc/reboot";
     static constexpr int k_iReplySize = 200;
     static constexpr int k_iDefaultWait = 180;
+    // Seconds to wait for one reply; a value that is no positive number
+    // takes k_iDefaultWait.
+    static constexpr const char* k_szWaitKey = "LOCAL_max_dovrik_wait";
 
     // The command texts; every backslash is one byte.
     static constexpr const char* k_szClear = "ASSQ\\-clear\\\\";
@@ -42,7 +45,8 @@ public:
     enum { k_iAck = 0, k_iReady = 1, k_iFailed = 2 };
 
     // Connects (retrying once a second) and reads the reply wait
-    // "LOCAL_max_dovrik_wait" (180 seconds when missing).
+    // "LOCAL_max_dovrik_wait" (180 seconds when missing or no positive
+    // number).
     DovrikCommand();
     // Closes the connection and the trace file.
     ~DovrikCommand();
@@ -83,6 +87,8 @@ public:
     void DebugString(const char*, int) {}
 
     int MaxWait() const { return m_iMaxWait; }
+    // Set by TestBlockComplete when it read a "C" reply.
+    unsigned char BlockComplete() const { return m_bBlockComplete; }
     const char* Reply() const { return m_szReply; }
 
 private:

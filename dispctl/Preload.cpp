@@ -3,6 +3,7 @@
 #include "dispctl/ConfigureData.h"
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/VekPaths.h"
@@ -64,11 +65,21 @@ void Preload::WriteCrawlDifRecs()
         DIF rec{};
         const std::string path = Format("/zdn/data/crawl/crawl_%02d", n);
         Say("Preload::WriteDifRecs| opening %s", path.c_str());
-        if (FILE* pFile = std::fopen(vek::FixedPath(path).c_str(), "r")) {
+        // The crawl folder is delivered into: only a plain file is read,
+        // never one behind a link, and a FIFO there holds nothing up.
+        const vek::UniqueFd fd(vek::OpenOutsideFile(path, O_RDONLY));
+        if (fd.valid()) {
             Say("Preload::WriteDifRecs| reading ");
-            const size_t iRead = std::fread(rec.szData, 1, k_iCrawlBytes, pFile);
+            size_t iRead = 0;
+            while (iRead < k_iCrawlBytes) {
+                const ssize_t n = ::read(fd.get(), rec.szData + iRead, k_iCrawlBytes - iRead);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                iRead += static_cast<size_t>(n);
+            }
             rec.szData[iRead] = '\0';
-            std::fclose(pFile);
             Say("Preload::WriteDifRecs| read %zu chars", iRead);
         }
         const std::string key = Format("local_crawl_%02d", n);
@@ -185,7 +196,7 @@ int Preload::CalcConfigureData()
         vek::ConsoleOut("Preload::CalcConfigureData(): WARNING: c_ex_interested not found.\n\n");
         return 0;
     }
-    const int iCount = std::atoi(m_stDif.szData);
+    const std::string count = m_stDif.szData;
     long lBegin = -1;
     long lEnd = -1;
     if (GetDifRec("c_ex_temp_low_exp_begin") != 0 || !LeadingNumber(m_stDif.szData, lBegin))
@@ -198,7 +209,7 @@ int Preload::CalcConfigureData()
     const bool bInWindow = lBegin < lEnd ? lBegin <= lHhmm && lHhmm <= lEnd : lHhmm >= lBegin || lHhmm <= lEnd;
     if (!bInWindow)
         return 0;
-    ExpireLowTemperatures("Preload", iCount);
+    ExpireLowTemperatures("Preload", count.c_str());
     return 0;
 }
 

@@ -1,12 +1,16 @@
 #include "dispctl/SEQBuilder.h"
 
 #include "dispctl/CtlRecords.h"
-#include "foundation/core/VekPaths.h"
+#include "foundation/core/NumberText.h"
+#include "foundation/core/PlainFiles.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace controller {
@@ -84,6 +88,34 @@ const char* RawFieldEnd(const char* p, const char* pEnd)
     return p;
 }
 
+// How the read of one page-file line ended.
+enum class LineRead {
+    k_Line,     // a line with its line feed
+    k_End,      // the end of the file (a last line without a line feed is not used)
+    k_Nul,      // a NUL byte
+    k_TooLong,  // more characters than the line holds before a line feed
+};
+
+// Reads one line with its line feed into pszLine (iSize bytes, terminated).
+LineRead ReadPageLine(FILE* pFile, char* pszLine, size_t iSize)
+{
+    size_t n = 0;
+    for (;;) {
+        const int c = std::getc(pFile);
+        if (c == EOF)
+            return LineRead::k_End;
+        if (c == '\0')
+            return LineRead::k_Nul;
+        if (n + 1 >= iSize)
+            return LineRead::k_TooLong;
+        pszLine[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            pszLine[n] = '\0';
+            return LineRead::k_Line;
+        }
+    }
+}
+
 }  // namespace
 
 void FreeSeqCommandItem(SeqCommandItem* pItem)
@@ -108,15 +140,26 @@ SEQBuilder::SEQBuilder()
     }
 }
 
+SEQBuilder::~SEQBuilder() { _FreeList(); }
+
+void SEQBuilder::_FreeList()
+{
+    while (m_pFirst != nullptr) {
+        SeqCommandItem* pNext = m_pFirst->pNext;
+        FreeSeqCommandItem(m_pFirst);
+        m_pFirst = pNext;
+    }
+    m_pCurrent = nullptr;
+    m_pLast = nullptr;
+}
+
 void SEQBuilder::Init()
 {
+    _FreeList();
     m_uiLatestEnd = 0;
     m_uiTotal = 0;
     m_iSensorIndex = 0;
     m_bClampDuration = 0;
-    m_pCurrent = nullptr;
-    m_pFirst = nullptr;
-    m_pLast = nullptr;
     std::memset(m_szField, 0, sizeof m_szField);
     std::memset(m_szCommand, 0, sizeof m_szCommand);
     m_bFirstFile = 1;
@@ -149,11 +192,14 @@ void SEQBuilder::DebugString(const char* pszText, const char* pszValue)
     Say("%s%s", pszText != nullptr ? pszText : "", pszValue != nullptr ? pszValue : "");
 }
 
-void SEQBuilder::DebugString(const char* pszText, int iValue) { Say("%s%d", pszText != nullptr ? pszText : "", iValue); }
+void SEQBuilder::DebugString(const char* pszText, int iValue)
+{
+    Say("%s%d", pszText != nullptr ? pszText : "", iValue);
+}
 
 void SEQBuilder::DebugTrace(const char* pszText, int bTruncate)
 {
-    const int fd = OpenFixedFile(k_szCopyFile, O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND));
+    const int fd = OpenOwnFixedFile(k_szCopyFile, O_WRONLY | (bTruncate ? O_TRUNC : O_APPEND));
     if (fd < 0)
         return;
     const size_t iLength = std::strlen(pszText);
@@ -181,7 +227,10 @@ SeqCommandItem* SEQBuilder::BuildSequence(const char* pszFlavor)
         m_uiTotal = 0;
         CreateEVTList(folder.c_str(), pszFlavor, pszSection);
     }
-    return m_pFirst;
+    // The list is the caller's from here on.
+    SeqCommandItem* pFirst = m_pFirst;
+    m_pFirst = m_pCurrent = m_pLast = nullptr;
+    return pFirst;
 }
 
 std::string SEQBuilder::_PagePath(const char* pszFolder) const
@@ -192,6 +241,14 @@ std::string SEQBuilder::_PagePath(const char* pszFolder) const
     return std::string(pszFolder) + "/" + name;
 }
 
+unsigned SEQBuilder::_DurationFields(const std::string& key) const
+{
+    int iFields = 0;
+    if (!vek::TruncateInRange(std::atof(m_DifRecord.szData) * m_ucFieldRate, 0, INT_MAX, iFields))
+        Say("VD|SEQBuilder::CreateEVTList| %s [%s] held at %d fields", key.c_str(), m_DifRecord.szData, iFields);
+    return static_cast<unsigned>(iFields);
+}
+
 int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection)
 {
     std::string key = Format("c_%s_%s_num", pszFlavor, pszSection);
@@ -199,7 +256,9 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const 
     int iResult = ReadDifFile(key);
     if (iResult != 0)
         return iResult;
-    const int n = std::atoi(m_DifRecord.szData);
+    int n = 0;
+    if (!ReadCount("VD|SEQBuilder::CreateEVTList", key, m_DifRecord.szData, k_iMaxPages, n))
+        return -1;
     Say("VD|SEQBuilder::CreateEVTList|usNumProducts = %d", n);
     for (int i = 0; i < n; ++i) {
         key = Format("c_%s_%s_%02d", pszFlavor, pszSection, i);
@@ -213,7 +272,7 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const 
         unsigned uiDuration = 0;
         m_bClampDuration = 0;
         if (ReadDifFile(key) == 0) {
-            uiDuration = static_cast<unsigned>(std::atof(m_DifRecord.szData) * m_ucFieldRate);
+            uiDuration = _DurationFields(key);
             m_bClampDuration = uiDuration != 0 ? 1 : 0;
             Say("VD|SEQBuilder::CreateEVTList| setting uiDurationTime to %u", uiDuration);
         }
@@ -224,10 +283,13 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const 
 
 int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsigned uiSpan)
 {
-    int iResult = ReadDifFile(Format("c_%s_num_sensors", pszFlavor));
+    const std::string countKey = Format("c_%s_num_sensors", pszFlavor);
+    int iResult = ReadDifFile(countKey);
     if (iResult != 0)
         return iResult;
-    const int iSensors = std::atoi(m_DifRecord.szData);
+    int iSensors = 0;
+    if (!ReadCount("VD|SEQBuilder::CreateEVTList", countKey, m_DifRecord.szData, k_iMaxPages, iSensors))
+        return -1;
     m_uiTotal = 0;
     // Pages that add no time stop the rotation once each has been tried.
     int iStalled = 0;
@@ -237,8 +299,9 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
             return iResult;
         const std::string file = _PagePath(pszPath);
         unsigned uiDuration = 5u * m_ucFieldRate;
-        if (ReadDifFile(Format("c_%s_sensor_duration_%02d", pszFlavor, m_iSensorIndex)) == 0)
-            uiDuration = static_cast<unsigned>(std::atof(m_DifRecord.szData) * m_ucFieldRate);
+        const std::string durationKey = Format("c_%s_sensor_duration_%02d", pszFlavor, m_iSensorIndex);
+        if (ReadDifFile(durationKey) == 0)
+            uiDuration = _DurationFields(durationKey);
         const unsigned uiBefore = m_uiTotal;
         iResult = BuildTheList(file.c_str(), uiDuration);
         iStalled = m_uiTotal == uiBefore ? iStalled + 1 : 0;
@@ -251,14 +314,26 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
 int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
 {
     DebugTrace(Format("#filename = %s\n", pszFile).c_str());
-    FILE* pFile = std::fopen(vek::FixedPath(pszFile).c_str(), "r");
+    const int fd = vek::OpenOutsideFile(pszFile, O_RDONLY);
+    std::unique_ptr<FILE, int (*)(FILE*)> pFile(fd >= 0 ? ::fdopen(fd, "r") : nullptr, &std::fclose);
     if (pFile == nullptr) {
+        const int iError = errno;
+        if (fd >= 0)
+            ::close(fd);
         Say("VD|SEQBuilder::BuildTheList|Error opening file =%s", pszFile);
+        Say("VD|SEQBuilder::BuildTheList|%s", std::strerror(iError));
         return -1;
     }
-    while (std::fgets(m_szCommand, sizeof m_szCommand, pFile) != nullptr) {
-        // A last line without its line feed is not used.
-        if (std::strchr(m_szCommand, '\n') == nullptr && std::feof(pFile))
+    static_assert(sizeof m_szCommand > k_iMaxLine, "a line and its NUL fit the command buffer");
+    for (;;) {
+        const LineRead eRead = ReadPageLine(pFile.get(), m_szCommand, k_iMaxLine + 1);
+        if (eRead == LineRead::k_Nul)
+            Say("VD|SEQBuilder::BuildTheList|NUL byte in %s: the rest of the file is passed over", pszFile);
+        else if (eRead == LineRead::k_TooLong)
+            Say("VD|SEQBuilder::BuildTheList|Line longer than %d characters in %s: the rest of the file is passed "
+                "over",
+                k_iMaxLine, pszFile);
+        if (eRead != LineRead::k_Line)
             break;
         Say("VD|SEQBuilder::BuildTheList|Command =\n%s", m_szCommand);
         const unsigned uiStart = GetPageStartTime();
@@ -276,7 +351,7 @@ int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
         DebugTrace(m_szCommand);
         AddDovrikCommand(m_szCommand);
     }
-    const int iResult = std::fclose(pFile);
+    const int iResult = std::fclose(pFile.release());
     m_bFirstFile = 0;
     m_uiTotal += m_bClampDuration ? uiDuration : m_uiLatestEnd;
     m_uiLatestEnd = 0;

@@ -11,6 +11,11 @@
 // followed by two; field 4 is the line's duration and field 6 its start, in
 // video fields (1/50 s on a PAL unit, else 1/60 s). A field beginning with
 // "&" runs to the next "&" and may hold backslash escapes.
+//
+// Page files are named by records, so they are opened only as plain files
+// inside the unit's root (no link followed, no wait on a FIFO or device,
+// no ".."), and read a line of at most k_iMaxLine characters at a time: a
+// NUL byte or a longer line ends the file's read with a message.
 #pragma once
 
 #include "foundation/db/RecordTypes.h"
@@ -37,17 +42,24 @@ public:
     static constexpr int k_iDurationField = 4;
     // Fields a rewritten sequence line holds.
     static constexpr int k_iRewrittenFields = 11;
+    // Characters of a sequence-file line, its line feed included.
+    static constexpr int k_iMaxLine = 2047;
+    // Page records are numbered with two digits from 00, so a section (or a
+    // sensor rotation) has at most this many pages.
+    static constexpr int k_iMaxPages = 100;
 
     // Clears the state and reads "c_video_standard".
     SEQBuilder();
     // Frees the lines of a build nobody took over.
-    ~SEQBuilder() = default;
+    ~SEQBuilder();
     SEQBuilder(const SEQBuilder&) = delete;
     SEQBuilder& operator=(const SEQBuilder&) = delete;
 
-    // Starts a build.
+    // Starts a build; lines of an earlier build that nobody took over are
+    // freed.
     void Init();
-    // The first item of the flavour value's super sequence, or null.
+    // The first item of the flavour value's super sequence, or null. The
+    // caller takes the list over (each item freed with FreeSeqCommandItem).
     SeqCommandItem* BuildSequence(const char* pszFlavor);
     // The flavour's sequence folder into pszOut (size bytes; empty when missing).
     void GetTheSequencePath(const char* pszFlavor, char* pszOut, size_t iSize);
@@ -56,7 +68,8 @@ public:
     int CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection);
     // Adds sensor pages in rotation until the span (video fields) is filled.
     int CreateEVTList(const char* pszPath, const char* pszFlavor, unsigned uiSpan);
-    // Appends the lines of one sequence file; 0, or -1 when it did not open.
+    // Appends the lines of one sequence file; 0, or -1 when it did not open
+    // (pszFile: the system's path, absolute).
     int BuildTheList(const char* pszFile, unsigned uiDuration);
     void AddDovrikCommand(const char* pszLine);
     unsigned GetPageStartTime();
@@ -91,6 +104,11 @@ private:
     // The page path: folder, "/", and the record's value without a final
     // line feed.
     std::string _PagePath(const char* pszFolder) const;
+    // The fields of a duration record's seconds, rounded towards zero; a
+    // value beyond what a line's times hold is held there with a message.
+    unsigned _DurationFields(const std::string& key) const;
+    // Frees the list of the current build.
+    void _FreeList();
 
     unsigned char m_ucVideoStandard = 2;
     unsigned char m_ucFieldRate = 60;

@@ -43,7 +43,7 @@ constexpr const char* k_szAck = "RA";
 constexpr const char* k_szTokenDelims = " \n\t";
 
 // The signals whose default action ends the process and that can be caught.
-constexpr int k_aiEndingSignals[] = {SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+constexpr int k_aiEndingSignals[] = {SIGSEGV, SIGTERM, SIGINT, SIGHUP,  SIGQUIT,
                                      SIGBUS,  SIGFPE,  SIGILL, SIGABRT, SIGALRM};
 
 // Starts the engine as a child that the kernel kills when the controller
@@ -317,12 +317,7 @@ void VEKVroDovAppClass::LoadDovrik()
 {
     m_RunCount = 0;
     m_DovChildPid = ExecDovrik();
-    if (ReadRecord("c_dovrik_reloads", m_dif_rec) != 0) {
-        DebugString("VD|DovrikCommand::Load Dovrik| No reload count record c_dovrik_reloads.$");
-    } else {
-        KILLCOUNT = static_cast<unsigned>(std::atoi(m_dif_rec.szData));
-        DebugString("VD|DovrikCommand::Load Dovrik| Resetting Kill count to :", static_cast<int>(KILLCOUNT));
-    }
+    ReadReloadCount(m_dif_rec);
     if (m_dovrikCmd == nullptr)
         m_dovrikCmd = new DovrikCommand();
     if (m_pszNewFlavor == nullptr)
@@ -346,6 +341,19 @@ void VEKVroDovAppClass::LoadDovrik()
     if (m_pRuleCompiler == nullptr)
         m_pRuleCompiler = new SSRuleCompiler();
     m_iLastCommandCode = k_iRUN;
+}
+
+void VEKVroDovAppClass::ReadReloadCount(DIF& record)
+{
+    ReadStep eStep = k_eRecordRead;
+    if (ReadRecord("c_dovrik_reloads", record, &eStep) == 0) {
+        KILLCOUNT = static_cast<unsigned>(std::atoi(record.szData));
+        DebugString("VD|DovrikCommand::Load Dovrik| Resetting Kill count to :", static_cast<int>(KILLCOUNT));
+    } else if (eStep == k_eReadFailed) {
+        DebugString("VD|DovrikCommand::Load Dovrik| Cannot read reload count.$");
+    } else {
+        DebugString("VD|DovrikCommand::Load Dovrik| No reload count record c_dovrik_reloads.$");
+    }
 }
 
 void VEKVroDovAppClass::KillDovrik()

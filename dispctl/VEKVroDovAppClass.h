@@ -72,6 +72,9 @@ public:
     int SendVROCommand();
     int ExecDovrik();
     void LoadDovrik();
+    // Sets KILLCOUNT from the record "c_dovrik_reloads" read into record;
+    // a missing or unreadable record leaves it, each with its line.
+    static void ReadReloadCount(DIF& record);
     void KillDovrik();
     int OpenDifFile();
     int OpenErrLogFile();

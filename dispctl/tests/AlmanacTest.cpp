@@ -9,6 +9,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 using ctltest::Get;
@@ -161,44 +162,150 @@ TEST(Almanac, SiteKeysBeyondTheKeyLengthCountAsMissing)
     Put("c_alm_interested", "0");
 }
 
+namespace {
+
+// What a configure-data writer leaves: the forecast period and the
+// today/tomorrow flag ("<missing>" when not written) and whether the low
+// temperature of site 001 expired.
+struct ConfigureOutcome {
+    const char* pszPeriod;
+    const char* pszTodayTomorrow;
+    bool bExpired;
+};
+
+// Runs the writer at hhmm in UTC on Monday 2026-12-14 (week day 1), the
+// records of the case already written, and checks what it left; the
+// writer's console output.
+std::string RunConfigureData(int iHhmm, const std::function<void()>& write, const ConfigureOutcome& wanted)
+{
+    Put("loc_00000_forecast_period", "<missing>", 1);
+    Put("s_001mf_today_tomorrow", "<missing>", 1);
+    Put("s_001ex_day_00_temperature_low", "41");
+    const time_t tMonday = 1797206400;  // 2026-12-14 00:00 UTC
+    ctltest::PinnedClock clock(tMonday + (iHhmm / 100) * 3600 + (iHhmm % 100) * 60);
+    vek::ZoneSwitch utc("UTC0");
+    testing::internal::CaptureStdout();
+    write();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string period = Get("loc_00000_forecast_period");
+    EXPECT_EQ(period.empty() ? "<missing>" : period, wanted.pszPeriod) << iHhmm;
+    const std::string flag = Get("s_001mf_today_tomorrow");
+    EXPECT_EQ(flag.empty() ? "<missing>" : flag, wanted.pszTodayTomorrow) << iHhmm;
+    EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), wanted.bExpired ? "" : "41") << iHhmm;
+    return printed;
+}
+
+}  // namespace
+
 TEST(ConfigureData, PreloadTable)
 {
-    // Local times as hhmm in UTC on Monday 2026-12-14 (week day 1).
     struct Case {
         int iHhmm;
         const char* pszShift;
         const char* pszDay;
         const char* pszBegin;
         const char* pszEnd;
-        const char* pszPeriod;  // "<missing>" when not written
-        const char* pszTodayTomorrow;
-        bool bExpired;
+        ConfigureOutcome wanted;
     };
     const Case cases[] = {
-        {1700, "1700", "1", "0400", "0600", "<missing>", "10", false},
-        {1701, "1700", "2", "1600", "1800", "1", "11", true},
-        {1701, "2500", "9", "0400", "0400", "<missing>", "2", false},
-        {30, "2400", "x", "2300", "0100", "<missing>", "<missing>", true},  // across midnight
-        {1200, "0100", "0", "2300", "0100", "1", "0", false},
+        {1700, "1700", "1", "0400", "0600", {"<missing>", "10", false}},
+        {1701, "1700", "2", "1600", "1800", {"1", "11", true}},
+        {1701, "2500", "9", "0400", "0400", {"<missing>", "2", false}},
+        {30, "2400", "x", "2300", "0100", {"<missing>", "<missing>", true}},  // across midnight
+        {1200, "0100", "0", "2300", "0100", {"1", "0", false}},
     };
     Put("c_ex_interested", "2");
     for (const Case& c : cases) {
-        Put("loc_00000_forecast_period", "<missing>", 1);
-        Put("s_001mf_today_tomorrow", "<missing>", 1);
         Put("c_forecast_shift_time", c.pszShift);
         Put("s_001mf_day_00_name", c.pszDay);
         Put("c_ex_temp_low_exp_begin", c.pszBegin);
         Put("c_ex_temp_low_exp_end", c.pszEnd);
-        Put("s_001ex_day_00_temperature_low", "41");
-        const time_t tMonday = 1797206400;  // 2026-12-14 00:00 UTC
-        ctltest::PinnedClock clock(tMonday + (c.iHhmm / 100) * 3600 + (c.iHhmm % 100) * 60);
-        vek::ZoneSwitch utc("UTC0");
-        controller::Preload preload;
-        preload.CalcConfigureData();
-        const std::string period = Get("loc_00000_forecast_period");
-        EXPECT_EQ(period.empty() ? "<missing>" : period, c.pszPeriod) << c.iHhmm;
-        const std::string flag = Get("s_001mf_today_tomorrow");
-        EXPECT_EQ(flag.empty() ? "<missing>" : flag, c.pszTodayTomorrow) << c.iHhmm;
-        EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), c.bExpired ? "" : "41") << c.iHhmm;
+        RunConfigureData(
+            c.iHhmm, [] { controller::Preload().CalcConfigureData(); }, c.wanted);
     }
+}
+
+TEST(Almanac, UpdateAlamancIsObsoleteAndWritesNothing)
+{
+    ctltest::Remove("loc_00000_day_flag");
+    Put("c_alm_interested", "1");
+    Put("s_001alm_id", "OBSOLETE");
+    Put("loc_OBSOLETE_lat", "52.52");
+    Put("loc_OBSOLETE_lon", "13.40");
+    Put("loc_OBSOLETE_unix_tz_str", "UTC0");
+    controller::Astro astro;
+    testing::internal::CaptureStdout();
+    astro.UpdateAlamanc();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(55, '#') +
+                                                          "\nVD|Astro::UpdateAlamanc()\n"
+                                                          "Astro::UpdateAlamanc(): is OBSOLETE. (do not use this.)\n");
+    EXPECT_EQ(Get("loc_00000_day_flag"), "<missing>");
+    EXPECT_EQ(Get("loc_OBSOLETE_day_00_sunrise_time"), "<missing>");
+    Put("c_alm_interested", "0");
+}
+
+TEST(ConfigureData, AstroTable)
+{
+    struct Case {
+        int iHhmm;
+        const char* pszShift;  // null: no record
+        const char* pszDay;
+        const char* pszCount;
+        const char* pszHour;
+        ConfigureOutcome wanted;
+        const char* pszLine;  // printed, "" for none
+    };
+    const Case cases[] = {
+        {1700, "1700", "1", "2", "17", {"<missing>", "10", true}, ""},
+        {1701, "1700", "2", "2", "16", {"1", "11", false}, "Done\n"},
+        {30, "2400", "9", "2", "0", {"<missing>", "2", true}, ""},
+        {1200, "0100", "x", "2", "12", {"1", "<missing>", true}, ""},
+        {1200,
+         nullptr,
+         "1",
+         "2",
+         "24",
+         {"<missing>", "10", false},
+         "Astro::CalcConfigureData(): WARNING: loc_00000_forecast_period not computed.\n"},
+        {1200,
+         "1300",
+         nullptr,
+         "2",
+         "24",
+         {"<missing>", "<missing>", false},
+         "Astro::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n\n"},
+        {1200,
+         "1300",
+         "0",
+         nullptr,
+         "12",
+         {"<missing>", "0", false},
+         "Astro::CalcConfigureData(): WARNING: c_ex_interested not found.\n\n"},
+        {1200,
+         "1300",
+         "0",
+         "2",
+         nullptr,
+         {"<missing>", "0", false},
+         "Astro::CalcConfigureData(): WARNING: c_ex_temp_low_expire_time not found.\n\n"},
+        // A count beyond the three-digit site numbers expires nothing.
+        {1200,
+         "1300",
+         "0",
+         "2147483647",
+         "12",
+         {"<missing>", "0", false},
+         "Astro: c_ex_interested [2147483647] is no number from 0 to 999\n"},
+        {1200, "1300", "0", "1 site", "12", {"<missing>", "0", true}, "EXPIRED s_001ex_day_00_temperature_low\n"},
+    };
+    for (const Case& c : cases) {
+        ctltest::PutOrRemove("c_forecast_shift_time", c.pszShift);
+        ctltest::PutOrRemove("s_001mf_day_00_name", c.pszDay);
+        ctltest::PutOrRemove("c_ex_interested", c.pszCount);
+        ctltest::PutOrRemove("c_ex_temp_low_expire_time", c.pszHour);
+        const std::string printed = RunConfigureData(
+            c.iHhmm, [] { controller::Astro().CalcConfigureData(); }, c.wanted);
+        EXPECT_NE(printed.find(c.pszLine), std::string::npos) << c.iHhmm << ": " << printed;
+    }
+    ctltest::Remove("c_ex_interested");
 }

@@ -62,6 +62,17 @@ TEST(Preload, CrawlRotationTable)
     preload.UpdateCrawl();
     EXPECT_EQ(Get("local_crawl_03"), std::string(2047, 'c'));
     EXPECT_EQ(Get("local_crawl_04"), "");
+    // A FIFO or a link planted in the crawl folder reads as no crawl: the
+    // load neither waits on it nor reads the file behind it.
+    ctltest::WriteFile("/etc/crawl_secret", "not a crawl");
+    ASSERT_EQ(::mkfifo(vek::FixedPath("/zdn/data/crawl/crawl_05").c_str(), 0644), 0);
+    ASSERT_EQ(
+        ::symlink(vek::FixedPath("/etc/crawl_secret").c_str(), vek::FixedPath("/zdn/data/crawl/crawl_06").c_str()), 0);
+    preload.UpdateCrawl();
+    EXPECT_EQ(Get("local_crawl_03"), std::string(2047, 'c'));
+    EXPECT_EQ(Get("local_crawl_05"), "");
+    EXPECT_EQ(Get("local_crawl_06"), "");
+    SetCrawls({});
 }
 
 TEST(Preload, MovieLinksTable)

@@ -72,6 +72,30 @@ TEST(RuleExpression, ConditionTable)
     }
 }
 
+// The list printed forwards and backwards, with every node's result; an
+// evaluated condition has emptied it.
+TEST(RuleExpression, PrintWalksTheListBothWays)
+{
+    controller::EEE eval;
+    eval.PushExpression("r_temp", "GT", "25");
+    eval.PushOperator("and");
+    eval.PushExpression("r_one");
+    const auto node = [](const char* pszLHS, const char* pszOpr, const char* pszRHS) {
+        return std::string("szLHS: ") + pszLHS + "\nszOpr: " + pszOpr + "\nszRHS: " + pszRHS + "\nRes  : -1\n\n";
+    };
+    const std::string first = node("r_temp", "GT", "25");
+    const std::string second = node("---", "and", "---");
+    const std::string third = node("r_one", "---", "---");
+    testing::internal::CaptureStdout();
+    eval.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Printing: Forward.\n" + first + second + third + "Printing: Reverse.\n" + third + second + first);
+    eval.Execute();
+    testing::internal::CaptureStdout();
+    eval.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Printing: Forward.\nPrinting: Reverse.\n");
+}
+
 namespace {
 
 using Rules = controller::SSRuleCompiler;

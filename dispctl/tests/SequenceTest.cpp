@@ -2,9 +2,12 @@
 // section rules the end-to-end transcript does not reach.
 #include "dispctl/SEQBuilder.h"
 #include "dispctl/tests/CtlTestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using controller::SEQBuilder;
 using controller::SeqCommandItem;
@@ -131,8 +134,7 @@ TEST(SeqBuilder, RewrittenLinesHoldElevenFields)
     const std::vector<std::string> lines = Take(builder.BuildSequence("eleven"));
     // The first page's lines keep their text; the second page's line is
     // shifted to start 100 and cut to eleven fields, the &-field as read.
-    EXPECT_EQ(lines, (std::vector<std::string>{wide, Line(100, 0),
-                                               "S\\n\\&a\\&b&\\x\\10\\y\\100\\z\\w\\v\\u\\\\\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{wide, Line(100, 0), "S\\n\\&a\\&b&\\x\\10\\y\\100\\z\\w\\v\\u\\\\\n"}));
 }
 
 TEST(SeqBuilder, CopyFileIsNeverFollowedThroughALink)
@@ -186,3 +188,155 @@ TEST(SeqBuilder, DebugStringForms)
 }
 
 }  // namespace
+
+namespace {
+
+// The copy file's text, emptied afterwards.
+std::string TakeCopyFile()
+{
+    const std::string text = imagetest::ReadFile(ctltest::Root() + "/tmp/final.ausq");
+    ctltest::WriteFile("/tmp/final.ausq", "");
+    return text;
+}
+
+}  // namespace
+
+// Page files are named by records: only plain files inside the unit's root
+// are read, and a NUL byte or a line without end stops the read.
+TEST(SeqBuilder, PageFilesTable)
+{
+    // A 0600 file outside the root, reached by "..", by a link at the page's
+    // name and by a link to its folder.
+    imagetest::TempDir outside;
+    const std::string secret = outside.File("secret.ausq");
+    imagetest::WriteFile(secret, Line(99, 99));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string root = ctltest::Root();
+    const std::string up = std::string("../../../../../../../../../..") + secret;
+    ctltest::WriteFile("/tmp/final.ausq", "");
+    ctltest::WriteFile("/pf/ok.ausq", Line(10, 0));
+    ASSERT_EQ(::symlink(secret.c_str(), (root + "/pf/link.ausq").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (root + "/pf/away").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/pf/fifo.ausq").c_str(), 0644), 0);
+    ctltest::WriteFile("/pf/nul.ausq", Line(20, 0) + std::string("S\\n\\t\0x\\", 8) + Line(30, 0));
+    ctltest::WriteFile("/pf/long.ausq", Line(40, 0) + std::string(SEQBuilder::k_iMaxLine, 'x') + "\n" + Line(50, 0));
+    ctltest::WriteFile("/pf/full.ausq", std::string(SEQBuilder::k_iMaxLine - 1, 'y') + "\n");
+    struct Case {
+        const char* pszPage;
+        std::vector<std::string> lines;
+        const char* pszLine;  // printed
+    };
+    const Case cases[] = {
+        {"../../../../../../dev/zero", {}, "Error opening file =/pf/../../../../../../dev/zero\n"},
+        {up.c_str(), {}, "Permission denied"},
+        {"link.ausq", {}, "Too many levels of symbolic links"},
+        {"away/secret.ausq", {}, "Permission denied"},
+        {"fifo.ausq", {}, "Invalid argument"},
+        {"missing.ausq", {}, "No such file or directory"},
+        {"nul.ausq", {Line(20, 0)}, "NUL byte in /pf/nul.ausq: the rest of the file is passed over\n"},
+        {"long.ausq", {Line(40, 0)}, "Line longer than 2047 characters in /pf/long.ausq"},
+        {"full.ausq", {std::string(SEQBuilder::k_iMaxLine - 1, 'y') + "\n"}, "BuildTheList|Command ="},
+        {"ok.ausq", {Line(10, 0)}, "BuildTheList|Command ="},
+    };
+    Put("c_video_standard", "NTSC");
+    Put("c_pf_sequence_path", "/pf");
+    Put("c_pf_product_num", "1");
+    SEQBuilder builder;
+    for (const Case& c : cases) {
+        Put("c_pf_product_00", c.pszPage);
+        builder.Init();
+        testing::internal::CaptureStdout();
+        const std::vector<std::string> lines = Take(builder.BuildSequence("pf"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lines, c.lines) << c.pszPage;
+        EXPECT_NE(printed.find(c.pszLine), std::string::npos) << c.pszPage << ": " << printed;
+        const std::string copy = TakeCopyFile();
+        EXPECT_EQ(copy.find(Line(99, 99)), std::string::npos) << c.pszPage;
+        EXPECT_EQ(copy.find(std::string(100, 'x')), std::string::npos) << c.pszPage;
+    }
+}
+
+// Section counts beyond the hundred pages two-digit keys can name are
+// refused at once, as are durations no line time can hold.
+TEST(SeqBuilder, CountsAndDurationsTable)
+{
+    struct Case {
+        const char* pszCount;
+        const char* pszDuration;
+        std::vector<std::string> lines;
+        const char* pszLine;  // printed, "" for none
+    };
+    const Case cases[] = {
+        {"2147483647", "1", {}, "c_n_product_num [2147483647] is no number from 0 to 100\n"},
+        {"-1", "1", {}, "c_n_product_num [-1] is no number from 0 to 100\n"},
+        {"many", "1", {}, "c_n_product_num [many] is no number from 0 to 100\n"},
+        {"100", "1", {Line(10, 0)}, ""},
+        {"1 page", "1", {Line(10, 0)}, ""},
+        {"1", "1e30", {Line(10, 0)}, "c_n_product_duration_00 [1e30] held at 2147483647 fields\n"},
+        // A duration below zero leaves the page untimed.
+        {"1", "-5", {Line(10, 0)}, "c_n_product_duration_00 [-5] held at 0 fields\n"},
+        {"1", "0.1", {Line(6, 0)}, ""},
+    };
+    Put("c_video_standard", "NTSC");
+    ctltest::WriteFile("/sq/n.ausq", Line(10, 0));
+    Put("c_n_sequence_path", "/sq");
+    Put("c_n_product_00", "n.ausq");
+    SEQBuilder builder;
+    for (const Case& c : cases) {
+        Put("c_n_product_num", c.pszCount);
+        Put("c_n_product_duration_00", c.pszDuration);
+        builder.Init();
+        testing::internal::CaptureStdout();
+        const std::vector<std::string> lines = Take(builder.BuildSequence("n"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lines, c.lines) << c.pszCount << " " << c.pszDuration;
+        if (*c.pszLine != '\0')
+            EXPECT_NE(printed.find(c.pszLine), std::string::npos) << c.pszCount << ": " << printed;
+        else
+            EXPECT_EQ(printed.find("is no number"), std::string::npos) << printed;
+    }
+}
+
+// The sensor rotation adds sensor pages one after the other until the span
+// is filled, continuing where the last call stopped; its lines stay with
+// the builder, which frees them (run under valgrind's leak check too).
+TEST(SeqBuilder, SensorRotation)
+{
+    Put("c_video_standard", "NTSC");
+    ctltest::WriteFile("/sq/p.ausq", Line(10, 0));
+    ctltest::WriteFile("/sq/s0.ausq", Line(100, 0));
+    ctltest::WriteFile("/sq/s1.ausq", Line(50, 20));
+    Put("c_r_product_num", "1");
+    Put("c_r_product_00", "p.ausq");
+    Put("c_r_product_duration_00", "0.5");
+    Put("c_r_num_sensors", "2");
+    Put("c_r_sensor_00", "s0.ausq");
+    Put("c_r_sensor_duration_00", "1");  // 60 fields; sensor 01 takes 5 seconds
+    Put("c_r_sensor_01", "s1.ausq");
+    SEQBuilder builder;
+    builder.Init();
+    ctltest::WriteFile("/tmp/final.ausq", "");
+    // The product page leaves the pages timed by their durations.
+    EXPECT_EQ(builder.CreateEVTList("/sq", "r", "product"), 0);
+    EXPECT_EQ(builder.CreateEVTList("/sq", "r", 650u), 0);
+    const auto page = [](const char* pszName, const std::string& line) {
+        return std::string("#filename = /sq/") + pszName + "\n" + line;
+    };
+    EXPECT_EQ(TakeCopyFile(), page("p.ausq", Line(10, 0)) + page("s0.ausq", Line(60, 0)) +
+                                  page("s1.ausq", Line(50, 80)) + page("s0.ausq", Line(60, 360)) +
+                                  page("s1.ausq", Line(50, 440)));
+    // The next call goes on with sensor 00; a span of 0 takes one page.
+    EXPECT_EQ(builder.CreateEVTList("/sq", "r", 0u), 0);
+    EXPECT_EQ(TakeCopyFile(), page("s0.ausq", Line(60, 0)));
+
+    Put("c_r_num_sensors", "2147483647");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(builder.CreateEVTList("/sq", "r", 650u), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("c_r_num_sensors [2147483647] is no number from 0 to 100"),
+              std::string::npos);
+    Put("c_r_num_sensors", "3");  // sensor 02 has no record: the call ends with its error
+    EXPECT_NE(builder.CreateEVTList("/sq", "r", 10000u), 0);
+    // A new build frees the lines nobody took over.
+    builder.Init();
+    EXPECT_EQ(builder.BuildSequence("none"), nullptr);
+}

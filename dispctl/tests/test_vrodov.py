@@ -358,5 +358,46 @@ class FaultTest(ControllerCase):
         self.assertEqual(self.stubs(), ["etc-reboot "])
 
 
+class PageFileTest(ControllerCase):
+    """Page files named by records: nothing outside the root, no FIFO, no
+    endless read; each LOAD ends and the next command is served."""
+
+    def test_hostile_page_records_end_each_load_with_a_message(self):
+        outside = tempfile.TemporaryDirectory(prefix="vekout.")
+        self.addCleanup(outside.cleanup)
+        secret = os.path.join(outside.name, "secret.ausq")
+        with open(secret, "w") as f:
+            f.write("S\\secret\\x\\10\\y\\0\\z\\w\\v\\u\\\\\n")
+        os.chmod(secret, 0o600)
+        os.mkfifo(self.path("seq", "fifo.ausq"))
+        os.symlink(secret, self.path("seq", "link.ausq"))
+        with open(self.path("seq", "nul.ausq"), "wb") as f:
+            f.write(b"S\\nul\\x\\10\\y\\0\\z\\w\\v\\u\\\\\n" + b"S\\\0after\n")
+        with open(self.path("seq", "endless.ausq"), "wb") as f:
+            f.write(b"x" * 1000000)
+        opened = "VD|SEQBuilder::BuildTheList|Error opening file ="
+        cases = [
+            ("../../../../../../dev/zero", opened + "/seq/../../../../../../dev/zero"),
+            ("fifo.ausq", opened + "/seq/fifo.ausq"),
+            ("link.ausq", opened + "/seq/link.ausq"),
+            ("../../../../../../../../.." + secret, opened + "/seq/../../../../../../../../.." + secret),
+            ("nul.ausq", "VD|SEQBuilder::BuildTheList|NUL byte in /seq/nul.ausq"),
+            ("endless.ausq", "VD|SEQBuilder::BuildTheList|Line longer than 2047 characters in /seq/endless.ausq"),
+        ]
+        vro = self.start()
+        for page, line in cases:
+            with self.subTest(page=page):
+                self.put("c_germany_product_00", page)
+                self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
+                self.assertTrue(any(text.startswith(line) for text in vro.lines), line)
+        self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
+        sent = "\n".join(self.commands())
+        self.assertNotIn("S\\secret", sent)
+        self.assertIn("S\\nul\\x", sent)
+        self.assertNotIn("after", sent)
+        self.assertNotIn("S\\secret", self.read("tmp/final.ausq"))
+        self.assertEqual(self.stubs(), [])
+
+
 if __name__ == "__main__":
     unittest.main()
