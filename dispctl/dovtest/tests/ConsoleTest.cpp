@@ -183,6 +183,34 @@ TEST(EuroPaginator, LinesAndPagesAreBounded)
     pager.BreakLists();
 }
 
+// The stored pages printed at start: as many as the count record says, and
+// none for a count beyond the two-digit page records (which would print
+// reads that find nothing for hours).
+TEST(EuroPaginator, StoredPageCountIsBounded)
+{
+    PutOrRemove("loc_00000_font_name", "fixed");
+    PutOrRemove("loc_00000_36f_text_page_01", "first page");
+    PutOrRemove("loc_00000_36f_text_page_02", "second page");
+    const struct {
+        const char* pszCount;
+        int iPrinted;
+    } aCases[] = {{"2", 2}, {"1", 1}, {"2147483647", 0}, {"-1", 0}, {"many", 0}};
+    for (const auto& c : aCases) {
+        PutOrRemove("loc_00000_36f_num_pages", c.pszCount);
+        controller::EuroPaginator pager;
+        pager.InitVariables();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(pager.ReadDif());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        int iPrinted = 0;
+        for (size_t at = printed.find("szProdId: "); at != std::string::npos; at = printed.find("szProdId: ", at + 1))
+            ++iPrinted;
+        EXPECT_EQ(iPrinted, c.iPrinted) << c.pszCount;
+        EXPECT_EQ(printed.find("is no number from 0 to 99") != std::string::npos, c.iPrinted == 0) << printed;
+    }
+    PutOrRemove("loc_00000_36f_num_pages", nullptr);
+}
+
 // The run's steps on their own: the lists with their head items, character
 // widths, and the font path prepared for the typefaces folder.
 TEST(EuroPaginator, ListsWidthsAndFontPath)
