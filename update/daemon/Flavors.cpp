@@ -286,7 +286,7 @@ int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int 
          std::to_string(iFourth));
     // The movie's name becomes an option of a product line: a ',' would add
     // options of its own.
-    if (std::strchr(pszMovie, ',') != nullptr || namecheck::HasControlCharacter(pszMovie)) {
+    if (!namecheck::IsItemValue(pszMovie, false)) {
         _Say(std::string("VEKUpdate::CreateMovieDifs| refusing the movie name ") + pszMovie);
         return 1;
     }
