@@ -735,6 +735,17 @@ TEST_F(AdTag, DisplayEngineModeWritesTheProductFile)
     EXPECT_FALSE(Exists("/adtag/S1.n4f"));
     EXPECT_TRUE(Exists("/adtag/S1.n4f.log"));
     EXPECT_EQ(Value("g_tag_S1_0001"), "<missing>");
+
+    // The file escapes quotes, but a line break would begin a line of its own.
+    MakeTagFile("S2", "{\"kind\":0,\"script\":[" + Text(20, 3, 100, 200, "a\\nDONE") + "]}");
+    testing::internal::CaptureStdout();
+    m_builder.Initialize();
+    m_builder.SetSpeMode(CUEBATCH::k_iDisplayEngineMode);
+    EXPECT_EQ(m_builder.ProcessTagFile("S2", -1), 0);
+    m_output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_output.find("tag S2 refused: a text holds a line break"), std::string::npos) << m_output;
+    EXPECT_FALSE(Exists("/zdn/spedata/tmp_S2.prd"));
+    EXPECT_FALSE(Exists("/adtag/S2.n4f"));
 }
 
 }  // namespace
