@@ -58,4 +58,9 @@ bool IsPackageName(std::string_view name)
     return true;
 }
 
+bool IsItemValue(std::string_view text, bool bQuoted)
+{
+    return !HasControlCharacter(text) && text.find(bQuoted ? '"' : ',') == std::string_view::npos;
+}
+
 }  // namespace namecheck

@@ -1,6 +1,7 @@
 // The rules for names that reach paths: file names, folders and package names
-// taken from commands, feed descriptions and notices. Each caller combines
-// the rules it needs; the rules themselves live only here.
+// taken from commands, feed descriptions and notices, and the texts from
+// outside that become values of product lines. Each caller combines the rules
+// it needs; the rules themselves live only here.
 #pragma once
 
 #include <string_view>
@@ -24,5 +25,12 @@ bool IsCleanAbsolutePath(std::string_view path);
 // Product and subsystem names: letters, digits and "._+-", beginning with a
 // letter or digit.
 bool IsPackageName(std::string_view name);
+
+// A text that can stand as the value of an item of a product line
+// ("FL=name", "DAT=\"text\""): no line break or other control character,
+// which would end the line, and nothing that ends the value early and lets
+// the rest of the text add items of its own: a ',' in a plain value, a '"'
+// in a quoted one.
+bool IsItemValue(std::string_view text, bool bQuoted);
 
 }  // namespace namecheck

@@ -133,21 +133,35 @@ int SetOwnFileMode(const std::string& diskPath, mode_t mode)
     return fchmod(fd.get(), mode);
 }
 
+bool WriteFull(int iFd, const void* pData, size_t n)
+{
+    const char* p = static_cast<const char*>(pData);
+    for (size_t iDone = 0; iDone < n;) {
+        const ssize_t w = ::write(iFd, p + iDone, n - iDone);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        iDone += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 int OpenFolder(const std::string& diskPath)
 {
     return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool IsFolderInRoot(int iFolder)
+bool IsFolderInside(int iFolder, int iOuter)
 {
-    struct stat root {};
+    struct stat outer {};
     struct stat here {};
-    if (!_Stat(UniqueFd(OpenFolder(FixedPath("/"))).get(), root) || !_Stat(iFolder, here))
+    if (!_Stat(iOuter, outer) || !_Stat(iFolder, here))
         return false;
     UniqueFd current(fcntl(iFolder, F_DUPFD_CLOEXEC, 0));
-    // Up through the parents until the root, or the top of the file system
-    // (its own parent) without meeting it.
-    while (!_Same(here, root)) {
+    // Up through the parents until the outer folder, or the top of the file
+    // system (its own parent) without meeting it.
+    while (!_Same(here, outer)) {
         UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat above {};
         if (!_Stat(parent.get(), above) || _Same(above, here))
@@ -156,6 +170,21 @@ bool IsFolderInRoot(int iFolder)
         here = above;
     }
     return true;
+}
+
+bool IsFolderInRoot(int iFolder) { return IsFolderInside(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()); }
+
+std::string OwnFolderMet(int iFolder)
+{
+    if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()))
+        return "/";
+    // The record database's, the programs', the logs' and the fonts'.
+    for (const char* pszOwn : {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"}) {
+        const UniqueFd own(OpenFolder(FixedPath(pszOwn)));
+        if (own.valid() && (IsFolderInside(iFolder, own.get()) || IsFolderInside(own.get(), iFolder)))
+            return pszOwn;
+    }
+    return std::string();
 }
 
 bool IsSameFile(int iFirst, int iSecond)

@@ -60,12 +60,25 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 // device or a file with more than one link, which keep their mode).
 int SetOwnFileMode(const std::string& diskPath, mode_t mode);
 
+// Writes all n bytes to the descriptor, going on after an interrupted or
+// partial write; false when a write fails.
+bool WriteFull(int iFd, const void* pData, size_t n);
+
 // Opens a folder by a path on disk for the calls below; -1 with errno set.
 int OpenFolder(const std::string& diskPath);
 // True when the open folder lies in the unit's root (VEK_ROOT; the whole
 // file system when it is unset). The folder's ancestry is read from the
 // folder itself, so neither a link on the way to it nor ".." can mislead.
 bool IsFolderInRoot(int iFolder);
+// True when the open folder is the open outer folder or lies inside it, read
+// from the folders themselves as IsFolderInRoot reads them.
+bool IsFolderInside(int iFolder, int iOuter);
+// The unit's own folder that the open folder is, holds or lies inside (the
+// root, which it may lie inside, only when it is the root; the record
+// database's "/zdn/dif", the programs' "/zdn/bin", the logs' "/zdn/log",
+// the fonts' "/zdn/fonts"), by its system's path; empty when it meets none.
+// A folder named by a record, whose files the unit removes, must meet none.
+std::string OwnFolderMet(int iFolder);
 // True when both descriptors are open on the same file or folder.
 bool IsSameFile(int iFirst, int iSecond);
 

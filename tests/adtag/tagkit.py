@@ -7,7 +7,8 @@ As a program:  tagkit.py n4f LAYOUT.json OUT.n4f
 LAYOUT: {"header": text, "runs": [run, ...]}; a run is
   {"script": [command, ...], "kind": k, "address": "S00042"}
   {"image": [[index, ...], ...], "kind": k, "address": ..., "cut": n}
-  ("keep": only the first n bytes of the image, a truncated image)
+  ("keep": only the first n bytes of the image, a truncated image; "size":
+  "HHH WWW" in the header in place of the rows' own size)
   {"raw": hex of one 130-byte record}
 A command is {"cmd": "PTXT", "colour": c, "font": f, "x": x, "y": y,
 "text": t}, {"cmd": "DECO", "x": x, "y": y}, {"cmd": "EXEC", "band": [top,
@@ -131,6 +132,8 @@ def n4f(layout):
             records += script_records(script(run["script"]), kind, address)
         elif "image" in run:
             data = image(run["image"])
+            if "size" in run:
+                data = data[:107] + run["size"].encode() + data[114:]
             if "keep" in run:
                 data = data[:run["keep"]]
             records += image_records(data, kind, address)

@@ -146,10 +146,11 @@ class CueBatch(unittest.TestCase):
         second = self.records("g_tag_SECOND_*")
         self.assertTrue(second["g_tag_SECOND_0002"].startswith("FONT,FID=SECOND_font_103,WID=36,HGT=36"), second)
 
-        # The truncated image: the tag stays for another try, nothing built.
-        for kept in ("BROKEN.n4f", "BROKEN.esd", "BROKEN.vek.tmp", "OTHER.n4f", "abc", ".n4f", "x.N4F"):
+        # The truncated image: the tag is refused, nothing built and nothing
+        # of it left behind; a tag for other units stays.
+        for kept in ("OTHER.n4f", "abc", ".n4f", "x.N4F"):
             self.assertTrue(os.path.exists(self.path("/adtag/" + kept)), kept)
-        for absent in ("BROKEN.vek", "BROKEN.n4f.log", "OTHER.n4f.log"):
+        for absent in ("BROKEN.n4f", "BROKEN.esd", "BROKEN.vek.tmp", "BROKEN.vek", "BROKEN.n4f.log", "OTHER.n4f.log"):
             self.assertFalse(os.path.exists(self.path("/adtag/" + absent)), absent)
         self.assertEqual(self.records("g_tag_BROKEN_*"), {})
         self.assertEqual(self.records("g_tag_OTHER_*"), {})

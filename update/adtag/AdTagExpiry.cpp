@@ -4,6 +4,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
+#include "foundation/db/RecordKey.h"
 #include "foundation/dirsort/DirSort.h"
 #include "foundation/log/Console.h"
 
@@ -27,6 +28,20 @@ bool IsTagName(const char* pszTag)
     if (pszTag != nullptr && namecheck::IsPlainFileName(pszTag) && !namecheck::HasControlCharacter(pszTag))
         return true;
     vek::ConsoleOut("VEKUpdate::DeleteAdTag| tag name refused: %s\n", pszTag != nullptr ? pszTag : "(none)");
+    return false;
+}
+
+// Every key the expiry removes for the tag fits the key field whole: the
+// record layer would cut a longer one, and the cut key could name another
+// record. The longest is "c_<tag>_product_duration_00"; the product lines
+// "g_tag_<tag>_NNNN" are shorter.
+bool KeysFit(const char* pszTag)
+{
+    constexpr size_t k_iLongestKeyRest = sizeof "c__product_duration_00" - 1;
+    if (std::strlen(pszTag) + k_iLongestKeyRest <= record_key::k_iMaxLength)
+        return true;
+    vek::ConsoleOut("VEKUpdate::DeleteAdTag| tag %s passed over: its record keys would be longer than %zu characters\n",
+                    pszTag, record_key::k_iMaxLength);
     return false;
 }
 
@@ -65,7 +80,7 @@ int SearchTAGInventory(const char* pszTag)
 
 int DeleteAdTag(const char* pszTag)
 {
-    if (!IsTagName(pszTag))
+    if (!IsTagName(pszTag) || !KeysFit(pszTag))
         return 0;
     const std::string base = std::string(k_szTagDir) + "/" + pszTag;
     for (const char* pszExt : {".n4f.xfer", ".n4f.logA", ".rgb", ".vek", k_szMarkerExt}) {

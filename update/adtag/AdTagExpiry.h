@@ -15,6 +15,8 @@ int ExpireOldTags();
 int SearchTAGInventory(const char* pszTag);
 
 // Removes the tag's leftover files, its marker and its records; always 0.
+// A tag whose record keys would not fit the key field is passed over with a
+// message: nothing of it is removed.
 int DeleteAdTag(const char* pszTag);
 
 }  // namespace adtag

@@ -53,20 +53,6 @@ bool ReadFull(int iFd, uint8_t* pBuf, size_t n)
     return true;
 }
 
-bool WriteFull(int iFd, const uint8_t* pBuf, size_t n)
-{
-    size_t iDone = 0;
-    while (iDone < n) {
-        const ssize_t w = write(iFd, pBuf + iDone, n - iDone);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        iDone += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void CloseFd(int& iFd)
 {
     if (iFd >= 0)
@@ -425,11 +411,35 @@ void CUEBATCH::EscString(std::string& text)
     text = escaped;
 }
 
+bool CUEBATCH::_HasRefusedText(const uint8_t* pScript) const
+{
+    // A text stands quoted in a product line; the display engine's file
+    // escapes quotes but takes each text on a line of its own. The walk ends
+    // where the builder of the mode ends it.
+    const bool bRecords = m_iSpeMode == k_iRecordMode;
+    ScriptWalk walk(pScript);
+    uint8_t aBody[k_iCommandMax];
+    while (walk.Next(aBody) != 0) {
+        if (std::memcmp(aBody, "END ", bRecords ? 3 : 4) == 0)
+            return false;
+        if (std::memcmp(aBody, "PTXT", 4) != 0)
+            continue;
+        char szText[65];
+        GetStr(szText, aBody, 36, 64);
+        if (bRecords ? !namecheck::IsItemValue(szText, true) : namecheck::HasControlCharacter(szText)) {
+            vek::ConsoleOut("cuebatch: tag %s refused: a text holds %s\n", m_szTagName,
+                            bRecords ? "a double quote or a line break" : "a line break");
+            return true;
+        }
+    }
+    return false;
+}
+
 int CUEBATCH::BuildSPE(const uint8_t* pScript, const char* pszImagePath, int iWidth)
 {
     (void)iWidth;
     const std::string path = Format("%s/tmp_%s.prd", k_szSpeDir, m_szTagName);
-    const int iFd = vek::OpenPlainFile(vek::FixedPath(path), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int iFd = vek::OpenOwnFile(vek::FixedPath(path), O_WRONLY | O_TRUNC, 0666);
     FILE* pFile = iFd >= 0 ? fdopen(iFd, "w") : nullptr;
     if (pFile == nullptr) {
         vek::ConsoleErr("Open Failed: %s\n", std::strerror(errno));
@@ -517,6 +527,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     int iWidth = 0;
     int iHeight = 0;
     bool bBadImage = false;
+    bool bImageWritten = false;
     enum { Idle = 0, ScriptStart = 1, ImageStart = 2, InScript = 3, InImage = 4 } state = Idle;
 
     if (ReadFull(m_SrcFd, aRecord, k_iRecordSize)) {
@@ -560,12 +571,12 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                 imagePath = Format("%s/%s.vek", pszImageDir, m_szTagName);
                 tagImagePath = Format("%s/%s.esd", pszImageDir, m_szTagName);
                 CloseFd(iImageFd);
-                iImageFd = vek::OpenPlainFile(vek::FixedPath(tagImagePath), O_RDWR | O_CREAT, 0666);
+                iImageFd = vek::OpenOwnFile(vek::FixedPath(tagImagePath), O_RDWR, 0666);
                 if (iImageFd < 0) {
                     vek::ConsoleOut("cuebatch: Error opening image file %s\n", tagImagePath.c_str());
                 } else {
                     vek::ConsoleOut("cuebatch: Opening image file %s\n", tagImagePath.c_str());
-                    fchmod(iImageFd, 0666);
+                    vek::SetOwnFileMode(vek::FixedPath(tagImagePath), 0666);
                 }
                 state = InImage;
             }
@@ -577,39 +588,52 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                 GetStr(szDigits, aRecord, 33, 3);
                 iWidth = std::atoi(szDigits);
             }
-            if (iImageFd >= 0 && !WriteFull(iImageFd, aRecord + 26, 104)) {
+            if (iImageFd >= 0 && !vek::WriteFull(iImageFd, aRecord + 26, 104)) {
                 vek::ConsoleOut("cuebatch: could not write image file %s\n", tagImagePath.c_str());
                 CloseFd(iImageFd);
             }
             if (aRecord[24] & 0x80) {
                 CloseFd(iImageFd);
                 TagIn tag(tagImagePath.c_str(), 0);
-                if (tag.ConvertToColor(imagePath.c_str()) == TagIn::k_iBadImage)
-                    bBadImage = true;
+                const int iConverted = tag.ConvertToColor(imagePath.c_str());
+                bBadImage = bBadImage || iConverted == TagIn::k_iBadImage;
+                bImageWritten = bImageWritten || iConverted == TagIn::k_iWritten;
                 state = Idle;
             }
         }
     }
+    // A refused tag leaves nothing behind that no marker would expire: its
+    // record file, its tag image, the converter's work file and the image
+    // converted from it are removed.
+    const auto refuse = [&]() {
+        for (const std::string& path : {recordPath, tagImagePath, imagePath.empty() ? imagePath : imagePath + ".tmp",
+                                        bImageWritten ? imagePath : std::string()})
+            if (!path.empty())
+                unlink(vek::FixedPath(path).c_str());
+        return finish(0);
+    };
     if (bBadImage) {
         vek::ConsoleOut("cuebatch: tag %s abandoned: its tag image is truncated or malformed\n", m_szTagName);
-        return finish(0);
+        return refuse();
     }
     if (iScriptLength == 0)
         return finish(0);
+    if (_HasRefusedText(script.data()))
+        return refuse();
     const int iBuilt = m_iSpeMode != k_iRecordMode ? BuildSPE(script.data(), imagePath.c_str(), iWidth)
                                                    : BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight);
     if (iBuilt == 0)
         return finish(0);
-    iMarkerFd = vek::OpenPlainFile(vek::FixedPath(markerPath), O_RDWR | O_CREAT, 0666);
+    iMarkerFd = vek::OpenOwnFile(vek::FixedPath(markerPath), O_RDWR, 0666);
     if (iMarkerFd < 0) {
         vek::ConsoleOut("cuebatch: Error opening image file %s\n", markerPath.c_str());
         return finish(0);
     }
-    fchmod(iMarkerFd, 0666);
+    vek::SetOwnFileMode(vek::FixedPath(markerPath), 0666);
     const uint32_t ulNow = static_cast<uint32_t>(vek::Now());
     const uint8_t aStamp[4] = {static_cast<uint8_t>(ulNow >> 24), static_cast<uint8_t>(ulNow >> 16),
                                static_cast<uint8_t>(ulNow >> 8), static_cast<uint8_t>(ulNow)};
-    if (!WriteFull(iMarkerFd, aStamp, sizeof aStamp)) {
+    if (!vek::WriteFull(iMarkerFd, aStamp, sizeof aStamp)) {
         vek::ConsoleOut("cuebatch: could not write %s\n", markerPath.c_str());
         return finish(0);
     }

@@ -42,7 +42,9 @@ public:
     // Processes "/adtag/<name>.n4f", opened here when iFd is below 0, else
     // read from iFd (positioned at its start). The descriptor is closed
     // here in both cases. 1 when a product was built and the done marker
-    // written, else 0.
+    // written, else 0. A tag refused for a truncated or malformed tag image
+    // or a text its product cannot hold builds nothing and loses its record
+    // file, its tag image and what was converted from it.
     int ProcessTagFile(const char* pszTagName, int iFd);
     // Processes every "<name>.n4f" of the folder (the system's path); 1
     // when the whole folder was read, 0 when it cannot be opened or an entry
@@ -65,6 +67,10 @@ public:
     static void EscString(std::string& text);
 
 private:
+    // True, with a line, when a text of the script cannot stand in the
+    // mode's product: a double quote or a line break in a product line's
+    // quoted text, a line break in the display engine's file.
+    bool _HasRefusedText(const uint8_t* pScript) const;
     // Reads a record of the table into pszOut (32 characters); false when
     // it is missing or unreadable.
     bool _ReadIdentifier(const char* pszKey, char* pszOut);

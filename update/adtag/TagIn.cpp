@@ -8,6 +8,7 @@
 #include "update/adtag/AdTagShared.h"
 #include "update/adtag/GreySgi.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -151,11 +152,18 @@ int TagIn::InitPaletteFromGIF()
     };
     std::memset(m_GifHeader, 0, sizeof m_GifHeader);
     fixedGreys();
-    if (FILE* pGif = std::fopen(vek::FixedPath(k_szPalette).c_str(), "rb")) {
-        const size_t n = std::fread(m_GifHeader, 1, sizeof m_GifHeader, pGif);
+    // The palette lies in a shared folder: only a plain file there is read,
+    // never a FIFO or device that would hold the read, nor a link.
+    const vek::UniqueFd gif(vek::OpenPlainFile(vek::FixedPath(k_szPalette), O_RDONLY));
+    if (gif.valid()) {
+        size_t n = 0;
+        for (ssize_t r; n < sizeof m_GifHeader && (r = read(gif.get(), m_GifHeader + n, sizeof m_GifHeader - n)) != 0;) {
+            if (r < 0 && errno != EINTR)
+                break;
+            n += r > 0 ? static_cast<size_t>(r) : 0;
+        }
         if (n > 0)
             vek::ConsoleOut("TagIn::InitPaletteFromGIF| read %zu from file %s\n", n, k_szPalette);
-        std::fclose(pGif);
     }
     int iResult = 0;
     if (m_GifHeader[10] & 0x80) {
@@ -369,10 +377,9 @@ int TagIn::Convert(const char* pszName)
     if (!m_iInited)
         return k_iNoImage;
     const std::string temp = vek::FixedPath(m_szTempName);
-    // As in colour mode, whatever lies at the work file's name is removed
-    // first, so the picture is never written through a link.
-    unlink(temp.c_str());
-    const int iFd = vek::OpenPlainFile(temp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // Whatever lies at the work file's name that is not the unit's own file
+    // is replaced, so the picture is never written through a link.
+    const int iFd = vek::OpenOwnFile(temp, O_RDWR | O_TRUNC, 0666);
     m_pGreyFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
     if (m_pGreyFile == nullptr) {
         if (iFd >= 0)

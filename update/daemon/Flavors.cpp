@@ -192,9 +192,12 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
              " seconds, more than " + std::to_string(k_iMaxFlavorSeconds) + ", nothing done.");
         return;
     }
-    for (const FlavorListCopy& copy : copies)
-        _WriteFlavorList(pszTarget, copy);
-    _WriteFlavor(durationKey, std::to_string(llTotal));
+    // The checked lists are copied one by one; each copy reads its list
+    // afresh, as the check above found it.
+    const int iTotal = iDuration + AppendFlavor(pszTarget, pszSource, "product");
+    AppendFlavor(pszTarget, pszSource, "sensor");
+    AppendFlavor(pszTarget, pszSource, "misc");
+    _WriteFlavor(durationKey, std::to_string(iTotal));
 }
 
 bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy)
@@ -286,7 +289,7 @@ int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int 
          std::to_string(iFourth));
     // The movie's name becomes an option of a product line: a ',' would add
     // options of its own.
-    if (std::strchr(pszMovie, ',') != nullptr || namecheck::HasControlCharacter(pszMovie)) {
+    if (!namecheck::IsItemValue(pszMovie, false)) {
         _Say(std::string("VEKUpdate::CreateMovieDifs| refusing the movie name ") + pszMovie);
         return 1;
     }

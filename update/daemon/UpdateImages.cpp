@@ -105,6 +105,13 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the clips folder " + clips + ": it lies outside the unit's root");
         return 0;
     }
+    // Frames are expired and images removed in the clips folder: it must be
+    // none of the unit's own folders, hold none and lie inside none.
+    const std::string own = vek::OwnFolderMet(clipsFd.get());
+    if (!own.empty()) {
+        _Say(prefix + ": refusing the clips folder " + clips + ": it is, holds or lies inside the unit's folder " + own);
+        return 0;
+    }
     // A relative image name is taken inside the clips folder.
     if (fchdir(clipsFd.get()) != 0) {
         _Say(prefix + ": cannot enter the clips folder " + clips);

@@ -172,7 +172,8 @@ private:
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);
     // CS_APPEND: copies the source's product, sensor and misc lists after the
-    // target's and adds the products' durations to the target's; nothing is
+    // target's with AppendFlavor and adds what the product list's copy gives
+    // (its start and durations) to the target's duration; nothing is
     // written unless every count and the new counts lie from 0 to
     // k_iMaxFlavorSlots, every duration and the new total from 0 to
     // k_iMaxFlavorSeconds, and every key fits.

@@ -1,6 +1,9 @@
 #include "update/ingest/IngestStartup.h"
 
+#include "foundation/core/PlainFiles.h"
+
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 int PostData = 1;
@@ -27,6 +30,15 @@ char* DumpName(char*& rpszName, const char* pszKind)
 }
 
 }  // namespace
+
+void AppendDump(const char* pszFile, const std::string& text)
+{
+    if (pszFile == nullptr)
+        return;
+    const vek::UniqueFd dump(vek::OpenOwnFile(pszFile, O_WRONLY | O_APPEND, 0666));
+    if (dump.valid())
+        vek::WriteFull(dump.get(), text.data(), text.size());
+}
 
 void Initialize()
 {

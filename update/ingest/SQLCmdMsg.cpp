@@ -4,19 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 char** g_ppcDataFile = nullptr;
 
 namespace narrative {
 
-void AppendDump(const std::string& text)
-{
-    if (pNarExpFile == nullptr)
-        return;
-    std::ofstream dump(pNarExpFile, std::ios::app | std::ios::binary);
-    dump << text;
-}
+void AppendDump(const std::string& text) { ::AppendDump(pNarExpFile, text); }
 
 std::string DataFileBaseName()
 {
@@ -226,8 +219,7 @@ int SQLCmdMsg::UGCLine(char* pszLine, const char* pszErrFile)
         if (IsUGCSeparator(pszLine[6]))
             return 1;
         if (IsDigit(pszLine[6]) && IsUGCSeparator(pszLine[7]) && pszErrFile != nullptr) {
-            std::ofstream err(pszErrFile, std::ios::app | std::ios::binary);
-            err << pszLine;
+            ::AppendDump(pszErrFile, pszLine);
         }
         return 0;
     }

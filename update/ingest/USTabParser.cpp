@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -213,15 +212,6 @@ void Fill(std::map<int, std::string>& keys, const char* const (&rows)[N])
 // The wind-direction names by code, shared by every parser of the process.
 char g_szWindDir[USTabParser::k_iWindDirections][5] = {"",  "N",   "NNE", "NE",  "ENE", "E",   "ESE", "SE",  "SSE",
                                                        "S", "SSW", "SW",  "WSW", "W",   "WNW", "NW",  "NNW", "VAR"};
-
-// Appends text to a dump file; a missing name writes nothing.
-void AppendDump(const char* pszFile, const std::string& text)
-{
-    if (pszFile == nullptr)
-        return;
-    std::ofstream dump(pszFile, std::ios::app);
-    dump << text;
-}
 
 template <typename T>
 std::string DumpOf(const T& rec)

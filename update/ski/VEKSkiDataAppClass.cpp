@@ -130,8 +130,10 @@ void VEKSkiDataAppClass::_Console(const std::string& text) { vek::ConsoleOut("%s
 
 void VEKSkiDataAppClass::_Log(const std::string& text)
 {
-    if (m_ofErrorLog.is_open())
-        m_ofErrorLog << text << std::endl;
+    if (!m_errorLog.valid())
+        return;
+    const std::string line = text + "\n";
+    vek::WriteFull(m_errorLog.get(), line.data(), line.size());
 }
 
 void VEKSkiDataAppClass::_Both(const std::string& text)
@@ -198,16 +200,16 @@ void VEKSkiDataAppClass::_CloseRun()
     if (m_ifSkiData.is_open())
         m_ifSkiData.close();
     m_ifSkiData.clear();
-    if (m_ofErrorLog.is_open())
-        m_ofErrorLog.close();
-    m_ofErrorLog.clear();
+    m_errorLog.reset();
 }
 
 int VEKSkiDataAppClass::Init(const char* pszPath)
 {
     _Console("Opening error log file SkiData_ERROR.log ");
-    m_ofErrorLog.open(vek::FixedPath(k_szErrorLog), std::ios::out | std::ios::trunc);
-    if (!m_ofErrorLog.is_open()) {
+    // Every run empties the log; whatever else stands at its name (a link, a
+    // FIFO) is replaced by the unit's own file, never written through.
+    m_errorLog.reset(vek::OpenOwnFile(vek::FixedPath(k_szErrorLog), O_WRONLY | O_TRUNC, 0666));
+    if (!m_errorLog.valid()) {
         vek::ConsoleErr("Error in opening Error log file :: %s\n", std::strerror(errno));
         _Console("Continue Processing... ");
     }

@@ -17,7 +17,6 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordTypes.h"
 
-#include <fstream>
 #include <list>
 #include <string>
 
@@ -112,7 +111,8 @@ private:
     void _CloseRun();
 
     DIF m_stDif;
-    std::ofstream m_ofErrorLog;
+    // The error log: the unit's own file in the shared log folder.
+    vek::UniqueFd m_errorLog;
     vek::FdInStream m_ifSkiData;
     char m_cUpdateType = 'L';
     char m_szWDA[8];

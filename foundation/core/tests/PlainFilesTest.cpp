@@ -83,6 +83,39 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
 }
 
+// A folder named by a record meets one of the unit's own folders when it is
+// the root, is, holds or lies inside another, links resolved.
+TEST(PlainFiles, OwnFoldersAreMetWhateverTheLinks)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const char* pszFolder : {"", "/zdn", "/zdn/dif", "/zdn/dif/sub", "/zdn/bin", "/zdn/log", "/zdn/clips",
+                                  "/zdn/clips/sat", "/zdn/data"})
+        ASSERT_EQ(mkdir((root + pszFolder).c_str(), 0755), 0);
+    ASSERT_EQ(symlink((root + "/zdn/dif").c_str(), (root + "/zdn/data/link").c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+    const struct {
+        const char* pszFolder;
+        const char* pszMet;
+    } aCases[] = {
+        {"", "/"},
+        {"/zdn", "/zdn/dif"},
+        {"/zdn/dif", "/zdn/dif"},
+        {"/zdn/dif/sub", "/zdn/dif"},
+        {"/zdn/data/link", "/zdn/dif"},
+        {"/zdn/bin", "/zdn/bin"},
+        {"/zdn/log", "/zdn/log"},
+        {"/zdn/clips", ""},
+        {"/zdn/clips/sat", ""},
+        {"/zdn/data", ""},
+    };
+    for (const auto& c : aCases) {
+        const vek::UniqueFd folder(vek::OpenFolder(root + c.pszFolder));
+        ASSERT_TRUE(folder.valid()) << c.pszFolder;
+        EXPECT_EQ(vek::OwnFolderMet(folder.get()), c.pszMet) << c.pszFolder;
+    }
+}
+
 TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
 {
     TempDir dir;

@@ -173,11 +173,11 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                     iImageRecords = 0;
                     tagImagePath = std::string(k_szTagDir) + "/" + m_szTagName + ".esd";
                     CloseFd(iImageFd);
-                    iImageFd = vek::OpenPlainFile(vek::FixedPath(tagImagePath), O_RDWR | O_CREAT, 0666);
+                    iImageFd = vek::OpenOwnFile(vek::FixedPath(tagImagePath), O_RDWR, 0666);
                     if (iImageFd < 0)
                         vek::ConsoleOut("%s: Error opening image file %s\n", k_szPrefix, tagImagePath.c_str());
                     else
-                        fchmod(iImageFd, 0666);
+                        vek::SetOwnFileMode(vek::FixedPath(tagImagePath), 0666);
                     state = InImage;
                 } else {
                     continue;

@@ -18,9 +18,9 @@ namespace older {
 
 EsdIn::EsdIn(const char* pszPath, int)
 {
-    // The temporary picture is made anew: a link planted at its name goes first.
-    unlink(k_szTempName);
-    const int iFd = vek::OpenPlainFile(k_szTempName, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // The temporary picture is the unit's own: a link planted at its name is
+    // replaced, never written through.
+    const int iFd = vek::OpenOwnFile(k_szTempName, O_RDWR | O_TRUNC, 0666);
     m_pTempFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
     if (iFd >= 0 && m_pTempFile == nullptr)
         close(iFd);

@@ -295,19 +295,46 @@ TEST_F(AdTag, CableTagAndTextLimits)
     EXPECT_NE(m_output.find("more than 9 text lines"), std::string::npos);
 }
 
-TEST_F(AdTag, TruncatedImageAbandonsTheTagAndOtherUnitsBuildNothing)
+// A refused tag builds nothing and leaves nothing behind: a tag image that
+// breaks off or whose header claims more than its data hold, a text that
+// would end its quoted value or its product line.
+TEST_F(AdTag, RefusedTagsBuildNothingAndLeaveNoFiles)
 {
-    MakeTagFile("T2", "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") +
-                          "]},{\"kind\":0,\"image\":" + Alternating(3, 200) + ",\"keep\":416}");
-    EXPECT_EQ(Create("T2"), 0);
-    EXPECT_NE(m_output.find("tag T2 abandoned"), std::string::npos) << m_output;
-    EXPECT_TRUE(Exists("/adtag/T2.n4f"));
-    EXPECT_TRUE(Exists("/adtag/T2.esd"));
-    EXPECT_TRUE(Exists("/adtag/T2.vek.tmp"));
-    EXPECT_FALSE(Exists("/adtag/T2.vek"));
-    EXPECT_FALSE(Exists("/adtag/T2.n4f.log"));
-    EXPECT_EQ(Value("g_tag_T2_0001"), "<missing>");
+    const std::string deco = ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}";
+    struct Case {
+        const char* pszTag;
+        std::string runs;
+        const char* pszMessage;
+    } aCases[] = {
+        {"T2",
+         "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") + "]},{\"kind\":0,\"image\":" + Alternating(3, 200) +
+             ",\"keep\":416}",
+         "tag T2 abandoned"},
+        {"BIG",
+         "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") + deco +
+             "]},{\"kind\":0,\"image\":[[1,1]],\"size\":\"999 999\",\"keep\":119}",
+         "tag BIG abandoned"},
+        {"QUOTE",
+         "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "fine") + "," +
+             Text(20, 3, 0, 120, "a\\\", FL=/etc/passwd, X=\\\"") + deco +
+             "]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}",
+         "tag QUOTE refused: a text holds a double quote or a line break"},
+        {"BREAK", "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "a\\nPRODEND") + "]}",
+         "tag BREAK refused: a text holds a double quote or a line break"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszTag);
+        MakeTagFile(c.pszTag, c.runs);
+        EXPECT_EQ(Create(c.pszTag), 0);
+        EXPECT_NE(m_output.find(c.pszMessage), std::string::npos) << m_output;
+        for (const char* pszExt : {".n4f", ".esd", ".vek.tmp", ".vek", ".n4f.log"})
+            EXPECT_FALSE(Exists("/adtag/" + std::string(c.pszTag) + pszExt)) << pszExt;
+        EXPECT_TRUE(Lines(c.pszTag).empty());
+    }
+}
 
+TEST_F(AdTag, ATagForOtherUnitsBuildsNothingAndStays)
+{
     MakeTagFile("T3", "{\"kind\":2,\"address\":\"S00043\",\"script\":[" + Text(20, 3, 0, 100, "X") + "]}");
     EXPECT_EQ(Create("T3"), 0);
     EXPECT_TRUE(Exists("/adtag/T3.n4f"));
@@ -337,27 +364,49 @@ TEST_F(AdTag, NamesAreCheckedAndTheDescriptorIsClosedOnce)
 
 TEST_F(AdTag, LinksPlantedAtTheNamesItWritesAreNeverFollowed)
 {
-    // A private file beside the tag folder, reached only through a link
-    // planted at one of the names the builder writes: the tag image, the
-    // converted image's work file, the done marker.
+    // A private file, and a stand-in for the record database's file, reached
+    // only through a symbolic or hard link planted at one of the names the
+    // builder writes: the tag image, the converted image's work file, the
+    // done marker.
     const std::string tag = "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") +
                             ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}";
-    for (const std::string planted : {".esd", ".vek.tmp", ".n4f.log"}) {
-        SCOPED_TRACE(planted);
-        std::filesystem::remove_all(Path("/adtag"));
-        mkdir(Path("/adtag").c_str(), 0755);
-        const std::string victim = m_dir.File("private" + planted);
-        std::ofstream(victim) << "private";
-        chmod(victim.c_str(), 0600);
-        MakeTagFile("T5", tag);
-        ASSERT_EQ(symlink(victim.c_str(), Path("/adtag/T5" + planted).c_str()), 0);
-        Create("T5");
-        std::ifstream in(victim);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "private");
-        struct stat st {};
-        ASSERT_EQ(stat(victim.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-    }
+    const struct {
+        const char* pszWhat;
+        std::string victim;
+        int (*pPlant)(const char*, const char*);
+    } aVictims[] = {
+        {"symbolic link", m_dir.File("private"), symlink},
+        {"hard link", Path("/zdn/dif/stand_in.dat"), link},
+    };
+    for (const auto& v : aVictims)
+        for (const std::string planted : {".esd", ".vek.tmp", ".n4f.log"}) {
+            SCOPED_TRACE(std::string(v.pszWhat) + " " + planted);
+            std::filesystem::remove_all(Path("/adtag"));
+            mkdir(Path("/adtag").c_str(), 0755);
+            std::ofstream(v.victim) << "private";
+            chmod(v.victim.c_str(), 0600);
+            MakeTagFile("T5", tag);
+            ASSERT_EQ(v.pPlant(v.victim.c_str(), Path("/adtag/T5" + planted).c_str()), 0);
+            EXPECT_EQ(Create("T5"), 1) << m_output;
+            std::ifstream in(v.victim);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "private");
+            struct stat st {};
+            ASSERT_EQ(stat(v.victim.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_TRUE(Exists("/adtag/T5.n4f.log"));
+        }
+}
+
+// The palette lies in a shared folder: a FIFO planted there is passed over
+// at once (the fixed greys serve), never waited on.
+TEST_F(AdTag, AFifoAtThePaletteDoesNotHoldTheBuild)
+{
+    ASSERT_EQ(mkfifo(Path("/zdn/elements/logopalette.gif").c_str(), 0644), 0);
+    MakeTagFile("T6", "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") +
+                          ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}");
+    EXPECT_EQ(Create("T6"), 1) << m_output;
+    EXPECT_TRUE(Exists("/adtag/T6.vek"));
 }
 
 class AdTagExpiry : public AdTag {
@@ -409,6 +458,31 @@ TEST_F(AdTagExpiry, TagsOlderThanTheLifetimeLoseFilesAndRecords)
     EXPECT_EQ(Value("g_tag_KEEP_0002"), "line");
     // The system's path, not where the root puts it.
     EXPECT_NE(output.find("ERROR with filename /adtag/.n4f.log\n"), std::string::npos) << output;
+}
+
+// A tag whose record keys would be cut to the key field is passed over:
+// a cut key could name another record, which would be deleted.
+TEST_F(AdTagExpiry, ATagWhoseKeysWouldNotFitIsPassedOver)
+{
+    Put("c_adtag_expires_in", "1");
+    const std::string tag(55, 'L');
+    for (const char* pszExt : {".n4f.log", ".vek"})
+        std::ofstream(Path("/adtag/" + tag + pszExt)) << "x";
+    struct utimbuf times = {g_now - 3601, g_now - 3601};
+    utime(Path("/adtag/" + tag + ".n4f.log").c_str(), &times);
+    // The keys "g_tag_<tag>_0001" and "c_<tag>_product_00" cut to 63 characters.
+    const std::string cutLine = "g_tag_" + tag + "_0";
+    const std::string cutProduct = "c_" + tag + "_produ";
+    Put(cutLine, "another record");
+    Put(cutProduct, "another record");
+    const std::string output = Expire();
+    EXPECT_NE(output.find("tag " + tag + " passed over: its record keys would be longer than 63 characters"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Value(cutLine), "another record");
+    EXPECT_EQ(Value(cutProduct), "another record");
+    EXPECT_TRUE(Exists("/adtag/" + tag + ".n4f.log"));
+    EXPECT_TRUE(Exists("/adtag/" + tag + ".vek"));
 }
 
 TEST_F(AdTagExpiry, LifetimeDefaultsToOneDay)
@@ -661,6 +735,17 @@ TEST_F(AdTag, DisplayEngineModeWritesTheProductFile)
     EXPECT_FALSE(Exists("/adtag/S1.n4f"));
     EXPECT_TRUE(Exists("/adtag/S1.n4f.log"));
     EXPECT_EQ(Value("g_tag_S1_0001"), "<missing>");
+
+    // The file escapes quotes, but a line break would begin a line of its own.
+    MakeTagFile("S2", "{\"kind\":0,\"script\":[" + Text(20, 3, 100, 200, "a\\nDONE") + "]}");
+    testing::internal::CaptureStdout();
+    m_builder.Initialize();
+    m_builder.SetSpeMode(CUEBATCH::k_iDisplayEngineMode);
+    EXPECT_EQ(m_builder.ProcessTagFile("S2", -1), 0);
+    m_output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_output.find("tag S2 refused: a text holds a line break"), std::string::npos) << m_output;
+    EXPECT_FALSE(Exists("/zdn/spedata/tmp_S2.prd"));
+    EXPECT_FALSE(Exists("/adtag/S2.n4f"));
 }
 
 }  // namespace

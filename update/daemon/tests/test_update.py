@@ -459,6 +459,54 @@ class ImageTest(UpdateCase):
                 self.assertNotIn("Movie is old, expiring all previous frames", lines)
                 self.assertTrue(all(os.path.exists(frame) for frame in frames))
 
+    def test_a_clips_folder_among_the_units_own_touches_nothing(self):
+        # Records can arrive from the feed: a clips record naming the record
+        # database's folder, the root, the programs', logs' or fonts' folder,
+        # one holding them, one inside them, or a link in the delivery folder
+        # to the database's folder is refused before any frame is expired or
+        # any image taken, and the record database lives on.
+        for folder in ("/zdn/log/loops", "/zdn/fonts"):
+            os.makedirs(self.path(folder), exist_ok=True)
+        os.symlink(self.path("/zdn/dif"), self.path("/zdn/data/link"))
+        with open(self.path("/zdn/bin/tool"), "w") as f:
+            f.write("keep\n")
+        frames = [self.path(folder + "/frame.vek") for folder in ("", "/zdn", "/zdn/dif", "/zdn/bin", "/zdn/log",
+                                                                 "/zdn/log/loops", "/zdn/fonts")]
+        for frame in frames:
+            open(frame, "w").close()
+        for kind in ("sat", "rad"):
+            movie = self.path("/zdn/movies/%s.mv" % kind)
+            open(movie, "w").close()
+            os.utime(movie, (time.time() - 3600, time.time() - 3600))
+            self.put("c_%s_movie_expires_in" % ("satellite" if kind == "sat" else "radar"), "0.5")
+        database = {name: os.stat(self.path("/zdn/dif/" + name)).st_ino for name in os.listdir(self.path("/zdn/dif"))
+                    if not name.endswith(".vek")}
+        cases = [("RAD", "/zdn/dif", "/zdn/dif/vek_dif.dat", "/zdn/dif"),
+                 ("SAT", "/", "/services", "/"),
+                 ("SAT", "/zdn/bin", "/zdn/bin/tool", "/zdn/bin"),
+                 ("RAD", "/zdn", "dif/vek_dif.idx", "/zdn/dif"),
+                 ("SAT", "/zdn/log/loops", "frame.vek", "/zdn/log"),
+                 ("RAD", "/zdn/fonts", "frame.vek", "/zdn/fonts"),
+                 ("SAT", "/zdn/data/link", "vek_dif.idx", "/zdn/dif")]
+        for command, clips, image, own in cases:
+            with self.subTest(clips=clips):
+                self.put("c_%s_clips_path" % ("satellite" if command == "SAT" else "radar"), clips)
+                before = self.values()
+                lines, mark = self.run_command("%s %s" % (command, image))
+                prefix = "VEKUpdate::UpdateSatellite()" if command == "SAT" else "VEKUpdate::UpdateRadar()"
+                self.assertIn("%s: refusing the clips folder %s: it is, holds or lies inside the unit's folder %s"
+                              % (prefix, clips, own), lines)
+                self.assertNotIn("Movie is old, expiring all previous frames", lines)
+                self.assertEqual(self.routed(mark, "RENDER PROD " + command), 0)
+                self.assertTrue(all(os.path.exists(frame) for frame in frames))
+                self.assertEqual({name: os.stat(self.path("/zdn/dif/" + name)).st_ino for name in database}, database)
+                self.assertTrue(os.path.exists(self.path("/services")))
+                with open(self.path("/zdn/bin/tool")) as f:
+                    self.assertEqual(f.read(), "keep\n")
+                after = self.values()
+                self.assertEqual({key: value for key, value in after.items() if not key.endswith("_stamp")},
+                                 {key: value for key, value in before.items() if not key.endswith("_stamp")})
+
     def test_an_old_loop_movie_expires_every_frame(self):
         self.put("c_radar_movie_expires_in", "0.5")
         movie = self.path("/zdn/movies/rad.mv")

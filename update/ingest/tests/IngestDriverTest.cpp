@@ -16,9 +16,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -103,6 +105,27 @@ TEST_F(IngestDriverTest, UpdateListsOfBothFormsBecomeRecords)
         EXPECT_EQ(m_pIngest->FailedWrites(), 0);
     }
     EXPECT_EQ(m_pIngest->SplitStrings(1, nullptr, "1234567"), -1);
+}
+
+// The dump files lie in the working folder, which SAT and RAD leave in a
+// clips folder: a link or FIFO planted at a dump file's name is replaced,
+// and the unit's own file is appended to.
+TEST_F(IngestDriverTest, DumpFilesAreTheUnitsOwn)
+{
+    const std::string victim = m_dir.File("private");
+    std::ofstream(victim) << "private";
+    ASSERT_EQ(link(victim.c_str(), pHOExpFile), 0);
+    ASSERT_EQ(symlink(victim.c_str(), pNarExpFile), 0);
+    ASSERT_EQ(mkfifo(pTIExpFile, 0600), 0);
+    for (const char* pszFile : {pHOExpFile, pNarExpFile, pTIExpFile}) {
+        AppendDump(pszFile, "one\n");
+        AppendDump(pszFile, "two\n");
+        std::ifstream in(pszFile);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "one\ntwo\n")
+            << pszFile;
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "private");
 }
 
 TEST_F(IngestDriverTest, KeysThatCannotBeFilledOrStoredAreNotWritten)

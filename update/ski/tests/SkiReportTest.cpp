@@ -255,6 +255,42 @@ TEST_F(SkiReport, ALinkAtTheReportsNameIsNotFollowed)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The error log lies in the shared log folder: a symbolic or hard link
+// planted at its name is replaced, never written through or emptied, and a
+// FIFO there does not hold the run.
+TEST_F(SkiReport, NamesPlantedAtTheErrorLogAreReplaced)
+{
+    const std::string log = m_dir.Path() + "/zdn/log/SkiData_ERROR.log";
+    const std::string victim = m_dir.File("private");
+    const struct {
+        const char* pszWhat;
+        int (*pPlant)(const std::string& victim, const std::string& at);
+    } aCases[] = {
+        {"symbolic link", [](const std::string& v, const std::string& at) { return symlink(v.c_str(), at.c_str()); }},
+        {"hard link", [](const std::string& v, const std::string& at) { return link(v.c_str(), at.c_str()); }},
+        {"FIFO", [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0600); }},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        unlink(log.c_str());
+        std::ofstream(victim) << "private";
+        chmod(victim.c_str(), 0600);
+        ASSERT_EQ(c.pPlant(victim, log), 0);
+        WriteFile(Report({"5 AB01"}, {Row()}, {"5 XX00"}));
+        EXPECT_EQ(Run(), VEKSkiDataAppClass::k_iDone) << m_output;
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "private");
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        std::ifstream logged(log);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>())
+                      .find("No Weather data found for RES CODE: XX00"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(SkiReport, FailuresKeepTheFile)
 {
     struct Case {
