@@ -38,7 +38,7 @@ constexpr int k_iEndOfListSlot = 1;
 // Creates the record access and the display list when missing.
 void _OpenRecordsAndList(int iPoolSize)
 {
-    OpenEngineRecordAccess("");
+    OpenEngineRecordAccess("", "_DIFAccess allready valid");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList allready valid\n");
     } else {
