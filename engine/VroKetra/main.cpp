@@ -81,6 +81,8 @@ int main(int argc, char** argv)
     RealTimeLoop();
     engine::Trace("**** Exiting VroKetra main ****\n");
     // The shell and the device threads may still be running: their objects
-    // stay standing to the end.
-    vek::EndProcess(-1);
+    // stay standing to the end. Without video (-v x, -v n) the loop went
+    // straight to its close-down, which ends the engine as an interrupt does;
+    // with video only the restart limit ends the loop.
+    vek::EndProcess(_VideoFlag == 1 ? -1 : 2);
 }
