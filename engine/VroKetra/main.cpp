@@ -13,7 +13,9 @@
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/shell/ShellCoreLink.h"
 #include "engine/shell/VroShell.h"
+#include "engine/render/EventList.h"
 #include "engine/render/MovieSlots.h"
+#include "engine/script/SLangAdapter.h"
 #include "foundation/core/ProcessEnd.h"
 
 #include <cstdio>
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     // these links.
     LinkMoviesToCore();
     LinkShellToCore();
+    // Page scripts measure texts in the display list's fonts.
+    SLangAdapter::SetFontWidthMeasure(getFontStringWidth);
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;
