@@ -15,7 +15,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/shell/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
