@@ -3,6 +3,7 @@
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "platform/imagesize/ImageSize.h"
+#include "platform/sgiimage/SgiImage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -307,6 +308,19 @@ int TiffReader::Gt(TIFF* pTiff, uint32_t ulWidth, uint32_t ulLength, const TiffR
         writer(iRow, ausR.data(), ausG.data(), ausB.data(), ausA.data());
     }
     return 1;
+}
+
+int TiffReader::PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pusGreen, const uint16_t* pusBlue,
+                            const uint16_t* pusAlpha)
+{
+    if (m_pOutputImage == nullptr)
+        return -1;
+    const uint16_t* apusChannels[] = {pusRed, pusGreen, pusBlue, pusAlpha};
+    const int iChannels = pusAlpha != nullptr && m_pOutputImage->ZSize() > 3 ? 4 : 3;
+    for (int z = 0; z < iChannels; ++z)
+        if (m_pOutputImage->PutRow(apusChannels[z], iRow, z) != 0)
+            return -1;
+    return 0;
 }
 
 uint8_t* GetTIFFImage(const char* pszName)

@@ -5,7 +5,8 @@
 // its row number counted from the bottom.
 //
 // The engine's image element reads whole images with GetTIFFImage; the
-// converters build a TiffReader with their own message prefix and row writer.
+// converters build a TiffReader with their own message prefix and row writer,
+// or hand the rows to an SGI image through the reader's PutARowFile.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <tiffio.h>
+
+class SgiImage;
 
 // Receives one converted row: its number from the bottom and width values of
 // red, green, blue and alpha (alpha 255 unless the image has a fourth sample).
@@ -59,9 +62,20 @@ public:
     // A 16-bit colour-map component as 8 bits: value x 256 / 65535, at most 255.
     static uint8_t ScaleColormapValue(uint16_t usValue);
 
+    // The reader's output image, an SGI image opened for writing (nullptr:
+    // none), which PutARowFile writes to; the reader does not own it.
+    void SetOutputImage(SgiImage* pImage) { m_pOutputImage = pImage; }
+    // A row writer into the output image: its putrow writes channels 0 to 2
+    // of row iRow from red, green and blue and, when alpha is given and the
+    // image has a fourth channel, channel 3 from alpha. 0, or -1 without an
+    // output image or when a putrow fails.
+    int PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pusGreen, const uint16_t* pusBlue,
+                    const uint16_t* pusAlpha);
+
 private:
     std::string m_strPrefix;
     int m_iOrientation = 1;
+    SgiImage* m_pOutputImage = nullptr;
 };
 
 // Reads a whole TIFF as RGBA rows from the bottom (width x length x 4 bytes,

@@ -10,12 +10,11 @@ own. The layers, from the bottom up:
   1 render/   the display list
   2 format/ script/ pages/ resolve/ product/ derived/ effects/ satrad/
     bulletin/ (products, effects and pages; they may include each other),
-    and the older configuration's writers in older/ (the library
-    engine_older: Paginate36, TideTime, ResolveQuery, ManualFlavor)
+    and manual/, the older configuration's manual flavour load and writers
   3 core/     the real-time core
   4 movie/    the movies
   5 shell/    the command shell
-  6 the programs: VroKetra/ and the rest of older/ (its runs and program)
+  6 the programs: VroKetra/ and older/ (the older program and its runs)
 
 A folder missing from the list is reported, so a new folder gets its place.
 Prints one line per folder with the number of engine includes read and the
@@ -31,27 +30,18 @@ LAYERS = {
     "base": 0,
     "render": 1,
     "format": 2, "script": 2, "pages": 2, "resolve": 2, "product": 2,
-    "derived": 2, "effects": 2, "satrad": 2, "bulletin": 2,
+    "derived": 2, "effects": 2, "satrad": 2, "bulletin": 2, "manual": 2,
     "core": 3,
     "movie": 4,
     "shell": 5,
-    "VroKetra": 6,
+    "VroKetra": 6, "older": 6,
 }
-# older/ holds two layers: the writers of engine_older (with their tests)
-# below the core, its runs and program on top.
-OLDER_WRITERS = {"Paginate36", "TideTime", "ResolveQuery", "ManualFlavor"}
-PROGRAMS = 6
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]engine/([^/">]+)/([^">]*)')
 
 
-def layer(folder, rest):
-    """The layer of the file engine/<folder>/<rest>; None for an unknown folder."""
-    if folder == "older":
-        stem = os.path.splitext(os.path.basename(rest))[0]
-        if rest.startswith("tests/") and stem.endswith("Test"):
-            stem = stem[:-len("Test")]
-        return LAYERS["pages"] if stem in OLDER_WRITERS else PROGRAMS
+def layer(folder):
+    """The layer of the folder engine/<folder>; None for an unknown folder."""
     return LAYERS.get(folder)
 
 
@@ -74,20 +64,20 @@ def main():
     for folder in sorted(os.listdir(top)):
         if not os.path.isdir(os.path.join(top, folder)):
             continue
-        if layer(folder, "") is None:
+        if layer(folder) is None:
             print("engine/%s/: a folder without a layer" % folder)
             faults += 1
             continue
+        own = layer(folder)
         checked = upward = 0
         for root, _, files in os.walk(os.path.join(top, folder)):
             for name in sorted(files):
                 if not name.endswith(SOURCE_ENDINGS):
                     continue
                 path = os.path.join(root, name)
-                own = layer(folder, os.path.relpath(path, os.path.join(top, folder)))
                 for number, included, rest in engine_includes(path):
                     checked += 1
-                    above = layer(included, rest)
+                    above = layer(included)
                     if above is None or above > own:
                         upward += 1
                         print("%s:%d: includes engine/%s/%s from below it" %

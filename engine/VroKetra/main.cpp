@@ -13,7 +13,9 @@
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/shell/ShellCoreLink.h"
 #include "engine/shell/VroShell.h"
+#include "engine/render/EventList.h"
 #include "engine/render/MovieSlots.h"
+#include "engine/script/SLangAdapter.h"
 #include "foundation/core/ProcessEnd.h"
 
 #include <cstdio>
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     // these links.
     LinkMoviesToCore();
     LinkShellToCore();
+    // Page scripts measure texts in the display list's fonts.
+    SLangAdapter::SetFontWidthMeasure(getFontStringWidth);
     engine::Trace("VroKetra main()\n");
     SetSignals();
     _TimeOut.tv_sec = 2;
@@ -81,6 +85,8 @@ int main(int argc, char** argv)
     RealTimeLoop();
     engine::Trace("**** Exiting VroKetra main ****\n");
     // The shell and the device threads may still be running: their objects
-    // stay standing to the end.
-    vek::EndProcess(-1);
+    // stay standing to the end. Without video (-v x, -v n) the loop went
+    // straight to its close-down, which ends the engine as an interrupt does;
+    // with video only the restart limit ends the loop.
+    vek::EndProcess(_VideoFlag == 1 ? -1 : 2);
 }

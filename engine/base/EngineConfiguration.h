@@ -2,7 +2,8 @@
 // twice: the current engine, and with VEK_OLDER_ENGINE=1 the older one, which
 // is still delivered. Where the older configuration behaves differently the
 // code branches on k_bOlderEngine with if constexpr, so both paths compile
-// in both builds.
+// in both builds; only what the older build has none of at all (a function
+// of the current engine alone) is left out with #if !VEK_OLDER_ENGINE.
 #pragma once
 
 #ifndef VEK_OLDER_ENGINE

@@ -11,11 +11,14 @@ std::mutex g_RecordAccessMutex;
 
 }  // namespace
 
-void OpenEngineRecordAccess(const char* pszCaller)
+void OpenEngineRecordAccess(const char* pszCaller, const char* pszValidLine)
 {
     std::lock_guard<std::mutex> lock(g_RecordAccessMutex);
     if (_DIFAccess != nullptr) {
-        engine::Trace("%s_DIFAccess already valid\n", pszCaller);
+        if (pszValidLine != nullptr)
+            engine::Trace("%s\n", pszValidLine);
+        else
+            engine::Trace("%s_DIFAccess already valid\n", pszCaller);
         return;
     }
     _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");

@@ -4,7 +4,10 @@
 #pragma once
 
 // Opens the engine's record access on "/zdn/dif/vek_dif" when nobody has;
-// the frame loop and the shell may both ask at once.
-void OpenEngineRecordAccess(const char* pszCaller);
+// the frame loop and the shell may both ask at once. Opening it prints
+// pszCaller + "Calling _DIFAccess->InitDif"; finding it open prints
+// pszValidLine, or without one pszCaller + "_DIFAccess already valid" (the
+// older product loop and the movie recorder print their own older spelling).
+void OpenEngineRecordAccess(const char* pszCaller, const char* pszValidLine = nullptr);
 // Closes it again (the shell object does when it ends).
 void CloseEngineRecordAccess();

@@ -35,6 +35,7 @@ int blackFrameCount = 0;
 int _DoubleBuffer = 0;
 std::atomic<int> gAmStillLooping{0};
 std::atomic<int> gStillLoopingFrameCount{0};
+int g_iSyncState = 2;
 
 namespace {
 
@@ -50,8 +51,6 @@ constexpr int k_iOlderVideoOutBuffers = 8;
 constexpr int k_iOlderListWidth = 720;
 constexpr int k_iOlderListHeight = 480;
 
-// 2 once the input is in sync and the delay was confirmed; 0 after a fault.
-int g_iSyncState = 2;
 FaultWindow g_RestartWindow(300, 30);
 FaultWindow g_ErrorStatusWindow(300, 300);
 
@@ -320,9 +319,12 @@ void NoSyncEndOfLoop(void*)
         if (gLocalLoopingTimeout <= 0 ||
             static_cast<long long>(gLocalLoopingTimeout) * k_iLoopingFramesPerSecond >= gStillLoopingFrameCount) {
             // The looping flavor's movies play again from their start: the
-            // rewind releases the run semaphore for the decompressor.
-            engine::Trace("PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n");
+            // rewind releases the run semaphore for the decompressor, and it
+            // is released once more here (unless the decompressor has taken
+            // it again in between, that release fails and says so).
             TheMovieLink().RewindAllMovies();
+            engine::Trace("PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n");
+            UnlockNextMovie();
             return;
         }
         _ErrorLog.RecordTime();

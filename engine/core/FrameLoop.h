@@ -24,6 +24,9 @@ extern int _DoubleBuffer;
 // runs (or is being asked for) for lack of sync; the frames since.
 extern std::atomic<int> gAmStillLooping;
 extern std::atomic<int> gStillLoopingFrameCount;
+// 2 once the input is in sync and the delay was confirmed (and at start); 0
+// after a fault of the input, until the input is in sync again.
+extern int g_iSyncState;
 
 void RealTimeLoop();
 int VideoIn();

@@ -125,12 +125,12 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
     std::string zone;
     if (!derived::FormatName(szName, "loc_%s_lat", pszCity) || !derived::ReadRecord(szName, lat) ||
         !derived::FormatName(szName, "loc_%s_lon", pszCity) || !derived::ReadRecord(szName, lon) ||
-        !derived::FormatName(szName, "loc_%s_unix_tz_str", pszCity) || !derived::ReadRecord(szName, zone))
+        !derived::FormatName(szName, "loc_%s_unix_tz_str", pszCity) ||
+        !derived::ReadZone(szName, zone, derived::ReadRecord))
         return;
     const double dLatitude = static_cast<float>(std::atof(lat.c_str()));
     const double dLongitude = -static_cast<float>(std::atof(lon.c_str()));
 
-    // An empty (expired) zone leaves the engine's own.
     vek::ZoneSwitch inZone(zone.c_str());
     const time_t now = vek::Now();
     const struct tm tmNow = vek::LocalTime(now);

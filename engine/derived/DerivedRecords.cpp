@@ -27,6 +27,16 @@ bool ReadRecordLoud(const char* pszName, std::string& data)
     return true;
 }
 
+bool ReadZone(const char* pszName, std::string& zone, RecordReader read)
+{
+    if (!read(pszName, zone))
+        return false;
+    if (!zone.empty())
+        return true;
+    std::printf("%s is empty: location skipped.\n", pszName);
+    return false;
+}
+
 void ForEachListedLocation(const char* pszCountName, const char* pszSuffix, RecordReader read,
                            const std::function<void(const std::string&)>& visit)
 {

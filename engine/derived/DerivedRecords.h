@@ -23,6 +23,11 @@ bool ReadRecordLoud(const char* pszName, std::string& data);
 
 using RecordReader = bool (*)(const char* pszName, std::string& data);
 
+// A location's zone record through read: false when it is missing or empty
+// (expired), so that no location's times are written on another place's
+// clock; an empty one prints "<name> is empty: location skipped.".
+bool ReadZone(const char* pszName, std::string& zone, RecordReader read);
+
 // Most entries a numbered list of records ("s_%03d...") is read for: a count
 // from a record beyond the three digits of its names is taken as this many.
 inline constexpr long k_iMaxListed = record_key::k_iMaxThreeDigitNumber;

@@ -87,9 +87,9 @@ void Moon::CalcRegionalData(const char* pszCity, int iWriteMoon)
     if (!derived::FormatName(szName, "loc_%s_moon_phase_icon_%d", pszCity, k_iPhases))
         return;
     std::string zone;
-    if (!derived::FormatName(szName, "loc_%s_unix_tz_str", pszCity) || !derived::ReadRecordLoud(szName, zone))
+    if (!derived::FormatName(szName, "loc_%s_unix_tz_str", pszCity) ||
+        !derived::ReadZone(szName, zone, derived::ReadRecordLoud))
         return;
-    // An empty (expired) zone leaves the engine's own.
     vek::ZoneSwitch inZone(zone.c_str());
     for (int i = 0; i < m_phases.m_iPhaseCnt; ++i) {
         struct tm tmUt = m_phases.m_stPhaseDates[i];

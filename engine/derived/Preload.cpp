@@ -112,7 +112,7 @@ void Preload::_TodayTomorrow(const struct tm& tmNow, time_t now)
 {
     char szData[sizeof(DIF::szData)];
     if (_DIFAccess->GetDifRec("s_001mf_day_00_name", szData) != 1) {
-        std::printf("Preload::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n");
+        std::printf("Preload::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n\n");
         return;
     }
     int iFirstDay = 0;

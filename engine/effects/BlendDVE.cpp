@@ -268,9 +268,9 @@ int ScaleDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXConte
 
 void ScaleDVE::_DrawOlderBar()
 {
-    if (m_Value <= 0 || m_Value >= 1000)
-        return;
-    const int full = std::min(m_Value, k_iOlderBarRight - k_iOlderBarLeft);
+    // Every value draws: the bar stays between x 300 and x 600, a value of 0
+    // or less leaving it empty beside its label.
+    const int full = std::clamp(m_Value, 0, k_iOlderBarRight - k_iOlderBarLeft);
     // m_StepCount 0: drawn complete at once; else it grows until it is.
     int length = full;
     if (m_StepCount != 0) {

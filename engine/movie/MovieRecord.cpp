@@ -123,7 +123,7 @@ void MVRecordMovieInit()
         InitGLVLDMBuffers(1);
     }
     InitGL();
-    OpenEngineRecordAccess("MVRecordMovie|");
+    OpenEngineRecordAccess("MVRecordMovie|", "_DIFAccess allready valid");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList allready valid\n");
     } else {

@@ -15,7 +15,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/shell/VroShell.h"
 #include "engine/effects/RegisterDVEs.h"
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
@@ -38,7 +38,7 @@ constexpr int k_iEndOfListSlot = 1;
 // Creates the record access and the display list when missing.
 void _OpenRecordsAndList(int iPoolSize)
 {
-    OpenEngineRecordAccess("");
+    OpenEngineRecordAccess("", "_DIFAccess allready valid");
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList allready valid\n");
     } else {

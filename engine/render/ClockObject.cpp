@@ -174,6 +174,7 @@ int ClockObject::DrawClock()
         } else {
             _ReadLocalTime();
             m_InitFlag = 1;
+            engine::Trace("Init %d:%d:%d\n", m_ts.tm_hour, m_ts.tm_min, m_ts.tm_sec);
         }
         _BuildTime();
         if (dateFlag != 0)

@@ -377,6 +377,7 @@ void EventList::PurgeFontTable()
     m_CurrentFont = 0;
 }
 
+#if !VEK_OLDER_ENGINE
 int getFontStringWidth(const char* fontID, const unsigned char* text)
 {
     EventList* list = _MainEventList;
@@ -398,6 +399,7 @@ int getFontStringWidth(const char* fontID, const unsigned char* text)
     setFontWidth(def->Width);
     return static_cast<int>(fontstringwidth(text) * 1000.0);
 }
+#endif
 
 int ftoi(float x) { return static_cast<int>(static_cast<double>(x) + 0.5); }
 

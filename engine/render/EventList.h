@@ -11,6 +11,7 @@
 // being put.
 #pragma once
 
+#include "engine/base/EngineConfiguration.h"
 #include "engine/render/Definitions.h"
 #include "platform/gfx/VekGLX.h"
 
@@ -169,7 +170,9 @@ public:
 
 private:
     friend class LayerDrawScope;
+#if !VEK_OLDER_ENGINE
     friend int getFontStringWidth(const char* fontID, const unsigned char* text);
+#endif
 
     bool _OwnsDrawingFrame() const;
     void _MakeLateFrame();
@@ -215,8 +218,11 @@ extern EventList* _MainEventList;
 // The frame loop's field counter: the active list's counter after each field.
 extern std::atomic<int32_t> _CurrentField;
 
-// Width of text in the font of the definition fontID, times 1000.
+#if !VEK_OLDER_ENGINE
+// Width of text in the font of the definition fontID, times 1000; the older
+// configuration has no such measure.
 int getFontStringWidth(const char* fontID, const unsigned char* text);
+#endif
 
 // x + 0.5 in double precision, truncated toward zero.
 int ftoi(float x);

@@ -71,7 +71,7 @@ public:
     // Copies a value to pszDest (k_iWStringSize bytes) and adds the unit
     // suffix that the record name calls for.
     void BuildWString(const char* pszPage, char* pszDest, const char* pszSource, const char* pszName);
-    // The older configuration's field query (engine/older): the text to show
+    // The older configuration's field query (engine/manual): the text to show
     // for a field of a page by the older pages' rules; a process-wide text
     // valid until the next query.
     char* QueryDatabase(const char* pszPage, const char* pszName);

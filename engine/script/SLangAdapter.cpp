@@ -3,7 +3,6 @@
 #include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
-#include "engine/script/FontStringWidth.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
@@ -21,9 +20,11 @@ DIF s_stEntryRec;
 DIF s_stExpRec;
 char s_szStrfTime[64];
 
+SLangAdapter::FontWidthMeasure s_pfnFontWidth = nullptr;
+
 int FontStringWidthIntrinsic(char* pszFontId, char* pszText)
 {
-    return getFontStringWidth(pszFontId, reinterpret_cast<const unsigned char*>(pszText));
+    return s_pfnFontWidth(pszFontId, reinterpret_cast<const unsigned char*>(pszText));
 }
 
 SLang_Intrin_Fun_Type s_Intrinsics[] = {
@@ -33,11 +34,15 @@ SLang_Intrin_Fun_Type s_Intrinsics[] = {
     MAKE_INTRINSIC_3("putDbEntryExp", SLangAdapter::putDbEntryExp, SLANG_INT_TYPE, SLANG_STRING_TYPE, SLANG_STRING_TYPE,
                      SLANG_INT_TYPE),
     MAKE_INTRINSIC_2("findOffsetUST", SLangAdapter::findOffsetUST, SLANG_UINT_TYPE, SLANG_UINT_TYPE, SLANG_UINT_TYPE),
-    MAKE_INTRINSIC_2("getFontStringWidth", FontStringWidthIntrinsic, SLANG_INT_TYPE, SLANG_STRING_TYPE,
-                     SLANG_STRING_TYPE),
     MAKE_INTRINSIC_2("convertStringToUTC", SLangAdapter::convertStringToUTC, SLANG_UINT_TYPE, SLANG_STRING_TYPE,
                      SLANG_INT_TYPE),
     MAKE_INTRINSIC_2("StrfTime", SLangAdapter::StrfTime, SLANG_STRING_TYPE, SLANG_STRING_TYPE, SLANG_UINT_TYPE),
+    SLANG_END_INTRIN_FUN_TABLE};
+
+// Offered only with a font width measure.
+SLang_Intrin_Fun_Type s_FontIntrinsics[] = {
+    MAKE_INTRINSIC_2("getFontStringWidth", FontStringWidthIntrinsic, SLANG_INT_TYPE, SLANG_STRING_TYPE,
+                     SLANG_STRING_TYPE),
     SLANG_END_INTRIN_FUN_TABLE};
 
 // Reads a record for the intrinsics; a record that cannot be read leaves the
@@ -60,6 +65,8 @@ int Field(const char* pszText, size_t iAt, size_t iLen) { return std::atoi(std::
 
 SLangAdapter::SLangAdapter() { _initSLangInterpreter(); }
 
+void SLangAdapter::SetFontWidthMeasure(FontWidthMeasure pfnMeasure) { s_pfnFontWidth = pfnMeasure; }
+
 SLangAdapter::~SLangAdapter() { m_Scripts.clear(); }
 
 bool SLangAdapter::IsSafeFileName(const char* pszName)
@@ -74,7 +81,8 @@ void SLangAdapter::_initSLangInterpreter()
         _resetSLang();
         return;
     }
-    if (SLadd_intrin_fun_table(s_Intrinsics, nullptr) == -1) {
+    if (SLadd_intrin_fun_table(s_Intrinsics, nullptr) == -1 ||
+        (s_pfnFontWidth != nullptr && SLadd_intrin_fun_table(s_FontIntrinsics, nullptr) == -1)) {
         engine::TraceError("Failed adding SLangAdapter intrinsic funcitons\n");
         _resetSLang();
     }

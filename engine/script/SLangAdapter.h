@@ -1,7 +1,8 @@
 // Owns the one S-Lang interpreter of an engine process: starts it with the
-// engine's intrinsics (record access, time conversion, font text width),
-// loads script files on demand and again only when their modification time
-// changed, reports load times, and restarts the interpreter after errors.
+// engine's intrinsics (record access, time conversion, and the font text
+// width where the program gives a measure), loads script files on demand and
+// again only when their modification time changed, reports load times, and
+// restarts the interpreter after errors.
 #pragma once
 
 #include <ctime>
@@ -18,6 +19,15 @@ public:
     virtual ~SLangAdapter();
     SLangAdapter(const SLangAdapter&) = delete;
     SLangAdapter& operator=(const SLangAdapter&) = delete;
+
+    // The width of a text in a display-list font, in thousandths of the
+    // font's unit (the display list's getFontStringWidth).
+    using FontWidthMeasure = int (*)(const char* pszFontId, const unsigned char* pucText);
+    // The scripts' intrinsic getFontStringWidth measures with this; without a
+    // measure (the older configuration has none) the interpreter offers no
+    // such function. The current engine's program sets it at start, before
+    // the interpreter is started.
+    static void SetFontWidthMeasure(FontWidthMeasure pfnMeasure);
 
     // True for a name that may become part of a file name: one plain name
     // (not empty, no "/", not "." or "..").

@@ -18,7 +18,7 @@
 #include "engine/derived/Preload.h"
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 #include "engine/render/EventList.h"
 #include "foundation/difaccess/DIFAccess.h"
 

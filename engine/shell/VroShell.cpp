@@ -12,7 +12,7 @@
 #include "engine/derived/Preload.h"
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"

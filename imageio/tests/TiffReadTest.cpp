@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "imageio/TiffRead.h"
+#include "platform/sgiimage/SgiImage.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace imagetest;
@@ -204,6 +205,61 @@ TEST(TiffRead, ConvertersGetRowsAndIndicesThroughTheirOwnWriter)
     EXPECT_EQ(TiffReader::ScaleColormapValue(65280), 255);
     EXPECT_EQ(TiffReader::ScaleColormapValue(32768), 128);
     EXPECT_EQ(TiffReader::ScaleColormapValue(65535), 255);
+}
+
+// Rows written into an SGI image through the reader's output image, read
+// back by netpbm's sgitopnm: colour always, alpha where the image has a
+// fourth channel.
+TEST(TiffRead, RowsGoIntoTheOutputImage)
+{
+    TempDir dir;
+    const int w = 23, h = 7;
+    for (int iChannels : {3, 4}) {
+        SCOPED_TRACE(iChannels);
+        Picture st = MakeTestPicture(w, h, iChannels, 31);
+        st.iMaxVal = 255;
+        WriteNetpbm(dir.File("in.pam"), st);
+        const std::string strTiff = dir.File("in.tif");
+        ASSERT_EQ(RunTool({"pamtotiff", "-truecolor", dir.File("in.pam")}, strTiff), 0);
+        TIFF* pTiff = TIFFOpen(strTiff.c_str(), "r");
+        ASSERT_NE(pTiff, nullptr);
+        TiffReader reader("fromtiff");
+        uint32_t ulWidth = 0, ulLength = 0;
+        ASSERT_TRUE(reader.GetImgSize(pTiff, ulWidth, ulLength));
+        EXPECT_EQ(reader.PutARowFile(0, nullptr, nullptr, nullptr, nullptr), -1);  // no output image yet
+        const std::string strSgi = dir.File("out.sgi");
+        SgiImage* pOut = SgiImage::Create(strSgi.c_str(), SgiRle(1), 3, w, h, unsigned(iChannels));
+        ASSERT_NE(pOut, nullptr);
+        reader.SetOutputImage(pOut);
+        int iFailed = 0;
+        ASSERT_EQ(reader.Gt(pTiff, ulWidth, ulLength,
+                            [&](int iRow, const uint16_t* pusR, const uint16_t* pusG, const uint16_t* pusB,
+                                const uint16_t* pusA) { iFailed += reader.PutARowFile(iRow, pusR, pusG, pusB, pusA) != 0; }),
+                  1);
+        TIFFClose(pTiff);
+        EXPECT_EQ(iFailed, 0);
+        EXPECT_EQ(pOut->Close(), 0);
+        delete pOut;
+        ASSERT_EQ(RunTool({"sgitopnm", strSgi}, dir.File("rgb.ppm")), 0);
+        Picture stRgb;
+        ASSERT_TRUE(ReadNetpbm(dir.File("rgb.ppm"), stRgb));
+        ASSERT_EQ(stRgb.iWidth, w);
+        ASSERT_EQ(stRgb.iHeight, h);
+        int iMismatches = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    iMismatches += stRgb.At(x, y, c) != st.At(x, y, c);
+        if (iChannels == 4) {
+            ASSERT_EQ(RunTool({"sgitopnm", "-channel=3", strSgi}, dir.File("alpha.pgm")), 0);
+            Picture stAlpha;
+            ASSERT_TRUE(ReadNetpbm(dir.File("alpha.pgm"), stAlpha));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    iMismatches += stAlpha.At(x, y, 0) != st.At(x, y, 3);
+        }
+        EXPECT_EQ(iMismatches, 0);
+    }
 }
 
 TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix)

@@ -247,6 +247,16 @@ class CommandLine(unittest.TestCase):
             self.assertIn("longer than 31 characters refused", run.stderr)
             self.assertNotIn("frameDelay=", run.stdout)
 
+    def test_without_video_the_close_down_ends_the_engine_as_an_interrupt(self):
+        for mode, line in (("x", "  |Product No Video."), ("n", "  |Product Video Out Only.")):
+            rig = Rig(self)
+            rig.start("-i", "1", "-n", "PE", "-v", mode)
+            self.assertEqual(rig.wait_exit(LIMIT), 2, mode)
+            out = rig.output()
+            self.assertIn(line, out)
+            self.assertIn("PE|VroCloseAll|Exiting...", out)
+            self.assertNotIn("PE|InitVL|in.$", out)
+
     def test_an_audio_buffer_that_cannot_be_had_ends_the_start(self):
         # A buffer count this large asks for an audio buffer of 5.9 TB.
         rig = Rig(self)

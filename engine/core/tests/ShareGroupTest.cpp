@@ -1,6 +1,8 @@
 #include "engine/core/ShareGroup.h"
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/core/CoreLinks.h"
+#include "engine/core/FrameLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,39 @@ TEST_F(ShareGroup, TheRunSemaphoreIsResetAndTakenAtStart)
     EXPECT_EQ(1, BlockForNextMovie());
     EXPECT_EQ(1, semctl(id, 0, GETVAL));
     EXPECT_EQ(0, UnlockNextMovie());
+}
+
+// A pass of the looping flavor that ends out of sync plays it again: the
+// movies' rewind releases the run semaphore, and the end of the pass releases
+// it once more, which fails and says so.
+TEST_F(ShareGroup, ALoopingPassOutOfSyncReleasesTheRunSemaphoreTwice)
+{
+    struct Rewinding : CoreMovieLink {
+        void StartMovies() override {}
+        void RewindAllMovies() override
+        {
+            ++iRewinds;
+            UnlockNextMovie();
+        }
+        double MovieAudioRate(int) override { return 0; }
+        int iRewinds = 0;
+    } movies;
+    InitSemaphore();
+    ASSERT_EQ(1, semctl(g_iSemaphoreID, 0, GETVAL));
+    SetCoreMovieLink(&movies);
+    g_iSyncState = 0;
+    gLocalLoopingTimeout = 0;
+    testing::internal::CaptureStdout();
+    NoSyncEndOfLoop(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_iSyncState = 2;
+    SetCoreMovieLink(nullptr);
+    EXPECT_EQ(1, movies.iRewinds);
+    EXPECT_EQ(0, semctl(g_iSemaphoreID, 0, GETVAL));
+    EXPECT_EQ("PE|NoSyncEndOfLoop|In\n"
+              "PE|NoSyncEndOfLoop| calling UnlockNextMovie()\n"
+              "PE|UnLockSemaphore| Run Movie: Fails to unlock semaphore.\n",
+              out);
 }
 
 TEST_F(ShareGroup, AChildThatFailsEndsTheEngineWithStatus18)

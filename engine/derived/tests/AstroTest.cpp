@@ -303,6 +303,27 @@ TEST_F(AstroTest, FlagsChooseWhatIsWritten)
     _DIFAccess->Delete("s_001cc_id");
 }
 
+// An expired (empty) zone record is no zone: the location is skipped rather
+// than given the engine's own clock.
+TEST_F(AstroTest, AnExpiredZoneSkipsTheLocation)
+{
+    EngineTime engineTime(1718960400, "America/Denver");
+    Put("c_alm_interested", "1");
+    Put("s_001alm_id", "EMPTYTZ");
+    Put("loc_EMPTYTZ_lat", "51.5");
+    Put("loc_EMPTYTZ_lon", "-0.1");
+    Put("loc_EMPTYTZ_unix_tz_str", "");
+    _DIFAccess->Delete("c_lo_interested");
+    std::string out;
+    {
+        engine::Astro astro;
+        out = Quiet([&] { astro.UpdateRegionalAlmanac(); });
+    }
+    EXPECT_NE(out.find("loc_EMPTYTZ_unix_tz_str is empty: location skipped.\n"), std::string::npos) << out;
+    EXPECT_EQ(Get("loc_EMPTYTZ_current_month"), "<missing>");
+    EXPECT_EQ(Get("loc_EMPTYTZ_day_00_sunrise_time"), "<missing>");
+}
+
 // In polar night the sun search reports each of the eight searched days once;
 // deciding the day flag around the present adds no report of its own.
 TEST_F(AstroTest, PolarNightReportsEachSearchedDayOnce)

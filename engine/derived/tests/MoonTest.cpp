@@ -153,6 +153,23 @@ TEST_F(MoonTest, SingleLocationsAndUniversalTime)
         _DIFAccess->Delete(pszName);
 }
 
+// An expired (empty) zone record is no zone: the location is skipped rather
+// than given the engine's own clock.
+TEST_F(MoonTest, AnExpiredZoneSkipsTheLocation)
+{
+    EngineTime engineTime(1734292800, "America/Denver");
+    _DIFAccess->Delete("c_alm_interested");
+    Put("s_001cc_id", "EMPTYTZ");
+    Put("loc_EMPTYTZ_unix_tz_str", "");
+    const std::string out = Quiet([] {
+        engine::Moon moon;
+        moon.UpdateMoonPhaseRegionalAlmanac();
+    });
+    EXPECT_NE(out.find("loc_EMPTYTZ_unix_tz_str is empty: location skipped.\n"), std::string::npos) << out;
+    EXPECT_EQ(Get("loc_EMPTYTZ_moon_phase_1"), "<missing>");
+    _DIFAccess->Delete("s_001cc_id");
+}
+
 // The writer reads the clock-time pattern once, when it is made, and the
 // clock-time style for every time record: each read of a missing setting
 // says so.

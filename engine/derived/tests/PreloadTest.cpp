@@ -104,7 +104,8 @@ TEST_F(PreloadTest, TodayTomorrowIndicator)
     EXPECT_EQ(Get("s_001mf_today_tomorrow"), "7");
     _DIFAccess->Delete("s_001mf_day_00_name");
     const std::string out = Quiet([&] { preload.CalcConfigureData(); });
-    EXPECT_NE(out.find("Preload::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n"),
+    // The warning ends with a blank line.
+    EXPECT_NE(out.find("Preload::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n\n"),
               std::string::npos);
     EXPECT_NE(out.find("Preload::CalcConfigureData(): WARNING: c_ex_interested not found.\n"), std::string::npos);
 }

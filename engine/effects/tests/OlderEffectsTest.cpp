@@ -47,14 +47,17 @@ int Over(double top, double alpha, int below) { return static_cast<int>(std::lro
 // The bar runs from x 300, at most to x 600, in 0.89 grey at alpha 0.8 over
 // a 0.2 grey shadow at alpha 0.3, whatever colour and place the record
 // gives: complete at once when its effect ends before field 15, else
-// growing by a thirtieth of its value a field.
+// growing by a thirtieth of its value a field. Every value draws: from 1000
+// on the bar is full, at 0 or below it is empty (its shadow's two pixels).
 TEST_F(OlderEffects, BarGrowsFromThreeHundredInFixedGreys)
 {
     struct Case {
         const char* value;
         int length, fields;
-        int right;  // 0: nothing drawn
-    } cases[] = {{"200", 4, 1, 500}, {"600", 4, 1, 600}, {"300", 20, 5, 350}, {"300", 20, 40, 600}, {"0", 4, 1, 0}};
+        int right;  // 300: an empty bar
+    } cases[] = {{"200", 4, 1, 500},    {"600", 4, 1, 600},    {"300", 20, 5, 350}, {"300", 20, 40, 600},
+                 {"999", 4, 1, 600},    {"1000", 4, 1, 600},   {"99999", 20, 40, 600}, {"0", 4, 1, 300},
+                 {"-20", 4, 1, 300},    {"-20", 20, 40, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " over " + std::to_string(c.length));
         List().LockList();
@@ -74,8 +77,13 @@ TEST_F(OlderEffects, BarGrowsFromThreeHundredInFixedGreys)
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(loop.ShowsVideo(295, 50));
         EXPECT_TRUE(loop.ShowsVideo(30, 50));
-        if (c.right == 0) {
-            EXPECT_TRUE(loop.ShowsVideo(350, 50));
+        if (c.right == 300) {
+            const Rgba v = loop.VideoAt(301, 50);
+            const Rgba got = loop.At(301, 50);
+            EXPECT_NEAR(Over(51, 0.3, v.r), got.r, 2) << got;
+            EXPECT_NEAR(Over(51, 0.3, v.g), got.g, 2) << got;
+            EXPECT_NEAR(Over(51, 0.3, v.b), got.b, 2) << got;
+            EXPECT_TRUE(loop.ShowsVideo(303, 50));
             continue;
         }
         const Rgba v = loop.VideoAt(c.right - 3, 50);

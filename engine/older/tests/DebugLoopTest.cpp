@@ -6,10 +6,12 @@
 #include "engine/shell/VroShell.h"
 #include "engine/shell/tests/ShellListener.h"
 #include "engine/older/OlderRuns.h"
+#include "engine/pages/ProductPageSLangAdapter.h"
 #include "engine/render/EventList.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
 
 #include <gtest/gtest.h>
+#include <slang.h>
 
 #include <unistd.h>
 
@@ -18,6 +20,14 @@
 #include <string>
 
 namespace {
+
+// The older configuration's page scripts have no font width function.
+TEST(OlderScripts, OfferNoFontWidth)
+{
+    ASSERT_NE(ProductPageSLangAdapter::instance(), nullptr);
+    EXPECT_EQ(SLang_is_defined("getFontStringWidth"), 0);
+    EXPECT_NE(SLang_is_defined("getDbEntry"), 0);
+}
 
 TEST(DebugLoop, LoadsTheFlavourXTwiceAndClosesDown)
 {
@@ -53,6 +63,7 @@ TEST(DebugLoop, LoadsTheFlavourXTwiceAndClosesDown)
                                 "PE|InitRecordOutBuffer PoolSize=1",
                                 "PE|InitLinearBuffer PoolSize=1",
                                 "PE|InitGLVLDMBuffers PoolSize=1",
+                                "_DIFAccess allready valid",
                                 "Executing for   |FCST X X.$",
                                 "Found record c_flavor_X = X.$",
                                 "LoadCommand complete - Frame Count = 30",

@@ -10,11 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using scripttest::Record;
 using scripttest::WriteCommonScripts;
 using scripttest::WriteScript;
 
 namespace {
+
+// The scripts' font width: every known font 10 units a character wide.
+int TenUnitsACharacter(const char* pszFontId, const unsigned char* pucText)
+{
+    if (pszFontId == nullptr || pucText == nullptr || std::strcmp(pszFontId, "unknown") == 0)
+        return 0;
+    return static_cast<int>(std::strlen(reinterpret_cast<const char*>(pucText))) * 10000;
+}
+
+// Given before the interpreter starts, as the engine's program gives its own.
+[[maybe_unused]] const bool s_bMeasured = (SLangAdapter::SetFontWidthMeasure(TenUnitsACharacter), true);
 
 ProductPageSLangAdapter* Adapter()
 {

@@ -516,6 +516,7 @@ TEST_F(ClockRender, CountsFieldsAndReadsTheSystemClockOnlyWhenItMust)
     g_tNow = Utc(2025, 1, 5, 23, 59, 58);
     auto clock = Clock(1, 0);
     clock->InitTime();
+    testing::internal::CaptureStdout();
     Draw([&] {
         clock->DrawClock();                  // reads 23:59:58
         g_tNow = Utc(2025, 1, 5, 10, 0, 0);  // not consulted while counting
@@ -533,6 +534,11 @@ TEST_F(ClockRender, CountsFieldsAndReadsTheSystemClockOnlyWhenItMust)
         clock->DrawClock();
         EXPECT_EQ((std::vector<int>{0, 7, 10, 0, 8, 10, 0, 9}), Positions(*clock, 0, 8));
     });
+    // Each read after InitTime is told, unpadded; the re-read at 24 h is not.
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Init 23:59:58\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Init 7:8:9\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Init 0:0:3")) << out;
 }
 
 TEST_F(ClockRender, RenderedTwiceTheClockStillDrawsItsGlyphs)

@@ -1,10 +1,10 @@
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 
 #include "dispctl/Astro.h"
 #include "dispctl/Preload.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/derived/Moon.h"
-#include "engine/older/TideTime.h"
+#include "engine/manual/TideTime.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/media/MediaClock.h"
 

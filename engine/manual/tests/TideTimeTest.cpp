@@ -3,7 +3,7 @@
 // the day alignment, the summer-time shift, aliases, unchanged stations,
 // missing records and the station-by-station clearing of slots.
 #include "engine/derived/tests/DerivedTestSupport.h"
-#include "engine/older/TideTime.h"
+#include "engine/manual/TideTime.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // without the forecast writers, FCST running them (the pager's stamp shows
 // it) before the load, and texts too long for the shell's buffers.
 #include "engine/derived/tests/DerivedTestSupport.h"
-#include "engine/older/ManualFlavor.h"
+#include "engine/manual/ManualFlavor.h"
 
 #include <gtest/gtest.h>
 

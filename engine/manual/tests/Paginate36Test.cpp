@@ -4,7 +4,7 @@
 // page limit, spacing, the written products and line records, and the
 // bounds on lines and intervals.
 #include "engine/derived/tests/DerivedTestSupport.h"
-#include "engine/older/Paginate36.h"
+#include "engine/manual/Paginate36.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/older/Paginate36.h"
+#include "engine/manual/Paginate36.h"
 
 #include "engine/base/EngineTrace.h"
 #include "foundation/core/VekClock.h"

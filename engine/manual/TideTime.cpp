@@ -1,4 +1,4 @@
-#include "engine/older/TideTime.h"
+#include "engine/manual/TideTime.h"
 
 #include "engine/base/EngineTrace.h"
 #include "engine/format/DisplayFormat.h"

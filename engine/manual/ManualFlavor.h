@@ -13,7 +13,7 @@
 // moon-phase, 36-hour forecast and tide records up to date.
 #pragma once
 
-#include "engine/older/Paginate36.h"
+#include "engine/manual/Paginate36.h"
 
 namespace controller {
 class Astro;
