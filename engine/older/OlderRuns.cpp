@@ -228,6 +228,7 @@ void RenderInstance(const char* pszProgram)
     } else {
         engine::Trace("PE Main|VRO allready started.\n");
     }
+    _VRO.load()->ServeAsRenderInstance();
     my_big_malloc->ExpandPoolBuffer(6);
     my_med_malloc->ExpandPoolBuffer(25);
     engine::Trace("%s is started. Calling _VRO->Run %s %s\n", pszProgram, FileDescriptor, PEngineName);

@@ -1,6 +1,7 @@
 #include "engine/pages/AudioPresentation.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/db/RecordKey.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
 #include "foundation/core/VekPaths.h"
@@ -22,8 +23,16 @@ AudioPresentation::AudioPresentation(const char* pszPageName, int iDuration)
 {
     m_szOutputPath = std::string("/zdn/product/") + (pszPageName != nullptr ? pszPageName : "") + ".wav_" +
                      std::to_string(iDuration);
-    if (!m_bUsable)
+    if (!m_bUsable) {
         engine::Trace("AudioPresentation refused page name - '%s'\n", pszPageName != nullptr ? pszPageName : "");
+    } else if (m_szOutputPath.size() > record_key::k_iMaxLength) {
+        // Cut to a record name, the flag would be another length's (or
+        // another page's) flag record.
+        m_bUsable = false;
+        engine::Trace(
+            "AudioPresentation refused page name - '%s': its flag record '%s' is longer than %zu characters\n",
+            pszPageName, m_szOutputPath.c_str(), record_key::k_iMaxLength);
+    }
     resetAudioPresentation();
 }
 

@@ -47,7 +47,7 @@ private:
     int m_iValidated = 1;
     // The flag record reads "1" for the file now on disk.
     bool m_bPublished = false;
-    // False when the page name cannot be part of a file name: nothing is
-    // written or removed then.
+    // False when the page name cannot be part of a file name or makes a flag
+    // record name too long for a record: nothing is written or removed then.
     bool m_bUsable;
 };

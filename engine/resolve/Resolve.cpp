@@ -73,6 +73,9 @@ constexpr int k_iConvMetric = 1;       // every filter; distances: feet to metre
 constexpr int k_iConvHalfMetres = 2;   // distances: feet to metres, nearest half metre
 constexpr int k_iConvKilometres = 3;   // distances: miles to kilometres
 constexpr int k_iConvCentimetres = 4;  // distances: inches to centimetres
+// The largest value converted: far beyond any reading, and every converted
+// value stays well inside a long long.
+constexpr double k_dMaxConverted = 1e15;
 
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 
@@ -83,13 +86,16 @@ void SetValue(DIF* pRec, const std::string& value)
 
 std::string Data(const DIF& record) { return Value(&record); }
 
+// True when a finite number can be read from the start of the text: "nan",
+// "inf" and words that begin like them ("Nantucket", "Infield") are no
+// numbers, nor is one too large for a double.
 bool BeginsWithNumber(const std::string& text, double* pdValue = nullptr)
 {
     char* pszEnd = nullptr;
     const double d = std::strtod(text.c_str(), &pszEnd);
     if (pdValue != nullptr)
         *pdValue = d;
-    return pszEnd != text.c_str();
+    return pszEnd != text.c_str() && std::isfinite(d);
 }
 
 std::string Printf(const char* pszFormat, double d)
@@ -362,7 +368,7 @@ void Resolve::_setToExpiration(DIF* pRec, const std::string& args, bool bMax)
 int Resolve::_conversion(const DIF* pRec, const std::string& args, double& x)
 {
     DIF record;
-    if (!BeginsWithNumber(Value(pRec), &x) || !_read(args, record))
+    if (!BeginsWithNumber(Value(pRec), &x) || std::fabs(x) > k_dMaxConverted || !_read(args, record))
         return 0;
     return std::atoi(record.szData);
 }

@@ -147,7 +147,8 @@ private:
     ListState _listState(const std::string& args);
     void _setToExpiration(DIF* pRec, const std::string& args, bool bMax);
     // The conversion type its record names for a value that begins with
-    // the number x; 0 when the value is no number or the record is missing.
+    // the number x; 0 when the value is no number, a number too large to
+    // convert, or the record is missing.
     int _conversion(const DIF* pRec, const std::string& args, double& x);
     void _prepend(DIF* pRec, const std::string& args, const char* pszGap);
     void _ifAppend(DIF* pRec, const std::string& args, bool bCurrent);

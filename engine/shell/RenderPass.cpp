@@ -454,6 +454,7 @@ void RenderInstanceMain(const char* pszProgram)
         _VRO = new VEKVroClass();
         engine::Trace("PE Main|VRO started.\n");
     }
+    _VRO.load()->ServeAsRenderInstance();
     if (_MainEventList != nullptr) {
         engine::Trace("_MainEventList already valid\n");
     } else {

@@ -65,6 +65,22 @@ const command szVROCommands[] = {
     {-1, ""},
 };
 
+// The commands of the on-air engine: they play flavors over the frame loop
+// or build the permanent layers it shows. The render instance has neither
+// and refuses them.
+bool NeedsFrameLoop(int iCode)
+{
+    return iCode == k_iLOAD || iCode == k_iRUN || iCode == k_iSNUP || iCode == k_iSNDN || iCode == k_iBUILD_PERM;
+}
+
+const char* CommandWord(int iCode)
+{
+    const command* row = szVROCommands;
+    while (row->id >= 0 && row->id != iCode)
+        ++row;
+    return row->name;
+}
+
 constexpr const char* k_szYmrHost = "localhost";
 constexpr const char* k_szYmrService = "vek_client_ymr";
 constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
@@ -290,6 +306,12 @@ int VEKVroClass::SendVROCommand()
     engine::Trace("PE|VEKVroClass::SendVROCommand| Executing for %d  |%s.$\n", m_iVROCommandCode, m_pszParams);
     _InfoLog.RecordTime();
     _InfoLog << "PE|VEKVroClass::SendVROCommand| Executing for " << m_iVROCommandCode << "  |" << m_pszParams;
+    if (m_bRenderInstance && NeedsFrameLoop(m_iVROCommandCode)) {
+        const std::string refusal =
+            std::string(CommandWord(m_iVROCommandCode)) + " refused: the render instance only records products";
+        ShellRefuse("PE|VEKVroClass::SendVROCommand| ", refusal);
+        return 0;
+    }
     switch (m_iVROCommandCode) {
     case k_iLOAD:
         if (!_LoadFlavor())

@@ -83,6 +83,10 @@ public:
     static int IsAKnownCommand(const char* pszWord);
     // Carries out m_iVROCommandCode with m_pszParams.
     int SendVROCommand();
+    // Makes this the render instance's shell: it has no frame loop and puts
+    // nothing on air, so LOAD, RUN, SNUP, SNDN and BUILD_PERM are refused
+    // with a line and the shell goes on serving RENDER.
+    void ServeAsRenderInstance() { m_bRenderInstance = true; }
 
     // Sets GPI output b (0 to 7) to s (0 or 1): the device close's result,
     // or -1 when the device could not be opened.
@@ -191,6 +195,7 @@ private:
     std::atomic<int> m_iSocketIsOpen{0};
     int m_iVROCommandCode = -1;
     int m_iVROSavedCmd = 0;
+    bool m_bRenderInstance = false;
     std::unique_ptr<engine::VEKSkiDisplayRotation> m_skirotate;
     std::unique_ptr<engine::Astro> m_astro;
     std::unique_ptr<engine::Moon> m_moon;

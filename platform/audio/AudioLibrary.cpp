@@ -22,8 +22,9 @@ struct ALconfigRec {
     int queue = vek::media::k_iAudioRate;
 };
 
-// A port: its queue is a ring of sample frames, frame f of the device at
-// ring position f modulo the queue size. An input port holds the device
+// A port: its queue is a ring of sample frames, frame f of the device at its
+// place in a loop of the queue's size (LoopPlace: device frames before the
+// epoch are negative). An input port holds the device
 // frames [next, end); an output port the frames [played, end) still to play.
 struct ALportRec {
     std::string name;
@@ -40,6 +41,8 @@ struct ALportRec {
     std::condition_variable moved;  // the device put frames in or played some, or a call left
 
     long long Filled() const { return input ? end - next : std::max(0LL, end - played); }
+    // The ring's frame of device frame f.
+    int16_t* Slot(long long f) { return &ring[static_cast<size_t>(vek::media::LoopPlace(f, queue)) * channels]; }
 };
 
 namespace vek::audio {
@@ -224,7 +227,7 @@ void Device::RunFrames(long long first, int frames)
             int c = port->channels;
             for (int i = 0; i < frames; ++i) {
                 long long f = first + i;
-                int16_t* slot = &port->ring[static_cast<size_t>(f % q) * c];
+                int16_t* slot = port->Slot(f);
                 if (port->input) {
                     if (f < port->end)
                         continue;  // from before the port opened
@@ -314,17 +317,16 @@ int Transfer(ALport port, void* readInto, const void* writeFrom, int frames)
         int step = std::min(frames - done, port->queue);
         if (!WaitFor(port, lock, step))
             return Fail(port->closing ? AL_BAD_PORT : AL_BAD_DEVICE_ACCESS);
-        int q = port->queue;
         if (port->input) {
             auto* to = static_cast<int16_t*>(readInto) + static_cast<size_t>(done) * c;
             for (int i = 0; i < step; ++i, ++port->next)
-                std::memcpy(to + i * c, &port->ring[static_cast<size_t>(port->next % q) * c], sizeof(int16_t) * c);
+                std::memcpy(to + i * c, port->Slot(port->next), sizeof(int16_t) * c);
         } else {
             long long at = std::max(port->end, port->played);  // behind the device: its frames have passed
             const auto* from =
                 writeFrom != nullptr ? static_cast<const int16_t*>(writeFrom) + static_cast<size_t>(done) * c : nullptr;
             for (int i = 0; i < step; ++i, ++at) {
-                int16_t* slot = &port->ring[static_cast<size_t>(at % q) * c];
+                int16_t* slot = port->Slot(at);
                 for (int k = 0; k < c; ++k)
                     slot[k] = from != nullptr ? from[i * c + k] : 0;
             }

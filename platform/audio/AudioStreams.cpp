@@ -44,7 +44,7 @@ public:
     {
         const double k_dAmplitude = 32767.0 * std::pow(10.0, -18.0 / 20.0);
         for (int i = 0; i < frames; ++i) {
-            long long cycle = ((first + i) * 1000) % vek::media::k_iAudioRate;
+            long long cycle = vek::media::LoopPlace((first + i) * 1000, vek::media::k_iAudioRate);
             auto v = static_cast<int16_t>(std::lround(
                 k_dAmplitude * std::sin(2.0 * M_PI * static_cast<double>(cycle) / vek::media::k_iAudioRate)));
             samples[2 * i] = v;
@@ -65,8 +65,8 @@ public:
     }
 };
 
-// A file's frames in memory, frame f of the device from frame f modulo its
-// length.
+// A file's frames in memory, frame f of the device from its place in a loop
+// of the file's length (frames before the epoch too).
 class WavLoop : public AudioSource {
 public:
     explicit WavLoop(std::vector<int16_t> samples) : m_Samples(std::move(samples)) {}
@@ -75,7 +75,7 @@ public:
     {
         auto length = static_cast<long long>(m_Samples.size() / 2);
         for (int i = 0; i < frames; ++i) {
-            size_t at = static_cast<size_t>((first + i) % length) * 2;
+            size_t at = static_cast<size_t>(vek::media::LoopPlace(first + i, length)) * 2;
             samples[2 * i] = m_Samples[at];
             samples[2 * i + 1] = m_Samples[at + 1];
         }

@@ -43,6 +43,14 @@ long long AudioFrameAt(stamp_t ust);
 // The video frame being captured while audio sample frame f is.
 long long VideoFrameOfAudioFrame(long long f);
 
+// The place of frame f in a loop of n frames (n > 0) begun at frame 0: 0 to
+// n - 1 for every frame, those before the epoch (negative) included.
+inline long long LoopPlace(long long f, long long n)
+{
+    const long long place = f % n;
+    return place < 0 ? place + n : place;
+}
+
 // Sleeps until the UST ust (at once when it has passed).
 void SleepUntil(stamp_t ust);
 

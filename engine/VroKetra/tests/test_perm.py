@@ -38,23 +38,28 @@ def wait_record_value(rig, name):
             time.sleep(0.1)
 
 
-def wait_text(path, text, count):
-    """Waits until a program's output file holds text count times; how often it does."""
+def wait_text(path, text, count, process=None):
+    """Waits until a program's output file holds text count times (or the
+    process, when given, has ended); how often it does."""
     deadline = time.monotonic() + LIMIT
     while read(path).count(text) < count and time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            break
         time.sleep(0.1)
     return read(path).count(text)
 
 
 def start_render(test, rig, *options):
     """Starts the render instance REND (with further options) in the rig's
-    root and waits until it takes requests; its output file."""
+    root and waits until it takes requests (its process: rig.render); its
+    output file."""
     render_out = rig.path("render.out")
     with open(render_out, "w") as out:
         render = subprocess.Popen([ENGINE, "-R", "-i", "5", "-n", "REND", *options], stdout=out,
                                   stderr=subprocess.STDOUT, env=rig.env, cwd=rig.dir)
     test.addCleanup(render.wait)
     test.addCleanup(render.kill)
+    rig.render = render
     deadline = time.monotonic() + LIMIT
     while "is started. Calling _VRO->Run" not in read(render_out) and time.monotonic() < deadline:
         test.assertIsNone(render.poll(), read(render_out)[-3000:])
@@ -174,3 +179,30 @@ class VideoOutOnlyRender(unittest.TestCase):
         # ends the product's run (field 0) and is noted as it goes out.
         self.assertEqual(out.count("ERROR: BeginTransfer() called!!!!!!!!!!"), 2)
         self.assertEqual(out.count("PE|VideoDoIt|fieldsCaptured|0\n"), 2)
+
+
+class RenderInstanceCommands(unittest.TestCase):
+
+    def test_commands_for_the_air_are_refused_and_renders_go_on(self):
+        """The render instance has no frame loop: LOAD (which found no
+        display list on a fresh instance), RUN (which waited for a run that
+        never ends) and the permanent-layer commands are refused with a line,
+        and the next RENDER still makes its product movie."""
+        rig = CommandRig(self)
+        render_out = start_render(self, rig)
+        rig.send()  # registers the sender
+        refused = " refused: the render instance only records products.$"
+        for i, (commands, name) in enumerate(((["LOAD FCST DEMO"], "box"),
+                                              (["LOAD FCST DEMO", "RUN FCST DEMO", "SNUP", "BUILD_PERM"], "box2"))):
+            write_box(rig, name)
+            for command in commands + ["RENDER PROD " + name]:
+                rig.sender.send_text("CALL REND " + command)
+            self.assertEqual(wait_text(render_out, "setting DifName l_%s_last_rend_stamp" % name, 1, rig.render), 1,
+                             read(render_out)[-3000:])
+            self.assertEqual(probe_movie(rig, name), BOX_MOVIE, read(render_out)[-3000:])
+            self.assertEqual(read(render_out).count(refused), 1 + 4 * i)
+        out = read(render_out)
+        for word in ("LOAD", "RUN", "SNUP", "BUILD_PERM"):
+            self.assertIn("PE|VEKVroClass::SendVROCommand| " + word + refused, out)
+        self.assertNotIn("BlockOnRun", out)
+        self.assertIsNone(rig.render.poll())

@@ -132,6 +132,35 @@ TEST_F(PageAudioTest, BrokenClipsDiscardTheAudio)
     EXPECT_LE(std::stoi(facts.substr(10)), 30001);
 }
 
+// A flag record is named like its file and must fit a record name whole:
+// cut, the 20-second and the 10-second audio of a long page name would share
+// one flag, and a failed 10-second audio would read as valid.
+TEST_F(PageAudioTest, FlagRecordsTooLongForARecordAreRefused)
+{
+    WriteClip("/zdn/product/audio/long.wav", 100, 4);
+    const std::string fits(43, 'p');  // "/zdn/product/" + 43 + ".wav_10": 63 characters
+    AudioPresentation fitting(fits.c_str(), 10);
+    EXPECT_EQ(fitting.appendAudio("/zdn/product/audio/long.wav"), 1);
+    EXPECT_EQ(fitting.validateAudioPresentation(), 1);
+    EXPECT_EQ(Record(("/zdn/product/" + fits + ".wav_10").c_str()), "1");
+
+    const std::string page(44, 'q');
+    AudioPresentation twenty(page.c_str(), 20);
+    EXPECT_EQ(twenty.appendAudio("/zdn/product/audio/long.wav"), 0);
+    EXPECT_EQ(twenty.validateAudioPresentation(), 1);  // nothing pending
+    AudioPresentation ten(page.c_str(), 10);
+    EXPECT_EQ(ten.appendAudio("/zdn/product/audio/missing.wav"), 0);
+    for (const char* pszLength : {"20", "10"}) {
+        const std::string path = "/zdn/product/" + page + ".wav_" + pszLength;
+        EXPECT_EQ(Record(path.c_str()), "<missing>") << path;  // nor its name cut to fit
+        EXPECT_FALSE(Exists(path)) << path;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(out.find("AudioPresentation refused page name - '" + page + "': its flag record"), std::string::npos)
+        << out;
+}
+
 TEST_F(PageAudioTest, ChangedSyncRecordDiscardsTheAudio)
 {
     WriteClip("/zdn/product/audio/sync.wav", 100, 5);

@@ -148,6 +148,33 @@ TEST_F(ResolveTest, FilterChains)
         EXPECT_EQ(R(c.pszReference), c.pszExpected) << c.pszReference;
 }
 
+// Only a finite number counts as one: words that begin like "nan" or "inf"
+// keep their text, and no conversion makes an integer of what has none.
+TEST_F(ResolveTest, OnlyFiniteNumbersAreNumbers)
+{
+    const Case cases[] = {
+        {"@Init(NaN)TempConv(conv_c)", "NaN"},
+        {"@Init(nan)SpeedConv(conv_c)", "nan"},
+        {"@Init(inf)PresConv(conv_c)", "inf"},
+        {"@Init(-Infinity)DistConv(conv_c)", "-Infinity"},
+        {"@Init(infinite)DistConv(conv3)", "infinite"},
+        {"@Init(1e400)TempConv(conv_c)", "1e400"},
+        {"@Init(-1e400)DistConv(conv2)", "-1e400"},
+        {"@Init(1e300)TempConv(conv_c)", "1e300"},
+        {"@Init(-1e300)SpeedConv(conv_c)", "-1e300"},
+        {"@Init(1e300)PresConv(conv_c)", "1e300"},
+        {"@Init(1e300)DistConv(conv3)", "1e300"},
+        {"@Init(Nantucket)AddSuffix(suf)", "Nantucket"},
+        {"@Init(Infield)AddSuffix(suf)", "Infield"},
+        {"@Init(nan)NumFormat(fmt)", "nan"},
+        {"@Init(-40)TempConv(conv_c)", "-40"},
+        {"@Init(1e3)AddSuffix(suf)", "1e3F"},
+        {"@Init(98.6 degrees)TempConv(conv_c)", "37"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(R(c.pszReference), c.pszExpected) << c.pszReference;
+}
+
 TEST_F(ResolveTest, UpdateWritesTheValue)
 {
     EXPECT_EQ(R("@Init(77)Update(written_rec)"), "77");

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioLibrary.h"
+#include "platform/audio/AudioStreams.h"
 #include "platform/video/VideoFrame.h"
 #include "platform/video/VideoLibrary.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -304,12 +306,42 @@ TEST_F(AudioLayer, WavInputLoopsItsFramesAndMonoComesOnBothChannels)
         std::vector<int16_t> samples(2 * 2500);
         ASSERT_EQ(k_iALDone, alReadFrames(in, samples.data(), 2500));
         for (long long i = 0; i < 2500; ++i) {
-            int expected = 1 + static_cast<int>((first + i) % 1000);
+            int expected = 1 + static_cast<int>(((first + i) % 1000 + 1000) % 1000);
             ASSERT_EQ(expected, samples[2 * i]) << i;
             ASSERT_EQ(channels == 2 ? -expected : expected, samples[2 * i + 1]) << i;
         }
         EXPECT_EQ(k_iALDone, alClosePort(in));
         ASSERT_TRUE(vek::audio::ResetDevice());
+    }
+}
+
+// The device's frames count from the media clock's epoch, so its first
+// frames may come before it (a device opened as the epoch is fixed): every
+// source gives those frames as its loop goes on, from within its samples.
+TEST_F(AudioLayer, SourcesGiveFramesBeforeTheEpochAsTheirLoopGoesOn)
+{
+    std::string wav = dir.File("loop.wav");
+    ReadInfo(dir, {wav, "make", "1000", "44100", "2"});
+    struct Source {
+        std::string setting;
+        long long period;  // frames after which the source repeats
+    };
+    for (const Source& source : {Source{"wav:" + wav, 1000}, Source{"tone", 441}, Source{"silence", 1}}) {
+        std::string error;
+        std::unique_ptr<vek::audio::AudioSource> from = vek::audio::AudioSource::FromSetting(source.setting, error);
+        ASSERT_NE(nullptr, from) << error;
+        const long long first = -2500;
+        std::vector<int16_t> before(2 * 3000), after(2 * 3000);
+        from->Fill(first, before.data(), 3000);
+        from->Fill(first + 10000 * source.period, after.data(), 3000);  // the same frames of a later turn
+        EXPECT_EQ(after, before) << source.setting;
+        if (source.period == 1000) {
+            for (long long i = 0; i < 3000; ++i) {
+                int expected = 1 + static_cast<int>(((first + i) % 1000 + 1000) % 1000);
+                ASSERT_EQ(expected, before[2 * i]) << i;
+                ASSERT_EQ(-expected, before[2 * i + 1]) << i;
+            }
+        }
     }
 }
 
