@@ -36,7 +36,7 @@ int OpenNameFolder(const std::string& name, std::string& leaf)
     leaf = iSlash == std::string::npos ? path : path.substr(iSlash + 1);
     vek::UniqueFd folder(
         vek::OpenFolder(iSlash == std::string::npos ? std::string(".") : iSlash == 0 ? std::string("/") : path.substr(0, iSlash)));
-    if (folder.valid() && path != name && !vek::IsFolderInRoot(folder.get())) {
+    if (folder.valid() && !name.empty() && name[0] == '/' && !vek::IsFolderInRoot(folder.get())) {
         errno = EACCES;
         return -1;
     }
