@@ -4,8 +4,10 @@
 #include "feed/Trace.h"
 #include "feed/TransferName.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "platform/bytes/ByteOrder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +21,82 @@ using feed::Say;
 
 namespace {
 
-// Opens for appending and closes again, so the file exists. False on failure.
-bool Touch(const std::string& path)
+// Mode of the transfer files while they are written.
+constexpr mode_t k_WorkMode = 0644;
+// Mode of a delivered file.
+constexpr mode_t k_DeliveredMode = 0754;
+
+// Opens the folder that a transfer name lies in and gives the name's last
+// component in leaf. The folder of a name under the unit's root must lie
+// inside it with every link on the way resolved. -1 with errno set.
+int OpenNameFolder(const std::string& name, std::string& leaf)
 {
-    FILE* pFile = std::fopen(path.c_str(), "ab");
-    if (pFile == nullptr)
-        return false;
-    std::fclose(pFile);
-    return true;
+    const std::string path = feed::DiskPath(name);
+    const size_t iSlash = path.rfind('/');
+    leaf = iSlash == std::string::npos ? path : path.substr(iSlash + 1);
+    vek::UniqueFd folder(
+        vek::OpenFolder(iSlash == std::string::npos ? std::string(".") : iSlash == 0 ? std::string("/") : path.substr(0, iSlash)));
+    if (folder.valid() && !name.empty() && name[0] == '/' && !vek::IsFolderInRoot(folder.get())) {
+        errno = EACCES;
+        return -1;
+    }
+    return folder.release();
+}
+
+bool SameFile(const struct stat& st, const FileIdentity& id)
+{
+    return st.st_dev == id.m_Device && st.st_ino == id.m_Inode;
+}
+
+// A stream over the descriptor of a transfer file, or null (the descriptor
+// closed) when it fails.
+FILE* StreamOf(vek::UniqueFd fd, const char* pszMode)
+{
+    FILE* pFile = fd.valid() ? fdopen(fd.get(), pszMode) : nullptr;
+    if (pFile != nullptr)
+        fd.release();
+    return pFile;
+}
+
+// Opens a transfer file the receiver writes, emptied when bEmpty: whatever
+// else stands at the name (a symbolic or hard link, a FIFO) is removed and the
+// file made anew, so the feed's data never reaches a file behind the name.
+// Its identity goes to id.
+FILE* OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
+{
+    std::string leaf;
+    const vek::UniqueFd folder(OpenNameFolder(name, leaf));
+    if (!folder.valid())
+        return nullptr;
+    vek::UniqueFd fd(vek::OpenOwnFileAt(folder.get(), leaf, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        return nullptr;
+    id = {st.st_dev, st.st_ino};
+    return StreamOf(std::move(fd), "rb+");
+}
+
+// Opens a transfer file that is already there: only the unit's own plain file
+// with this name alone, and, when id holds one, that very file. With bRecord
+// its identity goes to id. Null with errno set otherwise (EXDEV when the name
+// leads to another file).
+FILE* OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool bRecord)
+{
+    std::string leaf;
+    const vek::UniqueFd folder(OpenNameFolder(name, leaf));
+    if (!folder.valid())
+        return nullptr;
+    vek::UniqueFd fd(vek::OpenPlainFileAt(folder.get(), leaf, iFlags));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        return nullptr;
+    if (st.st_nlink != 1 || st.st_uid != geteuid() || (!bRecord && !SameFile(st, id))) {
+        errno = EXDEV;
+        return nullptr;
+    }
+    if (bRecord)
+        id = {st.st_dev, st.st_ino};
+    return StreamOf(std::move(fd), (iFlags & O_ACCMODE) == O_RDONLY ? "rb" : "rb+");
 }
 
 }  // namespace
@@ -82,7 +152,7 @@ BuildNexo::~BuildNexo()
     }
     // A status file put aside is opened again for the as-received entry.
     if (m_pEStoreLog == nullptr && m_bLogOpened)
-        m_pEStoreLog = std::fopen(feed::DiskPath(m_pszEStoreLogName).c_str(), "rb");
+        m_pEStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDONLY, m_LogId, false);
     if (m_pEStoreLog != nullptr) {
         LogAsRcvd(m_pEStoreLog, bExpired ? 1 : 0);
         Say("BuildNexo::~BuildNexo| closing m_pEStoreLog\n");
@@ -130,14 +200,17 @@ int BuildNexo::_TakeUpFiles()
         return 0;
     // Both files exist since the transfer opened them: nothing is created or
     // emptied here. Class B goes on writing at the end of its file.
-    m_pEStoreFile = std::fopen(feed::DiskPath(m_pszEStoreFileName).c_str(), "rb+");
+    // Only the files the transfer made are taken up: a name that now leads
+    // elsewhere fails the transfer.
+    m_pEStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, false);
     if (m_pEStoreFile != nullptr && m_DataClass == kClassA)
-        m_pEStoreLog = std::fopen(feed::DiskPath(m_pszEStoreLogName).c_str(), "rb+");
+        m_pEStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDWR, m_LogId, false);
     else if (m_pEStoreFile != nullptr && std::fseek(m_pEStoreFile, 0, SEEK_END) != 0)
         PutFilesAside();
     if (m_pEStoreFile == nullptr || (m_DataClass == kClassA && m_pEStoreLog == nullptr)) {
         Complain("BuildNexo::TakeUpFiles|fopen failed for file [" +
-                 (m_pEStoreFile == nullptr ? m_pszEStoreFileName : m_pszEStoreLogName) + "]\n");
+                 (m_pEStoreFile == nullptr ? m_pszEStoreFileName : m_pszEStoreLogName) + "]: " + std::strerror(errno) +
+                 "\n");
         PutFilesAside();
         return -1;
     }
@@ -230,16 +303,16 @@ int BuildNexo::OpenEStoreFile()
         return -1;
     }
     const time_t tNow = vek::Now();
-    const std::string xferPath = feed::DiskPath(m_pszEStoreFileName);
     if (m_pszEStoreFileName.empty()) {
         Complain("BuildNexo::OpenEStoreFile|fopen failed for file []\n");
         return -8;
     }
     if (m_DataClass != kClassA) {
         Say("Opening EStore xfer file. Name = [" + m_pszEStoreFileName + "]\n");
-        m_pEStoreFile = std::fopen(xferPath.c_str(), "wb");
+        m_pEStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
         if (m_pEStoreFile == nullptr) {
-            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]\n");
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]: " +
+                     std::strerror(errno) + "\n");
             return -8;
         }
         m_EStoreStartTime = static_cast<uint32_t>(tNow);
@@ -249,15 +322,11 @@ int BuildNexo::OpenEStoreFile()
         return 0;
     }
 
-    const std::string logPath = feed::DiskPath(m_pszEStoreLogName);
     if (m_pEStoreLog == nullptr) {
-        if (!Touch(logPath)) {
-            Complain("BuildNexo::OpenEStoreFile|fopen append failed for file [" + m_pszEStoreLogName + "]\n");
-            return -2;
-        }
-        m_pEStoreLog = std::fopen(logPath.c_str(), "rb+");
+        m_pEStoreLog = OpenWorkFile(m_pszEStoreLogName, false, m_LogId);
         if (m_pEStoreLog == nullptr) {
-            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]\n");
+            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]: " +
+                     std::strerror(errno) + "\n");
             return -3;
         }
         m_bLogOpened = true;
@@ -268,17 +337,23 @@ int BuildNexo::OpenEStoreFile()
         Say("new .logA file.\n");
         header = ClassALogHdr();
     }
-    bool bTruncate = false;
-    if (header.m_ulChecksum != static_cast<uint32_t>(m_EStoreChecksum)) {
-        std::fclose(m_pEStoreLog);
-        m_pEStoreLog = std::fopen(logPath.c_str(), "wb+");
-        if (m_pEStoreLog == nullptr) {
-            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]\n");
+    // Another file under the same name starts the transfer over. The
+    // segments the status file holds are kept only while the transfer file
+    // they were written to is still there as the receiver left it; without
+    // it they are dropped and the transfer keeps its times.
+    const bool bTruncate = header.m_ulChecksum != static_cast<uint32_t>(m_EStoreChecksum);
+    if (!bTruncate)
+        m_pEStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, true);
+    if (m_pEStoreFile == nullptr) {
+        if (std::fflush(m_pEStoreLog) != 0 ||
+            ftruncate(fileno(m_pEStoreLog), bTruncate || header.m_ulStart == 0 ? 0 : ClassALogHdr::k_iSize) != 0) {
+            Complain("BuildNexo::OpenEStoreFile|truncate failed for file [" + m_pszEStoreLogName + "]: " +
+                     std::strerror(errno) + "\n");
             return -3;
         }
         Say("BuildNexo::OpenEStoreFile| TRUNCATED " + m_pszEStoreLogName + "\n");
-        bTruncate = true;
-        header = ClassALogHdr();
+        if (bTruncate)
+            header = ClassALogHdr();
     }
     if (header.m_ulStart == 0) {
         header = ClassALogHdr();
@@ -295,20 +370,11 @@ int BuildNexo::OpenEStoreFile()
     m_EStoreStartTime = header.m_ulStart;
     m_EStoreExpire = header.m_ulExpire;
 
-    if (bTruncate) {
-        m_pEStoreFile = std::fopen(xferPath.c_str(), "wb+");
+    if (m_pEStoreFile == nullptr) {
+        m_pEStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
         if (m_pEStoreFile == nullptr) {
-            Complain("BuildNexo::OpenEStoreFile|truncate fopen failed for file [" + m_pszEStoreFileName + "]\n");
-            return -7;
-        }
-    } else {
-        if (!Touch(xferPath)) {
-            Complain("BuildNexo::OpenEStoreFile|fopen append failed for file [" + m_pszEStoreFileName + "]\n");
-            return -6;
-        }
-        m_pEStoreFile = std::fopen(xferPath.c_str(), "rb+");
-        if (m_pEStoreFile == nullptr) {
-            Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]\n");
+            Complain("BuildNexo::OpenEStoreFile|truncate fopen failed for file [" + m_pszEStoreFileName + "]: " +
+                     std::strerror(errno) + "\n");
             return -7;
         }
     }
@@ -425,14 +491,27 @@ void BuildNexo::CloseEStoreFile()
     if (m_uiTargetEnd < description.size())
         Complain("got stuff at the end: " + description.substr(m_uiTargetEnd) + "\n");
     Say("renaming " + m_pszEStoreFileName + " to " + m_sTargetName + "\n");
-    const std::string xferPath = feed::DiskPath(m_pszEStoreFileName);
-    const std::string targetPath = feed::DiskPath(m_sTargetName);
-    if (std::rename(xferPath.c_str(), targetPath.c_str()) != 0) {
+    // Both names lie in one folder. The move goes by name, so what lands at
+    // the target must be the file the transfer wrote: anything else moved
+    // there in its place (a link planted at the transfer name) is taken away
+    // again, and the mode is set on the delivered file itself.
+    std::string xferLeaf;
+    const vek::UniqueFd folder(OpenNameFolder(m_pszEStoreFileName, xferLeaf));
+    const std::string targetLeaf = xferLeaf.substr(0, xferLeaf.size() - (m_pszEStoreFileName.size() - m_sTargetName.size()));
+    if (!folder.valid() || renameat(folder.get(), xferLeaf.c_str(), folder.get(), targetLeaf.c_str()) != 0) {
         Complain(std::string("error renaming file: ") + std::strerror(errno) + "\n");
         m_bComplete = 0;
         return;
     }
-    if (chmod(targetPath.c_str(), 0754) != 0) {
+    const vek::UniqueFd delivered(vek::OpenPlainFileAt(folder.get(), targetLeaf, O_RDONLY));
+    struct stat st {};
+    if (!delivered.valid() || fstat(delivered.get(), &st) != 0 || !SameFile(st, m_FileId) || st.st_nlink != 1) {
+        Complain("error: [" + m_pszEStoreFileName + "] was not the file received; [" + m_sTargetName + "] removed\n");
+        unlinkat(folder.get(), targetLeaf.c_str(), 0);
+        m_bComplete = 0;
+        return;
+    }
+    if (fchmod(delivered.get(), k_DeliveredMode) != 0) {
         Complain(std::string("error while chmod: ") + std::strerror(errno) + "\n");
         m_bComplete = 0;
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The 16-byte header at the start of a message's first address packet.
@@ -50,6 +51,14 @@ struct ClassALogHdr {
 
     void ToBytes(unsigned char* pucOut) const;
     static ClassALogHdr FromBytes(const unsigned char* pucBytes);
+};
+
+// Which file on disk a transfer file is: a file put aside is taken up again,
+// and the delivered file given its mode, only when the name still leads to
+// the very file the transfer made.
+struct FileIdentity {
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
 };
 
 class BuildNexo {
@@ -129,6 +138,8 @@ private:
     std::string m_sTargetName;
     size_t m_uiTargetEnd = 0;
     bool m_bTransferOpen = false;
+    FileIdentity m_FileId;
+    FileIdentity m_LogId;
     // The status file was opened, so the as-received log gets an entry.
     bool m_bLogOpened = false;
 };

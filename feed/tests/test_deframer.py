@@ -302,7 +302,7 @@ def content(size, seed=1):
     return bytes((i * 7 + seed) % 251 for i in range(size))
 
 
-class Transfers(DeframerCase):
+class TransferCase(DeframerCase):
 
     def target(self, name):
         return "/zdn/data/" + name
@@ -318,6 +318,9 @@ class Transfers(DeframerCase):
         """A later plain message: once it is through, everything before it is."""
         self.send(vw.message_packets(1000 + n, HERE, "marker %d" % n))
         self.server.out.wait_for("marker %d]" % n)
+
+
+class Transfers(TransferCase):
 
     def test_class_b_in_order(self):
         self.start()
@@ -453,6 +456,81 @@ class Transfers(DeframerCase):
         self.assertFalse(os.path.exists(self.path("zdn/escaped.dat")))
         self.assertEqual(os.listdir(self.path("zdn/data/sub")), [])
         self.err.wait_for("error renaming file: ")  # "sub" is a folder
+
+
+class PlantedNames(TransferCase):
+    """Links and FIFOs planted at the names a transfer writes: a 0600 file
+    outside the root and the record database stand behind them."""
+
+    def setUp(self):
+        super().setUp()
+        outside = tempfile.TemporaryDirectory(prefix="vekoutside.")
+        self.addCleanup(outside.cleanup)
+        self.outside = os.path.join(outside.name, "private")
+        with open(self.outside, "wb") as f:
+            f.write(b"outside the root\n")
+        os.chmod(self.outside, 0o600)
+        self.database = next(self.path("zdn/dif", f) for f in sorted(os.listdir(self.path("zdn/dif")))
+                             if f.startswith("vek_dif."))
+
+    def plant(self, name, kind):
+        at = self.path("zdn/data", name)
+        if kind == "link":
+            os.symlink(self.outside, at)
+        elif kind == "hard link":
+            os.link(self.outside, at)
+        elif kind == "database":
+            os.link(self.database, at)
+        else:
+            os.mkfifo(at)
+
+    def untouched(self):
+        def state(path):
+            with open(path, "rb") as f:
+                return os.lstat(path).st_mode, f.read()
+        return {path: state(path) for path in (self.outside, self.database)}
+
+    def test_planted_work_names_are_made_anew(self):
+        before = self.untouched()
+        self.start()
+        cases = [(file_class, suffix, kind) for file_class, suffixes in (("A", (".xfer", ".logA")), ("B", (".xfer",)))
+                 for suffix in suffixes for kind in ("link", "hard link", "database", "fifo")]
+        cases.append(("B", "", "link"))  # at the delivery name itself
+        for n, (file_class, suffix, kind) in enumerate(cases):
+            with self.subTest(file_class=file_class, at=suffix, kind=kind):
+                name = "p%d.dat" % n
+                self.plant(name + suffix, kind)
+                data = content(1200, seed=n)
+                self.send(vw.transfer_packets(200 + n, HERE, self.target(name), data, file_class))
+                self.marker(n)  # the next file and message still come
+                self.assertEqual(self.read(name), data)
+                self.assertEqual(os.lstat(self.path("zdn/data", name)).st_mode, stat.S_IFREG | 0o754)
+                self.assertEqual(self.untouched(), before)
+                self.assertFalse(self.exists(name + ".xfer") or self.exists(name + ".logA"))
+        got = subprocess.run([DIFREC, "get", "loc_0000000_zone"], env=self.env(), capture_output=True, timeout=30)
+        self.assertIn(b"GAZ033", got.stdout)
+
+    def test_transfer_file_replaced_while_put_aside(self):
+        self.start()
+        data = content(1800)
+        packets = vw.transfer_packets(250, HERE, self.target("w.dat"), data, "A")
+        self.send(packets[:-1])
+        # Another transfer's packets put this one's files aside.
+        self.send(vw.transfer_packets(252, HERE, self.target("o.dat"), content(10), "A"))
+        self.marker(1)
+        self.assertEqual(self.read("o.dat"), content(10))
+        os.remove(self.path("zdn/data/w.dat.xfer"))
+        self.plant("w.dat.xfer", "hard link")
+        self.send(packets[-1:])
+        self.err.wait_for("BuildNexo::TakeUpFiles|fopen failed for file [%s]" % self.target("w.dat.xfer"))
+        self.marker(2)
+        self.assertFalse(self.exists("w.dat"))
+        # Sent again, the file is received whole: the status file's segments
+        # went with the file they were written to.
+        self.send(vw.transfer_packets(251, HERE, self.target("w.dat"), data, "A"))
+        self.marker(3)
+        self.assertEqual(self.read("w.dat"), data)
+        self.assertEqual(self.untouched()[self.outside], (stat.S_IFREG | 0o600, b"outside the root\n"))
 
 
 class OverTcp(Transfers):

@@ -2,9 +2,11 @@
 #include "foundation/core/VekLocalTime.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr const char* k_szLogFolder = "/zdn/log/";
+// Mode of a log file the log makes, less the umask.
+constexpr mode_t k_LogMode = 0666;
 
 std::string BaseName(const char* pszName)
 {
@@ -29,8 +33,8 @@ InfoLog::InfoLog(std::ostream& os, const char* pszFileName) : std::ostream(os.rd
 {
     m_sErrorLog << std::unitbuf;
     _SetNames(pszFileName);
-    _Open(std::ios::out | std::ios::app);
-    check_length(m_sErrorLog);
+    _Open(false);
+    check_length();
 }
 
 InfoLog::~InfoLog() { m_sErrorLog.close(); }
@@ -53,7 +57,7 @@ void InfoLog::SetFilename(const char* pszFileName)
         return;
     m_sErrorLog.close();
     _SetNames(pszFileName);
-    _Open(std::ios::out | std::ios::app);
+    _Open(false);
 }
 
 bool InfoLog::SetDirectory(const char* pszPrefix)
@@ -79,7 +83,7 @@ bool InfoLog::SetDirectory(const char* pszPrefix)
         vek::ConsoleOut("directory exists\n");
     }
     m_cFileName = vek::FixedPath((prefix + m_cFileOnlyName).c_str());
-    _Open(std::ios::out | std::ios::app);
+    _Open(false);
     vek::ConsoleOut("%s Opened in SetDirectory\n", (prefix + m_cFileOnlyName).c_str());
     return true;
 }
@@ -87,7 +91,7 @@ bool InfoLog::SetDirectory(const char* pszPrefix)
 InfoLog& InfoLog::operator<<(const char* pszText)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    check_length(m_sErrorLog);
+    check_length();
     if (pszText != nullptr)
         m_sErrorLog << pszText;
     return *this;
@@ -120,20 +124,17 @@ void InfoLog::CloseLog()
     m_sErrorLog.close();
 }
 
-void InfoLog::check_length(std::ofstream& file)
+void InfoLog::check_length()
 {
-    if (!file.is_open())
+    struct stat st {};
+    if (!m_sErrorLog.is_open() || !m_sErrorLog.flush() || fstat(m_sErrorLog.fd(), &st) != 0 || st.st_size < k_lRotateSize)
         return;
-    file.seekp(0, std::ios::end);
-    const std::streamoff lSize = file.tellp();
-    if (lSize < k_lRotateSize)
-        return;
-    file.close();
+    m_sErrorLog.close();
     if (m_cFileName.empty())
         return;
     const std::string oldName = m_cFileName + ".old";
     std::rename(m_cFileName.c_str(), oldName.c_str());  // a failure is not reported
-    _Open(std::ios::out | std::ios::trunc);
+    _Open(true);
 }
 
 void InfoLog::_SetNames(const char* pszFileName)
@@ -143,11 +144,9 @@ void InfoLog::_SetNames(const char* pszFileName)
     m_cFileName = m_cFileOnlyName.empty() ? std::string() : vek::FixedPath(k_szLogFolder) + m_cFileOnlyName;
 }
 
-void InfoLog::_Open(std::ios::openmode mode)
+void InfoLog::_Open(bool bEmpty)
 {
-    m_sErrorLog.clear();
-    if (!m_cFileName.empty())
-        m_sErrorLog.open(m_cFileName, mode);
-    else
-        m_sErrorLog.setstate(std::ios::failbit);
+    m_sErrorLog.Attach(m_cFileName.empty() ? -1
+                                           : vek::OpenOwnFile(m_cFileName, O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
+                                                              k_LogMode));
 }

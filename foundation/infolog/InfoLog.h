@@ -3,8 +3,9 @@
 // bound and the previous generation is kept.
 #pragma once
 
+#include "foundation/core/FdOutStream.h"
+
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -18,7 +19,8 @@ public:
 
     // The stream base is bound to os's buffer; everything this class writes
     // goes to the file "/zdn/log/" + the base name of pszFileName, opened for
-    // appending.
+    // appending as the log's own file: a link, FIFO or second name planted
+    // there is removed and the file made anew.
     InfoLog(std::ostream& os, const char* pszFileName);
     ~InfoLog() override;
     InfoLog(const InfoLog&) = delete;
@@ -69,11 +71,12 @@ public:
     const std::string& FileName() const { return m_cFileName; }
 
 private:
-    void check_length(std::ofstream& file);
+    void check_length();
     void _SetNames(const char* pszFileName);
-    void _Open(std::ios::openmode mode);
+    // Opens the log's file for appending, emptied first when bEmpty.
+    void _Open(bool bEmpty);
 
-    std::ofstream m_sErrorLog;
+    vek::FdOutStream m_sErrorLog;
     struct tm* systime = nullptr;
     time_t t = 0;
     std::string m_cFileOnlyName;

@@ -1,5 +1,6 @@
 #include "foundation/log/ErrMsgLog.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "foundation/net/NetLookup.h"
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -34,6 +36,10 @@ void _Append(size_t& used, const char* fmt, ...)
     va_end(ap);
 }
 
+// Opens the log file for appending as the log's own file: a link or FIFO
+// planted at its name is removed and the file made anew.
+int OpenLog(const std::string& path) { return vek::OpenOwnFile(path, O_WRONLY | O_APPEND, 0666); }
+
 }  // namespace
 
 ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 : 0)
@@ -45,14 +51,13 @@ ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 :
         return;
     }
     pszLogFile = logfile;
-    Fstream.open(pszLogFile, std::ios::out | std::ios::app);
+    Fstream.Attach(OpenLog(pszLogFile));
     if (!Fstream.is_open()) {
         vek::ConsoleOut("Log file %s cannot be opened\n", logfile);
         vek::ConsoleFlush();
         iDebug = 1;
     }
     Fstream.close();
-    Fstream.clear();
 }
 
 ErrMsgLog::~ErrMsgLog() = default;
@@ -76,12 +81,11 @@ char* ErrMsgLog::ErrProcess(int errnoflag, const char* fmt, va_list ap)
         vek::ConsoleErr("%s", g_szReport);
         std::fflush(stderr);
     } else {
-        Fstream.open(pszLogFile, std::ios::out | std::ios::app);
+        Fstream.Attach(OpenLog(pszLogFile));
         if (Fstream.is_open()) {
             Fstream << g_szReport;
             Fstream.close();
         }
-        Fstream.clear();
     }
     return g_szReport;
 }

@@ -4,8 +4,9 @@
 // the report back, end the process, or end it with a core dump.
 #pragma once
 
+#include "foundation/core/FdOutStream.h"
+
 #include <cstdarg>
-#include <fstream>
 #include <string>
 
 // The system's discard device: the socket objects and every event log keep
@@ -42,5 +43,5 @@ private:
     int iDebug;
     int iErrNum = 0;
     std::string pszLogFile;
-    std::ofstream Fstream;
+    vek::FdOutStream Fstream;
 };

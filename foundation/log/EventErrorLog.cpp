@@ -1,6 +1,7 @@
 #include "foundation/log/EventErrorLog.h"
 #include "foundation/core/VekLocalTime.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/log/Console.h"
 #include "foundation/net/DataSocket.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <new>
 #include <unistd.h>
@@ -91,7 +93,11 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
     m_uiMask = uiMask;
 
     if (iDatabase == 0) {
-        auto* pFile = new (std::nothrow) std::ofstream(m_szLogFile, std::ios::out | std::ios::app);
+        // The log's own file: a link or FIFO planted at its name is removed
+        // and the file made anew.
+        auto* pFile = new (std::nothrow) vek::FdOutStream();
+        if (pFile != nullptr)
+            pFile->Attach(vek::OpenOwnFile(m_szLogFile, O_WRONLY | O_APPEND, 0666));
         if (pFile == nullptr || !pFile->is_open()) {
             delete pFile;
             m_bFilePrint = m_bFileOpen = 0;

@@ -6,12 +6,12 @@
 // reached over a local TCP connection.
 #pragma once
 
+#include "foundation/core/FdOutStream.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
 #include "foundation/log/ErrMsgLog.h"
 
-#include <fstream>
 #include <string>
 #include <sys/types.h>
 
@@ -104,6 +104,6 @@ private:
     char m_szPIDStamp[50] = {};
     char m_szMsgPrefix[200] = {};
     Table<ERR, DB_CTree>* m_pDataBase = nullptr;
-    std::ofstream* m_pofsLogFile = nullptr;
+    vek::FdOutStream* m_pofsLogFile = nullptr;
     ClientSocket* m_pConSocket = nullptr;
 };

@@ -1,8 +1,12 @@
 #include "foundation/serial/SLConn.h"
 
+#include "foundation/core/PlainFiles.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,11 +27,11 @@ void DialTrace::ErrRet(const char* pszFormat, ...)
     std::vsnprintf(acReport, sizeof(acReport) - 1, pszFormat, args);
     va_end(args);
     std::strcat(acReport, "\n");
-    FILE* pFile = std::fopen(m_sFile.c_str(), "a");
-    if (pFile == nullptr)
-        return;
-    std::fputs(acReport, pFile);
-    std::fclose(pFile);
+    // The trace's own file: a link or FIFO planted at its name is made anew.
+    // A line the file does not take is dropped.
+    const vek::UniqueFd fd(vek::OpenOwnFile(m_sFile, O_WRONLY | O_APPEND, 0666));
+    const ssize_t iWritten = fd.valid() ? ::write(fd.get(), acReport, std::strlen(acReport)) : 0;
+    static_cast<void>(iWritten);
 }
 
 SLConn::SLConn() : m_DeviceFMgr(k_pszDevicesFile), m_DialerFMgr(k_pszDialersFile), m_SystemFMgr(k_pszSystemsFile)

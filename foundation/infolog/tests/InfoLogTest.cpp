@@ -2,6 +2,7 @@
 #include "foundation/infolog/InfoLog.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/core/tests/PlantedNames.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,27 @@ TEST_F(InfoLogTest, ALogThatCannotOpenDropsWritesQuietly)
     log.CloseLog();
     log << "still lost";
     EXPECT_FALSE(std::filesystem::exists(LogFile("VroKetra_Error.log")));
+}
+
+TEST_F(InfoLogTest, APlantedNameNeverTakesTheLogsText)
+{
+    using namespace plantedtest;
+    const Victim victim(m_dir.File("victim"));
+    for (const Plant plant : k_aPlants) {
+        // At the name the log opens first, and at the one it moves to.
+        victim.PlantAt(LogFile("Planted_Info.log"), plant);
+        victim.PlantAt(LogFile("Moved_Info.log"), plant);
+        {
+            InfoLog log(std::cout, "Planted_Info.log");
+            log << "first";
+            log.SetFilename("Moved_Info.log");
+            log << "second";
+        }
+        EXPECT_TRUE(victim.Untouched()) << PlantName(plant);
+        EXPECT_TRUE(Victim::IsOwnFile(LogFile("Planted_Info.log"))) << PlantName(plant);
+        EXPECT_EQ(Contents(LogFile("Planted_Info.log")), "first") << PlantName(plant);
+        EXPECT_EQ(Contents(LogFile("Moved_Info.log")), "second") << PlantName(plant);
+    }
 }
 
 TEST_F(InfoLogTest, SetDirectoryMovesTheLogUnderAPrefixAndMakesItsFolderWithoutAShell)

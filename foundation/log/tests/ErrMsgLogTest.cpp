@@ -1,3 +1,4 @@
+#include "foundation/core/tests/PlantedNames.h"
 #include "foundation/log/ErrMsgLog.h"
 #include "foundation/log/tests/TempDir.h"
 
@@ -75,6 +76,24 @@ TEST(ErrMsgLog, RemovedFileIsMadeAgainByTheNextReport)
     std::filesystem::remove(log);
     errlog.ErrRet("b");
     EXPECT_EQ(TempDir::Slurp(log), "b\n");
+}
+
+TEST(ErrMsgLog, APlantedNameNeverTakesTheReports)
+{
+    using namespace plantedtest;
+    TempDir dir;
+    const Victim victim(dir.File("victim"));
+    const std::string log = dir.File("CERR");
+    for (const Plant plant : k_aPlants) {
+        // At construction and again before a report.
+        victim.PlantAt(log, plant);
+        ErrMsgLog errlog(log.c_str(), 1);
+        victim.PlantAt(log, plant);
+        errlog.ErrRet("report");
+        EXPECT_TRUE(victim.Untouched()) << PlantName(plant);
+        EXPECT_TRUE(Victim::IsOwnFile(log)) << PlantName(plant);
+        EXPECT_EQ(TempDir::Slurp(log), "report\n") << PlantName(plant);
+    }
 }
 
 TEST(ErrMsgLog, LongReportIsCutAndKeepsItsLineEnd)

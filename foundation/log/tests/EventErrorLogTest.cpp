@@ -1,4 +1,5 @@
 #include "foundation/core/VekClock.h"
+#include "foundation/core/tests/PlantedNames.h"
 #include "foundation/log/EventErrorLog.h"
 #include "foundation/log/tests/TempDir.h"
 
@@ -230,6 +231,25 @@ TEST_F(EventLogTest, OpenKeepsTheFirstSink)
     EXPECT_EQ(unopened.Open(nullptr, 1, "prog", 0), g_eEELogErrLogFile);
     EXPECT_EQ(unopened.Open("", 1, "prog", 0), g_eEELogErrLogFile);
     EXPECT_EQ(unopened.Open(m_dir.File("no/folder/x.log").c_str(), 1, "prog", 0), g_eEELogErrLogFile);
+}
+
+TEST_F(EventLogTest, APlantedNameNeverTakesTheLogsText)
+{
+    using namespace plantedtest;
+    const Victim victim(m_dir.File("victim"));
+    const std::string path = m_dir.File("event.log");
+    for (const Plant plant : k_aPlants) {
+        victim.PlantAt(path, plant);
+        testing::internal::CaptureStdout();
+        {
+            EventErrorLog log(path.c_str(), 1, "prog", 0);
+            log.PostEvent(1, "x");
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(victim.Untouched()) << PlantName(plant);
+        EXPECT_TRUE(Victim::IsOwnFile(path)) << PlantName(plant);
+        EXPECT_EQ(TempDir::Slurp(path), "x") << PlantName(plant);
+    }
 }
 
 TEST_F(EventLogTest, SinksWithoutTheirFileOrTableReportAndGoOn)

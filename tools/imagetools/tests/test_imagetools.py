@@ -12,6 +12,7 @@ import os
 import resource
 import shutil
 import struct
+import stat
 import subprocess
 import sys
 import tempfile
@@ -526,6 +527,35 @@ class PackersTest(ToolCase):
         self.esd(lines_given=0)
         out = self.run_tool("satpack", "-i", "pic.esd", "-o", "s.vekc3", status=FAILED)
         self.assertIn("pic.esd: Not OK", out)
+
+    def test_packers_never_write_through_a_name_planted_at_their_output(self):
+        # The update daemon runs these on names in shared folders: a link or
+        # FIFO at the output name is replaced by the image, never written
+        # through or waited on.
+        self.esd()
+        fx.write_pnm(self.path("g.pgm"), fx.Picture(20, 10, 1, bytes(range(200))))
+        self.run_deb("pnmtosgi", self.path("g.pgm"), stdout="g.sgi")
+        victim = self.path("victim")
+        for kind in ("symbolic link", "hard link", "fifo"):
+            for tool, args, out in (("satpack", ("-i", "pic.esd", "-o", "o.vekc3"), "o.vekc3"),
+                                    ("rgbin", ("g.sgi", "o.vek"), "o.vek")):
+                with self.subTest(tool=tool, kind=kind):
+                    with open(victim, "wb") as f:
+                        f.write(b"not the unit's")
+                    os.chmod(victim, 0o600)
+                    if kind == "symbolic link":
+                        os.symlink(victim, self.path(out))
+                    elif kind == "hard link":
+                        os.link(victim, self.path(out))
+                    else:
+                        os.mkfifo(self.path(out))
+                    self.run_tool(tool, *args)
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"not the unit's")
+                    self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o600)
+                    st = os.lstat(self.path(out))
+                    self.assertTrue(stat.S_ISREG(st.st_mode) and st.st_nlink == 1)
+                    os.remove(self.path(out))
 
     def test_pixpack_of_an_imagemagick_palette_tiff(self):
         pic = fx.test_picture(120, 70, 3, seed=31)
