@@ -21,12 +21,14 @@
 #include "engine/core/MediaPools.h"
 #include "engine/movie/MovieRecord.h"
 #include "engine/movie/MovieTable.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "platform/imageconv/JpegCodec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,7 +101,7 @@ const std::string& SourceMovie()
 int MovieFrames(const char* name)
 {
     vek::movie::MovieReader reader;
-    return reader.Open(vek::FixedPath(name).c_str()) ? reader.Frames() : -1;
+    return reader.Open(OpenNamedMovie(name)) ? reader.Frames() : -1;
 }
 
 void BM_RecordProduct(benchmark::State& state)
@@ -190,7 +192,7 @@ struct Frames {
     Frames()
     {
         vek::movie::MovieReader reader;
-        if (SourceMovie().empty() || !reader.Open(SourceMovie().c_str()))
+        if (SourceMovie().empty() || !reader.Open(vek::OpenPlainFile(SourceMovie(), O_RDONLY)))
             return;
         std::vector<unsigned char> buffer(1 << 21);
         for (int k = 0; k < reader.Frames(); ++k) {

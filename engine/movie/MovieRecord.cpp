@@ -11,6 +11,7 @@
 #include "engine/render/EventList.h"
 #include "engine/render/RenderLog.h"
 #include "engine/satrad/SatRadMaps.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -152,7 +153,9 @@ bool MVCreateMovie(const char* MovieName)
     std::snprintf(m.FileName, sizeof m.FileName, "%s", MovieName);
     m.image.frameRate = k_dFrameRate;
     m.Format = 3;
-    m.MovieFd = open(vek::FixedPath(MovieName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The name comes from a command: whatever stands there that is not the
+    // unit's own file is made anew before anything is written.
+    m.MovieFd = vek::OpenOwnFile(vek::FixedPath(MovieName), O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
     if (m.MovieFd < 0) {
         engine::Trace("PE|MVCreateMovie| open failed for %s\n", MovieName);
         m.MovieFdOpen = 0;

@@ -7,20 +7,23 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/imageconv/JpegCodec.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <vector>
@@ -65,6 +68,33 @@ int _CurrentMovie = 0;
 // the file from under the read.
 std::mutex g_SlotFileMutex;
 
+// The feeds: every stop of a feed (a LOAD) begins a new one. The
+// decompressor child tags each frame it sends with the feed it runs for and
+// sends nothing once that feed is no longer the present one; a frame taken
+// from the decoder whose tag is not the present feed is dropped, so nothing
+// the decoder still holds of an ended or stopped feed reaches a later run,
+// however the child, the shell and the frame loop are timed. The mutex is
+// held around each send with its tag, each receive with its tag and the
+// start of a new feed.
+std::mutex g_FeedMutex;
+unsigned g_uFeed = 0;
+// The feed of each frame sent and not yet received, in the decoder's order.
+std::deque<unsigned> g_aSentFeeds;
+
+unsigned _PresentFeed()
+{
+    std::lock_guard<std::mutex> lock(g_FeedMutex);
+    return g_uFeed;
+}
+
+// Frames of earlier feeds still in the decoder: they come before any of the
+// present feed.
+size_t _StaleFrames()
+{
+    std::lock_guard<std::mutex> lock(g_FeedMutex);
+    return size_t(std::count_if(g_aSentFeeds.begin(), g_aSentFeeds.end(), [](unsigned f) { return f != g_uFeed; }));
+}
+
 bool _Playback(int slot) { return slot >= 1 && slot < k_iMovieSlots; }
 
 void _ErrorStamp(const char* text)
@@ -92,40 +122,48 @@ int _Wait(int fd, bool write, timeval* timeout)
 }
 
 // A movie that could not be played is made old, so the pre-render pass
-// renders it again.
+// renders it again. Only the unit's own movie is touched: a plain file of
+// its user with no other name, opened without following a link.
 void _MarkOutdated(const char* MovieName)
 {
+    if (MovieName[0] == '\0' || std::strcmp(MovieName, g_szBackupMovie) == 0)
+        return;
+    const vek::UniqueFd fd(OpenNamedMovie(MovieName));
     struct stat st {};
-    const std::string path = vek::FixedPath(MovieName);
-    if (MovieName[0] == '\0' || std::strcmp(MovieName, g_szBackupMovie) == 0 || stat(path.c_str(), &st) != 0)
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return;
     char text[96];
     std::snprintf(text, sizeof text, "size=[%lld]\n", static_cast<long long>(st.st_size));
     _ErrorLog << text;
     std::snprintf(text, sizeof text, "modtime=[%lld]\n", static_cast<long long>(st.st_mtime));
     _ErrorLog << text;
-    utimbuf times{1, 1};
-    utime(path.c_str(), &times);
+    if (st.st_nlink != 1 || st.st_uid != geteuid())
+        return;
+    const timespec times[2] = {{1, 0}, {1, 0}};
+    futimens(fd.get(), times);
 }
+
+// What reading a slot's next frame gave: its picture, a bad frame (the
+// reason printed), or no movie left in the slot.
+enum class FrameRead { Picture, Bad, Closed };
 
 // Reads the compressed frame InCount of a slot into the shared buffer,
 // which picture then points at: a LOAD may close the slot before the frame
-// is sent (the shared buffer stays). False (with the reason printed) when
-// the slot's feed ends here.
-bool _ReadFrame(tagMovieStruct& m, size_t& size, const unsigned char*& picture)
+// is sent (the shared buffer stays).
+FrameRead _ReadFrame(tagMovieStruct& m, size_t& size, const unsigned char*& picture)
 {
     std::lock_guard<std::mutex> lock(g_SlotFileMutex);
     const vek::movie::MovieReader* reader = m.MovieHandle;
     picture = m.imageBuffer;
     if (reader == nullptr || picture == nullptr)
-        return false;
+        return FrameRead::Closed;
     const double time = double(m.InCount) * m.image.timeScale / m.image.frameRate;
     const int64_t units = static_cast<int64_t>(time);
     const int64_t scale = reader->Image().scale;
     const int index = static_cast<int>((units + scale / 2) / scale);
     if (!reader->FrameSize(index, size)) {
         engine::Trace("PE|mvGetTrackDataIndexAtTime failed\n");
-        return false;
+        return FrameRead::Bad;
     }
     // A frame the shared buffer cannot hold is refused before it is read.
     if (size > size_t(k_iMvDecompressorImageBufferSize)) {
@@ -133,13 +171,13 @@ bool _ReadFrame(tagMovieStruct& m, size_t& size, const unsigned char*& picture)
             "PE|mvGetTrackDataInfo failed\nPE|MVDecompressorThread|frame %d of %s is %zu bytes, more "
             "than %d.$\n",
             index, m.FileName, size, k_iMvDecompressorImageBufferSize);
-        return false;
+        return FrameRead::Bad;
     }
     if (!reader->ReadFrame(index, m.imageBuffer, k_iMvDecompressorImageBufferSize, size)) {
         engine::Trace("PE|MVDecompressorThread|mvReadTrackData failed = %s\n", reader->Error().c_str());
-        return false;
+        return FrameRead::Bad;
     }
-    return true;
+    return FrameRead::Picture;
 }
 
 // Whether a picture read from a slot's movie fits the movie's frames. A
@@ -186,6 +224,42 @@ const char* MovieDmError()
     return detail[0] != '\0' ? detail : name != nullptr ? name : "";
 }
 
+int OpenNamedMovie(const std::string& MovieName)
+{
+    if (!MovieName.empty() && MovieName[0] == '/')
+        return vek::OpenOutsideFile(MovieName, O_RDONLY);
+    if (MovieName.empty() || namecheck::HasDotDotComponent(MovieName) ||
+        namecheck::HasControlCharacter(MovieName)) {
+        errno = EACCES;
+        return -1;
+    }
+    return vek::OpenPlainFile(MovieName, O_RDONLY);
+}
+
+MVReceived MVReceiveFrame(DMbuffer& Frame)
+{
+    std::lock_guard<std::mutex> lock(g_FeedMutex);
+    Frame = nullptr;
+    // A receive takes a frame (or a frame the decoder could not convert)
+    // only while one waits; then its tag goes with it.
+    const bool bWaiting = dmICGetDstQueueFilled(_vice) > 0;
+    const bool bGot = dmICReceive(_vice, &Frame) == DM_SUCCESS;
+    if (!bWaiting)
+        return MVReceived::Failed;
+    unsigned sent = g_uFeed;
+    if (!g_aSentFeeds.empty()) {
+        sent = g_aSentFeeds.front();
+        g_aSentFeeds.pop_front();
+    }
+    if (sent != g_uFeed) {
+        if (Frame != nullptr)
+            dmBufferFree(Frame);
+        Frame = nullptr;
+        return MVReceived::Dropped;
+    }
+    return bGot ? MVReceived::Frame : MVReceived::Failed;
+}
+
 // ---- Opening and closing
 
 int MVLoadMovieStruct(const char* MovieName, int TRANBEG, int End, int LoopFrame, int LayerEnd)
@@ -219,7 +293,7 @@ void MVOpenMovie(const char* MovieName, int MovieNumber, int TRANBEG, int End, i
     auto* reader = new vek::movie::MovieReader();
     m.MovieHandle = reader;
     bool ok = false;
-    if (!reader->Open(vek::FixedPath(MovieName).c_str())) {
+    if (!reader->Open(OpenNamedMovie(MovieName))) {
         std::snprintf(text, sizeof text, "PE|mvOpenFile|Failed. MovieNumber=%d    FileName=%s\n", MovieNumber,
                       MovieName);
         _ErrorStamp(text);
@@ -367,19 +441,23 @@ unsigned char* MVGetNextFrame(int MovieNumber)
     }
     if (m.audio.isTrack != 0)
         MVGetNextAudioFrames(m.OutCount, MovieNumber);
-    if (_Wait(_viceFD, false, nullptr) < 0)
-        engine::Trace("PE|MVGetNextFrame|select Failed = %d.$\n", -1);
     // The frame of the last call was freed by the layer; a failed receive
     // leaves the slot without a frame rather than with a freed one.
     if (m.Buffer != nullptr)
         dmBufferFree(m.Buffer);
     m.Buffer = nullptr;
-    if (dmICReceive(_vice, &m.Buffer) != DM_SUCCESS) {
-        engine::Trace("PE|Readit|dmICReceive Failed = %s.$\n", MovieDmError());
-        m.Buffer = nullptr;
-    } else {
-        ++dmicrecv_count;
+    MVReceived got = MVReceived::Dropped;
+    while (got == MVReceived::Dropped) {
+        if (_Wait(_viceFD, false, nullptr) < 0)
+            engine::Trace("PE|MVGetNextFrame|select Failed = %d.$\n", -1);
+        got = MVReceiveFrame(m.Buffer);
+        if (got == MVReceived::Dropped)
+            engine::Trace("PE|MVGetNextFrame|A frame of a stopped feed is dropped.$\n");
     }
+    if (got == MVReceived::Failed)
+        engine::Trace("PE|Readit|dmICReceive Failed = %s.$\n", MovieDmError());
+    else
+        ++dmicrecv_count;
     ++m.OutCount;
     ++m.CurrentOutCount;
     if (m.Buffer == nullptr)
@@ -442,15 +520,23 @@ void MVGetNextAudioFrames(int MovieFrame, int MovieNumber)
 
 void MVFeedRun()
 {
+    const unsigned feed = _PresentFeed();
     for (int slot = 1; slot < k_iMovieSlots; ++slot) {
         tagMovieStruct& m = _MovieStruct[slot];
         m.InCount = m.Start;
+        // A slot's count starts again in a new feed: a stopped feed may have
+        // counted frames of a slot that was opened while it ran.
+        if (m.Feed != feed) {
+            m.Feed = feed;
+            m.CurrentInCount = 0;
+        }
         while (m.CurrentInCount < m.FieldCount) {
             if (m.End < m.InCount)
                 m.InCount = m.LoopFrame;
             size_t size = 0;
             const unsigned char* picture = nullptr;
-            if (!_ReadFrame(m, size, picture))
+            const FrameRead read = _ReadFrame(m, size, picture);
+            if (read == FrameRead::Closed)
                 break;
             timeval timeout = _TimeOut;
             int n = _Wait(_inpoolfd, true, &timeout);
@@ -461,10 +547,10 @@ void MVFeedRun()
             DMbuffer in = nullptr;
             if (dmBufferAllocate(_inpool, &in) != DM_SUCCESS)
                 continue;
-            // A refused frame goes to the decoder empty: the decoder fails it
-            // at once, so it keeps its place among the frames of the run and
-            // its layer shows nothing for it.
-            bool bFits = _FitsMovie(m, picture, size, m.InCount);
+            // A bad or refused frame goes to the decoder empty: the decoder
+            // fails it at once, so it keeps its place among the frames of
+            // the run and its layer shows nothing for it.
+            bool bFits = read == FrameRead::Picture && _FitsMovie(m, picture, size, m.InCount);
             if (bFits && dmBufferSetSize(in, size) != DM_SUCCESS) {
                 engine::Trace("PE|MVDecompressorThread|frame %d of %s is %zu bytes, more than the decoder takes: "
                               "refused.$\n",
@@ -485,13 +571,23 @@ void MVFeedRun()
                 continue;
             }
             dmicsending = 1;
-            if (_LoadAborted == 1) {
+            // Sent with its feed's tag, unless a LOAD has begun another feed.
+            bool bStopped = false;
+            bool bSent = false;
+            {
+                std::lock_guard<std::mutex> lock(g_FeedMutex);
+                bStopped = feed != g_uFeed;
+                bSent = !bStopped && dmICSend(_vice, in, 0, nullptr) == DM_SUCCESS;
+                if (bSent)
+                    g_aSentFeeds.push_back(feed);
+            }
+            if (bStopped) {
                 dmicsending = 0;
                 engine::Trace("_LoadAborted == 1, NOT sending InBuffer\n");
                 dmBufferFree(in);
                 return;
             }
-            if (dmICSend(_vice, in, 0, nullptr) != DM_SUCCESS) {
+            if (!bSent) {
                 dmicsending = 0;
                 engine::Trace("PE|MVDecompressorThread|dmICSend Failed = %s.$\n", MovieDmError());
                 dmBufferFree(in);
@@ -580,22 +676,17 @@ void MVAbortFeed()
         engine::Trace("nap while dmicsending == TRUE.\n");
         usleep(10000);
     }
-    int flush = dmicsend_count;
-    if (dmicrecv_count != 0) {
-        engine::Trace("ERROR, non zero dmicrecv_count=%d\nResetting numqueue to %d\n", dmicrecv_count.load(),
-                      dmicsend_count - dmicrecv_count);
-        flush = dmicsend_count - dmicrecv_count;
+    // A new feed begins: the child sends nothing more of the last one, and
+    // what it sent that is still in the decoder is taken out here.
+    {
+        std::lock_guard<std::mutex> lock(g_FeedMutex);
+        ++g_uFeed;
     }
-    for (; flush > 0; --flush) {
-        engine::Trace("PE|->VICE flushing frame %d\n", flush);
+    for (size_t flush = 0; (flush = _StaleFrames()) > 0;) {
+        engine::Trace("PE|->VICE flushing frame %zu\n", flush);
         _Wait(_viceFD, false, nullptr);
         DMbuffer frame = nullptr;
-        // A frame the decoder could not convert (a bad or refused movie
-        // frame) leaves its queue as a failure: it is flushed all the same.
-        if (dmICReceive(_vice, &frame) != DM_SUCCESS)
-            engine::Trace("PE|->VICE flushed a frame the decoder could not convert: %s\n", MovieDmError());
-        else
-            dmBufferFree(frame);
+        MVReceiveFrame(frame);
         ++dmicrecv_count;
         engine::Trace("dmicsend_count=%d  dmicrecv_count=%d\n", dmicsend_count.load(), dmicrecv_count.load());
     }

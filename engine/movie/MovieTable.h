@@ -8,9 +8,11 @@
 // frames of every open JPEG slot in slot order to the real-time decoder
 // _vice; the frame loop takes one decoded frame a field from the decoder's
 // one output queue (MVGetNextFrame), so the movies of a run play one after
-// the other. The command shell stops a feed with _LoadAborted, waits while
-// dmicsending is set and drains what was sent (MVAbortFeed) before it
-// releases the next run.
+// the other. The command shell stops a feed and begins the next one
+// (MVAbortFeed) before it releases the next run: every frame sent carries
+// the feed it was sent for, the child sends nothing of a feed that was
+// stopped, and a frame of any feed but the present one is taken out of the
+// decoder and dropped, never delivered.
 //
 // Movie files are read and written through the movie layer
 // (platform/movie/MovieFile.h).
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The shared compressed-frame buffer: the largest frame of the 720 x 486
 // video format at two bytes a pixel.
@@ -70,6 +73,7 @@ struct tagMovieStruct {
     int End = 0;
     int InCount = 0;
     int CurrentInCount = 0;
+    unsigned Feed = 0;  // the feed CurrentInCount counts in
     int OutCount = 0;
     int CurrentOutCount = 0;
     DMbuffer Buffer = nullptr;  // the decoded frame last delivered
@@ -107,6 +111,12 @@ extern int decompressor_outpoolfd;
 
 // Movies are named by the system's paths, as records name them: a slot and
 // its messages keep that name, the file is opened where VEK_ROOT puts it.
+
+// Opens a movie file named by a record or a command for reading: a system
+// path as a name from outside (inside the root, no link followed, no wait on
+// a FIFO, a plain file only); a name relative to the working folder (the
+// older engine's -m) without "..", the same way. -1 with errno set.
+int OpenNamedMovie(const std::string& MovieName);
 int MVLoadMovieStruct(const char* MovieName, int TRANBEG, int End, int LoopFrame, int LayerEnd);
 void MVOpenMovie(const char* MovieName, int MovieNumber, int TRANBEG, int End, int LoopFrame, int LayerEnd);
 int MVSetUpMovie(int MovieNumber);
@@ -134,9 +144,16 @@ void MVCleanUp();
 void MVFeedRun();
 
 // What the shell does to a running feed before it releases the next run:
-// stops the child before its next send, waits for a send under way and
-// takes out of the decoder what was sent and not received.
+// begins a new feed, so the child sends nothing more of the last one, and
+// takes out of the decoder what the last feeds sent and nobody received.
 void MVAbortFeed();
+
+// What one receive from the real-time decoder gave: a frame of the present
+// feed, no frame (one the decoder could not convert, or none waiting), or a
+// frame of an earlier feed, which was freed.
+enum class MVReceived { Frame, Failed, Dropped };
+// Takes the decoder's next frame (the caller waited for one) into Frame.
+MVReceived MVReceiveFrame(DMbuffer& Frame);
 
 // Full-range CbYCrY (as JFIF has it) to R, G, B, A, the rows in the order
 // they come.

@@ -7,6 +7,7 @@
 #include "engine/core/VideoPaths.h"
 #include "engine/render/RenderLog.h"
 #include "engine/render/SGIObject.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
@@ -52,7 +53,8 @@ int CreateMovieFile(int MovieNumber)
 {
     tagMovieStruct& m = _MovieStruct[MovieNumber];
     engine::Trace("PE|CreateMovieFile|FileName %s  |Number %d\n", m.FileName, MovieNumber);
-    const int fd = open(vek::FixedPath(m.FileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Whatever stands at the name that is not the unit's own file is made anew.
+    const int fd = vek::OpenOwnFile(vek::FixedPath(m.FileName), O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         _Fatal("open(_MovieStruct[MovieNumber].FileName, O_RDWR | O_CREAT, 0666)", __LINE__);
     std::memset(_Header, 0, sizeof _Header);
@@ -89,7 +91,7 @@ void WriteIndexFile(int MovieNumber, const uint32_t* Index)
 {
     const tagMovieStruct& m = _MovieStruct[MovieNumber];
     const std::string name = vek::FixedPath(std::string(m.FileName) + ".idx");
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = vek::OpenOwnFile(name, O_RDWR | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     std::vector<unsigned char> bytes(size_t(m.OutCount) * 4);
@@ -183,21 +185,22 @@ void MakeUncompressed(const char* Prefix, int FieldCount)
 
 int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& qf, long*& indexbuffer)
 {
-    const std::string path = vek::FixedPath(fname);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (lstat(vek::FixedPath(fname).c_str(), &st) != 0) {
         engine::Trace("PE|OpenMovieFile|lstat Failed on %s.$\n", fname);
         return -1;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The name comes from a record: a folder, a FIFO, a link or a movie
+    // without its index is refused, and the effect shows nothing.
+    vek::UniqueFd fd(OpenNamedMovie(fname));
+    if (!fd.valid()) {
         engine::Trace("PE|OpenMovieFile|Open Failed on %s.$\n", fname);
-        vek::EndProcess(1);
+        return -1;
     }
     unsigned char header[20];
-    if (!wholeio::Read(fd, header, sizeof header)) {
+    if (!wholeio::Read(fd.get(), header, sizeof header)) {
         engine::Trace("PE|OpenMovieFile| read Failed.$\n");
-        vek::EndProcess(1);
+        return -1;
     }
     const int width = int(int32_t(byteorder::GetBe32(header)));
     const int height = int(int32_t(byteorder::GetBe32(header + 4)));
@@ -207,30 +210,25 @@ int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& 
     // allocated from it.
     if (fields < 0 || imagesize::PictureBytes(width, height, 4) < 0) {
         engine::Trace("PE|OpenMovieFile|Bad header in %s: %d x %d, %d frames.$\n", fname, width, height, fields);
-        close(fd);
         return -1;
     }
-    const std::string indexName = path + ".idx";
-    const int ifd = open(indexName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ifd < 0) {
+    const vek::UniqueFd ifd(OpenNamedMovie(std::string(fname) + ".idx"));
+    if (!ifd.valid()) {
         engine::Trace("PE|OpenMovieFile|Open Failed on %s.idx.$\n", fname);
-        vek::EndProcess(1);
+        return -1;
     }
     // The index holds one word a frame, no more and no fewer.
     struct stat ist {};
-    if (fstat(ifd, &ist) != 0 || ist.st_size != int64_t(fields) * 4) {
+    if (fstat(ifd.get(), &ist) != 0 || ist.st_size != int64_t(fields) * 4) {
         engine::Trace("PE|OpenMovieFile|Index %s.idx holds %lld bytes, not %d frames.$\n", fname,
                       static_cast<long long>(ist.st_size), fields);
-        close(ifd);
-        close(fd);
         return -1;
     }
     std::vector<unsigned char> words(size_t(fields) * 4);
-    if (!wholeio::Read(ifd, words.data(), words.size())) {
+    if (!wholeio::Read(ifd.get(), words.data(), words.size())) {
         engine::Trace("PE|OpenMovieFile| read Failed.$\n");
-        vek::EndProcess(1);
+        return -1;
     }
-    close(ifd);
     indexbuffer = new long[size_t(fields) > 0 ? size_t(fields) : 1];
     for (int i = 0; i < fields; ++i)
         indexbuffer[i] = long(byteorder::GetBe32(&words[size_t(i) * 4]));
@@ -238,7 +236,7 @@ int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& 
     vSize = height;
     qf = compression;
     Nfields = fields;
-    return fd;
+    return fd.release();
 }
 
 int LoadMovieStruct(const char* MovieName, int Begin, int End)
@@ -334,19 +332,24 @@ unsigned char* _GetNextFrame(int MovieNumber)
         engine::Trace("Returning NULL %d %d\n", m.OutCount, m.FieldCount);
         return nullptr;
     }
-    pollfd ready = {_viceFD, POLLIN, 0};
-    int n = 0;
-    while ((n = poll(&ready, 1, -1)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) {
-        engine::Trace("PE|_GetNextFrame|select Failed = %d\n%s\n", n, std::strerror(errno));
-        std::exit(1);
-    }
     // The frame of the last call is the consumer's no longer.
     if (m.Buffer != nullptr)
         dmBufferFree(m.Buffer);
     m.Buffer = nullptr;
-    if (dmICReceive(_vice, &m.Buffer) != DM_SUCCESS) {
+    // A frame of a stopped feed is dropped: the next one is waited for.
+    MVReceived got = MVReceived::Dropped;
+    while (got == MVReceived::Dropped) {
+        pollfd ready = {_viceFD, POLLIN, 0};
+        int n = 0;
+        while ((n = poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0) {
+            engine::Trace("PE|_GetNextFrame|select Failed = %d\n%s\n", n, std::strerror(errno));
+            std::exit(1);
+        }
+        got = MVReceiveFrame(m.Buffer);
+    }
+    if (got != MVReceived::Frame) {
         engine::Trace("PE|Readit|dmICReceive Failed = %s\n", MovieDmError());
         std::exit(1);
     }

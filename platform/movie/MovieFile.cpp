@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace vek::movie {
 namespace {
@@ -215,7 +216,8 @@ bool MovieWriter::Begin(int fd, const ImageTrackFormat& image, const AudioTrackF
     if (image.width <= 0 || image.height <= 0 || image.width > 0xffff || image.height > 0xffff || image.rate == 0 ||
         image.scale == 0)
         return _Fail("bad image track format");
-    if (audio.sampleRate < 0 || (audio.sampleRate > 0 && (audio.channels <= 0 || audio.channels > 8)))
+    if (audio.sampleRate < 0 || audio.sampleRate > MovieReader::k_iMaxSampleRate ||
+        (audio.sampleRate > 0 && (audio.channels <= 0 || audio.channels > MovieReader::k_iMaxChannels)))
         return _Fail("bad audio track format");
     if (ftruncate(fd, 0) != 0)
         return _Fail(std::string("ftruncate: ") + std::strerror(errno));
@@ -325,8 +327,9 @@ bool MovieReader::_Fail(const std::string& why)
     return false;
 }
 
-bool MovieReader::Open(const char* pszPath)
+bool MovieReader::Open(int fd)
 {
+    const int iOpenError = errno;
     Close();
     m_Image = ImageTrackFormat{};
     m_Audio = AudioTrackFormat{};
@@ -336,9 +339,9 @@ bool MovieReader::Open(const char* pszPath)
     m_aImage.clear();
     m_aAudio.clear();
     m_strError.clear();
-    m_iFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    m_iFd = fd;
     if (m_iFd < 0)
-        return _Fail(std::string("open: ") + std::strerror(errno));
+        return _Fail(std::string("open: ") + std::strerror(iOpenError));
     struct stat st {};
     if (fstat(m_iFd, &st) != 0 || !S_ISREG(st.st_mode))
         return _Fail("not a file");
@@ -366,8 +369,8 @@ bool MovieReader::Open(const char* pszPath)
                 const uint64_t listEnd = std::min(end, p + 8 + size);
                 if (Le32(ch + 8) == k_hdrl && first && !_ReadHeaderList(p + 12, listEnd))
                     return false;
-                if (Le32(ch + 8) == k_movi)
-                    _ScanMovi(p + 12, listEnd);
+                if (Le32(ch + 8) == k_movi && !_ScanMovi(p + 12, listEnd))
+                    return false;
             }
             p = next;
         }
@@ -410,8 +413,11 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
                 rate = Le32(&body[24]);
             } else if (id == k_strf && type == k_vids && m_iImageStream < 0 && body.size() >= 20) {
                 m_iImageStream = stream;
-                m_Image.width = int(Le32(&body[4]));
-                m_Image.height = std::abs(int(int32_t(Le32(&body[8]))));
+                m_Image.width = int(int32_t(Le32(&body[4])));
+                // A negative height marks rows stored top first; -2^31 has no
+                // positive int and is refused with the other sizes.
+                const int64_t height = std::abs(int64_t(int32_t(Le32(&body[8]))));
+                m_Image.height = height > INT32_MAX ? -1 : int(height);
                 m_Image.rate = rate;
                 m_Image.scale = scale;
                 uint32_t codec = Le32(&body[16]);
@@ -428,7 +434,7 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
                     Le32(&body[4]) > 0) {
                     m_iAudioStream = stream;
                     m_Audio.channels = Le16(&body[2]);
-                    m_Audio.sampleRate = int(Le32(&body[4]));
+                    m_Audio.sampleRate = int(std::min<uint32_t>(Le32(&body[4]), uint32_t(INT32_MAX)));
                 }
             }
             q += 8 + ((uint64_t(n) + 1) & ~uint64_t(1));
@@ -436,38 +442,74 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
         ++stream;
         p = next;
     }
-    if (m_iImageStream >= 0 && (m_Image.rate == 0 || m_Image.scale == 0 || m_Image.width <= 0 || m_Image.height <= 0))
+    return _CheckHeader();
+}
+
+bool MovieReader::_CheckHeader()
+{
+    if (m_iImageStream < 0)
+        return true;
+    if (m_Image.width <= 0 || m_Image.height <= 0)
         return _Fail("bad image track header");
     // A frame size beyond the largest picture the unit handles is a corrupt
     // header: its frames would hold a decoder for minutes.
-    if (m_iImageStream >= 0 && imagesize::PictureBytes(m_Image.width, m_Image.height, 4) < 0)
+    if (imagesize::PictureBytes(m_Image.width, m_Image.height, 4) < 0)
         return _Fail("image track frame size beyond the largest picture");
+    // The time scale is an int of the player's, and the frame rate gives
+    // the time of each frame.
+    const bool bCounts = m_Image.rate > 0 && m_Image.scale > 0 && m_Image.rate <= uint32_t(INT32_MAX) &&
+                         m_Image.scale <= uint32_t(INT32_MAX);
+    const double frameRate = bCounts ? double(m_Image.rate) / m_Image.scale : 0;
+    if (!bCounts || frameRate < k_dMinFrameRate || frameRate > k_dMaxFrameRate)
+        return _Fail("image track rate " + std::to_string(m_Image.rate) + " over scale " +
+                     std::to_string(m_Image.scale) + " is no frame rate of a movie");
+    if (m_iAudioStream >= 0 && (m_Audio.channels > k_iMaxChannels || m_Audio.sampleRate > k_iMaxSampleRate))
+        return _Fail("audio track of " + std::to_string(m_Audio.channels) + " channels at " +
+                     std::to_string(m_Audio.sampleRate) + " samples a second is beyond a movie's sound");
     return true;
 }
 
-void MovieReader::_ScanMovi(uint64_t at, uint64_t end)
+bool MovieReader::_ScanMovi(uint64_t at, uint64_t end)
 {
-    for (uint64_t p = at; p + 8 <= end;) {
+    // The "rec " lists the scan is inside, the "movi" list first: where each
+    // ends, and where the list around it goes on after it.
+    struct List {
+        uint64_t end;
+        uint64_t next;
+    };
+    std::vector<List> lists{{end, end}};
+    uint64_t p = at;
+    while (!lists.empty()) {
+        const List list = lists.back();
         unsigned char h[12];
-        if (!wholeio::Read(m_iFd, h, 8, int64_t(p)))
-            return;
-        const uint32_t id = Le32(h), size = Le32(h + 4);
-        if (p + 8 + size > end)
-            return;  // a chunk cut off: the movie ends before it
-        if (id == k_LIST && size >= 4 && wholeio::Read(m_iFd, h + 8, 4, int64_t(p + 8)) && Le32(h + 8) == k_rec) {
-            _ScanMovi(p + 12, p + 8 + size);
-        } else {
-            const int stream = StreamOf(id);
-            const uint32_t kind = id >> 16;
-            if (stream >= 0 && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
-                m_aImage.push_back(Chunk{p + 8, size, 0});
-            } else if (stream >= 0 && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
-                m_aAudio.push_back(Chunk{p + 8, size, m_llAudioFrames});
-                m_llAudioFrames += size / (2 * uint32_t(m_Audio.channels));
-            }
+        const bool more = p + 8 <= list.end && wholeio::Read(m_iFd, h, 8, int64_t(p));
+        const uint32_t id = more ? Le32(h) : 0, size = more ? Le32(h + 4) : 0;
+        // A list read to its end, or a chunk cut off (the list ends before
+        // it): the list around goes on.
+        if (!more || p + 8 + size > list.end) {
+            lists.pop_back();
+            p = list.next;
+            continue;
         }
-        p += 8 + ((uint64_t(size) + 1) & ~uint64_t(1));
+        const uint64_t next = p + 8 + ((uint64_t(size) + 1) & ~uint64_t(1));
+        if (id == k_LIST && size >= 4 && wholeio::Read(m_iFd, h + 8, 4, int64_t(p + 8)) && Le32(h + 8) == k_rec) {
+            if (lists.size() > size_t(k_iMaxListDepth))
+                return _Fail("\"rec \" lists nested deeper than " + std::to_string(k_iMaxListDepth));
+            lists.push_back(List{p + 8 + size, next});
+            p += 12;
+            continue;
+        }
+        const int stream = StreamOf(id);
+        const uint32_t kind = id >> 16;
+        if (stream >= 0 && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
+            m_aImage.push_back(Chunk{p + 8, size, 0});
+        } else if (stream >= 0 && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
+            m_aAudio.push_back(Chunk{p + 8, size, m_llAudioFrames});
+            m_llAudioFrames += size / (2 * uint32_t(m_Audio.channels));
+        }
+        p = next;
     }
+    return true;
 }
 
 bool MovieReader::FrameSize(int index, size_t& size) const

@@ -77,6 +77,12 @@ private:
 
 // Reads a movie: the image track's frames by number, the audio by sample
 // frame. The file stays open until Close or destruction.
+//
+// A header the unit's movies cannot hold is refused at open: a frame size
+// beyond the largest picture, a frame rate or time scale that is no positive
+// 31-bit number or a frame rate outside k_dMinFrameRate to k_dMaxFrameRate,
+// PCM of more than k_iMaxChannels channels or more than k_iMaxSampleRate
+// samples a second, "rec " lists nested deeper than k_iMaxListDepth.
 class MovieReader {
 public:
     MovieReader() = default;
@@ -84,7 +90,16 @@ public:
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
 
-    bool Open(const char* pszPath);
+    static constexpr double k_dMinFrameRate = 1;
+    static constexpr double k_dMaxFrameRate = 240;
+    static constexpr int k_iMaxChannels = 8;
+    static constexpr int k_iMaxSampleRate = 192000;
+    static constexpr int k_iMaxListDepth = 8;
+
+    // Reads the movie on fd, which the reader takes over (and closes): the
+    // caller opens the file, so that a name from outside is opened as such.
+    // A negative fd is an open that failed: errno gives the reason.
+    bool Open(int fd);
     void Close();
 
     const ImageTrackFormat& Image() const { return m_Image; }
@@ -114,7 +129,8 @@ private:
     };
     bool _Fail(const std::string& why);
     bool _ReadHeaderList(uint64_t at, uint64_t end);
-    void _ScanMovi(uint64_t at, uint64_t end);
+    bool _CheckHeader();
+    bool _ScanMovi(uint64_t at, uint64_t end);
 
     int m_iFd = -1;
     ImageTrackFormat m_Image;

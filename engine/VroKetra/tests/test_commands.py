@@ -17,8 +17,8 @@ import unittest
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
 from hwstandins import FakeGpi, GPI_SET_OUTPUTS as SET_OUTPUTS  # noqa: E402
-from test_vroketra import (FRAME, HEIGHT, LIMIT, TIMED, WIDTH, Rig, claim_size, make_movie, raw_codes,  # noqa: E402
-                           read, shown_again, wav_timecodes)
+from test_vroketra import (FRAME, HEIGHT, LIMIT, TIMED, WIDTH, Rig, claim_size, corrupt_movies,  # noqa: E402
+                           make_movie, raw_codes, read, shown_again, wav_timecodes)
 
 DIFREC = os.environ["VEK_DIFREC"]
 FONTMAKE = os.environ["VEK_FONTMAKE"]
@@ -325,6 +325,64 @@ class Faults(unittest.TestCase):
                    for r, g, b in probe_pixels(raw)]
         runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(colours)]
         self.assertEqual([c for c, n in runs if c is not None and n >= 5], ["red", "blue"], runs)
+
+    def test_each_run_shows_its_own_movie_from_its_first_frame(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        for flavor, colour in (("RED", "red"), ("BLU", "blue")):
+            make_movie(rig.path("zdn/product/%s.mv" % colour), 30, colour=colour)
+            put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                         "MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, "
+                                         "FL=/zdn/product/%s.mv" % colour)
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # RED is loaded and its movie fed, then replaced before it runs; the
+        # runs after it each begin with their own movie.
+        for run, commands in enumerate((("LOAD FCST RED", "LOAD FCST BLU", "RUN FCST BLU"),
+                                        ("LOAD FCST RED", "RUN FCST RED"), ("LOAD FCST BLU", "RUN FCST BLU")), 1):
+            rig.send(*commands)
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", run), run, rig.output()[-3000:])
+        rig.assertRunning()
+        # On air the runs' colours, each in one piece: not one frame of
+        # another movie among them (the output may show a frame twice).
+        colours = ["red" if r > 200 and g < 60 and b < 60 else "blue" if b > 200 and r < 60 and g < 60 else None
+                   for r, g, b in probe_pixels(raw)]
+        runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(c for c in colours if c)]
+        self.assertEqual([c for c, n in runs], ["blue", "red", "blue"], runs)
+        for colour, (first, last) in zip(("blue", "red", "blue"), runs_of([c is not None for c in colours])):
+            sent = [c for c, again in zip(colours[first:last + 1], shown_again(raw)[first:last + 1]) if not again]
+            self.assertLessEqual(len(sent), 30, colour)
+
+    def test_corrupt_movies_are_refused_or_played_on_and_each_run_ends_on_time(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        names = corrupt_movies(lambda name: rig.path("zdn/product/%s.mv" % name))
+        for i, name in enumerate(names):
+            put_flavor(rig, "C%d" % i, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, "
+                                           "MST=0, MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, "
+                                           "FL=/zdn/product/%s.mv" % name)
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for i, name in enumerate(names):
+            rig.send("LOAD FCST C%d" % i, "RUN FCST C%d" % i)
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", i + 1), i + 1,
+                             name + ": " + rig.output()[-3000:])
+        rig.assertRunning()
+        out, log = rig.output(), rig.error_log()
+        # The headers beyond a movie are refused at open, with the reason.
+        for reason in ('"rec " lists nested deeper than 8', "image track rate 2147483648 over scale 1",
+                       "audio track of 65535 channels", "bad image track header"):
+            self.assertIn("PE|Corrupt (or non-existent) movie, DM Error = " + reason, log)
+        # The frames that cannot be read are bad frames, each shown as
+        # nothing: every frame of one movie, the first of another.
+        self.assertGreater(out.count("PE|mvGetTrackDataInfo failed"), 30, out[-3000:])
+        # Each run of one second ends in time.
+        seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
+        self.assertEqual(len(seconds), len(names))
+        if TIMED:
+            self.assertLess(max(seconds), 10, seconds)
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
     def test_a_layer_that_ends_after_its_product_ends_with_it(self):
         rig = CommandRig(self)

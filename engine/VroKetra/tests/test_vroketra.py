@@ -210,6 +210,63 @@ def claim_size(path, frames, size=65000):
         f.write(data)
 
 
+def movie_pictures(path):
+    """The JPEG pictures of a Motion-JPEG movie's frames, in order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pictures, at, end = [], data.find(b"movi"), data.rfind(b"idx1")
+    while True:
+        at = data.find(b"00dc", at, end)
+        if at < 0:
+            return pictures
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        pictures.append(data[at + 8:at + 8 + size])
+        at += 8 + size
+
+
+def avi(pictures, width=720, height=480, rate=30000, scale=1001, channels=0, sample_rate=44100, rec_depth=0):
+    """An AVI file of the pictures as its frames, with the header's values as
+    given (out of range ones too), the frames inside rec_depth nested "rec "
+    lists when asked."""
+    def le(value, size=4):
+        return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+
+    def chunk(name, body):
+        return name + le(len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+    strh = b"vids" + b"MJPG" + le(0) * 3 + le(scale) + le(rate) + le(0) + le(len(pictures)) + le(0) * 3 + b"\0" * 8
+    strf = le(40) + le(width) + le(height) + le(1, 2) + le(24, 2) + b"MJPG" + b"\0" * 20
+    streams = chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    if channels:
+        strh = b"auds" + le(0) * 4 + le(2) + le(sample_rate * 2) + le(0) * 4 + le(2) + b"\0" * 8
+        strf = le(1, 2) + le(channels, 2) + le(sample_rate) + le(sample_rate * 2) + le(2, 2) + le(16, 2) + le(0, 2)
+        streams += chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    movi = b"".join(chunk(b"00dc", picture) for picture in pictures)
+    # The nested lists' heads, from the outermost in (each list holds the
+    # ones inside it and the frames).
+    heads = [b"LIST" + le(len(movi) + 12 * level + 4) + b"rec " for level in range(rec_depth)]
+    movi = b"".join(reversed(heads)) + movi
+    body = b"AVI " + chunk(b"LIST", b"hdrl" + chunk(b"avih", b"\0" * 56) + streams) + chunk(b"LIST", b"movi" + movi)
+    return b"RIFF" + le(len(body)) + body
+
+
+def corrupt_movies(path_of):
+    """The corrupt movies that once stopped the engine, made from three red
+    frames, by name: each written to path_of(name)."""
+    source = path_of("source")
+    make_movie(source, 3, colour="red")
+    red = movie_pictures(source)
+    os.remove(source)
+    unreadable = b"\xff\xd8" + b"\0" * 700000   # more than the decoder's 699,840-byte buffer
+    movies = {"nested": avi(red, rec_depth=300000), "first_unreadable": avi([unreadable] + red[1:]),
+              "all_unreadable": avi([unreadable] * 3), "rate": avi(red, rate=1 << 31, scale=1),
+              "channels": avi(red, channels=65535), "height": avi(red, height=-(1 << 31))}
+    for name, data in movies.items():
+        with open(path_of(name), "wb") as f:
+            f.write(data)
+    return list(movies)
+
+
 def black_frame_marks(line):
     """The "I" marks of black frames that open a line of the engine's output."""
     run = len(re.match(r"I*", line).group())

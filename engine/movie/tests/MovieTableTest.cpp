@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,8 @@ protected:
     void TearDown() override
     {
         ClearSlots();
+        // What a test's feed left in the decoder is taken out, as a LOAD does.
+        MVAbortFeed();
         _AudioBuffer = nullptr;
         CloseCompression();
         CloseDecompressorOutDMBuffers(&_outpool);
@@ -367,19 +370,52 @@ void WriteMovie(const std::string& path, const std::vector<std::vector<unsigned 
     close(fd);
 }
 
-TEST_F(JpegSlots, AFrameTooLargeForTheSharedBufferIsRefusedBeforeItIsRead)
+// The pictures of the ffmpeg movie's frames.
+std::vector<std::vector<unsigned char>> MoviePictures(const std::string& from)
 {
+    vek::movie::MovieReader reader;
+    EXPECT_TRUE(reader.Open(OpenNamedMovie(from)));
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int k = 0; k < reader.Frames(); ++k) {
+        std::vector<unsigned char> picture(static_cast<size_t>(k_iMvDecompressorImageBufferSize));
+        size_t size = 0;
+        EXPECT_TRUE(reader.ReadFrame(k, picture.data(), picture.size(), size));
+        picture.resize(size);
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+TEST_F(JpegSlots, AFrameThatCannotBeReadIsABadFrameAndTheMoviePlaysOn)
+{
+    // Frames the shared buffer cannot hold: refused before they are read,
+    // each keeps its place and its layer shows nothing for it.
     imagetest::TempDir dir;
+    std::vector<std::vector<unsigned char>> pictures = MoviePictures(s_strMovie);
+    pictures.resize(4);
+    const std::vector<unsigned char> big(size_t(k_iMvDecompressorImageBufferSize) + 1, 0);
+    pictures[0] = pictures[2] = big;
     const std::string movie = dir.File("big.mv");
-    WriteMovie(movie, {std::vector<unsigned char>(size_t(k_iMvDecompressorImageBufferSize) + 1, 0)});
-    const int slot = MVLoadMovieStruct(movie.c_str(), 0, 0, 0, 0);
+    WriteMovie(movie, pictures, {W, H, 30000, 1001});
+    const int slot = MVLoadMovieStruct(movie.c_str(), 0, 3, 0, 3);
     ASSERT_EQ(1, slot);
+    std::vector<int16_t> sound;
     testing::internal::CaptureStdout();
-    MVFeedRun();
+    EXPECT_EQ((std::vector<int>{-1, 1, -1, 3}), Play(slot, 4, sound));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("more than 699840")) << out;
-    EXPECT_EQ(0, dmicsend_count.load());
-    EXPECT_EQ(0, _MovieStruct[slot].CurrentInCount);
+    EXPECT_NE(std::string::npos, out.find("PE|mvGetTrackDataInfo failed\nPE|MVDecompressorThread|frame 2 of " +
+                                          movie + " is 699841 bytes, more than 699840.$"))
+        << out;
+    EXPECT_EQ(4, dmicsend_count.load());
+
+    // A movie whose every frame is bad plays its frames as nothing.
+    MVCloseMovieStruct(slot);
+    WriteMovie(movie, {big, big});
+    ASSERT_EQ(1, MVLoadMovieStruct(movie.c_str(), 0, 1, 0, 5));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::vector<int>(6, -1), Play(slot, 6, sound));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
 }
 
 // Writes the ffmpeg movie's frames into a movie of the engine's writer, the
@@ -387,22 +423,14 @@ TEST_F(JpegSlots, AFrameTooLargeForTheSharedBufferIsRefusedBeforeItIsRead)
 // (SOF0).
 void WriteMovieClaimingHugeFrames(const std::string& from, const std::string& path, const std::vector<int>& bad)
 {
-    vek::movie::MovieReader reader;
-    ASSERT_TRUE(reader.Open(from.c_str()));
-    std::vector<std::vector<unsigned char>> pictures;
-    for (int k = 0; k < reader.Frames(); ++k) {
-        std::vector<unsigned char> picture(static_cast<size_t>(k_iMvDecompressorImageBufferSize));
-        size_t size = 0;
-        ASSERT_TRUE(reader.ReadFrame(k, picture.data(), picture.size(), size));
-        picture.resize(size);
-        if (std::find(bad.begin(), bad.end(), k) != bad.end()) {
-            size_t marker = 2;  // from segment to segment up to SOF0
-            while (picture[marker + 1] != 0xC0)
-                marker += 2 + size_t(picture[marker + 2] << 8 | picture[marker + 3]);
-            const unsigned char huge[4] = {0xFD, 0xE8, 0xFD, 0xE8};
-            std::memcpy(&picture[marker + 5], huge, sizeof huge);
-        }
-        pictures.push_back(std::move(picture));
+    std::vector<std::vector<unsigned char>> pictures = MoviePictures(from);
+    for (int k : bad) {
+        std::vector<unsigned char>& picture = pictures[size_t(k)];
+        size_t marker = 2;  // from segment to segment up to SOF0
+        while (picture[marker + 1] != 0xC0)
+            marker += 2 + size_t(picture[marker + 2] << 8 | picture[marker + 3]);
+        const unsigned char huge[4] = {0xFD, 0xE8, 0xFD, 0xE8};
+        std::memcpy(&picture[marker + 5], huge, sizeof huge);
     }
     WriteMovie(path, pictures, {W, H, 30000, 1001});
 }
@@ -512,6 +540,76 @@ TEST_F(JpegSlots, TheEarlierPathDeliversTheDecodersFramesUpToTheFrameBeforeTheEn
     m.sfd = 0;
 }
 
+// The decompressor child released by a LOAD whose movie never plays feeds
+// it to the decoder and waits again before the next LOAD stops the feed:
+// the next LOAD finds nothing being sent and nothing counted, yet the
+// decoder holds the first movie's frames. Neither those nor anything else
+// of an earlier feed reaches a later run: each run shows its own movie from
+// its first frame.
+TEST_F(JpegSlots, FramesOfAnEarlierFeedNeverReachALaterRun)
+{
+    // A root of the test's own, for its run semaphore.
+    imagetest::TempDir root;
+    setenv(vek::k_szRootVariable, root.Path().c_str(), 1);
+    std::filesystem::create_directories(root.File("zdn/product"));
+    std::filesystem::copy_file(s_strMovie, root.File("zdn/product/m.mv"));
+    testing::internal::CaptureStdout();
+    InitSemaphore();
+    CreateMovieReadThreads(0);
+    // What a LOAD does once its layers have opened their movies.
+    auto load = [](int start, int end) {
+        const int slot = MVLoadMovieStruct("/zdn/product/m.mv", start, end, start, end - start);
+        MVAbortFeed();
+        UnlockNextMovie();
+        return slot;
+    };
+    // Waits until the decoder holds frames, and the child waits for its next
+    // release when bDone.
+    auto fed = [](int frames, bool bDone) {
+        while (dmICGetDstQueueFilled(_vice) < frames ||
+               (bDone && (dmicsend_count != 0 || semctl(g_iSemaphoreID, 0, GETZCNT) != 1)))
+            usleep(1000);
+    };
+    // Takes frames of a slot as its layer does: the frames it delivers.
+    auto take = [](int slot, int fields) {
+        std::vector<int> shown;
+        for (int i = 0; i < fields; ++i) {
+            const unsigned char* frame = MVGetNextFrame(slot);
+            shown.push_back(frame != nullptr ? Nearest(frame) : -1);
+            MVFreeFrame(slot);
+        }
+        return shown;
+    };
+
+    // Frames 20 and 21 are loaded and fed, and never run.
+    int slot = load(20, 21);
+    fed(2, true);
+    MVCloseMovieStruct(slot);
+    // The next LOAD and its run: frames 0 to 9, from the first.
+    slot = load(0, 9);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), take(slot, 10));
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));  // played out, the slot is closed
+    // A run stopped while its movie is still fed leaves the rest in the
+    // decoder; the next run still begins with its own first frame.
+    slot = load(10, 19);
+    fed(3, false);
+    EXPECT_EQ((std::vector<int>{10, 11}), take(slot, 2));
+    MVCloseMovieStruct(slot);
+    slot = load(25, 29);
+    EXPECT_EQ((std::vector<int>{25, 26, 27, 28, 29}), take(slot, 5));
+    EXPECT_EQ(nullptr, MVGetNextFrame(slot));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("PE|->VICE flushing frame 2\n")) << out;
+
+    _ExitFlag = 1;
+    UnlockNextMovie();
+    AwaitChildEnd();
+    _ExitFlag = 0;
+    semctl(g_iSemaphoreID, 0, IPC_RMID);
+    g_iSemaphoreID = -1;
+    unsetenv(vek::k_szRootVariable);
+}
+
 TEST(DecompressorChild, TheBlockingStartHoldsTheCallerUntilTheChildHasEnded)
 {
     _ExitFlag = 1;  // the child ends as soon as it starts
@@ -584,6 +682,23 @@ TEST(OwnMovieSlots, HeadersAndIndexesAreCheckedBeforeUse)
         EXPECT_FALSE(slots->GetSlotInfo(slot, info));
     }
     EXPECT_EQ(-1, slots->LoadMovieStruct(dir.File("missing.mv").c_str(), 0, 0));
+    // Names of records that are no movie to play are refused (the effect
+    // shows nothing), and nothing waits on a FIFO: a folder, a FIFO, a movie
+    // without its index or with a FIFO for it, a link.
+    std::filesystem::create_directory(dir.File("folder.mv"));
+    ASSERT_EQ(0, mkfifo(dir.File("fifo.mv").c_str(), 0644));
+    WriteOwnMovie(dir.File("unindexed.mv"), 4, 2, 1, {32});
+    unlink(dir.File("unindexed.mv.idx").c_str());
+    WriteOwnMovie(dir.File("fifo-index.mv"), 4, 2, 1, {32});
+    unlink(dir.File("fifo-index.mv.idx").c_str());
+    ASSERT_EQ(0, mkfifo(dir.File("fifo-index.mv.idx").c_str(), 0644));
+    ASSERT_EQ(0, symlink(dir.File("good.mv").c_str(), dir.File("link.mv").c_str()));
+    for (const char* name : {"folder.mv", "fifo.mv", "unindexed.mv", "fifo-index.mv", "link.mv"}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, slots->LoadMovieStruct(dir.File(name).c_str(), 0, 0)) << name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find("PE|OpenMovieFile|Open Failed on " + dir.File(name))) << out;
+    }
 
     // Every slot taken by own movies: -1 for both kinds.
     for (int i = 1; i < k_iMovieSlots; ++i)
@@ -640,6 +755,29 @@ TEST(MovieNames, SlotsAndMessagesKeepTheSystemsPaths)
     EXPECT_NE(std::string::npos, log.find("FileName=[/movies/bad.mv]\n")) << log;
     EXPECT_EQ(std::string::npos, log.find(root.Path())) << log;
     EXPECT_EQ(std::string::npos, out.find(root.Path())) << out;
+
+    // Names planted in the movie folder: a link, a hard link or a folder
+    // link to a file outside the root, a FIFO. None is opened as a movie or
+    // waited on, and the file outside keeps its times.
+    imagetest::TempDir outside;
+    imagetest::WriteFile(outside.File("x.mv"), "not a movie");
+    ASSERT_EQ(0, symlink(outside.File("x.mv").c_str(), root.File("movies/link.mv").c_str()));
+    ASSERT_EQ(0, link(outside.File("x.mv").c_str(), root.File("movies/hard.mv").c_str()));
+    ASSERT_EQ(0, symlink(outside.Path().c_str(), root.File("movies/out").c_str()));
+    ASSERT_EQ(0, mkfifo(root.File("movies/fifo.mv").c_str(), 0644));
+    struct stat before {};
+    ASSERT_EQ(0, stat(outside.File("x.mv").c_str(), &before));
+    for (const char* name : {"/movies/link.mv", "/movies/hard.mv", "/movies/out/x.mv", "/movies/fifo.mv"}) {
+        testing::internal::CaptureStdout();
+        const int slot = slots->MVLoadMovieStruct(name, 0, 9, 0, 9);
+        EXPECT_EQ(-1, slots->LoadMovieStruct(name, 0, 0)) << name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, _MovieStruct[slot].FieldCount) << name;
+        MVCloseMovieStruct(slot);
+    }
+    struct stat after {};
+    ASSERT_EQ(0, stat(outside.File("x.mv").c_str(), &after));
+    EXPECT_EQ(before.st_mtime, after.st_mtime);
 
     ClearSlots();
     SetMovieSlots(nullptr);
@@ -702,14 +840,6 @@ TEST(PreRender, TheStartScriptRunsInAChildProcess)
         EXPECT_EQ(c.status, WEXITSTATUS(status));
     }
     std::filesystem::current_path(previous);
-}
-
-TEST(OwnMovieSlotsDeathTest, AMovieWithoutItsIndexEndsTheProcess)
-{
-    imagetest::TempDir dir;
-    WriteOwnMovie(dir.File("m.mv"), 4, 2, 1, {32});
-    unlink(dir.File("m.mv.idx").c_str());
-    EXPECT_EXIT(LoadMovieStruct(dir.File("m.mv").c_str(), 0, 0), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,9 @@ std::vector<unsigned char> Picture(int k)
     }
     return rgba;
 }
+
+// The reader takes a descriptor: the tests open their own files.
+int OpenFile(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 std::vector<int16_t> Sine(size_t frames, int channels, double hz, int rate, size_t from)
 {
@@ -104,7 +108,7 @@ TEST(MovieFile, WrittenMovieIsReadByFfmpegWithItsFramesAndSamples)
 
     // And our reader reads back the same.
     MovieReader reader;
-    ASSERT_TRUE(reader.Open(movie.c_str())) << reader.Error();
+    ASSERT_TRUE(reader.Open(OpenFile(movie))) << reader.Error();
     EXPECT_EQ(frames, reader.Frames());
     EXPECT_EQ("JPEG", reader.Compression());
     EXPECT_EQ(2997u, reader.Image().rate);
@@ -141,7 +145,7 @@ TEST(MovieFile, FfmpegMovieIsReadFrameByFrameAndSampleBySample)
                                      "-shortest",
                                      movie}));
     MovieReader reader;
-    ASSERT_TRUE(reader.Open(movie.c_str())) << reader.Error();
+    ASSERT_TRUE(reader.Open(OpenFile(movie))) << reader.Error();
     EXPECT_EQ(320, reader.Image().width);
     EXPECT_EQ(240, reader.Image().height);
     EXPECT_EQ("JPEG", reader.Compression());
@@ -188,7 +192,7 @@ TEST(MovieFile, UnfinishedOrForeignFilesHoldNoFrames)
     EXPECT_FALSE(writer.WriteAudio(nullptr, 0));  // no audio track
     close(fd);
     MovieReader reader;
-    ASSERT_TRUE(reader.Open(movie.c_str()));
+    ASSERT_TRUE(reader.Open(OpenFile(movie)));
     EXPECT_EQ(0, reader.Frames());
     EXPECT_FALSE(reader.HasAudio());
 
@@ -200,12 +204,125 @@ TEST(MovieFile, UnfinishedOrForeignFilesHoldNoFrames)
     ASSERT_TRUE(writer.InsertImage(0, fake, sizeof fake));
     ASSERT_TRUE(writer.Finish());
     close(hugeFd);
-    EXPECT_FALSE(reader.Open(huge.c_str()));
+    EXPECT_FALSE(reader.Open(OpenFile(huge)));
 
     imagetest::WriteFile(dir.File("text.mv"), "RIFF....WAVEfmt ");
-    EXPECT_FALSE(reader.Open(dir.File("text.mv").c_str()));
-    EXPECT_FALSE(reader.Open(dir.File("missing.mv").c_str()));
+    EXPECT_FALSE(reader.Open(OpenFile(dir.File("text.mv"))));
+    EXPECT_FALSE(reader.Open(OpenFile(dir.File("missing.mv"))));
+    EXPECT_EQ("open: No such file or directory", reader.Error());
     EXPECT_FALSE(writer.Begin(-1, ImageTrackFormat{W, H, 2997, 100}, AudioTrackFormat{}));
+}
+
+// ---- Corrupt headers
+
+// Little-endian words and RIFF chunks for the hand-made movies below.
+std::string Le(uint32_t v, int bytes = 4)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(v >> (8 * i));
+    return out;
+}
+std::string Chunk(const std::string& id, const std::string& body)
+{
+    return id + Le(uint32_t(body.size())) + body + (body.size() % 2 != 0 ? std::string(1, '\0') : "");
+}
+std::string List(const std::string& type, const std::string& body) { return Chunk("LIST", type + body); }
+
+// What a hand-made movie's header says.
+struct Header {
+    int32_t width = 64;
+    int32_t height = 48;
+    uint32_t rate = 2997;
+    uint32_t scale = 100;
+    uint32_t channels = 0;  // 0: no audio track
+    uint32_t sampleRate = 44100;
+};
+
+// An AVI file of the header's streams around the given "movi" list body.
+std::string Avi(const Header& h, const std::string& movi)
+{
+    std::string strh = "vids" + std::string("MJPG") + Le(0) + Le(0) + Le(0) + Le(h.scale) + Le(h.rate) + Le(0) +
+                       Le(1) + Le(0) + Le(0) + Le(0) + std::string(8, '\0');
+    std::string strf = Le(40) + Le(uint32_t(h.width)) + Le(uint32_t(h.height)) + Le(1, 2) + Le(24, 2) + "MJPG" +
+                       std::string(20, '\0');
+    std::string streams = List("strl", Chunk("strh", strh) + Chunk("strf", strf));
+    if (h.channels > 0) {
+        std::string astrh = "auds" + Le(0) + Le(0) + Le(0) + Le(0) + Le(2) + Le(h.sampleRate * 2) + Le(0) + Le(0) +
+                            Le(0) + Le(0) + Le(2) + std::string(8, '\0');
+        std::string astrf = Le(1, 2) + Le(h.channels, 2) + Le(h.sampleRate) + Le(h.sampleRate * 2) + Le(2, 2) +
+                            Le(16, 2) + Le(0, 2);
+        streams += List("strl", Chunk("strh", astrh) + Chunk("strf", astrf));
+    }
+    const std::string body = "AVI " + List("hdrl", Chunk("avih", std::string(56, '\0')) + streams) + List("movi", movi);
+    return "RIFF" + Le(uint32_t(body.size())) + body;
+}
+
+// "rec " lists nested depth deep around the chunks, built from the inside
+// out without copying the whole file at every level.
+std::string NestedRecLists(int depth, const std::string& chunks)
+{
+    std::string heads, inner = chunks;
+    uint32_t size = uint32_t(inner.size());
+    std::vector<uint32_t> sizes;
+    for (int i = 0; i < depth; ++i) {
+        size += 4;
+        sizes.push_back(size);
+        size += 8;
+    }
+    for (int i = depth - 1; i >= 0; --i)
+        heads += "LIST" + Le(sizes[size_t(i)]) + "rec ";
+    return heads + inner;
+}
+
+TEST(MovieFile, HeadersBeyondWhatAMovieHoldsAreRefusedAtOpen)
+{
+    imagetest::TempDir dir;
+    const std::string frames = Chunk("00dc", "\xff\xd8 one") + Chunk("00dc", "\xff\xd8 two");
+    struct Case {
+        const char* name;
+        Header header;
+        std::string movi;
+        bool opens;
+    } cases[] = {
+        {"plain", {}, frames, true},
+        {"rows top first", {64, -48}, frames, true},
+        {"in rec lists", {}, NestedRecLists(2, frames) + Chunk("00dc", "\xff\xd8 three"), true},
+        {"rec lists at the depth bound", {}, NestedRecLists(MovieReader::k_iMaxListDepth, frames), true},
+        {"rec lists 300000 deep", {}, NestedRecLists(300000, frames), false},
+        {"rec lists one too deep", {}, NestedRecLists(MovieReader::k_iMaxListDepth + 1, frames), false},
+        {"height -2^31", {64, INT32_MIN}, frames, false},
+        {"width -2^31", {INT32_MIN, 48}, frames, false},
+        {"rate 2^31", {64, 48, 0x80000000u, 1}, frames, false},
+        {"scale 2^31", {64, 48, 0x80000000u, 0x80000000u}, frames, false},
+        {"scale 0", {64, 48, 2997, 0}, frames, false},
+        {"a frame in 2 seconds", {64, 48, 1, 2}, frames, false},
+        {"1000 frames a second", {64, 48, 1000, 1}, frames, false},
+        {"8 channels", {64, 48, 2997, 100, 8}, frames, true},
+        {"9 channels", {64, 48, 2997, 100, 9}, frames, false},
+        {"65535 channels", {64, 48, 2997, 100, 65535}, frames, false},
+        {"2^31 samples a second", {64, 48, 2997, 100, 2, 0x80000000u}, frames, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File("corrupt.avi");
+        imagetest::WriteFile(path, Avi(c.header, c.movi));
+        MovieReader reader;
+        EXPECT_EQ(c.opens, reader.Open(OpenFile(path))) << c.name << ": " << reader.Error();
+        if (!c.opens)
+            EXPECT_FALSE(reader.Error().empty()) << c.name;
+        else
+            EXPECT_GE(reader.Frames(), 2) << c.name;
+    }
+    // Frames inside "rec " lists count in the order they come.
+    MovieReader reader;
+    imagetest::WriteFile(dir.File("rec.avi"), Avi({}, NestedRecLists(2, frames) + Chunk("00dc", "\xff\xd8 three")));
+    ASSERT_TRUE(reader.Open(OpenFile(dir.File("rec.avi"))));
+    ASSERT_EQ(3, reader.Frames());
+    unsigned char picture[16];
+    size_t size = 0;
+    ASSERT_TRUE(reader.ReadFrame(2, picture, sizeof picture, size));
+    EXPECT_EQ("\xff\xd8 three", std::string(reinterpret_cast<char*>(picture), size));
+    EXPECT_EQ(48, reader.Image().height);
 }
 
 }  // namespace

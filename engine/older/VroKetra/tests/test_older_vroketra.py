@@ -310,6 +310,21 @@ class OlderMovies(unittest.TestCase):
                 status, out = run_engine(rig, *args)
                 self.assertEqual(status, 1, out[-3000:])
 
+    def test_corrupt_movies_play_to_their_end_or_are_refused(self):
+        rig = test_vroketra.Rig(self)
+        test_vroketra.corrupt_movies(lambda name: rig.path(name + ".avi"))
+        # Frames that cannot be read are bad frames: the movie plays on to
+        # its end; a header beyond a movie makes it no movie to play.
+        for name, want in (("first_unreadable", 0), ("all_unreadable", 0), ("nested", 1), ("rate", 1),
+                           ("channels", 1), ("height", 1)):
+            with self.subTest(name=name):
+                status, out = run_engine(rig, "-m", name + ".avi")
+                self.assertEqual(status, want, out[-3000:])
+                if want == 0:
+                    self.assertIn("PE|mvGetTrackDataInfo failed", out)
+                else:
+                    self.assertIn("is no movie to play.", out)
+
     def test_a_movie_plays_to_video_out_frame_by_frame_on_the_display_lists_lines(self):
         rig = test_vroketra.Rig(self)
         movie, raw = rig.path("m.avi"), rig.path("out.raw")
