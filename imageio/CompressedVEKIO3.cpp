@@ -1,5 +1,6 @@
 #include "imageio/CompressedVEKIO3.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
@@ -84,7 +85,8 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
         return 0;
     }
     bool bRead = iMode == 1;
-    m_iFileDesc = bRead ? open(pszName, O_RDONLY) : open(pszName, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
+    m_iFileDesc =
+        bRead ? vek::OpenPlainFile(pszName, O_RDONLY) : open(pszName, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {

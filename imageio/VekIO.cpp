@@ -1,5 +1,6 @@
 #include "imageio/VekIO.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
@@ -107,7 +108,8 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank)
         return 0;
     }
     bool bRead = iOpenMode == 1;
-    m_iFileDesc = bRead ? open(pszPath, O_RDONLY) : open(pszPath, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
+    m_iFileDesc =
+        bRead ? vek::OpenPlainFile(pszPath, O_RDONLY) : open(pszPath, O_RDWR | O_CREAT | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
