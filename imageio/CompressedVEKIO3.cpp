@@ -85,9 +85,10 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
         return 0;
     }
     bool bRead = iMode == 1;
-    // An image is written to its own file: a link, FIFO or second name
-    // planted at the output name is removed and the file made anew.
-    m_iFileDesc = bRead ? open(pszName, O_RDONLY) : vek::OpenOwnFile(pszName, O_RDWR | O_TRUNC, k_iFileMode);
+    // An image is read only from a plain file and written to its own file:
+    // a link, FIFO or second name planted at the output name is removed and
+    // the file made anew.
+    m_iFileDesc = bRead ? vek::OpenPlainFile(pszName, O_RDONLY) : vek::OpenOwnFile(pszName, O_RDWR | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {

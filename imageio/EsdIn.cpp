@@ -1,5 +1,6 @@
 #include "imageio/EsdIn.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/imagesize/ImageSize.h"
@@ -70,7 +71,7 @@ int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose)
     }
     _Close();
     std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszFileName);
-    m_InFile = std::fopen(pszFileName, "rb");
+    m_InFile = vek::OpenPlainStream(pszFileName);
     if (m_InFile != nullptr && ReadESDHeader(1) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;

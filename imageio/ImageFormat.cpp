@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/core/PlainFiles.h"
 #include "imageio/EsdIn.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -56,7 +57,7 @@ Detected Detect(const char* pszFile)
         if (esd.ReadESDHeader(0) == 0)
             return {ImageFormat::k_iEsd, "ESD image"};
     }
-    FILE* pFile = std::fopen(pszFile, "rb");
+    FILE* pFile = vek::OpenPlainStream(pszFile);
     if (pFile == nullptr)
         return stUnknown;
     unsigned char aucHead[k_iHeaderBytes + 1] = {};

@@ -1,9 +1,13 @@
 #include "imageio/TiffRead.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "platform/imagesize/ImageSize.h"
 #include "platform/sgiimage/SgiImage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -326,7 +330,10 @@ int TiffReader::PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pu
 uint8_t* GetTIFFImage(const char* pszName)
 {
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
-    TIFF* pTiff = pszName ? TIFFOpen(pszName, "r") : nullptr;
+    const int iFd = pszName != nullptr ? vek::OpenPlainFile(pszName, O_RDONLY) : -1;
+    TIFF* pTiff = iFd >= 0 ? TIFFFdOpen(iFd, pszName, "r") : nullptr;  // owns the descriptor when made
+    if (pTiff == nullptr && iFd >= 0)
+        close(iFd);
     if (pTiff == nullptr) {
         vek::ConsoleOut("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? vek::SystemPath(pszName).c_str() : "");
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "engine/derived/DerivedRecords.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -32,7 +33,8 @@ void ReadCrawlFile(int n, char* pszText)
     pszText[0] = '\0';
     char szFixed[64];
     std::snprintf(szFixed, sizeof szFixed, "/zdn/data/crawl/crawl_%02d", n);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(vek::FixedPath(szFixed).c_str(), "rb"), &std::fclose);
+    // "/zdn/data" is shared with the feed: only a plain file is read.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(vek::OpenPlainStream(vek::FixedPath(szFixed)), &std::fclose);
     if (!file)
         return;
     const size_t iRead = std::fread(pszText, 1, Preload::k_iCrawlBytes, file.get());

@@ -1,6 +1,7 @@
 #include "engine/effects/AudioDVE.h"
 
 #include "engine/render/EventList.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 
@@ -109,7 +110,8 @@ int AudioDVE::OpenAudioPort()
 
 int AudioDVE::LoadAudioSamples()
 {
-    const int fd = open(vek::FixedPath(filename).c_str(), O_RDONLY);
+    // A sound named by a record: only a plain file is read.
+    const int fd = vek::OpenPlainFile(vek::FixedPath(filename), O_RDONLY);
     if (fd < 0) {
         printf("couldn't open file %s\n", filename);
         return -1;
@@ -226,7 +228,10 @@ void AutomatedAudioDVE::_loadAudioFile(const char* base)
     }
     if (std::atoi(value) == 0)
         return;
-    AFfilehandle file = OpenSound(afOpenFile(vek::FixedPath(name).c_str(), "r", AF_NULL_FILESETUP), 1);
+    const int fd = vek::OpenPlainFile(vek::FixedPath(name), O_RDONLY);
+    if (fd < 0)
+        return;
+    AFfilehandle file = OpenSound(afOpenFD(fd, "r", AF_NULL_FILESETUP), 1);  // owns the descriptor
     if (file == AF_NULL_FILEHANDLE)
         return;
     const AFframecount frames = afGetFrameCount(file, AF_DEFAULT_TRACK);

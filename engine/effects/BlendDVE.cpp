@@ -20,15 +20,11 @@ namespace {
 constexpr const char* k_szLabelFill = "/zdn/fonts/AkzidenzGroteskBE-Cn.mf";
 constexpr const char* k_szLabelOutline = "/zdn/fonts/AkzidenzGroteskBE-Cn.of";
 
-// The bar's corners go to GL as 16-bit integers: an origin beyond them
-// cannot be drawn where the record asks. Held to them, the sums of the bar's
-// geometry (formed in 64 bits) stay far within int.
-constexpr int k_iMinBarCoordinate = -32768;
-constexpr int k_iMaxBarCoordinate = 32767;
-
+// The bar's corners, held to the drawing range; the sums of the bar's
+// geometry are formed in 64 bits.
 int BarCorner(int64_t value)
 {
-    return static_cast<int>(std::clamp<int64_t>(value, k_iMinBarCoordinate, k_iMaxBarCoordinate));
+    return static_cast<int>(std::clamp<int64_t>(value, k_iMinDrawCoordinate, k_iMaxDrawCoordinate));
 }
 
 // The older configuration's bar: from x 300 to at most x 600, growing by a
@@ -75,16 +71,19 @@ void DrawAtOrigin(const LayerObject& layer, const unsigned char* pixels, int buf
 // Slides a layer onto its resting row (its draw Y when the slide first ran):
 // at the slide's first field it is set 4 rows per active layer, less 16,
 // above it, then it comes down a pixel a field until it lies one below it.
+// A resting row beyond the drawing range is held to it, with a message.
 void SlideLayer(LayerObject& layer, const EventList& list, int field, int begin, int end, int32_t& initFlag,
-                int32_t& originalY, int32_t& moveY)
+                int32_t& originalY, int32_t& moveY, const char* who)
 {
     if (initFlag == 0) {
         initFlag = 1;
-        originalY = static_cast<int32_t>(layer.m_DrawY);
+        if (!vek::TruncateInRange(layer.m_DrawY, k_iMinDrawCoordinate, k_iMaxDrawCoordinate, originalY))
+            printf("PE|%s::Animate|layer row %.0f lies beyond the drawing range: %d taken.$\n", who,
+                   static_cast<double>(layer.m_DrawY), originalY);
     }
     if (field == begin) {
         moveY = originalY;
-        layer.m_DrawY = static_cast<float>(originalY + 4 * list.m_CurrentLayer - 16);
+        layer.m_DrawY = static_cast<float>(originalY + 4 * int64_t(list.m_CurrentLayer) - 16);
     }
     if (field >= begin && field <= end && static_cast<float>(moveY) <= layer.m_DrawY)
         layer.m_DrawY -= 1.0f;
@@ -190,7 +189,7 @@ void MoveDVE::Init() { printf("PE|MoveDVE::Init|In.$\n"); }
 
 int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
 {
-    SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY);
+    SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY, "MoveDVE");
     if (engine::k_bOlderEngine && field == m_DVE_Begin) {
         OpenFieldBlock("MoveDVE", field);
         printf("  |m_MoveY       = %d\n", m_MoveY);
@@ -257,7 +256,8 @@ void ScaleDVE::_DrawLabel(const char* label, float x, float y, float red, float 
 int ScaleDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContext)
 {
     if constexpr (engine::k_bOlderEngine) {
-        SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY);
+        SlideLayer(*m_Layer, *m_ParentList, field, m_DVE_Begin, m_DVE_End, m_InitFlag, m_OriginalY, m_MoveY,
+                   "ScaleDVE");
         _DrawOlderBar();
     } else {
         _DrawBar();
@@ -312,8 +312,8 @@ void ScaleDVE::_DrawBar()
         char label[16];
         snprintf(label, sizeof(label), "%d", m_Value);
         int length = 0;
-        vek::TruncateInRange(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f, k_iMinBarCoordinate,
-                             k_iMaxBarCoordinate, length);
+        vek::TruncateInRange(static_cast<float>(m_CurrentStep) * m_AnimIncrement + 0.5f, k_iMinDrawCoordinate,
+                             k_iMaxDrawCoordinate, length);
         glPushMatrix();
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -4,8 +4,10 @@
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "engine/render/RenderLog.h"
+#include "foundation/core/NumberText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,11 +153,31 @@ CrawlDVE::CrawlDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& 
     m_TextObject.reset(new (std::nothrow) TextObject(ParentList, DVEDef.TextDefinition));
     if (m_TextObject == nullptr)
         printf("  |CrawlDVE::CrawlDVE|Unable to allocate TextObject.$\n");
+    _HoldRecordValues();
     m_StartPos = m_RightOrigin;
     m_fStartPos = static_cast<float>(m_RightOrigin);
 }
 
 CrawlDVE::~CrawlDVE() = default;
+
+// Record values no crawl runs at are held, with a message: the window's
+// edges to the drawing range, and the rate to a number of pixels a field
+// from 0 (fitted to the layer's span) to the strip's width. Held so, no
+// position or length of the crawl leaves int.
+void CrawlDVE::_HoldRecordValues()
+{
+    const int32_t left = m_LeftOrigin, right = m_RightOrigin;
+    const bool leftHeld = !vek::TruncateInRange(left, k_iMinDrawCoordinate, k_iMaxDrawCoordinate, m_LeftOrigin);
+    if (!vek::TruncateInRange(right, k_iMinDrawCoordinate, k_iMaxDrawCoordinate, m_RightOrigin) || leftHeld)
+        printf("PE|CrawlDVE::CrawlDVE|window (%d, %d) lies beyond the drawing range: (%d, %d) taken.$\n", left, right,
+               m_LeftOrigin, m_RightOrigin);
+    const float rate = m_fAnimateRate;
+    if (!(rate >= 0.0f && rate <= static_cast<float>(k_iStripWidth))) {
+        m_fAnimateRate = rate > 0.0f ? static_cast<float>(k_iStripWidth) : 0.0f;
+        printf("PE|CrawlDVE::CrawlDVE|rate %g is no number of pixels a field from 0 to %d: %g taken.$\n",
+               static_cast<double>(rate), k_iStripWidth, static_cast<double>(m_fAnimateRate));
+    }
+}
 
 void CrawlDVE::Init()
 {
@@ -244,12 +266,16 @@ void CrawlDVE::_FixRate()
         m_fAnimateRate = 1.0f;
         return;
     }
-    const float x =
-        static_cast<float>(m_DrawWidth + m_RightOrigin - m_LeftOrigin) / static_cast<float>(m_DVE_End - m_DVE_Begin);
-    if (x > 1.0f)
-        m_fAnimateRate = x == static_cast<float>(static_cast<int>(x)) ? x : static_cast<float>(static_cast<int>(x) + 1);
-    else if (x > 0.0f)
-        m_fAnimateRate = 1.0f / static_cast<float>(static_cast<int>(1.0f / x));
+    const float x = static_cast<float>(int64_t(m_DrawWidth) + m_RightOrigin - m_LeftOrigin) /
+                    static_cast<float>(int64_t(m_DVE_End) - m_DVE_Begin);
+    int whole = 0;
+    if (x > 1.0f) {
+        vek::TruncateInRange(x, 1, INT32_MAX, whole);
+        m_fAnimateRate = x == static_cast<float>(whole) ? x : static_cast<float>(whole + int64_t(1));
+    } else if (x > 0.0f) {
+        vek::TruncateInRange(1.0f / x, 1, INT32_MAX, whole);
+        m_fAnimateRate = 1.0f / static_cast<float>(whole);
+    }
 }
 
 void CrawlDVE::_StartPass()
@@ -287,7 +313,7 @@ int CrawlDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXConte
         m_CurrentLength = std::min(m_RightOrigin - m_StartPos, m_DrawWidth);
     } else {
         m_fRunLength += m_fAnimateRate;
-        m_RunLength = std::min(static_cast<int32_t>(m_fRunLength), m_DrawWidth);
+        vek::TruncateInRange(m_fRunLength, 0, m_DrawWidth, m_RunLength);
         m_CurrentLength = std::min(m_CurrentLength, m_DrawWidth - m_RunLength);
     }
     // The strip holds one row of the widest window: a wider window shows

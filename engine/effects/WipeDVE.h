@@ -85,6 +85,7 @@ public:
     float m_fRunLength = 0.0f;
 
 private:
+    void _HoldRecordValues();
     void _StartPass();
     bool _JoinSegments();
     void _FixRate();

@@ -15,6 +15,12 @@
 inline constexpr int k_iDefNameSize = 64;
 inline constexpr int k_iDefFileNameSize = 128;
 
+// The drawing range: places and distances on the frame go to GL as 16-bit
+// integers (raster positions, corners), so a record value beyond them cannot
+// be drawn where it asks. Values held to it keep sums of a few far within int.
+inline constexpr int k_iMinDrawCoordinate = -32768;
+inline constexpr int k_iMaxDrawCoordinate = 32767;
+
 // TEXT and CLOCK lines.
 struct tagTextDefinition {
     char* String = nullptr;       // STR or DAT

@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/RGBAObject.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "engine/base/MyMalloc.h"
 #include "imageio/TextHeader.h"
@@ -58,7 +59,8 @@ void RGBAObject::AddBitMap()
 void RGBAObject::GetImage(const char* name)
 {
     const std::string file = name != nullptr ? name : m_FileName;
-    int fd = open(vek::FixedPath(file).c_str(), O_RDONLY);
+    // The name comes from a style record: only a plain file is read.
+    int fd = vek::OpenPlainFile(vek::FixedPath(file), O_RDONLY);
     if (fd < 0) {
         printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
         return;

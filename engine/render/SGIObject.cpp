@@ -1,8 +1,10 @@
 #include "engine/render/SGIObject.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/sgiimage/SgiImage.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +27,8 @@ void SGIObject::GetImage(const char* name)
         m_FileName = copy;
     }
     const char* file = m_FileName.c_str();
-    m_image = iopen(vek::FixedPath(m_FileName).c_str(), "r");
+    // The name comes from a style record: only a plain file is read.
+    m_image = SgiImage::OpenReadFd(vek::OpenPlainFile(vek::FixedPath(m_FileName), O_RDONLY));
     if (m_image == nullptr) {
         printf("  |SGIObject::GetImage|Bad image file name: %s.$\n", file);
         return;

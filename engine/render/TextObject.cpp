@@ -4,11 +4,15 @@
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/fonts/ObjFnt.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -62,6 +66,14 @@ TextObject::TextObject(EventList* Parent, tagTextDefinition& TextDef)
         m_String = _CopyText(TextDef.String, strlen(TextDef.String));
     if (TextDef.FontID != nullptr)
         m_FontID = _CopyText(TextDef.FontID, strlen(TextDef.FontID));
+    // A margin is a distance on the frame: one that is no number within the
+    // drawing range is held to it, so no row or height formed with it leaves int.
+    int margin = 0;
+    if (!vek::TruncateInRange(m_VertMargin, k_iMinDrawCoordinate, k_iMaxDrawCoordinate, margin)) {
+        printf("PE|TextObject::TextObject|margin %g lies beyond the drawing range: %d taken.$\n",
+               static_cast<double>(m_VertMargin), margin);
+        m_VertMargin = static_cast<float>(margin);
+    }
 }
 
 TextObject::~TextObject()
@@ -115,7 +127,7 @@ void TextObject::SegmentString()
         segment->s_StringLength = length + 1;
         segment->s_String = _CopyText(m_String + p, static_cast<size_t>(length) + 1);
         segment->s_Width = static_cast<int32_t>(width);
-        segment->s_Height = static_cast<int32_t>(m_fontDefinition->Height + 2 * m_VertMargin);
+        vek::TruncateInRange(m_fontDefinition->Height + 2 * m_VertMargin, INT32_MIN, INT32_MAX, segment->s_Height);
         m_StringArray[m_StringCount++] = segment;
         p += static_cast<size_t>(length) + 1;
     }
@@ -207,7 +219,11 @@ TextObject::TextPlace TextObject::_Place(const tagStringStruct& s)
         else
             x = static_cast<float>(m_XCoord);
         y = static_cast<float>(m_YCoord);
-        m_YCoord = static_cast<int32_t>(m_YCoord - d.Height) - static_cast<int32_t>(m_VertMargin);
+        // The next line's row, held to int whatever the font's height.
+        int top = 0;
+        vek::TruncateInRange(m_YCoord - d.Height, INT32_MIN, INT32_MAX, top);
+        m_YCoord = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(top) - static_cast<int32_t>(m_VertMargin), INT32_MIN, INT32_MAX));
     }
     return {x, y, x + d.ShadowXOffsetPercent, y - d.ShadowYOffsetPercent};
 }
@@ -393,7 +409,11 @@ int TextObject::DrawText()
 
 void TextObject::SaveImage(tagStringStruct* StringStruct)
 {
-    StringStruct->s_Height += 10;
+    // Rows beyond the drawing frame cannot be read back: the image holds at
+    // most the frame's rows (none for a negative height).
+    const int64_t frameRows = m_ParentList != nullptr ? m_ParentList->m_Height : 0;
+    StringStruct->s_Height =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t(StringStruct->s_Height) + 10, 0, frameRows));
     m_BufferSize = StringStruct->s_Width * StringStruct->s_Height * 4;
     delete[] StringStruct->s_ImageData;
     StringStruct->s_ImageData = nullptr;

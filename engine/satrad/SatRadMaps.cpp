@@ -1,6 +1,7 @@
 #include "engine/satrad/SatRadMaps.h"
 
 #include "engine/base/EngineConfiguration.h"
+#include "engine/base/TimeLine.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/VekPaths.h"
@@ -9,6 +10,7 @@
 
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,19 @@ struct LoopValues {
             ReadText(Key("c_%s_map_%02d_top_layer_font", kind, map), TopLayerFont);
         NotAvailFont = Text(Key("c_%s_not_avail_font", kind));
         SatRadTextOnTop = Int("c_sat_rad_text_on_top");
+    }
+
+    // The loop's fields, VideoFieldsPerImage × NumLoopFrames; 0 (reported)
+    // when either is no positive number or the loop would last longer than
+    // a time line, so no layer window is formed past int.
+    int LoopFields() const
+    {
+        const int64_t fields = int64_t(NumLoopFrames) * VideoFieldsPerImage;
+        if (NumLoopFrames > 0 && VideoFieldsPerImage > 0 && fields <= engine::k_iMaxTimeLineFrames)
+            return static_cast<int>(fields);
+        printf("PE|SatRadMaps| %d frames of %d fields each are no loop of 1 to %d fields: nothing built.$\n",
+               NumLoopFrames, VideoFieldsPerImage, engine::k_iMaxTimeLineFrames);
+        return 0;
     }
 
     bool Complete() const
@@ -260,6 +275,9 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
         v.PrintMissing();
         return 0;
     }
+    const int loopFields = v.LoopFields();
+    if (loopFields == 0)
+        return 0;
     char product[] = "Satellite/Radar Loop";
     list->BeginProduct(product);
 
@@ -270,7 +288,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     DirSort listing(vek::FixedPath(clips).c_str(), "*.vek", DirSort::k_iByModifyTime, DirSort::k_iAscending,
                     v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
-    const int lastFrame = v.NumLoopFrames * v.VideoFieldsPerImage - 1;
+    const int lastFrame = loopFields - 1;
     tagDVEDefinition dve = ClearedDVE();
     OlderTrace("DVE|Clear() InLayerBegin    = %d\n", dve.InLayerBegin);
     OlderTrace("DVE|Clear() InLayerEnd      = %d\n", dve.InLayerEnd);
@@ -333,6 +351,9 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
         OlderTrace("_MainEventList->AddLayer()\n");
         list->AddLayer();
         OlderTrace("Data Layer DONE %d\n", curImg);
+        // Pictures that would start after the loop's end never show.
+        if (layer.Start > lastFrame - v.VideoFieldsPerImage)
+            break;
         layer.Start += v.VideoFieldsPerImage;
         sched_yield();
     }
@@ -369,5 +390,5 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     DrawAndAdd(*list);
     list->EndProduct();
     OlderTrace("PE|SatRadMaps|Out.$\n");
-    return v.NumLoopFrames * v.VideoFieldsPerImage;
+    return loopFields;
 }

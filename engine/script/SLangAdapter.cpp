@@ -4,6 +4,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 
@@ -13,8 +14,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+// A script read line by line from a file that is already open.
+struct ScriptLines {
+    FILE* pFile = nullptr;
+    char* pszLine = nullptr;
+    size_t uiSize = 0;
+    ~ScriptLines() { std::free(pszLine); }
+};
+
+char* ReadScriptLine(SLang_Load_Type* pLoad)
+{
+    auto* pLines = static_cast<ScriptLines*>(pLoad->client_data);
+    return getline(&pLines->pszLine, &pLines->uiSize, pLines->pFile) < 0 ? nullptr : pLines->pszLine;
+}
+
+// Loads a script from the open file, under the file's name as the
+// interpreter's own loader does; 0, or -1 when it does not load.
+int LoadScript(FILE* pFile, const std::string& name)
+{
+    SLang_Load_Type* pLoad = SLallocate_load_type(name.c_str());
+    if (pLoad == nullptr)
+        return -1;
+    ScriptLines lines;
+    lines.pFile = pFile;
+    pLoad->client_data = &lines;
+    pLoad->read = ReadScriptLine;
+    const int iResult = SLang_load_object(pLoad);
+    SLdeallocate_load_type(pLoad);
+    return iResult == 0 ? 0 : -1;
+}
 
 DIF s_stEntryRec;
 DIF s_stExpRec;
@@ -106,15 +138,18 @@ int SLangAdapter::_loadFile(const char* pszPath)
 {
     SLangFD& entry = m_Scripts[pszPath];
     const std::string file = vek::FixedPath(pszPath);
+    // Script names come from page records: only a plain file is read, never
+    // a link, a FIFO or a device at the name.
+    const std::unique_ptr<FILE, int (*)(FILE*)> script(vek::OpenPlainStream(file), &std::fclose);
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0) {
+    if (!script || fstat(fileno(script.get()), &st) != 0) {
         engine::TraceError("Failed stat() for '%s' SLang script file\n", pszPath);
         return 0;
     }
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
-    if (SLang_load_file(file.c_str()) == -1) {
+    if (LoadScript(script.get(), file) == -1) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;

@@ -10,6 +10,7 @@
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
+#include "engine/base/TimeLine.h"
 #include "engine/core/MediaPools.h"
 #include "engine/movie/MovieTable.h"
 #include "engine/core/ShareGroup.h"
@@ -20,6 +21,7 @@
 #include "engine/derived/VEKSkiDisplayRotation.h"
 #include "engine/manual/ManualFlavor.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <chrono>
@@ -118,6 +120,16 @@ void ShellInfo(const std::string& text)
     _InfoLog << text;
 }
 
+int ShellWaitTicks(const char* pszPrefix, const std::string& name, const std::string& value)
+{
+    const int ticks = vek::LeadingIntClamped(value);
+    if (ticks <= engine::k_iMaxTimeLineTicks)
+        return ticks;
+    ShellRefuse(pszPrefix, name + " [" + value + "] is longer than a flavor can last: " +
+                               std::to_string(engine::k_iMaxTimeLineTicks) + " ticks taken");
+    return engine::k_iMaxTimeLineTicks;
+}
+
 float VEKVroClass::framesToSeconds(const char* pszLength)
 {
     std::vector<std::string> runs;
@@ -182,8 +194,14 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
         }
         if (ReadEngineRecord("c_TAG_duration", value) && !value.empty())
             fTagFlavorLength = static_cast<float>(std::atof(value.c_str()));
-        if (ReadEngineRecord("c_TAG_product_num", value) && !value.empty())
-            iProductNum = std::atoi(value.c_str());
+        // The tag flavor's next slot, which the time line must hold.
+        if (ReadEngineRecord("c_TAG_product_num", value) && !value.empty() &&
+            vek::ReadInt(value, 0, k_iMaxFlavorSlots - 1, iProductNum, vek::NumberForm::k_Leading) !=
+                vek::NumberRead::k_Ok) {
+            ShellRefuse(k_szLoad, "TGAD refused: " + vek::NumberRefusal("c_TAG_product_num", value, 0,
+                                                                          k_iMaxFlavorSlots - 1));
+            return false;
+        }
     } else {
         m_iTagUpLoaded = 1;
     }
@@ -330,9 +348,9 @@ bool VEKVroClass::_RunFlavor()
     if (ReadEngineRecord("c_run_delay_ticks", value)) {
         engine::Trace("Get DifRec c_run_delay_ticks = [%s]\n", value.c_str());
         ShellInfo("Get DifRec c_run_delay_ticks = [" + value + "]");
-        const int ticks = std::atoi(value.c_str());
+        const int ticks = ShellWaitTicks(k_szRun, "c_run_delay_ticks", value);
         if (ticks > 0) {
-            engine::Trace("PE|->RUN delay %d ticks = %d milliseconds\n", ticks, ticks * 10);
+            engine::Trace("PE|->RUN delay %d ticks = %lld milliseconds\n", ticks, ticks * 10LL);
             NapTicks(ticks);
         }
     }

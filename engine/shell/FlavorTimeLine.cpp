@@ -18,6 +18,7 @@
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
+#include "engine/base/TimeLine.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/NumberText.h"
@@ -35,13 +36,11 @@ namespace {
 
 constexpr float k_fDefaultFrameRate = 29.97f;
 // More slots than this in one section is a layout error, not a flavor.
-constexpr long k_lMaxSlots = 1000;
+constexpr long k_lMaxSlots = k_iMaxFlavorSlots;
 // The fastest frame rate a flavor may give.
 constexpr double k_dMaxFrameRate = 1000.0;
-// The longest time line: some 103 days at 29.97 frames a second. Every
-// frame number and length lies within it, so sums of a few of them stay far
-// within int.
-constexpr int k_iMaxFrames = 1 << 28;
+// Every frame number and length lies within the longest time line.
+constexpr int k_iMaxFrames = engine::k_iMaxTimeLineFrames;
 // A number record beyond this is no length, rate or count of a flavor; it
 // is never converted (a float holds it, so no conversion is undefined).
 constexpr double k_dMaxNumber = 1e9;

@@ -383,7 +383,7 @@ void VEKVroClass::_Lcom()
         engine::Trace("Get DifRec c_lcom_delay_ticks = [%s]\n", value.c_str());
         _InfoLog.RecordTime();
         _InfoLog << "Get DifRec c_lcom_delay_ticks = [" << value << "]";
-        ticks = std::atoi(value.c_str());
+        ticks = ShellWaitTicks("PE|->LCOM ", "c_lcom_delay_ticks", value);
     }
     engine::Trace("PE|->LCOM DelayTicks=%d\n", ticks);
     _InfoLog.RecordTime();

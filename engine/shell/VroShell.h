@@ -232,6 +232,12 @@ void ShellRefuse(const char* pszPrefix, const std::string& text);
 // A line after a time stamp in the information log.
 void ShellInfo(const std::string& text);
 
+// The most product slots a flavor's section may have.
+inline constexpr int k_iMaxFlavorSlots = 1000;
+// A wait in ticks of 10 ms from the record name's value, as atoi reads it;
+// one longer than a flavor can last is held to that, with a message.
+int ShellWaitTicks(const char* pszPrefix, const std::string& name, const std::string& value);
+
 // Writes one as-run line: the time in seconds since 1970, the label and the
 // name in columns of 11, 16 and 32 characters.
 void WriteAsRunLine(const char* pszLabel, const char* pszName);

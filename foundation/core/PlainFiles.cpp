@@ -70,6 +70,15 @@ int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mod
     return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
+std::FILE* OpenPlainStream(const std::string& diskPath)
+{
+    UniqueFd fd(OpenPlainFile(diskPath, O_RDONLY));
+    std::FILE* pFile = fd.valid() ? fdopen(fd.get(), "rb") : nullptr;
+    if (pFile != nullptr)
+        fd.release();
+    return pFile;
+}
+
 namespace {
 
 // The unit's own file: a plain file of this user with no other name.

@@ -6,6 +6,7 @@
 // must lie inside the root.
 #pragma once
 
+#include <cstdio>
 #include <istream>
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ private:
 int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode = 0);
 // The same for a name inside an open folder.
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode = 0);
+// A plain file opened as OpenPlainFile opens it, for reading as a stream
+// ("rb"); nullptr with errno set.
+std::FILE* OpenPlainStream(const std::string& diskPath);
 
 // Opens a file the unit writes at a name that others can reach (a shared
 // folder, a name from outside), creating it with mode when it is missing.

@@ -3,6 +3,7 @@
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 #include "foundation/fonts/FntMisc.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -126,13 +127,15 @@ void locatefile(const char* name, char* path, const char* variable, bool executa
 
 }  // namespace
 
-FILE* res_fopen(const char* name, const char* mode)
+FILE* res_fopen(const char* name, const char* /*mode: fonts are only read*/)
 {
     if (name == nullptr)
         return nullptr;
     if (name[0] != '#') {
         g_lCurbase = 0;
-        return fopen(vek::FixedPath(name).c_str(), mode);
+        // Font names come from style records: a plain file is read, never a
+        // link, a FIFO or a device at the name.
+        return vek::OpenPlainStream(vek::FixedPath(name));
     }
     if (g_pResf == nullptr) {
         std::string program = ProgramArgument();

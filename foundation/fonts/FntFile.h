@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+// Opens a font file for reading: a plain name as a plain file only (no link,
+// FIFO or device at it), a name "#..." as a resource of the program.
 FILE* res_fopen(const char* name, const char* mode);
 int res_fclose(FILE* handle);
 int res_fseek(FILE* handle, long offset, int whence);

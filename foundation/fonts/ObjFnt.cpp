@@ -7,6 +7,9 @@
 #include "foundation/fonts/ObjFntProg.h"
 #include "platform/bytes/ByteOrder.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,15 @@ constexpr int k_iHeaderBytes = 20;
 constexpr int k_iDescBytes = 20;
 
 bool ReadBytes(FILE* f, unsigned char* out, size_t n) { return fread(out, 1, n, f) == n; }
+
+// The bytes of the file after the read position: no length read from the
+// file can be more.
+long BytesLeft(FILE* f)
+{
+    struct stat st {};
+    const long at = ftell(f);
+    return fstat(fileno(f), &st) == 0 && at >= 0 && st.st_size > at ? static_cast<long>(st.st_size - at) : 0;
+}
 
 // The font file's signed big-endian fields.
 short Short(const unsigned char* b) { return static_cast<short>(byteorder::GetBe16(b)); }
@@ -118,8 +130,15 @@ objfnt* ReadFromFile(FILE* f)
         chardesc* cd = i < fnt->nchars ? &fnt->chars[i] : nullptr;
         if (cd == nullptr || cd->datalen <= 0)
             continue;
+        // A program longer than the rest of the file is never allocated (nor
+        // one whose words and end mark pass int).
+        if (cd->datalen > BytesLeft(f) || cd->datalen > INT32_MAX - 2) {
+            vek::ConsoleErr("readobjfnt: character program of %d bytes is longer than the file\n", cd->datalen);
+            freeobjfnt(fnt);
+            return nullptr;
+        }
         int words = cd->datalen / 2;
-        cd->data = static_cast<short*>(mymalloc(cd->datalen + 2));
+        cd->data = static_cast<short*>(mymalloc(2 * words + 2));
         unsigned char* raw = static_cast<unsigned char*>(mymalloc(cd->datalen));
         bool ok = ReadBytes(f, raw, static_cast<size_t>(cd->datalen));
         for (int w = 0; ok && w < words; ++w)

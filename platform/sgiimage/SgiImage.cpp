@@ -57,13 +57,15 @@ SgiImage::~SgiImage()
 
 SgiImage* SgiImage::OpenRead(const char* pszPath)
 {
-    if (pszPath == nullptr)
-        return nullptr;
-    int fd = open(pszPath, O_RDONLY);
-    if (fd < 0)
+    return pszPath != nullptr ? OpenReadFd(open(pszPath, O_RDONLY)) : nullptr;
+}
+
+SgiImage* SgiImage::OpenReadFd(int iFd)
+{
+    if (iFd < 0)
         return nullptr;
     auto* pImage = new SgiImage();
-    pImage->m_iFileDesc = fd;
+    pImage->m_iFileDesc = iFd;
     if (!pImage->_ReadHeader()) {
         delete pImage;
         return nullptr;

@@ -35,6 +35,9 @@ public:
     // Opens an existing file for reading; nullptr when it cannot be opened
     // or its header is not an SGI image header the reader handles.
     static SgiImage* OpenRead(const char* pszPath);
+    // The same for a file the caller opened for reading; the image owns the
+    // descriptor from then on (and closes it when it is refused).
+    static SgiImage* OpenReadFd(int iFd);
     // Creates (or truncates) a file for writing, mode 0664. type is
     // SgiVerbatim(1) or SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z
     // size at most 4) within the readers' size limits. nullptr on failure.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,10 +187,12 @@ TEST_F(SoundEffects, RefusedOrBrokenFilesLeaveTheEffectSilent)
     WriteRamp(m_Root.File("zdn/audio/48k.wav"), 48000, 2, 1000);
     WriteRamp(m_Root.File("zdn/audio/short.wav"), 44100, 2, 1000, 44 + 400);
     std::ofstream(m_Root.File("zdn/audio/junk.wav")) << "not a sound";
+    ASSERT_EQ(0, mkfifo(m_Root.File("zdn/audio/pipe.wav").c_str(), 0600));  // never waited on
     struct Case {
         const char* file;
         const char* message;
     } cases[] = {{"/zdn/audio/48k.wav", "File is not sampled at 44.1kHz!\n"},
+                 {"/zdn/audio/pipe.wav", "couldn't open file /zdn/audio/pipe.wav\n"},
                  {"/zdn/audio/short.wav", "couldn't read file /zdn/audio/short.wav\n"},
                  {"/zdn/audio/junk.wav", "AUDIO DVE FAILED TO LoadAudioSamples"},
                  {"/zdn/audio/missing.wav", "couldn't open file /zdn/audio/missing.wav\n"}};

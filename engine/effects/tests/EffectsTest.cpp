@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -202,25 +203,40 @@ TEST_F(Effects, WipesMoveTheirEdgeByTheRoundedRowsAField)
     }
 }
 
-// The crawl's rate from the layer's span, and its head moving by the rate.
-TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
+// The crawl's font, "Crawl": red blocks 20 pixels high of the face.
+tagFontDefinition CrawlFont(const std::string& face)
 {
     tagFontDefinition font;
     snprintf(font.FontID, sizeof font.FontID, "Crawl");
-    snprintf(font.FontFace, sizeof font.FontFace, "%s", m_sBlocks.c_str());
+    snprintf(font.FontFace, sizeof font.FontFace, "%s", face.c_str());
     font.Width = font.Height = 20;
     font.Red = 1.0f;
+    return font;
+}
+
+// An effect of type over the first fields of its layer with a text in a
+// font (both kept by the caller), its bottom row 40.
+tagDVEDefinition CrawlText(int type, int length, char* text, tagFontDefinition& font)
+{
+    tagDVEDefinition def = Effect(type, 0, length);
+    def.TextDefinition.String = text;
+    def.TextDefinition.FontID = font.FontID;
+    def.TextDefinition.BoundWidth = 80;
+    def.TextDefinition.BoundHeight = 1000;
+    def.TextDefinition.YCoord = 40;
+    return def;
+}
+
+// The crawl's rate from the layer's span, and its head moving by the rate.
+TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
+{
+    tagFontDefinition font = CrawlFont(m_sBlocks);
     char text[] = "ABCDEFGHIJ";
     auto crawlOver = [&](int span, float art) {
         List().LockList();
         List().KillAll();
         List().AddFontDefinition(font);
-        tagDVEDefinition def = Effect(DVE_CRAWL, 0, 0);
-        def.TextDefinition.String = text;
-        def.TextDefinition.FontID = font.FontID;
-        def.TextDefinition.BoundWidth = 80;
-        def.TextDefinition.BoundHeight = 1000;
-        def.TextDefinition.YCoord = 40;
+        tagDVEDefinition def = CrawlText(DVE_CRAWL, 0, text, font);
         def.LeftOrigin = 20;
         def.RightOrigin = 700;
         def.AnimateRate = art;
@@ -261,6 +277,79 @@ TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
         }
     }
     EXPECT_TRUE(loop.ShowsVideo(10, 45));
+}
+
+// Record values no crawl or slide runs at, from the style record or a data
+// reference: the crawl's window edges and the slide's resting row are held
+// to the drawing range, a rate that is no number of pixels a field from 0
+// to the strip's width is held to it (0: fitted to the span), each with a
+// message; the effect then runs its fields without a wrap (the sanitized
+// build ends on one).
+TEST_F(Effects, CrawlAndSlideHoldRecordValuesBeyondTheirRange)
+{
+    tagFontDefinition font = CrawlFont(m_sBlocks);
+    char text[] = "ABCDEFGHIJ";
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int type;
+        float art;
+        int left, right, y;
+        const char* message;  // nullptr: none
+        float rate;           // the crawl's rate once built
+        int heldLeft, heldRight, heldY;
+    } cases[] = {
+        {DVE_CRAWL, 4.0f, 20, 700, 0, nullptr, 4.0f, 20, 700, 0},
+        {DVE_CRAWL, inf, 20, 700, 0, "rate inf is no number of pixels a field from 0 to 720: 720 taken", 720.0f, 20,
+         700, 0},
+        {DVE_CRAWL, 1e10f, 20, 700, 0, "rate 1e+10 is no number of pixels a field from 0 to 720: 720 taken", 720.0f,
+         20, 700, 0},
+        {DVE_CRAWL, -inf, 20, 700, 0, "rate -inf is no number of pixels a field from 0 to 720: 0 taken", 0.0f, 20, 700,
+         0},
+        {DVE_CRAWL, std::nanf(""), 20, 700, 0, "is no number of pixels a field from 0 to 720: 0 taken", 0.0f, 20, 700,
+         0},
+        {DVE_CRAWL, 0.0f, INT_MIN, 720, 0,
+         "window (-2147483648, 720) lies beyond the drawing range: (-32768, 720) taken", 0.0f, -32768, 720, 0},
+        {DVE_CRAWL, 3.0f, 0, INT_MAX, 0, "window (0, 2147483647) lies beyond the drawing range: (0, 32767) taken",
+         3.0f, 0, 32767, 0},
+        {DVE_MOVE, 0, 0, 0, INT_MAX, "layer row 2147483648 lies beyond the drawing range: 32767 taken", 0, 0, 0, 32767},
+        {DVE_MOVE, 0, 0, 0, INT_MIN, "layer row -2147483648 lies beyond the drawing range: -32768 taken", 0, 0, 0,
+         -32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " rate " + std::to_string(c.art) + " window " + std::to_string(c.left) +
+                     ", " + std::to_string(c.right) + " row " + std::to_string(c.y));
+        List().LockList();
+        List().KillAll();
+        List().AddFontDefinition(font);
+        tagDVEDefinition def = CrawlText(c.type, 8, text, font);
+        def.LeftOrigin = c.left;
+        def.RightOrigin = c.right;
+        def.AnimateRate = c.art;
+        testing::internal::CaptureStdout();
+        DVEObject* effect = Build(Layer(0, 10, 0, c.y, 720, 100, 0, 0, 1), def, 11);
+        FrameLoop loop(List());
+        for (int field = 0; field <= 10; ++field)
+            loop.Field();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.message != nullptr, out.find("beyond the drawing range") != std::string::npos ||
+                                            out.find("is no number of pixels") != std::string::npos)
+            << out;
+        if (c.message != nullptr) {
+            EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        }
+        if (c.type == DVE_CRAWL) {
+            const auto* crawl = static_cast<CrawlDVE*>(effect);
+            if (c.rate != 0.0f) {
+                EXPECT_EQ(c.rate, crawl->m_fAnimateRate);
+            } else {  // fitted: the text's path over the layer's span
+                EXPECT_GE(crawl->m_fAnimateRate, 1.0f);
+            }
+            EXPECT_EQ(c.heldLeft, crawl->m_LeftOrigin);
+            EXPECT_EQ(c.heldRight, crawl->m_RightOrigin);
+        } else {
+            EXPECT_EQ(c.heldY, static_cast<MoveDVE*>(effect)->m_OriginalY);
+        }
+    }
 }
 
 // An opaque red bar of the value text (kept by the caller) at (x, y) over

@@ -7,6 +7,7 @@
 #include "foundation/core/VekClock.h"
 
 #include <slang.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,12 @@ TEST_F(SLangAdapterTest, BrokenCommonScriptFailsEveryRequestUntilFixed)
     std::filesystem::remove(scripttest::FileOf("/zdn/product/scripts/echo.sl"));
     EXPECT_EQ(Call("echo", "d"), "");
     EXPECT_NE(Errors().find("Failed stat() for '/zdn/product/scripts/echo.sl' SLang script file"), std::string::npos);
+
+    // A FIFO at a script's name is no script, and never waited on.
+    std::filesystem::remove(scripttest::FileOf("/zdn/product/scripts/pipe.sl"));
+    ASSERT_EQ(0, mkfifo(scripttest::FileOf("/zdn/product/scripts/pipe.sl").c_str(), 0600));
+    EXPECT_EQ(Call("pipe", "e"), "");
+    EXPECT_NE(Errors().find("Failed stat() for '/zdn/product/scripts/pipe.sl' SLang script file"), std::string::npos);
 }
 
 TEST_F(SLangAdapterTest, FilterFormFailuresLeaveTheStackAsItWas)

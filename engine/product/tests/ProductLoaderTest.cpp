@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -316,18 +318,31 @@ TEST_F(ProductLoaderTest, PermanentLayersTakeTheCallersKeyAndDuration)
 }
 
 // Records from the feed may name fonts, images and movies that are not on
-// the unit: each is reported, its element shows nothing, and the rest of the
-// product loads and plays.
+// the unit, or FIFOs planted at a font's or an image's name: each is
+// reported, its element shows nothing, the load never waits on a FIFO, and
+// the rest of the product loads and plays.
 TEST_F(ProductLoaderTest, MissingFontsImagesAndMoviesAreReportedAndSkipped)
 {
+    std::filesystem::create_directories(testfonts::Root() + "/zdn/images");
+    for (const char* fifo : {"/zdn/fonts/Pipe.of", "/zdn/fonts/Pipe.mf", "/zdn/images/pipe.sgi",
+                             "/zdn/images/pipe.tif", "/zdn/images/pipe.rgba", "/zdn/images/pipe.vek"}) {
+        std::filesystem::remove(testfonts::Root() + fifo);
+        ASSERT_EQ(0, mkfifo((testfonts::Root() + fifo).c_str(), 0600)) << fifo;
+    }
     WriteProduct("g_missing", {
                                   "FONT, FID=Gone, WID=20, HGT=20, RD=1, FCE=/zdn/fonts/Gone",
+                                  "FONT, FID=Pipe, WID=20, HGT=20, RD=1, FCE=/zdn/fonts/Pipe",
                                   "LAYERBEGIN, STRT=0, END=9, ALP=0, DALP=0, WID=320, HGT=240",
                                   "TEXT, STR=AB, FID=Gone, XC=10, YC=10, BWID=200, BHGT=30",
                                   "TEXT, STR=CD, FID=Unknown, XC=10, YC=60, BWID=200, BHGT=30",
                                   "IMAGE, FL=/zdn/images/none.sgi, IMGT=1, ZX=1, ZY=1, ALP=-1",
                                   "IMAGE, FL=/zdn/images/none.tif, IMGT=2, ZX=1, ZY=1, ALP=-1",
                                   "IMAGE, FL=/zdn/images/none.vek, IMGT=4, ZX=1, ZY=1, ALP=-1",
+                                  "TEXT, STR=GH, FID=Pipe, XC=10, YC=160, BWID=200, BHGT=30",
+                                  "IMAGE, FL=/zdn/images/pipe.sgi, IMGT=1, ZX=1, ZY=1, ALP=-1",
+                                  "IMAGE, FL=/zdn/images/pipe.tif, IMGT=2, ZX=1, ZY=1, ALP=-1",
+                                  "IMAGE, FL=/zdn/images/pipe.rgba, IMGT=3, ZX=1, ZY=1, ALP=-1",
+                                  "IMAGE, FL=/zdn/images/pipe.vek, IMGT=4, ZX=1, ZY=1, ALP=-1",
                                   "TEXT, STR=EF, FID=Big, XC=10, YC=110, BWID=200, BHGT=30",
                                   "PRODENDALL",
                                   "LAYERBEGIN, STRT=0, END=9, LTYP=7, FL=/movies/none.mv, WID=64, HGT=48",
@@ -346,6 +361,9 @@ TEST_F(ProductLoaderTest, MissingFontsImagesAndMoviesAreReportedAndSkipped)
     EXPECT_NE(out.find("none.sgi"), std::string::npos) << out;
     EXPECT_NE(out.find("none.tif"), std::string::npos) << out;
     EXPECT_NE(out.find("none.vek"), std::string::npos) << out;
+    EXPECT_NE(err.find("/zdn/fonts/Pipe"), std::string::npos) << err;
+    for (const char* pipe : {"pipe.sgi", "pipe.tif", "pipe.rgba", "pipe.vek"})
+        EXPECT_NE(out.find(pipe), std::string::npos) << pipe << "\n" << out;
     EXPECT_NE(out.find("PE|LayerObject::Bad Movie File."), std::string::npos) << out;
     // Only "EF" reaches the frame, in its own font.
     int drawn = 0;

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -320,6 +322,55 @@ TEST_F(Render, AlignmentAndLineSpacingTable)
     for (int baseline : {100, 66, 32}) {
         EXPECT_GT(frame.At(12, baseline).r, 200) << baseline;
         EXPECT_LT(frame.At(12, baseline - 1).r, 150) << baseline;
+    }
+}
+
+// A margin that is no number within the drawing range (from a record's
+// VMR) is held to it with a message; lines and segment images are then
+// laid out without a wrap (the sanitized build ends on one), a segment image
+// holding at most the frame's rows.
+TEST_F(Render, MarginsBeyondTheDrawingRangeAreHeld)
+{
+    tagFontDefinition font = FontDef("B", m_sBlocks, 10, 30);
+    ASSERT_EQ(0, m_List.AddFontDefinition(font));
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float margin;
+        unsigned char type;
+        const char* message;
+        int secondRow;  // line mode: the second line's row
+    } cases[] = {
+        {1e30f, 0, "margin 1e+30 lies beyond the drawing range: 32767 taken", 100 - 30 - 32767},
+        {-1e30f, 0, "margin -1e+30 lies beyond the drawing range: -32768 taken", 100 - 30 + 32768},
+        {inf, 0, "margin inf lies beyond the drawing range: 32767 taken", 100 - 30 - 32767},
+        {std::nanf(""), 0, "lies beyond the drawing range: -32768 taken", 100 - 30 + 32768},
+        {1e30f, 5, "margin 1e+30 lies beyond the drawing range: 32767 taken", 0},
+        {-inf, 5, "margin -inf lies beyond the drawing range: -32768 taken", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.margin) + " type " + std::to_string(c.type));
+        tagTextDefinition def = TextDef("a\nb", "B", 10, 100, 400, 100);
+        def.VertMargin = c.margin;
+        def.TextType = c.type;
+        testing::internal::CaptureStdout();
+        TextObject text(&m_List, def);
+        std::vector<int> rows;
+        Draw([&] {
+            ASSERT_EQ(0, text.ProcessText());
+            do
+                rows.push_back(text.m_YCoord);
+            while (text.DrawText() == 0);
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+        if (c.type == 0) {
+            ASSERT_EQ(2u, rows.size());
+            EXPECT_EQ(c.secondRow, rows[1]);
+        } else {
+            ASSERT_NE(nullptr, text.m_StringArray[0]);
+            EXPECT_GE(text.m_StringArray[0]->s_Height, 0);
+            EXPECT_LE(text.m_StringArray[0]->s_Height, k_iH);
+        }
     }
 }
 

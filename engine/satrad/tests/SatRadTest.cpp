@@ -216,6 +216,32 @@ TEST_F(SatRad, RadarTopLayerFallsBackToTheRadarRecord)
     EXPECT_EQ((Rgba{0, 255, 0, 255}), loop.At(80, 60));  // the top layer's image over the base map
 }
 
+// A loop whose frames and fields per picture are no positive numbers, or
+// whose length passes the longest time line (or int: 65537 x 65537 wraps to
+// 131073), builds nothing, with a message.
+TEST_F(SatRad, LoopLengthBeyondATimeLineBuildsNothing)
+{
+    struct Case {
+        const char* vfpi;
+        const char* frames;
+        const char* message;
+    } cases[] = {
+        {"65537", "65537", "65537 frames of 65537 fields each are no loop of 1 to 268435456 fields"},
+        {"10", "2147483647", "2147483647 frames of 10 fields each"},
+        {"16385", "16385", "16385 frames of 16385 fields each"},
+        {"-10", "12", "12 frames of -10 fields each"},
+        {"10", "-12", "-12 frames of 10 fields each"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.vfpi) + " x " + c.frames);
+        ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_sat_map_01_vfpi", c.vfpi));
+        ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_satellite_num_frames", c.frames));
+        EXPECT_EQ(0, Build());
+        EXPECT_EQ(0, m_pList->m_CurrentLayer);
+        EXPECT_NE(std::string::npos, m_sOut.find(c.message)) << m_sOut;
+    }
+}
+
 TEST_F(SatRad, MissingRequiredRecordBuildsNothing)
 {
     _DIFAccess->Delete("c_sat_map_01_vfpi");

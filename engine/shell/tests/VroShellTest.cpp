@@ -517,6 +517,42 @@ TEST(VroShell, TagLoadsBuildTheTagFlavor)
     EXPECT_EQ(Get("c_TAG_duration"), "2.00");
     EXPECT_EQ(Get("c_TAG_product_num"), "1");
     EXPECT_EQ(g_pShell->FrameCount(), 60);
+
+    // A slot count that no time line holds refuses the TGAD; the loaded
+    // tag flavor stays.
+    for (const char* count : {"2147483647", "1000", "-1", "many"}) {
+        Put("c_TAG_product_num", count);
+        out = Command("LOAD TGAD T2");
+        EXPECT_NE(out.find(std::string("TGAD refused: c_TAG_product_num [") + count +
+                           "] is no number from 0 to 999"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(Get("c_TAG_product_num"), count);
+        EXPECT_EQ(g_pShell->FrameCount(), 60);
+    }
+}
+
+// Waits from records ("c_run_delay_ticks", "c_lcom_delay_ticks") are read
+// as atoi reads them; one longer than a flavor can last (the longest time
+// line: 2^28 frames at 29.97 a second) is held to that, with a message.
+TEST(VroShell, WaitsAreHeldToWhatAFlavorCanLast)
+{
+    const int longest = static_cast<int>((1 << 28) / 29.97 * 100);
+    const struct {
+        const char* value;
+        int ticks;
+        bool message;
+    } cases[] = {{"15", 15, false},          {"", 0, false},        {"-5", -5, false},
+                 {"2147483647", longest, true}, {"99999999999", longest, true}, {"895680533", longest, false}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.ticks, ShellWaitTicks("PE|->LCOM ", "c_lcom_delay_ticks", c.value)) << c.value;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.message, out.find(std::string("PE|->LCOM c_lcom_delay_ticks [") + c.value +
+                                      "] is longer than a flavor can last: " + std::to_string(longest) +
+                                      " ticks taken.$") != std::string::npos)
+            << out;
+    }
 }
 
 TEST(VroShell, ShortCommandsOnlyReport)

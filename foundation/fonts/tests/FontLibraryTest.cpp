@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,36 @@ TEST_F(FontCache, BrokenFilesAreRefusedWithoutReadingPastThem)
     EXPECT_EQ(nullptr, refused);
     if (refused != nullptr)
         freeobjfnt(refused);
+
+    // A character program longer than the rest of the file is refused
+    // before anything is allocated for it (and its length never wraps).
+    for (uint32_t length : {0x7FFFFFFEu, 0x7FFFFFFFu, 0x7FFFFFF0u, 16u}) {
+        SCOPED_TRACE(length);
+        std::string longer = bytes;
+        for (int i = 0; i < 4; ++i)
+            longer[24 + 16 + i] = static_cast<char>(length >> (24 - 8 * i));
+        writeFile(Root() + FontPath("long.of"), longer);
+        testing::internal::CaptureStderr();
+        refused = readobjfnt(FontPath("long.of").c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nullptr, refused);
+        if (refused != nullptr)
+            freeobjfnt(refused);
+        EXPECT_NE(std::string::npos, err.find("readobjfnt: character program of " + std::to_string(length) +
+                                              " bytes is longer than the file"))
+            << err;
+    }
+
+    // A FIFO, a link or a folder at a font's name is no font, and never
+    // waited on.
+    std::remove((Root() + FontPath("pipe.of")).c_str());
+    ASSERT_EQ(0, mkfifo((Root() + FontPath("pipe.of")).c_str(), 0600));
+    std::remove((Root() + FontPath("link.of")).c_str());
+    ASSERT_EQ(0, symlink((Root() + FontPath("whole.of")).c_str(), (Root() + FontPath("link.of")).c_str()));
+    for (const char* name : {"pipe.of", "link.of", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(nullptr, readobjfnt(FontPath(name).c_str()));
+    }
 }
 
 TEST_F(FontCache, UnknownFontsFailWithoutEndingTheProcessAndKeepTheCurrentFont)
