@@ -28,6 +28,7 @@
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/fonts/ObjFnt.h"
@@ -119,22 +120,32 @@ bool ModificationTime(const std::string& path, time_t& mtime)
     return true;
 }
 
-// Removes the loop frames ("*.vek") of a clips folder, file by file.
+// Removes the loop frames ("*.vek") of a clips folder, file by file. The
+// folder comes from a record: one outside the root, or one that is, holds or
+// lies inside the unit's own folders (the record database's, the programs',
+// ...), is refused and nothing in it is touched.
 void RemoveLoopFrames(const std::string& folder)
 {
-    const std::string real = vek::FixedPath(folder);
-    DIR* dir = opendir(real.c_str());
+    vek::UniqueFd folderFd(vek::OpenFolder(vek::FixedPath(folder)));
+    DIR* dir = folderFd.valid() ? fdopendir(folderFd.get()) : nullptr;
     if (dir == nullptr) {
         engine::Trace("RenderProduct| can't open %s\n", folder.c_str());
         return;
     }
-    while (const dirent* entry = readdir(dir)) {
-        if (fnmatch("*.vek", entry->d_name, FNM_PERIOD) != 0)
-            continue;
-        const std::string path = real + "/" + entry->d_name;
-        if (unlink(path.c_str()) != 0)
-            engine::Trace("RenderProduct| can't remove %s/%s\n", folder.c_str(), entry->d_name);
-    }
+    const int iFolder = folderFd.release();  // the listing owns it now
+    std::string own;
+    if (!vek::IsFolderInRoot(iFolder))
+        engine::Trace("RenderProduct| refusing the clips folder %s: it lies outside the unit's root\n", folder.c_str());
+    else if (!(own = vek::OwnFolderMet(iFolder)).empty())
+        engine::Trace("RenderProduct| refusing the clips folder %s: it is, holds or lies inside the unit's folder %s\n",
+                      folder.c_str(), own.c_str());
+    else
+        while (const dirent* entry = readdir(dir)) {
+            if (fnmatch("*.vek", entry->d_name, FNM_PERIOD) != 0)
+                continue;
+            if (unlinkat(iFolder, entry->d_name, 0) != 0)
+                engine::Trace("RenderProduct| can't remove %s/%s\n", folder.c_str(), entry->d_name);
+        }
     closedir(dir);
 }
 

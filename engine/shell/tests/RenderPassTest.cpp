@@ -219,6 +219,20 @@ TEST(RenderProduct, RecordsTheSatelliteLoopWhenANewImageCameOrItGrewOld)
         files += entry.path().filename().string().find("sat.mv") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1u, files);
 
+    // A clips record that names one of the unit's own folders, or one that
+    // holds it, has nothing removed there.
+    imagetest::WriteFile(g_pRoot->File("zdn/dif/frame.vek"), "x");
+    imagetest::WriteFile(g_pRoot->File("frame.vek"), "x");
+    for (const char* pszClips : {"/zdn/dif", "/zdn", "/", "/zdn/dif/../dif"}) {
+        SCOPED_TRACE(pszClips);
+        Put("c_satellite_clips_path", pszClips);
+        PlaceMovie("zdn/product/sat.mv", 8);
+        g_pShell->RenderProduct("SAT");
+        EXPECT_TRUE(std::filesystem::exists(g_pRoot->File("zdn/dif/frame.vek")));
+        EXPECT_TRUE(std::filesystem::exists(g_pRoot->File("frame.vek")));
+    }
+    Drop("c_satellite_clips_path");
+
     // Without the movie's record nothing is recorded.
     Drop("c_satellite_data_movie");
     PlaceMovie("zdn/product/sat.mv", 30);
