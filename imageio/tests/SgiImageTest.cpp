@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/bytes/ByteOrder.h"
@@ -161,6 +163,24 @@ TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact)
     EXPECT_EQ(getrow(pImage, ausRow, 4, 0), -1);  // past the top
     EXPECT_EQ(getrow(pImage, ausRow, 0, 1), -1);  // no second channel
     iclose(pImage);
+
+    // A file the caller opened: written through its descriptor, which the
+    // image owns; a refused size closes it.
+    strPath = dir.File("fd.sgi");
+    std::unique_ptr<SgiImage> pOwn(
+        SgiImage::CreateFd(open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644), SgiRle(1), 2, 3, 2, 0));
+    ASSERT_NE(pOwn, nullptr);
+    const uint16_t ausThree[3] = {7, 8, 9};
+    EXPECT_EQ(pOwn->PutRow(ausThree, 1, 0), 0);
+    EXPECT_EQ(pOwn->Close(), 0);
+    pImage = iopen(strPath.c_str(), "r");
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_EQ(getrow(pImage, ausRow, 1, 0), 0);
+    EXPECT_EQ(std::vector<unsigned short>(ausRow, ausRow + 3), (std::vector<unsigned short>{7, 8, 9}));
+    iclose(pImage);
+    const int iFd = open(strPath.c_str(), O_RDWR);
+    EXPECT_EQ(SgiImage::CreateFd(iFd, SgiRle(1), 2, 0, 2, 0), nullptr);
+    EXPECT_EQ(fcntl(iFd, F_GETFD), -1);
 }
 
 TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)

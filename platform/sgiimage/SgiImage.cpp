@@ -73,29 +73,43 @@ SgiImage* SgiImage::OpenReadFd(int iFd)
     return pImage;
 }
 
-SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
-                           unsigned uiZSize)
+bool SgiImage::_CheckCreate(unsigned uiType, unsigned uiDim, unsigned& uiXSize, unsigned& uiYSize, unsigned& uiZSize)
 {
     unsigned uiStorage = uiType & 0xFF00;
-    if (pszPath == nullptr || (uiType & 0xFF) != 1 || (uiStorage != k_uiSgiVerbatim && uiStorage != k_uiSgiRle))
-        return nullptr;
+    if ((uiType & 0xFF) != 1 || (uiStorage != k_uiSgiVerbatim && uiStorage != k_uiSgiRle))
+        return false;
     if (uiDim < 1 || uiDim > 3)
-        return nullptr;
+        return false;
     if (uiDim < 3)
         uiZSize = 1;
     if (uiDim < 2)
         uiYSize = 1;
     // Nothing is written that the readers would refuse.
-    if (uiXSize < 1 || uiXSize > 65535 || uiYSize < 1 || uiYSize > 65535 || uiZSize < 1 || uiZSize > 4 ||
-        imagesize::PictureBytes(uiXSize, uiYSize, uiZSize) < 0)
+    return uiXSize >= 1 && uiXSize <= 65535 && uiYSize >= 1 && uiYSize <= 65535 && uiZSize >= 1 && uiZSize <= 4 &&
+           imagesize::PictureBytes(uiXSize, uiYSize, uiZSize) >= 0;
+}
+
+SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                           unsigned uiZSize)
+{
+    if (pszPath == nullptr || !_CheckCreate(uiType, uiDim, uiXSize, uiYSize, uiZSize))
         return nullptr;
-    int fd = open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0664);
-    if (fd < 0)
+    return CreateFd(open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0664), uiType, uiDim, uiXSize, uiYSize, uiZSize);
+}
+
+SgiImage* SgiImage::CreateFd(int iFd, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                             unsigned uiZSize)
+{
+    if (iFd < 0)
         return nullptr;
+    if (!_CheckCreate(uiType, uiDim, uiXSize, uiYSize, uiZSize)) {
+        close(iFd);
+        return nullptr;
+    }
     auto* pImage = new SgiImage();
-    pImage->m_iFileDesc = fd;
+    pImage->m_iFileDesc = iFd;
     pImage->m_bWriting = true;
-    pImage->m_bRle = uiStorage == k_uiSgiRle;
+    pImage->m_bRle = (uiType & 0xFF00) == k_uiSgiRle;
     pImage->m_iBpc = 1;
     pImage->m_iDim = static_cast<int>(uiDim);
     pImage->m_iXSize = static_cast<int>(uiXSize);

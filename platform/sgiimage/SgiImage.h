@@ -43,6 +43,11 @@ public:
     // size at most 4) within the readers' size limits. nullptr on failure.
     static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
                             unsigned uiZSize);
+    // The same for a file the caller opened for writing (empty, or to be
+    // written over); the image owns the descriptor from then on (and closes
+    // it when the call is refused).
+    static SgiImage* CreateFd(int iFd, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                              unsigned uiZSize);
 
     int XSize() const { return m_iXSize; }
     int YSize() const { return m_iYSize; }
@@ -67,6 +72,9 @@ public:
 
 private:
     SgiImage() = default;
+    // Checks a new image's type and sizes, setting the sizes a smaller
+    // dimension leaves out to 1.
+    static bool _CheckCreate(unsigned uiType, unsigned uiDim, unsigned& uiXSize, unsigned& uiYSize, unsigned& uiZSize);
     bool _ReadHeader();
     bool _WriteHeader();
     bool _ReadRle(uint16_t* pusRow, long lIndex);

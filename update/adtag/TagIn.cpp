@@ -334,10 +334,9 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     if (!GetImageInfo())
         return k_iNoImage;
     InitPaletteFromGIF();
+    // The image writer replaces whatever lies at the work file's name (a
+    // planted link too), so the image is never written through a link.
     const std::string temp = vek::FixedPath(m_szTempName);
-    // Whatever lies at the work file's name (a planted link too) is removed
-    // first, so the image is never written through a link.
-    unlink(temp.c_str());
     m_pVekIO = new VekIO(temp.c_str(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;
@@ -368,6 +367,11 @@ void TagIn::_CloseGreyFile()
 void TagIn::_SetOutputName()
 {
     m_myname = greysgi::RgbName(m_szWorkFileName);
+}
+
+int TagIn::_OpenOutput() const
+{
+    return vek::OpenOwnFile(vek::FixedPath(m_myname), O_RDWR | O_TRUNC, 0664);
 }
 
 int TagIn::Convert(const char* pszName)
@@ -423,9 +427,7 @@ int TagIn::FlipImage()
         vek::ConsoleErr("cueflip: can't open input file\n");
         return 0;
     }
-    const std::string out = vek::FixedPath(m_myname);
-    unlink(out.c_str());
-    std::unique_ptr<SgiImage> pOut(SgiImage::Create(out.c_str(), SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
+    std::unique_ptr<SgiImage> pOut(SgiImage::CreateFd(_OpenOutput(), SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
                                                     static_cast<unsigned>(pIn->XSize()),
                                                     static_cast<unsigned>(pIn->YSize()), k_iOutputChannels));
     if (pOut == nullptr) {
@@ -446,10 +448,8 @@ int TagIn::Write_Blank()
 {
     _SetOutputName();
     vek::ConsoleOut("Blank File Name out: %s\n", m_myname.c_str());
-    const std::string out = vek::FixedPath(m_myname);
-    unlink(out.c_str());
     std::unique_ptr<SgiImage> pOut(
-        SgiImage::Create(out.c_str(), SgiVerbatim(1), 3, k_iBlankSize, k_iBlankSize, k_iOutputChannels));
+        SgiImage::CreateFd(_OpenOutput(), SgiVerbatim(1), 3, k_iBlankSize, k_iBlankSize, k_iOutputChannels));
     if (pOut == nullptr)
         return 0;
     const std::vector<uint16_t> zero(k_iBlankSize, 0);

@@ -110,6 +110,9 @@ public:
 private:
     int _GetByte();
     void _SetOutputName();
+    // Opens the output image's file as the unit's own: whatever stands at
+    // its name (a planted link, a FIFO) is replaced. -1 when it cannot be.
+    int _OpenOutput() const;
     void _CloseGreyFile();
 
     int m_iLastByte = -1;

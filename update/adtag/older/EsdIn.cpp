@@ -176,9 +176,9 @@ int EsdIn::FlipImage()
     vek::ConsoleOut("XSize = %d\n", pIn->XSize());
     vek::ConsoleOut("YSize = %d\n", pIn->YSize());
     vek::ConsoleOut("ZSize = %d\n", pIn->ZSize());
-    const std::string out = vek::FixedPath(m_myname);
-    unlink(out.c_str());
-    std::unique_ptr<SgiImage> pOut(SgiImage::Create(out.c_str(), SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
+    // The image's own file: whatever was planted at its name is replaced.
+    const int iOut = vek::OpenOwnFile(vek::FixedPath(m_myname), O_RDWR | O_TRUNC, 0664);
+    std::unique_ptr<SgiImage> pOut(SgiImage::CreateFd(iOut, SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
                                                     static_cast<unsigned>(pIn->XSize()),
                                                     static_cast<unsigned>(pIn->YSize()),
                                                     static_cast<unsigned>(pIn->ZSize())));

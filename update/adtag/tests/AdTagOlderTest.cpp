@@ -135,6 +135,9 @@ TEST_F(AdTagOlder, EsdInWritesTheGreyPictureUpright)
     const std::string lines = std::string("\0\xF0\x05\x01\x11\x12", 6) + std::string("\0\xF0\x05\x02\xE3\x03", 6) +
                               std::string("\0\xF0\x05\x03\x00\x11\x04", 7);
     std::ofstream(Path("/adtag/O.esd"), std::ios::binary) << EsdImage("003 004", lines);
+    // A hard link planted at the picture's name is replaced, never written.
+    std::ofstream(m_dir.File("private")) << "private";
+    ASSERT_EQ(link(m_dir.File("private").c_str(), Path("/adtag/O.rgb").c_str()), 0);
     testing::internal::CaptureStdout();
     {
         older::EsdIn image("/adtag/O.esd", 0);
@@ -156,6 +159,8 @@ TEST_F(AdTagOlder, EsdInWritesTheGreyPictureUpright)
     EXPECT_EQ(pImage->Dimension(), 2);
     EXPECT_EQ(pImage->ZSize(), 1);
     EXPECT_EQ(Rows(*pImage, 0), (std::vector<std::vector<int>>{{55, 55, 110, 110}, {3, 3, 3, 3}, {0, 55, 55, 4}}));
+    std::ifstream victim(m_dir.File("private"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()), "private");
 }
 
 TEST_F(AdTagOlder, EsdInRunsFlowOnAndDataEndEarly)

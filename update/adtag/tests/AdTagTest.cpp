@@ -637,6 +637,9 @@ TEST_F(AdTag, GreyModeOverrunAndBrokenImages)
 {
     std::ofstream(Path("/adtag/B.esd"), std::ios::binary)
         << EsdImage("002 004", std::string("\0\xF0\x05\x01\x41", 5) + std::string("\0\xF0\x05\x02\x31", 5));
+    // A link planted at the blank picture's name is replaced, never written.
+    std::ofstream(m_dir.File("private")) << "private";
+    ASSERT_EQ(symlink(m_dir.File("private").c_str(), Path("/adtag/B.rgb").c_str()), 0);
     testing::internal::CaptureStdout();
     {
         TagIn tag("/adtag/B.esd", 0);
@@ -647,6 +650,8 @@ TEST_F(AdTag, GreyModeOverrunAndBrokenImages)
     EXPECT_NE(output.find("LINE OVERRUN"), std::string::npos) << output;
     std::unique_ptr<SgiImage> pBlank(SgiImage::OpenRead(Path("/adtag/B.rgb").c_str()));
     ASSERT_NE(pBlank, nullptr);
+    std::ifstream victim(m_dir.File("private"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()), "private");
     EXPECT_EQ(pBlank->XSize(), 10);
     EXPECT_EQ(pBlank->YSize(), 10);
     EXPECT_EQ(pBlank->ZSize(), 4);
