@@ -70,15 +70,7 @@ void Preload::WriteCrawlDifRecs()
         const vek::UniqueFd fd(vek::OpenOutsideFile(path, O_RDONLY));
         if (fd.valid()) {
             Say("Preload::WriteDifRecs| reading ");
-            size_t iRead = 0;
-            while (iRead < k_iCrawlBytes) {
-                const ssize_t n = ::read(fd.get(), rec.szData + iRead, k_iCrawlBytes - iRead);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                iRead += static_cast<size_t>(n);
-            }
+            const size_t iRead = vek::ReadFull(fd.get(), rec.szData, k_iCrawlBytes);
             rec.szData[iRead] = '\0';
             Say("Preload::WriteDifRecs| read %zu chars", iRead);
         }

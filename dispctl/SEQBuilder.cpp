@@ -314,12 +314,10 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
 int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
 {
     DebugTrace(Format("#filename = %s\n", pszFile).c_str());
-    const int fd = vek::OpenOutsideFile(pszFile, O_RDONLY);
-    std::unique_ptr<FILE, int (*)(FILE*)> pFile(fd >= 0 ? ::fdopen(fd, "r") : nullptr, &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pFile(vek::StreamOver(vek::OpenOutsideFile(pszFile, O_RDONLY), "r"),
+                                                &std::fclose);
     if (pFile == nullptr) {
         const int iError = errno;
-        if (fd >= 0)
-            ::close(fd);
         Say("VD|SEQBuilder::BuildTheList|Error opening file =%s", pszFile);
         Say("VD|SEQBuilder::BuildTheList|%s", std::strerror(iError));
         return -1;

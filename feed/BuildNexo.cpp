@@ -31,11 +31,7 @@ constexpr mode_t k_DeliveredMode = 0754;
 // inside it with every link on the way resolved. -1 with errno set.
 int OpenNameFolder(const std::string& name, std::string& leaf)
 {
-    const std::string path = feed::DiskPath(name);
-    const size_t iSlash = path.rfind('/');
-    leaf = iSlash == std::string::npos ? path : path.substr(iSlash + 1);
-    vek::UniqueFd folder(
-        vek::OpenFolder(iSlash == std::string::npos ? std::string(".") : iSlash == 0 ? std::string("/") : path.substr(0, iSlash)));
+    vek::UniqueFd folder(vek::OpenParentFolder(feed::DiskPath(name), leaf));
     if (folder.valid() && !name.empty() && name[0] == '/' && !vek::IsFolderInRoot(folder.get())) {
         errno = EACCES;
         return -1;
@@ -46,16 +42,6 @@ int OpenNameFolder(const std::string& name, std::string& leaf)
 bool SameFile(const struct stat& st, const FileIdentity& id)
 {
     return st.st_dev == id.m_Device && st.st_ino == id.m_Inode;
-}
-
-// A stream over the descriptor of a transfer file, or null (the descriptor
-// closed) when it fails.
-FILE* StreamOf(vek::UniqueFd fd, const char* pszMode)
-{
-    FILE* pFile = fd.valid() ? fdopen(fd.get(), pszMode) : nullptr;
-    if (pFile != nullptr)
-        fd.release();
-    return pFile;
 }
 
 // Opens a transfer file the receiver writes, emptied when bEmpty: whatever
@@ -73,7 +59,7 @@ FILE* OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return nullptr;
     id = {st.st_dev, st.st_ino};
-    return StreamOf(std::move(fd), "rb+");
+    return vek::StreamOver(fd.release(), "rb+");
 }
 
 // Opens a transfer file that is already there: only the unit's own plain file
@@ -96,7 +82,7 @@ FILE* OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool b
     }
     if (bRecord)
         id = {st.st_dev, st.st_ino};
-    return StreamOf(std::move(fd), (iFlags & O_ACCMODE) == O_RDONLY ? "rb" : "rb+");
+    return vek::StreamOver(fd.release(), (iFlags & O_ACCMODE) == O_RDONLY ? "rb" : "rb+");
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include "foundation/core/PlainFiles.h"
 
-#include <cerrno>
 #include <streambuf>
-#include <unistd.h>
 
 namespace vek {
 
@@ -17,18 +15,8 @@ public:
     // Writes out what is waiting; false when the descriptor took less.
     bool WriteOut()
     {
-        const char* pcFrom = pbase();
-        bool bWritten = true;
-        while (pcFrom < pptr()) {
-            const ssize_t iDone = m_fd.valid() ? ::write(m_fd.get(), pcFrom, static_cast<size_t>(pptr() - pcFrom)) : -1;
-            if (iDone < 0 && errno == EINTR)
-                continue;
-            if (iDone <= 0) {
-                bWritten = false;
-                break;
-            }
-            pcFrom += iDone;
-        }
+        const bool bWritten =
+            pptr() == pbase() || (m_fd.valid() && WriteFull(m_fd.get(), pbase(), static_cast<size_t>(pptr() - pbase())));
         setp(m_block, m_block + sizeof m_block);
         return bWritten;
     }

@@ -70,13 +70,20 @@ int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mod
     return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
-std::FILE* OpenPlainStream(const std::string& diskPath)
+std::FILE* OpenPlainStream(const std::string& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }
+
+std::FILE* StreamOver(int iFd, const char* pszMode)
 {
-    UniqueFd fd(OpenPlainFile(diskPath, O_RDONLY));
-    std::FILE* pFile = fd.valid() ? fdopen(fd.get(), "rb") : nullptr;
-    if (pFile != nullptr)
+    UniqueFd fd(iFd);
+    std::FILE* pFile = fd.valid() ? fdopen(fd.get(), pszMode) : nullptr;
+    if (pFile != nullptr) {
         fd.release();
-    return pFile;
+        return pFile;
+    }
+    const int iError = errno;
+    fd.reset();
+    errno = iError;
+    return nullptr;
 }
 
 namespace {
@@ -121,12 +128,9 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 
 int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode)
 {
-    const size_t iSlash = diskPath.rfind('/');
-    const std::string folderPath = iSlash == std::string::npos ? std::string(".") : iSlash == 0 ? std::string("/") : diskPath.substr(0, iSlash);
-    const UniqueFd folder(OpenFolder(folderPath));
-    if (!folder.valid())
-        return -1;
-    return OpenOwnFileAt(folder.get(), iSlash == std::string::npos ? diskPath : diskPath.substr(iSlash + 1), iFlags, mode);
+    std::string leaf;
+    const UniqueFd folder(OpenParentFolder(diskPath, leaf));
+    return folder.valid() ? OpenOwnFileAt(folder.get(), leaf, iFlags, mode) : -1;
 }
 
 int SetOwnFileMode(const std::string& diskPath, mode_t mode)
@@ -156,9 +160,33 @@ bool WriteFull(int iFd, const void* pData, size_t n)
     return true;
 }
 
+size_t ReadFull(int iFd, void* pData, size_t n)
+{
+    char* p = static_cast<char*>(pData);
+    size_t iDone = 0;
+    while (iDone < n) {
+        const ssize_t r = ::read(iFd, p + iDone, n - iDone);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        iDone += static_cast<size_t>(r);
+    }
+    return iDone;
+}
+
 int OpenFolder(const std::string& diskPath)
 {
     return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenParentFolder(const std::string& diskPath, std::string& leaf)
+{
+    const size_t iSlash = diskPath.rfind('/');
+    leaf = iSlash == std::string::npos ? diskPath : diskPath.substr(iSlash + 1);
+    return OpenFolder(iSlash == std::string::npos ? std::string(".")
+                      : iSlash == 0                ? std::string("/")
+                                                   : diskPath.substr(0, iSlash));
 }
 
 bool IsFolderInside(int iFolder, int iOuter)

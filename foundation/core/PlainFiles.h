@@ -47,6 +47,9 @@ int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mod
 // A plain file opened as OpenPlainFile opens it, for reading as a stream
 // ("rb"); nullptr with errno set.
 std::FILE* OpenPlainStream(const std::string& diskPath);
+// A stream over a descriptor, which it takes over (fdopen's modes); nullptr
+// with errno set, the descriptor then closed, when there is none.
+std::FILE* StreamOver(int iFd, const char* pszMode);
 
 // Opens a file the unit writes at a name that others can reach (a shared
 // folder, a name from outside), creating it with mode when it is missing.
@@ -67,9 +70,16 @@ int SetOwnFileMode(const std::string& diskPath, mode_t mode);
 // Writes all n bytes to the descriptor, going on after an interrupted or
 // partial write; false when a write fails.
 bool WriteFull(int iFd, const void* pData, size_t n);
+// Reads up to n bytes from the descriptor, going on after an interrupted or
+// short read until n or the end; the number read (what came before a failed
+// read counts).
+size_t ReadFull(int iFd, void* pData, size_t n);
 
 // Opens a folder by a path on disk for the calls below; -1 with errno set.
 int OpenFolder(const std::string& diskPath);
+// Opens the folder a path on disk lies in ("." for a bare name) and gives the
+// path's last component in leaf; -1 with errno set.
+int OpenParentFolder(const std::string& diskPath, std::string& leaf);
 // True when the open folder lies in the unit's root (VEK_ROOT; the whole
 // file system when it is unset). The folder's ancestry is read from the
 // folder itself, so neither a link on the way to it nor ".." can mislead.

@@ -156,12 +156,7 @@ int TagIn::InitPaletteFromGIF()
     // never a FIFO or device that would hold the read, nor a link.
     const vek::UniqueFd gif(vek::OpenPlainFile(vek::FixedPath(k_szPalette), O_RDONLY));
     if (gif.valid()) {
-        size_t n = 0;
-        for (ssize_t r; n < sizeof m_GifHeader && (r = read(gif.get(), m_GifHeader + n, sizeof m_GifHeader - n)) != 0;) {
-            if (r < 0 && errno != EINTR)
-                break;
-            n += r > 0 ? static_cast<size_t>(r) : 0;
-        }
+        const size_t n = vek::ReadFull(gif.get(), m_GifHeader, sizeof m_GifHeader);
         if (n > 0)
             vek::ConsoleOut("TagIn::InitPaletteFromGIF| read %zu from file %s\n", n, k_szPalette);
     }
