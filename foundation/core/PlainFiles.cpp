@@ -133,19 +133,6 @@ int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode)
     return folder.valid() ? OpenOwnFileAt(folder.get(), leaf, iFlags, mode) : -1;
 }
 
-int SetOwnFileMode(const std::string& diskPath, mode_t mode)
-{
-    const UniqueFd fd(OpenPlainFile(diskPath, O_RDONLY));
-    struct stat st {};
-    if (!fd.valid())
-        return -1;
-    if (fstat(fd.get(), &st) != 0 || !_IsOwnPlainFile(st)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return fchmod(fd.get(), mode);
-}
-
 bool WriteFull(int iFd, const void* pData, size_t n)
 {
     const char* p = static_cast<const char*>(pData);

@@ -62,10 +62,6 @@ std::FILE* StreamOver(int iFd, const char* pszMode);
 int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode);
 // The same for a name inside an open folder.
 int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode);
-// Sets the mode of the unit's own plain file at the name without following
-// a link: 0, or -1 with errno set (EINVAL when the name is a link, a FIFO, a
-// device or a file with more than one link, which keep their mode).
-int SetOwnFileMode(const std::string& diskPath, mode_t mode);
 
 // Writes all n bytes to the descriptor, going on after an interrupted or
 // partial write; false when a write fails.

@@ -576,7 +576,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                     vek::ConsoleOut("cuebatch: Error opening image file %s\n", tagImagePath.c_str());
                 } else {
                     vek::ConsoleOut("cuebatch: Opening image file %s\n", tagImagePath.c_str());
-                    vek::SetOwnFileMode(vek::FixedPath(tagImagePath), 0666);
+                    fchmod(iImageFd, 0666);  // whatever the umask
                 }
                 state = InImage;
             }
@@ -629,7 +629,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         vek::ConsoleOut("cuebatch: Error opening image file %s\n", markerPath.c_str());
         return finish(0);
     }
-    vek::SetOwnFileMode(vek::FixedPath(markerPath), 0666);
+    fchmod(iMarkerFd, 0666);  // whatever the umask
     const uint32_t ulNow = static_cast<uint32_t>(vek::Now());
     const uint8_t aStamp[4] = {static_cast<uint8_t>(ulNow >> 24), static_cast<uint8_t>(ulNow >> 16),
                                static_cast<uint8_t>(ulNow >> 8), static_cast<uint8_t>(ulNow)};

@@ -170,18 +170,11 @@ TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.pszName;
         EXPECT_EQ(slurp(dir.File(c.pszName)), "new") << c.pszName;
     }
-    // Neither link reached the file behind it, nor did a mode change.
-    ASSERT_EQ(symlink(victim.c_str(), dir.File("soft2").c_str()), 0);
-    ASSERT_EQ(link(victim.c_str(), dir.File("hard2").c_str()), 0);
-    EXPECT_EQ(vek::SetOwnFileMode(dir.File("soft2"), 0666), -1);
-    EXPECT_EQ(vek::SetOwnFileMode(dir.File("hard2"), 0666), -1);
-    EXPECT_EQ(vek::SetOwnFileMode(dir.File("own"), 0640), 0);
+    // Neither link reached the file behind it.
     struct stat st {};
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(slurp(victim), "keep");
-    ASSERT_EQ(stat(dir.File("own").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                     if (iImageFd < 0)
                         vek::ConsoleOut("%s: Error opening image file %s\n", k_szPrefix, tagImagePath.c_str());
                     else
-                        vek::SetOwnFileMode(vek::FixedPath(tagImagePath), 0666);
+                        fchmod(iImageFd, 0666);  // whatever the umask
                     state = InImage;
                 } else {
                     continue;
