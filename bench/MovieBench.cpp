@@ -80,7 +80,7 @@ bool Run(std::vector<std::string> args)
 }
 
 // The 10-second test-source movie's unit path and its file.
-const char* k_szSourceMovie = "/zdn/product/testsrc.mv";
+const char k_szSourceMovie[] = "/zdn/product/testsrc.mv";
 
 // The source movie's file (made once; empty when ffmpeg failed).
 const std::string& SourceMovie()
@@ -89,7 +89,7 @@ const std::string& SourceMovie()
     static bool made = false;
     if (!made) {
         made = true;
-        movie = vek::FixedPath(k_szSourceMovie);
+        movie = vek::FixedPath(k_szSourceMovie).str();
         if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=10.01",
                   "-frames:v", std::to_string(k_iFrames), "-c:v", "mjpeg", "-q:v", "3", "-f", "avi", movie}))
             movie.clear();
@@ -192,7 +192,7 @@ struct Frames {
     Frames()
     {
         vek::movie::MovieReader reader;
-        if (SourceMovie().empty() || !reader.Open(vek::OpenPlainFile(SourceMovie(), O_RDONLY)))
+        if (SourceMovie().empty() || !reader.Open(vek::OpenPlainFile(vek::DiskPath::Given(SourceMovie()), O_RDONLY)))
             return;
         std::vector<unsigned char> buffer(1 << 21);
         for (int k = 0; k < reader.Frames(); ++k) {

@@ -21,7 +21,7 @@ using PixelFunction = std::function<void(int x, int y, unsigned char* rgba)>;
 // cannot be written shows later as an image element that did not load.
 inline std::string WriteRawImage(const std::string& unitPath, int width, int height, const PixelFunction& pixel)
 {
-    const std::string path = vek::FixedPath(unitPath);
+    const std::string path = vek::WritePathOnDisk(unitPath);
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream out(path, std::ios::binary);

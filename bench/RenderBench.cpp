@@ -186,7 +186,7 @@ struct Scene {
         list.SetDrawingFrame();
         glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data(), background.size());
         DrawTextLines();
         clock->DrawClock();
         glXMakeCurrent(list.m_Display, 0, nullptr);  // finish and hand the pixels to the media buffer
@@ -212,7 +212,7 @@ struct Scene {
         list.SetDrawingFrame();
         glDisable(GL_DITHER);
         glRasterPos2i(0, 0);
-        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data());
+        vek::gfx::DrawPixelsRGBA(k_iW, k_iH, background.data(), background.size());
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawPixels(k_iW, k_iH, GL_RGBA, GL_UNSIGNED_BYTE, layer.data());

@@ -5,6 +5,7 @@
 #include "dispctl/FormatDateTime.h"
 #include "foundation/sunmoon/SunMoon.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
@@ -40,8 +41,8 @@ double HoursWest(const struct tm& tmLocal) { return -static_cast<double>(tmLocal
 
 Astro::Astro()
 {
-    m_dLatitude = GetDifRec("c_lat") ? std::atof(m_stDif.szData) : 0.0;
-    m_dLongitude = GetDifRec("c_lon") ? std::atof(m_stDif.szData) : 0.0;
+    m_dLatitude = GetDifRec("c_lat") ? vek::RecordValue(vek::k_rnLatitude, m_stDif.szData) : 0.0;
+    m_dLongitude = GetDifRec("c_lon") ? vek::RecordValue(vek::k_rnLongitude, m_stDif.szData) : 0.0;
     m_dLongitude = -m_dLongitude;
     GetDateAndTime();
     CopyCut(m_szTimeFormat, sizeof m_szTimeFormat, GetDifRec("c_alm_time_format") ? m_stDif.szData : "HH:MMm");
@@ -193,10 +194,10 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
 {
     if (!GetDifRec(Format("loc_%s_lat", pszCity).c_str()))
         return;
-    const float fLatitude = std::strtof(m_stDif.szData, nullptr);
+    const float fLatitude = static_cast<float>(vek::RecordValue(vek::k_rnLatitude, m_stDif.szData));
     if (!GetDifRec(Format("loc_%s_lon", pszCity).c_str()))
         return;
-    const float fLongitude = -std::strtof(m_stDif.szData, nullptr);
+    const float fLongitude = -static_cast<float>(vek::RecordValue(vek::k_rnLongitude, m_stDif.szData));
     if (!GetDifRec(Format("loc_%s_unix_tz_str", pszCity).c_str()))
         return;
     const std::string zone = m_stDif.szData;
@@ -242,17 +243,16 @@ void Astro::CalcConfigureData()
     const struct tm tmNow = vek::LocalTime(vek::Now());
     const long lHhmm = tmNow.tm_hour * 100L + tmNow.tm_min;
     if (GetDifRec("c_forecast_shift_time")) {
-        if (std::atol(m_stDif.szData) < lHhmm)
+        if (vek::RecordInt(vek::k_rnForecastShiftTime, m_stDif.szData) < lHhmm)
             MarkForecastPeriod("Astro");
     } else {
         Say("Astro::CalcConfigureData(): WARNING: loc_00000_forecast_period not computed.");
     }
 
     if (GetDifRec("s_001mf_day_00_name")) {
-        char* pEnd = nullptr;
-        const long lDay = std::strtol(m_stDif.szData, &pEnd, 10);
-        if (pEnd != m_stDif.szData)
-            WriteTodayTomorrow("Astro", lDay, tmNow.tm_wday);
+        int iDay = 0;
+        if (vek::RecordIntGiven(vek::k_rnForecastDay, m_stDif.szData, iDay))
+            WriteTodayTomorrow("Astro", iDay, tmNow.tm_wday);
     } else {
         vek::ConsoleOut("Astro::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n\n");
     }
@@ -266,7 +266,7 @@ void Astro::CalcConfigureData()
         vek::ConsoleOut("Astro::CalcConfigureData(): WARNING: c_ex_temp_low_expire_time not found.\n\n");
         return;
     }
-    const int iHour = std::atoi(m_stDif.szData);
+    const int iHour = vek::RecordInt(vek::k_rnLowTempExpireHour, m_stDif.szData);
     if (iHour >= 0 && iHour <= 23 && iHour == tmNow.tm_hour)
         ExpireLowTemperatures("Astro", count.c_str());
 }

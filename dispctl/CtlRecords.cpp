@@ -84,15 +84,9 @@ void Say(const char* pszFormat, ...)
     vek::ConsoleFlush();
 }
 
-int OpenFixedFile(const char* pszFixedPath, int iFlags)
-{
-    return vek::OpenPlainFile(vek::FixedPath(pszFixedPath), iFlags);
-}
+int OpenFixedFile(const vek::DiskPath& path, int iFlags) { return vek::OpenPlainFile(path, iFlags); }
 
-int OpenOwnFixedFile(const char* pszFixedPath, int iFlags)
-{
-    return vek::OpenOwnFile(vek::FixedPath(pszFixedPath), iFlags, 0644);
-}
+int OpenOwnFixedFile(const vek::DiskPath& path, int iFlags) { return vek::OpenOwnFile(path, iFlags, 0644); }
 
 int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
 {

@@ -3,6 +3,7 @@
 // controller (or the test console) opens at start-up.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <cstdint>
@@ -48,14 +49,14 @@ namespace controller {
 // Opens one of the controller's fixed files for reading (the engine's log)
 // under VEK_ROOT, never through a symbolic link and only when it is a
 // regular file; the descriptor, or -1.
-int OpenFixedFile(const char* pszFixedPath, int iFlags);
+int OpenFixedFile(const vek::DiskPath& path, int iFlags);
 // Opens one of the fixed files the controller writes (its trace and copy
 // files, in folders others can write into) under VEK_ROOT: whatever stands
 // at the name that is not the controller's own plain file with one link is
 // removed and the file made anew (mode 0644), so a write never reaches a
 // file behind the name. iFlags as for open(2) (O_CREAT is added); the
 // descriptor, or -1.
-int OpenOwnFixedFile(const char* pszFixedPath, int iFlags);
+int OpenOwnFixedFile(const vek::DiskPath& path, int iFlags);
 
 }  // namespace controller
 

@@ -84,7 +84,7 @@ void DovrikCommand::DebugOpen(int bTruncate)
 {
     if (m_iTraceFd >= 0)
         DebugClose();
-    m_iTraceFd = OpenOwnFixedFile(k_szTraceFile, O_RDWR | (bTruncate ? O_TRUNC : O_APPEND));
+    m_iTraceFd = OpenOwnFixedFile(vek::FixedPath(k_szTraceFile), O_RDWR | (bTruncate ? O_TRUNC : O_APPEND));
     if (m_iTraceFd < 0)
         vek::ConsoleErr("Error opening %s...\n", k_szTraceFile);
 }
@@ -182,7 +182,7 @@ int DovrikCommand::ReadEVTBuffer()
         DebugTrace(1, reply);
         DebugTrace(1, "REBOOTING");
         DebugClose();
-        RunCommand({k_szReboot});
+        RunCommand(vek::FixedPath(k_szReboot), {k_szReboot});
     }
     m_bReplyFailed = 1;
     return k_iFailed;

@@ -25,8 +25,8 @@ class DovrikCommand {
 public:
     static constexpr const char* k_szHost = "localhost";
     static constexpr const char* k_szService = "dovrik-server";
-    static constexpr const char* k_szTraceFile = "/usr/tmp/dov_cmd.log";
-    static constexpr const char* k_szReboot = "/etc/reboot";
+    static constexpr char k_szTraceFile[] = "/usr/tmp/dov_cmd.log";
+    static constexpr char k_szReboot[] = "/etc/reboot";
     static constexpr int k_iReplySize = 200;
     static constexpr int k_iDefaultWait = 180;
     // Seconds to wait for one reply; a value that is no positive number

@@ -1,7 +1,9 @@
 #include "dispctl/EEE.h"
 
 #include "dispctl/CtlRecords.h"
+#include "foundation/core/NumberText.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,18 @@ template <size_t N>
 void CopyOperand(char (&szTo)[N], const char* pszFrom)
 {
     std::snprintf(szTo, N, "%s", pszFrom);
+}
+
+// A number a rule compares (a record's, or the rule's own) is read as a
+// float: any record may be compared, so its range is float's, where the cast
+// from double would be undefined past it.
+constexpr vek::NumberRange k_RuleNumber{-FLT_MAX, FLT_MAX, vek::NumberOutside::k_Held};
+
+float RuleNumber(const char* pszText)
+{
+    double dValue = 0.0;
+    vek::ReadRanged(pszText, k_RuleNumber, false, dValue);  // held: always a value
+    return static_cast<float>(dValue);
 }
 
 bool Compare(int iOperator, float fLeft, float fRight, int& iResult)
@@ -166,8 +180,7 @@ int EEE::_Evaluate(Node* pNode)
     if (bLeft) {
         if (IsANumber(pNode->szRHS)) {
             int iResult = 0;
-            return Compare(iOperator, static_cast<float>(std::atof(m_LeftRecord.szData)),
-                           static_cast<float>(std::atof(pNode->szRHS)), iResult)
+            return Compare(iOperator, RuleNumber(m_LeftRecord.szData), RuleNumber(pNode->szRHS), iResult)
                        ? iResult
                        : 0;
         }

@@ -4,12 +4,14 @@
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +23,6 @@
 namespace controller {
 
 namespace {
-
-// The decimal number at the start of the text; false when there is none.
-bool LeadingNumber(const char* pszText, long& lValue)
-{
-    char* pEnd = nullptr;
-    lValue = std::strtol(pszText, &pEnd, 10);
-    return pEnd != pszText;
-}
 
 bool InMovieFolder(const char* pszPath)
 {
@@ -67,7 +61,7 @@ void Preload::WriteCrawlDifRecs()
         Say("Preload::WriteDifRecs| opening %s", path.c_str());
         // The crawl folder is delivered into: only a plain file is read,
         // never one behind a link, and a FIFO there holds nothing up.
-        const vek::UniqueFd fd(vek::OpenOutsideFile(path, O_RDONLY));
+        const vek::UniqueFd fd(vek::OpenOutsideFile(*vek::ReadName::Check(path), O_RDONLY));
         if (fd.valid()) {
             Say("Preload::WriteDifRecs| reading ");
             const size_t iRead = vek::ReadFull(fd.get(), rec.szData, k_iCrawlBytes);
@@ -111,9 +105,15 @@ void Preload::_Link(const char* pszLink, const char* pszTarget)
                         k_szMovieFolder);
         return;
     }
-    const std::string link = vek::FixedPath(pszLink);
-    ::unlink(link.c_str());
-    if (::symlink(vek::FixedPath(pszTarget).c_str(), link.c_str()) != 0)
+    // The link is made in its folder, which must lie inside the root; what
+    // stood at its name goes first.
+    const auto link = vek::WriteName::Check(pszLink);
+    const auto target = vek::ReadName::Check(pszTarget);
+    const vek::UniqueFd folder(link && target ? vek::OpenOutsideFileFolder(*link) : -1);
+    const std::string leaf = link ? link->Leaf() : std::string();
+    if (folder.valid())
+        ::unlinkat(folder.get(), leaf.c_str(), 0);
+    if (!folder.valid() || ::symlinkat(vek::FixedPath(*target).c_str(), folder.get(), leaf.c_str()) != 0)
         Say("Preload::UpdateMovieLink | symlink %s: %s", pszLink, std::strerror(errno));
 }
 
@@ -123,7 +123,7 @@ int Preload::UpdateMovieLinks()
         vek::ConsoleErr("Preload::UpdateMovieLink | Can't find DIF entry c_mov_interested\n");
         return 1;
     }
-    const int iCount = std::atoi(m_stDif.szData);
+    const int iCount = vek::RecordInt(vek::k_rnMovieLinks, m_stDif.szData);
     const time_t now = vek::Now();
     for (int i = 1; i <= iCount; ++i) {
         const std::string prefixKey = Format("s_%3.3dmov_prefix", i);
@@ -142,14 +142,15 @@ int Preload::UpdateMovieLinks()
         long lMaxAge = 26100;
         const std::string expiresKey = prefix + "_movie_expires_in";
         if (GetDifRec(expiresKey.c_str()) == 0)
-            lMaxAge = static_cast<long>(std::atof(m_stDif.szData) * 3600.0);
+            lMaxAge = static_cast<long>(vek::RecordValue(vek::k_rnMovieExpiryHours, m_stDif.szData) * 3600.0);
         else
             Say("Preload::UpdateMovieLink |  Can't find DIF entry %s Defaulting to 7.25 Hours.", expiresKey.c_str());
 
         std::string target;
         struct stat st {};
-        if (GetDifRec((prefix + "_data_movie").c_str()) == 0 &&
-            ::stat(vek::FixedPath(m_stDif.szData).c_str(), &st) == 0 && now - st.st_mtime <= lMaxAge)
+        std::optional<vek::ReadName> data;
+        if (GetDifRec((prefix + "_data_movie").c_str()) == 0 && (data = vek::ReadName::Check(m_stDif.szData)) &&
+            ::stat(vek::FixedPath(*data).c_str(), &st) == 0 && now - st.st_mtime <= lMaxAge)
             target = m_stDif.szData;
         else if (GetDifRec((prefix + "_no_data_movie").c_str()) == 0)
             target = m_stDif.szData;
@@ -168,18 +169,18 @@ int Preload::CalcConfigureData()
     const time_t now = vek::Now();
     const struct tm tmNow = vek::LocalTime(now);
     const long lHhmm = tmNow.tm_hour * 100L + tmNow.tm_min;
-    long lValue = 0;
+    int iValue = 0;
 
     if (GetDifRec("c_forecast_shift_time") == 0) {
-        if (LeadingNumber(m_stDif.szData, lValue) && lValue >= 0 && lValue <= 2400 && lValue < lHhmm)
+        if (vek::RecordIntGiven(vek::k_rnForecastShiftTime, m_stDif.szData, iValue) && iValue >= 0 && iValue < lHhmm)
             MarkForecastPeriod("Preload");
     } else {
         Say("Preload::CalcConfigureData(): WARNING: loc_00000_forecast_period not computed.");
     }
 
     if (GetDifRec("s_001mf_day_00_name") == 0) {
-        if (LeadingNumber(m_stDif.szData, lValue))
-            WriteTodayTomorrow("Preload", lValue, tmNow.tm_wday);
+        if (vek::RecordIntGiven(vek::k_rnForecastDay, m_stDif.szData, iValue))
+            WriteTodayTomorrow("Preload", iValue, tmNow.tm_wday);
     } else {
         vek::ConsoleOut("Preload::CalcConfigureData(): WARNING: s_001mf_today_tomorrow not computed.\n\n");
     }
@@ -189,16 +190,18 @@ int Preload::CalcConfigureData()
         return 0;
     }
     const std::string count = m_stDif.szData;
-    long lBegin = -1;
-    long lEnd = -1;
-    if (GetDifRec("c_ex_temp_low_exp_begin") != 0 || !LeadingNumber(m_stDif.szData, lBegin))
+    int iBegin = -1;
+    int iEnd = -1;
+    if (GetDifRec("c_ex_temp_low_exp_begin") != 0 ||
+        !vek::RecordIntGiven(vek::k_rnLowTempExpireWindow, m_stDif.szData, iBegin))
         return 0;
-    if (GetDifRec("c_ex_temp_low_exp_end") != 0 || !LeadingNumber(m_stDif.szData, lEnd))
+    if (GetDifRec("c_ex_temp_low_exp_end") != 0 ||
+        !vek::RecordIntGiven(vek::k_rnLowTempExpireWindow, m_stDif.szData, iEnd))
         return 0;
-    if (lBegin < 0 || lBegin > 2399 || lEnd < 0 || lEnd > 2399 || lBegin == lEnd)
+    if (iBegin < 0 || iBegin > 2399 || iEnd < 0 || iEnd > 2399 || iBegin == iEnd)
         return 0;
     // A window whose end is before its begin runs through midnight.
-    const bool bInWindow = lBegin < lEnd ? lBegin <= lHhmm && lHhmm <= lEnd : lHhmm >= lBegin || lHhmm <= lEnd;
+    const bool bInWindow = iBegin < iEnd ? iBegin <= lHhmm && lHhmm <= iEnd : lHhmm >= iBegin || lHhmm <= iEnd;
     if (!bInWindow)
         return 0;
     ExpireLowTemperatures("Preload", count.c_str());

@@ -11,11 +11,10 @@ extern char** environ;
 
 namespace controller {
 
-bool RunCommand(const std::vector<std::string>& argv)
+bool RunCommand(const vek::DiskPath& program, const std::vector<std::string>& argv)
 {
     if (argv.empty())
         return false;
-    const std::string program = vek::FixedPath(argv[0]);
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));

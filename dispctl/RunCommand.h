@@ -3,14 +3,16 @@
 // program's fixed path is taken under VEK_ROOT.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <string>
 #include <vector>
 
 namespace controller {
 
-// Runs the program argv[0] (a fixed absolute path) with the arguments and
-// waits for it. Its exit status is not examined; false when it could not
-// be started.
-bool RunCommand(const std::vector<std::string>& argv);
+// Runs the program (one of the fixed paths) with the argument vector, whose
+// argv[0] names it as the system does, and waits for it. Its exit status is
+// not examined; false when it could not be started.
+bool RunCommand(const vek::DiskPath& program, const std::vector<std::string>& argv);
 
 }  // namespace controller

@@ -3,6 +3,7 @@
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/NumberText.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 
 #include <cerrno>
 #include <climits>
@@ -199,7 +200,7 @@ void SEQBuilder::DebugString(const char* pszText, int iValue)
 
 void SEQBuilder::DebugTrace(const char* pszText, int bTruncate)
 {
-    const int fd = OpenOwnFixedFile(k_szCopyFile, O_WRONLY | (bTruncate ? O_TRUNC : O_APPEND));
+    const int fd = OpenOwnFixedFile(vek::FixedPath(k_szCopyFile), O_WRONLY | (bTruncate ? O_TRUNC : O_APPEND));
     if (fd < 0)
         return;
     const size_t iLength = std::strlen(pszText);
@@ -243,8 +244,11 @@ std::string SEQBuilder::_PagePath(const char* pszFolder) const
 
 unsigned SEQBuilder::_DurationFields(const std::string& key) const
 {
-    int iFields = 0;
-    if (!vek::TruncateInRange(std::atof(m_DifRecord.szData) * m_ucFieldRate, 0, INT_MAX, iFields))
+    const vek::NumberRange& range = vek::k_rnPageSeconds.range;
+    // Within a day's seconds the fields fit an int at any field rate.
+    const int iFields = static_cast<int>(vek::RecordValue(vek::k_rnPageSeconds, m_DifRecord.szData) * m_ucFieldRate);
+    double dAsGiven = 0.0;
+    if (!vek::ReadRanged(m_DifRecord.szData, {range.dMin, range.dMax, vek::NumberOutside::k_Refused}, false, dAsGiven))
         Say("VD|SEQBuilder::CreateEVTList| %s [%s] held at %d fields", key.c_str(), m_DifRecord.szData, iFields);
     return static_cast<unsigned>(iFields);
 }
@@ -314,8 +318,9 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
 int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
 {
     DebugTrace(Format("#filename = %s\n", pszFile).c_str());
-    std::unique_ptr<FILE, int (*)(FILE*)> pFile(vek::StreamOver(vek::OpenOutsideFile(pszFile, O_RDONLY), "r"),
-                                                &std::fclose);
+    const auto name = vek::ReadName::Check(pszFile != nullptr ? pszFile : "");
+    std::unique_ptr<FILE, int (*)(FILE*)> pFile(
+        vek::StreamOver(name ? vek::OpenOutsideFile(*name, O_RDONLY) : (errno = EACCES, -1), "r"), &std::fclose);
     if (pFile == nullptr) {
         const int iError = errno;
         Say("VD|SEQBuilder::BuildTheList|Error opening file =%s", pszFile);

@@ -37,7 +37,7 @@ void FreeSeqCommandItem(SeqCommandItem* pItem);
 
 class SEQBuilder {
 public:
-    static constexpr const char* k_szCopyFile = "/tmp/final.ausq";
+    static constexpr char k_szCopyFile[] = "/tmp/final.ausq";
     static constexpr int k_iStartField = 6;
     static constexpr int k_iDurationField = 4;
     // Fields a rewritten sequence line holds.

@@ -3,6 +3,7 @@
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
 #include "foundation/core/VekFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
@@ -285,7 +286,7 @@ int VEKVroDovAppClass::ExecDovrik()
     DebugString("VD|VEKVroDovAppClass::ExecDovrik|Dovrik DispEngPid = ", pid);
 
     int fd;
-    while ((fd = OpenFixedFile(k_szEngineLog, O_RDONLY)) < 0) {
+    while ((fd = OpenFixedFile(vek::FixedPath(k_szEngineLog), O_RDONLY)) < 0) {
         Pause(2);
         Say("VD|VEKVroDovAppClass::ExecDovrik|Trying to open dovrik logfile [%s]", k_szEngineLog);
     }
@@ -347,7 +348,7 @@ void VEKVroDovAppClass::ReadReloadCount(DIF& record)
 {
     ReadStep eStep = k_eRecordRead;
     if (ReadRecord("c_dovrik_reloads", record, &eStep) == 0) {
-        KILLCOUNT = static_cast<unsigned>(std::atoi(record.szData));
+        KILLCOUNT = static_cast<unsigned>(vek::RecordInt(vek::k_rnDisplayReloads, record.szData));
         DebugString("VD|DovrikCommand::Load Dovrik| Resetting Kill count to :", static_cast<int>(KILLCOUNT));
     } else if (eStep == k_eReadFailed) {
         DebugString("VD|DovrikCommand::Load Dovrik| Cannot read reload count.$");
@@ -414,6 +415,12 @@ int VEKVroDovAppClass::ParseVROCommand(const char* pszCommand)
     return IsAKnownCommand(word.c_str());
 }
 
+void VEKVroDovAppClass::_Register(int iIdentity, const char* pszName)
+{
+    if (SendRegistration(*m_pInPacket, iIdentity, pszName) < 0)
+        DebugString("VD|VEKVroDovAppClass::Run|Failed to ack-NexoData to YMR", ".$");
+}
+
 bool VEKVroDovAppClass::_SendText(const char* pszText)
 {
     m_ManagerData.m_iTarget = -1;
@@ -430,12 +437,7 @@ int VEKVroDovAppClass::Run(char** argv)
         Say("VD|VEKVroDovAppClass::Run |< %s: %s.$", pszName, pszValue != nullptr ? pszValue : "");
     }
     const int iTag = std::atoi(argv[1]);
-    m_ManagerData.m_iTarget = iTag;
-    m_ManagerData.PutData(argv[2], static_cast<unsigned>(std::strlen(argv[2]) + 1));
-    m_pInPacket->Reset();
-    m_ManagerData.Serialize(*m_pInPacket);
-    if (m_pInPacket->Send() < 0)
-        DebugString("VD|VEKVroDovAppClass::Run|Failed to ack-NexoData to YMR", ".$");
+    _Register(iTag, argv[2]);
     Say("VEKVroDovAppClass::Run| sending [%s] iTag=%d", argv[2], iTag);
     DebugString("VD|VEKVroDovAppClass::Run | YMC ack sent.$ ");
 
@@ -450,6 +452,10 @@ int VEKVroDovAppClass::Run(char** argv)
             m_RecvSocket.Close();
             m_iSocketIsOpen = 0;
             OpenYMCConnection();
+            // The manager may have been started again: it knows the new
+            // connection only by its registration.
+            DebugString("VD|VEKVroDovAppClass::Run | Registering again as ", argv[2]);
+            _Register(iTag, argv[2]);
             continue;
         }
         m_iBytesRecv = m_pInPacket->GetDataSize();
@@ -583,7 +589,7 @@ void VEKVroDovAppClass::_RunKillall(const std::vector<std::string>& targets)
 {
     std::vector<std::string> argv{k_szKillall};
     argv.insert(argv.end(), targets.begin(), targets.end());
-    RunCommand(argv);
+    RunCommand(vek::FixedPath(k_szKillall), argv);
 }
 
 int VEKVroDovAppClass::SendVROCommand()
@@ -604,7 +610,7 @@ int VEKVroDovAppClass::SendVROCommand()
         vek::SyncUnitFiles();
         DebugString("VD|REBOOT cmd doing reboot");
         Pause(2);
-        RunCommand({k_szReboot});
+        RunCommand(vek::FixedPath(k_szReboot), {k_szReboot});
         [[fallthrough]];
     case k_iKILL:
         DebugString("KILL command recieved. Killing ymr-system ... ");

@@ -1,12 +1,13 @@
 // vrodov, the display-engine controller: registers with the communication
-// manager YMR under a numeric identity and a name, starts the external
-// display engine as its child, and serves YMR's commands. A LOAD of a
-// forecast flavour prepares the page data in the record database and sends
-// the flavour's super sequence to the engine; RUN plays it, STOP stops it;
-// KILL, KILLALL and REBOOT stop the unit's processes or reboot the machine.
-// Every known command is acknowledged with "RA"; RUN, STOP, KILL, KILLALL
-// and REBOOT are followed by the broadcast "BROADCAST RA". The engine is
-// restarted after "c_dovrik_reloads" runs and killed when the daemon ends.
+// manager YMR under a numeric identity and a name (again on every new
+// connection), starts the external display engine as its child, and serves
+// YMR's commands. A LOAD of a forecast flavour prepares the page data in the
+// record database and sends the flavour's super sequence to the engine; RUN
+// plays it, STOP stops it; KILL, KILLALL and REBOOT stop the unit's
+// processes or reboot the machine. Every known command is acknowledged with
+// "RA"; RUN, STOP, KILL, KILLALL and REBOOT are followed by the broadcast
+// "BROADCAST RA". The engine is restarted after "c_dovrik_reloads" runs and
+// killed when the daemon ends.
 #pragma once
 
 #include "dispctl/Astro.h"
@@ -48,11 +49,11 @@ public:
 
     static constexpr const char* k_szYmrHost = "localhost";
     static constexpr const char* k_szYmrService = "vek_client_ymr";
-    static constexpr const char* k_szEngineFolder = "/usr/share/Dovrik/bin";
-    static constexpr const char* k_szEngine = "/usr/share/Dovrik/bin/dovrik";
-    static constexpr const char* k_szEngineLog = "/usr/tmp/dovrik_log";
-    static constexpr const char* k_szKillall = "/usr/bin/killall";
-    static constexpr const char* k_szReboot = "/sbin/reboot";
+    static constexpr char k_szEngineFolder[] = "/usr/share/Dovrik/bin";
+    static constexpr char k_szEngine[] = "/usr/share/Dovrik/bin/dovrik";
+    static constexpr char k_szEngineLog[] = "/usr/tmp/dovrik_log";
+    static constexpr char k_szKillall[] = "/usr/bin/killall";
+    static constexpr char k_szReboot[] = "/sbin/reboot";
     static constexpr int k_iParamsSize = 255;
     static constexpr int k_iCommandSize = 20;
     static constexpr unsigned k_uiDefaultKillCount = 30000;
@@ -62,7 +63,8 @@ public:
     VEKVroDovAppClass();
     ~VEKVroDovAppClass() override;
 
-    // Registers (argv[1] the identity, argv[2] the name) and serves commands.
+    // Registers (argv[1] the identity, argv[2] the name) and serves commands;
+    // a lost connection is opened again and registered again.
     int Run(char** argv);
     using VEKAppClass::Run;
 
@@ -97,6 +99,8 @@ public:
 private:
     int _Load();
     int _Run();
+    // Sends the registration on the connection.
+    void _Register(int iIdentity, const char* pszName);
     // Sends m_ManagerData with target -1 and the text; false on failure.
     bool _SendText(const char* pszText);
     // The flavour tokens of LOAD and RUN; false after the refusal line.

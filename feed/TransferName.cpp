@@ -57,6 +57,14 @@ bool IsUsableTargetName(const std::string& name, const char** ppszWhy)
     return pszWhy == nullptr;
 }
 
-std::string DiskPath(const std::string& name) { return !name.empty() && name[0] == '/' ? vek::FixedPath(name) : name; }
+vek::DiskPath DiskPath(const std::string& name)
+{
+    // A relative name is the feed's own in the working directory; an absolute
+    // one is checked as a name from outside.
+    if (name.empty() || name[0] != '/')
+        return vek::DiskPath::Given(name);
+    const auto checked = vek::WriteName::Check(name);
+    return checked ? vek::FixedPath(*checked) : vek::DiskPath::Given(std::string());
+}
 
 }  // namespace feed

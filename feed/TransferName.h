@@ -2,6 +2,8 @@
 // of the target name serves both the transfer files and the final move.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <string>
 
 namespace feed {
@@ -27,7 +29,8 @@ bool DescriptionNumber(const std::string& description, size_t from, const char* 
 bool IsUsableTargetName(const std::string& name, const char** ppszWhy = nullptr);
 
 // Where a transfer name lies on disk: an absolute name under the unit's root,
-// a relative one in the working directory.
-std::string DiskPath(const std::string& name);
+// a relative one in the working directory (nothing for an absolute name
+// that is no file's path).
+vek::DiskPath DiskPath(const std::string& name);
 
 }  // namespace feed

@@ -4,6 +4,7 @@
 
 #include "foundation/difaccess/DIFAccess.h"
 #include "feed/Trace.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/Packet.h"
@@ -16,7 +17,6 @@
 #include <sys/select.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -232,15 +232,16 @@ int VEKDeframerClass::GetCapturePkt(CapturePkt& record)
     return iLength;
 }
 
-int VEKDeframerClass::_ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault, int iLeast)
+int VEKDeframerClass::_ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault,
+                                   const vek::RecordNumber& row)
 {
     DIF record;
     if (m_pDifAccess->GetDifRec(pszKey, &record) == 1) {
-        const long lRead = std::strtol(record.szData, nullptr, 10);
-        if (lRead >= iLeast && lRead <= INT_MAX) {
-            Sayf("VEKDeframerClass::Init| read DifEntry %s=%ld\n", pszKey, lRead);
+        int iRead = 0;
+        if (vek::ReadRanged(record.szData, row.range, iRead)) {
+            Sayf("VEKDeframerClass::Init| read DifEntry %s=%d\n", pszKey, iRead);
             Flush();
-            return static_cast<int>(lRead);
+            return iRead;
         }
         Sayf("VEKDeframerClass::Init| DifEntry %s=%s out of range\n", pszKey, record.szData);
     }
@@ -255,11 +256,12 @@ int VEKDeframerClass::Init()
     m_pSendSocket = std::make_unique<ClientSocket>();
     if (m_pInSocket->GetSocket() == nullptr && !m_bPlayBack)
         return 1;
-    m_iMaxEStoreAge = _ReadSetting("c_max_estore_age", "kMaxEStoreAge", kMaxEStoreAge, INT_MIN);
-    m_iMaxAsRcvdLogAge = _ReadSetting("c_max_as_rcvd_log_age", "kMaxAsRcvdLogAge", kMaxAsRcvdLogAge, INT_MIN);
+    m_iMaxEStoreAge = _ReadSetting("c_max_estore_age", "kMaxEStoreAge", kMaxEStoreAge, vek::k_rnFeedAge);
+    m_iMaxAsRcvdLogAge = _ReadSetting("c_max_as_rcvd_log_age", "kMaxAsRcvdLogAge", kMaxAsRcvdLogAge, vek::k_rnFeedAge);
     // Byte limits of at least one full packet.
-    m_iMaxMessageBytes = _ReadSetting("c_max_message_bytes", "kMaxMessageBytes", kMaxMessageBytes, 512);
-    m_iMaxAssemblyBytes = _ReadSetting("c_max_assembly_bytes", "kMaxAssemblyBytes", kMaxAssemblyBytes, 512);
+    m_iMaxMessageBytes = _ReadSetting("c_max_message_bytes", "kMaxMessageBytes", kMaxMessageBytes, vek::k_rnFeedBytes);
+    m_iMaxAssemblyBytes =
+        _ReadSetting("c_max_assembly_bytes", "kMaxAssemblyBytes", kMaxAssemblyBytes, vek::k_rnFeedBytes);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "feed/BuildNexo.h"
 #include "foundation/app/VEKAppClass.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/net/SocketCnt.h"
 
 #include <fstream>
@@ -88,9 +89,9 @@ private:
     using MessageList = std::list<BuildNexo*>;
 
     void _PrintConfiguration() const;
-    // The number at the start of a record's text, or the default when the
-    // record is missing or its number is below iLeast.
-    int _ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault, int iLeast);
+    // The record's number under its row of the record numbers' table, or
+    // iDefault when the record is missing or its number refused.
+    int _ReadSetting(const char* pszKey, const char* pszDefaultText, int iDefault, const vek::RecordNumber& row);
     void _ConnectSendServer(const char* pszWarning);
     void _SendRegistration();
     void _Reconnect(const char* pszWarning);

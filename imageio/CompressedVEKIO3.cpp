@@ -88,7 +88,7 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
     // An image is read only from a plain file and written to its own file:
     // a link, FIFO or second name planted at the output name is removed and
     // the file made anew.
-    m_iFileDesc = bRead ? vek::OpenPlainFile(pszName, O_RDONLY) : vek::OpenOwnFile(pszName, O_RDWR | O_TRUNC, k_iFileMode);
+    m_iFileDesc = bRead ? vek::OpenPlainFile(vek::DiskPath::Given(pszName), O_RDONLY) : vek::OpenOwnFile(vek::DiskPath::Given(pszName), O_RDWR | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {

@@ -71,7 +71,7 @@ int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose)
     }
     _Close();
     std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszFileName);
-    m_InFile = vek::OpenPlainStream(pszFileName);
+    m_InFile = vek::OpenPlainStream(vek::DiskPath::Given(pszFileName));
     if (m_InFile != nullptr && ReadESDHeader(1) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;

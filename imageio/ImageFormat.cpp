@@ -57,7 +57,7 @@ Detected Detect(const char* pszFile)
         if (esd.ReadESDHeader(0) == 0)
             return {ImageFormat::k_iEsd, "ESD image"};
     }
-    FILE* pFile = vek::OpenPlainStream(pszFile);
+    FILE* pFile = vek::OpenPlainStream(vek::DiskPath::Given(pszFile));
     if (pFile == nullptr)
         return stUnknown;
     unsigned char aucHead[k_iHeaderBytes + 1] = {};

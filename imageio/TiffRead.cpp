@@ -330,7 +330,7 @@ int TiffReader::PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pu
 uint8_t* GetTIFFImage(const char* pszName)
 {
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
-    const int iFd = pszName != nullptr ? vek::OpenPlainFile(pszName, O_RDONLY) : -1;
+    const int iFd = pszName != nullptr ? vek::OpenPlainFile(vek::DiskPath::Given(pszName), O_RDONLY) : -1;
     TIFF* pTiff = iFd >= 0 ? TIFFFdOpen(iFd, pszName, "r") : nullptr;  // owns the descriptor when made
     if (pTiff == nullptr && iFd >= 0)
         close(iFd);

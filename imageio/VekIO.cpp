@@ -111,7 +111,7 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank)
     // An image is read only from a plain file and written to its own file:
     // a link, FIFO or second name planted at the output name is removed and
     // the file made anew.
-    m_iFileDesc = bRead ? vek::OpenPlainFile(pszPath, O_RDONLY) : vek::OpenOwnFile(pszPath, O_RDWR | O_TRUNC, k_iFileMode);
+    m_iFileDesc = bRead ? vek::OpenPlainFile(vek::DiskPath::Given(pszPath), O_RDONLY) : vek::OpenOwnFile(vek::DiskPath::Given(pszPath), O_RDWR | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {

@@ -2,6 +2,7 @@
 
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
@@ -89,7 +90,7 @@ void UpdateConsoleAlmanac(Astro& astro)
     }
     const struct tm tmNow = vek::LocalTime(vek::Now());
     const long lHhmm = tmNow.tm_hour * 100L + tmNow.tm_min;
-    Write("loc_00000_forecast_period", lHhmm > std::atol(rec.szData) ? "1" : "0");
+    Write("loc_00000_forecast_period", lHhmm > vek::RecordInt(vek::k_rnForecastShiftTime, rec.szData) ? "1" : "0");
 }
 
 }  // namespace controller

@@ -1,6 +1,7 @@
 #include "dispctl/dovtest/EuroPaginator.h"
 
 #include "dispctl/CtlRecords.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/log/Console.h"
 
 #include <X11/Xlib.h>
@@ -198,12 +199,9 @@ bool EuroPaginator::ReadDif()
     std::string value;
     m_bNoData = _Read("loc_00000_36f_forecast", m_forecast) ? 0 : 1;
     if (_Read("loc_00000_lines_per_page", value))
-        m_iLinesPerPage = std::atoi(value.c_str());
-    // A page has at least one line.
-    if (m_iLinesPerPage < 1)
-        m_iLinesPerPage = 1;
-    const int iLeft = _Read("loc_00000_left_margin", value) ? std::atoi(value.c_str()) : 0;
-    const int iRight = _Read("loc_00000_right_margin", value) ? std::atoi(value.c_str()) : 0;
+        m_iLinesPerPage = vek::RecordInt(vek::k_rnPageLines, value);
+    const int iLeft = _Read("loc_00000_left_margin", value) ? vek::RecordInt(vek::k_rnPageMargin, value) : 0;
+    const int iRight = _Read("loc_00000_right_margin", value) ? vek::RecordInt(vek::k_rnPageMargin, value) : 0;
     m_iMaxWidth = iLeft < iRight ? iRight - iLeft : 600;
     std::string font;
     if (!_Read("loc_00000_font_name", font) || font.empty())

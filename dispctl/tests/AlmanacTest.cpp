@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 using ctltest::Get;
 using ctltest::Put;
@@ -223,6 +224,37 @@ TEST(ConfigureData, PreloadTable)
         RunConfigureData(
             c.iHhmm, [] { controller::Preload().CalcConfigureData(); }, c.wanted);
     }
+}
+
+// Extreme values in every number the configure-data writers read are held
+// to their records' ranges: at noon no hour or window of them is the time
+// of day, so the low temperature stays, and the day flag is a week day.
+TEST(ConfigureData, ExtremeValuesAreHeld)
+{
+    Put("c_ex_interested", "2");
+    for (const char* pszValue : {"-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan", "inf",
+                                 "99999999999999999999999999999999999999999999"}) {
+        for (const char* pszKey : {"c_forecast_shift_time", "s_001mf_day_00_name", "c_ex_temp_low_exp_begin",
+                                   "c_ex_temp_low_exp_end", "c_ex_temp_low_expire_time", "c_lat", "c_lon"})
+            Put(pszKey, pszValue);
+        for (const std::function<void()>& write : std::vector<std::function<void()>>{
+                 [] { controller::Preload().CalcConfigureData(); }, [] { controller::Astro().CalcConfigureData(); }}) {
+            Put("s_001ex_day_00_temperature_low", "41");
+            Put("s_001mf_today_tomorrow", "<missing>", 1);
+            const time_t tMonday = 1797206400;  // 2026-12-14 00:00 UTC
+            ctltest::PinnedClock clock(tMonday + 12 * 3600);
+            vek::ZoneSwitch utc("UTC0");
+            testing::internal::CaptureStdout();
+            write();
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), "41") << pszValue;
+            const std::string flag = Get("s_001mf_today_tomorrow");
+            EXPECT_TRUE(flag.empty() || (flag.size() <= 2 && std::abs(std::stoi(flag) % 10) < 7)) << pszValue << flag;
+        }
+    }
+    ctltest::Remove("c_ex_interested");
+    ctltest::Remove("c_lat");
+    ctltest::Remove("c_lon");
 }
 
 TEST(Almanac, UpdateAlamancIsObsoleteAndWritesNothing)

@@ -50,7 +50,7 @@ class StandInEngine {
 public:
     explicit StandInEngine(const char* pszFaults = "")
     {
-        std::filesystem::create_directories(vek::FixedPath("/usr/tmp"));
+        std::filesystem::create_directories(vek::FixedPath("/usr/tmp").str());
         std::remove(CommandLog().c_str());
         ::setenv("VEK_DISPENG_FAULTS", pszFaults, 1);
         ::setenv("VEK_DISPENG_PLAY_MS", "50", 1);
@@ -241,6 +241,9 @@ TEST(Controller, ReloadCountTable)
         {nullptr, false, 7, "VD|DovrikCommand::Load Dovrik| No reload count record c_dovrik_reloads.$\n"},
         {"2", true, 7, "VD|DovrikCommand::Load Dovrik| Cannot read reload count.$\n"},
         {"0", false, 0, "VD|DovrikCommand::Load Dovrik| Resetting Kill count to :0\n"},
+        // Held to the count's range: no wrap to an unsigned four thousand million.
+        {"-1", false, 0, "VD|DovrikCommand::Load Dovrik| Resetting Kill count to :0\n"},
+        {"4294967296", false, 1000000, "VD|DovrikCommand::Load Dovrik| Resetting Kill count to :1000000\n"},
     };
     for (const Case& c : cases) {
         ctltest::PutOrRemove("c_dovrik_reloads", c.pszValue);

@@ -20,7 +20,7 @@ void SetCrawls(const std::map<int, std::string>& texts)
     for (int n = 1; n <= 12; ++n) {
         char szPath[64];
         std::snprintf(szPath, sizeof szPath, "/zdn/data/crawl/crawl_%02d", n);
-        std::remove(vek::FixedPath(szPath).c_str());
+        std::remove(vek::WritePathOnDisk(szPath).c_str());
         const auto found = texts.find(n);
         if (found != texts.end())
             ctltest::WriteFile(szPath, found->second);
@@ -30,7 +30,7 @@ void SetCrawls(const std::map<int, std::string>& texts)
 std::string Link(const char* pszFixed)
 {
     std::error_code error;
-    const auto target = std::filesystem::read_symlink(vek::FixedPath(pszFixed), error);
+    const auto target = std::filesystem::read_symlink(vek::WritePathOnDisk(pszFixed).str(), error);
     return error ? "<none>" : target.string();
 }
 
@@ -103,6 +103,11 @@ TEST(Preload, MovieLinksTable)
         {"/movies/e.mv", "/movies/../etc/passwd", "/movies/../etc/passwd", "1", "<none>"},
         {"/etc/f.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},
         {"/movies/../g.mv", "/movies/fresh.mv", nullptr, "1", "<none>"},
+        // Ages past 0 to 87600 hours are held: an infinite one keeps the
+        // old movie, -1e308 and NaN (0 hours) take the other.
+        {"/movies/h.mv", "/movies/old.mv", "/movies/none.mv", "inf", "/movies/old.mv"},
+        {"/movies/i.mv", "/movies/fresh.mv", "/movies/none.mv", "-1e308", "/movies/none.mv"},
+        {"/movies/j.mv", "/movies/fresh.mv", "/movies/none.mv", "nan", "/movies/none.mv"},
     };
     Put("c_mov_interested", std::to_string(std::size(cases)));
     int i = 1;
@@ -121,12 +126,18 @@ TEST(Preload, MovieLinksTable)
     controller::Preload preload;
     EXPECT_EQ(preload.UpdateMovieLinks(), 0);
     for (const Case& c : cases) {
-        const std::string wanted = std::string(c.pszTarget) == "<none>" ? "<none>" : vek::FixedPath(c.pszTarget);
+        const std::string wanted = std::string(c.pszTarget) == "<none>" ? "<none>" : vek::WritePathOnDisk(c.pszTarget).str();
         EXPECT_EQ(Link(c.pszLink), wanted) << c.pszLink;
     }
-    EXPECT_FALSE(std::filesystem::exists(vek::FixedPath("/g.mv")));
+    EXPECT_FALSE(std::filesystem::exists(vek::FixedPath("/g.mv").str()));
 
     // A missing prefix record stops the work with 1.
     Put("c_mov_interested", std::to_string(std::size(cases) + 1));
+    EXPECT_EQ(preload.UpdateMovieLinks(), 1);
+    // Counts past 0 to 999 are held: no link, or links up to that missing
+    // prefix.
+    Put("c_mov_interested", "-2147483648");
+    EXPECT_EQ(preload.UpdateMovieLinks(), 0);
+    Put("c_mov_interested", "4294967296");
     EXPECT_EQ(preload.UpdateMovieLinks(), 1);
 }

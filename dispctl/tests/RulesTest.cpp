@@ -38,6 +38,8 @@ TEST(RuleExpression, ConditionTable)
     Put("r_empty", "");
     Put("r_old", "1", 1);  // expired: reads empty
     Put("r_text", "warm");
+    Put("r_huge", "1e308");
+    Put("r_nan", "nan");
     struct Case {
         std::vector<std::vector<std::string>> terms;
         int iWanted;
@@ -46,6 +48,10 @@ TEST(RuleExpression, ConditionTable)
         {{{"r_temp", "GT", "25"}}, 1},
         {{{"r_temp", "LTEQ", "25"}}, 0},
         {{{"r_text", "GT", "25"}}, 0},  // no number: reads as 0
+        // Numbers past float's range are held to its ends; NaN reads as 0.
+        {{{"r_huge", "GT", "300000000000000000000000000000000000000"}}, 1},
+        {{{"r_temp", "LT", std::string(50, '9')}}, 1},
+        {{{"r_nan", "EQ", "0"}}, 1},
         {{{"r_word", "EQ", "RAIN"}}, 1},
         {{{"r_word", "eq", "SNOW"}}, 0},
         {{{"r_word", "NEQ", "SNOW"}}, 1},

@@ -22,7 +22,7 @@ const std::string& Root() { return g_root; }
 
 void WriteFile(const std::string& fixedPath, const std::string& text)
 {
-    const std::filesystem::path path = vek::FixedPath(fixedPath);
+    const std::filesystem::path path = vek::WritePathOnDisk(fixedPath).str();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }

@@ -298,6 +298,20 @@ class EndingSignalTest(ControllerCase):
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
 
 
+class ManagerRestartTest(ControllerCase):
+
+    def test_commands_reach_the_controller_after_a_manager_restart(self):
+        vro = self.start()
+        port = self.manager.port
+        self.manager.proc.kill()
+        self.manager.stop()
+        vro.wait_for("VD|VEKVroDovAppClass:Run |Receive connection dropped out.")
+        self.manager = vw.Commgr(COMMGR, self.path("zdn/log/commgr.log"), str(port))
+        self.addCleanup(self.manager.stop)
+        self.assertTrue(self.manager.wait_for("REGISTER VRO id=7", timeout=LIMIT))
+        self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
+
+
 class EngineEndTest(ControllerCase):
 
     def test_ended_engine_is_reaped_and_never_killed_again(self):

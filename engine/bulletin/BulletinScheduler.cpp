@@ -2,7 +2,7 @@
 
 #include "foundation/bulletin/BulletinManager.h"
 #include "foundation/bulletin/BulletinRecords.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/log/Console.h"
 
 #include <algorithm>
@@ -20,11 +20,11 @@ int BulletinScheduler::_readDifRec(const char* pszName)
     return bulletin::ReadRecord(m_pDifTable, pszName, m_stDifRec);
 }
 
-int BulletinScheduler::_readSetting(const char* pszName, int iDefault)
+int BulletinScheduler::_readSetting(const vek::RecordNumber& row, int iDefault)
 {
-    if (_readDifRec(pszName) != k_iDbOk || m_stDifRec.szData[0] == '\0')
+    if (_readDifRec(row.pszName) != k_iDbOk || m_stDifRec.szData[0] == '\0')
         return iDefault;
-    return vek::LeadingIntClamped(m_stDifRec.szData);
+    return vek::RecordInt(row, m_stDifRec.szData);
 }
 
 int BulletinScheduler::init(Bulletin::Table* pDifTable)
@@ -33,18 +33,18 @@ int BulletinScheduler::init(Bulletin::Table* pDifTable)
     std::memset(&m_stDifRec, 0, sizeof m_stDifRec);
     m_numProds = m_maxType = m_numPrimary = 0;
     m_lastStamp = 0;
-    m_nMaxChars = _readSetting("c_mcb_max_total_bul_chars", k_iDefaultMaxChars);
-    m_nRepeatCount = _readSetting("c_mcb_max_display_repeat_count", k_iDefaultRepeatCount);
+    m_nMaxChars = _readSetting(vek::k_rnBulletinChars, k_iDefaultMaxChars);
+    m_nRepeatCount = _readSetting(vek::k_rnBulletinRepeats, k_iDefaultRepeatCount);
     if (m_nRepeatCount <= 0) {
         // The cycles are counted in repeat slots: there must be at least one.
         vek::ConsoleOut("BulletinScheduler:: repeat slots %d taken as %d\n", m_nRepeatCount, k_iDefaultRepeatCount);
         m_nRepeatCount = k_iDefaultRepeatCount;
     }
-    m_nCountyCount = _readSetting("c_mcb_sec_county_count", k_iDefaultCountyCount);
+    m_nCountyCount = _readSetting(vek::k_rnBulletinCounties, k_iDefaultCountyCount);
     // No bulletin is stored beyond the manager's last county slot.
     m_nCountyCount = std::min<int>(m_nCountyCount, BulletinManager::k_iMaxSecCountyCount);
-    m_nGroupCount = _readSetting("c_mcb_max_group_count", k_iDefaultGroupCount);
-    m_nDisplaySlots = _readSetting("c_mcb_max_display_slots", k_iDefaultDisplaySlots);
+    m_nGroupCount = _readSetting(vek::k_rnBulletinGroups, k_iDefaultGroupCount);
+    m_nDisplaySlots = _readSetting(vek::k_rnBulletinSlots, k_iDefaultDisplaySlots);
     vek::ConsoleOut("BulletinScheduler:: max total chars %d max slots %d repeat slots %d max groups %d counties %d\n",
                     m_nMaxChars, m_nDisplaySlots, m_nRepeatCount, m_nGroupCount, m_nCountyCount);
     return 0;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "foundation/bulletin/Bulletin.h"
+#include "foundation/core/RecordNumbers.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,8 +61,9 @@ private:
     // Reads a configuration record into the record buffer: the table's
     // result (k_iDbOk when found and read).
     int _readDifRec(const char* pszName);
-    // Reads a setting's leading integer; the default when it is missing or empty.
-    int _readSetting(const char* pszName, int iDefault);
+    // Reads a setting under its row of the record numbers' table; the
+    // default when it is missing or empty.
+    int _readSetting(const vek::RecordNumber& row, int iDefault);
     void _clear();
     void _add(const std::string& storageKey);
     void _updateStats();

@@ -519,7 +519,6 @@ void RealTimeLoop()
     // The layer effects go into the layers' registry before the command shell
     // starts: no product can name one earlier.
     RegisterDVEs();
-    SocketThread(nullptr);
     CreateImageFormat();
     if constexpr (engine::k_bOlderEngine) {
         // The older engine sets its video paths, the decoder's pools of whole
@@ -555,6 +554,11 @@ void RealTimeLoop()
     }
     _MainEventList->LockList();
     _SetEndOfRun(RealTimeEndOfLoop);
+    // The shell registers as soon as it runs, and the manager then hands it
+    // the commands that waited for the engine: it starts only once what they
+    // use is set up (the display list with its end of run, the run
+    // semaphore, the movie decoder, the record access).
+    SocketThread(nullptr);
     if (LockProgramText() == 0)
         engine::Trace("PE|RTLoop|plock succeeded.$\n");
     else

@@ -1,5 +1,6 @@
 #include "engine/derived/DerivedRecords.h"
 
+#include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <cstdarg>
@@ -43,8 +44,8 @@ void ForEachListedLocation(const char* pszCountName, const char* pszSuffix, Reco
     std::string text;
     if (!read(pszCountName, text))
         return;
-    const long lCount = std::strtol(text.c_str(), nullptr, 10);
-    for (long k = 1; k <= lCount && k <= k_iMaxListed; ++k) {
+    const int iCount = vek::LeadingIntClamped(text);
+    for (long k = 1; k <= iCount && k <= k_iMaxListed; ++k) {
         char szName[k_iNameSize];
         std::string code;
         if (FormatName(szName, "s_%03ld%s", k, pszSuffix) && read(szName, code))

@@ -31,10 +31,11 @@ constexpr long k_iLastHhmm = 2399;
 void ReadCrawlFile(int n, char* pszText)
 {
     pszText[0] = '\0';
-    char szFixed[64];
-    std::snprintf(szFixed, sizeof szFixed, "/zdn/data/crawl/crawl_%02d", n);
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "crawl_%02d", n);
     // "/zdn/data" is shared with the feed: only a plain file is read.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(vek::OpenPlainStream(vek::FixedPath(szFixed)), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        vek::OpenPlainStream(vek::FixedPath("/zdn/data/crawl") / *vek::FileName::Check(szName)), &std::fclose);
     if (!file)
         return;
     const size_t iRead = std::fread(pszText, 1, Preload::k_iCrawlBytes, file.get());

@@ -1,6 +1,7 @@
 #include "engine/effects/AudioDVE.h"
 
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -110,8 +111,8 @@ int AudioDVE::OpenAudioPort()
 
 int AudioDVE::LoadAudioSamples()
 {
-    // A sound named by a record: only a plain file is read.
-    const int fd = vek::OpenPlainFile(vek::FixedPath(filename), O_RDONLY);
+    // A sound named by a record: only a plain file inside the root is read.
+    const int fd = vek::OpenNamedFile(filename, O_RDONLY);
     if (fd < 0) {
         printf("couldn't open file %s\n", filename);
         return -1;
@@ -226,9 +227,9 @@ void AutomatedAudioDVE::_loadAudioFile(const char* base)
         printf("AutomatedAudioDEV errorverifying audio path errno =%d\n", errno);
         return;
     }
-    if (std::atoi(value) == 0)
+    if (vek::LeadingIntClamped(value) == 0)
         return;
-    const int fd = vek::OpenPlainFile(vek::FixedPath(name), O_RDONLY);
+    const int fd = vek::OpenNamedFile(name, O_RDONLY);
     if (fd < 0)
         return;
     AFfilehandle file = OpenSound(afOpenFD(fd, "r", AF_NULL_FILESETUP), 1);  // owns the descriptor

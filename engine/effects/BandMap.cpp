@@ -34,7 +34,8 @@ bool BandPixel::_OpenReader(const char* file)
     m_pcVekIo.reset();
     m_pcVekIo3.reset();
     szFileName[0] = '\0';
-    const std::string path = vek::FixedPath(file);
+    // The picture is named by a style record: a path from outside.
+    const std::string path = vek::ReadPathOnDisk(file);
     m_iImgFmtId = m_cImgFmt.GetImageFormat(path.c_str());
     switch (m_iImgFmtId) {
     case ImageFormat::k_iUnknown:

@@ -5,6 +5,7 @@
 // of its value. A record that is missing reads as empty, as an expired one.
 #include "engine/format/DisplayFormat.h"
 #include "engine/resolve/Resolve.h"
+#include "foundation/core/NumberText.h"
 
 #include <cctype>
 #include <cstdio>
@@ -163,7 +164,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
     }
     if (_Has(page, "rf")) {
         const size_t day = name.find("day_00");
-        if (day != std::string::npos && std::atoi(read("loc_00000_forecast_period").c_str()) == 1)
+        if (day != std::string::npos && vek::LeadingIntClamped(read("loc_00000_forecast_period")) == 1)
             name.replace(day, 6, "day_01");
         takeFormat("c_ex_temperature_format");
     }
@@ -172,7 +173,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
     if (value.empty() || _IsLabelField(name))
         return finish(value);
 
-    auto ruleSet = [&](const char* pszRule) { return std::atoi(read(pszRule).c_str()) == 1; };
+    auto ruleSet = [&](const char* pszRule) { return vek::LeadingIntClamped(read(pszRule)) == 1; };
     char szNumber[64];
     double dValue = 0;
     if (_LeadingNumber(value, dValue)) {
@@ -213,7 +214,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
             const std::string flag = id.empty() ? std::string() : read("loc_" + id + "_day_flag");
             if (flag.empty())
                 return finish("");
-            prefix = std::atoi(flag.c_str()) != 0 ? "d" : "n";
+            prefix = vek::LeadingIntClamped(flag) != 0 ? "d" : "n";
         }
         value = prefix + value;
     }

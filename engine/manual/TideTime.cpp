@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineTrace.h"
 #include "engine/format/DisplayFormat.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 
@@ -115,7 +116,7 @@ int TideTime::ReadAndWrite()
         engine::Trace("Error in reading DIF \n");
         return 2;
     }
-    const int iStations = std::atoi(m_stDif.szData);
+    const int iStations = vek::LeadingIntClamped(m_stDif.szData);
     if (ReadFromDif("c_alm_time_format") != 1) {
         engine::Trace("Error in reading DIF \n");
         return 2;
@@ -237,16 +238,16 @@ void TideTime::CalculateValidTimes()
             continue;
         }
         if (m_iisdst != 0) {
-            if (std::atoi(hour.c_str()) == 23) {
+            if (vek::LeadingIntClamped(hour) == 23) {
                 hour = "00";
                 slot.iDay = (slot.iDay + 1) % 7;
             } else {
-                hour = std::to_string(std::atoi(hour.c_str()) + 1);
+                hour = std::to_string(vek::LeadingIntClamped(hour) + 1);
             }
         }
         std::snprintf(pszTime, sizeof slot.timeDif.szData, "%s:%s", hour.c_str(), minutes.c_str());
-        const int iHour = std::atoi(hour.c_str());
-        const int iMinutes = std::atoi(minutes.c_str());
+        const int iHour = vek::LeadingIntClamped(hour);
+        const int iMinutes = vek::LeadingIntClamped(minutes);
         if (iHour > 23 || iMinutes > 59) {
             engine::Trace("*******WARNING**********\nInvalid time - szHour %s\n           - szMinute %s\n",
                           hour.c_str(), minutes.c_str());

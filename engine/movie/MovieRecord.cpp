@@ -3,6 +3,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineRecordAccess.h"
 #include "engine/base/EngineTrace.h"
+#include "engine/base/TimeLine.h"
 #include "engine/core/MediaPools.h"
 #include "engine/movie/MovieTable.h"
 #include "engine/core/ShareGroup.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +95,26 @@ bool _RecordField(tagMovieStruct& m)
     return stored;
 }
 
+// Whether the fields still to record, at the size of those recorded so far,
+// fit the space left on the movie's file system: a recording stops before
+// it would fill the disk, not once it has.
+bool _RestFitsDisk(const tagMovieStruct& m)
+{
+    struct stat file {};
+    struct statvfs disk {};
+    if (m.MovieFdOpen == 0 || m.OutCount <= 0 || fstat(m.MovieFd, &file) != 0 || fstatvfs(m.MovieFd, &disk) != 0)
+        return true;
+    const double perField = double(file.st_size) / m.OutCount;
+    const double rest = perField * (m.FieldCount - m.OutCount);
+    const double room = double(disk.f_bavail) * double(disk.f_frsize);
+    if (rest <= room)
+        return true;
+    engine::Trace("PE|RecordMovie|%s: %d more fields of some %.0f bytes each would not fit the %.0f bytes left on "
+                  "its disk: recording stopped.$\n",
+                  m.FileName, m.FieldCount - m.OutCount, perField, room);
+    return false;
+}
+
 }  // namespace
 
 void MVRecordMovieInit()
@@ -146,16 +168,14 @@ void MVRecordMovieInit()
     }
 }
 
-bool MVCreateMovie(const char* MovieName)
+bool MVCreateMovie(int iMovieFd, const char* MovieName)
 {
     tagMovieStruct& m = _MovieStruct[0];
     MVCloseMovie(0);
     std::snprintf(m.FileName, sizeof m.FileName, "%s", MovieName);
     m.image.frameRate = k_dFrameRate;
     m.Format = 3;
-    // The name comes from a command: whatever stands there that is not the
-    // unit's own file is made anew before anything is written.
-    m.MovieFd = vek::OpenOwnFile(vek::FixedPath(MovieName), O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+    m.MovieFd = iMovieFd;
     if (m.MovieFd < 0) {
         engine::Trace("PE|MVCreateMovie| open failed for %s\n", MovieName);
         m.MovieFdOpen = 0;
@@ -179,16 +199,16 @@ bool MVCreateMovie(const char* MovieName)
     return true;
 }
 
-bool MVRecordList(const char* MovieName)
+bool MVRecordList(int iMovieFd, const char* MovieName)
 {
     tagMovieStruct& m = _MovieStruct[0];
-    bool ok = MVCreateMovie(MovieName);
+    bool ok = MVCreateMovie(iMovieFd, MovieName);
     if (_VideoFlag == 2)
         BeginTransfer();
     // Every field is tried; one that fails makes the movie a failure (and
     // after a failed send or receive nothing more is tried).
     while (ok && m.OutCount != m.FieldCount && _ExitFlag == 0)
-        ok = _RecordField(m);
+        ok = _RecordField(m) && _RestFitsDisk(m);
     AwaitKillSequence();
     if (_ExitFlag != 0 && m.OutCount != m.FieldCount)
         ok = false;
@@ -199,7 +219,12 @@ bool MVRecordList(const char* MovieName)
     return MVCloseMovie(0) && ok;
 }
 
-bool MVRecordMovie(const char* MovieName, int /*Fields*/, float /*Compression*/, const char* ProductName)
+namespace {
+
+// Sets slot 0 up and loads the product into the display list for a
+// recording; false, with the frame released and a message, when there is
+// nothing to record (no fields) or more than any flavour could play.
+bool _LoadRecording(const char* ProductName)
 {
     MVRecordMovieInit();
     if (m_RecBeginDMBuffer == nullptr || m_RecConversionDMBuffer == nullptr)
@@ -210,64 +235,151 @@ bool MVRecordMovie(const char* MovieName, int /*Fields*/, float /*Compression*/,
     _MainEventList->KillAll();
     _MainEventList->SetDrawingFrame();
     MVSetUpMovie(0);
-    if (ProductName != nullptr && ProductName[0] != '\0') {
-        auto* loader = new ProductLoader();
-        loader->LoadMasterFonts();
-        char kind[8];
-        if (std::strcmp(ProductName, "SAT") == 0) {
-            std::snprintf(kind, sizeof kind, "sat");
-            m.FieldCount = SatRadMaps(kind, 1);
-        } else if (std::strcmp(ProductName, "RAD") == 0) {
-            std::snprintf(kind, sizeof kind, "rad");
-            m.FieldCount = SatRadMaps(kind, 1);
-        } else if (std::strcmp(ProductName, "RAD2") == 0) {
-            std::snprintf(kind, sizeof kind, "rad");
-            m.FieldCount = SatRadMaps(kind, 2);
-        } else {
-            loader->SetProduct(ProductName);
-            m.FieldCount = loader->LoadProduct(0, 0);
-        }
-        delete loader;
-        _MainEventList->UnLockList(m.FieldCount);
-        if (m.FieldCount <= 0) {
-            engine::Trace("PE|RecordMovie|%s gave no fields: nothing recorded.$\n", ProductName);
-            _MainEventList->KillFrame();
-            return false;
-        }
+    if (ProductName == nullptr || ProductName[0] == '\0')
+        return true;
+    auto* loader = new ProductLoader();
+    loader->LoadMasterFonts();
+    char kind[8];
+    if (std::strcmp(ProductName, "SAT") == 0) {
+        std::snprintf(kind, sizeof kind, "sat");
+        m.FieldCount = SatRadMaps(kind, 1);
+    } else if (std::strcmp(ProductName, "RAD") == 0) {
+        std::snprintf(kind, sizeof kind, "rad");
+        m.FieldCount = SatRadMaps(kind, 1);
+    } else if (std::strcmp(ProductName, "RAD2") == 0) {
+        std::snprintf(kind, sizeof kind, "rad");
+        m.FieldCount = SatRadMaps(kind, 2);
+    } else {
+        loader->SetProduct(ProductName);
+        m.FieldCount = loader->LoadProduct(0, 0);
     }
-    return MVRecordList(MovieName);
+    delete loader;
+    _MainEventList->UnLockList(m.FieldCount);
+    // No flavour plays longer than the longest time line, so no longer
+    // movie is recorded.
+    const bool bNone = m.FieldCount <= 0;
+    if (!bNone && m.FieldCount <= engine::k_iMaxTimeLineFrames)
+        return true;
+    if (bNone)
+        engine::Trace("PE|RecordMovie|%s gave no fields: nothing recorded.$\n", ProductName);
+    else
+        engine::Trace("PE|RecordMovie|%s gave %d fields, more than the longest time line of %d: nothing "
+                      "recorded.$\n",
+                      ProductName, m.FieldCount, engine::k_iMaxTimeLineFrames);
+    _MainEventList->KillFrame();
+    return false;
 }
 
-int RecordProductMovie(const char* ProductName, const char* TargetPath, const char* StampKey)
+}  // namespace
+
+bool MVRecordMovie(const char* MovieName, int /*Fields*/, float /*Compression*/, const char* ProductName)
 {
-    // The temporary movie lies beside the target (same file system, so the
-    // rename is one step) under a name nobody else can have.
-    const std::string target = TargetPath;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "/." + base + ".XXXXXX";
-    std::string real = vek::FixedPath(pattern);
-    const int fd = mkstemp(&real[0]);
-    if (fd < 0) {
-        engine::Trace("PE|RecordProductMovie|mkstemp failed in %s: %s.$\n", folder.c_str(), std::strerror(errno));
+    // Nothing is made at the name before the product gave fields to record.
+    if (!_LoadRecording(ProductName))
+        return false;
+    // The name comes from a command: whatever stands there that is not the
+    // unit's own file is made anew before anything is written.
+    const int iFd = vek::OpenOwnNamedFile(MovieName != nullptr ? MovieName : "", O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+    if (iFd < 0) {
+        engine::Trace("PE|MVCreateMovie| open failed for %s\n", MovieName);
+        _MainEventList->KillFrame();
+        return false;
+    }
+    return MVRecordList(iFd, MovieName);
+}
+
+bool MVRecordMovieInto(int iMovieFd, const char* MovieName, const char* ProductName)
+{
+    vek::UniqueFd movie(iMovieFd);
+    if (!_LoadRecording(ProductName))
+        return false;
+    return MVRecordList(movie.release(), MovieName);
+}
+
+int OpenMovieTarget(const vek::WriteName& Target, std::string& refusal)
+{
+    const std::string leaf = Target.Leaf();
+    vek::UniqueFd folder(vek::OpenOutsideFileFolder(Target));
+    struct stat st {};
+    if (leaf.size() <= 3 || leaf.compare(leaf.size() - 3, 3, ".mv") != 0)
+        refusal = "a movie's name ends in .mv";
+    else if (!folder.valid() || !vek::IsMovieFolder(folder.get()))
+        refusal = "movies are kept only in /movies, /zdn/movies and /zdn/product";
+    else if (fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        refusal = "a folder stands at its name";
+    else
+        return folder.release();
+    return -1;
+}
+
+bool MovieModificationTime(const vek::WriteName& Target, time_t& mtime)
+{
+    std::string refusal;
+    const vek::UniqueFd folder(OpenMovieTarget(Target, refusal));
+    struct stat st {};
+    if (!folder.valid() || fstatat(folder.get(), Target.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    mtime = st.st_mtime;
+    return true;
+}
+
+namespace {
+
+// Gives the recorded file without a name (O_TMPFILE) a name in the folder
+// that nobody else can have; empty when that failed.
+std::string _NameRecording(int iFolder, int iFd, const std::string& leaf)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(iFd);
+    for (int iTry = 0; iTry < 16; ++iTry) {
+        char szSuffix[16];
+        std::snprintf(szSuffix, sizeof szSuffix, ".%06lx", static_cast<unsigned long>(random() & 0xffffff));
+        const std::string name = "." + leaf + szSuffix;
+        // Linking a descriptor by itself needs a privilege; its entry in
+        // /proc does not.
+        if (linkat(iFd, "", iFolder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, proc.c_str(), iFolder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+int RecordProductMovie(const char* ProductName, const vek::WriteName& Target, const char* StampKey)
+{
+    const char* TargetPath = Target.System().c_str();
+    std::string refusal;
+    const vek::UniqueFd folder(OpenMovieTarget(Target, refusal));
+    if (!folder.valid()) {
+        engine::Trace("PE|RecordProductMovie|refusing the movie %s: %s; nothing recorded.$\n", TargetPath,
+                      refusal.c_str());
         return 0;
     }
-    // Movies are read by every engine: the permissions of a created movie.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0644 & ~mask);
-    close(fd);
-    pattern.replace(pattern.size() - 6, 6, real.substr(real.size() - 6));
-    if (!MVRecordMovie(pattern.c_str(), 0, 0.0f, ProductName)) {
+    // The recording goes into a file without a name in the target's folder
+    // (same file system, so the rename is one step): a recording cut short,
+    // even by the end of the process, leaves nothing behind. Movies are read
+    // by every engine: the permissions of a created movie.
+    const vek::UniqueFd recording(openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (!recording.valid()) {
+        engine::Trace("PE|RecordProductMovie|no recording file in the folder of %s: %s.$\n", TargetPath,
+                      std::strerror(errno));
+        return 0;
+    }
+    if (!MVRecordMovieInto(fcntl(recording.get(), F_DUPFD_CLOEXEC, 0), TargetPath, ProductName)) {
         engine::Trace("PE|RecordProductMovie|Recording %s failed; %s is kept.$\n", ProductName, TargetPath);
-        unlink(real.c_str());
         return 0;
     }
-    engine::Trace("k_RENDER|doing a rename(%s, %s)\n", pattern.c_str(), TargetPath);
-    if (rename(real.c_str(), vek::FixedPath(TargetPath).c_str()) != 0) {
+    const std::string leaf = Target.Leaf();
+    const std::string named = _NameRecording(folder.get(), recording.get(), leaf);
+    engine::Trace("k_RENDER|doing a rename(%s, %s)\n", named.c_str(), TargetPath);
+    // Whatever stands at the target is replaced, never written through.
+    if (named.empty() || renameat(folder.get(), named.c_str(), folder.get(), leaf.c_str()) != 0) {
         engine::Trace("PE|RecordProductMovie|rename to %s failed: %s.$\n", TargetPath, std::strerror(errno));
-        unlink(real.c_str());
+        if (!named.empty())
+            unlinkat(folder.get(), named.c_str(), 0);
         return 0;
     }
     if (StampKey != nullptr) {

@@ -7,7 +7,6 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
-#include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
@@ -224,17 +223,7 @@ const char* MovieDmError()
     return detail[0] != '\0' ? detail : name != nullptr ? name : "";
 }
 
-int OpenNamedMovie(const std::string& MovieName)
-{
-    if (!MovieName.empty() && MovieName[0] == '/')
-        return vek::OpenOutsideFile(MovieName, O_RDONLY);
-    if (MovieName.empty() || namecheck::HasDotDotComponent(MovieName) ||
-        namecheck::HasControlCharacter(MovieName)) {
-        errno = EACCES;
-        return -1;
-    }
-    return vek::OpenPlainFile(MovieName, O_RDONLY);
-}
+int OpenNamedMovie(const std::string& MovieName) { return vek::OpenNamedFile(MovieName, O_RDONLY); }
 
 MVReceived MVReceiveFrame(DMbuffer& Frame)
 {
@@ -682,6 +671,11 @@ void MVAbortFeed()
         std::lock_guard<std::mutex> lock(g_FeedMutex);
         ++g_uFeed;
     }
+    // The frame loop took frames since the last LOAD reset its count; what
+    // is flushed is what the tags count, not the counters' difference.
+    if (dmicrecv_count != 0)
+        engine::Trace("ERROR, non zero dmicrecv_count=%d\nResetting numqueue to %zu\n", dmicrecv_count.load(),
+                      _StaleFrames());
     for (size_t flush = 0; (flush = _StaleFrames()) > 0;) {
         engine::Trace("PE|->VICE flushing frame %zu\n", flush);
         _Wait(_viceFD, false, nullptr);
@@ -777,6 +771,7 @@ public:
     int MVSetUpMovie(int Slot) override { return ::MVSetUpMovie(Slot); }
     unsigned char* MVGetNextFrame(int Slot) override { return ::MVGetNextFrame(Slot); }
     void MVFreeFrame(int Slot) override { ::MVFreeFrame(Slot); }
+    FrameSize DeliveredFrameSize(int /*Slot*/) override { return {k_iFrameWidth, k_iFrameHeight}; }
     void MVCloseMovieStruct(int Slot) override { ::MVCloseMovieStruct(Slot); }
     int AddMovie(const tagMovieDefinition& MovieDef) override
     {
@@ -819,10 +814,28 @@ public:
     }
 };
 
+class RecordingMovieSlots final : public EngineMovieSlots {
+public:
+    int MVSetUpMovie(int Slot) override
+    {
+        if (_Playback(Slot))
+            engine::Trace("PE|MVSetUpMovie|A recording feeds no movie layer: %s shows nothing.$\n",
+                          _MovieStruct[Slot].FileName);
+        return ::MVSetUpMovie(Slot);
+    }
+    unsigned char* MVGetNextFrame(int /*Slot*/) override { return nullptr; }
+};
+
 }  // namespace
 
 void InstallMovieSlots()
 {
     static EngineMovieSlots s_Slots;
+    SetMovieSlots(&s_Slots);
+}
+
+void InstallRecordingMovieSlots()
+{
+    static RecordingMovieSlots s_Slots;
     SetMovieSlots(&s_Slots);
 }

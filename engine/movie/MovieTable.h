@@ -164,3 +164,10 @@ const char* MovieDmError();
 
 // The slot table as the display list sees it, installed once at start-up.
 void InstallMovieSlots();
+// The slot table of a run that records movies: as the engine's, but no
+// movie layer is fed. A recording starts no decompressor child and its image
+// converter is the JPEG encoder, so no decoded frame could ever come: a
+// movie layer's slot delivers none (the layer shows nothing) instead of
+// waiting for one. The animation effects' movies play as ever through the
+// synchronous decoder.
+void InstallRecordingMovieSlots();

@@ -53,8 +53,9 @@ int CreateMovieFile(int MovieNumber)
 {
     tagMovieStruct& m = _MovieStruct[MovieNumber];
     engine::Trace("PE|CreateMovieFile|FileName %s  |Number %d\n", m.FileName, MovieNumber);
-    // Whatever stands at the name that is not the unit's own file is made anew.
-    const int fd = vek::OpenOwnFile(vek::FixedPath(m.FileName), O_RDWR | O_CLOEXEC, 0666);
+    // Whatever stands at the name that is not the unit's own file is made
+    // anew, in a folder inside the root.
+    const int fd = vek::OpenOwnNamedFile(m.FileName, O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         _Fatal("open(_MovieStruct[MovieNumber].FileName, O_RDWR | O_CREAT, 0666)", __LINE__);
     std::memset(_Header, 0, sizeof _Header);
@@ -90,8 +91,7 @@ void WriteHeader(int MovieNumber, int Width, int Height, float Compression, int 
 void WriteIndexFile(int MovieNumber, const uint32_t* Index)
 {
     const tagMovieStruct& m = _MovieStruct[MovieNumber];
-    const std::string name = vek::FixedPath(std::string(m.FileName) + ".idx");
-    const int fd = vek::OpenOwnFile(name, O_RDWR | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = vek::OpenOwnNamedFile(std::string(m.FileName) + ".idx", O_RDWR | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     std::vector<unsigned char> bytes(size_t(m.OutCount) * 4);
@@ -185,16 +185,13 @@ void MakeUncompressed(const char* Prefix, int FieldCount)
 
 int OpenMovieFile(const char* fname, int& uSize, int& vSize, int& Nfields, int& qf, long*& indexbuffer)
 {
-    struct stat st {};
-    if (lstat(vek::FixedPath(fname).c_str(), &st) != 0) {
-        engine::Trace("PE|OpenMovieFile|lstat Failed on %s.$\n", fname);
-        return -1;
-    }
     // The name comes from a record: a folder, a FIFO, a link or a movie
-    // without its index is refused, and the effect shows nothing.
+    // without its index is refused, and the effect shows nothing. A missing
+    // file is told apart in the message.
     vek::UniqueFd fd(OpenNamedMovie(fname));
     if (!fd.valid()) {
-        engine::Trace("PE|OpenMovieFile|Open Failed on %s.$\n", fname);
+        engine::Trace(errno == ENOENT ? "PE|OpenMovieFile|lstat Failed on %s.$\n" : "PE|OpenMovieFile|Open Failed on %s.$\n",
+                      fname);
         return -1;
     }
     unsigned char header[20];

@@ -56,7 +56,7 @@ bool RecordMovie(const char* MovieName)
 {
     CreateBufferPools();
     RegisterDVEs();
-    InstallMovieSlots();
+    InstallRecordingMovieSlots();
     if (MVRecordMovie(MovieName, 500, 0.0f, _DIFString))
         return true;
     engine::TraceError("PE|main|Recording %s into the movie \"%s\" failed.$\n", _DIFString, MovieName);

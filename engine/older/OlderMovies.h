@@ -8,7 +8,8 @@
 namespace older {
 
 // Records the product named by _DIFString into the movie file; false when
-// the recording failed (reported).
+// the recording failed (reported). A movie layer of the product shows
+// nothing: a recording feeds none.
 bool RecordMovie(const char* MovieName);
 
 // Plays every frame of the movie file (up to its 1001st) to video out once,

@@ -216,12 +216,7 @@ void RenderInstance(const char* pszProgram)
 {
     engine::Trace("P_PRODUCT_RENDER:SetScheduling NDPLOMIN\n");
     SetScheduling(254, 0);
-    if (_DIFAccess == nullptr) {
-        engine::Trace("Main|Calling _DIFAccess->InitDif\n");
-        OpenEngineRecordAccess("");
-    } else {
-        engine::Trace("Main|_DIFAccess allready valid\n");
-    }
+    OpenEngineRecordAccess("Main|", "Main|_DIFAccess allready valid");
     if (_VRO == nullptr) {
         _VRO = new VEKVroClass();
         engine::Trace("PE Main|VRO started.\n");

@@ -4,8 +4,10 @@
 #include "foundation/db/RecordKey.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,13 @@ namespace {
 
 constexpr AFframecount k_iChunkFrames = 20000;
 constexpr int k_iSampleBits = 16;
+
+// The output's path on disk: its file in the product folder. The page name
+// was checked to be a plain file name when the object was made.
+vek::DiskPath _OutputFile(const std::string& output)
+{
+    return vek::FixedPath("/zdn/product") / *vek::FileName::Check(output.substr(output.rfind('/') + 1));
+}
 
 }  // namespace
 
@@ -67,7 +76,10 @@ void AudioPresentation::_openOutput()
     afInitChannels(setup, AF_DEFAULT_TRACK, 1);
     afInitRate(setup, AF_DEFAULT_TRACK, k_iRate);
     afInitSampleFormat(setup, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, k_iSampleBits);
-    m_hOutput = afOpenFile(vek::FixedPath(m_szOutputPath).c_str(), "w", setup);
+    // Whatever stands at the output's name that is not the engine's own file
+    // is made anew; the audio file library owns the descriptor from here on.
+    const int iFd = vek::OpenOwnFile(_OutputFile(m_szOutputPath), O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+    m_hOutput = iFd >= 0 ? afOpenFD(iFd, "w", setup) : AF_NULL_FILEHANDLE;
     afFreeFileSetup(setup);
     if (m_hOutput == AF_NULL_FILEHANDLE)
         engine::Trace("AudioPresentation unable to open temp output file - '%s'\n", m_szOutputPath.c_str());
@@ -105,7 +117,7 @@ int AudioPresentation::resetAudioPresentation()
     _updateDifFlag(0);
     _closeOutput();
     if (m_bUsable)
-        ::unlink(vek::FixedPath(m_szOutputPath).c_str());
+        ::unlink(_OutputFile(m_szOutputPath).c_str());
     resetSyncEntries();
     m_uFramesWritten = 0;
     m_iValidated = 1;
@@ -166,7 +178,11 @@ int AudioPresentation::appendAudio(const char* pszClipPath)
         engine::Trace("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
     } else {
         const char* pszClip = pszClipPath != nullptr ? pszClipPath : "";
-        AFfilehandle hClip = afOpenFile(vek::FixedPath(pszClip).c_str(), "r", AF_NULL_FILESETUP);
+        // A clip named by a record: only a plain file inside the root is read,
+        // never what a link, a FIFO or a device at the name leads to. The
+        // audio file library owns the descriptor from here on.
+        const int iFd = vek::OpenNamedFile(pszClip, O_RDONLY);
+        AFfilehandle hClip = iFd >= 0 ? afOpenFD(iFd, "r", AF_NULL_FILESETUP) : AF_NULL_FILEHANDLE;
         if (hClip == AF_NULL_FILEHANDLE) {
             engine::Trace("AudioPresentation unable to open input file - '%s'\n", pszClip);
         } else {

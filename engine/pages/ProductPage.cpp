@@ -3,6 +3,7 @@
 #include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
+#include "foundation/core/NumberText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ bool ReadValue(const std::string& name, std::string& value)
 bool IsSet(const std::string& name)
 {
     std::string value;
-    return ReadValue(name, value) && std::atoi(value.c_str()) != 0;
+    return ReadValue(name, value) && vek::LeadingIntClamped(value) != 0;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void ProductPage::_initAudioPresentations()
         return;
     for (char* pszPiece = std::strtok(&durations[0], ", "); pszPiece != nullptr;
          pszPiece = std::strtok(nullptr, ", ")) {
-        const int iSeconds = std::atoi(pszPiece);
+        const int iSeconds = vek::LeadingIntClamped(pszPiece);
         if (iSeconds != 0)
             m_Presentations[iSeconds] = std::make_unique<AudioPresentation>(m_szName.c_str(), iSeconds);
     }
@@ -72,7 +73,7 @@ void ProductPage::_checkVideo()
         std::string value;
         if (!ReadValue("l_001cc_pri_valid", value))
             m_iAudioMode = 0;
-        else if (std::atoi(value.c_str()) == 0)
+        else if (vek::LeadingIntClamped(value) == 0)
             m_iAudioMode = 2;
     }
 }

@@ -4,8 +4,8 @@
 #include "foundation/core/NumberText.h"
 #include "foundation/difaccess/DIFAccess.h"
 
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +28,7 @@ using Store = void (*)(P&, const V&);
 struct Option {
     DATATYPE iOptType;
     const char* pszOptAbbr;
+    vek::NumberRange range;  // of an Int or Float option's number
     Store store;
 };
 
@@ -47,8 +48,30 @@ void CopyText(char (&field)[N], const std::string& text)
     std::snprintf(field, N, "%s", text.c_str());
 }
 
-// The leading decimal integer, as atoi reads it, held to the range of int.
-int32_t ToInt(const std::string& text) { return vek::LeadingIntClamped(text); }
+// The ranges of the options' numbers; each option's is its row's third
+// entry. Numbers are read as atoi (Int) and atof (Float) read them, by the
+// one reader of ranged numbers. Where a value outside its range is held, it
+// takes the nearer end.
+constexpr vek::NumberOutside k_Held = vek::NumberOutside::k_Held;
+// Texts carry no number.
+constexpr vek::NumberRange k_Text{0, 0, k_Held};
+// Any int: field numbers (a layer may end after its product, END=2147483647),
+// choices, counts and layer sizes, which the display list holds or refuses
+// where it uses them; one-byte options keep the low 8 bits of theirs.
+constexpr vek::NumberRange k_Int{INT_MIN, INT_MAX, k_Held};
+// Places and distances on the frame: the drawing range.
+constexpr vek::NumberRange k_Place{k_iMinDrawCoordinate, k_iMaxDrawCoordinate, k_Held};
+// Colours, alphas and blend factors (-1: not set).
+constexpr vek::NumberRange k_Fraction{-1, 1, k_Held};
+// Shadow offsets in percent of the character, and the shadow's blur.
+constexpr vek::NumberRange k_Percent{-100, 100, k_Held};
+constexpr vek::NumberRange k_Blur{0, 100, k_Held};
+// Image zooms.
+constexpr vek::NumberRange k_Zoom{-100, 100, k_Held};
+// A band map's places and sizes: a value outside the drawing range (an
+// infinity, NaN) makes no map, so its record is refused.
+constexpr vek::NumberRange k_BandMapSize{k_iMinDrawCoordinate, k_iMaxDrawCoordinate, vek::NumberOutside::k_Refused};
+constexpr vek::NumberRange k_BandMapSteps{0, k_iMaxDrawCoordinate, k_Held};
 
 // The options of a text definition, in table order. TEXT uses them as they
 // are, CLOCK adds its clock types before AAD, and a DVE takes the part up to
@@ -56,30 +79,30 @@ int32_t ToInt(const std::string& text) { return vek::LeadingIntClamped(text); }
 std::vector<Option> TextOptions(bool bClock, bool bDve)
 {
     std::vector<Option> options = {
-        {DATATYPE::String, "STR", [](P& p, const V& v) { p.SetString(v.text); }},
-        {DATATYPE::Int, "ALGN", [](P& p, const V& v) { p.Text().Alingment = LowByte(v.iInt); }},
-        {DATATYPE::Int, "XC", [](P& p, const V& v) { p.Text().XCoord = v.iInt; }},
-        {DATATYPE::Int, "YC", [](P& p, const V& v) { p.Text().YCoord = v.iInt; }},
-        {DATATYPE::Int, "ZC", nullptr},
-        {DATATYPE::Float, "BWID", [](P& p, const V& v) { p.Text().BoundWidth = v.fFloat; }},
-        {DATATYPE::Float, "BHGT", [](P& p, const V& v) { p.Text().BoundHeight = v.fFloat; }},
-        {DATATYPE::String, "FID", [](P& p, const V& v) { p.SetFontID(v.text); }},
-        {DATATYPE::Float, "BRD", [](P& p, const V& v) { p.Text().BackRed = v.fFloat; }},
-        {DATATYPE::Float, "BGR", [](P& p, const V& v) { p.Text().BackGreen = v.fFloat; }},
-        {DATATYPE::Float, "BBL", [](P& p, const V& v) { p.Text().BackBlue = v.fFloat; }},
-        {DATATYPE::Float, "BALP", [](P& p, const V& v) { p.Text().BackAlpha = v.fFloat; }},
-        {DATATYPE::Float, "VMR", [](P& p, const V& v) { p.Text().VertMargin = v.fFloat; }},
-        {DATATYPE::Float, "HMR", [](P& p, const V& v) { p.Text().HorzMargin = v.fFloat; }},
-        {DATATYPE::Int, "TT", [](P& p, const V& v) { p.Text().TextType = LowByte(v.iInt); }},
-        {DATATYPE::String, "DAT", [](P& p, const V& v) { p.SetString(v.text); }},
+        {DATATYPE::String, "STR", k_Text, [](P& p, const V& v) { p.SetString(v.text); }},
+        {DATATYPE::Int, "ALGN", k_Int, [](P& p, const V& v) { p.Text().Alingment = LowByte(v.iInt); }},
+        {DATATYPE::Int, "XC", k_Place, [](P& p, const V& v) { p.Text().XCoord = v.iInt; }},
+        {DATATYPE::Int, "YC", k_Place, [](P& p, const V& v) { p.Text().YCoord = v.iInt; }},
+        {DATATYPE::Int, "ZC", k_Int, nullptr},
+        {DATATYPE::Float, "BWID", k_Place, [](P& p, const V& v) { p.Text().BoundWidth = v.fFloat; }},
+        {DATATYPE::Float, "BHGT", k_Place, [](P& p, const V& v) { p.Text().BoundHeight = v.fFloat; }},
+        {DATATYPE::String, "FID", k_Text, [](P& p, const V& v) { p.SetFontID(v.text); }},
+        {DATATYPE::Float, "BRD", k_Fraction, [](P& p, const V& v) { p.Text().BackRed = v.fFloat; }},
+        {DATATYPE::Float, "BGR", k_Fraction, [](P& p, const V& v) { p.Text().BackGreen = v.fFloat; }},
+        {DATATYPE::Float, "BBL", k_Fraction, [](P& p, const V& v) { p.Text().BackBlue = v.fFloat; }},
+        {DATATYPE::Float, "BALP", k_Fraction, [](P& p, const V& v) { p.Text().BackAlpha = v.fFloat; }},
+        {DATATYPE::Float, "VMR", k_Place, [](P& p, const V& v) { p.Text().VertMargin = v.fFloat; }},
+        {DATATYPE::Float, "HMR", k_Place, [](P& p, const V& v) { p.Text().HorzMargin = v.fFloat; }},
+        {DATATYPE::Int, "TT", k_Int, [](P& p, const V& v) { p.Text().TextType = LowByte(v.iInt); }},
+        {DATATYPE::String, "DAT", k_Text, [](P& p, const V& v) { p.SetString(v.text); }},
     };
     if (bDve)
         return options;
     if (bClock) {
-        options.push_back({DATATYPE::Int, "CTT", [](P& p, const V& v) { p.Text().ClockTimeType = LowByte(v.iInt); }});
-        options.push_back({DATATYPE::Int, "CDT", [](P& p, const V& v) { p.Text().ClockDateType = LowByte(v.iInt); }});
+        options.push_back({DATATYPE::Int, "CTT", k_Int, [](P& p, const V& v) { p.Text().ClockTimeType = LowByte(v.iInt); }});
+        options.push_back({DATATYPE::Int, "CDT", k_Int, [](P& p, const V& v) { p.Text().ClockDateType = LowByte(v.iInt); }});
     }
-    options.push_back({DATATYPE::Int, "AAD", [](P& p, const V& v) { p.Text().AddAlpha = v.iInt; }});
+    options.push_back({DATATYPE::Int, "AAD", k_Int, [](P& p, const V& v) { p.Text().AddAlpha = v.iInt; }});
     return options;
 }
 
@@ -88,35 +111,35 @@ std::vector<Option> TextOptions(bool bClock, bool bDve)
 std::vector<Option> ImageOptions(bool bDve)
 {
     std::vector<Option> options = {
-        {DATATYPE::String, "FL", [](P& p, const V& v) { CopyText(p.Image().FileName, v.text); }},
-        {DATATYPE::Int, "ANCX", [](P& p, const V& v) { p.Image().XCoord = v.iInt; }},
-        {DATATYPE::Int, "ANCY", [](P& p, const V& v) { p.Image().YCoord = v.iInt; }},
-        {DATATYPE::Int, "ANCZ", nullptr},
-        {DATATYPE::Float, "ZX", [](P& p, const V& v) { p.Image().ZoomX = v.fFloat; }},
-        {DATATYPE::Float, "ZY", [](P& p, const V& v) { p.Image().ZoomY = v.fFloat; }},
-        {DATATYPE::Float, "ZZ", nullptr},
-        {DATATYPE::Float, "ALP", [](P& p, const V& v) { p.Image().Alpha = v.fFloat; }},
-        {DATATYPE::Int, "BLDT", [](P& p, const V& v) { p.Image().BlendType = v.iInt; }},
-        {DATATYPE::Float, "BLDF", [](P& p, const V& v) { p.Image().BlendFactor = v.fFloat; }},
-        {DATATYPE::Int, "IMGT", [](P& p, const V& v) { p.Image().ImageType = LowByte(v.iInt); }},
+        {DATATYPE::String, "FL", k_Text, [](P& p, const V& v) { CopyText(p.Image().FileName, v.text); }},
+        {DATATYPE::Int, "ANCX", k_Place, [](P& p, const V& v) { p.Image().XCoord = v.iInt; }},
+        {DATATYPE::Int, "ANCY", k_Place, [](P& p, const V& v) { p.Image().YCoord = v.iInt; }},
+        {DATATYPE::Int, "ANCZ", k_Int, nullptr},
+        {DATATYPE::Float, "ZX", k_Zoom, [](P& p, const V& v) { p.Image().ZoomX = v.fFloat; }},
+        {DATATYPE::Float, "ZY", k_Zoom, [](P& p, const V& v) { p.Image().ZoomY = v.fFloat; }},
+        {DATATYPE::Float, "ZZ", k_Place, nullptr},
+        {DATATYPE::Float, "ALP", k_Fraction, [](P& p, const V& v) { p.Image().Alpha = v.fFloat; }},
+        {DATATYPE::Int, "BLDT", k_Int, [](P& p, const V& v) { p.Image().BlendType = v.iInt; }},
+        {DATATYPE::Float, "BLDF", k_Fraction, [](P& p, const V& v) { p.Image().BlendFactor = v.fFloat; }},
+        {DATATYPE::Int, "IMGT", k_Int, [](P& p, const V& v) { p.Image().ImageType = LowByte(v.iInt); }},
     };
     if (bDve) {
         // The DVE's first FL fills its file names; the image part's stays empty.
         options.erase(options.begin());
         return options;
     }
-    options.push_back({DATATYPE::Float, "BWID", [](P& p, const V& v) { p.Image().BoundWidth = v.fFloat; }});
-    options.push_back({DATATYPE::Float, "BHGT", [](P& p, const V& v) { p.Image().BoundHeight = v.fFloat; }});
+    options.push_back({DATATYPE::Float, "BWID", k_Place, [](P& p, const V& v) { p.Image().BoundWidth = v.fFloat; }});
+    options.push_back({DATATYPE::Float, "BHGT", k_Place, [](P& p, const V& v) { p.Image().BoundHeight = v.fFloat; }});
     return options;
 }
 
 std::vector<Option> FillOptions()
 {
     return {
-        {DATATYPE::Float, "FRED", [](P& p, const V& v) { p.Image().FillRed = v.fFloat; }},
-        {DATATYPE::Float, "FGRN", [](P& p, const V& v) { p.Image().FillGrn = v.fFloat; }},
-        {DATATYPE::Float, "FBLU", [](P& p, const V& v) { p.Image().FillBlu = v.fFloat; }},
-        {DATATYPE::Float, "FALP", [](P& p, const V& v) { p.Image().FillAlp = v.fFloat; }},
+        {DATATYPE::Float, "FRED", k_Fraction, [](P& p, const V& v) { p.Image().FillRed = v.fFloat; }},
+        {DATATYPE::Float, "FGRN", k_Fraction, [](P& p, const V& v) { p.Image().FillGrn = v.fFloat; }},
+        {DATATYPE::Float, "FBLU", k_Fraction, [](P& p, const V& v) { p.Image().FillBlu = v.fFloat; }},
+        {DATATYPE::Float, "FALP", k_Fraction, [](P& p, const V& v) { p.Image().FillAlp = v.fFloat; }},
     };
 }
 
@@ -133,35 +156,35 @@ tagDVEDefinition& Dve(P& p) { return p.SMParams.stDveParams; }
 std::vector<Option> DveOptions()
 {
     const std::vector<Option> head = {
-        {DATATYPE::Int, "DTYP", [](P& p, const V& v) { Dve(p).DVEType = v.iInt; }},
-        {DATATYPE::Int, "ILB", [](P& p, const V& v) { Dve(p).InLayerBegin = v.iInt; }},
-        {DATATYPE::Int, "ILE", [](P& p, const V& v) { Dve(p).InLayerEnd = v.iInt; }},
-        {DATATYPE::Int, "ETYP", [](P& p, const V& v) { Dve(p).ExecuteType = v.iInt; }},
-        {DATATYPE::Int, "LNO", [](P& p, const V& v) { Dve(p).LayerNumber = v.iInt; }},
-        {DATATYPE::Float, "ART", [](P& p, const V& v) { Dve(p).AnimateRate = v.fFloat; }},
-        {DATATYPE::Int, "LORG", [](P& p, const V& v) { Dve(p).LeftOrigin = v.iInt; }},
-        {DATATYPE::Int, "RORG", [](P& p, const V& v) { Dve(p).RightOrigin = v.iInt; }},
-        {DATATYPE::String, "FL",
+        {DATATYPE::Int, "DTYP", k_Int, [](P& p, const V& v) { Dve(p).DVEType = v.iInt; }},
+        {DATATYPE::Int, "ILB", k_Int, [](P& p, const V& v) { Dve(p).InLayerBegin = v.iInt; }},
+        {DATATYPE::Int, "ILE", k_Int, [](P& p, const V& v) { Dve(p).InLayerEnd = v.iInt; }},
+        {DATATYPE::Int, "ETYP", k_Int, [](P& p, const V& v) { Dve(p).ExecuteType = v.iInt; }},
+        {DATATYPE::Int, "LNO", k_Int, [](P& p, const V& v) { Dve(p).LayerNumber = v.iInt; }},
+        {DATATYPE::Float, "ART", k_Place, [](P& p, const V& v) { Dve(p).AnimateRate = v.fFloat; }},
+        {DATATYPE::Int, "LORG", k_Place, [](P& p, const V& v) { Dve(p).LeftOrigin = v.iInt; }},
+        {DATATYPE::Int, "RORG", k_Place, [](P& p, const V& v) { Dve(p).RightOrigin = v.iInt; }},
+        {DATATYPE::String, "FL", k_Text,
          [](P& p, const V& v) {
              CopyText(Dve(p).FileName, v.text);
              CopyText(Dve(p).BandMapDef.szBitmapFileName, v.text);
          }},
-        {DATATYPE::Int, "TIMG", [](P& p, const V& v) { Dve(p).TotalImages = v.iInt; }},
+        {DATATYPE::Int, "TIMG", k_Int, [](P& p, const V& v) { Dve(p).TotalImages = v.iInt; }},
     };
     const std::vector<Option> bandMap = {
-        {DATATYPE::Float, "CNTX", [](P& p, const V& v) { Dve(p).BandMapDef.fCenterX = v.fFloat; }},
-        {DATATYPE::Float, "CNTY", [](P& p, const V& v) { Dve(p).BandMapDef.fCenterY = v.fFloat; }},
-        {DATATYPE::Float, "IWID", [](P& p, const V& v) { Dve(p).BandMapDef.fInitialWidth = v.fFloat; }},
-        {DATATYPE::Float, "IHGT", [](P& p, const V& v) { Dve(p).BandMapDef.fInitialHeight = v.fFloat; }},
-        {DATATYPE::Float, "STP", [](P& p, const V& v) { Dve(p).BandMapDef.fStepCnt = v.fFloat; }},
-        {DATATYPE::Float, "FWID", [](P& p, const V& v) { Dve(p).BandMapDef.fFinalWidth = v.fFloat; }},
-        {DATATYPE::Float, "FHGT", [](P& p, const V& v) { Dve(p).BandMapDef.fFinalHeight = v.fFloat; }},
-        {DATATYPE::Float, "DWID", [](P& p, const V& v) { Dve(p).BandMapDef.fDisplayWidth = v.fFloat; }},
-        {DATATYPE::Float, "DHGT", [](P& p, const V& v) { Dve(p).BandMapDef.fDisplayHeight = v.fFloat; }},
-        {DATATYPE::Int, "STYL", [](P& p, const V& v) { Dve(p).Style = v.iInt; }},
+        {DATATYPE::Float, "CNTX", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fCenterX = v.fFloat; }},
+        {DATATYPE::Float, "CNTY", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fCenterY = v.fFloat; }},
+        {DATATYPE::Float, "IWID", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fInitialWidth = v.fFloat; }},
+        {DATATYPE::Float, "IHGT", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fInitialHeight = v.fFloat; }},
+        {DATATYPE::Float, "STP", k_BandMapSteps, [](P& p, const V& v) { Dve(p).BandMapDef.fStepCnt = v.fFloat; }},
+        {DATATYPE::Float, "FWID", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fFinalWidth = v.fFloat; }},
+        {DATATYPE::Float, "FHGT", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fFinalHeight = v.fFloat; }},
+        {DATATYPE::Float, "DWID", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fDisplayWidth = v.fFloat; }},
+        {DATATYPE::Float, "DHGT", k_BandMapSize, [](P& p, const V& v) { Dve(p).BandMapDef.fDisplayHeight = v.fFloat; }},
+        {DATATYPE::Int, "STYL", k_Int, [](P& p, const V& v) { Dve(p).Style = v.iInt; }},
     };
     const std::vector<Option> tail = {
-        {DATATYPE::Int, "CAT", [](P& p, const V& v) { Dve(p).LoopAt = v.iInt; }},
+        {DATATYPE::Int, "CAT", k_Int, [](P& p, const V& v) { Dve(p).LoopAt = v.iInt; }},
     };
     return Join({head, TextOptions(false, true), ImageOptions(true), bandMap, FillOptions(), tail});
 }
@@ -171,31 +194,31 @@ tagLayerDefinition& Layer(P& p) { return p.SMParams.stLayerParams; }
 std::vector<Option> LayerOptions()
 {
     return {
-        {DATATYPE::Int, "STRT", [](P& p, const V& v) { Layer(p).Start = v.iInt; }},
-        {DATATYPE::Int, "END", [](P& p, const V& v) { Layer(p).End = v.iInt; }},
-        {DATATYPE::Float, "RD", [](P& p, const V& v) { Layer(p).Red = v.fFloat; }},
-        {DATATYPE::Float, "GR", [](P& p, const V& v) { Layer(p).Green = v.fFloat; }},
-        {DATATYPE::Float, "BL", [](P& p, const V& v) { Layer(p).Blue = v.fFloat; }},
-        {DATATYPE::Float, "ALP", [](P& p, const V& v) { Layer(p).Alpha = v.fFloat; }},
-        {DATATYPE::Float, "DALP", [](P& p, const V& v) { Layer(p).DrawAlpha = v.fFloat; }},
-        {DATATYPE::Int, "BLDT", [](P& p, const V& v) { Layer(p).BlendType = v.iInt; }},
-        {DATATYPE::Int, "BKGR", nullptr},
-        {DATATYPE::Int, "LTYP", [](P& p, const V& v) { Layer(p).LayerType = LowByte(v.iInt); }},
-        {DATATYPE::Int, "LSTYP", [](P& p, const V& v) { Layer(p).LayerSizeType = LowByte(v.iInt); }},
-        {DATATYPE::Int, "LZ", [](P& p, const V& v) { Layer(p).LayerZoom = LowByte(v.iInt); }},
-        {DATATYPE::Int, "LNO", [](P& p, const V& v) { Layer(p).LayerNumber = v.iInt; }},
-        {DATATYPE::Int, "WID", [](P& p, const V& v) { Layer(p).Width = v.iInt; }},
-        {DATATYPE::Int, "HGT", [](P& p, const V& v) { Layer(p).Height = v.iInt; }},
-        {DATATYPE::Int, "LDX", [](P& p, const V& v) { Layer(p).LayerDrawX = v.iInt; }},
-        {DATATYPE::Int, "LDY", [](P& p, const V& v) { Layer(p).LayerDrawY = v.iInt; }},
-        {DATATYPE::Int, "DF", [](P& p, const V& v) { Layer(p).DrawFrame = v.iInt; }},
-        {DATATYPE::Int, "KF", [](P& p, const V& v) { Layer(p).KillFrame = v.iInt; }},
-        {DATATYPE::Int, "MST", [](P& p, const V& v) { Layer(p).MovieStartAt = v.iInt; }},
-        {DATATYPE::Int, "MEND", [](P& p, const V& v) { Layer(p).MovieEndAt = v.iInt; }},
-        {DATATYPE::String, "LNM", [](P& p, const V& v) { CopyText(Layer(p).LayerName, v.text); }},
-        {DATATYPE::String, "FL", [](P& p, const V& v) { CopyText(Layer(p).FileName, v.text); }},
-        {DATATYPE::Int, "IOT", [](P& p, const V& v) { Layer(p).ImagesOnTop = v.iInt; }},
-        {DATATYPE::Int, "MCNT", [](P& p, const V& v) { Layer(p).MovieLoopAt = v.iInt; }},
+        {DATATYPE::Int, "STRT", k_Int, [](P& p, const V& v) { Layer(p).Start = v.iInt; }},
+        {DATATYPE::Int, "END", k_Int, [](P& p, const V& v) { Layer(p).End = v.iInt; }},
+        {DATATYPE::Float, "RD", k_Fraction, [](P& p, const V& v) { Layer(p).Red = v.fFloat; }},
+        {DATATYPE::Float, "GR", k_Fraction, [](P& p, const V& v) { Layer(p).Green = v.fFloat; }},
+        {DATATYPE::Float, "BL", k_Fraction, [](P& p, const V& v) { Layer(p).Blue = v.fFloat; }},
+        {DATATYPE::Float, "ALP", k_Fraction, [](P& p, const V& v) { Layer(p).Alpha = v.fFloat; }},
+        {DATATYPE::Float, "DALP", k_Fraction, [](P& p, const V& v) { Layer(p).DrawAlpha = v.fFloat; }},
+        {DATATYPE::Int, "BLDT", k_Int, [](P& p, const V& v) { Layer(p).BlendType = v.iInt; }},
+        {DATATYPE::Int, "BKGR", k_Int, nullptr},
+        {DATATYPE::Int, "LTYP", k_Int, [](P& p, const V& v) { Layer(p).LayerType = LowByte(v.iInt); }},
+        {DATATYPE::Int, "LSTYP", k_Int, [](P& p, const V& v) { Layer(p).LayerSizeType = LowByte(v.iInt); }},
+        {DATATYPE::Int, "LZ", k_Int, [](P& p, const V& v) { Layer(p).LayerZoom = LowByte(v.iInt); }},
+        {DATATYPE::Int, "LNO", k_Int, [](P& p, const V& v) { Layer(p).LayerNumber = v.iInt; }},
+        {DATATYPE::Int, "WID", k_Int, [](P& p, const V& v) { Layer(p).Width = v.iInt; }},
+        {DATATYPE::Int, "HGT", k_Int, [](P& p, const V& v) { Layer(p).Height = v.iInt; }},
+        {DATATYPE::Int, "LDX", k_Place, [](P& p, const V& v) { Layer(p).LayerDrawX = v.iInt; }},
+        {DATATYPE::Int, "LDY", k_Place, [](P& p, const V& v) { Layer(p).LayerDrawY = v.iInt; }},
+        {DATATYPE::Int, "DF", k_Int, [](P& p, const V& v) { Layer(p).DrawFrame = v.iInt; }},
+        {DATATYPE::Int, "KF", k_Int, [](P& p, const V& v) { Layer(p).KillFrame = v.iInt; }},
+        {DATATYPE::Int, "MST", k_Int, [](P& p, const V& v) { Layer(p).MovieStartAt = v.iInt; }},
+        {DATATYPE::Int, "MEND", k_Int, [](P& p, const V& v) { Layer(p).MovieEndAt = v.iInt; }},
+        {DATATYPE::String, "LNM", k_Text, [](P& p, const V& v) { CopyText(Layer(p).LayerName, v.text); }},
+        {DATATYPE::String, "FL", k_Text, [](P& p, const V& v) { CopyText(Layer(p).FileName, v.text); }},
+        {DATATYPE::Int, "IOT", k_Int, [](P& p, const V& v) { Layer(p).ImagesOnTop = v.iInt; }},
+        {DATATYPE::Int, "MCNT", k_Int, [](P& p, const V& v) { Layer(p).MovieLoopAt = v.iInt; }},
     };
 }
 
@@ -204,21 +227,21 @@ tagFontDefinition& Font(P& p) { return p.SMParams.stFontParams; }
 std::vector<Option> FontOptions()
 {
     return {
-        {DATATYPE::String, "FID", [](P& p, const V& v) { CopyText(Font(p).FontID, v.text); }},
-        {DATATYPE::Float, "WID", [](P& p, const V& v) { Font(p).Width = v.fFloat; }},
-        {DATATYPE::Float, "HGT", [](P& p, const V& v) { Font(p).Height = v.fFloat; }},
-        {DATATYPE::Int, "SHD", [](P& p, const V& v) { Font(p).ShadowFlag = LowByte(v.iInt); }},
-        {DATATYPE::Float, "SHDXP", [](P& p, const V& v) { Font(p).ShadowXOffsetPercent = v.fFloat; }},
-        {DATATYPE::Float, "SHDYP", [](P& p, const V& v) { Font(p).ShadowYOffsetPercent = v.fFloat; }},
-        {DATATYPE::Float, "RD", [](P& p, const V& v) { Font(p).Red = v.fFloat; }},
-        {DATATYPE::Float, "GR", [](P& p, const V& v) { Font(p).Green = v.fFloat; }},
-        {DATATYPE::Float, "BL", [](P& p, const V& v) { Font(p).Blue = v.fFloat; }},
-        {DATATYPE::Float, "SRD", [](P& p, const V& v) { Font(p).ShadowRed = v.fFloat; }},
-        {DATATYPE::Float, "SGR", [](P& p, const V& v) { Font(p).ShadowGreen = v.fFloat; }},
-        {DATATYPE::Float, "SBL", [](P& p, const V& v) { Font(p).ShadowBlue = v.fFloat; }},
-        {DATATYPE::Float, "SALP", [](P& p, const V& v) { Font(p).ShadowAlpha = v.fFloat; }},
-        {DATATYPE::Float, "SBLUR", [](P& p, const V& v) { Font(p).ShadowBlur = v.fFloat; }},
-        {DATATYPE::String, "FCE", [](P& p, const V& v) { CopyText(Font(p).FontFace, v.text); }},
+        {DATATYPE::String, "FID", k_Text, [](P& p, const V& v) { CopyText(Font(p).FontID, v.text); }},
+        {DATATYPE::Float, "WID", k_Place, [](P& p, const V& v) { Font(p).Width = v.fFloat; }},
+        {DATATYPE::Float, "HGT", k_Place, [](P& p, const V& v) { Font(p).Height = v.fFloat; }},
+        {DATATYPE::Int, "SHD", k_Int, [](P& p, const V& v) { Font(p).ShadowFlag = LowByte(v.iInt); }},
+        {DATATYPE::Float, "SHDXP", k_Percent, [](P& p, const V& v) { Font(p).ShadowXOffsetPercent = v.fFloat; }},
+        {DATATYPE::Float, "SHDYP", k_Percent, [](P& p, const V& v) { Font(p).ShadowYOffsetPercent = v.fFloat; }},
+        {DATATYPE::Float, "RD", k_Fraction, [](P& p, const V& v) { Font(p).Red = v.fFloat; }},
+        {DATATYPE::Float, "GR", k_Fraction, [](P& p, const V& v) { Font(p).Green = v.fFloat; }},
+        {DATATYPE::Float, "BL", k_Fraction, [](P& p, const V& v) { Font(p).Blue = v.fFloat; }},
+        {DATATYPE::Float, "SRD", k_Fraction, [](P& p, const V& v) { Font(p).ShadowRed = v.fFloat; }},
+        {DATATYPE::Float, "SGR", k_Fraction, [](P& p, const V& v) { Font(p).ShadowGreen = v.fFloat; }},
+        {DATATYPE::Float, "SBL", k_Fraction, [](P& p, const V& v) { Font(p).ShadowBlue = v.fFloat; }},
+        {DATATYPE::Float, "SALP", k_Fraction, [](P& p, const V& v) { Font(p).ShadowAlpha = v.fFloat; }},
+        {DATATYPE::Float, "SBLUR", k_Blur, [](P& p, const V& v) { Font(p).ShadowBlur = v.fFloat; }},
+        {DATATYPE::String, "FCE", k_Text, [](P& p, const V& v) { CopyText(Font(p).FontFace, v.text); }},
     };
 }
 
@@ -236,12 +259,12 @@ const std::vector<OptionTable>& g_stOptionTable()
         {STYLE_FONT, "FONT", FontOptions()},
         {STYLE_PRODBEGIN,
          "PRODBEGIN",
-         {{DATATYPE::String, "PRD",
+         {{DATATYPE::String, "PRD", k_Text,
            [](P& p, const V& v) { CopyText(p.SMParams.stProdBeginParams.szProdctName, v.text); }}}},
         {STYLE_PRODEND, "PRODEND", {}},
         {STYLE_DRAWNOW,
          "DRAWNOW",
-         {{DATATYPE::Int, "LNO", [](P& p, const V& v) { p.SMParams.stDrawNowParams.iLayerNo = v.iInt; }}}},
+         {{DATATYPE::Int, "LNO", k_Int, [](P& p, const V& v) { p.SMParams.stDrawNowParams.iLayerNo = v.iInt; }}}},
         {STYLE_PRODENDALL, "PRODENDALL", {}},
         {STYLE_CLOCK, "CLOCK", TextOptions(true, false)},
         {STYLE_LAYERADDPERM, "LAYERADDP", {}},
@@ -445,10 +468,16 @@ int ProdStyler::AddData(const char* pszOption, const char* pszValue)
     if (pOption == nullptr || pOption->store == nullptr)
         return 1;
     OptionValue converted{0, 0.0f, value};
+    double dNumber = 0.0;
+    if (pOption->iOptType != DATATYPE::String &&
+        !vek::ReadRanged(value, pOption->range, pOption->iOptType == DATATYPE::Int, dNumber)) {
+        engine::Trace("  |ProdStyler::AddData| %s.\n", vek::RangeRefusal(pszOption, value, pOption->range).c_str());
+        return -1;
+    }
     if (pOption->iOptType == DATATYPE::Int)
-        converted.iInt = ToInt(value);
+        converted.iInt = static_cast<int32_t>(dNumber);  // an integer within int
     else if (pOption->iOptType == DATATYPE::Float)
-        converted.fFloat = static_cast<float>(std::atof(value.c_str()));
+        converted.fFloat = static_cast<float>(dNumber);  // within its range, so within float
     pOption->store(m_stSMParams, converted);
     return 1;
 }

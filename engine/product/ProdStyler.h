@@ -104,8 +104,9 @@ public:
     // Reads the options of the current record: 1 done, -1 unknown keyword
     // or a failing option.
     int ExtractParameters();
-    // Stores one option: 1 stored or ignored, -1 unknown option or a value
-    // that resolves to the empty text.
+    // Stores one option: 1 stored or ignored, -1 unknown option, a value
+    // that resolves to the empty text, or a number outside a range that
+    // refuses it (the option's range in the option table; a line says so).
     int AddData(const char* pszOption, const char* pszValue);
     // Clears the block for the current keyword; 1 when a keyword is current.
     int InitStyleMarkerParameters();

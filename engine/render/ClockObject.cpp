@@ -154,7 +154,8 @@ void ClockObject::_DrawGlyph(int index, float y)
     if (segment == nullptr || segment->s_ImageData == nullptr)
         return;
     glRasterPos2f(drawX, y);
-    vek::gfx::DrawPixelsRGBA(segment->s_Width, segment->s_Height, segment->s_ImageData);
+    vek::gfx::DrawPixelsRGBA(segment->s_Width, segment->s_Height, segment->s_ImageData,
+                             size_t(segment->s_Width) * size_t(segment->s_Height) * 4);
 }
 
 int ClockObject::DrawClock()

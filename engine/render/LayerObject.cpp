@@ -11,6 +11,7 @@
 #include "engine/render/TIFFObject.h"
 #include "engine/render/VEKImageObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -181,6 +182,20 @@ void LayerObject::_OpenMovie()
     // Without a loop-back frame a movie starts over from its first frame.
     const int loopFrame = engine::k_bOlderEngine ? m_InMovieStart : m_InMovieLoop;
     m_MovieNumber = slots->MVLoadMovieStruct(m_FileName, m_InMovieStart, m_InMovieEnd, loopFrame, m_End - m_Begin);
+    if (m_MovieNumber >= 0)
+        _HoldToFrame(slots->DeliveredFrameSize(m_MovieNumber));
+}
+
+void LayerObject::_HoldToFrame(const MovieSlots::FrameSize& frame)
+{
+    const int32_t width = std::max(0, std::min(m_LayerWidth, frame.Width));
+    const int32_t height = std::max(0, std::min(m_LayerHeight, frame.Height));
+    if (width == m_LayerWidth && height == m_LayerHeight)
+        return;
+    printf("  |LayerObject::DrawNow| %s: a movie layer of %d x %d is held to its movie's frames of %d x %d.$\n",
+           m_szLayerName, m_LayerWidth, m_LayerHeight, frame.Width, frame.Height);
+    m_LayerWidth = width;
+    m_LayerHeight = height;
 }
 
 void LayerObject::_DrawElements()
@@ -257,6 +272,7 @@ int LayerObject::SaveLayer()
             if (m_FieldArray[0] == nullptr) {
                 printf("  |LayerObject::SaveLayer| No memory for the image of %s.$\n", m_szLayerName);
             } else {
+                m_FieldBytes = static_cast<size_t>(size);
                 // What lies outside the drawing frame is not read: it stays clear.
                 if (m_LayerWidth > m_ParentList->m_Width || m_LayerHeight > m_ParentList->m_Height)
                     memset(m_FieldArray[0], 0, static_cast<size_t>(size));
@@ -284,6 +300,7 @@ int LayerObject::KillNow()
             slots->MVCloseMovieStruct(m_MovieNumber);
         m_MovieNumber = -1;
         m_FieldArray[0] = nullptr;  // the frame belonged to the slot
+        m_FieldBytes = 0;
         m_LayerStatus = k_cLayerNotDrawn;
         return 0;
     }
@@ -313,6 +330,7 @@ void LayerObject::_ReleaseSavedImage()
     GiveSizedBuffer(m_FieldArray[0], m_FieldArrayMyMalloc[0]);
     m_FieldArray[0] = nullptr;
     m_FieldArrayMyMalloc[0] = 0;
+    m_FieldBytes = 0;
 }
 
 int LayerObject::PutField(int Field, int CurrentField, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context,
@@ -385,6 +403,9 @@ int LayerObject::_PutFieldAt(int Field, int f, Display* ExDisplay, GLXDrawable D
                 printf("LayerObjectT::PutField| MVGetNextFrame returned NULL.\n");
             return 2;
         }
+        const MovieSlots::FrameSize frame = slots->DeliveredFrameSize(m_MovieNumber);
+        m_FieldBytes =
+            static_cast<size_t>(std::max(frame.Width, 0)) * static_cast<size_t>(std::max(frame.Height, 0)) * 4;
         glPixelZoom(1.0f, -1.0f);
     }
     if (ret == 1)
@@ -394,6 +415,7 @@ int LayerObject::_PutFieldAt(int Field, int f, Display* ExDisplay, GLXDrawable D
     if (IsMovieLayer()) {
         slots->MVFreeFrame(m_MovieNumber);
         m_FieldArray[0] = nullptr;
+        m_FieldBytes = 0;
         glPixelZoom(1.0f, 1.0f);
     }
     Kill();
@@ -426,7 +448,7 @@ void LayerObject::_PutSavedImage()
     glRasterPos2f(m_DrawX, m_DrawY);
     // An opaque layer put without blending or alpha test is copied straight in.
     if (m_FieldArray[0] != nullptr && m_DrawType == GL_RGBA)
-        vek::gfx::DrawPixelsRGBA(m_LayerWidth, m_LayerHeight, m_FieldArray[0]);
+        vek::gfx::DrawPixelsRGBA(m_LayerWidth, m_LayerHeight, m_FieldArray[0], m_FieldBytes);
     else if (m_FieldArray[0] != nullptr)
         glDrawPixels(m_LayerWidth, m_LayerHeight, m_DrawType, GL_UNSIGNED_BYTE, m_FieldArray[0]);
     if (m_ClockList[0] != nullptr)

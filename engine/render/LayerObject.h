@@ -9,10 +9,12 @@
 #include "engine/render/ClockObject.h"
 #include "engine/render/DVEObject.h"
 #include "engine/render/Definitions.h"
+#include "engine/render/MovieSlots.h"
 #include "engine/render/TextObject.h"
 #include "platform/gfx/VekGLX.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -99,6 +101,8 @@ public:
     int32_t m_InMovieStart = 0, m_InMovieLoop = 0, m_InMovieEnd = 0;
     char m_FieldMode = 0;
     unsigned char* m_FieldArray[2] = {};
+    // The bytes of the image m_FieldArray[0] points at: what a put may read.
+    size_t m_FieldBytes = 0;
     int32_t m_FieldArrayMyMalloc[2] = {};
     EventList* m_ParentList = nullptr;
     std::array<std::unique_ptr<TextObject>, k_iMaxLayerTexts> m_TextList;
@@ -124,4 +128,6 @@ private:
     // The layer's part of field f of its window.
     int _PutFieldAt(int Field, int f, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
     void _OpenMovie();
+    // Holds a movie layer's size to the frames of its slot.
+    void _HoldToFrame(const MovieSlots::FrameSize& frame);
 };

@@ -4,8 +4,9 @@
 // get no slot and show nothing, and movie definitions are refused.
 //
 // Frames are delivered as the decompressor hands them over: bytes R, G, B, A,
-// the top row first (video order), one frame the size of the movie layer.
-// A movie layer draws them downward from its top edge.
+// the top row first (video order), every frame of a slot of the size the
+// slot table gives for it. A movie layer draws them downward from its top
+// edge, and no more of them than a frame holds.
 #pragma once
 
 #include "engine/render/Definitions.h"
@@ -26,6 +27,12 @@ public:
     virtual unsigned char* MVGetNextFrame(int Slot) = 0;
     // Releases the frame MVGetNextFrame last delivered, once it is drawn.
     virtual void MVFreeFrame(int Slot) = 0;
+    // The size in pixels of every frame MVGetNextFrame delivers for the slot.
+    struct FrameSize {
+        int Width = 0;
+        int Height = 0;
+    };
+    virtual FrameSize DeliveredFrameSize(int Slot) = 0;
     virtual void MVCloseMovieStruct(int Slot) = 0;
     // Copies the definition's file name, first and last frame into the next
     // free slot and counts it: 0, or -1 when every slot is taken.

@@ -59,8 +59,9 @@ void RGBAObject::AddBitMap()
 void RGBAObject::GetImage(const char* name)
 {
     const std::string file = name != nullptr ? name : m_FileName;
-    // The name comes from a style record: only a plain file is read.
-    int fd = vek::OpenPlainFile(vek::FixedPath(file), O_RDONLY);
+    // The name comes from a style record: only a plain file inside the root
+    // is read.
+    int fd = vek::OpenNamedFile(file, O_RDONLY);
     if (fd < 0) {
         printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
         return;

@@ -27,8 +27,9 @@ void SGIObject::GetImage(const char* name)
         m_FileName = copy;
     }
     const char* file = m_FileName.c_str();
-    // The name comes from a style record: only a plain file is read.
-    m_image = SgiImage::OpenReadFd(vek::OpenPlainFile(vek::FixedPath(m_FileName), O_RDONLY));
+    // The name comes from a style record: only a plain file inside the root
+    // is read.
+    m_image = SgiImage::OpenReadFd(vek::OpenNamedFile(m_FileName, O_RDONLY));
     if (m_image == nullptr) {
         printf("  |SGIObject::GetImage|Bad image file name: %s.$\n", file);
         return;

@@ -15,7 +15,8 @@ void TIFFObject::AddBitMap()
     printf("PE|TIFFObject::AddBitMap|In.$\n");
     _ReleasePixelBuffer();
     // The reader's buffer comes from the heap and goes back there.
-    mp_RGBA_FieldArray = GetTIFFImage(vek::FixedPath(m_FileName).c_str());
+    // The name comes from a style record: a path from outside.
+    mp_RGBA_FieldArray = GetTIFFImage(vek::ReadPathOnDisk(m_FileName).c_str());
     mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
     if (mp_RGBA_FieldArray != nullptr)
         GetXYZ(m_xsize, m_ysize, m_zsize);

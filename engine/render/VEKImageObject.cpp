@@ -65,7 +65,7 @@ void VEKImageObject::GetImage(const char* name)
     // Names from product records are the system's paths; the file is opened
     // where the fixed paths lie, and messages keep the system's name.
     const std::string systemName = name != nullptr ? name : m_FileName;
-    const std::string file = vek::FixedPath(systemName);
+    const std::string file = vek::ReadPathOnDisk(systemName);
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file.c_str());
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {

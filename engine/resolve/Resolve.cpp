@@ -1,6 +1,7 @@
 #include "engine/resolve/Resolve.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/NumberText.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
@@ -332,10 +333,10 @@ void Resolve::NullIfAnyValidFilter(DIF* pRec, const std::string& args)
 
 void Resolve::NullIfAnyGreaterFilter(DIF* pRec, const std::string& args)
 {
-    const int iValue = std::atoi(pRec->szData);
+    const int iValue = vek::LeadingIntClamped(pRec->szData);
     for (const std::string& name : _names(args)) {
         DIF record;
-        if (_read(name, record) && std::atoi(record.szData) > iValue) {
+        if (_read(name, record) && vek::LeadingIntClamped(record.szData) > iValue) {
             pRec->szData[0] = '\0';
             return;
         }
@@ -441,7 +442,7 @@ void Resolve::DayNightFilter(DIF* pRec, const std::string& args)
     DIF record;
     if (pRec->szData[0] == '\0' || !_read(args, record))
         return;
-    if (std::atoi(record.szData) != 1)
+    if (vek::LeadingIntClamped(record.szData) != 1)
         SetValue(pRec, "n" + Value(pRec));
 }
 

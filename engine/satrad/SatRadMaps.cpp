@@ -1,9 +1,12 @@
 #include "engine/satrad/SatRadMaps.h"
 
 #include "engine/base/EngineConfiguration.h"
+#include "engine/base/EngineTrace.h"
 #include "engine/base/TimeLine.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/dirsort/DirSort.h"
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -53,7 +57,9 @@ std::string Text(const std::string& key)
     return value;
 }
 
-int Int(const std::string& key) { return std::atoi(Text(key).c_str()); }
+// The record's number under its row of the record numbers' table (a missing
+// record reads 0).
+int Int(const vek::RecordNumber& row, const std::string& key) { return vek::RecordInt(row, Text(key)); }
 
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text)
@@ -76,19 +82,20 @@ struct LoopValues {
     {
         const bool sat = std::strcmp(kind, "sat") == 0;
         const char* family = sat ? "satellite" : "radar";
-        VideoFieldsPerImage = Int(Key("c_%s_map_%02d_vfpi", kind, map));
-        NumLoopFrames = Int(Key("c_%s_num_frames", family));
-        NumLoopImages = Int(Key("c_%s_num_images", family));
-        ProductHeight = Int(Key("c_%s_product_height", kind));
-        ProductWidth = Int(Key("c_%s_product_width", kind));
-        CutHeight = Int(Key("c_%s_cut_height", kind));
-        CutWidth = Int(Key("c_%s_cut_width", kind));
-        MapCenterX = Int(Key("c_%s_map_%02d_center_x", kind, map));
-        MapCenterY = Int(Key("c_%s_map_%02d_center_y", kind, map));
-        DataCenterX = Int(Key("c_%s_map_%02d_data_center_x", kind, map));
-        DataCenterY = Int(Key("c_%s_map_%02d_data_center_y", kind, map));
-        NumInterested = Int(Key("c_%s_map_%02d_interested", kind, map));
-        FrameExpiresIn = static_cast<long>(std::atof(Text(Key("c_%s_frames_expires_in", family)).c_str()) * 3600);
+        VideoFieldsPerImage = Int(vek::k_rnLoopFieldsPerImage, Key("c_%s_map_%02d_vfpi", kind, map));
+        NumLoopFrames = Int(vek::k_rnLoopFrames, Key("c_%s_num_frames", family));
+        NumLoopImages = Int(vek::k_rnLoopImages, Key("c_%s_num_images", family));
+        ProductHeight = Int(vek::k_rnLoopProductSize, Key("c_%s_product_height", kind));
+        ProductWidth = Int(vek::k_rnLoopProductSize, Key("c_%s_product_width", kind));
+        CutHeight = Int(vek::k_rnLoopCutSize, Key("c_%s_cut_height", kind));
+        CutWidth = Int(vek::k_rnLoopCutSize, Key("c_%s_cut_width", kind));
+        MapCenterX = Int(vek::k_rnLoopCenter, Key("c_%s_map_%02d_center_x", kind, map));
+        MapCenterY = Int(vek::k_rnLoopCenter, Key("c_%s_map_%02d_center_y", kind, map));
+        DataCenterX = Int(vek::k_rnLoopCenter, Key("c_%s_map_%02d_data_center_x", kind, map));
+        DataCenterY = Int(vek::k_rnLoopCenter, Key("c_%s_map_%02d_data_center_y", kind, map));
+        NumInterested = Int(vek::k_rnLoopCities, Key("c_%s_map_%02d_interested", kind, map));
+        FrameExpiresIn = static_cast<long>(
+            vek::RecordValue(vek::k_rnFramesExpiryHours, Text(Key("c_%s_frames_expires_in", family))) * 3600);
         BaseMapName = Text(Key("c_%s_map_%02d_map", kind, map));
         BordersBaseMapName = Text(Key("c_%s_map_%02d_borders_map", kind, map));
         SuperImageName = Text(Key("c_%s_map_%02d_super_img", kind, map));
@@ -109,7 +116,7 @@ struct LoopValues {
         if constexpr (!engine::k_bOlderEngine)
             ReadText(Key("c_%s_map_%02d_top_layer_font", kind, map), TopLayerFont);
         NotAvailFont = Text(Key("c_%s_not_avail_font", kind));
-        SatRadTextOnTop = Int("c_sat_rad_text_on_top");
+        SatRadTextOnTop = Int(vek::k_rnLoopTextOnTop, "c_sat_rad_text_on_top");
     }
 
     // The loop's fields, VideoFieldsPerImage × NumLoopFrames; 0 (reported)
@@ -241,13 +248,14 @@ void AddCities(EventList& list, const char* kind, int map, int count, const std:
         ReadText(Key("s_%03d%s_map_%02d_city_name_offset_y", n, kind, map), textY);
         ReadText(Key("s_%03d%s_map_%02d_dot_offset_x", n, kind, map), dotX);
         ReadText(Key("s_%03d%s_map_%02d_dot_offset_y", n, kind, map), dotY);
-        text.XCoord = std::atoi(textX.c_str());
-        text.YCoord = std::atoi(textY.c_str());
+        text.XCoord = vek::RecordInt(vek::k_rnCityOffset, textX);
+        text.YCoord = vek::RecordInt(vek::k_rnCityOffset, textY);
         std::string city = name;
         text.String = &city[0];
         OlderTrace("Adding city %s at x=%d y=%d\n", city.c_str(), text.XCoord, text.YCoord);
         list.AddText(text);
-        tagImageDefinition image = RawImage(dot, std::atoi(dotX.c_str()), std::atoi(dotY.c_str()), dotBlend);
+        tagImageDefinition image = RawImage(dot, vek::RecordInt(vek::k_rnCityOffset, dotX),
+                                              vek::RecordInt(vek::k_rnCityOffset, dotY), dotBlend);
         OlderTrace("Adding DOT at x=%d y=%d\n", image.XCoord, image.YCoord);
         list.AddBitMap(image);
     }
@@ -278,15 +286,25 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     const int loopFields = v.LoopFields();
     if (loopFields == 0)
         return 0;
-    char product[] = "Satellite/Radar Loop";
-    list->BeginProduct(product);
-
     std::string clips = v.ClipsPath;
     if (clips.size() > 1 && clips.back() == '/')
         clips.pop_back();
+    // Old pictures are removed from the clips folder: one named by its record
+    // outside the root, or one that meets the unit's own folders, is refused
+    // and the loop is not built. A missing folder holds no pictures.
+    const auto clipsName = vek::CleanFolder::Check(clips);
+    std::string refusal = clipsName ? std::string() : "it is no absolute path without \"..\"";
+    vek::UniqueFd clipsFolder(clipsName ? vek::OpenCleanFolder(*clipsName, refusal) : -1);
+    if (!refusal.empty()) {
+        engine::Trace("PE|SatRadMaps|refusing the clips folder %s: %s\n", clips.c_str(), refusal.c_str());
+        return 0;
+    }
+    char product[] = "Satellite/Radar Loop";
+    list->BeginProduct(product);
+
     OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
-    DirSort listing(vek::FixedPath(clips).c_str(), "*.vek", DirSort::k_iByModifyTime, DirSort::k_iAscending,
-                    v.NumLoopImages, v.FrameExpiresIn, 1);
+    DirSort listing(std::move(clipsFolder), vek::FixedPath(*clipsName).c_str(), "*.vek", DirSort::k_iByModifyTime,
+                    DirSort::k_iAscending, v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = loopFields - 1;
     tagDVEDefinition dve = ClearedDVE();

@@ -8,6 +8,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 
+#include <fcntl.h>
 #include <slang.h>
 #include <sys/stat.h>
 
@@ -137,10 +138,10 @@ void SLangAdapter::_dropStackTo(int iDepth)
 int SLangAdapter::_loadFile(const char* pszPath)
 {
     SLangFD& entry = m_Scripts[pszPath];
-    const std::string file = vek::FixedPath(pszPath);
-    // Script names come from page records: only a plain file is read, never
-    // a link, a FIFO or a device at the name.
-    const std::unique_ptr<FILE, int (*)(FILE*)> script(vek::OpenPlainStream(file), &std::fclose);
+    // Script names come from page records: only a plain file inside the root
+    // is read, never a link, a FIFO or a device at the name.
+    const std::unique_ptr<FILE, int (*)(FILE*)> script(vek::StreamOver(vek::OpenNamedFile(pszPath, O_RDONLY), "rb"),
+                                                       &std::fclose);
     struct stat st;
     if (!script || fstat(fileno(script.get()), &st) != 0) {
         engine::TraceError("Failed stat() for '%s' SLang script file\n", pszPath);
@@ -149,7 +150,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
-    if (LoadScript(script.get(), file) == -1) {
+    if (LoadScript(script.get(), vek::ReadPathOnDisk(pszPath)) == -1) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;

@@ -142,8 +142,8 @@ float VEKVroClass::framesToSeconds(const char* pszLength)
     }
     if (runs.empty())
         return 0.0f;
-    const float fSeconds = static_cast<float>(std::atoi(runs[0].c_str()));
-    const float fFrames = runs.size() > 1 ? static_cast<float>(std::atoi(runs[1].c_str())) : 0.0f;
+    const float fSeconds = static_cast<float>(vek::LeadingIntClamped(runs[0]));
+    const float fFrames = runs.size() > 1 ? static_cast<float>(vek::LeadingIntClamped(runs[1])) : 0.0f;
     return fSeconds + fFrames / k_fTagFrameRate;
 }
 
@@ -167,7 +167,7 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     float fTagFlavorLength = 0.0f;
     int iProductNum = 0;
     std::string value;
-    iTrim = ReadEngineRecord("c_tag_trim_count", value) ? std::atoi(value.c_str()) : 0;
+    iTrim = ReadEngineRecord("c_tag_trim_count", value) ? vek::LeadingIntClamped(value) : 0;
     const std::string tag = getDynamicTag(pszTagId);
     if (tag.empty())
         return false;
@@ -177,7 +177,7 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
         return false;
     }
     if (ReadEngineRecord(tag + "_tag_trim_count", value))
-        iTrim = std::atoi(value.c_str());
+        iTrim = vek::LeadingIntClamped(value);
     const std::string first = "g_tag_" + tag + "_0001";
     if (!ReadEngineRecord(first, value)) {
         engine::Trace("%sTGUP can't get difentry [%s].\n", k_szLoad, first.c_str());

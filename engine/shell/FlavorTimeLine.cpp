@@ -197,8 +197,8 @@ int VEKVroClass::isProductValid(const char* pszProduct)
         m_cRuleResolver.ResolveThis(rule.c_str(), "page_rule");
     }
     std::string value;
-    if (ReadEngineRecord("l_" + product + "_page_can_expire", value) && std::atoi(value.c_str()) == 1)
-        return ReadEngineRecord("l_" + product + "_page_is_valid", value) && std::atoi(value.c_str()) == 1 ? 1 : 0;
+    if (ReadEngineRecord("l_" + product + "_page_can_expire", value) && vek::LeadingIntClamped(value) == 1)
+        return ReadEngineRecord("l_" + product + "_page_is_valid", value) && vek::LeadingIntClamped(value) == 1 ? 1 : 0;
     return 1;
 }
 

@@ -27,6 +27,8 @@
 #include "engine/pages/ProductManager.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -39,6 +41,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,13 +96,14 @@ std::string Numbered(const char* pszFormat, const char* pszName, int n)
     return szName;
 }
 
-// The number a record holds (text converted, empty = 0); false when missing.
-bool ReadNumber(const std::string& name, double& value)
+// The number a record holds, read under its row of the record numbers'
+// table (empty = 0); false when the record is missing.
+bool ReadNumber(const vek::RecordNumber& row, const std::string& name, double& value)
 {
     std::string text;
     if (!ReadEngineRecord(name, text))
         return false;
-    value = std::atof(text.c_str());
+    value = vek::RecordValue(row, text);
     return true;
 }
 
@@ -110,42 +114,33 @@ void WriteNumber(const std::string& name, long value)
     _DIFAccess->Update(name.c_str(), text.c_str());
 }
 
-// The modification time of a file under the root; false when it is missing.
-bool ModificationTime(const std::string& path, time_t& mtime)
-{
-    struct stat st{};
-    if (stat(vek::FixedPath(path).c_str(), &st) != 0)
-        return false;
-    mtime = st.st_mtime;
-    return true;
-}
-
 // Removes the loop frames ("*.vek") of a clips folder, file by file. The
 // folder comes from a record: one outside the root, or one that is, holds or
 // lies inside the unit's own folders (the record database's, the programs',
 // ...), is refused and nothing in it is touched.
 void RemoveLoopFrames(const std::string& folder)
 {
-    vek::UniqueFd folderFd(vek::OpenFolder(vek::FixedPath(folder)));
+    const auto name = vek::CleanFolder::Check(folder);
+    std::string refusal;
+    vek::UniqueFd folderFd(name ? vek::OpenCleanFolder(*name, refusal) : -1);
+    if (!name)
+        refusal = "it is no absolute path without \"..\"";
+    if (!refusal.empty()) {
+        engine::Trace("RenderProduct| refusing the clips folder %s: %s\n", folder.c_str(), refusal.c_str());
+        return;
+    }
     DIR* dir = folderFd.valid() ? fdopendir(folderFd.get()) : nullptr;
     if (dir == nullptr) {
         engine::Trace("RenderProduct| can't open %s\n", folder.c_str());
         return;
     }
     const int iFolder = folderFd.release();  // the listing owns it now
-    std::string own;
-    if (!vek::IsFolderInRoot(iFolder))
-        engine::Trace("RenderProduct| refusing the clips folder %s: it lies outside the unit's root\n", folder.c_str());
-    else if (!(own = vek::OwnFolderMet(iFolder)).empty())
-        engine::Trace("RenderProduct| refusing the clips folder %s: it is, holds or lies inside the unit's folder %s\n",
-                      folder.c_str(), own.c_str());
-    else
-        while (const dirent* entry = readdir(dir)) {
-            if (fnmatch("*.vek", entry->d_name, FNM_PERIOD) != 0)
-                continue;
-            if (unlinkat(iFolder, entry->d_name, 0) != 0)
-                engine::Trace("RenderProduct| can't remove %s/%s\n", folder.c_str(), entry->d_name);
-        }
+    while (const dirent* entry = readdir(dir)) {
+        if (fnmatch("*.vek", entry->d_name, FNM_PERIOD) != 0)
+            continue;
+        if (unlinkat(iFolder, entry->d_name, 0) != 0)
+            engine::Trace("RenderProduct| can't remove %s/%s\n", folder.c_str(), entry->d_name);
+    }
     closedir(dir);
 }
 
@@ -155,21 +150,31 @@ int RenderLoop(const Loop& loop, time_t now, long lAllowed)
 {
     double value = 0.0;
     long lExpiry = loop.lExpirySeconds;
-    if (ReadNumber(loop.pszExpiryRecord, value))
+    if (ReadNumber(vek::k_rnMovieExpiryHours, loop.pszExpiryRecord, value))
         lExpiry = static_cast<long>(value * 3600.0);
-    const unsigned long ulStamp = ReadNumber(loop.pszStampRecord, value) ? static_cast<unsigned long>(value) : 0;
+    const unsigned long ulStamp = ReadNumber(vek::k_rnLoopImageStamp, loop.pszStampRecord, value) ? static_cast<unsigned long>(value) : 0;
     std::string clips;
     if (!ReadEngineRecord(loop.pszClipsRecord, clips)) {
         engine::Trace("RenderProduct| Can't get %s, defaulting to %s\n", loop.pszClipsRecord, loop.pszDefaultClips);
         clips = loop.pszDefaultClips;
     }
     clips.resize(std::min(clips.size(), k_uiMaxPath));
-    std::string movie;
-    if (!ReadEngineRecord(loop.pszMovieRecord, movie))
+    std::string movieText;
+    if (!ReadEngineRecord(loop.pszMovieRecord, movieText))
         return 0;
-    movie.resize(std::min(movie.size(), k_uiMaxPath));
+    movieText.resize(std::min(movieText.size(), k_uiMaxPath));
+    // The movie's path comes from a record: a movie name in a folder the unit
+    // keeps movies in, or nothing is recorded.
+    const auto movie = vek::WriteName::Check(movieText);
+    std::string refusal = movie ? std::string() : "it is no absolute path without \"..\" ending in a name";
+    const vek::UniqueFd target(movie ? OpenMovieTarget(*movie, refusal) : -1);
+    if (!refusal.empty()) {
+        engine::Trace("RenderProduct| refusing %s = %s: %s; nothing recorded\n", loop.pszMovieRecord, movieText.c_str(),
+                      refusal.c_str());
+        return 0;
+    }
     time_t mtime = 0;
-    bool bRecord = !ModificationTime(movie, mtime) || ulStamp >= static_cast<unsigned long>(mtime) ||
+    bool bRecord = !MovieModificationTime(*movie, mtime) || ulStamp >= static_cast<unsigned long>(mtime) ||
                    std::labs(static_cast<long>(now - mtime)) > lAllowed;
     if (!bRecord && now - mtime > lExpiry) {
         engine::Trace("RenderProduct| Movie is old, expiring all previous frames\n");
@@ -181,7 +186,7 @@ int RenderLoop(const Loop& loop, time_t now, long lAllowed)
         return 0;
     }
     engine::Trace("calling MVRecordMovie for %s\n", loop.pszName);
-    return RecordProductMovie(loop.pszName, movie.c_str(), nullptr);
+    return RecordProductMovie(loop.pszName, *movie, nullptr);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -253,8 +258,9 @@ int VEKVroClass::RenderProduct(const char* pszName)
         page = ProductManager::instance()->getPage(name == "RAD" ? "rad001a" : pszName);
     int iRecorded = 0;
     double value = 0.0;
-    const long lAllowed = ReadNumber("c_maximum_allowed_expiration_time", value) ? static_cast<long>(value * 3600.0)
-                                                                                 : k_lDefaultAllowedHours * 3600;
+    const long lAllowed = ReadNumber(vek::k_rnAllowedExpiryHours, "c_maximum_allowed_expiration_time", value)
+                              ? static_cast<long>(value * 3600.0)
+                              : k_lDefaultAllowedHours * 3600;
     const time_t now = vek::Now();
     if (name == "SAT") {
         iRecorded = RenderLoop(k_SatLoop, now, lAllowed);
@@ -276,9 +282,14 @@ int VEKVroClass::RenderProduct(const char* pszName)
         return 0;
     } else if (!name.empty()) {
         int iExpired = IsPageExpired(pszName, lAllowed);
-        const std::string movie = std::string("/zdn/product/") + pszName + ".mv";
+        // A product named by a group's record is recorded into the product
+        // folder, or nowhere.
+        const auto movie = vek::WriteName::Check(std::string("/zdn/product/") + pszName + ".mv");
         time_t mtime = 0;
-        if (!ModificationTime(movie, mtime)) {
+        if (!movie) {
+            engine::Trace("RenderProduct| refusing the product name %s\n", pszName);
+            iExpired = 0;
+        } else if (!MovieModificationTime(*movie, mtime)) {
             engine::Trace("Movie does not exist. Force the render.\n");
             iExpired = 1;
         } else if (std::labs(static_cast<long>(now - mtime)) > lAllowed) {
@@ -292,7 +303,7 @@ int VEKVroClass::RenderProduct(const char* pszName)
             const std::string product = std::string("t_") + pszName;
             engine::Trace("calling MVRecordMovie for %s\n", product.c_str());
             const std::string stamp = std::string("l_") + pszName + "_last_rend_stamp";
-            iRecorded = RecordProductMovie(product.c_str(), movie.c_str(), stamp.c_str());
+            iRecorded = RecordProductMovie(product.c_str(), *movie, stamp.c_str());
         }
     }
     if (page != nullptr)
@@ -303,8 +314,10 @@ int VEKVroClass::RenderProduct(const char* pszName)
 int VEKVroClass::IsPageExpired(const char* pszName, long lAllowed)
 {
     double value = 0.0;
-    const long lNext = ReadNumber(std::string("l_") + pszName + "_next_expire_stamp", value) ? static_cast<long>(value)
-                                                                                            : 0;
+    const long lNext =
+        ReadNumber(vek::k_rnNextExpireStamp, std::string("l_") + pszName + "_next_expire_stamp", value)
+            ? static_cast<long>(value)
+            : 0;
     RunRules(m_cRuleResolver, "r_%s_rend_rule_%02d", pszName, "rend_rule", 99);
     const long now = static_cast<long>(vek::Now());
     int iExpired = 0;
@@ -314,7 +327,7 @@ int VEKVroClass::IsPageExpired(const char* pszName, long lAllowed)
     std::string text;
     long lLast = 0;
     if (ReadEngineRecord(last, text)) {
-        lLast = std::atol(text.c_str());
+        lLast = static_cast<long>(vek::RecordValue(vek::k_rnLastRenderStamp, text));
         engine::Trace("%s = %ld [%s]\n", last.c_str(), lLast, text.c_str());
     } else {
         engine::Trace("can't read %s\n", last.c_str());
@@ -329,7 +342,7 @@ int VEKVroClass::BulletinsChanged()
     m_BulletinScheduler.ScheduleBulletins();
     const int iAfter = m_BulletinScheduler.numProds();
     double value = 0.0;
-    const int iProducts = ReadNumber("c_PERM_product_num", value) ? static_cast<int>(value) : 0;
+    const int iProducts = ReadNumber(vek::k_rnPermProductCount, "c_PERM_product_num", value) ? static_cast<int>(value) : 0;
     // Stamps are whole seconds: a bulletin stored in the second of the last
     // build may have replaced one that build showed, so only a build after
     // the newest bulletin's second counts as having shown it.
@@ -346,7 +359,12 @@ int VEKVroClass::BulletinsChanged()
 
 int VEKVroClass::CrawlSeconds(int iWidth, int iRate, int iFps)
 {
-    return static_cast<int>(static_cast<float>(iWidth + k_iCrawlPixels) / static_cast<float>(iRate * iFps)) + 1;
+    // In floating point: no product of a rate and a frame rate wraps, and a
+    // text of any width crosses in a number of seconds an int holds.
+    int iSeconds = 0;
+    vek::TruncateInRange((static_cast<double>(iWidth) + k_iCrawlPixels) / (static_cast<double>(iRate) * iFps), 0,
+                         INT_MAX - 1, iSeconds);
+    return iSeconds + 1;
 }
 
 int VEKVroClass::CreatePERMFlavor()
@@ -360,13 +378,13 @@ int VEKVroClass::CreatePERMFlavor()
     // A rate of 0 (or less) in a record would stop the crawl: the default.
     double value = 0.0;
     int iRate = k_iDefaultCrawlRate;
-    if (ReadNumber("c_warning_crawl_pixel_rate", value)) {
+    if (ReadNumber(vek::k_rnCrawlPixelRate, "c_warning_crawl_pixel_rate", value)) {
         engine::Trace("PixelCrawlRate=%d\n", static_cast<int>(value));
         if (static_cast<int>(value) > 0)
             iRate = static_cast<int>(value);
     }
     int iFps = k_iDefaultFrameRate;
-    if (ReadNumber("c_video_frame_rate", value)) {
+    if (ReadNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", value)) {
         engine::Trace("VideoFrameRate=%d\n", static_cast<int>(value));
         if (static_cast<int>(value) > 0)
             iFps = static_cast<int>(value);
@@ -422,7 +440,7 @@ int VEKVroClass::BuildPermLayer(int iForce)
                   m_CurrentPermRunLevel);
     int iLevel = m_CurrentSensorLevel != 0 ? k_iSensorLevel : 0;
     double value = 0.0;
-    if (ReadNumber("c_PERM_product_num", value) && value > 0)
+    if (ReadNumber(vek::k_rnPermProductCount, "c_PERM_product_num", value) && value > 0)
         iLevel = k_iPermLevel;
     if (iForce == 0 && iLevel == m_CurrentPermRunLevel)
         return 0;

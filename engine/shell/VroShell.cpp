@@ -85,12 +85,12 @@ constexpr const char* k_szYmrHost = "localhost";
 constexpr const char* k_szYmrService = "vek_client_ymr";
 constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
 constexpr const char* k_szLoopingRun = "CALL PE RUN FCST L";
-constexpr const char* k_szGPIDevice = "/dev/gpi";
+constexpr char k_szGPIDevice[] = "/dev/gpi";
 // GPI output 1 is pulsed by LCOM.
 constexpr int k_iLcomBit = 1;
 constexpr int k_iLcomDefaultTicks = 6800;
 constexpr int k_iRebootPauseSeconds = 2;
-constexpr const char* k_szRebootProgram = "/sbin/reboot";
+constexpr char k_szRebootProgram[] = "/sbin/reboot";
 
 std::mutex g_AsRunMutex;
 
@@ -190,7 +190,19 @@ void VEKVroClass::OpenYMRConnection()
     std::lock_guard<std::mutex> lock(m_SendMutex);
     m_pVROInPacket = new Packet(&m_RecvVROSocket);
     m_pRequestPacket = new Packet(&m_RecvVROSocket);
+    // A connection made again after Run registered (the manager was
+    // restarted): registered before anything else can go out on it.
+    if (m_bRegistered) {
+        engine::Trace("PE|VEKVroClass::OpenYMRConnection|Registering again as %s.$\n", m_sName.c_str());
+        _Register();
+    }
     m_iSocketIsOpen = 1;
+}
+
+void VEKVroClass::_Register()
+{
+    if (SendRegistration(*m_pVROInPacket, m_iIdentity, m_sName.c_str()) < 0)
+        engine::Trace("PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n");
 }
 
 bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength)
@@ -205,7 +217,7 @@ bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszTe
 bool VEKVroClass::_SendRequest(const char* pszRequest)
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    return m_iSocketIsOpen != 0 &&
+    return m_iSocketIsOpen != 0 && m_bRegistered &&
            _SendText(*m_pRequestPacket, m_RequestNexo, pszRequest, static_cast<unsigned>(std::strlen(pszRequest) + 1));
 }
 
@@ -219,19 +231,14 @@ void VEKVroClass::_Acknowledge()
 void VEKVroClass::Run(const char* pszIdentity, const char* pszName)
 {
     std::memcpy(m_pCurrentAck, "RA", 3);
-    {
-        std::lock_guard<std::mutex> lock(m_SendMutex);
-        YmrNexo.m_iTarget = std::atoi(pszIdentity);
-        YmrNexo.PutData(pszName, static_cast<unsigned>(std::strlen(pszName) + 1));
-        m_pVROInPacket->Reset();
-        YmrNexo.Serialize(*m_pVROInPacket);
-    }
     SetGPIBit(k_iLcomBit, 0);
     SetGPIBit(k_iPermBit, 0);
     {
         std::lock_guard<std::mutex> lock(m_SendMutex);
-        if (m_pVROInPacket->Send() < 0)
-            engine::Trace("PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n");
+        m_iIdentity = std::atoi(pszIdentity);
+        m_sName = pszName;
+        _Register();
+        m_bRegistered = true;
     }
     for (;;) {
         int received = m_pVROInPacket->Receive(1);

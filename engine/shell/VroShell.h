@@ -1,6 +1,8 @@
 // The engine's command shell: the connection to the communication manager
 // ("vek_client_ymr" on "localhost", retried every second), the registration
-// under the -i identity and -n name, and the loop that receives each command,
+// under the -i identity and -n name (sent again on every new connection: a
+// restarted manager routes nothing to a connection it does not know by
+// name), and the loop that receives each command,
 // acknowledges it at once with "RA", splits it into a command word and
 // parameters and carries it out, one command at a time: the flavor commands
 // LOAD and RUN (with the flavor's time line), the tag flavor, the looping
@@ -8,7 +10,8 @@
 //
 // The frame loop's requests have their own packet and payload, and every
 // send on the connection takes the shell's send lock, so a request and an
-// acknowledgement never mix on the wire.
+// acknowledgement never mix on the wire, and no request goes out on a
+// connection before its registration.
 #pragma once
 
 #include "engine/bulletin/BulletinScheduler.h"
@@ -72,7 +75,8 @@ public:
     VEKVroClass(const VEKVroClass&) = delete;
     VEKVroClass& operator=(const VEKVroClass&) = delete;
 
-    // Returns only when connected.
+    // Returns only when connected; once Run has registered, a new
+    // connection is registered before anything else is sent on it.
     void OpenYMRConnection();
     // Registers and serves commands; never returns.
     [[noreturn]] void Run(const char* pszIdentity, const char* pszName);
@@ -153,6 +157,9 @@ public:
 private:
     // Sends a text with target -1 through a packet; false when it failed.
     bool _SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength);
+    // Sends the registration (target the identity, data the name) on the
+    // connection; the send lock is held.
+    void _Register();
     // A request to the manager through the shell's own packet.
     bool _SendRequest(const char* pszRequest);
     void _Acknowledge();
@@ -193,6 +200,10 @@ private:
     std::mutex m_SendMutex;
     int m_iVROBytesRecv = 0;
     std::atomic<int> m_iSocketIsOpen{0};
+    // Set by Run: the identity and name every connection registers under.
+    int m_iIdentity = 0;
+    std::string m_sName;
+    bool m_bRegistered = false;
     int m_iVROCommandCode = -1;
     int m_iVROSavedCmd = 0;
     bool m_bRenderInstance = false;

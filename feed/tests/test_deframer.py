@@ -611,6 +611,18 @@ class UnfinishedOverTcp(DeframerCase):
                                                   msg_line("GAZ033", 0, 0, "marker 1")])
         self.out.wait_for("read DifEntry c_max_assembly_bytes=5000")
 
+    def test_limits_outside_their_ranges_keep_their_defaults(self):
+        for key, value in (("c_max_message_bytes", "9" * 250), ("c_max_assembly_bytes", "511"),
+                           ("c_max_estore_age", "-4294967296"), ("c_max_as_rcvd_log_age", "1e308")):
+            self.put_record(key, value)
+        self.start()
+        for key, value in (("c_max_message_bytes", "9" * 250), ("c_max_assembly_bytes", "511"),
+                           ("c_max_estore_age", "-4294967296")):
+            self.out.wait_for("DifEntry %s=%s out of range" % (key, value))
+        self.out.wait_for("Defaulting to kMaxAssemblyBytes")
+        # An age is read as an integer: "1e308" is 1 day.
+        self.out.wait_for("read DifEntry c_max_as_rcvd_log_age=1\n")
+
     def test_unfinished_transfers_hold_no_files(self):
         self.start()
         limit = 64

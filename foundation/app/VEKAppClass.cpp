@@ -72,7 +72,7 @@ void VEKAppClass::_RequireWorkingDirectory()
         std::free(pszCwd);
     }
     _Say("Working Directory=" + vek::SystemPath(workingDirectory) + "\n");
-    if (workingDirectory != vek::FixedPath("/zdn/bin")) {
+    if (workingDirectory != vek::FixedPath("/zdn/bin").str()) {
         _Say("Nexo Tesq Host Software must be run from /zdn/bin\n");
         std::exit(1);
     }

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 
 namespace vek {
 
@@ -87,6 +89,56 @@ bool TruncateInRange(double dValue, int iMin, int iMax, int& iValue)
     }
     iValue = static_cast<int>(dValue);
     return true;
+}
+
+namespace {
+
+// The leading real as atof reads it; 0 without one, and for NaN.
+double LeadingReal(std::string_view text)
+{
+    const std::string copy(text);  // strtod needs the end of the text
+    const double dValue = std::strtod(copy.c_str(), nullptr);
+    return std::isnan(dValue) ? 0.0 : dValue;
+}
+
+// A range's end as it would be written: 2147483647, 0.5, 1e+06.
+std::string Written(double dValue)
+{
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.15g", dValue);
+    return szText;
+}
+
+}  // namespace
+
+bool ReadRanged(std::string_view text, const NumberRange& range, bool bInteger, double& dValue)
+{
+    // Integers are scanned, never converted by a cast: any number of digits
+    // stays comparable.
+    const double dRead = bInteger ? static_cast<double>(ScanInt(text).llValue) : LeadingReal(text);
+    if (dRead >= range.dMin && dRead <= range.dMax) {
+        dValue = dRead;
+        return true;
+    }
+    if (range.eOutside == NumberOutside::k_Refused)
+        return false;
+    dValue = dRead < range.dMin ? range.dMin : range.dMax;
+    return true;
+}
+
+bool ReadRanged(std::string_view text, const NumberRange& range, int& iValue)
+{
+    double dValue = 0.0;
+    if (!ReadRanged(text, range, true, dValue))
+        return false;
+    iValue = static_cast<int>(dValue);  // an integer within the range, so within int
+    return true;
+}
+
+std::string RangeRefusal(std::string_view what, std::string_view text, const NumberRange& range)
+{
+    return std::string(what) + " [" + std::string(text) + "] is no number from " + Written(range.dMin) + " to " +
+           Written(range.dMax);
 }
 
 }  // namespace vek

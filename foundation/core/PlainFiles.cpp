@@ -60,7 +60,7 @@ bool _Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st
 
 }  // namespace
 
-int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode)
+int OpenPlainFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
     return _KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
 }
@@ -70,7 +70,7 @@ int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mod
     return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
-std::FILE* OpenPlainStream(const std::string& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }
+std::FILE* OpenPlainStream(const DiskPath& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }
 
 std::FILE* StreamOver(int iFd, const char* pszMode)
 {
@@ -100,7 +100,10 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 {
     // A name made anew can be planted again between the removal and the
     // open; each try checks what it opened, and a few tries are enough for
-    // anything but a planter racing the unit on purpose.
+    // anything but a planter racing the unit on purpose. The open never
+    // truncates: what it reached is emptied only once it proved to be the
+    // unit's own file, so a link planted after the look keeps its target.
+    const bool bTruncate = (iFlags & O_TRUNC) != 0;
     for (int iTry = 0; iTry < 4; ++iTry) {
         struct stat st {};
         if (fstatat(iFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !_IsOwnPlainFile(st)) {
@@ -111,13 +114,15 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
             if (unlinkat(iFolder, name.c_str(), 0) != 0 && errno != ENOENT)
                 return -1;
         }
-        UniqueFd fd(::openat(iFolder, name.c_str(), iFlags | O_CREAT | k_iOutsideFlags, mode));
+        UniqueFd fd(::openat(iFolder, name.c_str(), (iFlags & ~O_TRUNC) | O_CREAT | k_iOutsideFlags, mode));
         if (!fd.valid()) {
             if (errno == ELOOP || errno == ENXIO)
                 continue;
             return -1;
         }
         if (fstat(fd.get(), &st) == 0 && _IsOwnPlainFile(st)) {
+            if (bTruncate && ftruncate(fd.get(), 0) != 0)
+                return -1;
             fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
             return fd.release();
         }
@@ -126,7 +131,7 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
     return -1;
 }
 
-int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode)
+int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
     std::string leaf;
     const UniqueFd folder(OpenParentFolder(diskPath, leaf));
@@ -162,18 +167,19 @@ size_t ReadFull(int iFd, void* pData, size_t n)
     return iDone;
 }
 
-int OpenFolder(const std::string& diskPath)
+int OpenFolder(const DiskPath& diskPath)
 {
     return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int OpenParentFolder(const std::string& diskPath, std::string& leaf)
+int OpenParentFolder(const DiskPath& diskPath, std::string& leaf)
 {
-    const size_t iSlash = diskPath.rfind('/');
-    leaf = iSlash == std::string::npos ? diskPath : diskPath.substr(iSlash + 1);
-    return OpenFolder(iSlash == std::string::npos ? std::string(".")
-                      : iSlash == 0                ? std::string("/")
-                                                   : diskPath.substr(0, iSlash));
+    const std::string& path = diskPath.str();
+    const size_t iSlash = path.rfind('/');
+    leaf = iSlash == std::string::npos ? path : path.substr(iSlash + 1);
+    return OpenFolder(DiskPath::Given(iSlash == std::string::npos ? std::string(".")
+                                      : iSlash == 0                ? std::string("/")
+                                                                   : path.substr(0, iSlash)));
 }
 
 bool IsFolderInside(int iFolder, int iOuter)
@@ -203,7 +209,8 @@ std::string OwnFolderMet(int iFolder)
     if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()))
         return "/";
     // The record database's, the programs', the logs' and the fonts'.
-    for (const char* pszOwn : {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"}) {
+    static constexpr char k_szOwn[][11] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};
+    for (const auto& pszOwn : k_szOwn) {
         const UniqueFd own(OpenFolder(FixedPath(pszOwn)));
         if (own.valid() && (IsFolderInside(iFolder, own.get()) || IsFolderInside(own.get(), iFolder)))
             return pszOwn;
@@ -218,21 +225,100 @@ bool IsSameFile(int iFirst, int iSecond)
     return _Stat(iFirst, first) && _Stat(iSecond, second) && _Same(first, second);
 }
 
-int OpenOutsideFile(const std::string& systemPath, int iFlags, mode_t mode)
+namespace {
+
+// The folder of a file named from outside, when it lies inside the root.
+int _OpenFolderInRoot(const std::string& systemFolder)
 {
-    const size_t iSlash = systemPath.rfind('/');
-    if (!namecheck::IsCleanAbsolutePath(systemPath) || !namecheck::IsPlainFileName(systemPath.substr(iSlash + 1))) {
-        errno = EACCES;
-        return -1;
-    }
-    const UniqueFd folder(OpenFolder(FixedPath(iSlash == 0 ? std::string("/") : systemPath.substr(0, iSlash))));
+    const auto folderName = CleanFolder::Check(systemFolder);
+    UniqueFd folder(folderName ? OpenFolder(FixedPath(*folderName)) : -1);
     if (!folder.valid())
         return -1;
     if (!IsFolderInRoot(folder.get())) {
         errno = EACCES;
         return -1;
     }
-    return OpenPlainFileAt(folder.get(), systemPath.substr(iSlash + 1), iFlags, mode);
+    return folder.release();
+}
+
+}  // namespace
+
+int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode)
+{
+    const UniqueFd folder(_OpenFolderInRoot(path.Folder()));
+    return folder.valid() ? OpenPlainFileAt(folder.get(), path.Leaf(), iFlags, mode) : -1;
+}
+
+int OpenOutsideFileFolder(const WriteName& path) { return _OpenFolderInRoot(path.Folder()); }
+
+int OpenOwnOutsideFile(const WriteName& path, int iFlags, mode_t mode)
+{
+    const UniqueFd folder(_OpenFolderInRoot(path.Folder()));
+    return folder.valid() ? OpenOwnFileAt(folder.get(), path.Leaf(), iFlags, mode) : -1;
+}
+
+int OpenCleanFolder(const CleanFolder& path, std::string& refusal)
+{
+    refusal.clear();
+    UniqueFd folder(OpenFolder(FixedPath(path)));
+    if (!folder.valid())
+        return -1;
+    std::string own;
+    if (!IsFolderInRoot(folder.get()))
+        refusal = "it lies outside the unit's root";
+    else if (!(own = OwnFolderMet(folder.get())).empty())
+        refusal = "it is, holds or lies inside the unit's folder " + own;
+    return refusal.empty() ? folder.release() : -1;
+}
+
+namespace {
+
+// The folder of a relative name, inside the root; leaf its last component.
+int _OpenRelativeFolder(const std::string& name, std::string& leaf)
+{
+    if (name.empty() || namecheck::HasDotDotComponent(name) || namecheck::HasControlCharacter(name)) {
+        errno = EACCES;
+        return -1;
+    }
+    UniqueFd folder(OpenParentFolder(DiskPath::Given(name), leaf));
+    if (folder.valid() && (!IsFolderInRoot(folder.get()) || !namecheck::IsPlainFileName(leaf))) {
+        errno = EACCES;
+        return -1;
+    }
+    return folder.release();
+}
+
+}  // namespace
+
+int OpenNamedFile(const std::string& name, int iFlags)
+{
+    if (!name.empty() && name[0] == '/') {
+        const auto checked = ReadName::Check(name);
+        return checked ? OpenOutsideFile(*checked, iFlags) : (errno = EACCES, -1);
+    }
+    std::string leaf;
+    const UniqueFd folder(_OpenRelativeFolder(name, leaf));
+    return folder.valid() ? OpenPlainFileAt(folder.get(), leaf, iFlags) : -1;
+}
+
+int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode)
+{
+    if (!name.empty() && name[0] == '/') {
+        const auto checked = WriteName::Check(name);
+        return checked ? OpenOwnOutsideFile(*checked, iFlags, mode) : (errno = EACCES, -1);
+    }
+    std::string leaf;
+    const UniqueFd folder(_OpenRelativeFolder(name, leaf));
+    return folder.valid() ? OpenOwnFileAt(folder.get(), leaf, iFlags, mode) : -1;
+}
+
+bool IsMovieFolder(int iFolder)
+{
+    static constexpr char k_szMovies[][13] = {"/movies", "/zdn/movies", "/zdn/product"};
+    for (const auto& pszMovies : k_szMovies)
+        if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath(pszMovies))).get()))
+            return true;
+    return false;
 }
 
 // Reads the descriptor in blocks; no seeking, no putting back beyond the block.

@@ -6,6 +6,8 @@
 // must lie inside the root.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstdio>
 #include <istream>
 #include <memory>
@@ -41,12 +43,12 @@ private:
 // does not wait on a FIFO or device, and anything but a plain file is closed
 // again (EISDIR for a folder, EINVAL otherwise). The descriptor, in blocking
 // mode and closed on exec, or -1 with errno set.
-int OpenPlainFile(const std::string& diskPath, int iFlags, mode_t mode = 0);
+int OpenPlainFile(const DiskPath& diskPath, int iFlags, mode_t mode = 0);
 // The same for a name inside an open folder.
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode = 0);
 // A plain file opened as OpenPlainFile opens it, for reading as a stream
 // ("rb"); nullptr with errno set.
-std::FILE* OpenPlainStream(const std::string& diskPath);
+std::FILE* OpenPlainStream(const DiskPath& diskPath);
 // A stream over a descriptor, which it takes over (fdopen's modes); nullptr
 // with errno set, the descriptor then closed, when there is none.
 std::FILE* StreamOver(int iFd, const char* pszMode);
@@ -59,7 +61,7 @@ std::FILE* StreamOver(int iFd, const char* pszMode);
 // the name; a folder there is refused (EISDIR). iFlags are the open flags
 // (O_WRONLY, O_RDWR, O_TRUNC, O_APPEND, ...; O_CREAT is added). The
 // descriptor in blocking mode, or -1 with errno set.
-int OpenOwnFile(const std::string& diskPath, int iFlags, mode_t mode);
+int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode);
 // The same for a name inside an open folder.
 int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode);
 
@@ -72,10 +74,10 @@ bool WriteFull(int iFd, const void* pData, size_t n);
 size_t ReadFull(int iFd, void* pData, size_t n);
 
 // Opens a folder by a path on disk for the calls below; -1 with errno set.
-int OpenFolder(const std::string& diskPath);
+int OpenFolder(const DiskPath& diskPath);
 // Opens the folder a path on disk lies in ("." for a bare name) and gives the
 // path's last component in leaf; -1 with errno set.
-int OpenParentFolder(const std::string& diskPath, std::string& leaf);
+int OpenParentFolder(const DiskPath& diskPath, std::string& leaf);
 // True when the open folder lies in the unit's root (VEK_ROOT; the whole
 // file system when it is unset). The folder's ancestry is read from the
 // folder itself, so neither a link on the way to it nor ".." can mislead.
@@ -92,12 +94,36 @@ std::string OwnFolderMet(int iFolder);
 // True when both descriptors are open on the same file or folder.
 bool IsSameFile(int iFirst, int iSecond);
 
-// Opens a plain file by a system path named from outside ("/zdn/data/x.tab"):
-// an absolute path without control characters or "..", its folder inside the
-// unit's root, then OpenPlainFileAt on its last component. -1 with errno set
-// (EACCES for a name refused before anything was opened, or whose folder
-// lies outside the root).
-int OpenOutsideFile(const std::string& systemPath, int iFlags, mode_t mode = 0);
+// Opens a plain file named from outside ("/zdn/data/x.tab"): its folder,
+// links resolved, must lie inside the unit's root, then OpenPlainFileAt on its
+// last component. -1 with errno set (EACCES when the folder lies outside the
+// root).
+int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode = 0);
+// Opens the folder of a file named from outside that the unit writes or
+// replaces: the folder, links resolved, must lie inside the unit's root.
+// The file is then made in it with OpenOwnFileAt or renamed into it. -1 with
+// errno set (EACCES when the folder lies outside the root).
+int OpenOutsideFileFolder(const WriteName& path);
+// Opens a file named from outside that the unit writes: its folder as
+// OpenOutsideFileFolder opens it, then OpenOwnFileAt there.
+int OpenOwnOutsideFile(const WriteName& path, int iFlags, mode_t mode);
+// Opens a folder named from outside whose files the unit lists and removes
+// (a clips folder): it must lie inside the unit's root and meet none of the
+// unit's own folders (OwnFolderMet). -1 when it is missing or refused, with
+// why in refusal (empty when it could not be opened: errno tells).
+int OpenCleanFolder(const CleanFolder& path, std::string& refusal);
+// A file named by a run's command line or a style record, which may name it
+// relative to the working folder: an absolute name is checked and opened as
+// OpenOutsideFile (reading) or OpenOwnOutsideFile (writing) do; a relative
+// one must hold no ".." or control character, and the folder it lies in,
+// links resolved, must lie inside the root too. -1 with errno set (EACCES
+// for a refused name).
+int OpenNamedFile(const std::string& name, int iFlags);
+int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode);
+
+// True when the open folder is one the unit keeps movies in: "/movies",
+// "/zdn/movies" or "/zdn/product" (read from the folders themselves).
+bool IsMovieFolder(int iFolder);
 
 // An input stream over a descriptor it owns: the readers of delivered text
 // and record files read through it what OpenPlainFile opened.

@@ -90,7 +90,7 @@ int MoveFile(const std::string& source, const std::string& destination)
         return -1;
     // The copy reads only the plain file at the source's name, never what
     // a link there points at.
-    const UniqueFd from(OpenPlainFile(source, O_RDONLY));
+    const UniqueFd from(OpenPlainFile(DiskPath::Given(source), O_RDONLY));
     if (!from.valid())
         return -1;
     struct stat st {};
@@ -115,7 +115,7 @@ int MoveFile(const std::string& source, const std::string& destination)
 
 int RemoveMatching(const std::string& folder, const char* pszWildCard)
 {
-    const UniqueFd dir(OpenFolder(folder));
+    const UniqueFd dir(OpenFolder(DiskPath::Given(folder)));
     return dir.valid() ? RemoveMatchingAt(dir.get(), pszWildCard) : -1;
 }
 

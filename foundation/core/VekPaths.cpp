@@ -1,5 +1,7 @@
 #include "VekPaths.h"
 
+#include "foundation/core/NameCheck.h"
+
 #include <cstdlib>
 
 namespace vek {
@@ -21,15 +23,72 @@ std::string _Root()
 
 }  // namespace
 
-std::string FixedPath(const char* pszFixedPath)
+template <PathUse Use>
+std::optional<OutsidePath<Use>> OutsidePath<Use>::Check(std::string_view text)
 {
-    if (pszFixedPath == nullptr)
-        return std::string();
-    const std::string root = _Root();
-    if (root.empty() || pszFixedPath[0] != '/')
-        return pszFixedPath;
-    return root + pszFixedPath;
+    if (!namecheck::IsCleanAbsolutePath(text))
+        return std::nullopt;
+    // A folder may end in '/'; a file ends in its name.
+    if (Use != PathUse::Clean && !namecheck::IsPlainFileName(text.substr(text.rfind('/') + 1)))
+        return std::nullopt;
+    return OutsidePath(std::string(text));
 }
+
+template <PathUse Use>
+std::string OutsidePath<Use>::Folder() const
+{
+    const size_t iSlash = m_system.rfind('/');
+    return iSlash == 0 ? std::string("/") : m_system.substr(0, iSlash);
+}
+
+template <PathUse Use>
+std::string OutsidePath<Use>::Leaf() const
+{
+    return m_system.substr(m_system.rfind('/') + 1);
+}
+
+template class OutsidePath<PathUse::Read>;
+template class OutsidePath<PathUse::Write>;
+template class OutsidePath<PathUse::Clean>;
+
+std::optional<FileName> FileName::Check(std::string_view text)
+{
+    if (!namecheck::IsPlainFileName(text))
+        return std::nullopt;
+    return FileName(std::string(text));
+}
+
+DiskPath DiskPath::operator/(const FileName& name) const
+{
+    return DiskPath(!m_path.empty() && m_path.back() == '/' ? m_path + name.str() : m_path + "/" + name.str());
+}
+
+DiskPath DiskPath::_UnderRoot(const char* pszSystemPath)
+{
+    const std::string root = _Root();
+    if (root.empty() || pszSystemPath[0] != '/')
+        return DiskPath(pszSystemPath);
+    return DiskPath(root + pszSystemPath);
+}
+
+namespace {
+
+template <PathUse Use>
+DiskPath _PathOnDisk(std::string_view text)
+{
+    if (!text.empty() && text[0] != '/')
+        return DiskPath::Given(namecheck::HasDotDotComponent(text) || namecheck::HasControlCharacter(text)
+                                   ? std::string()
+                                   : std::string(text));
+    const auto name = OutsidePath<Use>::Check(text);
+    return name ? FixedPath(*name) : DiskPath::Given(std::string());
+}
+
+}  // namespace
+
+DiskPath ReadPathOnDisk(std::string_view text) { return _PathOnDisk<PathUse::Read>(text); }
+
+DiskPath WritePathOnDisk(std::string_view text) { return _PathOnDisk<PathUse::Write>(text); }
 
 std::string SystemPath(const std::string& path)
 {

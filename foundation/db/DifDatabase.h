@@ -4,7 +4,7 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 
-inline constexpr const char* k_szDifDatabase = "/zdn/dif/vek_dif";
+inline constexpr char k_szDifDatabase[] = "/zdn/dif/vek_dif";
 
 // The process's open table on the record database; each program sets it
 // when it opens the database at start-up.

@@ -27,16 +27,13 @@ DIFAccess::DIFAccess(const char* /*pszName*/) : m_iSizeOfDif(sizeof(DIF)), m_iCa
 
 DIFAccess::~DIFAccess() = default;
 
-int DIFAccess::InitDif(const char* pszName)
+int DIFAccess::_InitDif(const char* pszName, const vek::DiskPath& path)
 {
     // Deleting the old table object closes its files; the new one opens them again.
     delete g_pDifTable;
     g_pDifTable = nullptr;
 
-    const char* pszFile = pszName != nullptr ? pszName : k_szDifDatabase;
-    std::snprintf(m_szDifFileName, sizeof m_szDifFileName, "%s", pszFile);
-
-    const std::string path = vek::FixedPath(m_szDifFileName);
+    std::snprintf(m_szDifFileName, sizeof m_szDifFileName, "%s", pszName);
     g_pDifTable = new (std::nothrow) DifTable<DB_CTree>(path.c_str());
     if (g_pDifTable == nullptr) {
         vek::ConsoleOut("DIFAccess()::InitDif(): No memory for DIFAccess Object.\n");

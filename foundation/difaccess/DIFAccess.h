@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/db/DifDatabase.h"
+#include "foundation/core/VekPaths.h"
 
 #include <cstring>
 #include <map>
@@ -30,7 +31,12 @@ public:
     // Replaces the process-wide table by a new one on the named record file
     // (null: the shared database), opened or, when none of its files exists,
     // created. Always k_iDone; a table that failed keeps its error code.
-    int InitDif(const char* pszName);
+    template <size_t N>
+    int InitDif(const char (&szName)[N])
+    {
+        return _InitDif(szName, vek::FixedPath(szName));
+    }
+    int InitDif(std::nullptr_t) { return _InitDif(k_szDifDatabase, vek::FixedPath(k_szDifDatabase)); }
     DifTable<DB_CTree>* GetDifTablePtr();
 
     // k_iDone when a record of that name exists (aliases followed); reads nothing.
@@ -54,6 +60,8 @@ public:
     void EndCache();
 
 private:
+    // The record file of that system name at its path on disk.
+    int _InitDif(const char* pszName, const vek::DiskPath& path);
     // Orders cache names byte-wise, as strcmp does; looks up plain texts too.
     struct CSTR {
         using is_transparent = void;

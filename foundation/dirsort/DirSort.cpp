@@ -52,6 +52,21 @@ long long NumericKey(const struct stat& stFile, int iSortBy)
 
 DirSort::DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
                  long lExpiresInSecs, int iFileLockCheck)
+    : DirSort(false, vek::UniqueFd(), pszParentDir, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
+              iFileLockCheck)
+{
+}
+
+DirSort::DirSort(vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder,
+                 int iListSize, long lExpiresInSecs, int iFileLockCheck)
+    : DirSort(true, std::move(folder), pszParentDir, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
+              iFileLockCheck)
+{
+}
+
+DirSort::DirSort(bool bFolderGiven, vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard,
+                 int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck)
+    : m_bFolderGiven(bFolderGiven), m_folder(std::move(folder))
 {
     m_szParentDirName[0] = '\0';
     m_szWildCard[0] = '\0';
@@ -119,7 +134,11 @@ int DirSort::Rewind()
     if (m_szParentDirName[0] == '\0')
         return 0;
 
-    DIR* pDir = opendir(m_szParentDirName);
+    // The scan's own descriptor of the folder: the listing reads one copy,
+    // the removals go through the other.
+    const vek::UniqueFd folder(m_bFolderGiven ? (m_folder.valid() ? fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1)
+                                              : vek::OpenFolder(vek::DiskPath::Given(m_szParentDirName)));
+    DIR* pDir = folder.valid() ? fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (pDir == nullptr) {
         vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", vek::SystemPath(m_szParentDirName).c_str());
         return -1;
@@ -140,10 +159,10 @@ int DirSort::Rewind()
         if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof(szPath))
             continue;
         struct stat stFile;
-        if (stat(szPath, &stFile) != 0 || !S_ISREG(stFile.st_mode))
+        if (fstatat(folder.get(), pEntry->d_name, &stFile, 0) != 0 || !S_ISREG(stFile.st_mode))
             continue;
         if (m_lExpiresIn >= 0 && tNow - stFile.st_mtime >= m_lExpiresIn) {
-            unlink(szPath);
+            unlinkat(folder.get(), pEntry->d_name, 0);
             continue;
         }
         if (_IsListed(szPath) || (m_iFileLockCheck != 0 && _IsLocked(szPath)))
@@ -163,7 +182,7 @@ int DirSort::Rewind()
         return 0;
     }
     _Sort();
-    _Trim();
+    _Trim(folder.get());
     NextFile = HeadList->Next;
     return 0;
 }
@@ -232,6 +251,14 @@ void DirSort::_Unlink(FileList* pNode)
     delete pNode;
 }
 
+const char* DirSort::_EntryName(const char* pszPath) const
+{
+    // A node listed in a folder before a Reset names no entry of this one.
+    const size_t uLength = std::strlen(m_szParentDirName);
+    return std::strncmp(pszPath, m_szParentDirName, uLength) == 0 && pszPath[uLength] == '/' ? pszPath + uLength + 1
+                                                                                           : nullptr;
+}
+
 bool DirSort::_IsListed(const char* pszPath) const
 {
     for (const FileList* pNode = HeadList->Next; pNode != nullptr; pNode = pNode->Next)
@@ -283,14 +310,15 @@ void DirSort::_Sort()
 
 // Deletes the files beyond the maximum at the low-key end: the head of an
 // ascending list, the tail of a descending one.
-void DirSort::_Trim()
+void DirSort::_Trim(int iFolder)
 {
     int iSurplus = GetListSize() - m_iMaxListSize;
     if (iSurplus <= 0 || (m_iOrder != k_iAscending && m_iOrder != k_iDescending))
         return;
     while (iSurplus-- > 0) {
         FileList* pNode = m_iOrder == k_iAscending ? HeadList->Next : FList;
-        unlink(pNode->szFileName);
+        if (const char* pszEntry = _EntryName(pNode->szFileName))
+            unlinkat(iFolder, pszEntry, 0);
         _Unlink(pNode);
     }
 }

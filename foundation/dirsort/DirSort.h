@@ -7,9 +7,14 @@
 //
 // Paths are used as given: a caller that lists one of the system's fixed
 // folders passes it through vek::FixedPath, and the paths handed out are
-// that folder + "/" + the entry name. Messages name paths as the system
-// does (vek::SystemPath).
+// that folder + "/" + the entry name. A folder named from outside is handed
+// over open, as vek::OpenCleanFolder checked it: the scans list and remove
+// in that folder, whatever its name leads to later. Every scan removes with
+// unlinkat on the descriptor of the folder it listed. Messages name paths as
+// the system does (vek::SystemPath).
 #pragma once
+
+#include "foundation/core/PlainFiles.h"
 
 #include <sys/stat.h>
 
@@ -45,6 +50,11 @@ public:
     // check, then scans the folder at once (Reset).
     DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
             long lExpiresInSecs, int iFileLockCheck);
+    // The same for the open folder, which the listing takes over (none: there
+    // is nothing to list); pszParentDir is its path on disk, for the paths
+    // handed out.
+    DirSort(vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder,
+            int iListSize, long lExpiresInSecs, int iFileLockCheck);
     // Frees the list; the files stay.
     ~DirSort();
     DirSort(const DirSort&) = delete;
@@ -78,13 +88,18 @@ public:
     void PrintDirectoryList();
 
 private:
+    DirSort(bool bFolderGiven, vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy,
+            int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck);
     void _DropVanished();
     void _Unlink(FileList* pNode);
     bool _IsListed(const char* pszPath) const;
     bool _IsLocked(const char* pszPath) const;
     bool _OutOfOrder(const FileList* pA, const FileList* pB) const;
     void _Sort();
-    void _Trim();
+    void _Trim(int iFolder);
+    // The entry name of a listed path in the current folder; null for one
+    // listed in another.
+    const char* _EntryName(const char* pszPath) const;
 
     char m_szParentDirName[256];
     char m_szWildCard[256];
@@ -93,6 +108,8 @@ private:
     int32_t m_iMaxListSize = k_iDefaultListSize;
     int32_t m_iFileLockCheck = 0;
     long m_lExpiresIn = -1;
+    bool m_bFolderGiven = false;  // else the folder is opened by name at each scan
+    vek::UniqueFd m_folder;
     FileList* HeadList = nullptr;  // the sentinel "Dummy"; no file
     FileList* FList = nullptr;     // the last node
     FileList* NextFile = nullptr;  // the cursor

@@ -7,6 +7,7 @@
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,9 +134,9 @@ FILE* res_fopen(const char* name, const char* /*mode: fonts are only read*/)
         return nullptr;
     if (name[0] != '#') {
         g_lCurbase = 0;
-        // Font names come from style records: a plain file is read, never a
-        // link, a FIFO or a device at the name.
-        return vek::OpenPlainStream(vek::FixedPath(name));
+        // Font names come from style records: a plain file inside the root is
+        // read, never a link, a FIFO or a device at the name.
+        return vek::StreamOver(vek::OpenNamedFile(name, O_RDONLY), "rb");
     }
     if (g_pResf == nullptr) {
         std::string program = ProgramArgument();

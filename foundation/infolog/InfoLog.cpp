@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_szLogFolder = "/zdn/log/";
+constexpr char k_szLogFolder[] = "/zdn/log/";
 // Mode of a log file the log makes, less the umask.
 constexpr mode_t k_LogMode = 0666;
 
@@ -60,10 +60,9 @@ void InfoLog::SetFilename(const char* pszFileName)
     _Open(false);
 }
 
-bool InfoLog::SetDirectory(const char* pszPrefix)
+bool InfoLog::_SetDirectory(const std::string& prefix, const vek::DiskPath& diskPrefix)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string prefix = pszPrefix != nullptr ? pszPrefix : "";
     if (prefix.size() > k_iMaxDirName) {
         vek::ConsoleOut("%s: log prefix longer than %zu characters refused\n", prefix.c_str(), k_iMaxDirName);
         return false;
@@ -71,7 +70,7 @@ bool InfoLog::SetDirectory(const char* pszPrefix)
     vek::ConsoleOut("%s Closed\n", (m_cDirName + m_cFileOnlyName).c_str());
     m_sErrorLog.close();
     m_cDirName = prefix;
-    const std::string folder = vek::FixedPath(prefix.c_str());
+    const std::string& folder = diskPrefix.str();
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         vek::ConsoleOut("cd %s does not exist\n", prefix.c_str());
@@ -82,7 +81,7 @@ bool InfoLog::SetDirectory(const char* pszPrefix)
     } else {
         vek::ConsoleOut("directory exists\n");
     }
-    m_cFileName = vek::FixedPath((prefix + m_cFileOnlyName).c_str());
+    m_cFileName = diskPrefix.str() + m_cFileOnlyName;
     _Open(false);
     vek::ConsoleOut("%s Opened in SetDirectory\n", (prefix + m_cFileOnlyName).c_str());
     return true;
@@ -141,12 +140,12 @@ void InfoLog::_SetNames(const char* pszFileName)
 {
     m_cFileOnlyName = BaseName(pszFileName);
     m_cDirName = k_szLogFolder;
-    m_cFileName = m_cFileOnlyName.empty() ? std::string() : vek::FixedPath(k_szLogFolder) + m_cFileOnlyName;
+    m_cFileName = m_cFileOnlyName.empty() ? std::string() : vek::FixedPath(k_szLogFolder).str() + m_cFileOnlyName;
 }
 
 void InfoLog::_Open(bool bEmpty)
 {
     m_sErrorLog.Attach(m_cFileName.empty() ? -1
-                                           : vek::OpenOwnFile(m_cFileName, O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
+                                           : vek::OpenOwnFile(vek::DiskPath::Given(m_cFileName), O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
                                                               k_LogMode));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/core/FdOutStream.h"
+#include "foundation/core/VekPaths.h"
 
 #include <ctime>
 #include <mutex>
@@ -39,7 +40,11 @@ public:
     // the prefix's folder with mkdir when it does not exist. A prefix of more
     // than k_iMaxDirName characters is refused with a message: false.
     static constexpr size_t k_iMaxDirName = 35;
-    bool SetDirectory(const char* pszPrefix);
+    template <size_t N>
+    bool SetDirectory(const char (&szPrefix)[N])
+    {
+        return _SetDirectory(szPrefix, vek::FixedPath(szPrefix));
+    }
 
     // Every write reaches the file at once (the file stream is unit
     // buffered), so a process that ends without unwinding (_exit, a fatal
@@ -71,6 +76,8 @@ public:
     const std::string& FileName() const { return m_cFileName; }
 
 private:
+    // SetDirectory for the prefix of that system name at its path on disk.
+    bool _SetDirectory(const std::string& prefix, const vek::DiskPath& diskPrefix);
     void check_length();
     void _SetNames(const char* pszFileName);
     // Opens the log's file for appending, emptied first when bEmpty.

@@ -52,7 +52,7 @@ std::string UnStSocket::OwnPath()
     // The process id in at least 5 digits; any process id fits.
     char name[32];
     std::snprintf(name, sizeof name, "%05d", static_cast<int>(getpid()));
-    return vek::FixedPath("/var/tmp/") + name;
+    return vek::FixedPath("/var/tmp/").str() + name;
 }
 
 int UnStSocket::Bind(const char* pszPath, int)

@@ -144,3 +144,13 @@ void NexoData::Print(int iDoit) const
     Dump(m_Data.Data(), static_cast<int>(HeldLength()));
     vek::ConsoleOut("\n");
 }
+
+int SendRegistration(Packet& packet, int iIdentity, const char* pszName)
+{
+    NexoData registration;
+    registration.PutTarget(iIdentity);
+    registration.PutData(pszName, static_cast<unsigned>(std::strlen(pszName) + 1));
+    packet.Reset();
+    registration.Serialize(packet);
+    return packet.Send();
+}

@@ -78,3 +78,10 @@ private:
     std::unique_ptr<char[]> m_pSelect;
     unsigned m_uiSelectLength = 0;  // with its zero byte; 0 when none
 };
+
+// Sends on packet's connection the registration that names a process to the
+// communication manager: a record of its own with the identity as target and
+// the name (with its zero byte) as data. Every new connection needs it: the
+// manager routes nothing to a connection it does not know by name. The
+// packet layer's send result.
+int SendRegistration(Packet& packet, int iIdentity, const char* pszName);

@@ -112,8 +112,8 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
     m_eParity = eParity;
     m_iDirect = (iModem == 0) ? 1 : 0;
 
-    const std::string path = vek::FixedPath(std::string("/dev/") + m_acDevice);
-    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const auto device = vek::WriteName::Check(std::string("/dev/") + m_acDevice);
+    const int fd = device ? open(vek::FixedPath(*device).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0)
         return k_iLineOpenFailed;
     m_iSocketFd = fd;

@@ -43,7 +43,12 @@ int SYSocket::OpenSocket(const char* pszName)
             return -1;
         const std::string device =
             std::strchr(pszName, '/') != nullptr ? std::string(pszName) : std::string("/dev/psc/") + pszName;
-        m_iSocketFd = strm_open(vek::FixedPath(device).c_str());
+        // A relative name is the caller's own; an absolute one is checked as
+        // a name from outside and placed under the root.
+        const auto checked = vek::WriteName::Check(device);
+        m_iSocketFd = device[0] != '/' ? strm_open(device.c_str())
+                      : checked        ? strm_open(vek::FixedPath(*checked).c_str())
+                                       : -1;
         vek::ConsoleOut("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
         if (m_iSocketFd < 0)
             return -1;

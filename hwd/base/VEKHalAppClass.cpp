@@ -123,12 +123,7 @@ void VEKHalAppClass::Init(char** argv)
     // A name beyond the buffer is cut to it.
     char szName[k_iNameSize];
     std::snprintf(szName, sizeof szName, "%s", argv[2] != nullptr ? argv[2] : "");
-
-    YmrNexo.m_iTarget = iIdentity;
-    YmrNexo.PutData(szName, static_cast<unsigned>(std::strlen(szName) + 1));
-    m_pInPacket->Reset();
-    YmrNexo.Serialize(*m_pInPacket);
-    if (m_pInPacket->Send() < 0)
+    if (SendRegistration(*m_pInPacket, iIdentity, szName) < 0)
         _Line("Failed to ack-NexoData to YMR.");
 }
 
@@ -145,6 +140,22 @@ void VEKHalAppClass::Reconnect()
     m_RecvSocket.Close();
     m_iSocketIsOpen = 0;
     Init(m_argv);
+}
+
+void VEKHalAppClass::KeepConnection()
+{
+    // A daemon that only sends sees the manager go only here: the closed
+    // connection reads as input at its end. Whatever else waits is read and
+    // dropped (the daemon takes no commands).
+    for (;;) {
+        const int iPoll = m_RecvSocket.Poll();
+        if (iPoll == 0)
+            return;
+        if (iPoll < 0 || m_pInPacket->Receive(0) < 0) {
+            Reconnect();
+            return;
+        }
+    }
 }
 
 std::string VEKHalAppClass::ReceiveCommand()
@@ -207,15 +218,21 @@ int VEKHalAppClass::UpdateDifFile(const char* szProductID, const char* pszData)
 
 int VEKHalAppClass::GetDifRec(const char* name)
 {
+    const int iResult = ReadDifRec(name);
+    if (iResult != 0)
+        DebugString("retval = ", iResult);
+    return iResult;
+}
+
+int VEKHalAppClass::ReadDifRec(const char* name)
+{
     int iResult = k_iDbNoKit;
     if (m_pDifTable != nullptr)
         iResult = name != nullptr ? m_pDifTable->Find(name) : k_iDbNotFound;
     if (iResult == k_iDbOk)
         iResult = m_pDifTable->Read(&m_dif_rec);
-    if (iResult != k_iDbOk) {
-        DebugString("retval = ", iResult);
+    if (iResult != k_iDbOk)
         return iResult;
-    }
     m_dif_rec.szData[sizeof m_dif_rec.szData - 1] = '\0';
     return 0;
 }

@@ -49,6 +49,11 @@ public:
     // Drops the connection, connects again and registers again: a
     // connection YMR does not know by name never gets a command.
     void Reconnect();
+    // For a daemon that takes no commands, before it sends: when YMR has
+    // closed the connection (it ended or was started again), connects and
+    // registers again (Reconnect), so the record is not lost on a dead
+    // connection. What YMR sent meanwhile is read and dropped.
+    void KeepConnection();
     // Blocks until YMR sends a command record, reconnecting when the
     // connection is lost; the record is left in YmrNexo and its data block
     // returned as a text (whether or not it ends with a NUL).
@@ -65,8 +70,10 @@ public:
     // 1 when the record of that key now holds the value, 0 on failure.
     int UpdateDifFile(const char* szProductID, const char* pszData);
     // 0 when the record was found and read into m_dif_rec, else the code of
-    // the table operation that failed.
+    // the table operation that failed, printed after "retval = ".
     int GetDifRec(const char* name);
+    // The same without the line, for a read that only looks ahead.
+    int ReadDifRec(const char* name);
     // Always 1.
     int CloseDifFile();
 

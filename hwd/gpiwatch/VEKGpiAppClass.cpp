@@ -76,6 +76,7 @@ void VEKGpiAppClass::_Watch(int iDevice)
 
 void VEKGpiAppClass::_SendTrigger()
 {
+    KeepConnection();
     YmrNexo.m_iTarget = -1;
     YmrNexo.PutSelect(k_szSelectAll);
     YmrNexo.PutDataType(0);

@@ -1,7 +1,8 @@
 // The GPI trigger: watches input 1 of the general-purpose input board and,
 // each time the input is raised, asks YMR to have the real-time engine run
 // and reload its presentation ("CALL PE RUN; CALL PE LOAD", addressed to
-// all). It receives no commands. Its start-up leaves the scheduling priority
+// all); when YMR has gone meanwhile (ended or started again), it connects
+// and registers again before it sends. It receives no commands. Its start-up leaves the scheduling priority
 // as the process was started with; its event log "HAL.errlog" is a table.
 #pragma once
 
@@ -9,7 +10,7 @@
 
 class VEKGpiAppClass : public VEKHalAppClass {
 public:
-    static constexpr const char* k_szGpiDevice = "/dev/gpi";
+    static constexpr char k_szGpiDevice[] = "/dev/gpi";
     static constexpr const char* k_szSelectAll = "SELECT ALL";
     static constexpr const char* k_szTrigger = "CALL PE RUN; CALL PE LOAD";
     static constexpr unsigned k_uiPauseSeconds = 3;

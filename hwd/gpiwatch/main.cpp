@@ -2,7 +2,8 @@
 //   gpiwatch ID NAME
 // Registers with YMR under the numeric identity ID and the name NAME, then
 // watches input 1 of the GPI board ("/dev/gpi") and sends
-// "CALL PE RUN; CALL PE LOAD" each time it is raised. Runs until a signal;
+// "CALL PE RUN; CALL PE LOAD" each time it is raised, connecting and
+// registering again first when the manager has gone. Runs until a signal;
 // ends with status 1 when the device or the record database cannot be
 // opened.
 #include "hwd/gpiwatch/VEKGpiAppClass.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
         return 2;
     }
     auto pGpi = std::make_unique<VEKGpiAppClass>();
-    pGpi->Init(argv);
+    pGpi->Start(argv);
     const int iStatus = pGpi->Run();
     pGpi.reset();
     return iStatus;

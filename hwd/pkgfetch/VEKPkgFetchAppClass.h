@@ -35,7 +35,7 @@ inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {{k_iPkgF
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
     static constexpr const char* k_szTmpDir = "PKGF_Tmp_Dir";
-    static constexpr const char* k_szCheckpoint = "/var/inst/.checkpoint";
+    static constexpr char k_szCheckpoint[] = "/var/inst/.checkpoint";
     static constexpr int k_iTextSize = 2048;
     static constexpr int k_iFolderSize = 256;
     // Results of an installation.

@@ -94,6 +94,27 @@ class TriggerTest(GpiCase):
         # The event log is the table of ERR records.
         self.assertTrue(os.path.exists(os.path.join(self.work, "HAL.errlog.dat")))
 
+    def test_trigger_reaches_a_manager_started_again(self):
+        """The manager is killed and started again on its port while the
+        daemon waits for the input: the next trigger still reaches PE."""
+        manager = self.commgr()
+        gpi = self.driver()
+        self.start([GPIWATCH, "12", "GPI"])
+        self.assertTrue(manager.wait_for("REGISTER GPI id=12"))
+        gpi.read(0)
+        self.assertEqual([gpi.request() for _ in range(3)], [(READ, 0), (ARM, 1), (WAIT, 0)])
+        port = manager.port
+        manager.proc.kill()
+        manager.stop()
+        manager = self.commgr(str(port))
+        engine = vw.ManagerClient(manager.port)
+        self.addCleanup(engine.close)
+        engine.register(1, "PE")
+        self.assertTrue(manager.wait_for("REGISTER PE id=1"))
+        gpi.fire(1)
+        self.assertTrue(manager.wait_for("REGISTER GPI id=12"))
+        self.assertEqual([vw.nexo_text(engine.receive()) for _ in range(2)], ["RUN", "LOAD"])
+
     def test_trigger_record(self):
         ymr = self.fake_ymr()
         gpi = self.driver()

@@ -247,8 +247,9 @@ int main(int argc, char** argv)
     if (iArg < argc && std::strcmp(argv[iArg], "-playback") == 0)
         ++iArg;
     const char* pszService = iArg < argc ? argv[iArg++] : "dovrik-server";
-    const std::string log = iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dovrik_log");
-    const std::string commandLog = iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dispeng_commands.log");
+    const std::string log = iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dovrik_log").str();
+    const std::string commandLog =
+        iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dispeng_commands.log").str();
     const char* pszPlay = std::getenv("VEK_DISPENG_PLAY_MS");
     const long lPlayMillis = pszPlay != nullptr ? std::atol(pszPlay) : 200;
 

@@ -21,9 +21,11 @@
 
 namespace {
 
-const std::string k_sInstDir = "/var/inst";
+constexpr char k_szInstDir[] = "/var/inst";
 
-std::string _Path(const std::string& name) { return vek::FixedPath(k_sInstDir + "/" + name); }
+// A file of the install folder; the product names in it are checked file
+// names.
+std::string _Path(const std::string& name) { return vek::FixedPath(k_szInstDir).str() + "/" + name; }
 
 void _Log(const std::string& line)
 {
@@ -33,7 +35,7 @@ void _Log(const std::string& line)
 
 bool _Prepare()
 {
-    const std::string inst = vek::FixedPath(k_sInstDir);
+    const std::string inst = vek::FixedPath(k_szInstDir);
     mkdir(vek::FixedPath("/var").c_str(), 0755);
     mkdir(inst.c_str(), 0755);
     mkdir(_Path("products").c_str(), 0755);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -438,7 +439,8 @@ PixelPut Examine(int width, int height, int frameWidth, int frameHeight)
         transfer = transfer || Float(bias) != 0.0f;
     const GLint rowLength = Integer(GL_UNPACK_ROW_LENGTH);
     put.rowPixels = rowLength > 0 ? rowLength : width;
-    const bool rows = put.rowPixels >= width && (put.rowPixels * 4) % Integer(GL_UNPACK_ALIGNMENT) == 0 &&
+    const bool rows = put.rowPixels >= width &&
+                      static_cast<size_t>(put.rowPixels) * 4 % static_cast<size_t>(Integer(GL_UNPACK_ALIGNMENT)) == 0 &&
                       Integer(GL_UNPACK_SKIP_PIXELS) == 0 && Integer(GL_UNPACK_SKIP_ROWS) == 0 &&
                       Integer(GL_PIXEL_UNPACK_BUFFER_BINDING) == 0;
     put.plain = !transfer && rows && !Enabled(GL_FOG) && !Enabled(GL_COLOR_SUM) &&
@@ -452,9 +454,32 @@ PixelPut Examine(int width, int height, int frameWidth, int frameHeight)
     for (GLenum capability : {GL_BLEND, GL_COLOR_LOGIC_OP, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_DITHER,
                               GL_FRAMEBUFFER_SRGB})
         operations = operations || Enabled(capability);
-    put.replaces = !operations && put.x >= 0 && put.y >= 0 && put.x + width <= frameWidth &&
-                   put.y + height <= frameHeight;
+    put.replaces = !operations && put.x >= 0 && put.y >= 0 && int64_t(put.x) + width <= frameWidth &&
+                   int64_t(put.y) + height <= frameHeight;
     return put;
+}
+
+// Whether the client memory that glDrawPixels(width, height, GL_RGBA,
+// GL_UNSIGNED_BYTE) reads in the current unpack state (row length, skipped
+// rows and pixels, row alignment) lies within the first bytes of the block.
+// A block bound to an unpack buffer is an offset that GL checks itself.
+bool ReadsWithin(int width, int height, size_t bytes)
+{
+    if (Integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0)
+        return true;
+    const GLint rowLength = Integer(GL_UNPACK_ROW_LENGTH);
+    const size_t rowPixels = static_cast<size_t>(rowLength > 0 ? rowLength : width);
+    const size_t alignment = static_cast<size_t>(std::max(Integer(GL_UNPACK_ALIGNMENT), 1));
+    size_t stride = 0, skipRows = 0, skipPixels = 0, lastRow = 0, end = 0;
+    const bool overflow =
+        __builtin_mul_overflow(rowPixels, size_t(4), &stride) ||
+        __builtin_add_overflow(stride, (alignment - stride % alignment) % alignment, &stride) ||
+        __builtin_mul_overflow(static_cast<size_t>(Integer(GL_UNPACK_SKIP_ROWS)), stride, &skipRows) ||
+        __builtin_mul_overflow(static_cast<size_t>(Integer(GL_UNPACK_SKIP_PIXELS)), size_t(4), &skipPixels) ||
+        __builtin_mul_overflow(static_cast<size_t>(height) - 1, stride, &lastRow) ||
+        __builtin_add_overflow(skipRows, skipPixels, &end) || __builtin_add_overflow(end, lastRow, &end) ||
+        __builtin_add_overflow(end, static_cast<size_t>(width) * 4, &end);
+    return !overflow && end <= bytes;
 }
 
 // The smallest box holding every pixel of alpha above 0 (empty: width 0).
@@ -519,9 +544,9 @@ bool PlainVertices()
 
 }  // namespace
 
-void DrawPixelsRGBA(int width, int height, const unsigned char* pixels)
+void DrawPixelsRGBA(int width, int height, const unsigned char* pixels, size_t bytes)
 {
-    if (width <= 0 || height <= 0 || pixels == nullptr)
+    if (width <= 0 || height <= 0 || pixels == nullptr || !ReadsWithin(width, height, bytes))
         return;
     ThreadState& cur = t_Current;
     int frameWidth = 0, frameHeight = 0;

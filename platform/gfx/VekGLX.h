@@ -157,7 +157,9 @@ bool CopyPixelsFromRead(int x, int y, int width, int height);
 // copied straight into the current pbuffer's colour buffer; where the alpha
 // test drops every clear pixel (GL_GREATER) and nothing changes a pixel's
 // alpha on the way, only the box of pixels that are not clear is drawn.
-void DrawPixelsRGBA(int width, int height, const unsigned char* pixels);
+// The block is the first bytes of pixels: a block whose rows, as the unpack
+// state lays them out, would reach past them is not drawn at all.
+void DrawPixelsRGBA(int width, int height, const unsigned char* pixels, size_t bytes);
 
 // The generic vertex attribute that carries each vertex's translation for
 // TranslationProgram.

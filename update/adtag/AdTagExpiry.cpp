@@ -1,6 +1,7 @@
 #include "update/adtag/AdTagExpiry.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
@@ -19,7 +20,7 @@ namespace adtag {
 
 namespace {
 
-constexpr const char* k_szTagDir = "/adtag";
+constexpr char k_szTagDir[] = "/adtag";
 constexpr const char* k_szMarkerExt = ".n4f.log";
 constexpr long k_lDefaultLifetime = 86400;
 
@@ -40,8 +41,9 @@ bool KeysFit(const char* pszTag)
     constexpr size_t k_iLongestKeyRest = sizeof "c__product_duration_00" - 1;
     if (std::strlen(pszTag) + k_iLongestKeyRest <= record_key::k_iMaxLength)
         return true;
-    vek::ConsoleOut("VEKUpdate::DeleteAdTag| tag %s passed over: its record keys would be longer than %zu characters\n",
-                    pszTag, record_key::k_iMaxLength);
+    vek::ConsoleOut(
+        "VEKUpdate::DeleteAdTag| records of tag %s passed over: their keys would be longer than %zu characters\n",
+        pszTag, record_key::k_iMaxLength);
     return false;
 }
 
@@ -61,7 +63,7 @@ int SearchTAGInventory(const char* pszTag)
         return 0;
     const std::string marker = std::string(k_szTagDir) + "/" + pszTag + k_szMarkerExt;
     struct stat st;
-    if (stat(vek::FixedPath(marker).c_str(), &st) != 0)
+    if (lstat(vek::WritePathOnDisk(marker).c_str(), &st) != 0)
         return 0;
     long lLifetime = k_lDefaultLifetime;
     DIF dif;
@@ -69,7 +71,7 @@ int SearchTAGInventory(const char* pszTag)
     if (g_pDifTable != nullptr && g_pDifTable->Find("c_adtag_expires_in") == k_iDbOk &&
         g_pDifTable->Read(&dif) == k_iDbOk) {
         dif.szData[sizeof dif.szData - 1] = '\0';
-        lLifetime = static_cast<long>(std::atof(dif.szData) * 3600.0);
+        lLifetime = static_cast<long>(vek::RecordValue(vek::k_rnAdTagExpiryHours, dif.szData) * 3600.0);
     } else {
         vek::ConsoleOut(
             "VEKUpdate::SearchTAGInventory|  Can't find DIF entry c_adtag_expires_in Defaulting adtag "
@@ -80,14 +82,17 @@ int SearchTAGInventory(const char* pszTag)
 
 int DeleteAdTag(const char* pszTag)
 {
-    if (!IsTagName(pszTag) || !KeysFit(pszTag))
+    if (!IsTagName(pszTag))
         return 0;
     const std::string base = std::string(k_szTagDir) + "/" + pszTag;
     for (const char* pszExt : {".n4f.xfer", ".n4f.logA", ".rgb", ".vek", k_szMarkerExt}) {
         const std::string path = base + pszExt;
         vek::ConsoleOut("VEKUpdate::DeleteAdTag| Trying to unlink %s if present.\n", path.c_str());
-        unlink(vek::FixedPath(path).c_str());
+        unlink(vek::WritePathOnDisk(path).c_str());
     }
+    // The files are named by the tag alone; only the records need keys.
+    if (!KeysFit(pszTag))
+        return 0;
     const std::string tag(pszTag);
     for (const std::string& key : {"c_flavor_" + tag, "c_" + tag + "_product_00", "c_" + tag + "_product_duration_00",
                                    "c_" + tag + "_product_num", "c_" + tag + "_duration"})

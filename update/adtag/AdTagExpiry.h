@@ -15,8 +15,8 @@ int ExpireOldTags();
 int SearchTAGInventory(const char* pszTag);
 
 // Removes the tag's leftover files, its marker and its records; always 0.
-// A tag whose record keys would not fit the key field is passed over with a
-// message: nothing of it is removed.
+// The records of a tag whose keys would not fit the key field are passed
+// over with a message; its files go all the same.
 int DeleteAdTag(const char* pszTag);
 
 }  // namespace adtag

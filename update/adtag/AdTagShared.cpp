@@ -18,7 +18,8 @@ namespace adtag {
 int ForEachTagFile(const char* pszDir, const TagFolderTexts& texts,
                    const std::function<void(const std::string& tag, int iFd)>& process)
 {
-    DIR* pDir = opendir(vek::FixedPath(pszDir).c_str());
+    const auto folder = vek::CleanFolder::Check(pszDir != nullptr ? pszDir : "");
+    DIR* pDir = folder ? opendir(vek::FixedPath(*folder).c_str()) : nullptr;
     if (pDir == nullptr) {
         vek::ConsoleOut(texts.pszCannotOpen, pszDir);
         return 0;
@@ -78,10 +79,8 @@ FILE* OpenTagImage(const char* pszPath, const char* pszBadInput, FILE*& rpFile)
     }
     if (rpFile != nullptr)
         std::fclose(rpFile);
-    const int iFd = vek::OpenPlainFile(vek::FixedPath(pszPath), O_RDONLY);
-    rpFile = iFd >= 0 ? fdopen(iFd, "rb") : nullptr;
-    if (iFd >= 0 && rpFile == nullptr)
-        close(iFd);
+    const int iFd = vek::OpenPlainFile(vek::ReadPathOnDisk(pszPath), O_RDONLY);
+    rpFile = vek::StreamOver(iFd, "rb");
     return rpFile;
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* k_szTagDir = "/adtag";
+constexpr char k_szTagDir[] = "/adtag";
 // The display-engine mode's folders: tag images, product files.
 constexpr const char* k_szElementsDir = "/zdn/elements";
 constexpr const char* k_szSpeDir = "/zdn/spedata";
@@ -439,12 +439,10 @@ int CUEBATCH::BuildSPE(const uint8_t* pScript, const char* pszImagePath, int iWi
 {
     (void)iWidth;
     const std::string path = Format("%s/tmp_%s.prd", k_szSpeDir, m_szTagName);
-    const int iFd = vek::OpenOwnFile(vek::FixedPath(path), O_WRONLY | O_TRUNC, 0666);
-    FILE* pFile = iFd >= 0 ? fdopen(iFd, "w") : nullptr;
+    const int iFd = vek::OpenOwnFile(vek::WritePathOnDisk(path), O_WRONLY | O_TRUNC, 0666);
+    FILE* pFile = vek::StreamOver(iFd, "w");
     if (pFile == nullptr) {
         vek::ConsoleErr("Open Failed: %s\n", std::strerror(errno));
-        if (iFd >= 0)
-            close(iFd);
         return 0;
     }
     std::fprintf(pFile, "PRODUCT %s;\n\n", m_szTagName);
@@ -510,7 +508,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     const std::string recordPath = Format("%s/%s.n4f", k_szTagDir, m_szTagName);
     const std::string markerPath = Format("%s/%s.n4f.log", k_szTagDir, m_szTagName);
     if (m_SrcFd < 0) {
-        m_SrcFd = vek::OpenPlainFile(vek::FixedPath(recordPath), O_RDONLY);
+        m_SrcFd = vek::OpenPlainFile(vek::ReadPathOnDisk(recordPath), O_RDONLY);
         if (m_SrcFd < 0) {
             vek::ConsoleErr("%s: %s\n", recordPath.c_str(), std::strerror(errno));
             return finish(0);
@@ -571,7 +569,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                 imagePath = Format("%s/%s.vek", pszImageDir, m_szTagName);
                 tagImagePath = Format("%s/%s.esd", pszImageDir, m_szTagName);
                 CloseFd(iImageFd);
-                iImageFd = vek::OpenOwnFile(vek::FixedPath(tagImagePath), O_RDWR, 0666);
+                iImageFd = vek::OpenOwnFile(vek::WritePathOnDisk(tagImagePath), O_RDWR, 0666);
                 if (iImageFd < 0) {
                     vek::ConsoleOut("cuebatch: Error opening image file %s\n", tagImagePath.c_str());
                 } else {
@@ -609,7 +607,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         for (const std::string& path : {recordPath, tagImagePath, imagePath.empty() ? imagePath : imagePath + ".tmp",
                                         bImageWritten ? imagePath : std::string()})
             if (!path.empty())
-                unlink(vek::FixedPath(path).c_str());
+                unlink(vek::WritePathOnDisk(path).c_str());
         return finish(0);
     };
     if (bBadImage) {
@@ -624,7 +622,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                                                    : BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight);
     if (iBuilt == 0)
         return finish(0);
-    iMarkerFd = vek::OpenOwnFile(vek::FixedPath(markerPath), O_RDWR, 0666);
+    iMarkerFd = vek::OpenOwnFile(vek::WritePathOnDisk(markerPath), O_RDWR, 0666);
     if (iMarkerFd < 0) {
         vek::ConsoleOut("cuebatch: Error opening image file %s\n", markerPath.c_str());
         return finish(0);
@@ -637,9 +635,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         vek::ConsoleOut("cuebatch: could not write %s\n", markerPath.c_str());
         return finish(0);
     }
-    unlink(vek::FixedPath(recordPath).c_str());
+    unlink(vek::WritePathOnDisk(recordPath).c_str());
     if (!tagImagePath.empty())
-        unlink(vek::FixedPath(tagImagePath).c_str());
+        unlink(vek::WritePathOnDisk(tagImagePath).c_str());
     return finish(1);
 }
 

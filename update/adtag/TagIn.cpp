@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* k_szPalette = "/zdn/elements/logopalette.gif";
+constexpr char k_szPalette[] = "/zdn/elements/logopalette.gif";
 constexpr int k_iBug = 21;
 // The header's numbers have at most this many digits.
 constexpr int k_iMaxDigits = 3;
@@ -154,7 +154,7 @@ int TagIn::InitPaletteFromGIF()
     fixedGreys();
     // The palette lies in a shared folder: only a plain file there is read,
     // never a FIFO or device that would hold the read, nor a link.
-    const vek::UniqueFd gif(vek::OpenPlainFile(vek::FixedPath(k_szPalette), O_RDONLY));
+    const vek::UniqueFd gif(vek::OpenPlainFile(vek::ReadPathOnDisk(k_szPalette), O_RDONLY));
     if (gif.valid()) {
         const size_t n = vek::ReadFull(gif.get(), m_GifHeader, sizeof m_GifHeader);
         if (n > 0)
@@ -331,7 +331,7 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     InitPaletteFromGIF();
     // The image writer replaces whatever lies at the work file's name (a
     // planted link too), so the image is never written through a link.
-    const std::string temp = vek::FixedPath(m_szTempName);
+    const std::string temp = vek::WritePathOnDisk(m_szTempName);
     m_pVekIO = new VekIO(temp.c_str(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;
@@ -347,7 +347,7 @@ int TagIn::ConvertToColor(const char* pszOutPath)
                         m_szTempName, pszOutPath);
         return k_iBadImage;
     }
-    if (std::rename(temp.c_str(), vek::FixedPath(pszOutPath).c_str()) != 0)
+    if (std::rename(temp.c_str(), vek::WritePathOnDisk(pszOutPath).c_str()) != 0)
         return k_iNoImage;
     return k_iWritten;
 }
@@ -366,7 +366,7 @@ void TagIn::_SetOutputName()
 
 int TagIn::_OpenOutput() const
 {
-    return vek::OpenOwnFile(vek::FixedPath(m_myname), O_RDWR | O_TRUNC, 0664);
+    return vek::OpenOwnFile(vek::WritePathOnDisk(m_myname), O_RDWR | O_TRUNC, 0664);
 }
 
 int TagIn::Convert(const char* pszName)
@@ -375,14 +375,11 @@ int TagIn::Convert(const char* pszName)
     std::snprintf(m_szTempName, sizeof m_szTempName, "%s.tmp", pszName);
     if (!m_iInited)
         return k_iNoImage;
-    const std::string temp = vek::FixedPath(m_szTempName);
+    const vek::DiskPath temp = vek::WritePathOnDisk(m_szTempName);
     // Whatever lies at the work file's name that is not the unit's own file
     // is replaced, so the picture is never written through a link.
-    const int iFd = vek::OpenOwnFile(temp, O_RDWR | O_TRUNC, 0666);
-    m_pGreyFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
+    m_pGreyFile = vek::StreamOver(vek::OpenOwnFile(temp, O_RDWR | O_TRUNC, 0666), "w+b");
     if (m_pGreyFile == nullptr) {
-        if (iFd >= 0)
-            close(iFd);
         vek::ConsoleOut("TagIn::Convert| cannot create %s\n", m_szTempName);
         return k_iNoImage;
     }
@@ -416,7 +413,7 @@ int TagIn::FlipImage()
     _CloseGreyFile();
     _SetOutputName();
     vek::ConsoleOut("File Name out: %s\n", m_myname.c_str());
-    const std::string temp = vek::FixedPath(m_szTempName);
+    const std::string temp = vek::WritePathOnDisk(m_szTempName);
     std::unique_ptr<SgiImage> pIn(SgiImage::OpenRead(temp.c_str()));
     if (pIn == nullptr) {
         vek::ConsoleErr("cueflip: can't open input file\n");

@@ -66,7 +66,10 @@ struct VEKUpdate::FlavorListCopy {
 
 void VEKUpdate::UpdateForecastData() { ForecastFixUps(m_pDifTable).Run(vek::Now()); }
 
-bool VEKUpdate::_Read(const std::string& key) { return GetDifRec(key.c_str()) == 0; }
+bool VEKUpdate::_Read(const std::string& key, bool bQuiet)
+{
+    return (bQuiet ? ReadDifRec(key.c_str()) : GetDifRec(key.c_str())) == 0;
+}
 
 void VEKUpdate::_WriteFlavor(const std::string& key, const std::string& value, bool bPrintSuccess,
                              const char* pszPrefix)
@@ -176,11 +179,13 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
         _Say("VEKUpdate::Run(): CS_APPEND: nothing done.");
         return;
     }
-    // Every list is read and checked first: a refusal leaves the target as it was.
+    // Every list is read and checked first: a refusal leaves the target as
+    // it was. The check reads quietly; the copies below read again and say
+    // once what they miss.
     FlavorListCopy copies[3];
     for (size_t i = 0; i < 3; ++i) {
         copies[i].pszKind = k_aszKinds[i];
-        if (!_ReadFlavorList(pszTarget, pszSource, copies[i])) {
+        if (!_ReadFlavorList(pszTarget, pszSource, copies[i], true)) {
             _Say("VEKUpdate::Run(): CS_APPEND: nothing done.");
             return;
         }
@@ -200,23 +205,23 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
     _WriteFlavor(durationKey, std::to_string(iTotal));
 }
 
-bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy)
+bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy, bool bQuiet)
 {
     const char* pszKind = copy.pszKind;
     std::string key = _Key("c_%s_%s_num", pszTarget, pszKind);
-    if (!_Read(key))
+    if (!_Read(key, bQuiet))
         return true;
     if (!_FlavorNumber(key, k_iMaxFlavorSlots, copy.iNext))
         return false;
     key = _Key("c_%s_%s_num", pszSource, pszKind);
-    if (!_Read(key))
+    if (!_Read(key, bQuiet))
         return true;
     int iCount = 0;
     if (!_FlavorNumber(key, k_iMaxFlavorSlots, iCount))
         return false;
     copy.bPresent = true;
     key = _Key("c_%s_%s_start", pszSource, pszKind);
-    if (_Read(key)) {
+    if (_Read(key, bQuiet)) {
         copy.start = m_dif_rec.szData;
         int iStart = 0;
         if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iStart))
@@ -226,12 +231,12 @@ bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, Fl
     }
     for (int i = 0; i < iCount; ++i) {
         key = _Key("c_%s_%s_duration_%02d", pszSource, pszKind, i);
-        if (!_Read(key))
+        if (!_Read(key, bQuiet))
             break;
         int iDuration = 0;
         if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iDuration))
             return false;
-        if (!_Read(_Key("c_%s_%s_%02d", pszSource, pszKind, i)))
+        if (!_Read(_Key("c_%s_%s_%02d", pszSource, pszKind, i), bQuiet))
             break;
         copy.entries.emplace_back(m_dif_rec.szData, iDuration);
         copy.llSum += iDuration;
@@ -261,7 +266,7 @@ int VEKUpdate::AppendFlavor(const char* pszTarget, const char* pszSource, const 
 {
     FlavorListCopy copy;
     copy.pszKind = pszKind;
-    if (!_ReadFlavorList(pszTarget, pszSource, copy) || !copy.bPresent)
+    if (!_ReadFlavorList(pszTarget, pszSource, copy, false) || !copy.bPresent)
         return 0;
     _WriteFlavorList(pszTarget, copy);
     return static_cast<int>(copy.llSum);
@@ -325,24 +330,26 @@ int VEKUpdate::DeleteMovie(const char* pszFlavor)
     }
     const std::string folder = k_szMoviesFolder;
     const std::string movie = folder + "/" + pszFlavor + k_szMovieExtension;
+    const vek::DiskPath movies = vek::FixedPath(k_szMoviesFolder);
+    // The flavour name was checked: a plain file name in the movies folder.
+    const std::string leaf = std::string(pszFlavor) + k_szMovieExtension;
     for (const char* pszLeftover : {".xfer", ".logA"}) {
         const std::string path = movie + pszLeftover;
         _Say("VEKUpdate::DeleteMovie| Trying to unlink " + path + " if present.");
-        unlink(vek::FixedPath(path).c_str());
+        unlink((movies / *vek::FileName::Check(leaf + pszLeftover)).c_str());
     }
     if (_Read(_Key("c_%s_movie_00", pszFlavor))) {
         const std::string recorded = m_dif_rec.szData;
         _Say("Deleting file " + recorded);
         // Only a movie of the movies folder is deleted, whatever the record names.
-        const size_t iSlash = recorded.rfind('/');
-        if (iSlash != std::string::npos && recorded.compare(0, iSlash, folder) == 0 &&
-            namecheck::IsPlainFileName(recorded.substr(iSlash + 1)))
-            unlink(vek::FixedPath(recorded).c_str());
+        const auto name = vek::WriteName::Check(recorded);
+        if (name && name->Folder() == folder)
+            unlink((movies / *vek::FileName::Check(name->Leaf())).c_str());
         else
             _Say("VEKUpdate::DeleteMovie| not a movie of " + folder + ", left in place: " + recorded);
     } else {
         _Say("VEKUpdate::DeleteMovie| Filename not found in DIF, Trying to unlink by default name of " + movie);
-        unlink(vek::FixedPath(movie).c_str());
+        unlink((movies / *vek::FileName::Check(leaf)).c_str());
     }
     for (const char* pszFormat : {"c_flavor_%s", "c_%s_movie_00", "c_%s_product_00", "c_%s_product_duration_00",
                                   "c_%s_product_num", "c_%s_duration"})

@@ -1,6 +1,7 @@
 #include "update/daemon/ForecastFixUps.h"
 
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/db/RecordKey.h"
 #include "foundation/log/Console.h"
@@ -58,9 +59,9 @@ void ForecastFixUps::Run(time_t tNow)
     if (!_Read("s_001mf_day_00_name")) {
         vek::ConsoleOut("%s: WARNING: s_001mf_today_tomorrow not computed.\n", k_szPrefix);
     } else {
-        char* pszEnd = nullptr;
-        const long lDay = std::strtol(m_difRec.szData, &pszEnd, 10);
-        if (pszEnd != m_difRec.szData) {
+        int iDay = 0;
+        if (vek::RecordIntGiven(vek::k_rnForecastDay, m_difRec.szData, iDay)) {
+            const long lDay = iDay;
             std::string value;
             if (lDay == iToday)
                 value = "10";

@@ -5,6 +5,7 @@
 
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The records and texts that tell the satellite loop from the radar loop.
@@ -88,28 +90,24 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         return 0;
     }
     const std::string clips = m_dif_rec.szData;
-    const std::string clipsFolder = vek::FixedPath(clips);
     // The clips folder is where frames are expired and images deleted: an
     // absolute path without "..", inside the unit's root once its links are
-    // resolved.
-    if (!namecheck::IsCleanAbsolutePath(clips)) {
+    // resolved, and none of the unit's own folders, holding none and lying
+    // inside none.
+    const auto clipsName = vek::CleanFolder::Check(clips);
+    if (!clipsName) {
         _Say(prefix + ": refusing the clips folder " + clips + ": not an absolute path without \"..\"");
         return 0;
     }
-    const vek::UniqueFd clipsFd(vek::OpenFolder(clipsFolder));
+    const std::string clipsFolder = vek::FixedPath(*clipsName);
+    std::string refusal;
+    const vek::UniqueFd clipsFd(vek::OpenCleanFolder(*clipsName, refusal));
+    if (!refusal.empty()) {
+        _Say(prefix + ": refusing the clips folder " + clips + ": " + refusal);
+        return 0;
+    }
     if (!clipsFd.valid()) {
         _Say(prefix + ": cannot enter the clips folder " + clips);
-        return 0;
-    }
-    if (!vek::IsFolderInRoot(clipsFd.get())) {
-        _Say(prefix + ": refusing the clips folder " + clips + ": it lies outside the unit's root");
-        return 0;
-    }
-    // Frames are expired and images removed in the clips folder: it must be
-    // none of the unit's own folders, hold none and lie inside none.
-    const std::string own = vek::OwnFolderMet(clipsFd.get());
-    if (!own.empty()) {
-        _Say(prefix + ": refusing the clips folder " + clips + ": it is, holds or lies inside the unit's folder " + own);
         return 0;
     }
     // A relative image name is taken inside the clips folder.
@@ -120,7 +118,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
 
     long lExpiry = keys.lDefaultExpiry;
     if (GetDifRec(keys.pszExpiresKey) == 0)
-        lExpiry = static_cast<long>(std::atof(m_dif_rec.szData) * 3600.0);
+        lExpiry = static_cast<long>(vek::RecordValue(vek::k_rnMovieExpiryHours, m_dif_rec.szData) * 3600.0);
     else
         _Say(prefix + ": Can't find DIF entry " + keys.pszExpiresKey + " Defaulting movie expiration to " +
              keys.pszDefaultExpiry + " Hours.");
@@ -129,8 +127,11 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": '" + keys.pszMovieKey + "' not found in DIF");
         return 0;
     }
+    // Only the age of the movie's own file counts, never that of what a link
+    // there leads to.
+    const auto movieName = vek::WriteName::Check(m_dif_rec.szData);
     struct stat movie {};
-    if (stat(vek::FixedPath(m_dif_rec.szData).c_str(), &movie) == 0 && vek::Now() - movie.st_mtime > lExpiry) {
+    if (movieName && lstat(vek::FixedPath(*movieName).c_str(), &movie) == 0 && vek::Now() - movie.st_mtime > lExpiry) {
         _Say("Movie is old, expiring all previous frames");
         vek::RemoveMatchingAt(clipsFd.get(), k_szFrameWildCard);
     }
@@ -146,12 +147,18 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the image file name " + image);
         return 0;
     }
-    const std::string file = vek::FixedPath(image);
+    // A relative name is taken in the clips folder.
+    const auto imageName = vek::ReadName::Check(image[0] == '/' ? image : clips + "/" + image);
+    if (!imageName) {
+        _Say(prefix + ": refusing the image file name " + image);
+        return 0;
+    }
+    const std::string file = vek::FixedPath(*imageName);
     const std::string base = _BaseName(image);
     // Images are taken only from the folders they arrive in: directly in
     // the delivery folder or in the clips folder, links resolved. Every
     // other file stays untouched, whatever the command names.
-    const vek::UniqueFd folder(vek::OpenFolder(_FolderOf(file)));
+    const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(_FolderOf(file))));
     const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
     if (!folder.valid() ||
         !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {
@@ -162,7 +169,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
 
     int iPercent = k_iDefaultPercent;
     if (GetDifRec(keys.pszPercentKey) == 0)
-        iPercent = std::atoi(m_dif_rec.szData);
+        iPercent = vek::RecordInt(vek::k_rnPercentOpaque, m_dif_rec.szData);
     const std::string percent = std::to_string(iPercent);
 
     // The new frame by its system's name, and where it lies.
@@ -181,16 +188,30 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     }
 
     std::vector<std::string> argv;
+    // The command names the system's paths, as the console shows it; the
+    // converter is started with their places on disk.
+    std::vector<std::pair<std::string, std::string>> disk = {{image, file}, {frame, diskFrame}};
+    for (const char* pszConverter : {"palin", "pixpack", "rgbin", "satpack"})
+        disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
     const char* pszLabel = nullptr;
     switch (m_ImageFormat.GetImageFormat(file.c_str())) {
     case ImageFormat::k_iGif87a:
     case ImageFormat::k_iGif89a:
         pszLabel = ": GIF to VEK cmd: ";
         argv = {_Converter("palin"), "-i", image, "-o", frame, "-a", percent};
-        // Without a table the converter uses the image's own.
+        // Without a table the converter uses the image's own. A table named
+        // by the record is handed on only when it is a plain file inside the
+        // root.
         if (GetDifRec(keys.pszColorTableKey) == 0) {
-            _Say(std::string("Using colortable file [") + m_dif_rec.szData + "]");
-            argv.insert(argv.end(), {"-c", m_dif_rec.szData});
+            const std::string table = m_dif_rec.szData;
+            _Say("Using colortable file [" + table + "]");
+            const auto tableName = vek::ReadName::Check(table);
+            if (!tableName || !vek::UniqueFd(vek::OpenOutsideFile(*tableName, O_RDONLY)).valid()) {
+                _Say(prefix + ": refusing the colortable file " + table + ": not a plain file inside the unit's root");
+                return 0;
+            }
+            argv.insert(argv.end(), {"-c", table});
+            disk.push_back({table, vek::FixedPath(*tableName)});
         } else {
             _Say("Using colortable in image");
         }
@@ -220,10 +241,12 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // lies there (an old frame, a planted link) goes first, so nothing
         // is written through a link.
         unlinkat(folder.get(), (base + k_szFrameExtension).c_str(), 0);
-        // The command names the system's paths, as the console shows it;
-        // the converter and its files are taken under the unit's root.
         for (std::string& arg : argv)
-            arg = vek::FixedPath(arg);
+            for (const auto& [system, onDisk] : disk)
+                if (arg == system) {
+                    arg = onDisk;
+                    break;
+                }
         vek::RunProgram(argv);
     }
 

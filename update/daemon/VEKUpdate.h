@@ -94,11 +94,11 @@ inline constexpr vek::Command<UpdateCommand> k_aUpdateCommands[] = {
 class VEKUpdate : public VEKHalAppClass {
 public:
     static constexpr int k_iCommandWordSize = 20;
-    static constexpr const char* k_szMoviesFolder = "/movies";
+    static constexpr char k_szMoviesFolder[] = "/movies";
     static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
     // The folder the feed delivers files into: SAT and RAD take images
     // from here and from the loop's clips folder only.
-    static constexpr const char* k_szDeliveryFolder = "/zdn/data";
+    static constexpr char k_szDeliveryFolder[] = "/zdn/data";
     // Frames per second of a copy-split movie's last frame number.
     static constexpr double k_dFramesPerSecond = 29.97;
     // The longest flavour in seconds (71654442): a copy-split movie's last
@@ -179,8 +179,9 @@ private:
     // k_iMaxFlavorSeconds, and every key fits.
     void _AppendFlavorCommand(const char* pszTarget, const char* pszSource);
     // Reads the list of copy.pszKind of both flavours into copy; false, with
-    // a line, when a number or the result lies beyond its range.
-    bool _ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy);
+    // a line, when a number or the result lies beyond its range. A look
+    // ahead (bQuiet) prints no line for a missing record.
+    bool _ReadFlavorList(const char* pszTarget, const char* pszSource, FlavorListCopy& copy, bool bQuiet);
     void _WriteFlavorList(const char* pszTarget, const FlavorListCopy& copy);
     // The number of the record just read into m_dif_rec (key names it in the
     // line): an empty value is 0; false, with a line, unless it is a whole
@@ -194,8 +195,9 @@ private:
     void _ProcessBulletin();
     // TAG_CREATE: builds the ad tag named by the parameters.
     void _CreateTag();
-    // Reads the key into m_dif_rec; false when it is missing.
-    bool _Read(const std::string& key);
+    // Reads the key into m_dif_rec; false when it is missing (with the
+    // record layer's line unless bQuiet).
+    bool _Read(const std::string& key, bool bQuiet = false);
     void _Remove(const std::string& key);
     void _WriteFlavor(const std::string& key, const std::string& value, bool bPrintSuccess = true,
                       const char* pszPrefix = "");

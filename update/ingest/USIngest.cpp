@@ -126,14 +126,15 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
     if (fnmatch(k_szTabPattern, pszName, 0) == 0) {
         const std::string path = std::string(pszDirectory != nullptr ? pszDirectory : "") + "/" + pszName;
         _Line("Calling tabular parser with file " + path);
-        const std::string file = vek::FixedPath(path);
+        const auto name = vek::ReadName::Check(path);
+        const std::string file = vek::ReadPathOnDisk(path);
         // The name comes from a command: it is opened only as a plain file
         // inside the unit's root, never through a link or a FIFO. The parser
         // reads an unopenable file as one that is used up; it is told apart
         // here, so a missing or refused file is never reported as ingested.
-        const int iFd = vek::OpenOutsideFile(path, O_RDONLY);
+        const int iFd = name ? vek::OpenOutsideFile(*name, O_RDONLY) : -1;
         if (iFd < 0) {
-            const int iError = errno;
+            const int iError = name ? errno : EACCES;
             _Line("Tabular :: Cannot open " + path);
             _Line(std::string("Tabular :: ") + std::strerror(iError));
             return k_iIngestNoFile;

@@ -99,7 +99,7 @@ int USNarParser::SetFile(const char* pszDataFile)
         m_pszErrFile = CopyOf(std::string(pszDataFile) + ".err");
     }
     // A delivered file: a link or a FIFO at its name reads as no file.
-    m_ifsData.Attach(vek::OpenPlainFile(pszDataFile, O_RDONLY));
+    m_ifsData.Attach(vek::OpenPlainFile(vek::DiskPath::Given(pszDataFile), O_RDONLY));
     m_ifsData.unsetf(std::ios::skipws);
     return m_ifsData.good() ? 1 : -1;
 }

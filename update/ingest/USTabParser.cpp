@@ -310,7 +310,7 @@ void USTabParser::SetFile(const char* pszFile, int iFd)
     const size_t iLength = std::strlen(pszFile);
     m_pszFile = new char[iLength + 1];
     std::memcpy(m_pszFile, pszFile, iLength + 1);
-    m_ifsTab.Attach(given.valid() ? given.release() : vek::OpenPlainFile(pszFile, O_RDONLY));
+    m_ifsTab.Attach(given.valid() ? given.release() : vek::OpenPlainFile(vek::DiskPath::Given(pszFile), O_RDONLY));
     m_ifsTab.unsetf(std::ios::skipws);
     if (DumpData)
         AppendDump(pHOExpFile, "\n");

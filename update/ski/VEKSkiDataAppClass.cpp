@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* k_szErrorLog = "/zdn/log/SkiData_ERROR.log";
+constexpr char k_szErrorLog[] = "/zdn/log/SkiData_ERROR.log";
 constexpr const char* k_szWdaKey = "loc_0000000_wda_id";
 constexpr const char* k_szTimeLabelKey = "loc_0000000_ski_time_label";
 constexpr const char* k_szLastRunLocal = "l_ski_lastrun_rescode_lo";
@@ -213,11 +213,11 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
         vek::ConsoleErr("Error in opening Error log file :: %s\n", std::strerror(errno));
         _Console("Continue Processing... ");
     }
-    const std::string path = vek::FixedPath(pszPath);
     // The report is delivered from outside: a link or a FIFO planted at its
     // name is refused, never followed or waited on.
-    const int iFd = vek::OpenOutsideFile(pszPath, O_RDONLY);
-    const int iErr = errno;
+    const auto report = vek::ReadName::Check(pszPath);
+    const int iFd = report ? vek::OpenOutsideFile(*report, O_RDONLY) : -1;
+    const int iErr = report ? errno : EACCES;
     m_ifSkiData.Attach(iFd);
     if (!m_ifSkiData.is_open()) {
         _Console(std::string("Error in opening ski data file ") + pszPath + "   :");
@@ -268,7 +268,7 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
 
     _CloseRun();
     _Console(std::string("Deleting the data file ") + pszPath);
-    unlink(path.c_str());
+    unlink(vek::ReadPathOnDisk(pszPath).c_str());
     return k_iDone;
 }
 

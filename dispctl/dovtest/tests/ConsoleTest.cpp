@@ -183,6 +183,27 @@ TEST(EuroPaginator, LinesAndPagesAreBounded)
     pager.BreakLists();
 }
 
+// Margins at the ends of int are held to the page's pixels: their distance
+// is no longer an int overflow; lines per page below one are held to one.
+TEST(EuroPaginator, MarginsAndLinesAtTheEndsOfIntAreHeld)
+{
+    controller::EuroPaginator pager;
+    PutOrRemove("loc_00000_font_name", "fixed");
+    PutOrRemove("loc_00000_left_margin", "-2147483648");
+    PutOrRemove("loc_00000_right_margin", "2147483647");
+    PutOrRemove("loc_00000_lines_per_page", "-2147483648");
+    PutOrRemove("loc_00000_36f_forecast", ".MON... A B. .TUE... C D.");
+    pager.InitVariables();
+    ASSERT_TRUE(pager.ReadDif());
+    pager.InitLists();
+    pager.MakeList();
+    for (const std::string& line : pager.Lines())
+        EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
+    pager.ProcessList();
+    EXPECT_FALSE(pager.Pages().empty());
+    pager.BreakLists();
+}
+
 // The stored pages printed at start: as many as the count record says, and
 // none for a count beyond the two-digit page records (which would print
 // reads that find nothing for hours).

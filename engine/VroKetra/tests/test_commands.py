@@ -344,15 +344,65 @@ class Faults(unittest.TestCase):
             rig.send(*commands)
             self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", run), run, rig.output()[-3000:])
         rig.assertRunning()
+
+        def colours(pixels):
+            return ["red" if r > 200 and g < 60 and b < 60 else "blue" if b > 200 and r < 60 and g < 60 else None
+                    for r, g, b in pixels]
+
+        # The last run's frames go on air some frames after the engine sent
+        # them: the output shows the pattern again after three runs of colour.
+        self.assertTrue(rig.wait_pixels(raw, lambda pixels: sum(1 for c, _ in itertools.groupby(colours(pixels)) if c)
+                                        >= 3 and colours(pixels)[-1] is None), rig.output()[-3000:])
         # On air the runs' colours, each in one piece: not one frame of
-        # another movie among them (the output may show a frame twice).
-        colours = ["red" if r > 200 and g < 60 and b < 60 else "blue" if b > 200 and r < 60 and g < 60 else None
-                   for r, g, b in probe_pixels(raw)]
-        runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(c for c in colours if c)]
+        # another movie among them, and at most the movie's 30 frames sent
+        # for each (the output shows a frame again when a starved engine sent
+        # none in time). A run may follow the one before it with no frame of
+        # the pattern between them (its LOAD and RUN came within a frame
+        # time), so the runs are told apart by their colour.
+        sent = [c for c, again in zip(colours(probe_pixels(raw)), shown_again(raw)) if c and not again]
+        runs = [(colour, len(list(frames))) for colour, frames in itertools.groupby(sent)]
         self.assertEqual([c for c, n in runs], ["blue", "red", "blue"], runs)
-        for colour, (first, last) in zip(("blue", "red", "blue"), runs_of([c is not None for c in colours])):
-            sent = [c for c, again in zip(colours[first:last + 1], shown_again(raw)[first:last + 1]) if not again]
-            self.assertLessEqual(len(sent), 30, colour)
+        self.assertLessEqual(max(n for c, n in runs), 30, runs)
+
+    def test_a_movie_layer_larger_than_its_frames_draws_the_frame_and_nothing_past_it(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        # Red on the left half of each frame, blue on the right: a layer that
+        # read its rows at its own width would slant them into each other.
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:size=360x480:rate=30000/1001",
+                        "-f", "lavfi", "-i", "color=c=blue:size=360x480:rate=30000/1001", "-filter_complex",
+                        "hstack", "-frames:v", "30", "-c:v", "mjpeg", "-q:v", "2", "-f", "avi",
+                        rig.path("zdn/product/halves.mv")], check=True)
+        sizes = [(721, 480), (720, 481), (1440, 480), (100000, 480), (2147483647, 480)]
+        for i, (width, height) in enumerate(sizes):
+            put_flavor(rig, "BIG%d" % i, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, "
+                                              "MST=0, MEND=29, DALP=-1, LDX=0, LDY=0, WID=%d, HGT=%d, LNM=Big, "
+                                              "FL=/zdn/product/halves.mv" % (width, height))
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        row = 460   # a line of the picture from the top, whatever the layer's height
+        for i, (width, height) in enumerate(sizes):
+            first = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST BIG%d" % i, "RUN FCST BIG%d" % i)
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", i + 1), i + 1, rig.output()[-3000:])
+            rig.assertRunning()
+            self.assertIn("  |LayerObject::DrawNow| Big: a movie layer of %d x %d is held to its movie's frames of "
+                          "720 x 480.$" % (width, height), rig.output())
+            # On air the run's frames show the halves where the movie put
+            # them, and none shows them slanted.
+            left, right = [], []
+            with open(raw, "rb") as f:
+                for start in range(first * FRAME, os.path.getsize(raw) - FRAME + 1, FRAME):
+                    for x, pixels in ((50, left), (670, right)):
+                        f.seek(start + (row * WIDTH + x) * 4)
+                        r, g, b = f.read(3)
+                        pixels.append("red" if r > 200 and g < 60 and b < 60 else
+                                      "blue" if b > 200 and r < 60 and g < 60 else None)
+            shown = [pair for pair in zip(left, right) if pair != (None, None)]
+            self.assertTrue(shown, (width, height))
+            self.assertEqual(set(shown), {("red", "blue")}, (width, height))
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
     def test_corrupt_movies_are_refused_or_played_on_and_each_run_ends_on_time(self):
         rig = CommandRig(self)

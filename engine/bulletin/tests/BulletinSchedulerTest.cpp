@@ -119,7 +119,7 @@ TEST_F(BulletinSchedulerTest, DisplayListsOfTheExamples)
          {"P1", "S1", "S2", "P1", "S3"},
          4,
          40,
-         "repeat slots -2 taken as 3\n"},
+         "repeat slots 0 taken as 3\n"},  // held to 0 first
         {"no display slots: the first entry only",
          {{"c_mcb_sec_county_count", "1"}, {"c_mcb_max_display_slots", "0"}},
          {P(1, "P1"), S(1, "S1")},
@@ -134,6 +134,13 @@ TEST_F(BulletinSchedulerTest, DisplayListsOfTheExamples)
          1,
          40,
          ""},
+        {"group and county counts past int are held to the store's 99 groups and 31 counties",
+         {{"c_mcb_max_group_count", "2147483647"}, {"c_mcb_sec_county_count", "4294967296"}},
+         {P(1, "P1", 45), P(3, "P3", 47)},
+         {"P3", "P1"},
+         2,
+         40,
+         "max groups 99 counties 31\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -49,6 +49,7 @@ struct Slots : MovieSlots {
     int MVSetUpMovie(int slot) override { return slot; }
     unsigned char* MVGetNextFrame(int) override { return nullptr; }
     void MVFreeFrame(int) override {}
+    FrameSize DeliveredFrameSize(int) override { return {}; }
     void MVCloseMovieStruct(int) override {}
     int AddMovie(const tagMovieDefinition&) override { return 0; }
     int LoadMovieStruct(const char*, int, int) override { return 4; }

@@ -119,7 +119,7 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
 {
     ASSERT_NE(nullptr, _DIFAccess);
     WriteProduct("t_box", Box("1"));
-    ASSERT_EQ(1, RecordProductMovie("t_box", "/zdn/product/box.mv", "l_box_last_rend_stamp"));
+    ASSERT_EQ(1, RecordProductMovie("t_box", *vek::WriteName::Check("/zdn/product/box.mv"), "l_box_last_rend_stamp"));
     const std::string movie = s_pRoot->File("zdn/product/box.mv");
     auto video = imagetest::ProbeStream(movie, "v:0", s_pRoot->File("probe.txt"));
     EXPECT_EQ("mjpeg", video["codec_name"]);
@@ -152,14 +152,14 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     // A recording that fails half-way (the one test of this process counts
     // the compressor's frames) leaves the old movie and its stamp.
     WriteProduct("t_two", Box("1"));
-    ASSERT_EQ(1, RecordProductMovie("t_two", "/zdn/product/two.mv", "l_two_last_rend_stamp"));
+    ASSERT_EQ(1, RecordProductMovie("t_two", *vek::WriteName::Check("/zdn/product/two.mv"), "l_two_last_rend_stamp"));
     const std::string two = s_pRoot->File("zdn/product/two.mv");
     const std::string before = imagetest::ReadFile(two);
     ASSERT_EQ(1, _DIFAccess->Update("l_two_last_rend_stamp", "1"));
 
     // The compressor refuses the sixth frame of this one.
     WriteProduct("t_two", Box("0.5"));
-    EXPECT_EQ(0, RecordProductMovie("t_two", "/zdn/product/two.mv", "l_two_last_rend_stamp"));
+    EXPECT_EQ(0, RecordProductMovie("t_two", *vek::WriteName::Check("/zdn/product/two.mv"), "l_two_last_rend_stamp"));
     EXPECT_EQ(before, imagetest::ReadFile(two));
     std::memset(stamp, 0, sizeof stamp);
     EXPECT_EQ(1, _DIFAccess->GetDifRec("l_two_last_rend_stamp", stamp));
@@ -170,7 +170,7 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     EXPECT_EQ(1u, files);
 
     // The frame and the movie were released: the next recording works.
-    EXPECT_EQ(1, RecordProductMovie("t_two", "/zdn/product/two.mv", "l_two_last_rend_stamp"));
+    EXPECT_EQ(1, RecordProductMovie("t_two", *vek::WriteName::Check("/zdn/product/two.mv"), "l_two_last_rend_stamp"));
     EXPECT_NE(before, imagetest::ReadFile(two));
     EXPECT_EQ(std::to_string(k_iFields),
               imagetest::ProbeStream(two, "v:0", s_pRoot->File("probe.txt"))["nb_read_frames"]);
@@ -179,7 +179,7 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     // and the movie, its stamp and the folder stay as they were.
     const std::string recorded = imagetest::ReadFile(two);
     ASSERT_EQ(1, _DIFAccess->Update("l_two_last_rend_stamp", "2"));
-    EXPECT_EQ(0, RecordProductMovie("t_none", "/zdn/product/two.mv", "l_two_last_rend_stamp"));
+    EXPECT_EQ(0, RecordProductMovie("t_none", *vek::WriteName::Check("/zdn/product/two.mv"), "l_two_last_rend_stamp"));
     EXPECT_EQ(recorded, imagetest::ReadFile(two));
     std::memset(stamp, 0, sizeof stamp);
     EXPECT_EQ(1, _DIFAccess->GetDifRec("l_two_last_rend_stamp", stamp));
@@ -188,6 +188,44 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     for (const auto& entry : std::filesystem::directory_iterator(s_pRoot->File("zdn/product")))
         files += entry.path().filename().string().find("two") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1u, files);
+}
+
+// A product longer than the longest time line, which no flavour could play,
+// is not recorded; one within it whose fields, at the size of the first,
+// would not fit the disk stops after that first field.
+TEST_F(MovieRecording, RecordingsLongerThanAFlavourOrTheirDiskEndAtOnce)
+{
+    const struct {
+        const char* end;
+        const char* said;
+        bool made;
+    } cases[] = {
+        {"2147483647", "PE|RecordMovie|t_long gave 2147483647 fields, more than the longest time line of 268435456: "
+                       "nothing recorded.$",
+         false},
+        {"268435456", "gave 268435457 fields, more than the longest time line", false},
+        {"268435455", "/zdn/product/long.mv: 268435455 more fields of some ", true},
+    };
+    for (const auto& c : cases) {
+        if (c.made) {
+            const std::filesystem::space_info disk = std::filesystem::space(s_pRoot->Path());
+            if (disk.available > 268435455ull * 600)
+                GTEST_SKIP() << "the disk holds 2^28 of the smallest pictures";
+        }
+        WriteProduct("t_long", {"PRODBEGIN, PRD=Long",
+                                std::string("LAYERBEGIN, STRT=0, END=") + c.end +
+                                    ", RD=1, ALP=1, DALP=-1, LDX=100, LDY=100, WID=300, HGT=200",
+                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(MVRecordMovie("/zdn/product/long.mv", 0, 0.0f, "t_long")) << c.end;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+        const std::string movie = s_pRoot->File("zdn/product/long.mv");
+        EXPECT_EQ(c.made, std::filesystem::exists(movie)) << c.end;
+        if (c.made) {
+            EXPECT_EQ("1", imagetest::ProbeStream(movie, "v:0", s_pRoot->File("probe.txt"))["nb_read_frames"]);
+        }
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -564,11 +565,21 @@ TEST_F(JpegSlots, FramesOfAnEarlierFeedNeverReachALaterRun)
         return slot;
     };
     // Waits until the decoder holds frames, and the child waits for its next
-    // release when bDone.
+    // release when bDone; false when that has not come within two minutes.
     auto fed = [](int frames, bool bDone) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (dmICGetDstQueueFilled(_vice) < frames ||
-               (bDone && (dmicsend_count != 0 || semctl(g_iSemaphoreID, 0, GETZCNT) != 1)))
+               (bDone && (dmicsend_count != 0 || semctl(g_iSemaphoreID, 0, GETZCNT) != 1))) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
             usleep(1000);
+        }
+        return true;
+    };
+    // A feed that never came fails the test; the console is given back.
+    auto unfed = [](const char* pszFeed) {
+        const std::string out = testing::internal::GetCapturedStdout();
+        FAIL() << pszFeed << " never reached the decoder:\n" << out;
     };
     // Takes frames of a slot as its layer does: the frames it delivers.
     auto take = [](int slot, int fields) {
@@ -583,7 +594,8 @@ TEST_F(JpegSlots, FramesOfAnEarlierFeedNeverReachALaterRun)
 
     // Frames 20 and 21 are loaded and fed, and never run.
     int slot = load(20, 21);
-    fed(2, true);
+    if (!fed(2, true))
+        return unfed("frames 20 and 21");
     MVCloseMovieStruct(slot);
     // The next LOAD and its run: frames 0 to 9, from the first.
     slot = load(0, 9);
@@ -592,7 +604,8 @@ TEST_F(JpegSlots, FramesOfAnEarlierFeedNeverReachALaterRun)
     // A run stopped while its movie is still fed leaves the rest in the
     // decoder; the next run still begins with its own first frame.
     slot = load(10, 19);
-    fed(3, false);
+    if (!fed(3, false))
+        return unfed("frames 10 to 19");
     EXPECT_EQ((std::vector<int>{10, 11}), take(slot, 2));
     MVCloseMovieStruct(slot);
     slot = load(25, 29);
@@ -600,6 +613,23 @@ TEST_F(JpegSlots, FramesOfAnEarlierFeedNeverReachALaterRun)
     EXPECT_EQ(nullptr, MVGetNextFrame(slot));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("PE|->VICE flushing frame 2\n")) << out;
+    // A LOAD after the frame loop took frames says so, with what it then
+    // flushes: nothing after a run that took its whole movie, the rest of a
+    // stopped one. The LOADs before any run say nothing.
+    auto count = [&out](const std::string& text) {
+        int n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(2, count("ERROR, non zero dmicrecv_count=")) << out;
+    EXPECT_EQ(1, count("ERROR, non zero dmicrecv_count=10\nResetting numqueue to 0\n")) << out;
+    const std::string stopped = "ERROR, non zero dmicrecv_count=2\nResetting numqueue to ";
+    const size_t at = out.find(stopped);
+    ASSERT_NE(std::string::npos, at) << out;
+    const std::string left = out.substr(at + stopped.size(), out.find('\n', at + stopped.size()) - at - stopped.size());
+    EXPECT_NE("0", left);
+    EXPECT_NE(std::string::npos, out.find("PE|->VICE flushing frame " + left + "\n", at)) << out;
 
     _ExitFlag = 1;
     UnlockNextMovie();

@@ -8,6 +8,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <audiofile.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -354,4 +355,38 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new scripttest::Environment);
     return RUN_ALL_TESTS();
+}
+
+// A clip is named by a page script: a FIFO there holds nothing up, and a
+// clip outside the root, reached through ".." or a link, is never read. The
+// output's name is the engine's own file: a link planted there is replaced,
+// never written through.
+TEST_F(PageAudioTest, ClipsAreReadOnlyAsPlainFilesInsideTheRoot)
+{
+    imagetest::TempDir outside;
+    const std::string away = outside.File("away.wav");
+    WriteClip("/zdn/product/audio/ok.wav", 100, 7);
+    std::filesystem::copy_file(FileOf("/zdn/product/audio/ok.wav"), away);
+    std::filesystem::permissions(away, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(0, mkfifo(FileOf("/zdn/product/audio/fifo.wav").c_str(), 0600));
+    std::filesystem::create_symlink(away, FileOf("/zdn/product/audio/link.wav"));
+    const std::string escape =
+        "/zdn/../" + std::filesystem::relative(away, std::filesystem::path(FileOf("/zdn")).parent_path()).string();
+    for (const std::string& clip : {std::string("/zdn/product/audio/fifo.wav"), std::string("/zdn/product/audio/link.wav"),
+                                    escape, std::string("zdn/product/audio/ok.wav")}) {
+        SCOPED_TRACE(clip);
+        AudioPresentation presentation("hostile", 5);
+        EXPECT_EQ(presentation.appendAudio(clip.c_str()), 0);
+        EXPECT_FALSE(Exists("/zdn/product/hostile.wav_5"));
+    }
+    // A link planted at the output's name.
+    imagetest::WriteFile(outside.File("victim"), "keep");
+    {
+        AudioPresentation presentation("planted", 5);
+        std::filesystem::create_symlink(outside.File("victim"), FileOf("/zdn/product/planted.wav_5"));
+        EXPECT_EQ(presentation.appendAudio("/zdn/product/audio/ok.wav"), 1);
+        EXPECT_EQ(presentation.validateAudioPresentation(), 1);
+    }
+    EXPECT_EQ("keep", imagetest::ReadFile(outside.File("victim")));
+    EXPECT_EQ(WaveFacts("/zdn/product/planted.wav_5"), "1 2 44100 100 7");
 }

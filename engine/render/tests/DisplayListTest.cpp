@@ -137,6 +137,7 @@ struct TestSlots : MovieSlots {
         return frame.data();
     }
     void MVFreeFrame(int) override { calls.push_back("free"); }
+    FrameSize DeliveredFrameSize(int) override { return {w, h}; }
     void MVCloseMovieStruct(int slot) override
     {
         calls.push_back("close " + std::to_string(slot));
@@ -851,6 +852,49 @@ TEST_F(DisplayList, MovieLayersShowTheSlotFramesDownwardFromTheirTopEdge)
     movie.FileName = const_cast<char*>("/movies/m.mv");
     List().AddMovie(movie);
     EXPECT_EQ("add /movies/m.mv 1 99", slots.calls.back());
+}
+
+// A movie layer larger than its slot's frames is held to them, with a
+// message: it draws the frame from its top edge and nothing beyond it (the
+// sanitized build stops at any read past the frame).
+TEST_F(DisplayList, MovieLayersLargerThanTheirFramesDrawNoMoreThanAFrame)
+{
+    TestSlots slots(64, 32, 1);
+    SetMovieSlots(&slots);
+    FrameLoop loop(List());
+    const struct {
+        int width, height;
+    } cases[] = {{65, 32}, {64, 33}, {128, 32}, {100000, 32}, {2147483647, 32}};
+    for (const auto& c : cases) {
+        List().LockList();
+        List().KillAll();
+        tagLayerDefinition def = LayerDef("big", 0, 0, 40, 40, c.width, c.height, 0, 0, 0);
+        def.LayerType = 7;
+        snprintf(def.FileName, sizeof def.FileName, "%s", "/zdn/product/p1.mv");
+        testing::internal::CaptureStdout();
+        List().BeginLayer(def);
+        List().EndLayer();
+        List().DrawNow(0);
+        List().AddLayer();
+        List().UnLockList(1);
+        loop.Field();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("  |LayerObject::DrawNow| big: a movie layer of " + std::to_string(c.width) + " x " +
+                           std::to_string(c.height) + " is held to its movie's frames of 64 x 32.$"),
+                  std::string::npos)
+            << out;
+        // The frame's top row at the layer's top edge, its bottom row 31
+        // rows lower; the video beside, above and below it.
+        const int top = 40 + c.height - 1, bottom = top - 31;
+        for (int x : {40, 103}) {
+            EXPECT_EQ((Rgba{0, 200, 0, 255}), loop.At(x, top)) << c.width << " x " << c.height;
+            EXPECT_EQ((Rgba{0, 0, 0, 255}), loop.At(x, bottom)) << c.width << " x " << c.height;
+            EXPECT_TRUE(loop.ShowsVideo(x, top + 1) && loop.ShowsVideo(x, bottom - 1)) << c.width;
+        }
+        EXPECT_TRUE(loop.ShowsVideo(104, top) && loop.ShowsVideo(104, bottom)) << c.width;
+    }
+    List().LockList();
+    List().KillAll();
 }
 
 // Runs a program found on PATH; true when it ends with status 0.

@@ -36,6 +36,7 @@ struct EmptySlots : MovieSlots {
     int MVSetUpMovie(int slot) override { return slot; }
     unsigned char* MVGetNextFrame(int) override { return nullptr; }
     void MVFreeFrame(int) override {}
+    FrameSize DeliveredFrameSize(int) override { return {k_iW, k_iH}; }
     void MVCloseMovieStruct(int) override {}
     int AddMovie(const tagMovieDefinition&) override { return 0; }
 };

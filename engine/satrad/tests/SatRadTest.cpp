@@ -216,28 +216,30 @@ TEST_F(SatRad, RadarTopLayerFallsBackToTheRadarRecord)
     EXPECT_EQ((Rgba{0, 255, 0, 255}), loop.At(80, 60));  // the top layer's image over the base map
 }
 
-// A loop whose frames and fields per picture are no positive numbers, or
-// whose length passes the longest time line (or int: 65537 x 65537 wraps to
-// 131073), builds nothing, with a message.
-TEST_F(SatRad, LoopLengthBeyondATimeLineBuildsNothing)
+// A loop whose frames or fields per picture are no positive numbers builds
+// nothing, with a message; counts past their ranges (60 fields a picture,
+// 30 frames) are held, so no loop passes a time line or int (65537 x 65537
+// wrapped to 131073).
+TEST_F(SatRad, LoopLengthsAreHeldAndNoPositiveLengthBuildsNothing)
 {
     struct Case {
         const char* vfpi;
         const char* frames;
+        int fields;
         const char* message;
     } cases[] = {
-        {"65537", "65537", "65537 frames of 65537 fields each are no loop of 1 to 268435456 fields"},
-        {"10", "2147483647", "2147483647 frames of 10 fields each"},
-        {"16385", "16385", "16385 frames of 16385 fields each"},
-        {"-10", "12", "12 frames of -10 fields each"},
-        {"10", "-12", "-12 frames of 10 fields each"},
+        {"-10", "12", 0, "FAILED to get all required DIF values.\nVideoFieldsPerImage = 0\n"},
+        {"10", "-12", 0, "FAILED to get all required DIF values.\nVideoFieldsPerImage = 10\nNumLoopFrames = 0\n"},
+        {"65537", "65537", 1800, ""},
+        {"10", "2147483647", 300, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vfpi) + " x " + c.frames);
         ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_sat_map_01_vfpi", c.vfpi));
         ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_satellite_num_frames", c.frames));
-        EXPECT_EQ(0, Build());
-        EXPECT_EQ(0, m_pList->m_CurrentLayer);
+        EXPECT_EQ(c.fields, Build());
+        if (c.fields == 0)
+            EXPECT_EQ(0, m_pList->m_CurrentLayer);
         EXPECT_NE(std::string::npos, m_sOut.find(c.message)) << m_sOut;
     }
 }
@@ -250,6 +252,29 @@ TEST_F(SatRad, MissingRequiredRecordBuildsNothing)
     EXPECT_NE(std::string::npos, m_sOut.find("PE|SatRadMaps| FAILED to get all required DIF values.\n"
                                              "VideoFieldsPerImage = 0\n"));
     EXPECT_NE(std::string::npos, m_sOut.find("TopLayer = /zdn/maps/top.rgba\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts, hours and offsets past their ranges are held: 2147483647 cities
+// are the 999 that "s_%03d" numbers, an infinite expiry is ten years, and the
+// loop is built at once (it read five records for each of 2^31 cities).
+TEST_F(SatRad, NumbersPastTheirRangesAreHeld)
+{
+    for (const auto& [key, value] : {std::pair{"c_sat_map_01_interested", "2147483647"},
+                                     std::pair{"c_sat_rad_text_on_top", "1"},
+                                     std::pair{"c_satellite_frames_expires_in", "inf"},
+                                     std::pair{"s_001sat_map_01_city_name", "Harbor"},
+                                     std::pair{"s_001sat_map_01_city_name_offset_x", "4294967296"},
+                                     std::pair{"s_001sat_map_01_dot_offset_y", "-1e308"}})
+        ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update(key, value));
+    EXPECT_EQ(120, Build());
+    ASSERT_EQ(3, m_pList->m_CurrentLayer);  // base map, cities and top layer
+    // The first 100 of the 999 fill the layer; the rest are reported.
+    EXPECT_EQ(100, m_pList->m_LayerArray[1]->m_CurrentText);
+    EXPECT_NE(std::string::npos, m_sOut.find("|LayerObject::AddText| No room for another text."));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -271,6 +272,108 @@ TEST(RenderProduct, RecordsEachLoopIntoTheMovieItsRecordNames)
     }
 }
 
+// A loop movie's record names a movie in a folder the unit keeps movies in;
+// whatever else it names (the record database, a program, a log, a place
+// outside the root, a folder) keeps its bytes and nothing is recorded.
+// What stands at a movie's name (a link, a FIFO, a hard link) is replaced by
+// the movie, never written through, and no recording file is left behind.
+TEST(RenderProduct, RecordsALoopOnlyIntoAMovieOfTheMovieFolders)
+{
+    for (const char* pszDir : {"zdn/movies", "zdn/maps", "zdn/bin", "zdn/movies/folder.mv"})
+        std::filesystem::create_directories(g_pRoot->File(pszDir));
+    looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
+    looptest::RawImage(g_pRoot->File("zdn/maps/top.rgba"), 160, 120, 0, 0, 0, 0);
+    looptest::PutLoopRecords("sat", "satellite", 1, "/zdn/vek_satellite_clips");
+    Put("c_satellite_num_frames", "2");
+    Put("c_satellite_top_layer", "/zdn/maps/top.rgba");
+    Put("loc_0000000_last_SAT_stamp", std::to_string(Now()));
+    // Files the record must never reach, inside and outside the root.
+    imagetest::TempDir outside;
+    const std::string away = outside.File("away.mv");
+    const std::vector<std::string> planted = {g_pRoot->File("zdn/dif/vek_dif.dat.keep"), g_pRoot->File("zdn/bin/update"),
+                                              g_pRoot->File("zdn/log/shell.log"), away};
+    for (const std::string& file : planted)
+        imagetest::WriteFile(file, "keep");
+    std::filesystem::create_directories(g_pRoot->File("zdn/movies/out"));
+    const std::string escape = "/zdn/movies/../../" + std::filesystem::relative(away, g_pRoot->Path()).string();
+    for (const std::string& value : {std::string("/zdn/dif/vek_dif.dat.keep"), std::string("/zdn/bin/update"),
+                                     std::string("/zdn/log/shell.log"), escape, std::string("zdn/movies/sat.mv"),
+                                     std::string("/zdn/movies/folder.mv"), std::string("/zdn/movies/sat.txt")}) {
+        SCOPED_TRACE(value);
+        Put("c_satellite_data_movie", value);
+        g_pShell->RenderProduct("SAT");
+        for (const std::string& file : planted)
+            EXPECT_EQ("keep", imagetest::ReadFile(file)) << file;
+        EXPECT_TRUE(std::filesystem::is_directory(g_pRoot->File("zdn/movies/folder.mv")));
+    }
+    // A link, a FIFO and a second name of a file outside stand at the name.
+    const std::string target = g_pRoot->File("zdn/movies/sat.mv");
+    Put("c_satellite_data_movie", "/zdn/movies/sat.mv");
+    for (const char* pszPlanted : {"link", "fifo", "hard"}) {
+        SCOPED_TRACE(pszPlanted);
+        std::filesystem::remove(target);
+        if (std::string(pszPlanted) == "link")
+            std::filesystem::create_symlink(away, target);
+        else if (std::string(pszPlanted) == "fifo")
+            ASSERT_EQ(0, mkfifo(target.c_str(), 0600));
+        else
+            std::filesystem::create_hard_link(g_pRoot->File("zdn/log/shell.log"), target);
+        g_pShell->RenderProduct("SAT");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+        EXPECT_EQ("20", imagetest::ProbeStream(target, "v:0", g_pRoot->File("probe.txt"))["nb_read_frames"]);
+        for (const std::string& file : planted)
+            EXPECT_EQ("keep", imagetest::ReadFile(file)) << file;
+    }
+    // A recording that fails (the loop's base map is gone) leaves the movie
+    // and no recording file.
+    std::filesystem::remove(g_pRoot->File("zdn/maps/base.rgba"));
+    Put("loc_0000000_last_SAT_stamp", std::to_string(Now() + 10));
+    g_pShell->RenderProduct("SAT");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(g_pRoot->File("zdn/movies")))
+        files += entry.path().filename().string().find("sat.mv") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(1u, files);
+    looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
+    Drop("c_satellite_data_movie");
+}
+
+// The loop's pictures are taken from the clips folder, where old ones are
+// removed: a clips record naming one of the unit's own folders or one
+// outside the root builds no loop and removes nothing there.
+TEST(RenderProduct, BuildsNoLoopOverTheUnitsOwnFolders)
+{
+    std::filesystem::create_directories(g_pRoot->File("zdn/movies"));
+    std::filesystem::create_directories(g_pRoot->File("zdn/maps"));
+    looptest::RawImage(g_pRoot->File("zdn/maps/base.rgba"), 160, 120, 40, 40, 40, 255);
+    looptest::RawImage(g_pRoot->File("zdn/maps/top.rgba"), 160, 120, 0, 0, 0, 0);
+    looptest::PutLoopRecords("rad", "radar", 1, "/zdn/vek_radar_clips");
+    Put("c_radar_num_frames", "2");
+    Put("c_radar_top_layer", "/zdn/maps/top.rgba");
+    Put("c_radar_data_movie", "/zdn/movies/rad.mv");
+    imagetest::TempDir outside;
+    std::filesystem::create_directories(g_pRoot->File("zdn/bin"));
+    std::vector<std::string> planted;
+    for (const std::string& folder : {g_pRoot->File("zdn/log"), g_pRoot->File("zdn/dif"), g_pRoot->File("zdn/bin"),
+                                      outside.Path()})
+        planted.push_back(folder + "/keep.vek");
+    const std::string escape = "/zdn/../" + std::filesystem::relative(outside.Path(), g_pRoot->Path()).string();
+    for (const std::string& clips : {std::string("/zdn/log"), std::string("/zdn/dif"), std::string("/zdn/bin"), escape}) {
+        SCOPED_TRACE(clips);
+        for (const std::string& file : planted) {
+            imagetest::WriteFile(file, "keep");
+            const long old = Now() - 30 * 3600;
+            ASSERT_EQ(0, imagetest::RunTool({"touch", "-d", "@" + std::to_string(old), file}));
+        }
+        Put("c_radar_clips_path", clips);
+        Put("loc_0000000_last_RAD_stamp", std::to_string(Now() + 10));
+        g_pShell->RenderProduct("RAD");
+        for (const std::string& file : planted)
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
+    Drop("c_radar_clips_path");
+    Drop("c_radar_data_movie");
+}
+
 TEST(RenderCommand, RefusesMissingWordsAndNamesThatLeaveTheProductFolder)
 {
     WriteBoxProduct("t_x");
@@ -299,8 +402,10 @@ TEST(CreatePERMFlavor, ACrawlTextLastsTheSecondsItTakesToCrossTheScreen)
     struct Case {
         int iWidth, iRate, iFps, iSeconds;
     };
-    // (1000 + 721) / 87 = 19.78: 19, plus 1.
-    for (const Case& c : {Case{1000, 3, 29, 20}, Case{0, 3, 29, 9}, Case{2000, 6, 30, 16}})
+    // (1000 + 721) / 87 = 19.78: 19, plus 1. Rates whose product is past int
+    // and a width that is are taken in floating point.
+    for (const Case& c : {Case{1000, 3, 29, 20}, Case{0, 3, 29, 9}, Case{2000, 6, 30, 16}, Case{1000, INT_MAX, 29, 1},
+                          Case{0, 3, INT_MAX, 1}, Case{INT_MAX, 1, 1, INT_MAX}})
         EXPECT_EQ(c.iSeconds, VEKVroClass::CrawlSeconds(c.iWidth, c.iRate, c.iFps)) << c.iWidth;
 }
 
@@ -313,14 +418,16 @@ TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
     Put("l_bulletin_g03_c00_priority", "42");
     ASSERT_EQ(1, g_pShell->BulletinsChanged());
     // No crawl font here: the text measures 0 pixels, so a slot lasts
-    // 721 / (rate x fps) seconds, cut, plus 1.
+    // 721 / (rate x fps) seconds, cut, plus 1. Rates are held to 720 pixels
+    // and 120 frames a second.
     struct Case {
         const char* pszRate;  // nullptr: no record
         const char* pszFps;
         const char* pszSeconds;
     };
     for (const Case& c : {Case{nullptr, nullptr, "9"}, Case{"0", "0", "9"}, Case{"-2", "29", "9"},
-                          Case{"1", "1", "722"}, Case{"3", "0", "9"}}) {
+                          Case{"1", "1", "722"}, Case{"3", "0", "9"}, Case{"2147483647", "29", "1"},
+                          Case{"3", "2147483647", "3"}, Case{"1e308", "4294967296", "7"}, Case{"inf", "nan", "9"}}) {
         SCOPED_TRACE(std::string(c.pszRate != nullptr ? c.pszRate : "-") + " " + (c.pszFps != nullptr ? c.pszFps : "-"));
         for (const auto& [name, value] : {std::pair{"c_warning_crawl_pixel_rate", c.pszRate},
                                           std::pair{"c_video_frame_rate", c.pszFps}}) {

@@ -103,3 +103,56 @@ TEST(NumberText, TruncateInRangeHoldsWhatACastCannotTake)
 }
 
 }  // namespace
+
+namespace {
+
+// The extreme texts every record and style field is tried with, through the
+// reader of ranged numbers: a value taken is finite and inside its range,
+// held to the nearer end or refused, and the text never wraps.
+TEST(NumberText, RangedNumbersAreHeldOrRefusedAndAlwaysFinite)
+{
+    const vek::NumberRange held{-5.0, 720.0, vek::NumberOutside::k_Held};
+    const vek::NumberRange refused{0.0, 60.0, vek::NumberOutside::k_Refused};
+    const std::string digits250(250, '9');
+    const struct {
+        std::string text;
+        double real, integer;  // what the held range takes, read as a real and as an integer
+        bool refusedTakes;      // whether the refusing range takes the real
+    } cases[] = {
+        {"0", 0, 0, true},
+        {"-1", -1, -1, false},
+        {"29.97", 29.97, 29, true},
+        {"2147483647", 720, 720, false},
+        {"-2147483648", -5, -5, false},
+        {"4294967296", 720, 720, false},
+        {"1e308", 720, 1, false},  // atoi reads the 1 of it
+        {"-1e308", -5, -1, false},
+        {"nan", 0, 0, true},
+        {"inf", 720, 0, false},
+        {"-inf", -5, 0, false},
+        {"", 0, 0, true},
+        {digits250, 720, 720, false},
+        {"-" + digits250, -5, -5, false},
+        {"12abc", 12, 12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("text \"" + c.text.substr(0, 20) + "\"");
+        double dValue = -99;
+        EXPECT_TRUE(vek::ReadRanged(c.text, held, false, dValue));
+        EXPECT_DOUBLE_EQ(dValue, c.real);
+        EXPECT_TRUE(vek::ReadRanged(c.text, held, true, dValue));
+        EXPECT_DOUBLE_EQ(dValue, c.integer);
+        int iValue = -99;
+        EXPECT_TRUE(vek::ReadRanged(c.text, held, iValue));
+        EXPECT_EQ(iValue, static_cast<int>(c.integer));
+        dValue = -99;
+        EXPECT_EQ(vek::ReadRanged(c.text, refused, false, dValue), c.refusedTakes);
+        if (!c.refusedTakes)
+            EXPECT_EQ(dValue, -99);
+    }
+    EXPECT_EQ(vek::RangeRefusal("WID", "1e308", {0, 2147483647, vek::NumberOutside::k_Refused}),
+              "WID [1e308] is no number from 0 to 2147483647");
+    EXPECT_EQ(vek::RangeRefusal("ZX", "-1", refused), "ZX [-1] is no number from 0 to 60");
+}
+
+}  // namespace

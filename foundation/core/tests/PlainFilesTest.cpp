@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using coretest::ScopedEnv;
@@ -36,7 +38,7 @@ TEST(PlainFiles, OnlyPlainFilesOpenAndNothingWaits)
     };
     for (const Case& c : aCases) {
         errno = 0;
-        const vek::UniqueFd fd(vek::OpenPlainFile(dir.File(c.pszName), c.iFlags, 0600));
+        const vek::UniqueFd fd(vek::OpenPlainFile(vek::DiskPath::Given(dir.File(c.pszName)), c.iFlags, 0600));
         EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName << " " << c.iFlags;
         // What opened reads and writes in blocking mode.
         if (fd.valid()) {
@@ -70,14 +72,16 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
     };
     for (const Case& c : aCases) {
         errno = 0;
-        const vek::UniqueFd fd(vek::OpenOutsideFile(c.pszName, O_RDONLY));
-        EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
+        // A name that fails the check is refused before anything is opened.
+        const auto name = vek::ReadName::Check(c.pszName);
+        const vek::UniqueFd fd(name ? vek::OpenOutsideFile(*name, O_RDONLY) : -1);
+        EXPECT_EQ(fd.valid() ? 0 : name ? errno : EACCES, c.iErrno) << c.pszName;
     }
-    const vek::UniqueFd away(vek::OpenFolder(dir.File("away")));
-    const vek::UniqueFd data(vek::OpenFolder(root + "/in"));
+    const vek::UniqueFd away(vek::OpenFolder(vek::DiskPath::Given(dir.File("away"))));
+    const vek::UniqueFd data(vek::OpenFolder(vek::DiskPath::Given(root + "/in")));
     EXPECT_FALSE(vek::IsFolderInRoot(away.get()));
     EXPECT_TRUE(vek::IsFolderInRoot(data.get()));
-    EXPECT_TRUE(vek::IsSameFile(data.get(), vek::UniqueFd(vek::OpenFolder(root + "/data")).get()));
+    EXPECT_TRUE(vek::IsSameFile(data.get(), vek::UniqueFd(vek::OpenFolder(vek::DiskPath::Given(root + "/data"))).get()));
     // Without a root the whole file system is the unit's.
     ScopedEnv unset("VEK_ROOT", nullptr);
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
@@ -110,7 +114,7 @@ TEST(PlainFiles, OwnFoldersAreMetWhateverTheLinks)
         {"/zdn/data", ""},
     };
     for (const auto& c : aCases) {
-        const vek::UniqueFd folder(vek::OpenFolder(root + c.pszFolder));
+        const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(root + c.pszFolder)));
         ASSERT_TRUE(folder.valid()) << c.pszFolder;
         EXPECT_EQ(vek::OwnFolderMet(folder.get()), c.pszMet) << c.pszFolder;
     }
@@ -123,7 +127,7 @@ TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
     vek::FdInStream in;
     EXPECT_FALSE(in.is_open());
     EXPECT_FALSE(in.good());
-    in.Attach(vek::OpenPlainFile(dir.File("lines"), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("lines")), O_RDONLY));
     ASSERT_TRUE(in.is_open());
     std::string line;
     EXPECT_TRUE(std::getline(in, line));
@@ -131,9 +135,9 @@ TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
     EXPECT_EQ(in.get(), 's');
     // A new descriptor starts from its own beginning; a refused one leaves
     // the stream closed and failed.
-    in.Attach(vek::OpenPlainFile(dir.File("lines"), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("lines")), O_RDONLY));
     EXPECT_EQ(in.get(), 'f');
-    in.Attach(vek::OpenPlainFile(dir.File("missing"), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("missing")), O_RDONLY));
     EXPECT_FALSE(in.is_open());
     EXPECT_FALSE(in.good());
 }
@@ -159,7 +163,7 @@ TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
     } aCases[] = {{"soft", 0}, {"hard", 0}, {"fifo", 0}, {"own", 0}, {"new", 0}, {"folder", EISDIR}};
     for (const Case& c : aCases) {
         errno = 0;
-        const vek::UniqueFd fd(vek::OpenOwnFile(dir.File(c.pszName), O_WRONLY | O_TRUNC, 0644));
+        const vek::UniqueFd fd(vek::OpenOwnFile(vek::DiskPath::Given(dir.File(c.pszName)), O_WRONLY | O_TRUNC, 0644));
         EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
         if (!fd.valid())
             continue;
@@ -175,6 +179,44 @@ TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(slurp(victim), "keep");
+}
+
+// A hard link planted at the name after the look and before the open is
+// never truncated through: a planter links a 0600 file to the name as fast as
+// it can while the name is opened for writing, emptied, and freed again,
+// thousands of times.
+TEST(PlainFiles, AHardLinkPlantedDuringTheOpenKeepsItsTargetsBytes)
+{
+    TempDir dir;
+    const std::string victim = dir.File("victim");
+    const std::string name = dir.File("name");
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(dir.Path())));
+    ASSERT_TRUE(folder.valid());
+    std::atomic<bool> bPlanting{true};
+    std::thread planter([&] {
+        while (bPlanting)
+            link(victim.c_str(), name.c_str());
+    });
+    struct stat st {};
+    int iOpened = 0;
+    for (int i = 0; i < 20000 && stat(victim.c_str(), &st) == 0 && st.st_size == 4; ++i) {
+        const vek::UniqueFd fd(vek::OpenOwnFileAt(folder.get(), "name", O_WRONLY | O_TRUNC, 0644));
+        // What it gives is the unit's own file, never the planted one; then
+        // the name is free for the planter again.
+        if (fd.valid()) {
+            ASSERT_EQ(fstat(fd.get(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+            ++iOpened;
+        }
+        unlinkat(folder.get(), "name", 0);
+    }
+    bPlanting = false;
+    planter.join();
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4) << "emptied through a planted link";
+    EXPECT_GT(iOpened, 0);
 }
 
 }  // namespace

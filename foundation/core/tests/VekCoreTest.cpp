@@ -1,4 +1,5 @@
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/core/tests/ScopedEnv.h"
@@ -18,17 +19,17 @@ TEST(FixedPath, PrefixesAbsolutePathsOnlyWhenRootIsSet)
 {
     {
         ScopedEnv root("VEK_ROOT", nullptr);
-        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif"), "/zdn/dif/vek_dif");
+        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif").str(), "/zdn/dif/vek_dif");
     }
     {
         ScopedEnv root("VEK_ROOT", "/tmp/unit/");
-        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif"), "/tmp/unit/zdn/dif/vek_dif");
-        EXPECT_EQ(vek::FixedPath("./CERR"), "./CERR");
-        EXPECT_EQ(vek::FixedPath("vekcfg"), "vekcfg");
+        EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif").str(), "/tmp/unit/zdn/dif/vek_dif");
+        EXPECT_EQ(vek::FixedPath("./CERR").str(), "./CERR");
+        EXPECT_EQ(vek::FixedPath("vekcfg").str(), "vekcfg");
     }
     {
         ScopedEnv root("VEK_ROOT", "");
-        EXPECT_EQ(vek::FixedPath("/dev/psc/wan01"), "/dev/psc/wan01");
+        EXPECT_EQ(vek::FixedPath("/dev/psc/wan01").str(), "/dev/psc/wan01");
     }
 }
 
@@ -59,7 +60,8 @@ TEST(SystemPath, NamesPathsUnderTheRootWithoutIt)
     }
     // The two are inverse for the system's fixed paths.
     ScopedEnv root("VEK_ROOT", "/tmp/unit");
-    for (const char* pszFixed : {"/zdn/log/commgr.log", "/dev/psc/wan01", "/"})
+    static constexpr char k_szFixed[][20] = {"/zdn/log/commgr.log", "/dev/psc/wan01", "/"};
+    for (const auto& pszFixed : k_szFixed)
         EXPECT_EQ(vek::SystemPath(vek::FixedPath(pszFixed)), pszFixed);
 }
 
@@ -99,6 +101,37 @@ TEST(Clock, HookReplacesAndRestoresNow)
     EXPECT_EQ(vek::Now(), 1000000000);
     vek::SetClockHook(nullptr);
     EXPECT_GT(vek::Now(), 1000000000);
+}
+
+}  // namespace
+
+namespace {
+
+template <vek::PathUse Use>
+bool Passes(const char* pszValue)
+{
+    return vek::OutsidePath<Use>::Check(pszValue).has_value();
+}
+
+// Every record of the table is checked for its use: a value that climbs
+// out through "..", a relative one or one with a control character never
+// passes, while a plain absolute path does.
+TEST(PathRecords, EveryUseRefusesValuesThatLeaveTheRoot)
+{
+    for (const vek::PathRecord& record : vek::k_PathRecords) {
+        SCOPED_TRACE(record.pszRecord);
+        auto passes = [&](const char* pszValue) {
+            switch (record.use) {
+            case vek::PathUse::Read: return Passes<vek::PathUse::Read>(pszValue);
+            case vek::PathUse::Write: return Passes<vek::PathUse::Write>(pszValue);
+            case vek::PathUse::Clean: return Passes<vek::PathUse::Clean>(pszValue);
+            }
+            return true;
+        };
+        for (const char* pszHostile : {"/zdn/movies/../../etc/passwd", "zdn/dif/vek_dif.dat", "/zdn/data/a\nb", ""})
+            EXPECT_FALSE(passes(pszHostile)) << pszHostile;
+        EXPECT_TRUE(passes("/zdn/data/file"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -473,7 +474,7 @@ TEST(GLXLayer, DrawPixelsRGBADrawsWhatGlDrawPixelsDrawsInEveryState)
             if (way == 0)
                 glDrawPixels(BW, BH, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
             else
-                vek::gfx::DrawPixelsRGBA(BW, BH, pixels);
+                vek::gfx::DrawPixelsRGBA(BW, BH, pixels, block.size());
             glGetFloatv(GL_CURRENT_RASTER_POSITION, after);
             EXPECT_EQ(0, std::memcmp(before, after, sizeof before)) << c.name;
             GLint rowLength = 0, bound = 0;
@@ -490,6 +491,65 @@ TEST(GLXLayer, DrawPixelsRGBADrawsWhatGlDrawPixelsDrawsInEveryState)
         EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError()) << c.name;
     }
     glDeleteTextures(1, &texture);
+}
+
+// DrawPixelsRGBA draws a block only when every byte its rows take, as the
+// unpack state lays them out, lies within the bytes it is given; sizes that
+// would reach past them, or past any integer, draw nothing (a read past the
+// block would stop the sanitized build).
+TEST(GLXLayer, DrawPixelsRGBAReadsNoBytePastItsBlock)
+{
+    constexpr int W = 40, H = 30;
+    constexpr int k_iMax = 2147483647;
+    Frame f(W, H, 1);
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, W, 0, H, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const struct {
+        const char* name;
+        int width, height, rowLength, alignment, skipRows, skipPixels;
+        size_t bytes;
+        bool drawn;
+    } cases[] = {
+        {"the block", 12, 9, 0, 1, 0, 0, 12 * 9 * 4, true},
+        {"a pixel wider", 13, 9, 0, 1, 0, 0, 12 * 9 * 4, false},
+        {"a row taller", 12, 10, 0, 1, 0, 0, 12 * 9 * 4, false},
+        {"rows of a wider block", 12, 9, 14, 1, 0, 0, (8 * 14 + 12) * 4, true},
+        {"rows of a wider block, a byte short", 12, 9, 14, 1, 0, 0, (8 * 14 + 12) * 4 - 1, false},
+        {"rows aligned to 8", 3, 2, 0, 8, 0, 0, 16 + 12, true},
+        {"rows aligned to 8, a byte short", 3, 2, 0, 8, 0, 0, 16 + 11, false},
+        {"a row skipped", 12, 8, 0, 1, 1, 0, 12 * 9 * 4, true},
+        {"a row skipped of a full block", 12, 9, 0, 1, 1, 0, 12 * 9 * 4, false},
+        {"a pixel skipped of a full block", 12, 9, 0, 1, 0, 1, 12 * 9 * 4, false},
+        {"the widest", k_iMax, 1, 0, 1, 0, 0, 12 * 9 * 4, false},
+        {"the tallest", 1, k_iMax, 0, 1, 0, 0, 12 * 9 * 4, false},
+        {"the longest rows", 1, 2, k_iMax, 4, 0, 0, 12 * 9 * 4, false},
+        {"the widest and tallest", k_iMax, k_iMax, k_iMax, 8, k_iMax, k_iMax, 12 * 9 * 4, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<unsigned char> block(c.bytes, 200);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, c.rowLength);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, c.alignment);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, c.skipRows);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        glRasterPos2i(0, 0);
+        vek::gfx::DrawPixelsRGBA(c.width, c.height, block.data(), block.size());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        std::vector<unsigned char> frame(W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        EXPECT_EQ(c.drawn, frame[0] == 200) << c.name;
+        EXPECT_EQ(c.drawn ? 200 : 0, frame[(static_cast<size_t>(std::min(c.height, H)) - 1) * W * 4]) << c.name;
+        EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError()) << c.name;
+    }
 }
 
 }  // namespace

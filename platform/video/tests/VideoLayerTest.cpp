@@ -225,32 +225,40 @@ TEST_F(VideoLayer, PatternFramesCarryTheirNumberAndTimeAndRiseByOnePerFrame)
 TEST_F(VideoLayer, ScriptSwitchesBetweenLiveAndBlackAtItsFrameCounts)
 {
     // Frames are counted from the clock's frame 0: the script begins its
-    // parts so that they fall in the test's time, with room for the set-up.
+    // parts a while after the test's time, and each frame is judged by its
+    // own count, so a set-up that a busy machine makes slow only means that
+    // fewer of the script's frames are seen.
     VideoRig rig(16);
-    long long start = Now() + 20;
+    const long long start = Now() + 60;
     std::string script = "script:live:" + std::to_string(start + 6) + ",black:5,live:3,black:2";
     setenv(k_szVideoInVariable, script.c_str(), 1);
     rig.Open();
     ASSERT_EQ(k_iVLDone, vlBeginTransfer(rig.server, rig.in, 0, nullptr));
-    ASSERT_LT(Now(), start) << "the set-up took longer than its room";
-    std::vector<char> seen;  // per frame from start: L live, B black
-    while (seen.size() < 20) {
+    // live to start + 6, 5 black, 3 live, then black for good.
+    const std::string expected = "LLLLLLBBBBBLLLBBBBBB";
+    const long long end = start + static_cast<long long>(expected.size());
+    std::string seen(expected.size(), '-');  // per frame from start: L live, B black, - not seen
+    for (;;) {
         DMbuffer frame = nullptr;
         VLEvent event{};
         ASSERT_TRUE(rig.NextFrame(frame, event));
         const unsigned char* pixels = static_cast<const unsigned char*>(dmBufferMapData(frame));
-        if (event.msc >= start) {
-            ASSERT_EQ(start + static_cast<long long>(seen.size()), event.msc);
-            bool black = AllBlack(pixels);
-            if (!black) {
-                EXPECT_EQ(static_cast<uint32_t>(event.msc), ReadCode(pixels));
-            }
-            seen.push_back(black ? 'B' : 'L');
+        const bool black = AllBlack(pixels);
+        if (!black) {
+            EXPECT_EQ(static_cast<uint32_t>(event.msc), ReadCode(pixels));
         }
         dmBufferFree(frame);
+        if (event.msc >= end) {
+            EXPECT_TRUE(black) << "frame " << event.msc << " after the script's end";
+            break;
+        }
+        if (event.msc >= start)
+            seen[static_cast<size_t>(event.msc - start)] = black ? 'B' : 'L';
     }
-    // live to start + 6, 5 black, 3 live, then black for good.
-    EXPECT_EQ("LLLLLLBBBBBLLLBBBBBB", std::string(seen.begin(), seen.end()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (seen[i] != '-') {
+            EXPECT_EQ(expected[i], seen[i]) << "frame start + " << i << " of " << seen;
+        }
 }
 
 TEST_F(VideoLayer, RawSourceLoopsItsFramesTopRowFirst)

@@ -20,10 +20,7 @@ EsdIn::EsdIn(const char* pszPath, int)
 {
     // The temporary picture is the unit's own: a link planted at its name is
     // replaced, never written through.
-    const int iFd = vek::OpenOwnFile(k_szTempName, O_RDWR | O_TRUNC, 0666);
-    m_pTempFile = iFd >= 0 ? fdopen(iFd, "w+b") : nullptr;
-    if (iFd >= 0 && m_pTempFile == nullptr)
-        close(iFd);
+    m_pTempFile = vek::StreamOver(vek::OpenOwnFile(vek::FixedPath(k_szTempName), O_RDWR | O_TRUNC, 0666), "w+b");
     vek::ConsoleOut("File Name : %s\n", k_szTempName);
     InitEsdIn(pszPath);
 }
@@ -177,7 +174,7 @@ int EsdIn::FlipImage()
     vek::ConsoleOut("YSize = %d\n", pIn->YSize());
     vek::ConsoleOut("ZSize = %d\n", pIn->ZSize());
     // The image's own file: whatever was planted at its name is replaced.
-    const int iOut = vek::OpenOwnFile(vek::FixedPath(m_myname), O_RDWR | O_TRUNC, 0664);
+    const int iOut = vek::OpenOwnFile(vek::WritePathOnDisk(m_myname), O_RDWR | O_TRUNC, 0664);
     std::unique_ptr<SgiImage> pOut(SgiImage::CreateFd(iOut, SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
                                                     static_cast<unsigned>(pIn->XSize()),
                                                     static_cast<unsigned>(pIn->YSize()),

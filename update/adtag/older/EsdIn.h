@@ -21,7 +21,7 @@ namespace older {
 
 class EsdIn {
 public:
-    static constexpr const char* k_szTempName = "temp.sgi";
+    static constexpr char k_szTempName[] = "temp.sgi";
     // Grey levels of colours 0, 1 and 2; any other colour is its own value.
     static constexpr int k_aiGrey[3] = {0, 55, 110};
 

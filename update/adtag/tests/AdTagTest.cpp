@@ -460,9 +460,10 @@ TEST_F(AdTagExpiry, TagsOlderThanTheLifetimeLoseFilesAndRecords)
     EXPECT_NE(output.find("ERROR with filename /adtag/.n4f.log\n"), std::string::npos) << output;
 }
 
-// A tag whose record keys would be cut to the key field is passed over:
-// a cut key could name another record, which would be deleted.
-TEST_F(AdTagExpiry, ATagWhoseKeysWouldNotFitIsPassedOver)
+// The records of a tag whose keys would be cut to the key field are passed
+// over: a cut key could name another record, which would be deleted. Its
+// files, named by the tag alone, are removed.
+TEST_F(AdTagExpiry, ATagWhoseKeysWouldNotFitKeepsItsRecordsAndLosesItsFiles)
 {
     Put("c_adtag_expires_in", "1");
     const std::string tag(55, 'L');
@@ -476,13 +477,28 @@ TEST_F(AdTagExpiry, ATagWhoseKeysWouldNotFitIsPassedOver)
     Put(cutLine, "another record");
     Put(cutProduct, "another record");
     const std::string output = Expire();
-    EXPECT_NE(output.find("tag " + tag + " passed over: its record keys would be longer than 63 characters"),
+    EXPECT_NE(output.find("records of tag " + tag + " passed over: their keys would be longer than 63 characters"),
               std::string::npos)
         << output;
     EXPECT_EQ(Value(cutLine), "another record");
     EXPECT_EQ(Value(cutProduct), "another record");
-    EXPECT_TRUE(Exists("/adtag/" + tag + ".n4f.log"));
-    EXPECT_TRUE(Exists("/adtag/" + tag + ".vek"));
+    EXPECT_FALSE(Exists("/adtag/" + tag + ".n4f.log"));
+    EXPECT_FALSE(Exists("/adtag/" + tag + ".vek"));
+}
+
+// Lifetimes past ten years are held there: an infinite one keeps every tag
+// rather than making its seconds undefined.
+TEST_F(AdTagExpiry, LifetimesBeyondTenYearsAreHeld)
+{
+    for (const char* pszHours : {"inf", "1e308", "99999999999999999999"}) {
+        Put("c_adtag_expires_in", pszHours);
+        Built("YEAR", 365L * 86400, 1);
+        Expire();
+        EXPECT_TRUE(Exists("/adtag/YEAR.n4f.log")) << pszHours;
+    }
+    Put("c_adtag_expires_in", "-inf");
+    Expire();
+    EXPECT_FALSE(Exists("/adtag/YEAR.n4f.log"));
 }
 
 TEST_F(AdTagExpiry, LifetimeDefaultsToOneDay)

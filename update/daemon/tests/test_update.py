@@ -360,6 +360,67 @@ class ImageTest(UpdateCase):
         self.assertEqual(set(picture.channel(3)), {round(35 * 2.55)} | {int(35 * 2.55)})
         self.assertEqual(self.clips("sat"), ["pic.gif.vek", "pic.tif.vek"])
 
+    def test_a_colour_table_record_reads_only_plain_files_inside_the_root(self):
+        # The table of path records names the colour tables as files the
+        # daemon hands to palin to read: the database's file, a program or a
+        # log are read in place (and keep their bytes); a climb out of the
+        # root, a link to a file outside it, a FIFO or a folder is refused
+        # without a wait, and nothing of the file outside is read.
+        outside = self.outside()
+        away = os.path.join(outside, "table.gif")
+        self.convert("away.gif", "-colors", "8")
+        os.rename(os.path.join(self.incoming, "away.gif"), away)
+        os.chmod(away, 0o600)
+        os.symlink(away, self.path("/zdn/data/link.gif"))
+        os.mkfifo(self.path("/zdn/data/fifo.gif"))
+        os.makedirs(self.path("/zdn/data/folder.gif"))
+        os.makedirs(self.path("/zdn/log"), exist_ok=True)
+        for name in ("/zdn/log/keep.log", "/zdn/bin/update"):
+            with open(self.path(name), "w") as f:
+                f.write("keep\n")
+        # The database's file stays the same file (its bytes change as
+        # records are written); the others keep their bytes.
+        database = self.path("/zdn/dif/vek_dif.dat")
+        planted = [away, self.path("/zdn/log/keep.log"), self.path("/zdn/bin/update")]
+
+        def kept():
+            contents = []
+            for path in planted:
+                with open(path, "rb") as f:
+                    contents.append(f.read())
+            return os.stat(database).st_ino, contents
+        before = kept()
+        escape = "/zdn/data/../../" + os.path.relpath(away, self.root)
+        for table, handed in (("/zdn/dif/vek_dif.dat", True), ("/zdn/bin/update", True), ("/zdn/log/keep.log", True),
+                              (escape, False), ("/zdn/data/link.gif", False), ("/zdn/data/fifo.gif", False),
+                              ("/zdn/data/folder.gif", False)):
+            with self.subTest(table=table):
+                for kind, command in (("sat", "SAT"), ("rad", "RAD")):
+                    self.put("c_%s_colortable_file" % kind, table)
+                    self.convert("pic.gif", "-colors", "16")
+                    lines, mark = self.run_command("%s /zdn/data/pic.gif" % command)
+                    refused = ": refusing the colortable file %s: not a plain file inside the unit's root" % table
+                    self.assertEqual(any(line.endswith(refused) for line in lines), not handed, lines)
+                    self.assertEqual(any(line.endswith(" -c " + table) for line in lines), handed, lines)
+                    self.assertEqual(kept(), before)
+        # The database opens with its records.
+        self.assertEqual(self.values("c_*_colortable_file"), {"c_sat_colortable_file": "/zdn/data/folder.gif",
+                                                              "c_rad_colortable_file": "/zdn/data/folder.gif"})
+
+    def test_opacity_and_expiry_past_their_ranges_are_held(self):
+        # The opacity to 0 to 100 percent, the expiry to 0 to 87600 hours:
+        # no value wraps or makes its seconds undefined.
+        for percent, hours, taken in (("4294967296", "inf", "100"), ("-1", "nan", "0"),
+                                      ("9" * 250, "-1e308", "100"), ("1e308", "", "1")):
+            with self.subTest(percent=percent[:20], hours=hours):
+                self.put("c_rad_percent_opaque", percent)
+                self.put("c_radar_movie_expires_in", hours)
+                self.convert("radar.gif", "-colors", "4")
+                lines, mark = self.run_command("RAD /zdn/data/radar.gif")
+                self.assertIn("VEKUpdate::UpdateRadar(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/radar.gif "
+                              "-o /zdn/data/radar.gif.vek -a " + taken, lines)
+                self.assertEqual(self.routed(mark, "RENDER PROD RAD"), 1)
+
     def test_gif_without_colour_table_and_a_frame_of_the_units_format(self):
         self.convert("radar.gif", "-colors", "4")
         lines, mark = self.run_command("RAD /zdn/data/radar.gif")
@@ -599,7 +660,10 @@ class FlavorTest(UpdateCase):
                            "c_src_sensor_num": "2", "c_src_sensor_00": "s0",
                            "c_src_sensor_duration_00": "7"}.items():
             self.put(key, value)
-        self.run_command("CS_APPEND tgt src")
+        lines, mark = self.run_command("CS_APPEND tgt src")
+        # Each record the copy misses is said once: the source's sensor start
+        # and sensor entry 01, the target's misc count.
+        self.assertEqual(lines.count("retval = -3"), 3, lines)
         values = self.values("c_tgt_*")
         self.assertEqual(values["c_tgt_duration"], "165")
         self.assertEqual([values["c_tgt_product_%02d" % i] for i in (2, 3, 4)], ["p0", "p1", "p2"])

@@ -151,6 +151,9 @@ class OlderEngine(unittest.TestCase):
         rig = test_vroketra.Rig(self)
         rig.start("-R", "-i", "7", "-n", "PE")
         self.assertTrue(rig.wait_output(r"Calling _VRO->Run 7 PE\n", LIMIT), rig.output())
+        # The record access is opened once, and says so once; the shell finds it open.
+        self.assertEqual(re.findall(r"^.*_DIFAccess.*$", rig.output(), re.M),
+                         ["Main|Calling _DIFAccess->InitDif", "VEKVroClass::VEKVroClass|_DIFAccess already valid"])
         sender = vekwire.ManagerClient(rig.commgr.port)
         self.addCleanup(sender.close)
         sender.register(0, "TEST")
@@ -301,6 +304,49 @@ class OlderMovies(unittest.TestCase):
                  "  |m_OriginalY   = 100\n  |Layers        = 1\n  |m_TotalFields = ")
         self.assertIn(block, out)
         self.assertEqual(out.count("  |MoveDVE::Animate|\n"), 1, out[-3000:])
+
+    def test_a_movie_layer_is_recorded_as_nothing_and_a_product_longer_than_a_flavour_is_refused(self):
+        rig = test_vroketra.Rig(self)
+        os.makedirs(rig.path("zdn/product"))
+        test_vroketra.make_movie(rig.path("zdn/product/m.avi"), 3, colour="blue")
+        # A red box under a movie layer over the whole field: no decoder
+        # feeds the movie while the product is recorded.
+        put_records(rig, *[("g_mov_%04d" % i, marker) for i, marker in enumerate(
+            ["PRODBEGIN, PRD=Mov", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
+             "LDX=100, LDY=100, WID=300, HGT=200", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD",
+             "LAYERBEGIN, STRT=0, END=2, LTYP=7, MST=0, MEND=2, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, "
+             "FL=/zdn/product/m.avi", "LAYEREND", "DRAWNOW, LNO=1", "LAYERADD", "PRODENDALL"], 1)])
+        status, out = run_engine(rig, "-r", "m.mv", "-d", "g_mov")
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertIn("PE|MVSetUpMovie|A recording feeds no movie layer: /zdn/product/m.avi shows nothing.$", out)
+        probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                "-show_entries", "stream=nb_read_frames", "-of", "default=noprint_wrappers=1",
+                                rig.path("m.mv")], capture_output=True, text=True).stdout.split()
+        self.assertEqual(probe, ["nb_read_frames=3"])
+        pixel = subprocess.run(["ffmpeg", "-v", "error", "-i", rig.path("m.mv"), "-frames:v", "1",
+                                "-vf", "crop=2:2:250:240", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                               check=True, stdout=subprocess.PIPE).stdout
+        self.assertGreater(pixel[0], 200, pixel[:3])
+        self.assertLess(max(pixel[1], pixel[2]), 60, pixel[:3])
+        # A product longer than the longest time line is refused at once; one
+        # within it whose fields would not fit the disk stops after its first.
+        for end, said in (("2147483647", "PE|RecordMovie|g_long gave 2147483647 fields, more than the longest time "
+                                         "line of 268435456: nothing recorded.$"),
+                          ("268435455", " more fields of some ")):
+            with self.subTest(end=end):
+                if end == "268435455":
+                    disk = os.statvfs(rig.dir)
+                    if disk.f_bavail * disk.f_frsize > 268435455 * 600:
+                        self.skipTest("the disk holds 2^28 of the smallest pictures")
+                put_records(rig, ("g_long_0001", "PRODBEGIN, PRD=Long"),
+                            ("g_long_0002", "LAYERBEGIN, STRT=0, END=%s, RD=1, ALP=1, DALP=-1, LDX=100, LDY=100, "
+                                            "WID=300, HGT=200" % end),
+                            ("g_long_0003", "LAYEREND"), ("g_long_0004", "DRAWNOW, LNO=0"),
+                            ("g_long_0005", "LAYERADD"), ("g_long_0006", "PRODENDALL"))
+                status, out = run_engine(rig, "-r", "l.mv", "-d", "g_long")
+                self.assertEqual(status, 1, out[-3000:])
+                self.assertIn(said, out)
+                self.assertIn('PE|main|Recording g_long into the movie "l.mv" failed.$', out)
 
     def test_a_run_that_cannot_make_or_play_its_movie_fails(self):
         rig = test_vroketra.Rig(self)

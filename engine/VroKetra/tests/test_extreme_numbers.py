@@ -1,0 +1,238 @@
+"""Every number of a record or a style-record field, given the extreme values
+a record can hold, through the program that reads it: the fields through
+the real-time engine's LOAD and RUN (the loader, and the drawing of every
+field of every keyword), the records through the render instance's RENDER
+PROD passes. The fields come from the product styler's option table, the
+records from the table of record numbers; a field or record that no group
+below walks fails the test, so a new one is walked from the day it is
+listed. One program run walks all values, one value at a time and every
+field or record at once; each command must be answered (the next one is
+served) and no sanitizer report may appear.
+"""
+
+import fnmatch
+import os
+import re
+import subprocess
+import unittest
+
+from test_commands import CommandRig, LIMIT
+from test_perm import start_render, wait_text, write_box
+from test_vroketra import read
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+STYLER = os.path.join(TOP, "engine", "product", "ProdStyler.cpp")
+RECORD_TABLE = os.path.join(TOP, "foundation", "core", "RecordNumbers.h")
+
+EXTREMES = ["0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan", "inf", "", "9" * 250]
+
+# What a sanitizer or a fault leaves in a program's output.
+FAULTS = re.compile(r"runtime error:|ERROR: AddressSanitizer|Segmentation fault|Aborted")
+
+
+def style_fields():
+    """The numeric options of the style records, by name."""
+    return set(re.findall(r'\{DATATYPE::(?:Int|Float), "([A-Z]+)"', read(STYLER)))
+
+
+def record_rows():
+    """The names (patterns) of the table of record numbers."""
+    return re.findall(r'inline constexpr RecordNumber k_rn\w+\{"([^"]+)"', read(RECORD_TABLE))
+
+
+def with_value(fields, value):
+    return ["%s=%s" % (name, value) for name in fields]
+
+
+# The style records of the walk, by keyword: every numeric option of each.
+TEXT = ["ALGN", "XC", "YC", "ZC", "BWID", "BHGT", "BRD", "BGR", "BBL", "BALP", "VMR", "HMR", "TT", "AAD"]
+IMAGE = ["ANCX", "ANCY", "ANCZ", "ZX", "ZY", "ZZ", "ALP", "BLDT", "BLDF", "IMGT", "BWID", "BHGT",
+         "FRED", "FGRN", "FBLU", "FALP"]
+DVE = ["ILB", "ILE", "ETYP", "LNO", "ART", "LORG", "RORG", "TIMG", "CNTX", "CNTY", "IWID", "IHGT", "STP", "FWID",
+       "FHGT", "DWID", "DHGT", "STYL", "CAT"]
+LAYER = ["STRT", "END", "RD", "GR", "BL", "ALP", "DALP", "BLDT", "BKGR", "LTYP", "LSTYP", "LZ", "LNO", "WID", "HGT",
+         "LDX", "LDY", "DF", "KF", "MST", "MEND", "IOT", "MCNT"]
+FONT = ["WID", "HGT", "SHD", "SHDXP", "SHDYP", "RD", "GR", "BL", "SRD", "SGR", "SBL", "SALP", "SBLUR"]
+CLOCK = TEXT[:-1] + ["CTT", "CDT", "AAD"]
+# The effects: fade, dissolve, wipes, crawl, move, animate, band map, the
+# audio ones and scale.
+EFFECTS = [1, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15]
+
+
+# A record holds at most 2047 characters: a keyword whose options with a
+# long value would not fit is given in several records.
+RECORD_LENGTH = 2047
+
+
+def records_of(head, fields, value, tail=""):
+    """Records "head, NAME=value, ..., tail" that carry every field once."""
+    records, chunk = [], []
+    for name in fields:
+        if chunk and len(", ".join([head] + with_value(chunk + [name], value) + [tail])) > RECORD_LENGTH:
+            records.append(", ".join([head] + with_value(chunk, value) + [tail]).rstrip(", "))
+            chunk = []
+        chunk.append(name)
+    records.append(", ".join([head] + with_value(chunk, value) + [tail]).rstrip(", "))
+    return records
+
+
+def style_records(value):
+    """A product whose layers, texts, image, clock and effects carry value in
+    every numeric option (the DVE of each type with its image, text and fill
+    options), and a layer of sane numbers drawn after them with a band map
+    whose heights carry value."""
+    v = value
+    records = []
+    for i, layer in enumerate(records_of("LAYERBEGIN", LAYER, v, "LNM=Walk")):
+        records.append(layer)
+        if i == 0:
+            records += records_of("TEXT, STR=Walk, FID=Walk", TEXT, v)
+            records += records_of("IMAGE, FL=/zdn/walk.rgba", IMAGE, v)
+            records += records_of("CLOCK, FID=Walk", CLOCK, v)
+            for kind in EFFECTS:
+                records += records_of("DVE, DTYP=%d, FL=/zdn/band.vek, STR=Walk, FID=Walk" % kind,
+                                      DVE + TEXT[1:-1] + IMAGE, v)
+        records += ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD"]
+    records += ["DRAWNOW, LNO=%s" % v,
+                "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, "
+                "LDX=40, LDY=40, WID=64, HGT=64, LNM=Sane",
+                # A band map whose other sizes are sane: only its heights walk.
+                "DVE, DTYP=12, FL=/zdn/band.vek, CNTX=32, CNTY=32, IWID=64, STP=2, FWID=64, DWID=64, DHGT=64, "
+                "IHGT=%s, FHGT=%s" % (v, v),
+                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"]
+    return records
+
+
+def put_walk_flavor(rig, flavor, value):
+    """A flavor of one second whose product holds the style walk of value,
+    and the font "Walk" in the master fonts with value in its numbers."""
+    product = flavor.lower()
+    for name, text in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                       ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                       ("c_%s_product_duration_00" % flavor, "1")):
+        rig.difrec("put", name, text)
+    for i, font in enumerate(records_of("FONT, FID=Walk", FONT, value, "FCE=/zdn/fonts/AkzidenzGroteskBE-Cn")):
+        rig.difrec("put", "g_Master_Font_%04d" % (4 + i), font)
+    for i, marker in enumerate(style_records(value), 1):
+        rig.difrec("put", "g_%s_%04d" % (product, i), marker)
+
+
+def make_pictures(rig):
+    """The image of the IMAGE records (raw RGBA) and the band map's picture
+    (the unit's image file, made from an SGI picture by rgbin)."""
+    header = b"32 32\n".ljust(256, b"\0")
+    with open(rig.path("zdn/walk.rgba"), "wb") as f:
+        f.write(header + bytes([200, 40, 40, 255]) * 32 * 32)
+    sgi = rig.path("band.rgb")
+    subprocess.run(["/usr/bin/convert", "-size", "64x64", "xc:blue", "-depth", "8", "sgi:" + sgi], check=True)
+    # The image tools end with status 1 when they succeed.
+    made = subprocess.run([os.environ["VEK_RGBIN"], sgi, rig.path("zdn/band.vek")], stdout=subprocess.DEVNULL)
+    assert made.returncode == 1, made
+
+
+class StyleFields(unittest.TestCase):
+
+    def test_every_field_with_every_extreme_loads_runs_and_the_next_command_is_served(self):
+        walked = set(TEXT + IMAGE + DVE + LAYER + FONT + CLOCK + ["DTYP"])
+        self.assertEqual(style_fields() - walked, set(), "style fields the walk leaves out")
+        rig = CommandRig(self)
+        make_pictures(rig)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for i, value in enumerate(EXTREMES):
+            flavor = "WALK%02d" % i
+            put_walk_flavor(rig, flavor, value)
+            rig.send("LOAD FCST " + flavor, "RUN FCST " + flavor)
+            done = rig.wait_count("PE|->Run PostRunWork completed", i + 1)
+            faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+            self.assertEqual((done, faults), (i + 1, []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+        # The band map refuses sizes past the drawing range, with a line.
+        self.assertIn("|ProdStyler::AddData| IHGT [inf] is no number from -32768 to 32767.", rig.output())
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+# The records of the render passes' walk: the SAT loop (map 1, and city 001
+# over it; the RAD loop reads the same rows), the bulletin crawl of PERM and
+# the product "box".
+RENDER_RECORDS = [
+    "c_maximum_allowed_expiration_time", "c_satellite_movie_expires_in", "loc_0000000_last_SAT_stamp",
+    "l_box_next_expire_stamp", "l_box_last_rend_stamp",
+    "c_warning_crawl_pixel_rate", "c_video_frame_rate", "c_PERM_product_num", "c_mcb_max_total_bul_chars",
+    "c_mcb_max_display_repeat_count", "c_mcb_sec_county_count", "c_mcb_max_group_count", "c_mcb_max_display_slots",
+    "c_sat_rad_text_on_top",
+] + ["c_%s_%s" % (kind, name) for kind in ("sat",) for name in (
+    "product_height", "product_width", "cut_height", "cut_width", "map_01_center_x",
+    "map_01_center_y", "map_01_data_center_x", "map_01_data_center_y", "map_01_interested")] + [
+    "c_%s_%s" % (family, name) for family in ("satellite",)
+    for name in ("num_images", "frames_expires_in")] + [
+    "s_001%s_map_01_%s" % (kind, name) for kind in ("sat",)
+    for name in ("city_name_offset_x", "city_name_offset_y", "dot_offset_x", "dot_offset_y")]
+# Records of the table whose extremes other tests give: those only the update
+# daemon and the controller read (test_update.py, PreloadTest.cpp), and the
+# loop's length, whose longest (a minute) takes minutes to record on a busy
+# machine (SatRadTest.cpp holds its extremes); the walk's loop is one field.
+OTHER_READERS = ["c_sat_percent_opaque", "c_rad_percent_opaque", "c_mov_interested", "s_001mov_movie_expires_in",
+                 "c_sat_map_01_vfpi", "c_satellite_num_frames"]
+# The controller's, the ad tags' and the feed receiver's records, read by
+# programs the render passes do not drive: the controller's tests give their
+# extremes (AlmanacTest.cpp, CommandTest.cpp, SequenceTest.cpp, RulesTest.cpp,
+# ConsoleTest.cpp), as do AdTagTest.cpp and test_deframer.py.
+OTHER_READERS += ["c_adtag_expires_in", "s_001mf_day_00_name", "c_forecast_shift_time", "c_ex_temp_low_exp_begin",
+                  "c_ex_temp_low_expire_time", "c_lat", "c_lon", "c_dovrik_reloads", "loc_00000_lines_per_page",
+                  "loc_00000_left_margin", "c_max_estore_age", "c_max_message_bytes", "c_n_product_duration_00"]
+
+
+def put_loops(rig):
+    """What the SAT loop is built from besides the walked numbers: a base
+    map, a clips folder, fonts, a city name and the loop movie."""
+    header = b"200 150\n".ljust(256, b"\0")
+    os.makedirs(rig.path("zdn/maps"), exist_ok=True)
+    with open(rig.path("zdn/maps/base.rgba"), "wb") as f:
+        f.write(header + bytes([0, 120, 0, 255]) * 200 * 150)
+    for kind, family in (("sat", "satellite"),):
+        os.makedirs(rig.path("zdn/clips/" + kind), exist_ok=True)
+        for name, value in (("c_%s_map_01_map" % kind, "/zdn/maps/base.rgba"),
+                            ("c_%s_map_01_super_img" % kind, "unused"),
+                            ("c_%s_clips_path" % family, "/zdn/clips/" + kind),
+                            ("c_%s_map_01_default_font" % kind, "Data"),
+                            ("c_%s_map_01_top_layer_font" % kind, "Data"),
+                            ("c_%s_not_avail_font" % kind, "Data"),
+                            ("loc_0000000_%s_not_available_label" % kind, "NO DATA"),
+                            ("s_001%s_map_01_city_name" % kind, "Harbor"),
+                            ("c_%s_map_01_vfpi" % kind, "1"), ("c_%s_num_frames" % family, "1"),
+                            ("c_%s_data_movie" % family, "/zdn/product/%s.mv" % kind.upper())):
+            rig.difrec("put", name, value)
+    rig.difrec("put", "c_satellite_top_layer", "/zdn/maps/base.rgba")
+
+
+class RecordNumbers(unittest.TestCase):
+
+    def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
+        names = RENDER_RECORDS + OTHER_READERS
+        unwalked = [row for row in record_rows() if not fnmatch.filter(names, row)]
+        self.assertEqual(unwalked, [], "rows of the record numbers' table that no walk covers")
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"), exist_ok=True)
+        put_loops(rig)
+        write_box(rig, "box")
+        rig.difrec("put", "l_bulletin_g03_c00_x_pil", "FLWUS1")
+        rig.difrec("put", "l_bulletin_g03_c00_text", "Flooding until 5:30 PM.")
+        rig.difrec("put", "l_bulletin_g03_c00_priority", "42")
+        rig.difrec("put", "l_bulletin_g03_c00_page_is_valid", "1")
+        render_out = start_render(self, rig)
+        rig.send()  # registers the sender
+        served = 0
+        for value in EXTREMES:
+            for name in RENDER_RECORDS:
+                rig.difrec("put", name, value)
+            # A new bulletin each time, so that PERM builds its crawl again.
+            rig.difrec("put", "l_bulletin_g03_c00_last_stamp", str(1700000000 + served))
+            for product in ("SAT", "PERM", "box"):
+                rig.sender.send_text("CALL REND RENDER PROD " + product)
+            served += 3
+            done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
+            out = read(render_out)
+            self.assertEqual((done, FAULTS.findall(out)), (served, []),
+                             "value [%s]: %s" % (value[:20], out[-3000:]))
+        self.assertIsNone(rig.render.poll())

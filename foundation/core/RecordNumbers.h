@@ -1,0 +1,103 @@
+// The numbers the unit reads from records, each with its range: the one
+// table of them. A record's number is read only through its row here
+// (RecordValue, RecordInt), never by a bare conversion of its text, so no
+// value in a record (an infinity, NaN, a number past int, 250 digits) can
+// wrap an int, make a cast undefined or keep a program busy for days. A
+// record outside its range is held to the nearer end: records are settings
+// that the feed delivers, and a setting held keeps the unit on air.
+//
+// A row names one record, or a family of them by a pattern as fnmatch reads
+// it. The ranges take every value the unit's stored records use. The style
+// records' fields have their ranges in the product styler's option table.
+//
+// One row a line, "inline constexpr RecordNumber k_rn...{"name", {min, max,
+// NumberOutside::k_Held}, integer};": the end-to-end test of extreme values
+// reads this file and walks every row.
+#pragma once
+
+#include "foundation/core/NumberText.h"
+
+#include <string_view>
+
+namespace vek {
+
+struct RecordNumber {
+    const char* pszName;  // the record, or a pattern of its family
+    NumberRange range;
+    bool bInteger;  // read as atoi reads it (its integer part), else as atof
+};
+
+// The record's value read under its row: finite and within the row's range.
+double RecordValue(const RecordNumber& row, std::string_view text);
+// The same for a row whose range lies within int.
+int RecordInt(const RecordNumber& row, std::string_view text);
+// The same, or false (iValue untouched) for a text with no number at its
+// start, where a missing number means "no setting" rather than 0.
+bool RecordIntGiven(const RecordNumber& row, std::string_view text, int& iValue);
+
+// clang-format off
+// Hours (fractions allowed) and seconds since 1970 (stamps).
+inline constexpr RecordNumber k_rnAllowedExpiryHours{"c_maximum_allowed_expiration_time", {0, 87600, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnMovieExpiryHours{"*_movie_expires_in", {0, 87600, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnFramesExpiryHours{"c_*_frames_expires_in", {0, 87600, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnLoopImageStamp{"loc_0000000_last_*_stamp", {0, 4294967295.0, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnNextExpireStamp{"l_*_next_expire_stamp", {0, 4294967295.0, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnLastRenderStamp{"l_*_last_rend_stamp", {0, 4294967295.0, NumberOutside::k_Held}, true};
+
+// The bulletin crawl: rates, counts and lengths (groups and counties as the
+// bulletin store keys them, "gGG_cSS" with counties 0 to 31).
+inline constexpr RecordNumber k_rnCrawlPixelRate{"c_warning_crawl_pixel_rate", {0, 720, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 120, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnPermProductCount{"c_PERM_product_num", {0, 999, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinChars{"c_mcb_max_total_bul_chars", {0, 1000000, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinRepeats{"c_mcb_max_display_repeat_count", {0, 99, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinCounties{"c_mcb_sec_county_count", {0, 31, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinGroups{"c_mcb_max_group_count", {0, 99, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinSlots{"c_mcb_max_display_slots", {0, 99, NumberOutside::k_Held}, true};
+
+// The satellite and radar loops: fields, frames, sizes and places in pixels,
+// cities ("s_%03d..." numbers them from 1 to 999) and the text layers' bits.
+// A loop lasts at most 60 fields a picture for 30 frames: a minute.
+inline constexpr RecordNumber k_rnLoopFieldsPerImage{"c_*_map_[0-9][0-9]_vfpi", {0, 60, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopFrames{"c_*_num_frames", {0, 30, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopImages{"c_*_num_images", {0, 3600, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopProductSize{"c_*_product_[wh]*", {0, 8192, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopCutSize{"c_*_cut_[wh]*", {0, 8192, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopCenter{"c_*_map_[0-9][0-9]_*center_[xy]", {-65536, 65536, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopCities{"c_*_map_[0-9][0-9]_interested", {0, 999, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopTextOnTop{"c_sat_rad_text_on_top", {0, 3, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnCityOffset{"s_[0-9][0-9][0-9]*_map_[0-9][0-9]_*_offset_[xy]", {-8192, 8192, NumberOutside::k_Held}, true};
+
+// The update daemon's loop images: how opaque they are made, in percent.
+inline constexpr RecordNumber k_rnPercentOpaque{"c_*_percent_opaque", {0, 100, NumberOutside::k_Held}, true};
+
+// The controller's movie links.
+inline constexpr RecordNumber k_rnMovieLinks{"c_mov_interested", {0, 999, NumberOutside::k_Held}, true};
+
+// The controller, the update daemon, the ad tags and the feed receiver.
+// Hours an ad tag lives (fractions allowed).
+inline constexpr RecordNumber k_rnAdTagExpiryHours{"c_adtag_expires_in", {0, 87600, NumberOutside::k_Held}, false};
+// The first forecast day's weekday: any int, the day is taken modulo 7.
+inline constexpr RecordNumber k_rnForecastDay{"s_001mf_day_00_name", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The time (hhmm) the forecast period shifts: -1 lies before every time of day, 2400 after.
+inline constexpr RecordNumber k_rnForecastShiftTime{"*forecast_shift_time", {-1, 2400, NumberOutside::k_Held}, true};
+// When the low temperatures expire: the window's ends (hhmm; -1 and 2400 are
+// no time) and the hour (-1 and 24 are no hour), so nothing expires.
+inline constexpr RecordNumber k_rnLowTempExpireWindow{"c_ex_temp_low_exp_*", {-1, 2400, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLowTempExpireHour{"c_ex_temp_low_expire_time", {-1, 24, NumberOutside::k_Held}, true};
+// Seconds a page of a sequence is shown: at most a day.
+inline constexpr RecordNumber k_rnPageSeconds{"c_*_duration_[0-9][0-9]", {0, 86400, NumberOutside::k_Held}, false};
+// The unit's place and its cities' (loc_<city>_lat, ...) in degrees.
+inline constexpr RecordNumber k_rnLatitude{"*_lat", {-90, 90, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnLongitude{"*_lon", {-180, 180, NumberOutside::k_Held}, false};
+// How often the display engine is loaded again before it is restarted.
+inline constexpr RecordNumber k_rnDisplayReloads{"c_dovrik_reloads", {0, 1000000, NumberOutside::k_Held}, true};
+// The console forecast's page: lines and margins in pixels.
+inline constexpr RecordNumber k_rnPageLines{"loc_00000_lines_per_page", {1, 10000, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnPageMargin{"loc_00000_*_margin", {-8192, 8192, NumberOutside::k_Held}, true};
+// The feed receiver's limits: a value outside is refused and the default kept.
+inline constexpr RecordNumber k_rnFeedAge{"c_max_*_age", {-2147483648.0, 2147483647, NumberOutside::k_Refused}, true};
+inline constexpr RecordNumber k_rnFeedBytes{"c_max_*_bytes", {512, 2147483647, NumberOutside::k_Refused}, true};
+// clang-format on
+
+}  // namespace vek

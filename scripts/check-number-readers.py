@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""check-number-readers.py [TOP]: no bare number conversion outside its places.
+
+The numbers of records and style-record fields are read by one reader
+(foundation/core/NumberText.cpp) under the ranges of their tables. This
+check lists every call of a C number conversion (atoi, atol, atoll, atof,
+strtol, strtoul, strtoll, strtoull, strtod, strtof, strtold, sscanf, the
+std::sto* family, from_chars) in the sources under TOP (default: the tree
+this script lies in), tests left out, and compares the count in each file
+with the lists below: ALLOWED, the places where such a call reads no record
+or style field, each with its reason, and PENDING, record readers that have
+not yet moved to the reader (the list may only shrink). A call in a file of
+neither list, or more calls than a file is listed with, fails the check, so
+a new bare conversion cannot come in unseen; fewer calls than listed fail it
+too, so that the lists stay exact.
+
+Prints one line per file with calls; exit status 1 on any difference.
+"""
+
+import os
+import re
+import sys
+
+# file: (calls, why a bare conversion is right there)
+ALLOWED = {
+    "foundation/core/NumberText.cpp": (1, "the reader itself"),
+    # Command lines and environment settings of programs, tools and peers.
+    "engine/core/EngineOptions.cpp": (6, "the engine's command-line options and /proc/meminfo"),
+    "engine/older/OlderOptions.cpp": (1, "the older engine's command-line options"),
+    "engine/core/FrameLoop.cpp": (1, "/proc/self/maps lines"),
+    "feed/main.cpp": (3, "the feed receiver's command-line options"),
+    "tools/fontmake/FontMake.cpp": (2, "the font maker's command-line options"),
+    "tools/imagetools/ToolCommandLine.cpp": (1, "the image tools' command-line options"),
+    "tools/imagetools/ToolSupport.cpp": (1, "the image tools' command-line numbers"),
+    "tools/difrec/difrec.cpp": (1, "the record tool's command line (type and expiry)"),
+    "dispctl/VEKVroDovAppClass.cpp": (1, "the controller's command-line tag"),
+    "engine/shell/VroShell.cpp": (1, "the engine's identity, given on its command line"),
+    "platform/media/MediaFaults.cpp": (1, "the media layers' fault settings (environment)"),
+    "platform/video/VideoSources.cpp": (1, "the video source setting (environment)"),
+    "platform/video/VideoSinks.cpp": (1, "the video sink setting (environment)"),
+    "peers/commgr/CommManager.cpp": (1, "the stand-in manager's port"),
+    "peers/logagent/logagent.cpp": (1, "the stand-in log agent's command-line options"),
+    "peers/dispeng/dispeng.cpp": (3, "the stand-in display engine's fault options"),
+    "peers/carddrv/carddrv.cpp": (2, "the stand-in card driver's options"),
+    "bench/feed_bench.cpp": (2, "the benchmark's /proc/net lines"),
+    "bench/EngineBench.cpp": (1, "the benchmark's duration setting"),
+    "platform/testsupport/TestSupport.cpp": (7, "test support: netpbm headers of pictures under test"),
+    # Service names, ports and file formats.
+    "foundation/core/VekServices.cpp": (1, "a service given as a port number"),
+    "foundation/net/InSocket.cpp": (1, "a service given as a port number"),
+    "foundation/sync/SYSocket.cpp": (1, "the number of a serial-line device name"),
+    "foundation/db/RecordText.cpp": (2, "the record text line's type field and expiry comment"),
+    "imageio/ImageFormat.cpp": (1, "the numbers of an image file's text header"),
+    "imageio/TextHeader.cpp": (1, "the numbers of an image file's text header"),
+    "feed/TransferName.cpp": (1, "the digits of a transfer file's name"),
+    "foundation/bulletin/BulletinStore.cpp": (1, "two digits of a storage key"),
+    "update/ingest/PrsUtils.cpp": (5, "fixed columns and numbers of delivered product files"),
+    "update/ingest/USTabParser.cpp": (2, "the columns of delivered tables"),
+    "update/adtag/CueBatch.cpp": (4, "the fields of delivered cue batches"),
+    "update/adtag/older/CueBatch.cpp": (2, "the fixed columns of older cue batches"),
+    "engine/script/SLangAdapter.cpp": (1, "the digits of a date text the script language hands over"),
+    "dispctl/FormatDateTime.cpp": (2, "two-digit parts of a formatted date"),
+    "dispctl/SEQBuilder.cpp": (2, "the start and duration fields of sequence page lines"),
+    "dispctl/SSRuleCompiler.cpp": (1, "a rule file's page seconds, written again as their record's text"),
+    "hwd/sensors/CSENSORS.cpp": (2, "the fixed columns of the weather sensors' replies"),
+    "update/adtag/AdTagShared.cpp": (1, "the three-digit sizes of an ad-tag picture's header"),
+    "engine/format/DisplayFormat.cpp": (3, "the digits of a display format's field widths"),
+}
+
+# file: calls of record readers that have not moved to the reader yet.
+PENDING = {
+    "engine/resolve/Resolve.cpp": 10,
+    "engine/derived/TideTime.cpp": 3,
+    "engine/derived/Astro.cpp": 6,
+    "engine/derived/VEKSkiDisplayRotation.cpp": 1,
+    "engine/derived/Preload.cpp": 5,
+    "engine/shell/FlavorCommands.cpp": 1,
+    "engine/shell/FlavorTimeLine.cpp": 1,
+    "engine/manual/ResolveQuery.cpp": 1,
+    "engine/manual/TideTime.cpp": 2,
+    "foundation/bulletin/BulletinStore.cpp": 1,
+}
+
+SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
+SKIPPED_FOLDERS = {"tests", "build", ".git"}
+CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|sscanf|"
+                  r"stoi|stol|stoul|stoll|stoull|stof|stod|stold|from_chars)\s*\(")
+# Comments and literals hold no calls.
+NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def count_calls(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return len(CALL.findall(NOT_CODE.sub(" ", f.read())))
+
+
+def main():
+    top = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    found = {}
+    for folder, subfolders, files in os.walk(top):
+        subfolders[:] = sorted(s for s in subfolders if s not in SKIPPED_FOLDERS and not s.startswith("build"))
+        for name in sorted(files):
+            if name.endswith(SOURCE_ENDINGS):
+                path = os.path.join(folder, name)
+                calls = count_calls(path)
+                if calls:
+                    found[os.path.relpath(path, top)] = calls
+    # A file may hold allowed calls and pending ones.
+    listed = {}
+    for name, (calls, _) in ALLOWED.items():
+        listed[name] = listed.get(name, 0) + calls
+    for name, calls in PENDING.items():
+        listed[name] = listed.get(name, 0) + calls
+    wrong = 0
+    for name in sorted(set(found) | set(listed)):
+        have, want = found.get(name, 0), listed.get(name, 0)
+        verdict = "ok" if have == want else "WRONG"
+        if have != want:
+            wrong += 1
+        why = ALLOWED[name][1] if name in ALLOWED else ("pending" if name in PENDING else "not listed")
+        print("%-5s %-45s %3d calls, %3d listed: %s" % (verdict, name, have, want, why))
+    if wrong:
+        print("%d file(s) differ from the lists: numbers of records and style fields are read with "
+              "vek::ReadRanged, vek::RecordValue or vek::RecordInt under their table's range" % wrong)
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
