@@ -30,6 +30,15 @@ bool InMovieFolder(const char* pszPath)
            namecheck::IsCleanAbsolutePath(pszPath);
 }
 
+// The engine plays what a movie link points at: only a plain file inside the
+// root, opened without following a link or waiting on a FIFO. Its status, or
+// false with errno set (ENOENT when nothing is there yet).
+bool StatPlainMovie(const vek::ReadName& movie, struct stat& st)
+{
+    const vek::UniqueFd fd(vek::OpenOutsideFile(movie, O_RDONLY));
+    return fd.valid() && ::fstat(fd.get(), &st) == 0;
+}
+
 }  // namespace
 
 Preload::Preload() { OpenDif(); }
@@ -109,6 +118,13 @@ void Preload::_Link(const char* pszLink, const char* pszTarget)
     // stood at its name goes first.
     const auto link = vek::WriteName::Check(pszLink);
     const auto target = vek::ReadName::Check(pszTarget);
+    // A target still to come is linked; one that is a link, a FIFO or a
+    // folder is not.
+    struct stat st {};
+    if (target && !StatPlainMovie(*target, st) && errno != ENOENT) {
+        vek::ConsoleErr("Preload::UpdateMovieLink | refusing link %s -> %s: not a plain file\n", pszLink, pszTarget);
+        return;
+    }
     const vek::UniqueFd folder(link && target ? vek::OpenOutsideFileFolder(*link) : -1);
     const std::string leaf = link ? link->Leaf() : std::string();
     if (folder.valid())
@@ -150,7 +166,7 @@ int Preload::UpdateMovieLinks()
         struct stat st {};
         std::optional<vek::ReadName> data;
         if (GetDifRec((prefix + "_data_movie").c_str()) == 0 && (data = vek::ReadName::Check(m_stDif.szData)) &&
-            ::stat(vek::FixedPath(*data).c_str(), &st) == 0 && now - st.st_mtime <= lMaxAge)
+            StatPlainMovie(*data, st) && now - st.st_mtime <= lMaxAge)
             target = m_stDif.szData;
         else if (GetDifRec((prefix + "_no_data_movie").c_str()) == 0)
             target = m_stDif.szData;

@@ -40,7 +40,8 @@ public:
 
 private:
     void OpenDif() {}
-    // Points the link at the target when both lie in the movie folder.
+    // Points the link at the target when both lie in the movie folder and the
+    // target is a plain file or not there yet.
     void _Link(const char* pszLink, const char* pszTarget);
 
     int m_cur_crawl = 1;
