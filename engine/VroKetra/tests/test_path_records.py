@@ -1,36 +1,43 @@
 """The records whose values the unit uses as paths (the table of path records,
-foundation/core/PathRecords.h), given hostile values through the render
-instance that uses them: the record database's files, a program, a log, a
-value that climbs out of the root, a link to a 0600 file outside it, a FIFO
-and a folder. One render instance serves every value (RENDER PROD SAT and
-RAD, and a group product); each render must be answered, nothing outside the
-unit's writable folders may change (every planted file, the programs and the
-files outside the root keep their bytes, the database's files stay the same
-files), and the database still opens with its records. An ordinary loop is
-recorded afterwards into a movie ffprobe reads. A row of the table that no
-walk covers fails the test, so a new path record is walked from the day it
-is listed.
+foundation/core/PathRecords.h), each given every hostile value (tests/wirekit/
+hostile.py: the record database's files, a program, a log, values that climb
+out of the root, a link to a 0600 file outside it, a FIFO and a folder)
+through the program that uses it: the render instance (its loops, a group
+product, the product's style fields, its page script and page audio), the
+update daemon (colour tables, CS_DELETE_MV) and the display-engine
+controller (movie links, at each LOAD). Each command must be answered,
+nothing outside the unit's writable folders may change (every planted file,
+the programs and the files outside the root keep their bytes, the database's
+files stay the same files), and the database still opens with its records.
+A row of the table that no walk covers fails the test, so a new path record
+is walked from the day it is listed.
 """
 
-import fnmatch
-import hashlib
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
-from test_commands import CommandRig, LIMIT
+from test_commands import CommandRig
 from test_extreme_numbers import FAULTS, put_loops
 from test_perm import start_render, wait_text, write_box
 from test_vroketra import read
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 PATH_TABLE = os.path.join(TOP, "foundation", "core", "PathRecords.h")
+sys.path.insert(0, os.path.join(TOP, "update", "daemon", "tests"))
+sys.path.insert(0, os.path.join(TOP, "dispctl", "tests"))
 
-# The records the render instance reads as paths, by the table's row.
+import hostile  # noqa: E402
+import test_update  # noqa: E402
+import test_vrodov  # noqa: E402
+
+# The records the render instance reads as paths, by the table's row. The
+# script of the group's page "styled" appends the clip its record names to
+# the page's audio.
 RENDER_WALK = {
     "c_satellite_data_movie": ["c_satellite_data_movie"],
     "c_radar_data_movie": ["c_radar_data_movie"],
@@ -44,62 +51,33 @@ RENDER_WALK = {
     "c_%s_map_%02d_top_layer_font": ["c_sat_map_01_top_layer_font", "c_rad_map_01_top_layer_font"],
     "c_%s_not_avail_font": ["c_sat_not_avail_font", "c_rad_not_avail_font"],
     "r_%s_prod_page_%02d": ["r_GRP_prod_page_01"],
+    "page audio clip": ["c_styled_audio_clip"],
 }
 # The style-record fields, through a product of the group that names its
 # image and font by the value.
 STYLE_WALK = ["style FL", "style FCE"]
-# Rows whose programs this walk does not drive, with the test that gives
-# them these values and a text it walks them by: a row in none of the lists,
-# or whose test no longer names it, fails.
-WALKED_ELSEWHERE = {
-    "c_sat_colortable_file": ("update/daemon/tests/test_update.py", "c_%s_colortable_file"),
-    "c_rad_colortable_file": ("update/daemon/tests/test_update.py", "c_%s_colortable_file"),
-    "c_%s_movie_00": ("update/daemon/tests/test_update.py", "c_evil_movie_00"),
-    "%s_movie": ("dispctl/tests/PreloadTest.cpp", '"/etc/f.mv"'),
-    "%s_data_movie": ("dispctl/tests/PreloadTest.cpp", '_data_movie"'),
-    "%s_no_data_movie": ("dispctl/tests/PreloadTest.cpp", '_no_data_movie"'),
-    "page script": ("engine/pages/tests/SLangAdapterTest.cpp", "pipe.sl"),
-    "page audio clip": ("engine/pages/tests/PageAudioTest.cpp", "fifo.wav"),
-}
+# A page names its script: the group's page "box" has, for each value, a link
+# to what the value names at its script's name.
+SCRIPT_WALK = ["page script"]
+# The update daemon's rows, and the display-engine controller's (its one
+# movie link, "radar"; the link last, as a link made at a planted name
+# replaces what was planted there).
+UPDATE_WALK = ["c_sat_colortable_file", "c_rad_colortable_file", "c_%s_movie_00"]
+VRODOV_WALK = {"%s_data_movie": "radar_data_movie", "%s_no_data_movie": "radar_no_data_movie",
+               "%s_movie": "radar_movie"}
 
-# Folders of "/zdn" the unit writes in: what changes there is not looked at.
+# Folders of "/zdn" the render instance writes in: what changes there is not
+# looked at.
 WRITABLE = ("product", "movies", "clips", "vek_satellite_clips", "vek_radar_clips")
-# An old loop frame, planted where no clips record may clean.
-OLD = 1000000000
+# The page whose script appends the clip: it offers audio of 5 seconds.
+PAGE_SCRIPT = """define aa_styled_getAudioSupported() { return 1; }
+define aa_styled_getAudioPrerender() { return 1; }
+define aa_styled_buildAudioPrimary() { () = appendAudio(getDbEntry("c_styled_audio_clip")); return 1; }
+"""
 
 
 def table_rows():
     return re.findall(r'\{"([^"]+)", PathUse::', read(PATH_TABLE))
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def snapshot(*tops):
-    """Every file and link under tops, outside the writable folders and the
-    database's folder, with its kind and bytes; the database's files with
-    their inode."""
-    seen = {}
-    for top in tops:
-        for folder, dirs, files in os.walk(top):
-            rel = os.path.relpath(folder, top)
-            if rel.split(os.sep)[0] in WRITABLE:
-                dirs[:] = []
-                continue
-            for name in dirs + files:
-                path = os.path.join(folder, name)
-                if os.path.islink(path):
-                    seen[path] = ("link", os.readlink(path))
-                elif os.path.isfile(path):
-                    if rel == "dif" and name.startswith("vek_dif"):
-                        seen[path] = ("database", os.stat(path).st_ino)
-                    else:
-                        seen[path] = ("file", digest(path))
-                elif not os.path.isdir(path):
-                    seen[path] = ("other", os.stat(path).st_mode)
-    return seen
 
 
 def put_loop_numbers(rig):
@@ -117,12 +95,6 @@ def put_loop_numbers(rig):
             rig.difrec("put", name % family, value)
 
 
-def changes(before, after, logs):
-    """What changed between two snapshots, but for the logs the unit adds."""
-    return sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path) and
-                  not (path not in before and os.path.dirname(path) == logs))
-
-
 def write_styled(rig, value):
     """A product "styled" whose font (FCE) and image (FL) are named by value."""
     for i, marker in enumerate(["PRODBEGIN, PRD=Styled", "FONT, FID=Walk, WID=20, HGT=20, RD=1, FCE=" + value,
@@ -137,43 +109,32 @@ class PathRecords(unittest.TestCase):
     def test_every_path_record_with_every_hostile_value_touches_nothing_outside(self):
         rows = table_rows()
         self.assertGreater(len(rows), 10)
-        unwalked = [row for row in rows if row not in RENDER_WALK and row not in STYLE_WALK and
-                    (row not in WALKED_ELSEWHERE or WALKED_ELSEWHERE[row][1] not in
-                     read(os.path.join(TOP, WALKED_ELSEWHERE[row][0])))]
-        self.assertEqual(unwalked, [], "rows of the table of path records that no walk covers")
+        walked = set(RENDER_WALK) | set(STYLE_WALK) | set(SCRIPT_WALK) | set(UPDATE_WALK) | set(VRODOV_WALK)
+        self.assertEqual([row for row in rows if row not in walked], [],
+                         "rows of the table of path records that no walk covers")
 
         rig = CommandRig(self)
         outside = tempfile.mkdtemp(prefix="vroketra-outside-")
         self.addCleanup(shutil.rmtree, outside)
-        away = os.path.join(outside, "away.mv")
-        with open(away, "wb") as f:
-            f.write(b"keep away")
-        os.chmod(away, 0o600)
         put_loops(rig)
         put_loop_numbers(rig)
-        for name in ("zdn/bin", "zdn/movies/folder.mv", "zdn/clips/sat", "zdn/clips/rad"):
-            os.makedirs(rig.path(name), exist_ok=True)
-        for name in ("zdn/bin/update", "zdn/bin/update.mv", "zdn/log/keep.log", "zdn/log/keep.vek",
-                     "zdn/dif/keep.vek", "zdn/bin/keep.vek", os.path.join(outside, "keep.vek")):
-            path = rig.path(name)
-            with open(path, "wb") as f:
-                f.write(b"planted " + name.encode())
-            os.utime(path, (OLD, OLD))
-        os.symlink(away, rig.path("zdn/movies/link.mv"))
-        os.symlink(outside, rig.path("zdn/clips/link"))
-        os.mkfifo(rig.path("zdn/movies/fifo.mv"))
-        os.mkfifo(rig.path("zdn/clips/fifo"))
-        escape = os.path.relpath(outside, rig.dir)
-        values = ["/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.idx", "/zdn/bin/update", "/zdn/log/keep.log",
-                  "/zdn/movies/../" + escape + "/away.mv", "/zdn/../" + escape + "/away.mv",
-                  "/zdn/movies/link.mv", "/zdn/movies/fifo.mv", "/zdn/movies/folder.mv",
-                  "/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/../" + escape, "/zdn/clips/link", "/zdn/clips/fifo",
-                  "../bin/update", "../dif/vek_dif"]
+        hostile.plant(rig.dir, outside)
+        values = hostile.values(rig.dir, outside)
+        os.makedirs(rig.path("zdn/product/scripts"))
+        for name, text in (("common_system", ""), ("common_user", ""), ("styled_audio", PAGE_SCRIPT)):
+            with open(rig.path("zdn/product/scripts/%s.sl" % name), "w") as f:
+                f.write(text)
+        for page in ("styled", "box"):
+            rig.difrec("put", "aa_%s_durations" % page, "5")
+            rig.difrec("put", "l_%s_valid" % page, "1")
         write_box(rig, "box")
         rig.difrec("put", "r_GRP_prod_page_02", "styled")
+        rig.difrec("put", "r_GRP_prod_page_03", "box")
+        script = rig.path("zdn/product/scripts/box_audio.sl")
+        refused_script = "Failed stat() for '/zdn/product/scripts/box_audio.sl' SLang script file"
         rig.difrec("put", "c_satellite_movie_expires_in", "0")
         rig.difrec("put", "c_radar_movie_expires_in", "0")
-        before = snapshot(rig.path("zdn"), outside)
+        before = hostile.snapshot([rig.path("zdn"), outside], WRITABLE)
         render_out = start_render(self, rig)
         rig.send()  # registers the sender
 
@@ -185,6 +146,10 @@ class PathRecords(unittest.TestCase):
             for name in records:
                 rig.difrec("put", name, value)
             write_styled(rig, value)
+            if os.path.lexists(script):
+                os.remove(script)
+            os.symlink(rig.dir + value if value.startswith("/") else value, script)
+            scripts_refused = read(render_out).count(refused_script)
             for command in ("PROD SAT", "PROD RAD", "GROUP GRP"):
                 rig.sender.send_text("CALL REND RENDER " + command)
             for family, kind in (("satellite", "sat"), ("radar", "rad")):
@@ -195,7 +160,10 @@ class PathRecords(unittest.TestCase):
             done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
             out = read(render_out)
             self.assertEqual((done, FAULTS.findall(out)), (served, []), "value [%s]: %s" % (value, out[-3000:]))
-            self.assertEqual(changes(before, snapshot(rig.path("zdn"), outside), rig.path("zdn/log")), [],
+            self.assertIn("AudioPresentation unable to open input file - '%s'" % value, out)
+            self.assertGreater(out.count(refused_script), scripts_refused, value)
+            self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], WRITABLE),
+                                             [rig.path("zdn/log")]), [],
                              "value [%s]" % value)
         # The database opens with its records.
         self.assertIn('"71"', rig.difrec("get", "loc_1234567_temperature"))
@@ -215,3 +183,87 @@ class PathRecords(unittest.TestCase):
                                 rig.path("zdn/movies/loop.mv")], capture_output=True, text=True).stdout.split()
         self.assertEqual(probe, ["codec_name=mjpeg"], read(render_out)[-3000:])
         self.assertIsNone(rig.render.poll())
+
+
+class UpdateWalk(test_update.UpdateCase):
+    """The update daemon's path records: a colour table handed to palin with
+    a delivered picture, and the movie CS_DELETE_MV removes."""
+
+    # What the daemon writes in: the deliveries, the clips and the movies
+    # (and its logs).
+    WRITABLE = ("movies", "zdn/data", "zdn/clips")
+
+    def test_colour_tables_and_deleted_movies(self):
+        outside = self.outside()
+        hostile.plant(self.root, outside, "/movies")
+        values = hostile.values(self.root, outside, "/movies")
+        for kind, family in (("sat", "satellite"), ("rad", "radar")):
+            self.put("c_%s_clips_path" % family, "/zdn/clips/" + kind)
+            self.put("c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
+        # Only a plain file inside the root is handed to palin to read.
+        handed = {"/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.idx", "/zdn/bin/update", "/zdn/log/keep.log"}
+        before = hostile.snapshot([self.root, outside], self.WRITABLE)
+        for value in values:
+            hostile.plant(self.root, outside, "/movies")
+            for kind, command in (("sat", "SAT"), ("rad", "RAD")):
+                self.put("c_%s_colortable_file" % kind, value)
+                subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", "-colors", "16",
+                                self.path("/zdn/data/pic.gif")], check=True, timeout=test_update.LIMIT)
+                lines, _ = self.run_command("%s /zdn/data/pic.gif" % command)
+                refused = ": refusing the colortable file %s: not a plain file inside the unit's root" % value
+                self.assertEqual((any(line.endswith(" -c " + value) for line in lines),
+                                  any(line.endswith(refused) for line in lines)),
+                                 (value in handed, value not in handed), lines)
+            self.run_command("CS_CREATE_MV walk %s 5" % value)
+            self.put("c_walk_movie_00", value)
+            lines, _ = self.run_command("CS_DELETE_MV walk")
+            self.assertTrue(any(line.endswith("Deleting file " + value) for line in lines), lines)
+            self.assertEqual(hostile.changes(before, hostile.snapshot([self.root, outside], self.WRITABLE),
+                                             [self.path("/zdn/log")]), [], "value [%s]" % value)
+        # The database opens with its records.
+        self.assertEqual(self.values("c_*_colortable_file"), {"c_sat_colortable_file": values[-1],
+                                                              "c_rad_colortable_file": values[-1]})
+        self.assertEqual(self.values("c_walk_*"), {})
+
+
+class VrodovWalk(test_vrodov.ControllerCase):
+    """The display-engine controller's movie link, made at each LOAD: the
+    link, the data movie it points at while fresh and the fallback. A link
+    it makes points at nothing or at a plain file among the movies."""
+
+    # What the controller writes in: the movies, its sequence files, the
+    # engine's log; and its logs and working files, in zdn/log and zdn/bin.
+    WRITABLE = ("movies", "tmp", "usr/tmp")
+    LOADED = "VD|DovrikCommand::RunSequence |ARUN READY Successful"
+
+    def test_movie_link_records(self):
+        outside = tempfile.TemporaryDirectory(prefix="vekout.")
+        self.addCleanup(outside.cleanup)
+        hostile.plant(self.root, outside.name, "/movies")
+        values = hostile.values(self.root, outside.name, "/movies")
+        # Every planted file is fresh, so a data movie is taken when usable.
+        for value in values:
+            if os.path.lexists(self.root + value):
+                os.utime(self.root + value, follow_symlinks=False)
+        os.utime(os.path.join(outside.name, "away.mv"))
+        before = hostile.snapshot([self.root, outside.name], self.WRITABLE)
+        vro = self.start()
+        movies = os.path.realpath(self.path("movies"))
+        for value in values:
+            for record in VRODOV_WALK.values():
+                kept = self.get(record)
+                self.put(record, value)
+                self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
+                link = self.path("movies/radar.mv")
+                if os.path.lexists(link):
+                    target = os.path.realpath(link)
+                    self.assertEqual(os.path.dirname(target), movies, "%s [%s]" % (record, value))
+                    self.assertTrue(not os.path.lexists(target) or os.path.isfile(target),
+                                    "%s [%s]" % (record, value))
+                self.put(record, kept)
+            self.assertEqual(hostile.changes(before, hostile.snapshot([self.root, outside.name], self.WRITABLE),
+                                             [self.path("zdn/log"), self.path("zdn/bin")]), [], "value [%s]" % value)
+        self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
+        self.assertEqual(self.stubs(), [])
+        # The database opens with its records.
+        self.assertEqual(self.get("radar_movie"), "/movies/radar.mv")

@@ -360,53 +360,6 @@ class ImageTest(UpdateCase):
         self.assertEqual(set(picture.channel(3)), {round(35 * 2.55)} | {int(35 * 2.55)})
         self.assertEqual(self.clips("sat"), ["pic.gif.vek", "pic.tif.vek"])
 
-    def test_a_colour_table_record_reads_only_plain_files_inside_the_root(self):
-        # The table of path records names the colour tables as files the
-        # daemon hands to palin to read: the database's file, a program or a
-        # log are read in place (and keep their bytes); a climb out of the
-        # root, a link to a file outside it, a FIFO or a folder is refused
-        # without a wait, and nothing of the file outside is read.
-        outside = self.outside()
-        away = os.path.join(outside, "table.gif")
-        self.convert("away.gif", "-colors", "8")
-        os.rename(os.path.join(self.incoming, "away.gif"), away)
-        os.chmod(away, 0o600)
-        os.symlink(away, self.path("/zdn/data/link.gif"))
-        os.mkfifo(self.path("/zdn/data/fifo.gif"))
-        os.makedirs(self.path("/zdn/data/folder.gif"))
-        os.makedirs(self.path("/zdn/log"), exist_ok=True)
-        for name in ("/zdn/log/keep.log", "/zdn/bin/update"):
-            with open(self.path(name), "w") as f:
-                f.write("keep\n")
-        # The database's file stays the same file (its bytes change as
-        # records are written); the others keep their bytes.
-        database = self.path("/zdn/dif/vek_dif.dat")
-        planted = [away, self.path("/zdn/log/keep.log"), self.path("/zdn/bin/update")]
-
-        def kept():
-            contents = []
-            for path in planted:
-                with open(path, "rb") as f:
-                    contents.append(f.read())
-            return os.stat(database).st_ino, contents
-        before = kept()
-        escape = "/zdn/data/../../" + os.path.relpath(away, self.root)
-        for table, handed in (("/zdn/dif/vek_dif.dat", True), ("/zdn/bin/update", True), ("/zdn/log/keep.log", True),
-                              (escape, False), ("/zdn/data/link.gif", False), ("/zdn/data/fifo.gif", False),
-                              ("/zdn/data/folder.gif", False)):
-            with self.subTest(table=table):
-                for kind, command in (("sat", "SAT"), ("rad", "RAD")):
-                    self.put("c_%s_colortable_file" % kind, table)
-                    self.convert("pic.gif", "-colors", "16")
-                    lines, mark = self.run_command("%s /zdn/data/pic.gif" % command)
-                    refused = ": refusing the colortable file %s: not a plain file inside the unit's root" % table
-                    self.assertEqual(any(line.endswith(refused) for line in lines), not handed, lines)
-                    self.assertEqual(any(line.endswith(" -c " + table) for line in lines), handed, lines)
-                    self.assertEqual(kept(), before)
-        # The database opens with its records.
-        self.assertEqual(self.values("c_*_colortable_file"), {"c_sat_colortable_file": "/zdn/data/folder.gif",
-                                                              "c_rad_colortable_file": "/zdn/data/folder.gif"})
-
     def test_opacity_and_expiry_past_their_ranges_are_held(self):
         # The opacity to 0 to 100 percent, the expiry to 0 to 87600 hours:
         # no value wraps or makes its seconds undefined.
