@@ -3,6 +3,7 @@
 #include "engine/derived/DerivedRecords.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/sunmoon/SunMoon.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -74,13 +75,13 @@ Astro::Astro()
     std::memset(&m_stDif, 0, sizeof m_stDif);
     std::string value;
     if (derived::ReadRecord("c_lat", value))
-        m_dLatitude = std::atof(value.c_str());
+        m_dLatitude = vek::RecordValue(vek::k_rnLatitude, value);
     if (derived::ReadRecord("c_lon", value))
-        m_dLongitude = -std::atof(value.c_str());
+        m_dLongitude = -vek::RecordValue(vek::k_rnLongitude, value);
     GetDateAndTime();
     derived::CopyText(m_szTimeFormat, derived::ReadRecord("c_alm_time_format", value) ? value.c_str() : "HH:MM");
     if (derived::ReadRecord("c_calc_day_flag", value))
-        m_iCalcDayFlag = std::atoi(value.c_str());
+        m_iCalcDayFlag = vek::RecordInt(vek::k_rnDayFlagOn, value);
 }
 
 void Astro::UpdateRegionalAlmanac()
@@ -128,8 +129,8 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
         !derived::FormatName(szName, "loc_%s_unix_tz_str", pszCity) ||
         !derived::ReadZone(szName, zone, derived::ReadRecord))
         return;
-    const double dLatitude = static_cast<float>(std::atof(lat.c_str()));
-    const double dLongitude = -static_cast<float>(std::atof(lon.c_str()));
+    const double dLatitude = static_cast<float>(vek::RecordValue(vek::k_rnLatitude, lat));
+    const double dLongitude = -static_cast<float>(vek::RecordValue(vek::k_rnLongitude, lon));
 
     vek::ZoneSwitch inZone(zone.c_str());
     const time_t now = vek::Now();
@@ -302,7 +303,7 @@ void Astro::GetDateAndTime()
     long lOffset = 900;
     std::string minutes;
     if (derived::ReadRecord("c_alm_time_offset", minutes))
-        lOffset = 60 * std::atol(minutes.c_str());
+        lOffset = 60L * vek::RecordInt(vek::k_rnAlmanacOffset, minutes);
     const struct tm tmRef = vek::LocalTime(vek::Now() + lOffset);
     // The zone's offset at that time: the daylight one while it is in force.
     m_dTimeZoneAdj = -static_cast<double>(tmRef.tm_gmtoff) / 3600.0;

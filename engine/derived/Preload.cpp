@@ -3,12 +3,12 @@
 #include "engine/derived/DerivedRecords.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -23,7 +23,7 @@ constexpr const char* k_szForecastStamp = "s_001mf_last_FE_stamp";
 constexpr int k_iToday = 10;
 constexpr int k_iTomorrow = 11;
 // Latest time of day (hhmm) an expiry may begin.
-constexpr long k_iLastHhmm = 2399;
+constexpr int k_iLastHhmm = 2399;
 
 // The text of a crawl file: at most k_iCrawlBytes bytes, empty when the file
 // cannot be read; a leading "#" gets a blank in front so that the record is
@@ -119,7 +119,7 @@ void Preload::_TodayTomorrow(const struct tm& tmNow, time_t now)
         return;
     }
     int iFirstDay = 0;
-    if (std::sscanf(szData, "%d", &iFirstDay) != 1)
+    if (!vek::RecordIntGiven(vek::k_rnForecastDay, szData, iFirstDay))
         return;
     const int iNew = iFirstDay == tmNow.tm_wday             ? k_iToday
                      : iFirstDay == (tmNow.tm_wday + 1) % 7 ? k_iTomorrow
@@ -128,7 +128,7 @@ void Preload::_TodayTomorrow(const struct tm& tmNow, time_t now)
         std::printf("Preload::CalcConfigureData() Error reading s_001mf_today_tomorrow\n");
         return;
     }
-    const int iOld = m_stDif.szData[0] == '\0' ? -1 : std::atoi(m_stDif.szData);
+    const int iOld = m_stDif.szData[0] == '\0' ? -1 : vek::RecordInt(vek::k_rnTodayTomorrow, m_stDif.szData);
     if (iOld == iNew) {
         std::printf("Preload::CalcConfigureData() | current_day = %d   mf_day_00 = %d\n", iOld, iNew);
         return;
@@ -148,23 +148,23 @@ void Preload::_ExpireLowTemperatures(const struct tm& tmNow, time_t now)
         std::printf("Preload::CalcConfigureData(): WARNING: c_ex_interested not found.\n");
         return;
     }
-    const long lCount = std::strtol(szData, nullptr, 10);
+    const int iCount = vek::RecordInt(vek::k_rnForecastSites, szData);
     if (_DIFAccess->GetDifRec("c_ex_temp_low_exp_begin", szData) != 1)
         return;
-    const long lBegin = std::strtol(szData, nullptr, 10);
-    if (lBegin < 0 || lBegin > k_iLastHhmm)
+    const int iBegin = vek::RecordInt(vek::k_rnLowTempExpireWindow, szData);
+    if (iBegin < 0 || iBegin > k_iLastHhmm)
         return;
-    const long lHhmm = tmNow.tm_hour * 100L + tmNow.tm_min;
+    const int iHhmm = tmNow.tm_hour * 100 + tmNow.tm_min;
 
-    for (long i = 1; i <= lCount && i <= derived::k_iMaxListed; ++i) {
+    for (int i = 1; i <= iCount; ++i) {
         char szName[derived::k_iNameSize];
-        std::snprintf(szName, sizeof szName, "s_%03ldex_day_00_name", i);
+        std::snprintf(szName, sizeof szName, "s_%03dex_day_00_name", i);
         if (_DIFAccess->GetDifRec(szName, szData) != 1)
             continue;
-        const int iWeekday = szData[0] == '\0' ? -1 : std::atoi(szData);
-        if (iWeekday != tmNow.tm_wday || lBegin > lHhmm)
+        const int iWeekday = szData[0] == '\0' ? -1 : vek::RecordInt(vek::k_rnSiteFirstDay, szData);
+        if (iWeekday != tmNow.tm_wday || iBegin > iHhmm)
             continue;
-        std::snprintf(szName, sizeof szName, "s_%03ldex_day_00_temperature_low", i);
+        std::snprintf(szName, sizeof szName, "s_%03dex_day_00_temperature_low", i);
         if (_DIFAccess->GetDifRec(szName, &m_stDif) != 1 || m_stDif.ulExpirationDate <= 1)
             continue;
         std::printf("VD|Preload::CalcConfigureData() m_stDif.ulExpirationDate = %lu\n",
@@ -175,7 +175,7 @@ void Preload::_ExpireLowTemperatures(const struct tm& tmNow, time_t now)
             std::printf("Preload::CalcConfigureData() ECode: %d,%s, Error while updating DIF.\n", iResult, szName);
         std::printf("VD|Preload::CalcConfigureData() EXPIRED %s\n", szName);
 
-        std::snprintf(szName, sizeof szName, "s_%03ldex_last_FE_stamp", i);
+        std::snprintf(szName, sizeof szName, "s_%03dex_last_FE_stamp", i);
         if (_DIFAccess->GetDifRec(szName, &m_stDif) != 1)
             continue;
         std::snprintf(m_stDif.szData, sizeof m_stDif.szData, "%ld", static_cast<long>(now));

@@ -2,31 +2,34 @@
 
 #include "engine/derived/DerivedRecords.h"
 #include "engine/format/DisplayFormat.h"
+#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/db/DifDatabase.h"
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
 namespace {
 
-// Tide stations are numbered in two digits.
-constexpr long k_iMaxStations = 99;
 // Tides nearer than this are not shown any more.
 constexpr time_t k_tLeadSeconds = 3600;
 constexpr int k_iKindSlots = 2;    // high and low tide slots each
 constexpr int k_iPeriodSlots = 4;  // slots of either kind
 constexpr size_t k_iRawTimeLength = 12;
 
+// The number of iCount digits (four at most) at pszText.
 int Digits(const char* pszText, int iCount)
 {
-    return std::atoi(std::string(pszText, static_cast<size_t>(iCount)).c_str());
+    int iValue = 0;
+    vek::ReadInt(std::string_view(pszText, static_cast<size_t>(iCount)), 0, 9999, iValue);
+    return iValue;
 }
 
 }  // namespace
@@ -58,20 +61,20 @@ int TideTime::ReadAndWrite()
         std::printf("Error in reading DIF c_ti_interested\n");
         return 2;
     }
-    const long lCount = std::strtol(m_stDif.szData, nullptr, 10);
+    const int iCount = vek::RecordInt(vek::k_rnTideStations, m_stDif.szData);
     if (ReadFromDif("c_alm_time_format") != 0) {
         std::printf("Error in reading DIF c_alm_time_format\n");
         return 2;
     }
     derived::CopyText(szTimeFormat, m_stDif.szData);
 
-    for (long i = 1; i <= lCount && i <= k_iMaxStations; ++i) {
+    for (int i = 1; i <= iCount; ++i) {
         // Every station starts from empty slots: a tide it does not have is not
         // taken from the station before it.
         std::memset(m_stTideEvents, 0, sizeof m_stTideEvents);
         std::memset(szSubStationId, 0, sizeof szSubStationId);
         char szName[derived::k_iNameSize];
-        std::snprintf(szName, sizeof szName, "loc_0000000_ti_station_%02ld_id", i);
+        std::snprintf(szName, sizeof szName, "loc_0000000_ti_station_%02d_id", i);
         if (ReadFromDif(szName) != 0)
             continue;
         // The longest name written for the station must fit a record name.
@@ -112,7 +115,7 @@ void TideTime::_ReadSlots(char cExpected)
         event.lEventTime = ConvertToUTC(m_stDif.szData);
         derived::FormatName(szName, "loc_%s_ti_height%d", szSubStationId, j);
         if (ReadFromDif(szName) == 0)
-            event.fHeight = static_cast<float>(std::atof(m_stDif.szData));
+            event.fHeight = static_cast<float>(vek::RecordValue(vek::k_rnTideHeight, m_stDif.szData));
         derived::FormatName(szName, "loc_%s_ti_type%d", szSubStationId, j);
         if (ReadFromDif(szName) == 0)
             cExpected = m_stDif.szData[0];

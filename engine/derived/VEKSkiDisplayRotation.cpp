@@ -1,10 +1,10 @@
 #include "engine/derived/VEKSkiDisplayRotation.h"
 
 #include "engine/derived/DerivedRecords.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/db/DifDatabase.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -94,7 +94,7 @@ int VEKSkiDisplayRotation::_FindPosition(ResortList& list)
         std::printf("Error in creating %s\n", name.c_str());
         return 2;
     }
-    list.nDispNum = std::atoi(m_stDif.szData);
+    list.nDispNum = vek::RecordInt(vek::k_rnSkiPosition, m_stDif.szData);
     std::printf("nDispNum%s %d\n", list.pszLabel, list.nDispNum);
     return 1;
 }

@@ -98,6 +98,27 @@ inline constexpr RecordNumber k_rnPageMargin{"loc_00000_*_margin", {-8192, 8192,
 // The feed receiver's limits: a value outside is refused and the default kept.
 inline constexpr RecordNumber k_rnFeedAge{"c_max_*_age", {-2147483648.0, 2147483647, NumberOutside::k_Refused}, true};
 inline constexpr RecordNumber k_rnFeedBytes{"c_max_*_bytes", {512, 2147483647, NumberOutside::k_Refused}, true};
+
+// The engine's derived records: the almanac, the tides, the forecast's
+// today/tomorrow indicator and the ski rotation.
+// Minutes added to now for the almanac's reference date: a day either way.
+inline constexpr RecordNumber k_rnAlmanacOffset{"c_alm_time_offset", {-1440, 1440, NumberOutside::k_Held}, true};
+// Whether the day-flag records are written: any int, nonzero writes them.
+inline constexpr RecordNumber k_rnDayFlagOn{"c_calc_day_flag", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// Tide stations ("loc_0000000_ti_station_%02d_id" numbers them in two digits).
+inline constexpr RecordNumber k_rnTideStations{"c_ti_interested", {0, 99, NumberOutside::k_Held}, true};
+// A predicted tide's height, wide enough for any water level in any unit.
+inline constexpr RecordNumber k_rnTideHeight{"loc_*_ti_height[1-8]", {-100000, 100000, NumberOutside::k_Held}, false};
+// Extended-forecast sites ("s_%03d" numbers them from 1 to 999) and a
+// site's first weekday (any int; only today's weekday expires anything).
+inline constexpr RecordNumber k_rnForecastSites{"c_ex_interested", {0, 999, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnSiteFirstDay{"s_[0-9][0-9][0-9]ex_day_00_name", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The today/tomorrow indicator as last written (10, 11 or a weekday): any
+// int, compared with the new one.
+inline constexpr RecordNumber k_rnTodayTomorrow{"s_001mf_today_tomorrow", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The ski rotation's place in a list of resort codes: a record holds at most
+// 1024 codes.
+inline constexpr RecordNumber k_rnSkiPosition{"l_ski_lastdisplay_rescode_num_*", {0, 1024, NumberOutside::k_Held}, true};
 // clang-format on
 
 }  // namespace vek

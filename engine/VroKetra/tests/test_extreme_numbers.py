@@ -16,7 +16,7 @@ import re
 import subprocess
 import unittest
 
-from test_commands import CommandRig, LIMIT
+from test_commands import CommandRig, LIMIT, put_flavor
 from test_perm import start_render, wait_text, write_box
 from test_vroketra import read
 
@@ -209,7 +209,7 @@ def put_loops(rig):
 class RecordNumbers(unittest.TestCase):
 
     def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
-        names = RENDER_RECORDS + OTHER_READERS
+        names = RENDER_RECORDS + OTHER_READERS + DERIVED_RECORDS
         unwalked = [row for row in record_rows() if not fnmatch.filter(names, row)]
         self.assertEqual(unwalked, [], "rows of the record numbers' table that no walk covers")
         rig = CommandRig(self)
@@ -236,3 +236,55 @@ class RecordNumbers(unittest.TestCase):
             self.assertEqual((done, FAULTS.findall(out)), (served, []),
                              "value [%s]: %s" % (value[:20], out[-3000:]))
         self.assertIsNone(rig.render.poll())
+
+
+# The records the engine derives others from, read when a forecast flavor
+# loads (the today/tomorrow indicator, the low temperatures' expiry), once it
+# has run (the almanac and the tides) and when the ski tag loads (the ski
+# lists' places): extended-forecast site 1, the almanac's location and the
+# tide station "WALK".
+DERIVED_RECORDS = ["s_001mf_day_00_name", "s_001mf_today_tomorrow", "c_ex_interested", "s_001ex_day_00_name",
+                   "c_ex_temp_low_exp_begin", "c_alm_time_offset", "c_calc_day_flag", "c_lat", "c_lon",
+                   "loc_WALK_lat", "loc_WALK_lon", "c_ti_interested", "loc_WALK_ti_height1",
+                   "l_ski_lastdisplay_rescode_num_lo", "l_ski_lastdisplay_rescode_num_re"]
+# The tag whose LOAD moves the ski lists on.
+SKI_TAG = "T90009"
+
+
+def put_derived(rig):
+    """What the derived records are read with besides the walked numbers: a
+    one-second forecast flavor, the ski tag, the almanac's location, the tide
+    station and the ski lists."""
+    layer = "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64"
+    put_flavor(rig, "DERIVED", "1", layer)
+    rig.difrec("put", "c_flavor_TAG", "TAG")
+    for i, marker in enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+        rig.difrec("put", "g_tag_%s_%04d" % (SKI_TAG, i), marker)
+    for name, value in (("c_alm_interested", "1"), ("s_001alm_id", "WALK"), ("loc_WALK_unix_tz_str", "UTC"),
+                        ("c_alm_time_format", "HH:MM"), ("loc_0000000_ti_station_01_id", "WALK"),
+                        ("loc_WALK_ti_time1", "209901011200"), ("s_001ex_day_00_temperature_low", "61"),
+                        ("l_ski_lastrun_rescode_lo", "A B C D"), ("l_ski_lastrun_rescode_re", "E")):
+        rig.difrec("put", name, value)
+
+
+class DerivedRecords(unittest.TestCase):
+
+    def test_every_derived_record_with_every_extreme_loads_runs_and_the_next_command_is_served(self):
+        rig = CommandRig(self)
+        put_derived(rig)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for i, value in enumerate(EXTREMES):
+            for name in DERIVED_RECORDS:
+                rig.difrec("put", name, value)
+            rig.send("LOAD TGUP %s 1" % SKI_TAG, "RUN TGUP " + SKI_TAG, "LOAD FCST DERIVED", "RUN FCST DERIVED")
+            done = rig.wait_count("PE|->Run PostRunWork completed", 2 * (i + 1))
+            faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+            self.assertEqual((done, faults), (2 * (i + 1), []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+        # The last value, 250 digits, is held: the tide's height to its end,
+        # the ski lists' places past their ends start them again.
+        self.assertIn('"loc_WALK_ti_period_01_height",0,0,"+100000.0"', rig.difrec("dump", "loc_WALK_ti_period_01_*"))
+        self.assertIn('"l_ski_lastdisplay_rescode_num_lo",0,0,"3"', rig.difrec("dump", "l_ski_lastdisplay_*"))
+        self.assertIn('"loc_WALK_day_00_name"', rig.difrec("dump", "loc_WALK_day_00_*"))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])

@@ -303,6 +303,41 @@ TEST_F(AstroTest, FlagsChooseWhatIsWritten)
     _DIFAccess->Delete("s_001cc_id");
 }
 
+// A location's degrees past their ends are taken as the ends (its records are
+// those of the location at the ends), and a day-flag setting past int is on.
+TEST_F(AstroTest, ExtremeDegreesAndFlagsAreHeld)
+{
+    EngineTime engineTime(1718960400, "UTC");  // 2024-06-21 09:00 UT
+    _DIFAccess->Delete("c_alm_interested");
+    Put("c_calc_day_flag", "4294967296");
+    Put("c_lo_interested", "4");
+    const struct {
+        const char* pszCode;
+        const char* pszLatitude;
+        const char* pszLongitude;
+    } sites[] = {{"EXTHUGE", "-1e308", "1e308"}, {"EXTENDS", "-90", "180"},
+                 {"EXTPAST", "-4294967296", "250"}, {"EXTNAN", "nan", "nan"}};
+    int k = 1;
+    for (const auto& site : sites) {
+        Put("s_00" + std::to_string(k++) + "lo_id", site.pszCode);
+        Put(std::string("loc_") + site.pszCode + "_lat", site.pszLatitude);
+        Put(std::string("loc_") + site.pszCode + "_lon", site.pszLongitude);
+        Put(std::string("loc_") + site.pszCode + "_unix_tz_str", "UTC");
+    }
+    {
+        engine::Astro astro;
+        Quiet([&] { astro.UpdateRegionalAlmanac(); });
+    }
+    // Midwinter at the south pole: night.
+    for (const char* pszCode : {"EXTHUGE", "EXTENDS", "EXTPAST"}) {
+        EXPECT_EQ(Get(std::string("loc_") + pszCode + "_day_flag"), "0") << pszCode;
+        EXPECT_EQ(Get(std::string("loc_") + pszCode + "_next_sun"), Get("loc_EXTENDS_next_sun")) << pszCode;
+    }
+    // NaN reads 0: the equator at Greenwich, where the sun rose at 06:00.
+    EXPECT_EQ(Get("loc_EXTNAN_day_flag"), "1");
+    Put("c_lo_interested", "0");
+}
+
 // An expired (empty) zone record is no zone: the location is skipped rather
 // than given the engine's own clock.
 TEST_F(AstroTest, AnExpiredZoneSkipsTheLocation)
@@ -381,6 +416,18 @@ TEST_F(AstroTest, ReferenceDateOffset)
         Put("c_alm_time_offset", "0");
         astro.GetDateAndTime();
         EXPECT_EQ(astro.ReferenceJulianDay(), dToday);
+        // An offset past a day either way is held to a day.
+        const std::string digits(250, '9');
+        const struct {
+            std::string offset;
+            double dDay;
+        } cases[] = {{digits, dToday + 1}, {"4294967296", dToday + 1}, {"-" + digits, dToday - 1},
+                     {"-2147483648", dToday - 1}, {"1440", dToday + 1}, {"nan", dToday}};
+        for (const auto& c : cases) {
+            Put("c_alm_time_offset", c.offset);
+            astro.GetDateAndTime();
+            EXPECT_EQ(astro.ReferenceJulianDay(), c.dDay) << c.offset.substr(0, 20);
+        }
     }
     _DIFAccess->Delete("c_alm_time_offset");
 }
@@ -407,6 +454,15 @@ TEST_F(AstroTest, OwnSiteAndReferenceDateTexts)
         EXPECT_EQ(astro.m_dLatitude, 40.5);
         EXPECT_EQ(astro.m_dLongitude, 74.25);  // west positive
         EXPECT_STREQ(astro.m_szTimeFormat, "hh:MMm");
+    }
+    // Past the ends of degrees: held to them.
+    for (const char* pszValue : {"1e308", "inf", "-4294967296", "nan"}) {
+        Put("c_lat", pszValue);
+        Put("c_lon", pszValue);
+        engine::Astro astro;
+        const double dEnd = pszValue[0] == '-' ? -1.0 : pszValue[0] == 'n' ? 0.0 : 1.0;
+        EXPECT_EQ(astro.m_dLatitude, 90.0 * dEnd) << pszValue;
+        EXPECT_EQ(astro.m_dLongitude, -180.0 * dEnd) << pszValue;
     }
 
     // The reference time is now plus the default 15 minutes.

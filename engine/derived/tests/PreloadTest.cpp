@@ -79,6 +79,8 @@ TEST_F(PreloadTest, TodayTomorrowIndicator)
     const Case cases[] = {
         {k_tFriday, "5", "10"}, {k_tFriday, "6", "11"},   {k_tFriday, "2", "2"},
         {k_tFriday, "9", "2"},  {k_tSaturday, "0", "11"}, {k_tSaturday, "6", "10"},
+        // Past int: held to its end, 2147483647, a Monday.
+        {k_tFriday, "4294967296", "1"},
     };
     for (const Case& c : cases) {
         EngineTime engineTime(c.tNow, "UTC");
@@ -155,6 +157,19 @@ TEST_F(PreloadTest, LowTemperatureExpiry)
         Quiet([&] { preload.CalcConfigureData(); });
         EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), "61") << pszBegin;
     }
+    // A weekday past int is no weekday, and a count past int still reaches
+    // the sites: only site 2, whose first day is today, expires.
+    Put("c_ex_interested", std::string(250, '9'));
+    Put("c_ex_temp_low_exp_begin", "0600");
+    Put("s_001ex_day_00_name", "4294967301");  // 2^32 + 5
+    Put("s_002ex_day_00_name", "5");
+    for (const char* pszSite : {"s_001ex", "s_002ex"})
+        ASSERT_EQ(_DIFAccess->Update(
+                      dbtest::MakeDif((std::string(pszSite) + "_day_00_temperature_low").c_str(), "61", 0, ulLater)),
+                  1);
+    Quiet([&] { preload.CalcConfigureData(); });
+    EXPECT_EQ(Get("s_001ex_day_00_temperature_low"), "61");
+    EXPECT_EQ(Get("s_002ex_day_00_temperature_low"), "");
     _DIFAccess->Delete("c_ex_interested");
 }
 

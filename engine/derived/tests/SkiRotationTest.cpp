@@ -143,6 +143,15 @@ TEST_F(SkiRotationTest, PositionsAndEmptyLists)
     EXPECT_EQ(iResult, 2);
     EXPECT_NE(out.find("Find error : l_ski_lastrun_rescode_lo  not found \n"), std::string::npos);
 
+    // A stored position past the list, past int included, starts the list again.
+    Put("l_ski_lastrun_rescode_lo", "A B C D E F");
+    Put("l_ski_lastrun_rescode_re", "D");
+    for (const char* pszPosition : {"4294967297", "-4294967295", "nan"}) {
+        Put("l_ski_lastdisplay_rescode_num_lo", pszPosition);
+        ASSERT_EQ(Step(), 1);
+        EXPECT_EQ(Shown("lo"), (std::vector<std::string>{"A", "B", "C"})) << pszPosition;
+    }
+
     // A code too long to name its records is left out of the list.
     const std::string longCode(40, 'L');
     Put("l_ski_lastrun_rescode_lo", longCode + " A");

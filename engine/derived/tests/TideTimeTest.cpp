@@ -174,6 +174,32 @@ TEST_F(TideTimeTest, SettingsAndRawTimes)
     EXPECT_NE(out.find("Error in Find - ReadFromDif c_ti_interested"), std::string::npos);
 }
 
+// Heights and the stations' count past every range are held to its ends: a
+// height is shown as at most 100000 either way (NaN as 0), and a count past
+// int still reaches the two-digit stations.
+TEST_F(TideTimeTest, ExtremeHeightsAndCountsAreHeld)
+{
+    EngineTime engineTime(k_tNow, "UTC");
+    const struct {
+        const char* pszHeight;
+        const char* pszShown;
+    } cases[] = {{"1e308", "+100000.0"}, {"-1e308", "-100000.0"}, {"inf", "+100000.0"},
+                 {"nan", "0.0"},         {"-4294967296", "-100000.0"}, {"", "0.0"}};
+    Put("c_ti_interested", std::string(250, '9'));
+    Put("loc_0000000_ti_station_01_id", "TIDEX");
+    Put("loc_0000000_ti_station_02_id", "");
+    Put("loc_0000000_ti_station_03_id", "");
+    Put("loc_TIDEX_unix_tz_str", "UTC");
+    Put("loc_TIDEX_ti_time1", "202407021200");
+    for (const auto& c : cases) {
+        Put("loc_TIDEX_ti_height1", c.pszHeight);
+        engine::TideTime tides;
+        Quiet([&] { EXPECT_EQ(tides.ReadAndWrite(), 1); });
+        EXPECT_EQ(Get("loc_TIDEX_high_tide_period_01_height"), c.pszShown) << c.pszHeight;
+        EXPECT_EQ(Get("loc_TIDEX_ti_period_01_height"), c.pszShown) << c.pszHeight;
+    }
+}
+
 // A station's zone replaces the one before it; restoring, the end of a run
 // and the end of the object bring back the zone found at construction, an
 // unset TZ included.
