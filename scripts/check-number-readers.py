@@ -69,16 +69,10 @@ ALLOWED = {
 
 # file: calls of record readers that have not moved to the reader yet.
 PENDING = {
-    "engine/resolve/Resolve.cpp": 10,
     "engine/derived/TideTime.cpp": 3,
     "engine/derived/Astro.cpp": 6,
     "engine/derived/VEKSkiDisplayRotation.cpp": 1,
     "engine/derived/Preload.cpp": 5,
-    "engine/shell/FlavorCommands.cpp": 1,
-    "engine/shell/FlavorTimeLine.cpp": 1,
-    "engine/manual/ResolveQuery.cpp": 1,
-    "engine/manual/TideTime.cpp": 2,
-    "foundation/bulletin/BulletinStore.cpp": 1,
 }
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
