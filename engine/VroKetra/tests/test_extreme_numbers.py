@@ -196,7 +196,7 @@ OTHER_READERS += ["walk_number", "loc_EXTREMES_ti_day1", "loc_EXTREMES_raw_high_
 # the frame rate its time line is laid at, and the tag flavor's length.
 FLAVOR_SECTIONS = ["duration", "product_num", "product_start", "product_duration_00", "sensor_num",
                    "sensor_start", "sensor_duration", "misc_num", "misc_duration"]
-FLAVOR_RECORDS = ["c_video_frame_rate", "c_TAG_duration"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS]
+FLAVOR_RECORDS = ["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS] + ["c_TAG_duration"]
 
 
 def put_loops(rig):
@@ -265,20 +265,27 @@ class FlavorNumbers(unittest.TestCase):
             rig.difrec("put", "g_tag_T1_%04d" % i, marker)
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
-        rig.send("LOAD TGUP T1 1")
         for i, value in enumerate(EXTREMES):
             flavor = "FLV%02d" % i
             put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                        "DALP=-1, LDX=40, LDY=40, WID=64, HGT=64")
-            for name in FLAVOR_RECORDS:
+            for name in FLAVOR_RECORDS[:-1]:
                 rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor), value)
-            rig.send("LOAD FCST " + flavor, "LOAD TGAD T1 1")
+            # A LOAD of another flavor undoes the TGUP; the TGUP starts the
+            # tag flavor's length, which the TGAD then reads.
+            rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")
             self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
                              "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
-            # The tag flavor's length grows by the tag's second from what it held.
+            rig.difrec("put", "c_TAG_duration", value)
+            rig.send("LOAD TGAD T1 1")
+            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
+                             "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            # The tag's second is added to the length the record held, or to
+            # 0 when it held no length from -1e9 to 1e9.
+            held = float(value) if value and abs(float(value)) <= 1e9 else 0.0
             tag_length = rig.difrec("dump", "c_TAG_duration").strip().rsplit(",", 1)[-1].strip('"')
-            self.assertTrue(abs(float(tag_length)) <= 1e9 + 1,
-                            "value [%s]: c_TAG_duration %s" % (value[:20], tag_length))
+            self.assertEqual(float(tag_length), held + 1,
+                             "value [%s]: c_TAG_duration %s" % (value[:20], tag_length))
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
             self.assertEqual(faults, [], "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
         rig.assertRunning()
