@@ -7,12 +7,11 @@ check lists every call of a C number conversion (atoi, atol, atoll, atof,
 strtol, strtoul, strtoll, strtoull, strtod, strtof, strtold, sscanf, the
 std::sto* family, from_chars) in the sources under TOP (default: the tree
 this script lies in), tests left out, and compares the count in each file
-with the lists below: ALLOWED, the places where such a call reads no record
-or style field, each with its reason, and PENDING, record readers that have
-not yet moved to the reader (the list may only shrink). A call in a file of
-neither list, or more calls than a file is listed with, fails the check, so
-a new bare conversion cannot come in unseen; fewer calls than listed fail it
-too, so that the lists stay exact.
+with the list below, ALLOWED: the places where such a call reads no record
+or style field, each with its reason. A call in a file not listed, or more
+calls than a file is listed with, fails the check, so a new bare conversion
+cannot come in unseen; fewer calls than listed fail it too, so that the list
+stays exact.
 
 Prints one line per file with calls; exit status 1 on any difference.
 """
@@ -67,16 +66,6 @@ ALLOWED = {
     "engine/format/DisplayFormat.cpp": (3, "the digits of a display format's field widths"),
 }
 
-# file: calls of record readers that have not moved to the reader yet.
-PENDING = {
-    "engine/resolve/Resolve.cpp": 10,
-    "engine/shell/FlavorCommands.cpp": 1,
-    "engine/shell/FlavorTimeLine.cpp": 1,
-    "engine/manual/ResolveQuery.cpp": 1,
-    "engine/manual/TideTime.cpp": 2,
-    "foundation/bulletin/BulletinStore.cpp": 1,
-}
-
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 SKIPPED_FOLDERS = {"tests", "build", ".git"}
 CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|sscanf|"
@@ -101,19 +90,14 @@ def main():
                 calls = count_calls(path)
                 if calls:
                     found[os.path.relpath(path, top)] = calls
-    # A file may hold allowed calls and pending ones.
-    listed = {}
-    for name, (calls, _) in ALLOWED.items():
-        listed[name] = listed.get(name, 0) + calls
-    for name, calls in PENDING.items():
-        listed[name] = listed.get(name, 0) + calls
+    listed = {name: calls for name, (calls, _) in ALLOWED.items()}
     wrong = 0
     for name in sorted(set(found) | set(listed)):
         have, want = found.get(name, 0), listed.get(name, 0)
         verdict = "ok" if have == want else "WRONG"
         if have != want:
             wrong += 1
-        why = ALLOWED[name][1] if name in ALLOWED else ("pending" if name in PENDING else "not listed")
+        why = ALLOWED[name][1] if name in ALLOWED else "not listed"
         print("%-5s %-45s %3d calls, %3d listed: %s" % (verdict, name, have, want, why))
     if wrong:
         print("%d file(s) differ from the lists: numbers of records and style fields are read with "

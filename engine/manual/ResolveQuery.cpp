@@ -8,8 +8,8 @@
 #include "foundation/core/NumberText.h"
 
 #include <cctype>
+#include <cfloat>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,13 +25,18 @@ bool _IsLabelField(const std::string& name)
     return _Has(name, "label") || _Has(name, "city_name") || _Has(name, "offset") || _Has(name, "_frame_");
 }
 
-// The number a text begins with; false when it begins with none.
-bool _LeadingNumber(const std::string& text, double& dValue)
+// Values a field takes as numbers: every finite double.
+constexpr vek::NumberRange k_AnyValue{-DBL_MAX, DBL_MAX, vek::NumberOutside::k_Refused};
+// Values a field converts: far beyond any reading, and every converted value
+// stays within an int.
+constexpr vek::NumberRange k_ConvertedValue{-1e7, 1e7, vek::NumberOutside::k_Refused};
+
+// The number within the range a text begins with; false when it begins with
+// none ("nan", "inf" and words that begin like them are none) or with one
+// outside the range.
+bool _LeadingNumber(const std::string& text, const vek::NumberRange& range, double& dValue)
 {
-    const char* pszStart = text.c_str();
-    char* pszEnd = nullptr;
-    dValue = std::strtod(pszStart, &pszEnd);
-    return pszEnd != pszStart;
+    return vek::ReadRanged(text, range, vek::NumberForm::k_Leading, dValue) == vek::NumberRead::k_Ok;
 }
 
 }  // namespace
@@ -176,7 +181,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
     auto ruleSet = [&](const char* pszRule) { return vek::LeadingIntClamped(read(pszRule)) == 1; };
     char szNumber[64];
     double dValue = 0;
-    if (_LeadingNumber(value, dValue)) {
+    if (_LeadingNumber(value, k_ConvertedValue, dValue)) {
         if (_Has(name, "temperature")) {
             if (ruleSet("rule_temperature_conv_set")) {
                 std::snprintf(szNumber, sizeof szNumber, "%d", static_cast<int>((dValue - 32) / 1.8 + 0.5));
@@ -219,7 +224,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
         value = prefix + value;
     }
 
-    if (_LeadingNumber(value, dValue)) {
+    if (_LeadingNumber(value, k_AnyValue, dValue)) {
         const char* pszSuffixKey = nullptr;
         if (_Has(name, "gust") || (_Has(name, "wind") && _Has(name, "speed"))) {
             const std::string suffix = read("c_speed_suffix");

@@ -3,6 +3,7 @@
 #include "engine/base/EngineTrace.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 
@@ -156,14 +157,16 @@ int TideTime::ReadAndWrite()
                           static_cast<int>(sizeof record.szData - 1), record.szData);
             slot.timeDif.ulExpirationDate = record.ulExpirationDate;
             slot.iValidFlag = 0;
-            slot.fHeight = _Read(szRawHeight[j], record) == k_iDbOk ? std::strtof(record.szData, nullptr) : 0.0f;
+            slot.fHeight = _Read(szRawHeight[j], record) == k_iDbOk
+                               ? static_cast<float>(vek::RecordValue(vek::k_rnRawTideHeight, record.szData))
+                               : 0.0f;
             if (j == 0)
                 slot.iType = _Read(szRawType, record) == k_iDbOk ? record.szData[0] : 0;
             else if (j < 4)
                 slot.iType = dTimeStruct[0].iType;
             else
                 slot.iType = dTimeStruct[0].iType == 'L' ? 'H' : (dTimeStruct[0].iType == 'H' ? 'L' : 0);
-            slot.iDay = _Read(szRawDay[j], record) == k_iDbOk ? std::atoi(record.szData) : 0;
+            slot.iDay = _Read(szRawDay[j], record) == k_iDbOk ? vek::RecordInt(vek::k_rnTideDay, record.szData) : 0;
         }
         if (dTimeStruct[0].iDay != 0)
             AllignDays();

@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineTrace.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
@@ -11,9 +12,9 @@
 #include "platform/tables/CommandTable.h"
 
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -74,9 +75,11 @@ constexpr int k_iConvMetric = 1;       // every filter; distances: feet to metre
 constexpr int k_iConvHalfMetres = 2;   // distances: feet to metres, nearest half metre
 constexpr int k_iConvKilometres = 3;   // distances: miles to kilometres
 constexpr int k_iConvCentimetres = 4;  // distances: inches to centimetres
-// The largest value converted: far beyond any reading, and every converted
-// value stays well inside a long long.
-constexpr double k_dMaxConverted = 1e15;
+// Values a filter takes as numbers: every finite double.
+constexpr vek::NumberRange k_AnyValue{-DBL_MAX, DBL_MAX, vek::NumberOutside::k_Refused};
+// Values converted: far beyond any reading, and every converted value stays
+// well inside a long long.
+constexpr vek::NumberRange k_ConvertedValue{-1e15, 1e15, vek::NumberOutside::k_Refused};
 
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 
@@ -87,16 +90,17 @@ void SetValue(DIF* pRec, const std::string& value)
 
 std::string Data(const DIF& record) { return Value(&record); }
 
-// True when a finite number can be read from the start of the text: "nan",
-// "inf" and words that begin like them ("Nantucket", "Infield") are no
-// numbers, nor is one too large for a double.
-bool BeginsWithNumber(const std::string& text, double* pdValue = nullptr)
+// True when a number within the range can be read from the start of the
+// text: "nan", "inf" and words that begin like them ("Nantucket",
+// "Infield") are no numbers, nor is one too large for a double.
+bool BeginsWithNumber(const std::string& text, const vek::NumberRange& range = k_AnyValue, double* pdValue = nullptr)
 {
-    char* pszEnd = nullptr;
-    const double d = std::strtod(text.c_str(), &pszEnd);
+    double d = 0.0;
+    if (vek::ReadRanged(text, range, vek::NumberForm::k_Leading, d) != vek::NumberRead::k_Ok)
+        return false;
     if (pdValue != nullptr)
         *pdValue = d;
-    return pszEnd != text.c_str() && std::isfinite(d);
+    return true;
 }
 
 std::string Printf(const char* pszFormat, double d)
@@ -108,17 +112,22 @@ std::string Printf(const char* pszFormat, double d)
 
 std::string Integer(long long l) { return std::to_string(l); }
 
-// Two integers "start end"; false when the text does not hold both.
-bool ReadRange(const std::string& text, long& lStart, long& lEnd)
+// Two integers "start end", the end after the start's digits; false when
+// the text does not hold both.
+bool ReadRange(const std::string& text, int& iStart, int& iEnd)
 {
-    return std::sscanf(text.c_str(), "%ld %ld", &lStart, &lEnd) == 2;
+    if (!vek::RecordIntGiven(vek::k_rnFilterRange, text, iStart))
+        return false;
+    size_t iAfter = text.find_first_not_of(" \t\n\v\f\r");
+    iAfter = text.find_first_not_of("0123456789", text.find_first_not_of("+-", iAfter));
+    return iAfter != std::string::npos && vek::RecordIntGiven(vek::k_rnFilterRange, text.substr(iAfter), iEnd);
 }
 
-bool InRange(long lValue, long lStart, long lEnd)
+bool InRange(int iValue, int iStart, int iEnd)
 {
-    if (lEnd < lStart)
-        return lValue >= lStart || lValue <= lEnd;
-    return lStart <= lValue && lValue <= lEnd;
+    if (iEnd < iStart)
+        return iValue >= iStart || iValue <= iEnd;
+    return iStart <= iValue && iValue <= iEnd;
 }
 
 }  // namespace
@@ -369,9 +378,9 @@ void Resolve::_setToExpiration(DIF* pRec, const std::string& args, bool bMax)
 int Resolve::_conversion(const DIF* pRec, const std::string& args, double& x)
 {
     DIF record;
-    if (!BeginsWithNumber(Value(pRec), &x) || std::fabs(x) > k_dMaxConverted || !_read(args, record))
+    if (!BeginsWithNumber(Value(pRec), k_ConvertedValue, &x) || !_read(args, record))
         return 0;
-    return std::atoi(record.szData);
+    return vek::RecordInt(vek::k_rnConversionType, record.szData);
 }
 
 void Resolve::TempConvFilter(DIF* pRec, const std::string& args)
@@ -499,7 +508,7 @@ void Resolve::_ifAppend(DIF* pRec, const std::string& args, bool bCurrent)
     DIF check;
     if (!_read(names[0], check) || check.szData[0] == '\0')
         return;
-    if (bCurrent && !(vek::Now() < static_cast<time_t>(std::atoll(check.szData))))
+    if (bCurrent && !(vek::Now() < static_cast<time_t>(vek::RecordValue(vek::k_rnFilterStamp, check.szData))))
         return;
     DIF append;
     if (!_read(names[1], append))
@@ -539,14 +548,14 @@ bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
     return true;
 }
 
-bool Resolve::_anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue)
+bool Resolve::_anyRangeHolds(Names::const_iterator first, Names::const_iterator last, int iValue)
 {
     for (; first != last; ++first) {
         DIF range;
-        long lStart = 0;
-        long lEnd = 0;
-        if (_read(*first, range) && range.szData[0] != '\0' && ReadRange(range.szData, lStart, lEnd) &&
-            InRange(lValue, lStart, lEnd))
+        int iStart = 0;
+        int iEnd = 0;
+        if (_read(*first, range) && range.szData[0] != '\0' && ReadRange(range.szData, iStart, iEnd) &&
+            InRange(iValue, iStart, iEnd))
             return true;
     }
     return false;
@@ -561,7 +570,7 @@ void Resolve::TimeString(DIF* pRec, const std::string& args)
     int iDay = tmLocal.tm_wday;
     DIF day;
     if (names.size() > 1 && _read(names[1], day) && day.szData[0] != '\0') {
-        iDay = std::atoi(day.szData) - tmLocal.tm_wday;
+        iDay = vek::RecordInt(vek::k_rnFilterWeekday, day.szData) - tmLocal.tm_wday;
         if (iDay < 0)
             iDay += 7;
     }
@@ -573,7 +582,7 @@ void Resolve::TimeString(DIF* pRec, const std::string& args)
 void Resolve::NullIfOutsideAllSlots(DIF* pRec, const std::string& args)
 {
     const Names names = _names(args);
-    if (!_anyRangeHolds(names.begin(), names.end(), std::atol(pRec->szData)))
+    if (!_anyRangeHolds(names.begin(), names.end(), vek::RecordInt(vek::k_rnFilterRange, pRec->szData)))
         pRec->szData[0] = '\0';
 }
 
@@ -583,8 +592,8 @@ void Resolve::NullIfAllDateRangesExpired(DIF* pRec, const std::string& args)
     struct tm tmLocal;
     if (names.empty() || !_localTimeIn(names[0], tmLocal))
         return;
-    const long lToday = (tmLocal.tm_mon + 1) * 100L + tmLocal.tm_mday;
-    if (!_anyRangeHolds(names.begin() + 1, names.end(), lToday))
+    const int iToday = (tmLocal.tm_mon + 1) * 100 + tmLocal.tm_mday;
+    if (!_anyRangeHolds(names.begin() + 1, names.end(), iToday))
         pRec->szData[0] = '\0';
 }
 
@@ -594,8 +603,8 @@ void Resolve::NullIfOutsideRange(DIF* pRec, const std::string& args)
     if (names.size() < 3)
         return;
     DIF record;
-    const long lValue = _read(names[0], record) ? std::atol(record.szData) : 0;
-    if (lValue < std::atol(names[1].c_str()) || lValue > std::atol(names[2].c_str()))
+    const int iValue = _read(names[0], record) ? vek::RecordInt(vek::k_rnFilterRange, record.szData) : 0;
+    if (iValue < vek::LeadingIntClamped(names[1]) || iValue > vek::LeadingIntClamped(names[2]))
         pRec->szData[0] = '\0';
 }
 
@@ -604,7 +613,7 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
     if (pRec->szData[0] == '\0')
         return;
     const Names names = _names(args);
-    time_t t = static_cast<time_t>(std::atoll(pRec->szData));
+    time_t t = static_cast<time_t>(vek::RecordValue(vek::k_rnFilterStamp, pRec->szData));
     if (t == 0)
         t = vek::Now();
     DIF format;

@@ -156,7 +156,7 @@ private:
     // or empty.
     bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);
     // True when one of the listed "start end" range records holds the value.
-    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, long lValue);
+    bool _anyRangeHolds(Names::const_iterator first, Names::const_iterator last, int iValue);
 
     char m_szOrigTZString[256] = {};
     Parser* m_pcCmdPrsr;

@@ -22,11 +22,11 @@
 #include "engine/manual/ManualFlavor.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -193,7 +193,7 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
             return false;
         }
         if (ReadEngineRecord("c_TAG_duration", value) && !value.empty())
-            fTagFlavorLength = static_cast<float>(std::atof(value.c_str()));
+            fTagFlavorLength = static_cast<float>(vek::RecordValue(vek::k_rnFlavorLength, value));
         // The tag flavor's next slot, which the time line must hold.
         if (ReadEngineRecord("c_TAG_product_num", value) && !value.empty() &&
             vek::ReadInt(value, 0, k_iMaxFlavorSlots - 1, iProductNum, vek::NumberForm::k_Leading) !=

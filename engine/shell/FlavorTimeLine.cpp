@@ -21,29 +21,22 @@
 #include "engine/base/TimeLine.h"
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/difaccess/DIFAccess.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 constexpr float k_fDefaultFrameRate = 29.97f;
-// More slots than this in one section is a layout error, not a flavor.
-constexpr long k_lMaxSlots = k_iMaxFlavorSlots;
-// The fastest frame rate a flavor may give.
-constexpr double k_dMaxFrameRate = 1000.0;
+// The slot counts' row takes no more slots than a flavor may have.
+static_assert(vek::k_rnFlavorSlots.range.dMax == k_iMaxFlavorSlots);
 // Every frame number and length lies within the longest time line.
 constexpr int k_iMaxFrames = engine::k_iMaxTimeLineFrames;
-// A number record beyond this is no length, rate or count of a flavor; it
-// is never converted (a float holds it, so no conversion is undefined).
-constexpr double k_dMaxNumber = 1e9;
 // The longest record name built from the flavor's prefix: "c_%s_product_duration_%02d".
 constexpr size_t k_uiMaxPrefix = DIFAccess::k_iMaxNameLength - std::strlen("c__product_duration_00");
 // The longest built from a product name: "l_%s_page_can_expire".
@@ -55,30 +48,23 @@ constexpr int k_iMiscKey = 3;
 
 enum class Number { Missing, Good, Bad, Beyond };
 
-// A number record: an empty value is 0; a value that is no number (an
-// infinity or NaN neither) is Bad, one beyond k_dMaxNumber either way is
-// Beyond; value is then 0.
-Number ReadNumber(const std::string& name, double& value)
+// A number record under its row: an empty value is 0; a value that is no
+// number (an infinity or NaN neither) is Bad, one outside the row's range
+// Beyond; value is then 0. Within the range a float holds it, so no
+// conversion of it is undefined.
+Number ReadNumber(const vek::RecordNumber& row, const std::string& name, double& value)
 {
     std::string text;
     value = 0.0;
     if (!ReadEngineRecord(name, text))
         return Number::Missing;
-    const char* const pszText = text.c_str();
-    char* pszEnd = nullptr;
-    errno = 0;
-    value = std::strtod(pszText, &pszEnd);
-    while (*pszEnd == ' ' || *pszEnd == '\t')
-        ++pszEnd;
-    if (*pszText != '\0' && (pszEnd == pszText || *pszEnd != '\0' || errno == ERANGE || !std::isfinite(value))) {
-        value = 0.0;
-        return Number::Bad;
+    if (text.empty())
+        return Number::Good;
+    switch (vek::ReadRanged(text, row.range, vek::NumberForm::k_Whole, value)) {
+    case vek::NumberRead::k_Ok: return Number::Good;
+    case vek::NumberRead::k_OutOfRange: value = 0.0; return Number::Beyond;
+    default: value = 0.0; return Number::Bad;
     }
-    if (std::fabs(value) > k_dMaxNumber) {
-        value = 0.0;
-        return Number::Beyond;
-    }
-    return Number::Good;
 }
 
 bool Exists(const std::string& name) { return _DIFAccess->Find(name.c_str()) == DIFAccess::k_iDone; }
@@ -127,10 +113,10 @@ bool Refused(const std::string& flavor, const std::string& why)
 
 // Why a length or start record (seconds) cannot be laid on a time line at
 // the frame rate; empty when it can, or is missing.
-std::string LengthFault(const std::string& name, double dRate)
+std::string LengthFault(const vek::RecordNumber& row, const std::string& name, double dRate)
 {
     double value = 0.0;
-    const Number eRead = ReadNumber(name, value);
+    const Number eRead = ReadNumber(row, name, value);
     if (eRead == Number::Bad)
         return name + " is no number";
     if (eRead == Number::Beyond || std::fabs(value * dRate) > k_iMaxFrames)
@@ -145,33 +131,35 @@ bool CheckFlavor(const std::string& flavor)
     if (flavor.size() > k_uiMaxPrefix)
         return Refused(flavor, "record prefix longer than " + std::to_string(k_uiMaxPrefix) + " characters");
     double rate = 0.0;
-    const Number eRate = ReadNumber("c_video_frame_rate", rate);
+    const Number eRate = ReadNumber(vek::k_rnFlavorFrameRate, "c_video_frame_rate", rate);
     if (eRate == Number::Bad)
         return Refused(flavor, "c_video_frame_rate is no number");
     if (eRate == Number::Missing)
         rate = k_fDefaultFrameRate;
-    if (eRate == Number::Beyond || rate < 0.0 || rate > k_dMaxFrameRate)
-        return Refused(flavor, "c_video_frame_rate is no frame rate from 0 to " + std::to_string(int(k_dMaxFrameRate)));
+    if (eRate == Number::Beyond)
+        return Refused(flavor, "c_video_frame_rate is no frame rate from 0 to " +
+                                   std::to_string(int(vek::k_rnFlavorFrameRate.range.dMax)));
     for (const char* pszRecord : {"duration", "sensor_duration", "misc_duration"})
-        if (const std::string fault = LengthFault(Name(flavor, pszRecord), rate); !fault.empty())
+        if (const std::string fault = LengthFault(vek::k_rnFlavorLength, Name(flavor, pszRecord), rate); !fault.empty())
             return Refused(flavor, fault);
     for (const Section& section : k_Sections) {
         const std::string num = Name(flavor, (std::string(section.pszName) + "_num").c_str());
         double count = 0.0;
-        const Number eCount = ReadNumber(num, count);
+        const Number eCount = ReadNumber(vek::k_rnFlavorSlots, num, count);
         if (eCount == Number::Missing)
             continue;
-        if (eCount != Number::Good || count < 0 || count > k_lMaxSlots)
-            return Refused(flavor, num + " is no slot count from 0 to " + std::to_string(k_lMaxSlots));
+        if (eCount != Number::Good)
+            return Refused(flavor, num + " is no slot count from 0 to " +
+                                       std::to_string(int(vek::k_rnFlavorSlots.range.dMax)));
         const std::string start = Name(flavor, (std::string(section.pszName) + "_start").c_str());
-        if (const std::string fault = LengthFault(start, rate); !fault.empty())
+        if (const std::string fault = LengthFault(vek::k_rnFlavorStart, start, rate); !fault.empty())
             return Refused(flavor, fault);
         for (int i = 0; i < static_cast<int>(count); ++i) {
             std::string product;
             if (!ReadEngineRecord(Name(flavor, section.pszName, i), product))
                 continue;
             const std::string duration = Name(flavor, (std::string(section.pszName) + "_duration").c_str(), i);
-            if (const std::string fault = LengthFault(duration, rate); !fault.empty())
+            if (const std::string fault = LengthFault(vek::k_rnFlavorLength, duration, rate); !fault.empty())
                 return Refused(flavor, fault);
             if (product.empty() || product.size() > k_uiMaxProduct)
                 return Refused(flavor, Name(flavor, section.pszName, i) + " names no product of up to " +
@@ -224,11 +212,11 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
 
     double value = 0.0;
     float fRate = k_fDefaultFrameRate;
-    if (ReadNumber("c_video_frame_rate", value) != Number::Missing)
+    if (ReadNumber(vek::k_rnFlavorFrameRate, "c_video_frame_rate", value) != Number::Missing)
         fRate = static_cast<float>(value);
     int total = 0;
     float fDuration = 0.0f;
-    if (ReadNumber(Name(flavor, "duration"), value) != Number::Missing) {
+    if (ReadNumber(vek::k_rnFlavorLength, Name(flavor, "duration"), value) != Number::Missing) {
         fDuration = static_cast<float>(value);
         total = FramesSingle(fDuration, fRate);
         if (iTrim != 0 && iTrim < total)
@@ -239,19 +227,20 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
 
     for (const Section& section : k_Sections) {
         const std::string name = section.pszName;
-        if (ReadNumber(Name(flavor, (name + "_num").c_str()), value) == Number::Missing)
+        if (ReadNumber(vek::k_rnFlavorSlots, Name(flavor, (name + "_num").c_str()), value) == Number::Missing)
             continue;
-        // Checked above; a record changed since is taken as no slots.
-        const int iSlots = value >= 0 && value <= k_lMaxSlots ? static_cast<int>(value) : 0;
+        // Checked above; a record changed since to no count is taken as no slots.
+        const int iSlots = static_cast<int>(value);
         int S = 0;
         float s0 = 0.0f;
-        if (ReadNumber(Name(flavor, (name + "_start").c_str()), value) != Number::Missing) {
+        if (ReadNumber(vek::k_rnFlavorStart, Name(flavor, (name + "_start").c_str()), value) != Number::Missing) {
             S = FramesDouble(value, fRate);
             s0 = static_cast<float>(value);
         }
         // The length the section's permanent layers are given.
         int E = iDefaultLength;
-        if (section.iKey != 0 && ReadNumber(Name(flavor, (name + "_duration").c_str()), value) != Number::Missing)
+        if (section.iKey != 0 &&
+            ReadNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str()), value) != Number::Missing)
             E = FramesDouble(value, fRate);
         for (int i = 0; i < iSlots; ++i) {
             std::string product;
@@ -264,7 +253,8 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
                 engine::Trace("Product valid = %d\n", iValid);
             int length = 0;
             float p = 0.0f;
-            if (ReadNumber(Name(flavor, (name + "_duration").c_str(), i), value) != Number::Missing) {
+            if (ReadNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str(), i), value) !=
+                Number::Missing) {
                 p = static_cast<float>(value);
                 const int end = FramesSingle(p + s0, fRate);
                 length = end - S;

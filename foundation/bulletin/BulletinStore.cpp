@@ -5,6 +5,7 @@
 
 #include "foundation/bulletin/BulletinRecords.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/log/Console.h"
 
@@ -132,7 +133,7 @@ int Bulletin::load(const std::string& storageKey)
     m_tExpiration = m_stReadRec.ulExpirationDate;
     if ((pszValue = readValue(storedKey(m_DIFProcessedTimeStamp))) == nullptr)
         return 1;
-    m_nLastStamp = static_cast<uint32_t>(std::strtoul(pszValue, nullptr, 10));
+    m_nLastStamp = static_cast<uint32_t>(vek::RecordValue(vek::k_rnBulletinStamp, pszValue));
     if ((pszValue = readValue(storedKey(m_DIFProcessedPriority))) == nullptr)
         return 1;
     m_nPriority = vek::LeadingIntClamped(pszValue);

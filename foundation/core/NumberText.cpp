@@ -93,12 +93,39 @@ bool TruncateInRange(double dValue, int iMin, int iMax, int& iValue)
 
 namespace {
 
-// The leading real as atof reads it; 0 without one, and for NaN.
-double LeadingReal(std::string_view text)
+struct RealScan {
+    bool bNumber = false;  // a finite number: NaN and the infinities are none
+    bool bTrailing = false;
+    double dValue = 0.0;  // as atof reads it, but 0 for NaN
+};
+
+// The leading real as atof reads it, and whether more than blanks follow.
+RealScan ScanReal(std::string_view text)
 {
     const std::string copy(text);  // strtod needs the end of the text
-    const double dValue = std::strtod(copy.c_str(), nullptr);
-    return std::isnan(dValue) ? 0.0 : dValue;
+    char* pszEnd = nullptr;
+    const double dValue = std::strtod(copy.c_str(), &pszEnd);
+    RealScan scan;
+    scan.bNumber = pszEnd != copy.c_str() && std::isfinite(dValue);
+    scan.dValue = std::isnan(dValue) ? 0.0 : dValue;
+    while (IsBlank(*pszEnd))
+        ++pszEnd;
+    scan.bTrailing = *pszEnd != '\0';
+    return scan;
+}
+
+// The value read, within the range or held to it; false when the range
+// refuses it.
+bool Ranged(double dRead, const NumberRange& range, double& dValue)
+{
+    if (dRead >= range.dMin && dRead <= range.dMax) {
+        dValue = dRead;
+        return true;
+    }
+    if (range.eOutside == NumberOutside::k_Refused)
+        return false;
+    dValue = dRead < range.dMin ? range.dMin : range.dMax;
+    return true;
 }
 
 // A range's end as it would be written: 2147483647, 0.5, 1e+06.
@@ -115,15 +142,17 @@ bool ReadRanged(std::string_view text, const NumberRange& range, bool bInteger, 
 {
     // Integers are scanned, never converted by a cast: any number of digits
     // stays comparable.
-    const double dRead = bInteger ? static_cast<double>(ScanInt(text).llValue) : LeadingReal(text);
-    if (dRead >= range.dMin && dRead <= range.dMax) {
-        dValue = dRead;
-        return true;
-    }
-    if (range.eOutside == NumberOutside::k_Refused)
-        return false;
-    dValue = dRead < range.dMin ? range.dMin : range.dMax;
-    return true;
+    return Ranged(bInteger ? static_cast<double>(ScanInt(text).llValue) : ScanReal(text).dValue, range, dValue);
+}
+
+NumberRead ReadRanged(std::string_view text, const NumberRange& range, NumberForm eForm, double& dValue)
+{
+    const RealScan scan = ScanReal(text);
+    if (!scan.bNumber)
+        return NumberRead::k_NoNumber;
+    if (eForm == NumberForm::k_Whole && scan.bTrailing)
+        return NumberRead::k_TrailingText;
+    return Ranged(scan.dValue, range, dValue) ? NumberRead::k_Ok : NumberRead::k_OutOfRange;
 }
 
 bool ReadRanged(std::string_view text, const NumberRange& range, int& iValue)

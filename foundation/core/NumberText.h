@@ -68,6 +68,12 @@ struct NumberRange {
 bool ReadRanged(std::string_view text, const NumberRange& range, bool bInteger, double& dValue);
 // The same for an integer: the range's ends must lie within int.
 bool ReadRanged(std::string_view text, const NumberRange& range, int& iValue);
+// The same for a real number whose absence matters, read in the given form:
+// k_NoNumber for a text without a finite number where it should begin (NaN,
+// the infinities and a number too large for a double are none),
+// k_TrailingText for more than blanks after a k_Whole number, k_OutOfRange
+// for a number outside a range that refuses it; dValue is set for k_Ok only.
+NumberRead ReadRanged(std::string_view text, const NumberRange& range, NumberForm eForm, double& dValue);
 
 // The line that refuses a number outside its range: "<what> [<text>] is no
 // number from <min> to <max>".

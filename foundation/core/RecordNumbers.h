@@ -119,6 +119,29 @@ inline constexpr RecordNumber k_rnTodayTomorrow{"s_001mf_today_tomorrow", {-2147
 // The ski rotation's place in a list of resort codes: a record holds at most
 // 1024 codes.
 inline constexpr RecordNumber k_rnSkiPosition{"l_ski_lastdisplay_rescode_num_*", {0, 1024, NumberOutside::k_Held}, true};
+
+// The engine's resolver, its flavors' time line, the older pages' tide
+// writer and the stored bulletins.
+// The records a page's filters name (any record): a conversion record's type
+// (any int; a type without a conversion leaves the value), the weekday of a
+// time text (0 Sunday to 6 Saturday), the ends of a range record and the
+// value a range is checked on (times hhmm, dates mmdd: any int), and the
+// stamp of a time record or a time text's value (seconds since 1970).
+inline constexpr RecordNumber k_rnConversionType{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnFilterWeekday{"*", {0, 6, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnFilterRange{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnFilterStamp{"*", {0, 4294967295.0, NumberOutside::k_Held}, true};
+// A flavor's lengths and starts (seconds), its slot counts and the frame rate
+// it is laid at: a value outside refuses the flavor's LOAD.
+inline constexpr RecordNumber k_rnFlavorLength{"c_*_duration*", {-1e9, 1e9, NumberOutside::k_Refused}, false};
+inline constexpr RecordNumber k_rnFlavorStart{"c_*_start", {-1e9, 1e9, NumberOutside::k_Refused}, false};
+inline constexpr RecordNumber k_rnFlavorSlots{"c_*_num", {0, 1000, NumberOutside::k_Refused}, false};
+inline constexpr RecordNumber k_rnFlavorFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
+// A tide station's raw events: the weekday of each and its height.
+inline constexpr RecordNumber k_rnTideDay{"loc_*_ti_day[1-8]", {0, 6, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnRawTideHeight{"loc_*_raw_*_tide[1-4]_height", {-100000, 100000, NumberOutside::k_Held}, false};
+// When a stored bulletin came in.
+inline constexpr RecordNumber k_rnBulletinStamp{"l_bulletin_g*_c*_last_stamp", {0, 4294967295.0, NumberOutside::k_Held}, true};
 // clang-format on
 
 }  // namespace vek

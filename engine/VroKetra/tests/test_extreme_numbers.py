@@ -2,7 +2,8 @@
 a record can hold, through the program that reads it: the fields through
 the real-time engine's LOAD and RUN (the loader, and the drawing of every
 field of every keyword), the records through the render instance's RENDER
-PROD passes. The fields come from the product styler's option table, the
+PROD passes and the flavors' numbers through the engine's LOAD of a flavor
+and of a tag flavor. The fields come from the product styler's option table, the
 records from the table of record numbers; a field or record that no group
 below walks fails the test, so a new one is walked from the day it is
 listed. One program run walks all values, one value at a time and every
@@ -183,6 +184,21 @@ OTHER_READERS += ["c_adtag_expires_in", "s_001mf_day_00_name", "c_forecast_shift
                   "loc_00000_left_margin", "c_max_estore_age", "c_max_message_bytes", "c_n_product_duration_00"]
 
 
+# The resolver's records, the older pages' tide records and the stored
+# bulletins' stamps, read by parts no walk here drives alone: their tests
+# give the extremes (ResolveTest.cpp, ResolveQueryTest.cpp, TideTimeTest.cpp
+# of the older pages, BulletinTest.cpp). The resolver's records are any a
+# page's filters name.
+OTHER_READERS += ["walk_number", "loc_EXTREMES_ti_day1", "loc_EXTREMES_raw_high_tide1_height",
+                  "l_bulletin_g03_c00_last_stamp"]
+
+# The records of the flavor walk: a flavor's lengths, starts and slot counts,
+# the frame rate its time line is laid at, and the tag flavor's length.
+FLAVOR_SECTIONS = ["duration", "product_num", "product_start", "product_duration_00", "sensor_num",
+                   "sensor_start", "sensor_duration", "misc_num", "misc_duration"]
+FLAVOR_RECORDS = ["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS] + ["c_TAG_duration"]
+
+
 def put_loops(rig):
     """What the SAT loop is built from besides the walked numbers: a base
     map, a clips folder, fonts, a city name and the loop movie."""
@@ -209,7 +225,7 @@ def put_loops(rig):
 class RecordNumbers(unittest.TestCase):
 
     def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
-        names = RENDER_RECORDS + OTHER_READERS + DERIVED_RECORDS
+        names = RENDER_RECORDS + OTHER_READERS + DERIVED_RECORDS + FLAVOR_RECORDS
         unwalked = [row for row in record_rows() if not fnmatch.filter(names, row)]
         self.assertEqual(unwalked, [], "rows of the record numbers' table that no walk covers")
         rig = CommandRig(self)
@@ -288,3 +304,40 @@ class DerivedRecords(unittest.TestCase):
         self.assertIn('"loc_WALK_day_00_name"', rig.difrec("dump", "loc_WALK_day_00_*"))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+class FlavorNumbers(unittest.TestCase):
+
+    def test_every_flavor_number_with_every_extreme_loads_or_is_refused_and_the_next_command_is_served(self):
+        rig = CommandRig(self)
+        rig.difrec("put", "c_flavor_TAG", "TAG")
+        for i, marker in enumerate(["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], "
+                                    "RD=0.05, ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64",
+                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
+            rig.difrec("put", "g_tag_T1_%04d" % i, marker)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for i, value in enumerate(EXTREMES):
+            flavor = "FLV%02d" % i
+            put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
+                       "DALP=-1, LDX=40, LDY=40, WID=64, HGT=64")
+            for name in FLAVOR_RECORDS[:-1]:
+                rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor), value)
+            # A LOAD of another flavor undoes the TGUP; the TGUP starts the
+            # tag flavor's length, which the TGAD then reads.
+            rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")
+            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
+                             "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            rig.difrec("put", "c_TAG_duration", value)
+            rig.send("LOAD TGAD T1 1")
+            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
+                             "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            # The tag's second is added to the length the record held, or to
+            # 0 when it held no length from -1e9 to 1e9.
+            held = float(value) if value and abs(float(value)) <= 1e9 else 0.0
+            tag_length = rig.difrec("dump", "c_TAG_duration").strip().rsplit(",", 1)[-1].strip('"')
+            self.assertEqual(float(tag_length), held + 1,
+                             "value [%s]: c_TAG_duration %s" % (value[:20], tag_length))
+            faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+            self.assertEqual(faults, [], "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+        rig.assertRunning()

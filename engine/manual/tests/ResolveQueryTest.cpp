@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +121,40 @@ TEST_F(QueryTest, ConversionsFormatsAndSuffixes)
     EXPECT_EQ(Query("page", "s_005_wind_speed"), "16km/h");
     EXPECT_EQ(Query("page", "s_005_humidity"), "45%");
     EXPECT_EQ(Query("page", "s_005_ceiling_distance"), "600m");
+}
+
+// A number past the values a field converts (past 10^7) is shown as it is
+// with its suffix; an infinity or NaN is no number and gets none.
+TEST_F(QueryTest, ValuesPastTheConvertedOnesAreShownAsTheyAre)
+{
+    Set({{"rule_temperature_conv_set", "1"},
+         {"rule_visibility_distance_conv_set", "1"},
+         {"rule_pressure_conv_set", "1"},
+         {"rule_wind_speed_conv_set", "1"},
+         {"rule_ceiling_distance_conv_set", "1"},
+         {"c_speed_suffix", "km/h"},
+         {"c_pressure_suffix", "hPa"},
+         {"c_ceiling_suffix", "m"},
+         {"c_visibility_suffix", "km"}});
+    const std::pair<const char*, const char*> fields[] = {{"s_006_temperature", ""},
+                                                          {"s_006_pressure", "hPa"},
+                                                          {"s_006_wind_speed", "km/h"},
+                                                          {"s_006_ceiling_distance", "m"},
+                                                          {"s_006_visibility_distance", "km"}};
+    for (const std::string& value :
+         std::vector<std::string>{"1e308", "-1e308", "99999999", "4294967296", std::string(250, '9')})
+        for (const auto& [pszField, pszSuffix] : fields) {
+            Set({{pszField, value}});
+            EXPECT_EQ(Query("page", pszField), value + pszSuffix) << pszField;
+        }
+    for (const std::string& value : std::vector<std::string>{"nan", "inf", "-inf"})
+        for (const auto& field : fields) {
+            Set({{field.first, value}});
+            EXPECT_EQ(Query("page", field.first), value) << field.first;
+        }
+    // Within them a value is converted.
+    Set({{"s_006_pressure", "9999999"}});
+    EXPECT_EQ(Query("page", "s_006_pressure"), "338621966hPa");
 }
 
 TEST_F(QueryTest, ConditionIconsAreMarkedDayOrNight)

@@ -155,6 +155,34 @@ TEST_F(OlderTideTest, UnchangedSidesMissingSlotsAndMissingRecords)
     EXPECT_EQ(Run(), 2);
 }
 
+// The raw days and heights with the extremes a record can hold, in summer
+// time (where a day at 23 o'clock moves on): a day is held to a weekday and
+// a height to -100000 to 100000, so neither wraps nor turns infinite.
+TEST_F(OlderTideTest, ExtremeDaysAndHeightsAreHeld)
+{
+    EngineTime time(k_tSaturdayNoon, "America/New_York");
+    for (const std::string& value : std::vector<std::string>{"0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan",
+                                    "inf", "", std::string(250, '9')}) {
+        SCOPED_TRACE("value \"" + value.substr(0, 20) + "\"");
+        Station(1, "EXTREMES", {{"23:10", "1"}, {"23:20", "1"}, {"23:30", "1"}, {"23:40", "1"}},
+                {{"22:10", "0"}, {"22:20", "0"}, {"22:30", "0"}, {"22:40", "0"}}, {}, "H");
+        for (int i = 1; i <= 8; ++i) {
+            Put("loc_EXTREMES_ti_day" + std::to_string(i), value);
+            for (const char* pszKind : {"high", "low"})
+                Put("loc_EXTREMES_raw_" + std::string(pszKind) + "_tide" + std::to_string((i + 1) / 2) + "_height",
+                    value);
+        }
+        EXPECT_EQ(Run(), 1);
+        for (int k = 1; k <= 4; ++k) {
+            const std::string period = "loc_EXTREMES_ti_period_0" + std::to_string(k);
+            const std::string day = Get(period + "_day");
+            EXPECT_TRUE(day.size() == 1 && day[0] >= '0' && day[0] <= '6') << day;
+            const double dHeight = std::stod(Get(period + "_height"));
+            EXPECT_TRUE(dHeight >= -100000 && dHeight <= 100000) << dHeight;
+        }
+    }
+}
+
 TEST_F(OlderTideTest, InsertSpaceBeforeTheMeridiem)
 {
     m_tide.SetReturnString("6:45am");

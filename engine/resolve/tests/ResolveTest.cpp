@@ -175,6 +175,48 @@ TEST_F(ResolveTest, OnlyFiniteNumbersAreNumbers)
         EXPECT_EQ(R(c.pszReference), c.pszExpected) << c.pszReference;
 }
 
+// The numbers of the records a filter names, and the values it compares,
+// with the extremes a record can hold: each is held to its range, so no day
+// or type wraps and nothing is converted or compared past what it can hold.
+TEST_F(ResolveTest, ExtremeNumbersAreHeldToTheirRanges)
+{
+    const std::string digits250(250, '9');
+    const struct {
+        std::string text;
+        const char* pszDay;      // TimeString's day in New York, on a Friday (5)
+        const char* pszTemp;     // TempConv of 12 with the text as the conversion type
+        const char* pszCurrent;  // IfCurrentAppend with the text as the time
+        bool bRange;             // the text is a range "text text" of its own
+    } cases[] = {
+        {"0", "02", "12", "x", true},
+        {"-1", "02", "12", "x", true},
+        {"2147483647", "01", "12", "xHi", true},
+        {"-2147483648", "02", "12", "x", true},
+        {"4294967296", "01", "12", "xHi", true},
+        {"4294967297", "01", "12", "xHi", true},  // no type 1 past int
+        {"1e308", "03", "-11", "x", false},       // read as its integer part, 1
+        {"-1e308", "02", "12", "x", false},
+        {"nan", "02", "12", "x", false},
+        {"inf", "02", "12", "x", false},
+        {digits250, "01", "12", "xHi", true},
+        {"-" + digits250, "02", "12", "x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("text \"" + c.text.substr(0, 20) + "\"");
+        ASSERT_EQ(_DIFAccess->Update("walk_number", c.text.c_str()), DIFAccess::k_iDone);
+        ASSERT_EQ(_DIFAccess->Update("walk_range", (c.text + " " + c.text).c_str()), DIFAccess::k_iDone);
+        EXPECT_EQ(R("@TimeString(zone_ny walk_number)").substr(0, 2), c.pszDay);
+        EXPECT_EQ(R("@Init(12)TempConv(walk_number)"), c.pszTemp);
+        EXPECT_EQ(R("@Init(x)IfCurrentAppend(walk_number hi)"), c.pszCurrent);
+        EXPECT_EQ(R(("@Init(" + c.text + ")NullIfOutsideAllSlots(walk_range)").c_str()), c.bRange ? c.text : "");
+        EXPECT_EQ(R("@Init(x)NullIfOutsideRange(walk_number -2147483648 2147483647)"), "x");
+        // The values the other filters read: each resolves.
+        R(("@Init(" + c.text + ")StrfTime(fmt_time zone_ny)").c_str());
+        for (const char* pszFilter : {"SpeedConv", "PresConv", "DistConv", "NumFormat", "AddSuffix"})
+            R(("@Init(" + c.text + ")" + pszFilter + "(walk_number)").c_str());
+    }
+}
+
 TEST_F(ResolveTest, UpdateWritesTheValue)
 {
     EXPECT_EQ(R("@Init(77)Update(written_rec)"), "77");

@@ -395,6 +395,15 @@ TEST_F(BulletinTest, StoresLoadsAndMapsToADisplaySlot)
     EXPECT_EQ(loaded.m_bSecondary, 0);
     EXPECT_EQ(loaded.m_b999999, 0);
     EXPECT_EQ(loaded.m_nLastStamp, ulStamp);
+    // A stamp past its range is held to it: no stamp wraps into another.
+    for (const auto& [text, ulHeld] : std::vector<std::pair<std::string, uint32_t>>{
+             {"-1", 0u}, {"4294967296", 4294967295u}, {std::string(250, '9'), 4294967295u}, {"1e308", 1u},
+             {"nan", 0u}, {"1700000000", 1700000000u}}) {
+        Put(prefix + "_last_stamp", text);
+        Bulletin held(m_pDifs.get());
+        ASSERT_EQ(held.load("g03_c00"), 0);
+        EXPECT_EQ(held.m_nLastStamp, ulHeld) << text;
+    }
     EXPECT_EQ(loaded.m_csText, "Flooding expected until 5:30 PM.");
     EXPECT_EQ(loaded.m_tExpiration, k_ulLater);
 

@@ -118,22 +118,24 @@ TEST(NumberText, RangedNumbersAreHeldOrRefusedAndAlwaysFinite)
         std::string text;
         double real, integer;  // what the held range takes, read as a real and as an integer
         bool refusedTakes;      // whether the refusing range takes the real
+        NumberRead whole;       // the refusing range's verdict on the whole text
     } cases[] = {
-        {"0", 0, 0, true},
-        {"-1", -1, -1, false},
-        {"29.97", 29.97, 29, true},
-        {"2147483647", 720, 720, false},
-        {"-2147483648", -5, -5, false},
-        {"4294967296", 720, 720, false},
-        {"1e308", 720, 1, false},  // atoi reads the 1 of it
-        {"-1e308", -5, -1, false},
-        {"nan", 0, 0, true},
-        {"inf", 720, 0, false},
-        {"-inf", -5, 0, false},
-        {"", 0, 0, true},
-        {digits250, 720, 720, false},
-        {"-" + digits250, -5, -5, false},
-        {"12abc", 12, 12, true},
+        {"0", 0, 0, true, NumberRead::k_Ok},
+        {"-1", -1, -1, false, NumberRead::k_OutOfRange},
+        {"29.97 ", 29.97, 29, true, NumberRead::k_Ok},
+        {"2147483647", 720, 720, false, NumberRead::k_OutOfRange},
+        {"-2147483648", -5, -5, false, NumberRead::k_OutOfRange},
+        {"4294967296", 720, 720, false, NumberRead::k_OutOfRange},
+        {"1e308", 720, 1, false, NumberRead::k_OutOfRange},  // atoi reads the 1 of it
+        {"-1e308", -5, -1, false, NumberRead::k_OutOfRange},
+        {"1e400", 720, 1, false, NumberRead::k_NoNumber},
+        {"nan", 0, 0, true, NumberRead::k_NoNumber},
+        {"inf", 720, 0, false, NumberRead::k_NoNumber},
+        {"-inf", -5, 0, false, NumberRead::k_NoNumber},
+        {"", 0, 0, true, NumberRead::k_NoNumber},
+        {digits250, 720, 720, false, NumberRead::k_OutOfRange},
+        {"-" + digits250, -5, -5, false, NumberRead::k_OutOfRange},
+        {"12abc", 12, 12, true, NumberRead::k_TrailingText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("text \"" + c.text.substr(0, 20) + "\"");
@@ -147,9 +149,17 @@ TEST(NumberText, RangedNumbersAreHeldOrRefusedAndAlwaysFinite)
         EXPECT_EQ(iValue, static_cast<int>(c.integer));
         dValue = -99;
         EXPECT_EQ(vek::ReadRanged(c.text, refused, false, dValue), c.refusedTakes);
-        if (!c.refusedTakes)
+        if (!c.refusedTakes) {
             EXPECT_EQ(dValue, -99);
+        }
+        dValue = -99;
+        EXPECT_EQ(vek::ReadRanged(c.text, refused, vek::NumberForm::k_Whole, dValue), c.whole);
+        EXPECT_DOUBLE_EQ(dValue, c.whole == NumberRead::k_Ok ? c.real : -99);
     }
+    // Read from its start, a number may be followed by anything.
+    double dValue = 0;
+    EXPECT_EQ(vek::ReadRanged("12abc", refused, vek::NumberForm::k_Leading, dValue), NumberRead::k_Ok);
+    EXPECT_EQ(dValue, 12);
     EXPECT_EQ(vek::RangeRefusal("WID", "1e308", {0, 2147483647, vek::NumberOutside::k_Refused}),
               "WID [1e308] is no number from 0 to 2147483647");
     EXPECT_EQ(vek::RangeRefusal("ZX", "-1", refused), "ZX [-1] is no number from 0 to 60");
