@@ -192,7 +192,7 @@ struct Frames {
     Frames()
     {
         vek::movie::MovieReader reader;
-        if (SourceMovie().empty() || !reader.Open(vek::OpenPlainFile(vek::DiskPath::Given(SourceMovie()), O_RDONLY)))
+        if (SourceMovie().empty() || !reader.Open(vek::OpenPlainFile(vek::FixedPath(k_szSourceMovie), O_RDONLY)))
             return;
         std::vector<unsigned char> buffer(1 << 21);
         for (int k = 0; k < reader.Frames(); ++k) {

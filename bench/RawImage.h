@@ -2,10 +2,10 @@
 // ("WIDTH HEIGHT"), then the pixels R, G, B, A, rows bottom first.
 #pragma once
 
-#include "foundation/core/VekPaths.h"
+#include "foundation/core/PlainFiles.h"
 
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -21,18 +21,20 @@ using PixelFunction = std::function<void(int x, int y, unsigned char* rgba)>;
 // cannot be written shows later as an image element that did not load.
 inline std::string WriteRawImage(const std::string& unitPath, int width, int height, const PixelFunction& pixel)
 {
-    const std::string path = vek::WritePathOnDisk(unitPath);
+    const auto name = vek::WriteName::Check(unitPath);
+    if (!name)
+        return unitPath;
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    std::ofstream out(path, std::ios::binary);
+    std::filesystem::create_directories(std::filesystem::path(vek::FixedPath(*name).str()).parent_path(), ignored);
+    const vek::UniqueFd out(vek::OpenOwnOutsideFile(*name, O_WRONLY | O_TRUNC, 0644));
     std::string header = std::to_string(width) + " " + std::to_string(height) + "\n";
     header.resize(256, '\0');
-    out << header;
+    bool bWritten = out.valid() && vek::WriteFull(out.get(), header.data(), header.size());
     std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && bWritten; ++y) {
         for (int x = 0; x < width; ++x)
             pixel(x, y, &row[static_cast<size_t>(x) * 4]);
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+        bWritten = vek::WriteFull(out.get(), row.data(), row.size());
     }
     return unitPath;
 }

@@ -26,19 +26,6 @@ constexpr mode_t k_WorkMode = 0644;
 // Mode of a delivered file.
 constexpr mode_t k_DeliveredMode = 0754;
 
-// Opens the folder that a transfer name lies in and gives the name's last
-// component in leaf. The folder of a name under the unit's root must lie
-// inside it with every link on the way resolved. -1 with errno set.
-int OpenNameFolder(const std::string& name, std::string& leaf)
-{
-    vek::UniqueFd folder(vek::OpenParentFolder(feed::DiskPath(name), leaf));
-    if (folder.valid() && !name.empty() && name[0] == '/' && !vek::IsFolderInRoot(folder.get())) {
-        errno = EACCES;
-        return -1;
-    }
-    return folder.release();
-}
-
 bool SameFile(const struct stat& st, const FileIdentity& id)
 {
     return st.st_dev == id.m_Device && st.st_ino == id.m_Inode;
@@ -50,11 +37,9 @@ bool SameFile(const struct stat& st, const FileIdentity& id)
 // Its identity goes to id.
 FILE* OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
 {
-    std::string leaf;
-    const vek::UniqueFd folder(OpenNameFolder(name, leaf));
-    if (!folder.valid())
-        return nullptr;
-    vek::UniqueFd fd(vek::OpenOwnFileAt(folder.get(), leaf, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
+    // A transfer name is the feed's: absolute or relative to the working
+    // folder, its folder must lie inside the unit's root, links resolved.
+    vek::UniqueFd fd(vek::OpenOwnNamedFile(name, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return nullptr;
@@ -68,11 +53,7 @@ FILE* OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
 // leads to another file).
 FILE* OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool bRecord)
 {
-    std::string leaf;
-    const vek::UniqueFd folder(OpenNameFolder(name, leaf));
-    if (!folder.valid())
-        return nullptr;
-    vek::UniqueFd fd(vek::OpenPlainFileAt(folder.get(), leaf, iFlags));
+    vek::UniqueFd fd(vek::OpenNamedFile(name, iFlags));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return nullptr;
@@ -149,14 +130,14 @@ BuildNexo::~BuildNexo()
         Say("BuildNexo::~BuildNexo| deleting m_pszEStoreFileName=[" + m_pszEStoreFileName + "]\n");
         if (m_DataClass != kClassA || bExpired) {
             Say("BuildNexo::~BuildNexo| unlinking file [" + m_pszEStoreFileName + "]\n");
-            unlink(feed::DiskPath(m_pszEStoreFileName).c_str());
+            vek::RemoveNamedFile(m_pszEStoreFileName);
         }
         Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreFileName\n");
     }
     if (!m_pszEStoreLogName.empty()) {
         if (m_bComplete || bExpired) {
             Say("BuildNexo::~BuildNexo| unlinking m_pszEStoreLogName=[" + m_pszEStoreLogName + "]\n");
-            unlink(feed::DiskPath(m_pszEStoreLogName).c_str());
+            vek::RemoveNamedFile(m_pszEStoreLogName);
         }
         Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreLogName\n");
     }
@@ -481,19 +462,20 @@ void BuildNexo::CloseEStoreFile()
     // the target must be the file the transfer wrote: anything else moved
     // there in its place (a link planted at the transfer name) is taken away
     // again, and the mode is set on the delivered file itself.
-    std::string xferLeaf;
-    const vek::UniqueFd folder(OpenNameFolder(m_pszEStoreFileName, xferLeaf));
+    const vek::NamedFile transfer(m_pszEStoreFileName);
+    const int iFolder = transfer.Folder();
+    const std::string& xferLeaf = transfer.Leaf();
     const std::string targetLeaf = xferLeaf.substr(0, xferLeaf.size() - (m_pszEStoreFileName.size() - m_sTargetName.size()));
-    if (!folder.valid() || renameat(folder.get(), xferLeaf.c_str(), folder.get(), targetLeaf.c_str()) != 0) {
+    if (!transfer.valid() || renameat(iFolder, xferLeaf.c_str(), iFolder, targetLeaf.c_str()) != 0) {
         Complain(std::string("error renaming file: ") + std::strerror(errno) + "\n");
         m_bComplete = 0;
         return;
     }
-    const vek::UniqueFd delivered(vek::OpenPlainFileAt(folder.get(), targetLeaf, O_RDONLY));
+    const vek::UniqueFd delivered(vek::OpenPlainFileAt(iFolder, targetLeaf, O_RDONLY));
     struct stat st {};
     if (!delivered.valid() || fstat(delivered.get(), &st) != 0 || !SameFile(st, m_FileId) || st.st_nlink != 1) {
         Complain("error: [" + m_pszEStoreFileName + "] was not the file received; [" + m_sTargetName + "] removed\n");
-        unlinkat(folder.get(), targetLeaf.c_str(), 0);
+        unlinkat(iFolder, targetLeaf.c_str(), 0);
         m_bComplete = 0;
         return;
     }

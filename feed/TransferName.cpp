@@ -1,7 +1,6 @@
 #include "feed/TransferName.h"
 
 #include "foundation/core/NameCheck.h"
-#include "foundation/core/VekPaths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,16 +54,6 @@ bool IsUsableTargetName(const std::string& name, const char** ppszWhy)
     if (ppszWhy != nullptr)
         *ppszWhy = pszWhy;
     return pszWhy == nullptr;
-}
-
-vek::DiskPath DiskPath(const std::string& name)
-{
-    // A relative name is the feed's own in the working directory; an absolute
-    // one is checked as a name from outside.
-    if (name.empty() || name[0] != '/')
-        return vek::DiskPath::Given(name);
-    const auto checked = vek::WriteName::Check(name);
-    return checked ? vek::FixedPath(*checked) : vek::DiskPath::Given(std::string());
 }
 
 }  // namespace feed

@@ -2,8 +2,7 @@
 // of the target name serves both the transfer files and the final move.
 #pragma once
 
-#include "foundation/core/VekPaths.h"
-
+#include <cstddef>
 #include <string>
 
 namespace feed {
@@ -28,9 +27,5 @@ bool DescriptionNumber(const std::string& description, size_t from, const char* 
 // pszWhy names the reason.
 bool IsUsableTargetName(const std::string& name, const char** ppszWhy = nullptr);
 
-// Where a transfer name lies on disk: an absolute name under the unit's root,
-// a relative one in the working directory (nothing for an absolute name
-// that is no file's path).
-vek::DiskPath DiskPath(const std::string& name);
 
 }  // namespace feed

@@ -1,12 +1,10 @@
 #include "imageio/TiffRead.h"
 
-#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "platform/imagesize/ImageSize.h"
 #include "platform/sgiimage/SgiImage.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,10 +325,9 @@ int TiffReader::PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pu
     return 0;
 }
 
-uint8_t* GetTIFFImage(const char* pszName)
+uint8_t* GetTIFFImage(int iFd, const char* pszName)
 {
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
-    const int iFd = pszName != nullptr ? vek::OpenPlainFile(vek::DiskPath::Given(pszName), O_RDONLY) : -1;
     TIFF* pTiff = iFd >= 0 ? TIFFFdOpen(iFd, pszName, "r") : nullptr;  // owns the descriptor when made
     if (pTiff == nullptr && iFd >= 0)
         close(iFd);

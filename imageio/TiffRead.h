@@ -78,9 +78,10 @@ private:
     SgiImage* m_pOutputImage = nullptr;
 };
 
-// Reads a whole TIFF as RGBA rows from the bottom (width x length x 4 bytes,
-// alpha 255), allocated with malloc; nullptr on failure, a refused sample
-// layout included.
-uint8_t* GetTIFFImage(const char* pszName);
+// Reads a whole TIFF from the descriptor, which it takes over (-1: none),
+// as RGBA rows from the bottom (width x length x 4 bytes, alpha 255),
+// allocated with malloc; nullptr on failure, a refused sample layout
+// included. pszName names the file in messages.
+uint8_t* GetTIFFImage(int iFd, const char* pszName);
 // Width and length of the last image read, and 3 or 4 by its samples per pixel.
 void GetXYZ(int& x, int& y, int& z);

@@ -16,9 +16,10 @@ stays exact.
 Prints one line per file with calls; exit status 1 on any difference.
 """
 
-import os
 import re
 import sys
+
+import listed_calls
 
 # file: (calls, why a bare conversion is right there)
 ALLOWED = {
@@ -66,39 +67,14 @@ ALLOWED = {
     "engine/format/DisplayFormat.cpp": (3, "the digits of a display format's field widths"),
 }
 
-SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
-SKIPPED_FOLDERS = {"tests", "build", ".git"}
 CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|sscanf|"
                   r"stoi|stol|stoul|stoll|stoull|stof|stod|stold|from_chars)\s*\(")
-# Comments and literals hold no calls.
-NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
-
-
-def count_calls(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return len(CALL.findall(NOT_CODE.sub(" ", f.read())))
 
 
 def main():
-    top = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-    found = {}
-    for folder, subfolders, files in os.walk(top):
-        subfolders[:] = sorted(s for s in subfolders if s not in SKIPPED_FOLDERS and not s.startswith("build"))
-        for name in sorted(files):
-            if name.endswith(SOURCE_ENDINGS):
-                path = os.path.join(folder, name)
-                calls = count_calls(path)
-                if calls:
-                    found[os.path.relpath(path, top)] = calls
+    found = listed_calls.count_calls(listed_calls.top_folder(sys.argv, __file__), CALL)
     listed = {name: calls for name, (calls, _) in ALLOWED.items()}
-    wrong = 0
-    for name in sorted(set(found) | set(listed)):
-        have, want = found.get(name, 0), listed.get(name, 0)
-        verdict = "ok" if have == want else "WRONG"
-        if have != want:
-            wrong += 1
-        why = ALLOWED[name][1] if name in ALLOWED else "not listed"
-        print("%-5s %-45s %3d calls, %3d listed: %s" % (verdict, name, have, want, why))
+    wrong = listed_calls.compare(found, listed, lambda name: ALLOWED[name][1] if name in ALLOWED else None)
     if wrong:
         print("%d file(s) differ from the lists: numbers of records and style fields are read with "
               "vek::ReadRanged, vek::RecordValue or vek::RecordInt under their table's range" % wrong)

@@ -20,7 +20,7 @@ void SetCrawls(const std::map<int, std::string>& texts)
     for (int n = 1; n <= 12; ++n) {
         char szPath[64];
         std::snprintf(szPath, sizeof szPath, "/zdn/data/crawl/crawl_%02d", n);
-        std::remove(vek::WritePathOnDisk(szPath).c_str());
+        std::remove((ctltest::Root() + szPath).c_str());
         const auto found = texts.find(n);
         if (found != texts.end())
             ctltest::WriteFile(szPath, found->second);
@@ -30,7 +30,7 @@ void SetCrawls(const std::map<int, std::string>& texts)
 std::string Link(const char* pszFixed)
 {
     std::error_code error;
-    const auto target = std::filesystem::read_symlink(vek::WritePathOnDisk(pszFixed).str(), error);
+    const auto target = std::filesystem::read_symlink(ctltest::Root() + pszFixed, error);
     return error ? "<none>" : target.string();
 }
 
@@ -126,7 +126,7 @@ TEST(Preload, MovieLinksTable)
     controller::Preload preload;
     EXPECT_EQ(preload.UpdateMovieLinks(), 0);
     for (const Case& c : cases) {
-        const std::string wanted = std::string(c.pszTarget) == "<none>" ? "<none>" : vek::WritePathOnDisk(c.pszTarget).str();
+        const std::string wanted = std::string(c.pszTarget) == "<none>" ? "<none>" : ctltest::Root() + c.pszTarget;
         EXPECT_EQ(Link(c.pszLink), wanted) << c.pszLink;
     }
     EXPECT_FALSE(std::filesystem::exists(vek::FixedPath("/g.mv").str()));

@@ -2,7 +2,6 @@
 // VEK_ROOT, removed at the end.
 #include "dispctl/tests/CtlTestSupport.h"
 
-#include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,7 @@ const std::string& Root() { return g_root; }
 
 void WriteFile(const std::string& fixedPath, const std::string& text)
 {
-    const std::filesystem::path path = vek::WritePathOnDisk(fixedPath).str();
+    const std::filesystem::path path = Root() + fixedPath;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }

@@ -3,7 +3,7 @@
 
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
-#include "foundation/core/VekPaths.h"
+#include "foundation/core/PlainFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,8 +34,10 @@ bool BandPixel::_OpenReader(const char* file)
     m_pcVekIo.reset();
     m_pcVekIo3.reset();
     szFileName[0] = '\0';
-    // The picture is named by a style record: a path from outside.
-    const std::string path = vek::ReadPathOnDisk(file);
+    // The picture is named by a style record: a path from outside, read
+    // only in its folder inside the root. The readers open it at once.
+    const vek::NamedFile named(file);
+    const std::string path = named.Path();
     m_iImgFmtId = m_cImgFmt.GetImageFormat(path.c_str());
     switch (m_iImgFmtId) {
     case ImageFormat::k_iUnknown:

@@ -1,7 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/VEKImageObject.h"
 
-#include "foundation/core/VekPaths.h"
+#include "foundation/core/PlainFiles.h"
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/VekIO.h"
 
@@ -62,10 +62,11 @@ void VEKImageObject::AddBitMap()
 
 void VEKImageObject::GetImage(const char* name)
 {
-    // Names from product records are the system's paths; the file is opened
-    // where the fixed paths lie, and messages keep the system's name.
+    // Names from product records are paths from outside: the file is read
+    // only in its folder inside the root, and messages keep the system's name.
     const std::string systemName = name != nullptr ? name : m_FileName;
-    const std::string file = vek::ReadPathOnDisk(systemName);
+    const vek::NamedFile named(systemName);
+    const std::string file = named.Path();
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file.c_str());
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {

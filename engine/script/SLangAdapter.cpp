@@ -6,7 +6,6 @@
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
-#include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
 #include <slang.h>
@@ -150,7 +149,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
-    if (LoadScript(script.get(), vek::ReadPathOnDisk(pszPath)) == -1) {
+    if (LoadScript(script.get(), pszPath) == -1) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;

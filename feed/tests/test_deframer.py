@@ -150,8 +150,8 @@ class DeframerCase(unittest.TestCase):
     def put_record(self, key, value):
         subprocess.run([DIFREC, "put", key, value], env=self.env(), check=True, capture_output=True, timeout=30)
 
-    def start(self, *options, register=True):
-        self.deframer = subprocess.Popen([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd=self.work,
+    def start(self, *options, register=True, cwd=None):
+        self.deframer = subprocess.Popen([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd=cwd or self.work,
                                          env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self._end_deframer, self.deframer)
         self.out = Output(self.deframer.stdout)
@@ -435,6 +435,16 @@ class Transfers(TransferCase):
         self.err.wait_for("refused target name")
         self.assertEqual([f for f in os.listdir(self.work) if "nnnn" in f], [])
         self.assertFalse([f for f in os.listdir(self.root) if f.startswith("escape")])
+
+    def test_relative_names_are_written_only_from_a_working_folder_inside_the_root(self):
+        outside = tempfile.TemporaryDirectory(prefix="vekoutside.")
+        self.addCleanup(outside.cleanup)
+        self.start(cwd=outside.name)
+        self.send(vw.transfer_packets(76, HERE, "rel.dat", content(10), "B"))
+        self.send(vw.transfer_packets(77, HERE, self.target("abs.dat"), content(10), "B"))
+        self.marker(1)
+        self.assertEqual([f for f in os.listdir(outside.name) if f.startswith("rel.dat")], [])
+        self.assertEqual(self.read("abs.dat"), content(10))
 
     def test_text_after_the_first_file_packet_cannot_change_the_target(self):
         os.makedirs(self.path("zdn/data/sub"))

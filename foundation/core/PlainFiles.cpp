@@ -4,6 +4,7 @@
 #include "foundation/core/VekPaths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <streambuf>
 #include <sys/stat.h>
@@ -273,9 +274,19 @@ int OpenCleanFolder(const CleanFolder& path, std::string& refusal)
 
 namespace {
 
-// The folder of a relative name, inside the root; leaf its last component.
-int _OpenRelativeFolder(const std::string& name, std::string& leaf)
+// The folder a file named as NamedFile takes it lies in, inside the root;
+// leaf its last component.
+int _OpenNamedFolder(const std::string& name, std::string& leaf)
 {
+    if (!name.empty() && name[0] == '/') {
+        const auto checked = ReadName::Check(name);
+        if (!checked) {
+            errno = EACCES;
+            return -1;
+        }
+        leaf = checked->Leaf();
+        return _OpenFolderInRoot(checked->Folder());
+    }
     if (name.empty() || namecheck::HasDotDotComponent(name) || namecheck::HasControlCharacter(name)) {
         errno = EACCES;
         return -1;
@@ -290,27 +301,49 @@ int _OpenRelativeFolder(const std::string& name, std::string& leaf)
 
 }  // namespace
 
-int OpenNamedFile(const std::string& name, int iFlags)
+NamedFile::NamedFile(const std::string& name) : m_folder(_OpenNamedFolder(name, m_leaf))
 {
-    if (!name.empty() && name[0] == '/') {
-        const auto checked = ReadName::Check(name);
-        return checked ? OpenOutsideFile(*checked, iFlags) : (errno = EACCES, -1);
-    }
-    std::string leaf;
-    const UniqueFd folder(_OpenRelativeFolder(name, leaf));
-    return folder.valid() ? OpenPlainFileAt(folder.get(), leaf, iFlags) : -1;
+    m_iError = valid() ? 0 : errno;
 }
 
-int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode)
+bool NamedFile::_Refused() const
 {
-    if (!name.empty() && name[0] == '/') {
-        const auto checked = WriteName::Check(name);
-        return checked ? OpenOwnOutsideFile(*checked, iFlags, mode) : (errno = EACCES, -1);
-    }
-    std::string leaf;
-    const UniqueFd folder(_OpenRelativeFolder(name, leaf));
-    return folder.valid() ? OpenOwnFileAt(folder.get(), leaf, iFlags, mode) : -1;
+    errno = m_iError;
+    return false;
 }
+
+DiskPath NamedFile::Path() const
+{
+    return DiskPath::Given(valid() ? "/proc/self/fd/" + std::to_string(m_folder.get()) + "/" + m_leaf
+                                   : std::string());
+}
+
+int NamedFile::Open(int iFlags) const
+{
+    return valid() ? OpenPlainFileAt(m_folder.get(), m_leaf, iFlags) : (_Refused(), -1);
+}
+
+int NamedFile::OpenOwn(int iFlags, mode_t mode) const
+{
+    return valid() ? OpenOwnFileAt(m_folder.get(), m_leaf, iFlags, mode) : (_Refused(), -1);
+}
+
+bool NamedFile::Remove() const { return valid() ? unlinkat(m_folder.get(), m_leaf.c_str(), 0) == 0 : _Refused(); }
+
+bool NamedFile::RenameTo(const NamedFile& to) const
+{
+    if (!valid())
+        return _Refused();
+    if (!to.valid())
+        return to._Refused();
+    return renameat(m_folder.get(), m_leaf.c_str(), to.m_folder.get(), to.m_leaf.c_str()) == 0;
+}
+
+int OpenNamedFile(const std::string& name, int iFlags) { return NamedFile(name).Open(iFlags); }
+
+int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode) { return NamedFile(name).OpenOwn(iFlags, mode); }
+
+bool RemoveNamedFile(const std::string& name) { return NamedFile(name).Remove(); }
 
 bool IsMovieFolder(int iFolder)
 {

@@ -112,14 +112,55 @@ int OpenOwnOutsideFile(const WriteName& path, int iFlags, mode_t mode);
 // unit's own folders (OwnFolderMet). -1 when it is missing or refused, with
 // why in refusal (empty when it could not be opened: errno tells).
 int OpenCleanFolder(const CleanFolder& path, std::string& refusal);
-// A file named by a run's command line or a style record, which may name it
-// relative to the working folder: an absolute name is checked and opened as
-// OpenOutsideFile (reading) or OpenOwnOutsideFile (writing) do; a relative
-// one must hold no ".." or control character, and the folder it lies in,
-// links resolved, must lie inside the root too. -1 with errno set (EACCES
-// for a refused name).
+// A file named from outside that may be named relative to the working
+// folder (a run's command line, a style or product record, a batch's own
+// names), held by the folder it lies in. An absolute name is checked as
+// OutsidePath::Check checks a file's name; a relative one must hold no ".."
+// or control character. The folder it lies in, opened with every link on
+// the way resolved, must lie inside the root; it stays open while the
+// object lives, and every use below reaches the file in that folder,
+// whatever is renamed or linked on the way meanwhile.
+class NamedFile {
+public:
+    explicit NamedFile(const std::string& name);
+
+    // False when the name was refused (errno EACCES) or its folder could not
+    // be opened (errno tells).
+    bool valid() const { return m_folder.valid(); }
+    // The open folder and the file's name in it.
+    int Folder() const { return m_folder.get(); }
+    const std::string& Leaf() const { return m_leaf; }
+    // For the readers and writers that take a path: the file's name through
+    // the open folder ("/proc/self/fd/N/leaf"); the link at the last
+    // component is not followed by the opening calls above. An empty path,
+    // which opens nothing, when not valid.
+    DiskPath Path() const;
+    // Opens the file as OpenPlainFileAt (reading) or OpenOwnFileAt (writing)
+    // open it; -1 with errno set (when not valid, as the folder's opening
+    // set it).
+    int Open(int iFlags) const;
+    int OpenOwn(int iFlags, mode_t mode) const;
+    // Removes the file (never a folder); false with errno set.
+    bool Remove() const;
+    // Renames the file to the other name; false with errno set.
+    bool RenameTo(const NamedFile& to) const;
+
+private:
+    // Sets errno as the folder's opening set it; false.
+    bool _Refused() const;
+
+    // The leaf first: the folder's opening fills it in.
+    std::string m_leaf;
+    UniqueFd m_folder;
+    int m_iError = 0;
+};
+// A file named as NamedFile takes it, opened for reading or writing in one
+// step; -1 with errno set (EACCES for a refused name).
 int OpenNamedFile(const std::string& name, int iFlags);
 int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode);
+// Removes the file a name from outside names, as NamedFile::Remove removes
+// it; false with errno set.
+bool RemoveNamedFile(const std::string& name);
 
 // True when the open folder is one the unit keeps movies in: "/movies",
 // "/zdn/movies" or "/zdn/product" (read from the folders themselves).

@@ -71,25 +71,6 @@ DiskPath DiskPath::_UnderRoot(const char* pszSystemPath)
     return DiskPath(root + pszSystemPath);
 }
 
-namespace {
-
-template <PathUse Use>
-DiskPath _PathOnDisk(std::string_view text)
-{
-    if (!text.empty() && text[0] != '/')
-        return DiskPath::Given(namecheck::HasDotDotComponent(text) || namecheck::HasControlCharacter(text)
-                                   ? std::string()
-                                   : std::string(text));
-    const auto name = OutsidePath<Use>::Check(text);
-    return name ? FixedPath(*name) : DiskPath::Given(std::string());
-}
-
-}  // namespace
-
-DiskPath ReadPathOnDisk(std::string_view text) { return _PathOnDisk<PathUse::Read>(text); }
-
-DiskPath WritePathOnDisk(std::string_view text) { return _PathOnDisk<PathUse::Write>(text); }
-
 std::string SystemPath(const std::string& path)
 {
     const std::string root = _Root();

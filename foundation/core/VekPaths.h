@@ -73,8 +73,10 @@ DiskPath FixedPath(const OutsidePath<Use>& path);
 class DiskPath {
 public:
     // A path the caller holds on disk already, taken as given: one named on
-    // a tool's command line or by a test, or a program's own path handed
-    // down as text (its log's). Never a value from outside.
+    // a tool's command line or by a test, a program's own path handed down
+    // as text (its log's), or the path a reader is handed by its caller.
+    // Never a value from outside: scripts/check-given-paths.py lists each
+    // place that calls it, with why.
     static DiskPath Given(std::string path) { return DiskPath(std::move(path)); }
 
     const std::string& str() const { return m_path; }
@@ -113,13 +115,6 @@ DiskPath FixedPath(const OutsidePath<Use>& path)
 {
     return DiskPath::_UnderRoot(path.System().c_str());
 }
-
-// The path on disk of a path from outside checked for reading or for writing
-// (OutsidePath::Check), in one step; a relative name without ".." or control
-// characters stays as it is, taken in the working folder. When the check
-// fails, an empty path that opens and removes nothing.
-DiskPath ReadPathOnDisk(std::string_view text);
-DiskPath WritePathOnDisk(std::string_view text);
 
 // The system's name of a path the program uses, for messages and records:
 // with VEK_ROOT set, a path inside the root is named without it

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 
 #include "imageio/TiffRead.h"
 #include "platform/sgiimage/SgiImage.h"
@@ -12,6 +13,9 @@
 using namespace imagetest;
 
 namespace {
+
+// The engine's reading of a TIFF file by its path.
+uint8_t* ReadTiff(const char* pszPath) { return GetTIFFImage(open(pszPath, O_RDONLY | O_CLOEXEC), pszPath); }
 
 // A picture whose samples stay below iLevels, with iColours distinct colours
 // at most (iChannels 1 grey, 3 colour, 4 colour with opaque alpha).
@@ -73,7 +77,7 @@ void ExpectSameAsReference(const TempDir& dir, const std::string& strTiff, const
     ASSERT_FALSE(aucRef.empty());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    uint8_t* pucOurs = GetTIFFImage(strTiff.c_str());
+    uint8_t* pucOurs = ReadTiff(strTiff.c_str());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_NE(pucOurs, nullptr);
@@ -284,12 +288,12 @@ TEST(TiffRead, UnsupportedLayoutsFailWithTheCallersPrefix)
     TIFFClose(pTiff);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(GetTIFFImage(strTiff.c_str()), nullptr);
+    EXPECT_EQ(ReadTiff(strTiff.c_str()), nullptr);
     std::string strErr = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_NE(strErr.find("fromtiff: Can't handle 12-bit pictures\n"), std::string::npos) << strErr;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(GetTIFFImage(dir.File("none.tif").c_str()), nullptr);
+    EXPECT_EQ(ReadTiff(dir.File("none.tif").c_str()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("PE|GetTIFFImage|Bad Image File name:"), std::string::npos);
 }
 
@@ -304,7 +308,7 @@ TEST(TiffRead, SizesBeyondTheLimitsAreRefusedBeforeAnythingIsAllocated)
     ASSERT_EQ(RunTool({"tiffset", "-s", "256", "4000000000", strTiff}), 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(GetTIFFImage(strTiff.c_str()), nullptr);
+    EXPECT_EQ(ReadTiff(strTiff.c_str()), nullptr);
     const std::string strErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("|Image X="), std::string::npos);
     EXPECT_NE(strErr.find("fromtiff: Can't handle 4000000000 x 2 pictures\n"), std::string::npos) << strErr;

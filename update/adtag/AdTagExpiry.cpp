@@ -1,14 +1,15 @@
 #include "update/adtag/AdTagExpiry.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
-#include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/RecordKey.h"
 #include "foundation/dirsort/DirSort.h"
 #include "foundation/log/Console.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +63,9 @@ int SearchTAGInventory(const char* pszTag)
     if (!IsTagName(pszTag))
         return 0;
     const std::string marker = std::string(k_szTagDir) + "/" + pszTag + k_szMarkerExt;
+    const vek::NamedFile named(marker);
     struct stat st;
-    if (lstat(vek::WritePathOnDisk(marker).c_str(), &st) != 0)
+    if (!named.valid() || fstatat(named.Folder(), named.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     long lLifetime = k_lDefaultLifetime;
     DIF dif;
@@ -88,7 +90,7 @@ int DeleteAdTag(const char* pszTag)
     for (const char* pszExt : {".n4f.xfer", ".n4f.logA", ".rgb", ".vek", k_szMarkerExt}) {
         const std::string path = base + pszExt;
         vek::ConsoleOut("VEKUpdate::DeleteAdTag| Trying to unlink %s if present.\n", path.c_str());
-        unlink(vek::WritePathOnDisk(path).c_str());
+        vek::RemoveNamedFile(path);
     }
     // The files are named by the tag alone; only the records need keys.
     if (!KeysFit(pszTag))

@@ -79,7 +79,7 @@ FILE* OpenTagImage(const char* pszPath, const char* pszBadInput, FILE*& rpFile)
     }
     if (rpFile != nullptr)
         std::fclose(rpFile);
-    const int iFd = vek::OpenPlainFile(vek::ReadPathOnDisk(pszPath), O_RDONLY);
+    const int iFd = vek::OpenNamedFile(pszPath, O_RDONLY);
     rpFile = vek::StreamOver(iFd, "rb");
     return rpFile;
 }

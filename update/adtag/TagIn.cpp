@@ -154,7 +154,7 @@ int TagIn::InitPaletteFromGIF()
     fixedGreys();
     // The palette lies in a shared folder: only a plain file there is read,
     // never a FIFO or device that would hold the read, nor a link.
-    const vek::UniqueFd gif(vek::OpenPlainFile(vek::ReadPathOnDisk(k_szPalette), O_RDONLY));
+    const vek::UniqueFd gif(vek::OpenPlainFile(vek::FixedPath(k_szPalette), O_RDONLY));
     if (gif.valid()) {
         const size_t n = vek::ReadFull(gif.get(), m_GifHeader, sizeof m_GifHeader);
         if (n > 0)
@@ -330,9 +330,11 @@ int TagIn::ConvertToColor(const char* pszOutPath)
         return k_iNoImage;
     InitPaletteFromGIF();
     // The image writer replaces whatever lies at the work file's name (a
-    // planted link too), so the image is never written through a link.
-    const std::string temp = vek::WritePathOnDisk(m_szTempName);
-    m_pVekIO = new VekIO(temp.c_str(), 2, 0, 0);
+    // planted link too), so the image is never written through a link; the
+    // work file and the image lie in folders inside the root.
+    const vek::NamedFile temp(m_szTempName);
+    const vek::NamedFile out(pszOutPath);
+    m_pVekIO = new VekIO(temp.Path().c_str(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;
         m_pVekIO = nullptr;
@@ -347,7 +349,7 @@ int TagIn::ConvertToColor(const char* pszOutPath)
                         m_szTempName, pszOutPath);
         return k_iBadImage;
     }
-    if (std::rename(temp.c_str(), vek::WritePathOnDisk(pszOutPath).c_str()) != 0)
+    if (!temp.RenameTo(out))
         return k_iNoImage;
     return k_iWritten;
 }
@@ -366,7 +368,7 @@ void TagIn::_SetOutputName()
 
 int TagIn::_OpenOutput() const
 {
-    return vek::OpenOwnFile(vek::WritePathOnDisk(m_myname), O_RDWR | O_TRUNC, 0664);
+    return vek::OpenOwnNamedFile(m_myname, O_RDWR | O_TRUNC, 0664);
 }
 
 int TagIn::Convert(const char* pszName)
@@ -375,10 +377,10 @@ int TagIn::Convert(const char* pszName)
     std::snprintf(m_szTempName, sizeof m_szTempName, "%s.tmp", pszName);
     if (!m_iInited)
         return k_iNoImage;
-    const vek::DiskPath temp = vek::WritePathOnDisk(m_szTempName);
+    const vek::NamedFile temp(m_szTempName);
     // Whatever lies at the work file's name that is not the unit's own file
     // is replaced, so the picture is never written through a link.
-    m_pGreyFile = vek::StreamOver(vek::OpenOwnFile(temp, O_RDWR | O_TRUNC, 0666), "w+b");
+    m_pGreyFile = vek::StreamOver(temp.OpenOwn(O_RDWR | O_TRUNC, 0666), "w+b");
     if (m_pGreyFile == nullptr) {
         vek::ConsoleOut("TagIn::Convert| cannot create %s\n", m_szTempName);
         return k_iNoImage;
@@ -393,7 +395,7 @@ int TagIn::Convert(const char* pszName)
     }
     if (m_iOverrun) {
         _CloseGreyFile();
-        unlink(temp.c_str());
+        temp.Remove();
         return Write_Blank() ? k_iBlankImage : k_iNoImage;
     }
     // Rows the picture never reached (an early end marker) read as zero.
@@ -413,8 +415,8 @@ int TagIn::FlipImage()
     _CloseGreyFile();
     _SetOutputName();
     vek::ConsoleOut("File Name out: %s\n", m_myname.c_str());
-    const std::string temp = vek::WritePathOnDisk(m_szTempName);
-    std::unique_ptr<SgiImage> pIn(SgiImage::OpenRead(temp.c_str()));
+    const vek::NamedFile temp(m_szTempName);
+    std::unique_ptr<SgiImage> pIn(SgiImage::OpenReadFd(temp.Open(O_RDONLY)));
     if (pIn == nullptr) {
         vek::ConsoleErr("cueflip: can't open input file\n");
         return 0;
@@ -432,7 +434,7 @@ int TagIn::FlipImage()
         vek::ConsoleOut("TagIn::FlipImage| cannot write %s\n", m_myname.c_str());
         return 0;
     }
-    unlink(temp.c_str());
+    temp.Remove();
     return 1;
 }
 

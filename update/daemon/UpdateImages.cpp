@@ -60,13 +60,6 @@ std::string _BaseName(const std::string& path)
     return iSlash == std::string::npos ? path : path.substr(iSlash + 1);
 }
 
-// The folder of a path: "." for a bare name.
-std::string _FolderOf(const std::string& path)
-{
-    const size_t iSlash = path.rfind('/');
-    return iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : path.substr(0, iSlash);
-}
-
 // An image name from a command: no control characters, no ".." component
 // and no name that a converter would take for an option.
 bool _IsImageName(const std::string& name)
@@ -158,7 +151,8 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // Images are taken only from the folders they arrive in: directly in
     // the delivery folder or in the clips folder, links resolved. Every
     // other file stays untouched, whatever the command names.
-    const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(_FolderOf(file))));
+    std::string leaf;
+    const vek::UniqueFd folder(vek::OpenParentFolder(vek::FixedPath(*imageName), leaf));
     const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
     if (!folder.valid() ||
         !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {

@@ -127,7 +127,6 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
         const std::string path = std::string(pszDirectory != nullptr ? pszDirectory : "") + "/" + pszName;
         _Line("Calling tabular parser with file " + path);
         const auto name = vek::ReadName::Check(path);
-        const std::string file = vek::ReadPathOnDisk(path);
         // The name comes from a command: it is opened only as a plain file
         // inside the unit's root, never through a link or a FIFO. The parser
         // reads an unopenable file as one that is used up; it is told apart
@@ -139,11 +138,11 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
             _Line(std::string("Tabular :: ") + std::strerror(iError));
             return k_iIngestNoFile;
         }
-        parser.SetFile(file.c_str(), iFd);
+        parser.SetFile(path.c_str(), iFd);
         // Records of a file never carry the expiry of a raw record read
         // by an earlier command.
         m_ulExpiration = 0;
-        while ((iResult = parser.Parse(file.c_str(), 1)) >= 0) {
+        while ((iResult = parser.Parse(path.c_str(), 1)) >= 0) {
             if (iResult > 0 && _Apply(parser) < 0)
                 return k_iIngestFailed;
         }

@@ -268,7 +268,7 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
 
     _CloseRun();
     _Console(std::string("Deleting the data file ") + pszPath);
-    unlink(vek::ReadPathOnDisk(pszPath).c_str());
+    vek::RemoveNamedFile(pszPath);
     return k_iDone;
 }
 

@@ -87,6 +87,59 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
 }
 
+// A name that may be relative is taken in the working folder, and the folder
+// it lies in must lie inside the root, links resolved, as an absolute name's
+// must: a refused name reads, writes, removes and renames nothing.
+TEST(PlainFiles, NamedFilesStayInTheRootWhateverTheWorkingFolder)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const std::string& folder : {root, root + "/data", dir.File("away")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.File("away").c_str(), (root + "/data/out").c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+    char szWorking[4096];
+    ASSERT_NE(getcwd(szWorking, sizeof szWorking), nullptr);
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* pszWorking;
+        const char* pszName;
+        bool bInside;
+    } aCases[] = {
+        {"root/data", "obs.tab", true},      {"root", "data/obs.tab", true},   {"away", "/data/obs.tab", true},
+        {"away", "obs.tab", false},          {"root", "data/out/obs.tab", false},
+        {"root", "/data/out/obs.tab", false}, {"root/data", "../data/obs.tab", false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(std::string(c.pszWorking) + " " + c.pszName);
+        std::ofstream(root + "/data/obs.tab") << "in";
+        std::ofstream(dir.File("away/obs.tab")) << "away";
+        ASSERT_EQ(chdir(dir.File(c.pszWorking).c_str()), 0);
+        const vek::NamedFile named(c.pszName);
+        const vek::NamedFile renamed(std::string(c.pszName) + ".old");
+        EXPECT_EQ(named.valid(), c.bInside);
+        errno = 0;
+        const vek::UniqueFd read(named.Open(O_RDONLY));
+        EXPECT_EQ(read.valid() ? 0 : errno, c.bInside ? 0 : EACCES);
+        // The path through the held folder reaches the file in it alone.
+        EXPECT_EQ(text(named.Path()), c.bInside ? "in" : "");
+        const vek::UniqueFd written(named.OpenOwn(O_WRONLY | O_TRUNC, 0644));
+        EXPECT_EQ(written.valid(), c.bInside);
+        EXPECT_EQ(named.RenameTo(renamed), c.bInside);
+        EXPECT_EQ(renamed.Remove(), c.bInside);
+        EXPECT_EQ(vek::RemoveNamedFile(c.pszName), false);
+        EXPECT_EQ(text(dir.File("away/obs.tab")), "away");
+        EXPECT_EQ(access(dir.File("away/obs.tab.old").c_str(), F_OK), -1);
+        if (!c.bInside) {
+            EXPECT_EQ(text(root + "/data/obs.tab"), "in");
+        }
+    }
+    ASSERT_EQ(chdir(szWorking), 0);
+}
+
 // A folder named by a record meets one of the unit's own folders when it is
 // the root, is, holds or lies inside another, links resolved.
 TEST(PlainFiles, OwnFoldersAreMetWhateverTheLinks)

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -407,6 +408,36 @@ TEST_F(AdTag, AFifoAtThePaletteDoesNotHoldTheBuild)
                           ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}");
     EXPECT_EQ(Create("T6"), 1) << m_output;
     EXPECT_TRUE(Exists("/adtag/T6.vek"));
+}
+
+// The tag folder replaced by a link to a folder outside the root: a tag
+// record there is neither read nor removed, nothing is written there, and
+// expiry removes none of the files there.
+TEST_F(AdTag, ATagFolderLinkedOutOfTheRootIsNeitherReadNorWritten)
+{
+    MakeTagFile("T7", "{\"kind\":0,\"script\":[" + Text(20, 3, 0, 100, "X") +
+                          ",{\"cmd\":\"DECO\",\"x\":0,\"y\":0}]},{\"kind\":0,\"image\":[[1,1,2,2],[3,3,1,1]]}");
+    TempDir outside;
+    const std::string away = outside.File("away");
+    ASSERT_EQ(rename(Path("/adtag").c_str(), away.c_str()), 0);
+    ASSERT_EQ(symlink(away.c_str(), Path("/adtag").c_str()), 0);
+    for (const char* pszExt : {".n4f.log", ".vek", ".rgb"})
+        std::ofstream(away + "/OLD" + pszExt) << "x";
+    struct utimbuf times = {g_now - 7200, g_now - 7200};
+    utime((away + "/OLD.n4f.log").c_str(), &times);
+    Put("c_adtag_expires_in", "1");
+
+    EXPECT_EQ(Create("T7"), 0) << m_output;
+    testing::internal::CaptureStdout();
+    adtag::ExpireOldTags();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(Value("g_tag_T7_0001"), "<missing>");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(away))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OLD.n4f.log", "OLD.rgb", "OLD.vek", "T7.n4f"}));
 }
 
 class AdTagExpiry : public AdTag {
