@@ -45,14 +45,10 @@ CALL = re.compile(r"\bDiskPath\s*::\s*Given\s*\(")
 
 
 def main():
-    found = listed_calls.count_calls(listed_calls.top_folder(sys.argv, __file__), CALL)
-    listed = {name: calls for name, (calls, _) in ALLOWED.items()}
-    wrong = listed_calls.compare(found, listed, lambda name: ALLOWED[name][1] if name in ALLOWED else None)
-    if wrong:
-        print("%d file(s) differ from the list: a path from outside is opened through the checked opens "
-              "(vek::OpenOutsideFile, vek::OpenOwnOutsideFile, vek::NamedFile, vek::FixedPath of a checked "
-              "name), never taken as given" % wrong)
-    return 1 if wrong else 0
+    return listed_calls.check(sys.argv, __file__, CALL, ALLOWED,
+                              "a path from outside is opened through the checked opens "
+                              "(vek::OpenOutsideFile, vek::OpenOwnOutsideFile, vek::NamedFile, vek::FixedPath of a checked "
+                              "name), never taken as given")
 
 
 if __name__ == "__main__":

@@ -72,13 +72,9 @@ CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|st
 
 
 def main():
-    found = listed_calls.count_calls(listed_calls.top_folder(sys.argv, __file__), CALL)
-    listed = {name: calls for name, (calls, _) in ALLOWED.items()}
-    wrong = listed_calls.compare(found, listed, lambda name: ALLOWED[name][1] if name in ALLOWED else None)
-    if wrong:
-        print("%d file(s) differ from the lists: numbers of records and style fields are read with "
-              "vek::ReadRanged, vek::RecordValue or vek::RecordInt under their table's range" % wrong)
-    return 1 if wrong else 0
+    return listed_calls.check(sys.argv, __file__, CALL, ALLOWED,
+                              "numbers of records and style fields are read with "
+                              "vek::ReadRanged, vek::RecordValue or vek::RecordInt under their table's range")
 
 
 if __name__ == "__main__":

@@ -45,3 +45,16 @@ def compare(found, listed, why):
 def top_folder(argv, script):
     """The tree to check: the first argument, else the tree the script lies in."""
     return os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(script), ".."))
+
+
+def check(argv, script, call, allowed, advice):
+    """The whole check of one kind of call: counts the calls under the tree
+    (argv[1], else the tree script lies in), compares them with allowed (file:
+    (calls, why)), and on a difference prints how many files differ and the
+    advice. The exit status: 1 on any difference."""
+    found = count_calls(top_folder(argv, script), call)
+    listed = {name: calls for name, (calls, _) in allowed.items()}
+    wrong = compare(found, listed, lambda name: allowed[name][1] if name in allowed else None)
+    if wrong:
+        print("%d file(s) differ from the list: %s" % (wrong, advice))
+    return 1 if wrong else 0

@@ -160,6 +160,23 @@ TEST(EuroPaginator, PagesTable)
     }
 }
 
+namespace {
+
+// The run's steps up to the pages, from the records just written: no line is
+// longer than the longest the pages take.
+void MakePages(controller::EuroPaginator& pager)
+{
+    pager.InitVariables();
+    ASSERT_TRUE(pager.ReadDif());
+    pager.InitLists();
+    pager.MakeList();
+    for (const std::string& line : pager.Lines())
+        EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
+    pager.ProcessList();
+}
+
+}  // namespace
+
 TEST(EuroPaginator, LinesAndPagesAreBounded)
 {
     controller::EuroPaginator pager;
@@ -171,13 +188,7 @@ TEST(EuroPaginator, LinesAndPagesAreBounded)
     for (int i = 0; i < 300; ++i)
         text += "word ";
     PutOrRemove("loc_00000_36f_forecast", text.c_str());
-    pager.InitVariables();
-    ASSERT_TRUE(pager.ReadDif());
-    pager.InitLists();
-    pager.MakeList();
-    for (const std::string& line : pager.Lines())
-        EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
-    pager.ProcessList();
+    ASSERT_NO_FATAL_FAILURE(MakePages(pager));
     ASSERT_EQ(pager.Pages().size(), 1u);
     EXPECT_EQ(pager.Pages()[0].size(), controller::EuroPaginator::k_iMaxPage);
     pager.BreakLists();
@@ -193,13 +204,7 @@ TEST(EuroPaginator, MarginsAndLinesAtTheEndsOfIntAreHeld)
     PutOrRemove("loc_00000_right_margin", "2147483647");
     PutOrRemove("loc_00000_lines_per_page", "-2147483648");
     PutOrRemove("loc_00000_36f_forecast", ".MON... A B. .TUE... C D.");
-    pager.InitVariables();
-    ASSERT_TRUE(pager.ReadDif());
-    pager.InitLists();
-    pager.MakeList();
-    for (const std::string& line : pager.Lines())
-        EXPECT_LE(line.size(), controller::EuroPaginator::k_iMaxLine);
-    pager.ProcessList();
+    ASSERT_NO_FATAL_FAILURE(MakePages(pager));
     EXPECT_FALSE(pager.Pages().empty());
     pager.BreakLists();
 }

@@ -362,6 +362,18 @@ TEST(GLXLayer, CopiesFromTheReadPbufferWithZoomAndBlending)
 }
 
 
+// Makes the frame's context current with one unit a pixel, y upwards.
+void DrawInPixels(const Frame& f, int width, int height)
+{
+    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
 // DrawPixelsRGBA against glDrawPixels in the states it copies, trims or
 // leaves to glDrawPixels: the frames match byte for byte, and the raster
 // position, texture binding and unpack state are as they were.
@@ -369,13 +381,7 @@ TEST(GLXLayer, DrawPixelsRGBADrawsWhatGlDrawPixelsDrawsInEveryState)
 {
     constexpr int W = 40, H = 30;
     Frame f(W, H, 1);
-    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
-    glViewport(0, 0, W, H);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, W, 0, H, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    ASSERT_NO_FATAL_FAILURE(DrawInPixels(f, W, H));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     std::vector<unsigned char> under(W * H * 4);
     for (size_t i = 0; i < under.size(); ++i)
@@ -502,13 +508,7 @@ TEST(GLXLayer, DrawPixelsRGBAReadsNoBytePastItsBlock)
     constexpr int W = 40, H = 30;
     constexpr int k_iMax = 2147483647;
     Frame f(W, H, 1);
-    ASSERT_EQ(True, glXMakeCurrent(f.display, f.pbuffer, f.context));
-    glViewport(0, 0, W, H);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, W, 0, H, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    ASSERT_NO_FATAL_FAILURE(DrawInPixels(f, W, H));
     const struct {
         const char* name;
         int width, height, rowLength, alignment, skipRows, skipPixels;
