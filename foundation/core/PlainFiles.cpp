@@ -53,7 +53,7 @@ int _KeepPlainFile(int iFd)
     return iFd;
 }
 
-constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 bool _Stat(int iFd, struct stat& st) { return iFd >= 0 && fstat(iFd, &st) == 0; }
 
@@ -99,6 +99,12 @@ bool _IsOwnPlainFile(const struct stat& st)
 
 int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 {
+    // Only a name inside the root can be the unit's own: outside it nothing
+    // is removed or made.
+    if (!IsFolderInRoot(iFolder)) {
+        errno = EACCES;
+        return -1;
+    }
     // A name made anew can be planted again between the removal and the
     // open; each try checks what it opened, and a few tries are enough for
     // anything but a planter racing the unit on purpose. The open never
@@ -110,6 +116,12 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
         if (fstatat(iFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !_IsOwnPlainFile(st)) {
             if (S_ISDIR(st.st_mode)) {
                 errno = EISDIR;
+                return -1;
+            }
+            // A device ("/dev/null", a serial line) belongs to the machine:
+            // it is opened as what it is elsewhere, never removed here.
+            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+                errno = ENODEV;
                 return -1;
             }
             if (unlinkat(iFolder, name.c_str(), 0) != 0 && errno != ENOENT)
@@ -130,6 +142,20 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
     }
     errno = EINVAL;
     return -1;
+}
+
+int OpenDevice(const char* pszSystemPath, int iFlags)
+{
+    UniqueFd fd(::open(pszSystemPath, (iFlags & ~(O_CREAT | O_TRUNC)) | k_iOutsideFlags));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        return -1;
+    if (!S_ISCHR(st.st_mode)) {
+        errno = ENODEV;
+        return -1;
+    }
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode)

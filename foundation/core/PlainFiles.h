@@ -56,14 +56,22 @@ std::FILE* StreamOver(int iFd, const char* pszMode);
 // Opens a file the unit writes at a name that others can reach (a shared
 // folder, a name from outside), creating it with mode when it is missing.
 // Whatever stands at the name that is not the unit's own plain file with one
-// link (a symbolic or hard link, a FIFO, a device, a file of another owner)
-// is removed and the file made anew, so a write never reaches a file behind
-// the name; a folder there is refused (EISDIR). iFlags are the open flags
-// (O_WRONLY, O_RDWR, O_TRUNC, O_APPEND, ...; O_CREAT is added). The
-// descriptor in blocking mode, or -1 with errno set.
+// link (a symbolic or hard link, a FIFO, a file of another owner) is removed
+// and the file made anew, so a write never reaches a file behind the name.
+// Only names inside the root are the unit's own: a folder outside it is
+// refused (EACCES) and so are a device (ENODEV) and a folder (EISDIR) at the
+// name, none of them removed. iFlags are the open flags (O_WRONLY, O_RDWR,
+// O_TRUNC, O_APPEND, ...; O_CREAT is added). The descriptor in blocking
+// mode, or -1 with errno set.
 int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode);
 // The same for a name inside an open folder.
 int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode);
+// Opens a device of the machine ("/dev/null") by its system's path, which
+// the root never moves: opened as what it is, never made, emptied or
+// replaced, and never a controlling terminal. A link at the name is not
+// followed and anything but a character device is refused (ENODEV). The
+// descriptor in blocking mode, or -1 with errno set.
+int OpenDevice(const char* pszSystemPath, int iFlags);
 
 // Writes all n bytes to the descriptor, going on after an interrupted or
 // partial write; false when a write fails.

@@ -36,13 +36,19 @@ void _Append(size_t& used, const char* fmt, ...)
     va_end(ap);
 }
 
-// Opens the log file for appending as the log's own file: a link or FIFO
-// planted at its name is removed and the file made anew.
-int OpenLog(const std::string& path) { return vek::OpenOwnFile(vek::DiskPath::Given(path), O_WRONLY | O_APPEND, 0666); }
-
 }  // namespace
 
-ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 : 0)
+// A log file of the program's own: a link or FIFO planted at its name is
+// removed and the file made anew. A device is opened as it stands.
+int ErrMsgLog::_OpenLog() const
+{
+    if (m_eTarget == Target::k_Device)
+        return vek::OpenDevice(pszLogFile.c_str(), O_WRONLY | O_APPEND);
+    return vek::OpenOwnFile(vek::DiskPath::Given(pszLogFile), O_WRONLY | O_APPEND, 0666);
+}
+
+ErrMsgLog::ErrMsgLog(const char* logfile, int daemon, Target eTarget)
+    : iDebug(daemon == 0 ? 1 : 0), m_eTarget(eTarget)
 {
     if (iDebug)
         return;
@@ -51,7 +57,7 @@ ErrMsgLog::ErrMsgLog(const char* logfile, int daemon) : iDebug(daemon == 0 ? 1 :
         return;
     }
     pszLogFile = logfile;
-    Fstream.Attach(OpenLog(pszLogFile));
+    Fstream.Attach(_OpenLog());
     if (!Fstream.is_open()) {
         vek::ConsoleOut("Log file %s cannot be opened\n", logfile);
         vek::ConsoleFlush();
@@ -81,7 +87,7 @@ char* ErrMsgLog::ErrProcess(int errnoflag, const char* fmt, va_list ap)
         vek::ConsoleErr("%s", g_szReport);
         std::fflush(stderr);
     } else {
-        Fstream.Attach(OpenLog(pszLogFile));
+        Fstream.Attach(_OpenLog());
         if (Fstream.is_open()) {
             Fstream << g_szReport;
             Fstream.close();

@@ -11,15 +11,20 @@
 
 // The system's discard device: the socket objects and every event log keep
 // an error log on it, so their texts are dropped. It is the device itself,
-// never a path under the unit's root.
+// never a path under the unit's root, and never replaced.
 inline constexpr const char* k_szDiscardLog = "/dev/null";
 
 class ErrMsgLog {
 public:
+    // What a daemon's log file is: a file of the program's own (whatever else
+    // stands at its name is replaced), or a device of the machine, opened as
+    // what it is and never made or replaced.
+    enum class Target { k_OwnFile, k_Device };
+
     // daemon 0: reports go to standard error and logfile is never touched.
     // Otherwise reports are appended to logfile; when it cannot be opened now
     // (or is null) they go to standard error instead.
-    ErrMsgLog(const char* logfile, int daemon);
+    ErrMsgLog(const char* logfile, int daemon, Target eTarget = Target::k_OwnFile);
     ~ErrMsgLog();
     ErrMsgLog(const ErrMsgLog&) = delete;
     ErrMsgLog& operator=(const ErrMsgLog&) = delete;
@@ -40,7 +45,11 @@ public:
     static constexpr int k_iReportSize = 500;
 
 private:
+    // The log file opened for appending as its target is opened.
+    int _OpenLog() const;
+
     int iDebug;
+    Target m_eTarget;
     int iErrNum = 0;
     std::string pszLogFile;
     vek::FdOutStream Fstream;

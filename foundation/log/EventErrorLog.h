@@ -84,7 +84,7 @@ private:
     void _SetLastError(int iCode) { m_eLastError = static_cast<EELogError>(iCode); }
     int _ReportTableError(const char* pszWhat, int iCode);
 
-    ErrMsgLog m_SysErr{k_szDiscardLog, 1};
+    ErrMsgLog m_SysErr{k_szDiscardLog, 1, ErrMsgLog::Target::k_Device};
     EELogError m_eLastError = g_eEELogErrLogFile;
     int m_bDBOpen = 0;
     int m_bFileOpen = 0;

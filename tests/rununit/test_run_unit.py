@@ -67,8 +67,10 @@ class RunUnit(unittest.TestCase):
                    PATH="/usr/bin:" + os.environ.get("PATH", ""))
         os.makedirs(env["VEK_ROOT"])
         # The run in a session of its own: a run that hangs is ended with
-        # every program it started.
-        run = subprocess.Popen([os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, text=True,
+        # every program it started. It runs beside a real null device of its
+        # own, which every program's discard log must leave a device.
+        run = subprocess.Popen([os.path.join(TOP, "tests", "wirekit", "private-dev.sh"), tmp,
+                                os.path.join(TOP, "scripts", "run-unit.sh"), BUILD], env=env, text=True,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         try:
             out, err = run.communicate(timeout=1700)
@@ -77,6 +79,9 @@ class RunUnit(unittest.TestCase):
             out, err = run.communicate()
             self.fail("run-unit.sh did not finish: " + out[-3000:] + err[-3000:])
         self.assertEqual(run.returncode, 0, out[-3000:] + err[-3000:])
+        null = re.search(r"^null device: (.*)$", out, re.M)
+        self.assertIsNotNone(null, out[-3000:])
+        self.assertIn(null.group(1), ("character special file", "not private"))
         # BUILD_PERM from the render instance, LOAD and RUN, and the GPI
         # trigger's RUN and LOAD.
         self.assertEqual(out.count("ACK PE RA"), 5, out)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -232,6 +233,46 @@ TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(slurp(victim), "keep");
+}
+
+// A device and anything outside the root are never the unit's own: the
+// writer's open refuses them and leaves them as they are; the device is
+// opened only as what it is.
+TEST(PlainFiles, DevicesAndNamesOutsideTheRootAreNeverReplaced)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    const std::string outside = dir.File("outside");
+    std::ofstream(outside) << "keep";
+    const std::string null = dir.File("null");
+    const bool bDevice = mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ScopedEnv env("VEK_ROOT", bDevice ? nullptr : root.c_str());
+    if (bDevice) {
+        errno = 0;
+        EXPECT_EQ(vek::OpenOwnFile(vek::DiskPath::Given(null), O_WRONLY | O_APPEND, 0666), -1);
+        EXPECT_EQ(errno, ENODEV);
+        const vek::UniqueFd device(vek::OpenDevice(null.c_str(), O_WRONLY | O_APPEND));
+        ASSERT_TRUE(device.valid());
+        EXPECT_EQ(write(device.get(), "dropped", 7), 7);
+        struct stat st {};
+        ASSERT_EQ(lstat(null.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    // A plain file is no device.
+    errno = 0;
+    EXPECT_EQ(vek::OpenDevice(outside.c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, ENODEV);
+
+    ScopedEnv rooted("VEK_ROOT", root.c_str());
+    for (const char* pszName : {"outside", "made"}) {
+        errno = 0;
+        EXPECT_EQ(vek::OpenOwnFile(vek::DiskPath::Given(dir.File(pszName)), O_WRONLY | O_TRUNC, 0644), -1) << pszName;
+        EXPECT_EQ(errno, EACCES) << pszName;
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+    EXPECT_NE(access(dir.File("made").c_str(), F_OK), 0);
 }
 
 // A hard link planted at the name after the look and before the open is
