@@ -1,6 +1,7 @@
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,12 +22,6 @@ void _Out(const std::string& text) { VEKHalAppClass::DebugString(text.c_str()); 
 void _Err(const std::string& text) { VEKHalAppClass::ErrorString(text.c_str()); }
 
 const char* const k_pszInstall = "VEKPkgFetchAppClass::nInstallAndUpdate| ";
-
-void _ReturnTo(const char* pszFolder)
-{
-    if (chdir(pszFolder) != 0)
-        _Err(std::string("Can not changeback to original directory ") + pszFolder);
-}
 
 }  // namespace
 
@@ -92,12 +86,6 @@ int VEKPkgFetchAppClass::IsAKnownCommand(const char* pszCommand) const
     return vek::CommandId(k_aPkgFetchCommands, pszCommand, k_iUnknownCommand);
 }
 
-bool VEKPkgFetchAppClass::IsDistributionFolder(const char* pszFolder)
-{
-    // Absolute: the installer is started from inside the temporary folder.
-    return pszFolder != nullptr && namecheck::IsCleanAbsolutePath(pszFolder);
-}
-
 bool VEKPkgFetchAppClass::IsPlainFileName(const char* pszName)
 {
     // A name in the current folder that no program takes for an option.
@@ -114,44 +102,43 @@ int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv) { ret
 
 // Clean-up after the steps that follow entering the distribution folder:
 // back into that folder, the temporary folder removed when it was made or
-// found, and a tar file that was not unpacked deleted. A failure to go back
+// found, and a tar file that was not moved deleted. A failure to go back
 // leaves the daemon unable to go on.
 class VEKPkgFetchAppClass::_CleanUp {
 public:
-    _CleanUp(VEKPkgFetchAppClass& fetch, const std::string& folder, const std::string& tarFile)
-        : m_fetch(fetch), m_folder(folder), m_tarFile(tarFile)
+    _CleanUp(VEKPkgFetchAppClass& fetch, const std::string& folder, const PkgDistribution& distribution)
+        : m_fetch(fetch), m_folder(folder), m_distribution(distribution)
     {
     }
     ~_CleanUp()
     {
-        if (chdir(m_folder.c_str()) != 0) {
+        if (!m_distribution.EnterFolder()) {
             _Err("Cannot change dir to " + m_folder);
             m_fetch.m_iExitStatus = k_iExitLostFolder;
             return;
         }
         if (bTmpDirMade && _RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
             _Err(" Cannot remove directory ");
-        if (!bTarDeleted)
-            unlink(m_tarFile.c_str());
+        m_distribution.DeleteTarFileLeft();
     }
     _CleanUp(const _CleanUp&) = delete;
     _CleanUp& operator=(const _CleanUp&) = delete;
 
     bool bTmpDirMade = false;
-    bool bTarDeleted = false;
 
 private:
     VEKPkgFetchAppClass& m_fetch;
     const std::string& m_folder;
-    const std::string& m_tarFile;
+    const PkgDistribution& m_distribution;
 };
 
 int VEKPkgFetchAppClass::nInstallAndUpdate()
 {
-    unlink(vek::FixedPath(k_szCheckpoint).c_str());
+    _RemoveCheckpoint();
 
-    char szOrigin[k_iFolderSize];
-    if (getcwd(szOrigin, sizeof szOrigin) == nullptr) {
+    // The daemon's own folder, held open to return to.
+    const vek::UniqueFd origin(vek::OpenFolder(vek::FixedPath(".")));
+    if (!origin.valid()) {
         _Err(std::string(k_pszInstall) + "getcwd(): " + std::strerror(errno));
         m_iExitStatus = k_iExitNoFolder;
         return k_iInstallFailed;
@@ -162,10 +149,19 @@ int VEKPkgFetchAppClass::nInstallAndUpdate()
         return iResult;
     // Back in the daemon's own folder before the outcome is reported, so
     // whoever reads the report finds the daemon as it will stay.
-    _ReturnTo(szOrigin);
+    if (fchdir(origin.get()) != 0)
+        _Err("Can not changeback to original directory ");
     if (bReport)
         _Report(iResult);
     return iResult;
+}
+
+void VEKPkgFetchAppClass::_RemoveCheckpoint()
+{
+    std::string leaf;
+    const vek::UniqueFd folder(vek::OpenParentFolder(vek::FixedPath(k_szCheckpoint), leaf));
+    if (folder.valid())
+        unlinkat(folder.get(), leaf.c_str(), 0);
 }
 
 int VEKPkgFetchAppClass::_InstallNamedDistribution(bool& rbReport)
@@ -178,8 +174,9 @@ int VEKPkgFetchAppClass::_InstallNamedDistribution(bool& rbReport)
     }
     const std::string folder = pszFolder;
     _Out("Distribution Dir " + folder);
-    if (!IsDistributionFolder(folder.c_str())) {
-        _Err(std::string(k_pszInstall) + "Refusing distribution dir " + folder);
+    if (!vek::CleanFolder::Check(folder)) {
+        _Err(std::string(k_pszInstall) + "Refusing distribution dir " + folder +
+             ": not an absolute path without \"..\"");
         return k_iInstallFailed;
     }
 
@@ -196,43 +193,54 @@ int VEKPkgFetchAppClass::_InstallNamedDistribution(bool& rbReport)
     const std::string tarFile = pszTar;
     _Out("pFilename " + tarFile);
     _Out(" Changing working directory to " + folder);
-    if (chdir(folder.c_str()) != 0) {
-        // Nothing was touched: no clean-up and no summary.
+    // Nothing is touched before the folder and the tar file passed their
+    // checks: a refusal or a folder that cannot be entered needs no clean-up.
+    PkgDistribution distribution;
+    const std::string refusal = distribution.OpenFolder(folder);
+    if (!refusal.empty()) {
+        rbReport = false;
+        _Err(std::string(k_pszInstall) + "Refusing distribution dir " + folder + ": " + refusal);
+        return k_iInstallFailed;
+    }
+    if (!distribution.valid() || !distribution.EnterFolder()) {
         rbReport = false;
         _Err(std::string(k_pszInstall) + "Cannot change to dir " + folder);
         return k_iInstallFailed;
     }
-    return _InstallTarFile(folder, tarFile);
+    const std::string tarRefusal = distribution.TakeTarFile(tarFile);
+    if (!tarRefusal.empty()) {
+        _Err(std::string(k_pszInstall) + "Refusing tarfile " + tarFile + ": " + tarRefusal);
+        return k_iInstallFailed;
+    }
+    return _InstallTarFile(folder, tarFile, distribution);
 }
 
-int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::string& tarFile)
+int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::string& tarFile,
+                                         PkgDistribution& distribution)
 {
-    _CleanUp cleanUp(*this, folder, tarFile);
+    _CleanUp cleanUp(*this, folder, distribution);
 
+    // The daemon is in the distribution folder: the removal reaches the
+    // temporary folder there, and a link at its name is removed, never
+    // followed.
     if (_RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
         _Err(" Cannot remove directory ");
-    if (mkdir(k_szTmpDir, 0700) == 0) {
+    const int iMade = distribution.MakeTemporaryFolder();
+    if (iMade == 0) {
         _Out(std::string("Created directory ") + k_szTmpDir);
     } else {
-        const int iError = errno;
         _Err(std::string(" Cannot create directory ") + k_szTmpDir);
-        if (iError != EEXIST)
+        if (iMade != EEXIST)
             return k_iInstallFailed;
         _Err(std::string("directory ") + k_szTmpDir + " already exists");
     }
     cleanUp.bTmpDirMade = true;
 
-    // Only a plain file is unpacked: a link would unpack whatever it points at.
-    struct stat status {};
-    if (lstat(tarFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        _Err(std::string(k_pszInstall) + "Not a plain file " + tarFile);
-        return k_iInstallFailed;
-    }
-    if (rename(tarFile.c_str(), (std::string(k_szTmpDir) + "/" + tarFile).c_str()) != 0)
+    if (!distribution.MoveTarFileIn())
         return k_iInstallFailed;
 
     _Out(std::string("changing working dir to ") + k_szTmpDir);
-    if (chdir(k_szTmpDir) != 0) {
+    if (!distribution.EnterTemporaryFolder()) {
         _Err("Cannot Change directory");
         return k_iInstallFailed;
     }
@@ -245,10 +253,13 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
                       : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
         return k_iInstallFailed;
     }
-    unlink(tarFile.c_str());
-    cleanUp.bTarDeleted = true;
+    distribution.DeleteMovedTarFile();
 
-    const int iInst = _RunCommand({"inst", "-A", "-f", folder + "/" + k_szTmpDir});
+    // The installer is handed the temporary folder that was checked and
+    // entered, as an open descriptor, not by a name that could be swapped.
+    const vek::UniqueFd handed(distribution.InheritedTemporaryFolder());
+    const int iInst = handed.valid() ? _RunCommand({"inst", "-A", "-f", "/dev/fd/" + std::to_string(handed.get())})
+                                     : -1;
     if (iInst != 0) {
         _Err(iInst < 0 ? "Error during installation "
                        : "Error during installation: inst ended with status " + std::to_string(iInst));

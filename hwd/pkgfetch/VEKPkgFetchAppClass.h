@@ -7,6 +7,7 @@
 
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
+#include "hwd/pkgfetch/PkgDistribution.h"
 
 #include <string>
 #include <vector>
@@ -34,10 +35,9 @@ inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {{k_iPkgF
 
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
-    static constexpr const char* k_szTmpDir = "PKGF_Tmp_Dir";
+    static constexpr const char* k_szTmpDir = PkgDistribution::k_szTemporaryFolder;
     static constexpr char k_szCheckpoint[] = "/var/inst/.checkpoint";
     static constexpr int k_iTextSize = 2048;
-    static constexpr int k_iFolderSize = 256;
     // Results of an installation.
     static constexpr int k_iInstalled = 0;
     static constexpr int k_iInstallFailed = 1;
@@ -61,7 +61,6 @@ public:
     int nDeleteFiles();
 
     // Checks of names taken from commands.
-    static bool IsDistributionFolder(const char* pszFolder);
     static bool IsPlainFileName(const char* pszName);
     static bool IsPackageName(const char* pszName);
 
@@ -73,12 +72,15 @@ private:
     // it: its exit status, 128 + the signal that ended it, or -1 when it
     // could not be started.
     static int _RunCommand(const std::vector<std::string>& argv);
-    // The steps of an installation: the names taken from the parameters and
-    // checked, the distribution folder entered, then the tar file moved
-    // into the temporary folder, unpacked and installed from there.
+    // Removes the installer's checkpoint of an interrupted session.
+    static void _RemoveCheckpoint();
+    // The steps of an installation: the names taken from the parameters,
+    // the distribution folder and the tar file checked and the folder
+    // entered, then the tar file moved into the temporary folder, unpacked
+    // and installed from there.
     // rbReport: the installation got far enough to report its outcome.
     int _InstallNamedDistribution(bool& rbReport);
-    int _InstallTarFile(const std::string& folder, const std::string& tarFile);
+    int _InstallTarFile(const std::string& folder, const std::string& tarFile, PkgDistribution& distribution);
     // Prints the closing lines of an installation's outcome.
     static void _Report(int iResult);
 

@@ -2,7 +2,9 @@
 //   pkgfetch ID NAME
 // Registers with YMR under the numeric identity ID and the name NAME and
 // runs the commands YMR delivers:
-//   PKGFETCH folder tarfile   unpack folder/tarfile and install it with inst
+//   PKGFETCH folder tarfile   unpack folder/tarfile and install it with inst;
+//                             folder is a system path under the unit root,
+//                             never one of the unit's own folders
 //   REMOTE_DEL package        remove an installed package (versions remove)
 //   REMOTE_QUIT               end (status 1)
 // The installation tools are found on PATH.

@@ -4,11 +4,15 @@ and the stand-in installation tools (inst, versions) first on PATH."""
 
 import io
 import os
+import shutil
+import stat
+import subprocess
 import tarfile
+import tempfile
 import unittest
 
 from test_gpiwatch import nice_of
-from test_hwd import UnitCase
+from test_hwd import LIMIT, UnitCase
 
 PKGFETCH = os.environ.get("VEK_PKGFETCH", "")
 SWINST_BIN = os.environ.get("VEK_SWINST_BIN", "")
@@ -22,6 +26,28 @@ def write_tar(path, members):
             info = tarfile.TarInfo(name)
             info.size = len(content)
             tar.addfile(info, io.BytesIO(content))
+
+
+def walk(top):
+    """Every path below top, links not followed."""
+    paths = []
+    for folder, folders, files in os.walk(top):
+        paths += [os.path.join(folder, name) for name in folders + files]
+    return paths
+
+
+def snapshot(path):
+    """What a path holds: a link's target, a FIFO, a plain file's bytes and
+    link count, or a folder."""
+    status = os.lstat(path)
+    if stat.S_ISLNK(status.st_mode):
+        return ("link", os.readlink(path))
+    if stat.S_ISFIFO(status.st_mode):
+        return ("fifo",)
+    if stat.S_ISDIR(status.st_mode):
+        return ("folder",)
+    with open(path, "rb") as f:
+        return ("file", f.read(), status.st_nlink)
 
 
 class PkgFetchCase(UnitCase):
@@ -54,6 +80,12 @@ class PkgFetchCase(UnitCase):
         self.assertTrue(self.manager.wait_for("ACK PKG RA", since=mark))
         return [line for line in self.fetch.lines[start:] if not line.startswith(CONSOLE_NOISE)]
 
+    def send_and_follow(self, command):
+        """Sends a command and then "RC", which the daemon answers only once
+        the command has ended; the daemon's lines of both."""
+        self.manager.control("SEND PKG " + command)
+        return self.send("RC", "unexpected command 4")
+
     def inst_log(self):
         path = os.path.join(self.inst, "inst.log")
         if not os.path.exists(path):
@@ -74,18 +106,20 @@ class InstallTest(PkgFetchCase):
         with open(os.path.join(self.inst, ".checkpoint"), "w") as f:
             f.write("stale\n")
         tmp = os.path.join(self.dist, "PKGF_Tmp_Dir")
-        lines = self.send("PKGFETCH %s pkg.tar" % self.dist, "PKGF Completed Successfully.")
-        self.assertEqual(lines, [
-            "ORG pszCommandString: PKGFETCH %s pkg.tar" % self.dist,
-            " m_pszParams: %s pkg.tar" % self.dist,
+        lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
+        lines = lines[lines.index("ORG pszCommandString: PKGFETCH /dist pkg.tar"):]  # after the start-up's lines
+        # inst is handed the checked temporary folder as an open descriptor.
+        self.assertRegex(lines[9], r"^inst \[-A\] \[-f\] \[/dev/fd/\d+\]$")
+        self.assertEqual(lines[:9] + lines[10:], [
+            "ORG pszCommandString: PKGFETCH /dist pkg.tar",
+            " m_pszParams: /dist pkg.tar",
             " Installation Invoked ",
-            "Distribution Dir " + self.dist,
+            "Distribution Dir /dist",
             "pFilename pkg.tar",
-            " Changing working directory to " + self.dist,
+            " Changing working directory to /dist",
             "Created directory PKGF_Tmp_Dir",
             "changing working dir to PKGF_Tmp_Dir",
             "Untarring the file pkg.tar",
-            "inst [-A] [-f] [%s]" % tmp,
             "inst: installed eoe_demo",
             "inst: installed eoe_demo.man",
             "",
@@ -99,15 +133,25 @@ class InstallTest(PkgFetchCase):
         # A comma may end the command word; a temporary folder left over is replaced.
         os.makedirs(os.path.join(tmp, "old"))
         write_tar(os.path.join(self.dist, "two.tar"), {"x_tool": b"tool"})
-        lines = self.send("PKGFETCH,%s two.tar" % self.dist, "PKGF Completed Successfully.")
+        lines = self.send("PKGFETCH,/dist two.tar", "PKGF Completed Successfully.")
         self.assertIn("inst: installed x_tool", lines)
         self.assertNotIn("inst: installed old", lines)
         self.assertEqual(os.listdir(self.dist), [])
 
+        # A shared folder of the unit serves as well; a link on the way that
+        # stays inside the root is followed.
+        data = os.path.join(self.root, "zdn/data")
+        os.makedirs(data)
+        os.symlink("zdn/data", os.path.join(self.root, "incoming"))
+        write_tar(os.path.join(data, "three.tar"), {"y_tool": b"tool"})
+        lines = self.send("PKGFETCH /incoming three.tar", "PKGF Completed Successfully.")
+        self.assertIn("inst: installed y_tool", lines)
+        self.assertEqual(os.listdir(data), [])
+
         lines = self.send("REMOTE_DEL eoe_demo.man", "versions: removed eoe_demo.man")
         self.assertEqual(lines[2:], ["Uninstalling ", "", "Uninstalling eoe_demo.man",
                                      "versions [remove] [eoe_demo.man]", "versions: removed eoe_demo.man"])
-        self.assertEqual(self.installed(), ["eoe_demo", "x_tool"])
+        self.assertEqual(self.installed(), ["eoe_demo", "x_tool", "y_tool"])
         # The daemon went back to its folder after the installation: it only
         # takes the next command once it has.
         self.assertEqual(os.readlink("/proc/%d/cwd" % self.fetch.proc.pid), self.work)
@@ -137,17 +181,17 @@ class InstallTest(PkgFetchCase):
                 else:
                     write_tar(path, content)
                 before = len(self.inst_log())
-                lines = self.send("PKGFETCH %s bad.tar" % self.dist, "PKGF had errors.  ExitVal=1")
+                lines = self.send("PKGFETCH /dist bad.tar", "PKGF had errors.  ExitVal=1")
                 self.assertIn(error, lines)
                 self.assertEqual(lines[-2:], ["", "PKGF had errors.  ExitVal=1"])
                 self.assertEqual(len(self.inst_log()) > before, inst_ran)
                 self.assertEqual(os.listdir(self.dist), [])
         self.assertEqual(self.installed(), [])
 
-        lines = self.send("PKGFETCH " + self.dist, "PKGF had errors.  ExitVal=1")
+        lines = self.send("PKGFETCH /dist", "PKGF had errors.  ExitVal=1")
         self.assertIn("VEKPkgFetchAppClass::nInstallAndUpdate| Unable to get tarfile name", lines)
-        lines = self.send("PKGFETCH %s/missing pkg.tar" % self.dist,
-                          "VEKPkgFetchAppClass::nInstallAndUpdate| Cannot change to dir %s/missing" % self.dist)
+        lines = self.send("PKGFETCH /dist/missing pkg.tar",
+                          "VEKPkgFetchAppClass::nInstallAndUpdate| Cannot change to dir /dist/missing")
         self.assertNotIn("PKGF had errors.  ExitVal=1", lines)
         self.send("PKGFETCH", "VEKPkgFetchAppClass::nInstallAndUpdate| Unable to get patch install directory")
         self.assertEqual(self.fetch.proc.poll(), None)
@@ -175,14 +219,13 @@ class RefusalTest(PkgFetchCase):
     def test_unsafe_names_are_refused(self):
         outside = os.path.join(self.root, "victim.tar")
         write_tar(outside, {"evil": b"x"})
-        os.symlink(outside, os.path.join(self.dist, "link.tar"))
         write_tar(os.path.join(self.dist, "-x.tar"), {"evil": b"x"})
+        not_clean = ": not an absolute path without \"..\""
         refusals = [
-            ("PKGFETCH dist pkg.tar", "Refusing distribution dir dist", False),
-            ("PKGFETCH %s/../dist pkg.tar" % self.dist, "Refusing distribution dir %s/../dist" % self.dist, False),
-            ("PKGFETCH %s ../victim.tar" % self.dist, "Refusing tarfile name ../victim.tar", True),
-            ("PKGFETCH %s -x.tar" % self.dist, "Refusing tarfile name -x.tar", True),
-            ("PKGFETCH %s link.tar" % self.dist, "Not a plain file link.tar", True),
+            ("PKGFETCH dist pkg.tar", "Refusing distribution dir dist" + not_clean, False),
+            ("PKGFETCH /dist/../dist pkg.tar", "Refusing distribution dir /dist/../dist" + not_clean, False),
+            ("PKGFETCH /dist ../victim.tar", "Refusing tarfile name ../victim.tar", True),
+            ("PKGFETCH /dist -x.tar", "Refusing tarfile name -x.tar", True),
         ]
         for command, refusal, summary in refusals:
             with self.subTest(command=command):
@@ -192,7 +235,7 @@ class RefusalTest(PkgFetchCase):
                 self.assertIn("VEKPkgFetchAppClass::nInstallAndUpdate| " + refusal, lines)
         self.assertEqual(self.inst_log(), [])
         self.assertTrue(os.path.exists(outside))
-        self.assertEqual(sorted(os.listdir(self.dist)), ["-x.tar"])  # the refused link was cleared away
+        self.assertEqual(sorted(os.listdir(self.dist)), ["-x.tar"])
 
         os.makedirs(os.path.join(self.inst, "products"))
         for name in ("keep", "other"):
@@ -206,6 +249,119 @@ class RefusalTest(PkgFetchCase):
         self.assertEqual(self.installed(), ["other"])
         self.assertFalse(os.path.exists(os.path.join(self.work, "pwned")))
         self.assertEqual(self.fetch.proc.poll(), None)
+
+    def test_own_folders_and_files_that_are_not_plain_are_never_touched(self):
+        """The distribution folder is a system path under the root, inside
+        it and none of the unit's own folders; the tar file is a plain file
+        with one link directly in it. Whatever a refused command names keeps
+        its bytes and its place."""
+        outside_tmp = tempfile.TemporaryDirectory(prefix="vekhwd-outside.")
+        self.addCleanup(outside_tmp.cleanup)
+        outside = outside_tmp.name
+        planted = {
+            "zdn/dif/vek_dif.dat": b"the record database",
+            "zdn/bin/update": b"#!/bin/sh\nexit 0\n",
+            "zdn/log/vek.log": b"log lines",
+            "zdn/fonts/helv.fnt": b"font",
+            "plain.tar": None,  # an ordinary tar in the root's top folder
+        }
+        for name in planted:
+            path = os.path.join(self.root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if planted[name] is None:
+                write_tar(path, {"evil": b"x"})
+            else:
+                with open(path, "wb") as f:
+                    f.write(planted[name])
+        write_tar(os.path.join(outside, "victim.tar"), {"evil": b"x"})
+        os.symlink(outside, os.path.join(self.root, "away"))
+        os.symlink(".", os.path.join(self.root, "top"))
+        os.symlink(os.path.join(self.root, "zdn/dif/vek_dif.dat"), os.path.join(self.dist, "link.tar"))
+        os.mkfifo(os.path.join(self.dist, "pipe.tar"))
+        os.link(os.path.join(self.root, "plain.tar"), os.path.join(self.dist, "hard.tar"))
+        write_tar(os.path.join(self.root, "zdn/sub.tar"), {"evil": b"x"})
+        manager_log = os.path.join(self.root, "zdn/log/commgr.log")
+
+        def state():
+            return {path: snapshot(path) for path in walk(self.root) + walk(outside)
+                    if path != manager_log and not path.startswith(self.inst)}
+        kept = state()
+
+        own = "Refusing distribution dir %s: it is, holds or lies inside the unit's folder %s"
+        refusals = [
+            # (folder, tar file, the refusal, whether the summary follows)
+            ("/zdn/dif", "vek_dif.dat", own % ("/zdn/dif", "/zdn/dif"), False),
+            ("/zdn/bin", "update", own % ("/zdn/bin", "/zdn/bin"), False),
+            ("/zdn/log", "vek.log", own % ("/zdn/log", "/zdn/log"), False),
+            ("/zdn/fonts", "helv.fnt", own % ("/zdn/fonts", "/zdn/fonts"), False),
+            ("/zdn", "sub.tar", own % ("/zdn", "/zdn/dif"), False),
+            ("/top", "plain.tar", own % ("/top", "/"), False),
+            ("/away", "victim.tar", "Refusing distribution dir /away: it lies outside the unit's root", False),
+            # The folders written as paths on disk name nothing under the root.
+            (self.root + "/zdn/dif", "vek_dif.dat", "Cannot change to dir %s/zdn/dif" % self.root, False),
+            (outside, "victim.tar", "Cannot change to dir " + outside, False),
+            ("/dist", "link.tar", "Refusing tarfile link.tar: not a plain file", True),
+            ("/dist", "pipe.tar", "Refusing tarfile pipe.tar: not a plain file", True),
+            ("/dist", "hard.tar", "Refusing tarfile hard.tar: not a plain file with one link", True),
+            ("/dist", "gone.tar", "Refusing tarfile gone.tar: no such file", True),
+        ]
+        for folder, tar, refusal, summary in refusals:
+            with self.subTest(folder=folder, tar=tar):
+                lines = self.send_and_follow("PKGFETCH %s %s" % (folder, tar))
+                self.assertIn("VEKPkgFetchAppClass::nInstallAndUpdate| " + refusal, lines)
+                self.assertEqual("PKGF had errors.  ExitVal=1" in lines, summary)
+                self.assertEqual(state(), kept)
+        self.assertEqual(self.inst_log(), [])
+        self.assertEqual(self.fetch.proc.poll(), None)
+
+
+class InstStandInTest(UnitCase):
+    """The stand-in installation tools write their files in /var/inst as
+    their own: whatever is planted at one of those names is replaced."""
+
+    def test_planted_names_are_replaced_not_written_through(self):
+        outside_tmp = tempfile.TemporaryDirectory(prefix="vekhwd-outside.")
+        self.addCleanup(outside_tmp.cleanup)
+        outside = outside_tmp.name
+        victim = os.path.join(outside, "victim")
+        elsewhere = os.path.join(outside, "products")
+        os.makedirs(elsewhere)
+        dist = os.path.join(self.root, "dist")
+        os.makedirs(dist)
+        with open(os.path.join(dist, "eoe_demo"), "w") as f:
+            f.write("product")
+        inst = os.path.join(self.root, "var/inst")
+        cases = [
+            # (name in /var/inst, how it is planted, what it leads to)
+            ("inst.log", os.symlink, victim),
+            ("inst.log", os.link, victim),
+            (".checkpoint", os.symlink, victim),
+            ("products", os.symlink, elsewhere),
+            ("products/eoe_demo", os.symlink, victim),
+        ]
+        for name, plant, target in cases:
+            with self.subTest(name=name, plant=plant.__name__):
+                with open(victim, "wb") as f:
+                    f.write(b"not the installer's")
+                if os.path.isdir(inst):
+                    shutil.rmtree(inst)
+                os.makedirs(os.path.join(inst, "products"))
+                path = os.path.join(inst, name)
+                if os.path.isdir(path):
+                    os.rmdir(path)
+                plant(target, path)
+                done = subprocess.run([os.path.join(SWINST_BIN, "inst"), "-A", "-f", dist],
+                                      env=dict(os.environ, VEK_ROOT=self.root), capture_output=True, text=True,
+                                      timeout=LIMIT)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                # A hard link planted is gone: the victim keeps its bytes and has one name again.
+                self.assertEqual(snapshot(victim), ("file", b"not the installer's", 1))
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertEqual(snapshot(os.path.join(inst, "products")), ("folder",))
+                self.assertEqual(snapshot(os.path.join(inst, "products/eoe_demo")), ("file", dist.encode() + b"\n", 1))
+                with open(os.path.join(inst, "inst.log")) as f:
+                    self.assertIn("inst: installed eoe_demo", f.read().splitlines())
+                self.assertFalse(os.path.lexists(os.path.join(inst, ".checkpoint")))
 
 
 if __name__ == "__main__":

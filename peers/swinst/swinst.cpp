@@ -6,14 +6,19 @@
 // installation in progress keeps the checkpoint "/var/inst/.checkpoint",
 // which a later run takes for an interrupted session to resume. Every run
 // appends its command line and what it did to "/var/inst/inst.log".
+// These are the tool's own files: each is written through the open install
+// folder, and a link, FIFO or file with a second name planted at one of
+// their names is replaced, never written through.
 // Exit status 0 on success, 1 on a failure, 2 on a usage error.
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -22,38 +27,68 @@
 namespace {
 
 constexpr char k_szInstDir[] = "/var/inst";
+constexpr char k_szProducts[] = "products";
+constexpr char k_szCheckpoint[] = ".checkpoint";
+constexpr mode_t k_iFileMode = 0644;
 
-// A file of the install folder; the product names in it are checked file
-// names.
-std::string _Path(const std::string& name) { return vek::FixedPath(k_szInstDir).str() + "/" + name; }
+// The install folder and its products folder, held open.
+struct InstFolders {
+    vek::UniqueFd inst;
+    vek::UniqueFd products;
+};
+InstFolders g_folders;
+
+// Writes text to the tool's own file name in the open folder.
+bool _WriteOwn(int iFolder, const std::string& name, int iFlags, const std::string& text)
+{
+    const vek::UniqueFd fd(vek::OpenOwnFileAt(iFolder, name, O_WRONLY | iFlags, k_iFileMode));
+    return fd.valid() && vek::WriteFull(fd.get(), text.data(), text.size());
+}
 
 void _Log(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
-    std::ofstream(_Path("inst.log"), std::ios::app) << line << '\n';
+    _WriteOwn(g_folders.inst.get(), "inst.log", O_APPEND, line + '\n');
+}
+
+// The products folder in the install folder: whatever is at its name that
+// is not a folder (a link to one elsewhere too) is removed and the folder
+// made anew.
+int _OpenProducts(int iInst)
+{
+    const int iFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    mkdirat(iInst, k_szProducts, 0755);
+    int iFd = openat(iInst, k_szProducts, iFlags);
+    if (iFd < 0 && (errno == ELOOP || errno == ENOTDIR) && unlinkat(iInst, k_szProducts, 0) == 0 &&
+        mkdirat(iInst, k_szProducts, 0755) == 0)
+        iFd = openat(iInst, k_szProducts, iFlags);
+    return iFd;
 }
 
 bool _Prepare()
 {
-    const std::string inst = vek::FixedPath(k_szInstDir);
     mkdir(vek::FixedPath("/var").c_str(), 0755);
-    mkdir(inst.c_str(), 0755);
-    mkdir(_Path("products").c_str(), 0755);
-    struct stat status {};
-    return stat(_Path("products").c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    mkdir(vek::FixedPath(k_szInstDir).c_str(), 0755);
+    g_folders.inst.reset(vek::OpenFolder(vek::FixedPath(k_szInstDir)));
+    if (!g_folders.inst.valid())
+        return false;
+    g_folders.products.reset(_OpenProducts(g_folders.inst.get()));
+    return g_folders.products.valid();
 }
 
 int _Inst(const std::string& folder)
 {
-    const std::string checkpoint = _Path(".checkpoint");
-    if (access(checkpoint.c_str(), F_OK) == 0)
+    const int iInst = g_folders.inst.get();
+    struct stat checkpoint {};
+    if (fstatat(iInst, k_szCheckpoint, &checkpoint, AT_SYMLINK_NOFOLLOW) == 0)
         _Log("inst: resuming the interrupted session");
-    std::ofstream(checkpoint) << folder << '\n';
+    _WriteOwn(iInst, k_szCheckpoint, O_TRUNC, folder + '\n');
 
+    // The products' names come from the distribution: only plain names are taken.
     std::set<std::string> products;
     if (DIR* pDir = opendir(folder.c_str())) {
         while (const dirent* pEntry = readdir(pDir))
-            if (pEntry->d_name[0] != '.')
+            if (pEntry->d_name[0] != '.' && namecheck::IsPlainFileName(pEntry->d_name))
                 products.insert(pEntry->d_name);
         closedir(pDir);
     }
@@ -62,16 +97,19 @@ int _Inst(const std::string& folder)
         return 1;  // the checkpoint stays, as after an interrupted session
     }
     for (const std::string& product : products) {
-        std::ofstream(_Path("products/" + product)) << folder << '\n';
+        if (!_WriteOwn(g_folders.products.get(), product, O_TRUNC, folder + '\n')) {
+            _Log("inst: cannot install " + product);
+            return 1;
+        }
         _Log("inst: installed " + product);
     }
-    unlink(checkpoint.c_str());
+    unlinkat(iInst, k_szCheckpoint, 0);
     return 0;
 }
 
 int _Remove(const std::string& product)
 {
-    if (!namecheck::IsPlainFileName(product) || unlink(_Path("products/" + product).c_str()) != 0) {
+    if (!namecheck::IsPlainFileName(product) || unlinkat(g_folders.products.get(), product.c_str(), 0) != 0) {
         _Log("versions: " + product + " is not installed");
         return 1;
     }

@@ -1,0 +1,81 @@
+#include "hwd/pkgfetch/PkgDistribution.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The flags a folder entry is opened with: a link there is not followed.
+constexpr int k_iFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+std::string PkgDistribution::OpenFolder(const std::string& folder)
+{
+    m_folder.reset();
+    const auto name = vek::CleanFolder::Check(folder);
+    if (!name)
+        return "not an absolute path without \"..\"";
+    std::string refusal;
+    m_folder.reset(vek::OpenCleanFolder(*name, refusal));
+    return refusal;
+}
+
+bool PkgDistribution::EnterFolder() const { return fchdir(m_folder.get()) == 0; }
+
+std::string PkgDistribution::TakeTarFile(const std::string& name)
+{
+    // Opened without following a link or waiting on a FIFO; only a plain
+    // file is kept. A file with a second name is someone else's as well.
+    const vek::UniqueFd tar(vek::OpenPlainFileAt(m_folder.get(), name, O_RDONLY));
+    if (!tar.valid())
+        return errno == ENOENT ? "no such file" : "not a plain file";
+    if (fstat(tar.get(), &m_tar) != 0 || m_tar.st_nlink != 1)
+        return "not a plain file with one link";
+    m_tarName = name;
+    return std::string();
+}
+
+int PkgDistribution::MakeTemporaryFolder() const
+{
+    return mkdirat(m_folder.get(), k_szTemporaryFolder, 0700) == 0 ? 0 : errno;
+}
+
+bool PkgDistribution::MoveTarFileIn()
+{
+    m_temporary.reset(openat(m_folder.get(), k_szTemporaryFolder, k_iFolderFlags));
+    if (!m_temporary.valid() || !_IsTarFile(m_folder.get()) ||
+        renameat(m_folder.get(), m_tarName.c_str(), m_temporary.get(), m_tarName.c_str()) != 0)
+        return false;
+    // Swapped between the look and the move: what was moved is not unpacked.
+    return _IsTarFile(m_temporary.get());
+}
+
+bool PkgDistribution::EnterTemporaryFolder() const { return fchdir(m_temporary.get()) == 0; }
+
+bool PkgDistribution::DeleteMovedTarFile() const
+{
+    return unlinkat(m_temporary.get(), m_tarName.c_str(), 0) == 0;
+}
+
+void PkgDistribution::DeleteTarFileLeft() const
+{
+    if (_IsTarFile(m_folder.get()))
+        unlinkat(m_folder.get(), m_tarName.c_str(), 0);
+}
+
+vek::UniqueFd PkgDistribution::InheritedTemporaryFolder() const
+{
+    // dup() leaves close-on-exec off: the started program gets the folder.
+    return vek::UniqueFd(m_temporary.valid() ? dup(m_temporary.get()) : -1);
+}
+
+bool PkgDistribution::_IsTarFile(int iFolder) const
+{
+    struct stat here {};
+    return fstatat(iFolder, m_tarName.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && here.st_dev == m_tar.st_dev &&
+           here.st_ino == m_tar.st_ino;
+}
