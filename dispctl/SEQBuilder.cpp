@@ -244,13 +244,14 @@ std::string SEQBuilder::_PagePath(const char* pszFolder) const
 
 unsigned SEQBuilder::_DurationFields(const std::string& key) const
 {
-    const vek::NumberRange& range = vek::k_rnPageSeconds.range;
-    // Within a day's seconds the fields fit an int at any field rate.
-    const int iFields = static_cast<int>(vek::RecordValue(vek::k_rnPageSeconds, m_DifRecord.szData) * m_ucFieldRate);
-    double dAsGiven = 0.0;
-    if (!vek::ReadRanged(m_DifRecord.szData, {range.dMin, range.dMax, vek::NumberOutside::k_Refused}, false, dAsGiven))
-        Say("VD|SEQBuilder::CreateEVTList| %s [%s] held at %d fields", key.c_str(), m_DifRecord.szData, iFields);
-    return static_cast<unsigned>(iFields);
+    // A page's length is the engine's flavor length: within a day's seconds
+    // the fields fit an int at any field rate; one outside is given none.
+    const vek::RecordNumber& row = vek::k_rnFlavorLength;
+    double dSeconds = 0.0;
+    if (!vek::ReadRanged(m_DifRecord.szData, row.range, row.bInteger, dSeconds))
+        Say("VD|SEQBuilder::CreateEVTList| %s: 0 fields",
+            vek::RangeRefusal(key, m_DifRecord.szData, row.range).c_str());
+    return static_cast<unsigned>(static_cast<int>(dSeconds * m_ucFieldRate));
 }
 
 int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection)

@@ -9,11 +9,11 @@ name). A value from outside (a record, a command word, a feed text, a name
 inside a delivered file) handed to Given would skip the checks of the
 opening calls. This check counts every call of DiskPath::Given in the
 sources under TOP (default: the tree this script lies in), tests left out,
-and compares the count in each file with ALLOWED below, where each place is
-listed with why its paths are the program's own. A call in a file not
+and compares the calls in each function with ALLOWED below, where each place
+is listed with why its paths are the program's own. A call in a function not
 listed, or more or fewer calls than listed, fails the check.
 
-Prints one line per file with calls; exit status 1 on any difference.
+Prints one line per function with calls; exit status 1 on any difference.
 """
 
 import re
@@ -21,24 +21,30 @@ import sys
 
 import listed_calls
 
-# file: (calls, why the path there is one the program already holds)
+# file: (why the path there is one the program already holds, {function: calls})
 ALLOWED = {
-    "foundation/core/PlainFiles.cpp": (3, "the folder of a path on disk; a relative name's folder before its "
-                                          "root check; a checked file's name through its open folder"),
-    "foundation/core/VekFiles.cpp": (2, "moves and removals by the paths on disk their callers made"),
-    "foundation/dirsort/DirSort.cpp": (1, "a listing's folder by the path on disk its caller gives"),
-    "foundation/infolog/InfoLog.cpp": (1, "a program's own log in the log folder"),
-    "foundation/log/ErrMsgLog.cpp": (1, "a program's own error log"),
-    "foundation/log/EventErrorLog.cpp": (1, "a program's own event log, or one named on its command line"),
-    "foundation/serial/SLConn.cpp": (1, "the dial trace's own file"),
-    "imageio/CompressedVEKIO3.cpp": (2, "the image reader's and writer's path on disk, which its caller holds"),
-    "imageio/EsdIn.cpp": (1, "the image reader's path on disk, which its caller holds"),
-    "imageio/ImageFormat.cpp": (1, "the image reader's path on disk, which its caller holds"),
-    "imageio/VekIO.cpp": (2, "the image reader's and writer's path on disk, which its caller holds"),
-    "update/ingest/IngestStartup.cpp": (1, "the ingest's own dump files in its working folder"),
-    "update/ingest/USNarParser.cpp": (1, "the narrative parser's file by the path on disk its caller gives"),
-    "update/ingest/USTabParser.cpp": (1, "the tabular parser's file by the path on disk its caller gives "
-                                         "when no descriptor comes with it"),
+    "foundation/core/PlainFiles.cpp": ("the folder of a path on disk; a relative name's folder before its root check; a checked file's name through its open folder",
+                                       {"OpenParentFolder": 1, "_OpenNamedFolder": 1, "NamedFile::Path": 1}),
+    "foundation/core/VekFiles.cpp": ("moves and removals by the paths on disk their callers made",
+                                     {"MoveFile": 1, "RemoveMatching": 1}),
+    "foundation/dirsort/DirSort.cpp": ("a listing's folder by the path on disk its caller gives",
+                                       {"DirSort::Rewind": 1}),
+    "foundation/infolog/InfoLog.cpp": ("a program's own log in the log folder", {"InfoLog::_Open": 1}),
+    "foundation/log/ErrMsgLog.cpp": ("a program's own error log", {"OpenLog": 1}),
+    "foundation/log/EventErrorLog.cpp": ("a program's own event log, or one named on its command line",
+                                         {"EventErrorLog::Open": 1}),
+    "foundation/serial/SLConn.cpp": ("the dial trace's own file", {"DialTrace::ErrRet": 1}),
+    "imageio/CompressedVEKIO3.cpp": ("the image reader's and writer's path on disk, which its caller holds",
+                                     {"CompressedVEKIO3::InitMap": 2}),
+    "imageio/EsdIn.cpp": ("the image reader's path on disk, which its caller holds", {"EsdIn::InitEsdIn": 1}),
+    "imageio/ImageFormat.cpp": ("the image reader's path on disk, which its caller holds", {"Detect": 1}),
+    "imageio/VekIO.cpp": ("the image reader's and writer's path on disk, which its caller holds",
+                          {"VekIO::InitAMap": 2}),
+    "update/ingest/IngestStartup.cpp": ("the ingest's own dump files in its working folder", {"AppendDump": 1}),
+    "update/ingest/USNarParser.cpp": ("the narrative parser's file by the path on disk its caller gives",
+                                      {"USNarParser::SetFile": 1}),
+    "update/ingest/USTabParser.cpp": ("the tabular parser's file by the path on disk its caller gives when no descriptor comes with it",
+                                      {"USTabParser::SetFile": 1}),
 }
 
 CALL = re.compile(r"\bDiskPath\s*::\s*Given\s*\(")

@@ -272,9 +272,9 @@ TEST(SeqBuilder, CountsAndDurationsTable)
         {"many", "1", {}, "c_n_product_num [many] is no number from 0 to 100\n"},
         {"100", "1", {Line(10, 0)}, ""},
         {"1 page", "1", {Line(10, 0)}, ""},
-        {"1", "1e30", {Line(10, 0)}, "c_n_product_duration_00 [1e30] held at 5184000 fields\n"},
-        // A duration below zero leaves the page untimed.
-        {"1", "-5", {Line(10, 0)}, "c_n_product_duration_00 [-5] held at 0 fields\n"},
+        // A length past a day, or below zero, leaves the page untimed.
+        {"1", "1e30", {Line(10, 0)}, "c_n_product_duration_00 [1e30] is no number from 0 to 86400: 0 fields\n"},
+        {"1", "-5", {Line(10, 0)}, "c_n_product_duration_00 [-5] is no number from 0 to 86400: 0 fields\n"},
         {"1", "0.1", {Line(6, 0)}, ""},
     };
     Put("c_video_standard", "NTSC");

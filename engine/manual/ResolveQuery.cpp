@@ -6,9 +6,9 @@
 #include "engine/format/DisplayFormat.h"
 #include "engine/resolve/Resolve.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 
 #include <cctype>
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,11 +25,8 @@ bool _IsLabelField(const std::string& name)
     return _Has(name, "label") || _Has(name, "city_name") || _Has(name, "offset") || _Has(name, "_frame_");
 }
 
-// Values a field takes as numbers: every finite double.
-constexpr vek::NumberRange k_AnyValue{-DBL_MAX, DBL_MAX, vek::NumberOutside::k_Refused};
-// Values a field converts: far beyond any reading, and every converted value
-// stays within an int.
-constexpr vek::NumberRange k_ConvertedValue{-1e7, 1e7, vek::NumberOutside::k_Refused};
+using vek::k_AnyValue;
+using vek::k_ConvertedValue;
 
 // The number within the range a text begins with; false when it begins with
 // none ("nan", "inf" and words that begin like them are none) or with one

@@ -290,6 +290,21 @@ StyleMarkerTypes KeywordType(const char* pszKeyword)
 
 }  // namespace
 
+std::string StyleNumberTable()
+{
+    std::string table;
+    char szLine[256];
+    for (const OptionTable& keyword : g_stOptionTable())
+        for (const Option& option : keyword.stOptList)
+            if (option.iOptType == DATATYPE::Int || option.iOptType == DATATYPE::Float) {
+                std::snprintf(szLine, sizeof szLine, "%s %s %.15g %.15g %s\n", keyword.szStyleMarkerName,
+                              option.pszOptAbbr, option.range.dMin, option.range.dMax,
+                              option.range.eOutside == vek::NumberOutside::k_Held ? "held" : "refused");
+                table += szLine;
+            }
+    return table;
+}
+
 StyleMarkerParameters::StyleMarkerParameters(const StyleMarkerParameters& other)
     : eType(other.eType), SMParams(other.SMParams), m_String(other.m_String), m_FontID(other.m_FontID)
 {

@@ -127,3 +127,7 @@ private:
     std::string m_szProductName;
     int m_iProdIdNo = -1;
 };
+
+// The numeric options of the style records, one line each: "<KEYWORD>
+// <OPTION> <min> <max> held|refused", in the option table's order.
+std::string StyleNumberTable();

@@ -12,7 +12,6 @@
 #include "platform/tables/CommandTable.h"
 
 #include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,11 +74,8 @@ constexpr int k_iConvMetric = 1;       // every filter; distances: feet to metre
 constexpr int k_iConvHalfMetres = 2;   // distances: feet to metres, nearest half metre
 constexpr int k_iConvKilometres = 3;   // distances: miles to kilometres
 constexpr int k_iConvCentimetres = 4;  // distances: inches to centimetres
-// Values a filter takes as numbers: every finite double.
-constexpr vek::NumberRange k_AnyValue{-DBL_MAX, DBL_MAX, vek::NumberOutside::k_Refused};
-// Values converted: far beyond any reading, and every converted value stays
-// well inside a long long.
-constexpr vek::NumberRange k_ConvertedValue{-1e15, 1e15, vek::NumberOutside::k_Refused};
+using vek::k_AnyValue;
+using vek::k_ConvertedValue;
 
 std::string Value(const DIF* pRec) { return std::string(pRec->szData, strnlen(pRec->szData, sizeof pRec->szData)); }
 

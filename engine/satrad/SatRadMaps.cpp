@@ -58,8 +58,14 @@ std::string Text(const std::string& key)
 }
 
 // The record's number under its row of the record numbers' table (a missing
-// record reads 0).
-int Int(const vek::RecordNumber& row, const std::string& key) { return vek::RecordInt(row, Text(key)); }
+// record reads 0); a value held to the row's range is reported.
+int Int(const vek::RecordNumber& row, const std::string& key)
+{
+    const std::string text = Text(key);
+    if (const std::string note = vek::HeldNote(row, key, text); !note.empty())
+        printf("PE|SatRadMaps| %s.$\n", note.c_str());
+    return vek::RecordInt(row, text);
+}
 
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text)

@@ -119,7 +119,9 @@ std::string LengthFault(const vek::RecordNumber& row, const std::string& name, d
     const Number eRead = ReadNumber(row, name, value);
     if (eRead == Number::Bad)
         return name + " is no number";
-    if (eRead == Number::Beyond || std::fabs(value * dRate) > k_iMaxFrames)
+    if (std::string text; eRead == Number::Beyond && ReadEngineRecord(name, text))
+        return vek::RangeRefusal(name, text, row.range);
+    if (std::fabs(value * dRate) > k_iMaxFrames)
         return name + " lies beyond the longest time line of " + std::to_string(k_iMaxFrames) + " frames";
     return {};
 }
@@ -131,14 +133,14 @@ bool CheckFlavor(const std::string& flavor)
     if (flavor.size() > k_uiMaxPrefix)
         return Refused(flavor, "record prefix longer than " + std::to_string(k_uiMaxPrefix) + " characters");
     double rate = 0.0;
-    const Number eRate = ReadNumber(vek::k_rnFlavorFrameRate, "c_video_frame_rate", rate);
+    const Number eRate = ReadNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", rate);
     if (eRate == Number::Bad)
         return Refused(flavor, "c_video_frame_rate is no number");
     if (eRate == Number::Missing)
         rate = k_fDefaultFrameRate;
     if (eRate == Number::Beyond)
         return Refused(flavor, "c_video_frame_rate is no frame rate from 0 to " +
-                                   std::to_string(int(vek::k_rnFlavorFrameRate.range.dMax)));
+                                   std::to_string(int(vek::k_rnVideoFrameRate.range.dMax)));
     for (const char* pszRecord : {"duration", "sensor_duration", "misc_duration"})
         if (const std::string fault = LengthFault(vek::k_rnFlavorLength, Name(flavor, pszRecord), rate); !fault.empty())
             return Refused(flavor, fault);
@@ -212,7 +214,7 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
 
     double value = 0.0;
     float fRate = k_fDefaultFrameRate;
-    if (ReadNumber(vek::k_rnFlavorFrameRate, "c_video_frame_rate", value) != Number::Missing)
+    if (ReadNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", value) != Number::Missing)
         fRate = static_cast<float>(value);
     int total = 0;
     float fDuration = 0.0f;

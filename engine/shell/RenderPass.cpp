@@ -342,7 +342,7 @@ int VEKVroClass::BulletinsChanged()
     m_BulletinScheduler.ScheduleBulletins();
     const int iAfter = m_BulletinScheduler.numProds();
     double value = 0.0;
-    const int iProducts = ReadNumber(vek::k_rnPermProductCount, "c_PERM_product_num", value) ? static_cast<int>(value) : 0;
+    const int iProducts = ReadNumber(vek::k_rnFlavorSlots, "c_PERM_product_num", value) ? static_cast<int>(value) : 0;
     // Stamps are whole seconds: a bulletin stored in the second of the last
     // build may have replaced one that build showed, so only a build after
     // the newest bulletin's second counts as having shown it.
@@ -440,7 +440,7 @@ int VEKVroClass::BuildPermLayer(int iForce)
                   m_CurrentPermRunLevel);
     int iLevel = m_CurrentSensorLevel != 0 ? k_iSensorLevel : 0;
     double value = 0.0;
-    if (ReadNumber(vek::k_rnPermProductCount, "c_PERM_product_num", value) && value > 0)
+    if (ReadNumber(vek::k_rnFlavorSlots, "c_PERM_product_num", value) && value > 0)
         iLevel = k_iPermLevel;
     if (iForce == 0 && iLevel == m_CurrentPermRunLevel)
         return 0;

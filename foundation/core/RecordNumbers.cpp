@@ -1,5 +1,7 @@
 #include "foundation/core/RecordNumbers.h"
 
+#include <cstdio>
+
 namespace vek {
 
 double RecordValue(const RecordNumber& row, std::string_view text)
@@ -23,6 +25,16 @@ bool RecordIntGiven(const RecordNumber& row, std::string_view text, int& iValue)
         return false;
     iValue = RecordInt(row, text);
     return true;
+}
+
+std::string HeldNote(const RecordNumber& row, std::string_view name, std::string_view text)
+{
+    double dRead = 0.0;
+    if (ReadRanged(text, {row.range.dMin, row.range.dMax, NumberOutside::k_Refused}, row.bInteger, dRead))
+        return {};
+    char szHeld[32];
+    std::snprintf(szHeld, sizeof szHeld, "%.15g", RecordValue(row, text));
+    return RangeRefusal(name, text, row.range) + ": " + szHeld + " taken";
 }
 
 }  // namespace vek

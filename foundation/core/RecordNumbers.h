@@ -10,13 +10,17 @@
 // it. The ranges take every value the unit's stored records use. The style
 // records' fields have their ranges in the product styler's option table.
 //
-// One row a line, "inline constexpr RecordNumber k_rn...{"name", {min, max,
-// NumberOutside::k_Held}, integer};": the end-to-end test of extreme values
-// reads this file and walks every row.
+// Each record has one row: no two rows of k_RecordNumbers match one name
+// (the table's unit test holds this), so a record is read the same way by
+// every program. The rows of the records a page's filters name, any record
+// at all, are k_AnyRecordNumbers, apart from the named rows. The table tool
+// (tools/tables) prints both, and the end-to-end test of extreme values
+// walks every row it prints.
 #pragma once
 
 #include "foundation/core/NumberText.h"
 
+#include <string>
 #include <string_view>
 
 namespace vek {
@@ -47,8 +51,6 @@ inline constexpr RecordNumber k_rnLastRenderStamp{"l_*_last_rend_stamp", {0, 429
 // The bulletin crawl: rates, counts and lengths (groups and counties as the
 // bulletin store keys them, "gGG_cSS" with counties 0 to 31).
 inline constexpr RecordNumber k_rnCrawlPixelRate{"c_warning_crawl_pixel_rate", {0, 720, NumberOutside::k_Held}, true};
-inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 120, NumberOutside::k_Held}, true};
-inline constexpr RecordNumber k_rnPermProductCount{"c_PERM_product_num", {0, 999, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnBulletinChars{"c_mcb_max_total_bul_chars", {0, 1000000, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnBulletinRepeats{"c_mcb_max_display_repeat_count", {0, 99, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnBulletinCounties{"c_mcb_sec_county_count", {0, 31, NumberOutside::k_Held}, true};
@@ -57,13 +59,21 @@ inline constexpr RecordNumber k_rnBulletinSlots{"c_mcb_max_display_slots", {0, 9
 
 // The satellite and radar loops: fields, frames, sizes and places in pixels,
 // cities ("s_%03d..." numbers them from 1 to 999) and the text layers' bits.
-// A loop lasts at most 60 fields a picture for 30 frames: a minute.
-inline constexpr RecordNumber k_rnLoopFieldsPerImage{"c_*_map_[0-9][0-9]_vfpi", {0, 60, NumberOutside::k_Held}, true};
-inline constexpr RecordNumber k_rnLoopFrames{"c_*_num_frames", {0, 30, NumberOutside::k_Held}, true};
+// A loop's fields a picture and frames are held to the longest time line
+// (2^28 fields, over 100 days), far above any real loop: the recording is
+// bounded by the time line and the disk, and the loop's reader reports a
+// value it held.
+inline constexpr int k_iLoopLengthCap = 1 << 28;
+inline constexpr RecordNumber k_rnLoopFieldsPerImage{"c_*_map_[0-9][0-9]_vfpi", {0, k_iLoopLengthCap, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnLoopFrames{"c_*_num_frames", {0, k_iLoopLengthCap, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnLoopImages{"c_*_num_images", {0, 3600, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnLoopProductSize{"c_*_product_[wh]*", {0, 8192, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnLoopCutSize{"c_*_cut_[wh]*", {0, 8192, NumberOutside::k_Held}, true};
-inline constexpr RecordNumber k_rnLoopCenter{"c_*_map_[0-9][0-9]_*center_[xy]", {-65536, 65536, NumberOutside::k_Held}, true};
+// The centres are those of the band map each picture is shown through: its
+// drawing range, and a value outside refuses the loop (it is built from no
+// centre, reported), as the band map's own style fields refuse the LOAD.
+inline constexpr NumberRange k_BandMapPlace{-32768, 32767, NumberOutside::k_Refused};
+inline constexpr RecordNumber k_rnLoopCenter{"c_*_map_[0-9][0-9]_*center_[xy]", k_BandMapPlace, true};
 inline constexpr RecordNumber k_rnLoopCities{"c_*_map_[0-9][0-9]_interested", {0, 999, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnLoopTextOnTop{"c_sat_rad_text_on_top", {0, 3, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnCityOffset{"s_[0-9][0-9][0-9]*_map_[0-9][0-9]_*_offset_[xy]", {-8192, 8192, NumberOutside::k_Held}, true};
@@ -85,8 +95,6 @@ inline constexpr RecordNumber k_rnForecastShiftTime{"*forecast_shift_time", {-1,
 // no time) and the hour (-1 and 24 are no hour), so nothing expires.
 inline constexpr RecordNumber k_rnLowTempExpireWindow{"c_ex_temp_low_exp_*", {-1, 2400, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnLowTempExpireHour{"c_ex_temp_low_expire_time", {-1, 24, NumberOutside::k_Held}, true};
-// Seconds a page of a sequence is shown: at most a day.
-inline constexpr RecordNumber k_rnPageSeconds{"c_*_duration_[0-9][0-9]", {0, 86400, NumberOutside::k_Held}, false};
 // The unit's place and its cities' (loc_<city>_lat, ...) in degrees.
 inline constexpr RecordNumber k_rnLatitude{"*_lat", {-90, 90, NumberOutside::k_Held}, false};
 inline constexpr RecordNumber k_rnLongitude{"*_lon", {-180, 180, NumberOutside::k_Held}, false};
@@ -122,7 +130,8 @@ inline constexpr RecordNumber k_rnSkiPosition{"l_ski_lastdisplay_rescode_num_*",
 
 // The engine's resolver, its flavors' time line, the older pages' tide
 // writer and the stored bulletins.
-// The records a page's filters name (any record): a conversion record's type
+// The records a page's filters name (any record, so these rows are not in
+// k_RecordNumbers): a conversion record's type
 // (any int; a type without a conversion leaves the value), the weekday of a
 // time text (0 Sunday to 6 Saturday), the ends of a range record and the
 // value a range is checked on (times hhmm, dates mmdd: any int), and the
@@ -131,17 +140,49 @@ inline constexpr RecordNumber k_rnConversionType{"*", {-2147483648.0, 2147483647
 inline constexpr RecordNumber k_rnFilterWeekday{"*", {0, 6, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnFilterRange{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnFilterStamp{"*", {0, 4294967295.0, NumberOutside::k_Held}, true};
+// A value a filter or a field query takes as a number: every finite double;
+// and one it converts to other units: far beyond any reading, so that every
+// converted value stays within an int.
+inline constexpr NumberRange k_AnyValue{-1.7976931348623157e308, 1.7976931348623157e308, NumberOutside::k_Refused};
+inline constexpr NumberRange k_ConvertedValue{-1e7, 1e7, NumberOutside::k_Refused};
 // A flavor's lengths and starts (seconds), its slot counts and the frame rate
-// it is laid at: a value outside refuses the flavor's LOAD.
-inline constexpr RecordNumber k_rnFlavorLength{"c_*_duration*", {-1e9, 1e9, NumberOutside::k_Refused}, false};
+// it is laid at: a value outside refuses the flavor's LOAD. The lengths are
+// those of the controller's sequence pages too (c_<flavor>_<section>_duration_NN):
+// at most a day, and a page whose length lies outside is given none.
+inline constexpr RecordNumber k_rnFlavorLength{"c_*_duration*", {0, 86400, NumberOutside::k_Refused}, false};
 inline constexpr RecordNumber k_rnFlavorStart{"c_*_start", {-1e9, 1e9, NumberOutside::k_Refused}, false};
+// The slot counts are the bulletin crawl's (c_PERM_product_num) too.
 inline constexpr RecordNumber k_rnFlavorSlots{"c_*_num", {0, 1000, NumberOutside::k_Refused}, false};
-inline constexpr RecordNumber k_rnFlavorFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
+// The frame rate, read by the render passes as well (a rate refused there
+// leaves theirs).
+inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
 // A tide station's raw events: the weekday of each and its height.
 inline constexpr RecordNumber k_rnTideDay{"loc_*_ti_day[1-8]", {0, 6, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnRawTideHeight{"loc_*_raw_*_tide[1-4]_height", {-100000, 100000, NumberOutside::k_Held}, false};
 // When a stored bulletin came in.
 inline constexpr RecordNumber k_rnBulletinStamp{"l_bulletin_g*_c*_last_stamp", {0, 4294967295.0, NumberOutside::k_Held}, true};
 // clang-format on
+
+// Every row of a named record or family, and the rows of any record.
+inline constexpr const RecordNumber* k_RecordNumbers[] = {
+    &k_rnAllowedExpiryHours, &k_rnMovieExpiryHours, &k_rnFramesExpiryHours, &k_rnLoopImageStamp,
+    &k_rnNextExpireStamp, &k_rnLastRenderStamp, &k_rnCrawlPixelRate, &k_rnBulletinChars,
+    &k_rnBulletinRepeats, &k_rnBulletinCounties, &k_rnBulletinGroups, &k_rnBulletinSlots, &k_rnLoopFieldsPerImage,
+    &k_rnLoopFrames, &k_rnLoopImages, &k_rnLoopProductSize, &k_rnLoopCutSize, &k_rnLoopCenter, &k_rnLoopCities,
+    &k_rnLoopTextOnTop, &k_rnCityOffset, &k_rnPercentOpaque, &k_rnMovieLinks, &k_rnAdTagExpiryHours,
+    &k_rnForecastDay, &k_rnForecastShiftTime, &k_rnLowTempExpireWindow, &k_rnLowTempExpireHour, &k_rnLatitude,
+    &k_rnLongitude, &k_rnDisplayReloads, &k_rnPageLines, &k_rnPageMargin, &k_rnFeedAge, &k_rnFeedBytes,
+    &k_rnAlmanacOffset, &k_rnDayFlagOn, &k_rnTideStations, &k_rnTideHeight, &k_rnForecastSites,
+    &k_rnSiteFirstDay, &k_rnTodayTomorrow, &k_rnSkiPosition, &k_rnFlavorLength, &k_rnFlavorStart,
+    &k_rnFlavorSlots, &k_rnVideoFrameRate, &k_rnTideDay, &k_rnRawTideHeight, &k_rnBulletinStamp,
+};
+inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {
+    &k_rnConversionType, &k_rnFilterWeekday, &k_rnFilterRange, &k_rnFilterStamp,
+};
+
+// The line that tells a record's value was held to its row's range ("<name>
+// [<text>] is no number from <min> to <max>: <held> taken"); empty when the
+// value lay within it.
+std::string HeldNote(const RecordNumber& row, std::string_view name, std::string_view text);
 
 }  // namespace vek

@@ -4,9 +4,9 @@ the real-time engine's LOAD and RUN (the loader, and the drawing of every
 field of every keyword), the records through the render instance's RENDER
 PROD passes and the flavors' numbers through the engine's LOAD of a flavor
 and of a tag flavor. The fields come from the product styler's option table, the
-records from the table of record numbers; a field or record that no group
-below walks fails the test, so a new one is walked from the day it is
-listed. One program run walks all values, one value at a time and every
+records from the table of record numbers, both as numbertables prints them;
+a field or row that no group below walks fails the test, so a new one is
+walked from the day it is listed. One program run walks all values, one value at a time and every
 field or record at once; each command must be answered (the next one is
 served) and no sanitizer report may appear.
 """
@@ -22,8 +22,6 @@ from test_perm import start_render, wait_text, write_box
 from test_vroketra import read
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
-STYLER = os.path.join(TOP, "engine", "product", "ProdStyler.cpp")
-RECORD_TABLE = os.path.join(TOP, "foundation", "core", "RecordNumbers.h")
 
 EXTREMES = ["0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan", "inf", "", "9" * 250]
 
@@ -31,14 +29,21 @@ EXTREMES = ["0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e3
 FAULTS = re.compile(r"runtime error:|ERROR: AddressSanitizer|Segmentation fault|Aborted")
 
 
+def tables(kind):
+    """The lines of numbertables of one kind ("record", "any", "style"),
+    split into their words after the kind."""
+    printed = subprocess.run([os.environ["VEK_NUMBERTABLES"]], capture_output=True, text=True, check=True).stdout
+    return [line.split()[1:] for line in printed.splitlines() if line.split()[0] == kind]
+
+
 def style_fields():
     """The numeric options of the style records, by name."""
-    return set(re.findall(r'\{DATATYPE::(?:Int|Float), "([A-Z]+)"', read(STYLER)))
+    return {words[1] for words in tables("style")}
 
 
 def record_rows():
-    """The names (patterns) of the table of record numbers."""
-    return re.findall(r'inline constexpr RecordNumber k_rn\w+\{"([^"]+)"', read(RECORD_TABLE))
+    """The patterns of the named rows of the table of record numbers."""
+    return [words[0] for words in tables("record")]
 
 
 def with_value(fields, value):
@@ -147,8 +152,6 @@ class StyleFields(unittest.TestCase):
             done = rig.wait_count("PE|->Run PostRunWork completed", i + 1)
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
             self.assertEqual((done, faults), (i + 1, []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
-        # The band map refuses sizes past the drawing range, with a line.
-        self.assertIn("|ProdStyler::AddData| IHGT [inf] is no number from -32768 to 32767.", rig.output())
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 
@@ -163,34 +166,34 @@ RENDER_RECORDS = [
     "c_mcb_max_display_repeat_count", "c_mcb_sec_county_count", "c_mcb_max_group_count", "c_mcb_max_display_slots",
     "c_sat_rad_text_on_top",
 ] + ["c_%s_%s" % (kind, name) for kind in ("sat",) for name in (
-    "product_height", "product_width", "cut_height", "cut_width", "map_01_center_x",
+    "map_01_vfpi", "product_height", "product_width", "cut_height", "cut_width", "map_01_center_x",
     "map_01_center_y", "map_01_data_center_x", "map_01_data_center_y", "map_01_interested")] + [
     "c_%s_%s" % (family, name) for family in ("satellite",)
-    for name in ("num_images", "frames_expires_in")] + [
+    for name in ("num_frames", "num_images", "frames_expires_in")] + [
     "s_001%s_map_01_%s" % (kind, name) for kind in ("sat",)
     for name in ("city_name_offset_x", "city_name_offset_y", "dot_offset_x", "dot_offset_y")]
-# Records of the table whose extremes other tests give: those only the update
-# daemon and the controller read (test_update.py, PreloadTest.cpp), and the
-# loop's length, whose longest (a minute) takes minutes to record on a busy
-# machine (SatRadTest.cpp holds its extremes); the walk's loop is one field.
-OTHER_READERS = ["c_sat_percent_opaque", "c_rad_percent_opaque", "c_mov_interested", "s_001mov_movie_expires_in",
-                 "c_sat_map_01_vfpi", "c_satellite_num_frames"]
-# The controller's, the ad tags' and the feed receiver's records, read by
-# programs the render passes do not drive: the controller's tests give their
-# extremes (AlmanacTest.cpp, CommandTest.cpp, SequenceTest.cpp, RulesTest.cpp,
-# ConsoleTest.cpp), as do AdTagTest.cpp and test_deframer.py.
-OTHER_READERS += ["c_adtag_expires_in", "s_001mf_day_00_name", "c_forecast_shift_time", "c_ex_temp_low_exp_begin",
-                  "c_ex_temp_low_expire_time", "c_lat", "c_lon", "c_dovrik_reloads", "loc_00000_lines_per_page",
-                  "loc_00000_left_margin", "c_max_estore_age", "c_max_message_bytes", "c_n_product_duration_00"]
-
-
-# The resolver's records, the older pages' tide records and the stored
-# bulletins' stamps, read by parts no walk here drives alone: their tests
-# give the extremes (ResolveTest.cpp, ResolveQueryTest.cpp, TideTimeTest.cpp
-# of the older pages, BulletinTest.cpp). The resolver's records are any a
-# page's filters name.
-OTHER_READERS += ["walk_number", "loc_EXTREMES_ti_day1", "loc_EXTREMES_raw_high_tide1_height",
-                  "l_bulletin_g03_c00_last_stamp"]
+# Records of the table read only by programs or parts the walks here do not
+# drive, by the test that gives them their extremes and the text there that
+# names the record: the update daemon's, the controller's, the ad tags' and
+# the feed receiver's, the older pages' tides, the stored bulletins' stamps
+# and the records a page's filters name (any record: "walk_number" is one no
+# named row matches). A name here counts only while its test names it.
+OTHER_READERS = {
+    "c_rad_percent_opaque": ("update/daemon/tests/test_update.py", "c_rad_percent_opaque"),
+    "c_mov_interested": ("dispctl/tests/PreloadTest.cpp", "c_mov_interested"),
+    "c_adtag_expires_in": ("update/adtag/tests/AdTagTest.cpp", "c_adtag_expires_in"),
+    "c_forecast_shift_time": ("dispctl/tests/AlmanacTest.cpp", "c_forecast_shift_time"),
+    "c_ex_temp_low_expire_time": ("dispctl/tests/AlmanacTest.cpp", "c_ex_temp_low_expire_time"),
+    "c_dovrik_reloads": ("dispctl/tests/CommandTest.cpp", "c_dovrik_reloads"),
+    "loc_00000_lines_per_page": ("dispctl/dovtest/tests/ConsoleTest.cpp", "loc_00000_lines_per_page"),
+    "loc_00000_left_margin": ("dispctl/dovtest/tests/ConsoleTest.cpp", "loc_00000_left_margin"),
+    "c_max_estore_age": ("feed/tests/test_deframer.py", "c_max_estore_age"),
+    "c_max_message_bytes": ("feed/tests/test_deframer.py", "c_max_message_bytes"),
+    "walk_number": ("engine/resolve/tests/ResolveTest.cpp", "walk_number"),
+    "loc_EXTREMES_ti_day1": ("engine/manual/tests/TideTimeTest.cpp", '"ti_day"'),
+    "loc_EXTREMES_raw_high_tide1_height": ("engine/manual/tests/TideTimeTest.cpp", '"raw_high_tide"'),
+    "l_bulletin_g03_c00_last_stamp": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c00_last_stamp"),
+}
 
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,
 # the frame rate its time line is laid at, and the tag flavor's length.
@@ -225,9 +228,15 @@ def put_loops(rig):
 class RecordNumbers(unittest.TestCase):
 
     def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
-        names = RENDER_RECORDS + OTHER_READERS + DERIVED_RECORDS + FLAVOR_RECORDS
-        unwalked = [row for row in record_rows() if not fnmatch.filter(names, row)]
+        given = [name for name, (test, text) in OTHER_READERS.items() if text in read(os.path.join(TOP, test))]
+        self.assertEqual(given, list(OTHER_READERS), "records no other test names")
+        names = RENDER_RECORDS + DERIVED_RECORDS + FLAVOR_RECORDS + given
+        rows = record_rows()
+        unwalked = [row for row in rows if not fnmatch.filter(names, row)]
         self.assertEqual(unwalked, [], "rows of the record numbers' table that no walk covers")
+        # The rows of any record are walked by a name of no named row.
+        self.assertEqual([name for name in names if not any(fnmatch.fnmatchcase(name, row) for row in rows)],
+                         ["walk_number"])
         rig = CommandRig(self)
         os.makedirs(rig.path("zdn/product"), exist_ok=True)
         put_loops(rig)
@@ -333,8 +342,8 @@ class FlavorNumbers(unittest.TestCase):
             self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
                              "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
             # The tag's second is added to the length the record held, or to
-            # 0 when it held no length from -1e9 to 1e9.
-            held = float(value) if value and abs(float(value)) <= 1e9 else 0.0
+            # 0 when it held no length from 0 to a day.
+            held = float(value) if value and 0 <= float(value) <= 86400 else 0.0
             tag_length = rig.difrec("dump", "c_TAG_duration").strip().rsplit(",", 1)[-1].strip('"')
             self.assertEqual(float(tag_length), held + 1,
                              "value [%s]: c_TAG_duration %s" % (value[:20], tag_length))

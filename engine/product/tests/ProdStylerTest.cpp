@@ -174,6 +174,11 @@ TEST_F(ProdStylerTest, UnusableRecordsAreSkipped)
         {"text, XC=5", nullptr},
         {"", nullptr},
         {"LAYEREND, ANY", nullptr},
+        // A band map's places and sizes past the drawing range make no map.
+        {"DVE, DTYP=12, CNTX=32768", nullptr},
+        {"DVE, DTYP=12, CNTY=-1e308", nullptr},
+        {"DVE, DTYP=12, IHGT=inf", nullptr},
+        {"DVE, DTYP=12, FWID=1e9", nullptr},
     };
     for (const auto& c : cases) {
         WriteProduct("g_skip", {"LAYERBEGIN, END=9", c.pszMarker, "LAYEREND"});

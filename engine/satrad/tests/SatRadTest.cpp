@@ -216,11 +216,13 @@ TEST_F(SatRad, RadarTopLayerFallsBackToTheRadarRecord)
     EXPECT_EQ((Rgba{0, 255, 0, 255}), loop.At(80, 60));  // the top layer's image over the base map
 }
 
-// A loop whose frames or fields per picture are no positive numbers builds
-// nothing, with a message; counts past their ranges (60 fields a picture,
-// 30 frames) are held, so no loop passes a time line or int (65537 x 65537
-// wrapped to 131073).
-TEST_F(SatRad, LoopLengthsAreHeldAndNoPositiveLengthBuildsNothing)
+// A loop lasts its frames times its fields a picture, however long (built
+// after the loops that build nothing, which leave the list empty); one
+// whose frames or fields per picture are no positive numbers builds nothing,
+// with a message, as does one past the longest time line (65537 x 65537
+// would wrap an int to 131073). A count past the time line is held to it,
+// with a message.
+TEST_F(SatRad, LoopLengthsAreTheirRecordsAndNoLoopPassesATimeLine)
 {
     struct Case {
         const char* vfpi;
@@ -230,8 +232,11 @@ TEST_F(SatRad, LoopLengthsAreHeldAndNoPositiveLengthBuildsNothing)
     } cases[] = {
         {"-10", "12", 0, "FAILED to get all required DIF values.\nVideoFieldsPerImage = 0\n"},
         {"10", "-12", 0, "FAILED to get all required DIF values.\nVideoFieldsPerImage = 10\nNumLoopFrames = 0\n"},
-        {"65537", "65537", 1800, ""},
-        {"10", "2147483647", 300, ""},
+        {"65537", "65537", 0, "65537 frames of 65537 fields each are no loop of 1 to 268435456 fields: nothing built."},
+        {"10", "2147483647", 0,
+         "c_satellite_num_frames [2147483647] is no number from 0 to 268435456: 268435456 taken.$\n"},
+        {"10", "48", 480, ""},
+        {"100", "3", 300, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vfpi) + " x " + c.frames);
@@ -242,6 +247,22 @@ TEST_F(SatRad, LoopLengthsAreHeldAndNoPositiveLengthBuildsNothing)
             EXPECT_EQ(0, m_pList->m_CurrentLayer);
         EXPECT_NE(std::string::npos, m_sOut.find(c.message)) << m_sOut;
     }
+}
+
+// The centres are the band map's: one past its drawing range builds no loop.
+TEST_F(SatRad, CentresPastTheBandMapsRangeBuildNothing)
+{
+    for (const char* key : {"c_sat_map_01_data_center_x", "c_sat_map_01_center_y"})
+        for (const char* value : {"32768", "-32769", "99999999999999999999"}) {
+            SCOPED_TRACE(std::string(key) + " " + value);
+            PutLoopRecords("sat", "satellite", 1);
+            ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update(key, value));
+            EXPECT_EQ(0, Build());
+            EXPECT_EQ(0, m_pList->m_CurrentLayer);
+        }
+    PutLoopRecords("sat", "satellite", 1);
+    ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_sat_map_01_data_center_x", "32767"));
+    EXPECT_EQ(120, Build());
 }
 
 TEST_F(SatRad, MissingRequiredRecordBuildsNothing)

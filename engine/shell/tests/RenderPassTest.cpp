@@ -418,8 +418,9 @@ TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
     Put("l_bulletin_g03_c00_priority", "42");
     ASSERT_EQ(1, g_pShell->BulletinsChanged());
     // No crawl font here: the text measures 0 pixels, so a slot lasts
-    // 721 / (rate x fps) seconds, cut, plus 1. Rates are held to 720 pixels
-    // and 120 frames a second.
+    // 721 / (rate x fps) seconds, cut, plus 1. Pixel rates are held to 720
+    // pixels; a frame rate past 1000 a second is refused and the default
+    // taken.
     struct Case {
         const char* pszRate;  // nullptr: no record
         const char* pszFps;
@@ -427,7 +428,8 @@ TEST(CreatePERMFlavor, WritesOneSlotPerBulletinAndTakesTheDefaultsForRatesOf0)
     };
     for (const Case& c : {Case{nullptr, nullptr, "9"}, Case{"0", "0", "9"}, Case{"-2", "29", "9"},
                           Case{"1", "1", "722"}, Case{"3", "0", "9"}, Case{"2147483647", "29", "1"},
-                          Case{"3", "2147483647", "3"}, Case{"1e308", "4294967296", "7"}, Case{"inf", "nan", "9"}}) {
+                          Case{"3", "2147483647", "9"}, Case{"1e308", "4294967296", "25"},
+                          Case{"1", "1000", "1"}, Case{"inf", "nan", "9"}}) {
         SCOPED_TRACE(std::string(c.pszRate != nullptr ? c.pszRate : "-") + " " + (c.pszFps != nullptr ? c.pszFps : "-"));
         for (const auto& [name, value] : {std::pair{"c_warning_crawl_pixel_rate", c.pszRate},
                                           std::pair{"c_video_frame_rate", c.pszFps}}) {

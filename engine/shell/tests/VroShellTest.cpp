@@ -412,10 +412,11 @@ TEST(VroShell, TimeLineValuesBeyondItsRangeAreRefusedOrHeld)
         const char* value;
         const char* why;
     } refused[] = {
-        {"LONG", "duration", "1e12", "c_LONG_duration lies beyond the longest time line of 268435456 frames"},
-        {"FAR", "product_start", "-1e12", "c_FAR_product_start lies beyond the longest time line"},
-        {"SLOT", "product_duration_00", "1e12", "c_SLOT_product_duration_00 lies beyond the longest time line"},
-        {"YEARS", "duration", "9000000", "c_YEARS_duration lies beyond the longest time line"},
+        {"LONG", "duration", "1e12", "c_LONG_duration [1e12] is no number from 0 to 86400"},
+        {"FAR", "product_start", "-1e12", "c_FAR_product_start [-1e12] is no number from -1000000000 to 1000000000"},
+        {"LATE", "product_start", "9000000", "c_LATE_product_start lies beyond the longest time line of 268435456 frames"},
+        {"SLOT", "product_duration_00", "86401", "c_SLOT_product_duration_00 [86401] is no number from 0 to 86400"},
+        {"BACK", "duration", "-1", "c_BACK_duration [-1] is no number from 0 to 86400"},
         {"INF", "duration", "inf", "c_INF_duration is no number"},
         {"NAN", "product_duration_00", "nan", "c_NAN_product_duration_00 is no number"},
         {"MINUS", "product_num", "-5000000000", "c_MINUS_product_num is no slot count from 0 to 1000"},
@@ -438,8 +439,8 @@ TEST(VroShell, TimeLineValuesBeyondItsRangeAreRefusedOrHeld)
     _DIFAccess->Delete("c_video_frame_rate");
 
     // Each number fits, their sum does not: the product's end is held to
-    // the longest time line, the flavor's length too.
-    PutFlavor("SUM", "8000000", {{"pa", "8000000"}}, "8000000");
+    // the longest time line.
+    PutFlavor("SUM", "86400", {{"pa", "86400"}}, "8950000");
     std::string out = Load("SUM", 0, frames);
     EXPECT_NE(out.find("frames lie beyond the time line: 268435456 taken"), std::string::npos) << out;
     for (const auto& range : ActiveRanges())
