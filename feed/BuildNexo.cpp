@@ -3,14 +3,17 @@
 #include "foundation/infolog/InfoLog.h"
 #include "feed/Trace.h"
 #include "feed/TransferName.h"
+#include "foundation/core/ClaimedSize.h"
 #include "foundation/core/VekClock.h"
-#include "foundation/core/PlainFiles.h"
+#include "foundation/db/DifDatabase.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/WholeIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -31,39 +34,47 @@ bool SameFile(const struct stat& st, const FileIdentity& id)
     return st.st_dev == id.m_Device && st.st_ino == id.m_Inode;
 }
 
+// Whether an open folder is the record database's folder or lies inside it:
+// its files (data, indexes, locks) are never a transfer's target.
+bool IsRecordDatabaseFolder(int iFolder)
+{
+    const vek::UniqueFd records(vek::OpenFolder(vek::FixedPath(k_szDifFolder)));
+    return records.valid() && vek::IsFolderInside(iFolder, records.get());
+}
+
 // Opens a transfer file the receiver writes, emptied when bEmpty: whatever
 // else stands at the name (a symbolic or hard link, a FIFO) is removed and the
 // file made anew, so the feed's data never reaches a file behind the name.
 // Its identity goes to id.
-FILE* OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
+vek::UniqueFd OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& id)
 {
     // A transfer name is the feed's: absolute or relative to the working
     // folder, its folder must lie inside the unit's root, links resolved.
     vek::UniqueFd fd(vek::OpenOwnNamedFile(name, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
-        return nullptr;
+        return vek::UniqueFd();
     id = {st.st_dev, st.st_ino};
-    return vek::StreamOver(fd.release(), "rb+");
+    return fd;
 }
 
 // Opens a transfer file that is already there: only the unit's own plain file
 // with this name alone, and, when id holds one, that very file. With bRecord
 // its identity goes to id. Null with errno set otherwise (EXDEV when the name
 // leads to another file).
-FILE* OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool bRecord)
+vek::UniqueFd OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool bRecord)
 {
     vek::UniqueFd fd(vek::OpenNamedFile(name, iFlags));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
-        return nullptr;
+        return vek::UniqueFd();
     if (st.st_nlink != 1 || st.st_uid != geteuid() || (!bRecord && !SameFile(st, id))) {
         errno = EXDEV;
-        return nullptr;
+        return vek::UniqueFd();
     }
     if (bRecord)
         id = {st.st_dev, st.st_ino};
-    return vek::StreamOver(fd.release(), (iFlags & O_ACCMODE) == O_RDONLY ? "rb" : "rb+");
+    return fd;
 }
 
 }  // namespace
@@ -112,19 +123,18 @@ BuildNexo::~BuildNexo()
 {
     // Only a transfer that was started can have run out of time.
     const bool bExpired = m_EStoreStartTime != 0 && IsExpired(vek::Now());
-    if (m_pEStoreFile != nullptr) {
+    // Nothing waits on these closes: every write was checked as it was made.
+    if (m_EStoreFile.valid()) {
         Say("BuildNexo::~BuildNexo| closing m_pEStoreFile\n");
-        std::fclose(m_pEStoreFile);
-        m_pEStoreFile = nullptr;
+        m_EStoreFile.reset();
     }
     // A status file put aside is opened again for the as-received entry.
-    if (m_pEStoreLog == nullptr && m_bLogOpened)
-        m_pEStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDONLY, m_LogId, false);
-    if (m_pEStoreLog != nullptr) {
-        LogAsRcvd(m_pEStoreLog, bExpired ? 1 : 0);
+    if (!m_EStoreLog.valid() && m_bLogOpened)
+        m_EStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDONLY, m_LogId, false);
+    if (m_EStoreLog.valid()) {
+        LogAsRcvd(m_EStoreLog.get(), bExpired ? 1 : 0);
         Say("BuildNexo::~BuildNexo| closing m_pEStoreLog\n");
-        std::fclose(m_pEStoreLog);
-        m_pEStoreLog = nullptr;
+        m_EStoreLog.reset();
     }
     if (!m_pszEStoreFileName.empty()) {
         Say("BuildNexo::~BuildNexo| deleting m_pszEStoreFileName=[" + m_pszEStoreFileName + "]\n");
@@ -153,12 +163,8 @@ void BuildNexo::Abandon()
 
 void BuildNexo::PutFilesAside()
 {
-    if (m_pEStoreFile != nullptr)
-        std::fclose(m_pEStoreFile);
-    if (m_pEStoreLog != nullptr)
-        std::fclose(m_pEStoreLog);
-    m_pEStoreFile = m_pEStoreLog = nullptr;
-    m_iFileBytes = m_iLogWrites = 0;
+    m_EStoreFile.reset();
+    m_EStoreLog.reset();
 }
 
 int BuildNexo::_TakeUpFiles()
@@ -169,14 +175,14 @@ int BuildNexo::_TakeUpFiles()
     // emptied here. Class B goes on writing at the end of its file.
     // Only the files the transfer made are taken up: a name that now leads
     // elsewhere fails the transfer.
-    m_pEStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, false);
-    if (m_pEStoreFile != nullptr && m_DataClass == kClassA)
-        m_pEStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDWR, m_LogId, false);
-    else if (m_pEStoreFile != nullptr && std::fseek(m_pEStoreFile, 0, SEEK_END) != 0)
+    m_EStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, false);
+    if (m_EStoreFile.valid() && m_DataClass == kClassA)
+        m_EStoreLog = OpenKeptFile(m_pszEStoreLogName, O_RDWR, m_LogId, false);
+    else if (m_EStoreFile.valid() && lseek(m_EStoreFile.get(), 0, SEEK_END) < 0)
         PutFilesAside();
-    if (m_pEStoreFile == nullptr || (m_DataClass == kClassA && m_pEStoreLog == nullptr)) {
+    if (!m_EStoreFile.valid() || (m_DataClass == kClassA && !m_EStoreLog.valid())) {
         Complain("BuildNexo::TakeUpFiles|fopen failed for file [" +
-                 (m_pEStoreFile == nullptr ? m_pszEStoreFileName : m_pszEStoreLogName) + "]: " + std::strerror(errno) +
+                 (!m_EStoreFile.valid() ? m_pszEStoreFileName : m_pszEStoreLogName) + "]: " + std::strerror(errno) +
                  "\n");
         PutFilesAside();
         return -1;
@@ -226,6 +232,15 @@ int BuildNexo::SetEStoreFileName()
         Complain("BuildNexo::SetEStoreFileName| refused target name [" + name.substr(0, 80) + "]: " + pszWhy + "\n");
         return -5;
     }
+    // The record database changes only through its own calls: a delivered
+    // file never replaces one of its files. Programs and data elsewhere in
+    // the unit's folders are the feed's to deliver.
+    const vek::NamedFile target(name);
+    if (target.valid() && IsRecordDatabaseFolder(target.Folder())) {
+        Complain("BuildNexo::SetEStoreFileName| refused target name [" + name.substr(0, 80) +
+                 "]: a file of the record database\n");
+        return -5;
+    }
     m_sTargetName = name;
     m_uiTargetEnd = nameEnd;
     if (m_DataClass == kClassA)
@@ -247,7 +262,7 @@ int BuildNexo::SetEStoreFileName()
 int BuildNexo::_ReadHeader(ClassALogHdr& header)
 {
     unsigned char bytes[ClassALogHdr::k_iSize];
-    if (std::fseek(m_pEStoreLog, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, m_pEStoreLog) != sizeof bytes)
+    if (!wholeio::Read(m_EStoreLog.get(), bytes, sizeof bytes, 0))
         return -1;
     header = ClassALogHdr::FromBytes(bytes);
     return 0;
@@ -257,15 +272,12 @@ int BuildNexo::_WriteHeader(const ClassALogHdr& header)
 {
     unsigned char bytes[ClassALogHdr::k_iSize];
     header.ToBytes(bytes);
-    if (std::fseek(m_pEStoreLog, 0, SEEK_SET) != 0 || std::fwrite(bytes, 1, sizeof bytes, m_pEStoreLog) != sizeof bytes)
-        return -1;
-    std::fflush(m_pEStoreLog);
-    return 0;
+    return wholeio::Write(m_EStoreLog.get(), bytes, sizeof bytes, 0) ? 0 : -1;
 }
 
 int BuildNexo::OpenEStoreFile()
 {
-    if (m_pEStoreFile != nullptr && m_pEStoreLog != nullptr) {
+    if (m_EStoreFile.valid() && m_EStoreLog.valid()) {
         Complain("EStore file pointer error\n");
         return -1;
     }
@@ -276,22 +288,22 @@ int BuildNexo::OpenEStoreFile()
     }
     if (m_DataClass != kClassA) {
         Say("Opening EStore xfer file. Name = [" + m_pszEStoreFileName + "]\n");
-        m_pEStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
-        if (m_pEStoreFile == nullptr) {
+        m_EStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
+        if (!m_EStoreFile.valid()) {
             Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreFileName + "]: " +
                      std::strerror(errno) + "\n");
             return -8;
         }
         m_EStoreStartTime = static_cast<uint32_t>(tNow);
         m_EStoreExpire = static_cast<uint32_t>(tNow + m_EStoreMaxAge);
-        m_iFileBytes = m_iLogWrites = 0;
+        m_bWriteFailed = false;
         m_bTransferOpen = true;
         return 0;
     }
 
-    if (m_pEStoreLog == nullptr) {
-        m_pEStoreLog = OpenWorkFile(m_pszEStoreLogName, false, m_LogId);
-        if (m_pEStoreLog == nullptr) {
+    if (!m_EStoreLog.valid()) {
+        m_EStoreLog = OpenWorkFile(m_pszEStoreLogName, false, m_LogId);
+        if (!m_EStoreLog.valid()) {
             Complain("BuildNexo::OpenEStoreFile|fopen failed for file [" + m_pszEStoreLogName + "]: " +
                      std::strerror(errno) + "\n");
             return -3;
@@ -310,10 +322,9 @@ int BuildNexo::OpenEStoreFile()
     // it they are dropped and the transfer keeps its times.
     const bool bTruncate = header.m_ulChecksum != static_cast<uint32_t>(m_EStoreChecksum);
     if (!bTruncate)
-        m_pEStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, true);
-    if (m_pEStoreFile == nullptr) {
-        if (std::fflush(m_pEStoreLog) != 0 ||
-            ftruncate(fileno(m_pEStoreLog), bTruncate || header.m_ulStart == 0 ? 0 : ClassALogHdr::k_iSize) != 0) {
+        m_EStoreFile = OpenKeptFile(m_pszEStoreFileName, O_RDWR, m_FileId, true);
+    if (!m_EStoreFile.valid()) {
+        if (ftruncate(m_EStoreLog.get(), bTruncate || header.m_ulStart == 0 ? 0 : ClassALogHdr::k_iSize) != 0) {
             Complain("BuildNexo::OpenEStoreFile|truncate failed for file [" + m_pszEStoreLogName + "]: " +
                      std::strerror(errno) + "\n");
             return -3;
@@ -337,86 +348,78 @@ int BuildNexo::OpenEStoreFile()
     m_EStoreStartTime = header.m_ulStart;
     m_EStoreExpire = header.m_ulExpire;
 
-    if (m_pEStoreFile == nullptr) {
-        m_pEStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
-        if (m_pEStoreFile == nullptr) {
+    if (!m_EStoreFile.valid()) {
+        m_EStoreFile = OpenWorkFile(m_pszEStoreFileName, true, m_FileId);
+        if (!m_EStoreFile.valid()) {
             Complain("BuildNexo::OpenEStoreFile|truncate fopen failed for file [" + m_pszEStoreFileName + "]: " +
                      std::strerror(errno) + "\n");
             return -7;
         }
     }
     Say("BuildNexo::OpenEStoreFile| fopen successfull for " + m_pszEStoreFileName + "\n");
-    m_iFileBytes = m_iLogWrites = 0;
     m_bTransferOpen = true;
     return 0;
 }
 
-void BuildNexo::_CountFileBytes(int iCount)
-{
-    m_iFileBytes += iCount;
-    if (m_iFileBytes >= k_iFlushBytes) {
-        std::fflush(m_pEStoreFile);
-        m_iFileBytes = 0;
-    }
-}
-
 int BuildNexo::AddFileData(const void* pvData, int iLength)
 {
-    if (_TakeUpFiles() != 0 || m_pEStoreFile == nullptr)
-        return -2;
-    const int iWritten = static_cast<int>(std::fwrite(pvData, 1, static_cast<size_t>(iLength), m_pEStoreFile));
-    if (iWritten != iLength)
-        return iWritten;
-    _CountFileBytes(iWritten);
+    int iWritten = -2;
+    if (_TakeUpFiles() == 0 && m_EStoreFile.valid())
+        iWritten = wholeio::Write(m_EStoreFile.get(), pvData, static_cast<size_t>(iLength)) ? iLength : 0;
+    // A file with a piece missing is not the file sent: it is not delivered.
+    if (iWritten != iLength && !m_bWriteFailed) {
+        Complain("BuildNexo::AddFileData| write to [" + m_pszEStoreFileName + "] failed: " + std::strerror(errno) +
+                 "; the file is not delivered\n");
+        m_bWriteFailed = true;
+    }
     return iWritten;
 }
 
 int BuildNexo::AddFileData(const void* pvData, int iLength, unsigned long ulSeq, unsigned char ucStatus)
 {
-    if (_TakeUpFiles() != 0 || m_pEStoreFile == nullptr || m_pEStoreLog == nullptr)
+    if (_TakeUpFiles() != 0 || !m_EStoreFile.valid() || !m_EStoreLog.valid())
         return -2;
-    const long lSegment = static_cast<long>(ulSeq - m_EStoreSeqStart);
-    const long lLogOffset = ClassALogHdr::k_iSize + lSegment;
+    const uint64_t segment = ulSeq - m_EStoreSeqStart;
+    const off_t logOffset = static_cast<off_t>(ClassALogHdr::k_iSize + segment);
     if (!m_bNewLog) {
         unsigned char ucHave = 0;
-        if (std::fseek(m_pEStoreLog, lLogOffset, SEEK_SET) != 0 || std::fread(&ucHave, 1, 1, m_pEStoreLog) != 1)
+        if (!wholeio::Read(m_EStoreLog.get(), &ucHave, 1, logOffset))
             ucHave = 0;
         if (ucHave & 0x01)
             return iLength;
     }
-    if (std::fseek(m_pEStoreFile, lSegment * k_lSegmentSize, SEEK_SET) != 0)
+    // The segment's number claims a file that long: it must fit in what the
+    // file system can give the transfer file before the file is extended.
+    if (!vek::ClaimFits(segment + 1, k_lSegmentSize, vek::RoomToGrow(m_EStoreFile.get()))) {
+        Complain("BuildNexo::AddFileData| segment " + std::to_string(segment) + " of [" + m_pszEStoreFileName +
+                 "] lies past what the disk holds; not written\n");
         return 0;
-    const int iWritten = static_cast<int>(std::fwrite(pvData, 1, static_cast<size_t>(iLength), m_pEStoreFile));
-    if (iWritten != iLength) {
-        Say("fwrite for m_pEStoreFile FAILED. num bytes written = " + std::to_string(iWritten) + "\n");
-        return iWritten;
     }
-    _CountFileBytes(iWritten);
+    if (!wholeio::Write(m_EStoreFile.get(), pvData, static_cast<size_t>(iLength),
+                        static_cast<int64_t>(segment * k_lSegmentSize))) {
+        // Not marked: a later transmission writes the segment again.
+        Complain("fwrite for m_pEStoreFile FAILED. segment " + std::to_string(segment) + ": " + std::strerror(errno) +
+                 "\n");
+        return 0;
+    }
     Mark("A");
-    if (std::fseek(m_pEStoreLog, lLogOffset, SEEK_SET) == 0 && std::fwrite(&ucStatus, 1, 1, m_pEStoreLog) == 1) {
-        if (++m_iLogWrites >= k_iFlushWrites) {
-            std::fflush(m_pEStoreLog);
-            m_iLogWrites = 0;
-        }
-    } else {
-        Say("ERROR updating .LogA LogOffset = " + std::to_string(lLogOffset) + "\n");
-    }
-    return iWritten;
+    if (!wholeio::Write(m_EStoreLog.get(), &ucStatus, 1, logOffset))
+        Complain("ERROR updating .LogA LogOffset = " + std::to_string(logOffset) + ": " + std::strerror(errno) + "\n");
+    return iLength;
 }
 
 int BuildNexo::IsEStoreComplete()
 {
-    if (_TakeUpFiles() != 0 || m_pEStoreLog == nullptr)
-        return 0;
-    std::fflush(m_pEStoreLog);
-    if (std::fseek(m_pEStoreLog, ClassALogHdr::k_iSize, SEEK_SET) != 0)
+    if (_TakeUpFiles() != 0 || !m_EStoreLog.valid())
         return 0;
     unsigned char block[4096];
+    uint64_t offset = ClassALogHdr::k_iSize;
     bool bLast = false;
     while (!bLast) {
-        const size_t uiCount = std::fread(block, 1, sizeof block, m_pEStoreLog);
-        if (uiCount == 0)
+        const size_t uiCount = std::min<uint64_t>(sizeof block, vek::BytesLeftFrom(m_EStoreLog.get(), offset));
+        if (uiCount == 0 || !wholeio::Read(m_EStoreLog.get(), block, uiCount, static_cast<int64_t>(offset)))
             return 0;
+        offset += uiCount;
         for (size_t i = 0; i < uiCount && !bLast; ++i) {
             const unsigned char c = block[i];
             if (!(c & 0x01))
@@ -434,15 +437,46 @@ int BuildNexo::IsEStoreComplete()
     return _WriteHeader(header) == 0 ? 1 : 0;
 }
 
+bool BuildNexo::_SyncTransferFile()
+{
+    if (fdatasync(m_EStoreFile.get()) == 0)
+        return true;
+    Complain("BuildNexo::CloseEStoreFile| writing [" + m_pszEStoreFileName + "] to disk failed: " +
+             std::strerror(errno) + "; the file is not delivered\n");
+    if (m_DataClass == kClassA && ftruncate(m_EStoreLog.get(), ClassALogHdr::k_iSize) != 0)
+        Complain("BuildNexo::CloseEStoreFile| truncate failed for file [" + m_pszEStoreLogName + "]: " +
+                 std::strerror(errno) + "\n");
+    return false;
+}
+
+bool BuildNexo::_MayDeliverInto(int iFolder)
+{
+    if (!IsRecordDatabaseFolder(iFolder))
+        return true;
+    Complain("error: [" + m_sTargetName + "] is a file of the record database; not delivered\n");
+    return false;
+}
+
 void BuildNexo::CloseEStoreFile()
 {
     _TakeUpFiles();
+    if (m_bWriteFailed) {
+        Complain("BuildNexo::CloseEStoreFile| [" + m_pszEStoreFileName + "] is not whole; not delivered\n");
+        m_bComplete = 0;
+    }
+    // The file's bytes are written out before a class-A status file is read
+    // for completion: a transfer counts as complete only once it is on disk.
+    if (m_bComplete == 1 && m_EStoreFile.valid() && !_SyncTransferFile())
+        m_bComplete = 0;
     if (m_DataClass == kClassA && IsEStoreComplete() == 0)
         m_bComplete = 0;
-    if (m_pEStoreFile != nullptr) {
+    if (m_EStoreFile.valid()) {
         Say("BuildNexo::CloseEStoreFile| closing m_pEStoreFile\n");
-        std::fclose(m_pEStoreFile);
-        m_pEStoreFile = nullptr;
+        if (close(m_EStoreFile.release()) != 0 && m_bComplete == 1) {
+            Complain("BuildNexo::CloseEStoreFile| closing [" + m_pszEStoreFileName + "] failed: " +
+                     std::strerror(errno) + "; not delivered\n");
+            m_bComplete = 0;
+        }
     } else {
         Say("ERROR: EStore file was NOT open\n");
         m_bComplete = 0;
@@ -466,6 +500,11 @@ void BuildNexo::CloseEStoreFile()
     const int iFolder = transfer.Folder();
     const std::string& xferLeaf = transfer.Leaf();
     const std::string targetLeaf = xferLeaf.substr(0, xferLeaf.size() - (m_pszEStoreFileName.size() - m_sTargetName.size()));
+    if (transfer.valid() && !_MayDeliverInto(iFolder)) {
+        unlinkat(iFolder, xferLeaf.c_str(), 0);
+        m_bComplete = 0;
+        return;
+    }
     if (!transfer.valid() || renameat(iFolder, xferLeaf.c_str(), iFolder, targetLeaf.c_str()) != 0) {
         Complain(std::string("error renaming file: ") + std::strerror(errno) + "\n");
         m_bComplete = 0;
@@ -485,13 +524,12 @@ void BuildNexo::CloseEStoreFile()
     }
 }
 
-void BuildNexo::LogAsRcvd(FILE* pStatusFile, int iExpired)
+void BuildNexo::LogAsRcvd(int iStatusFile, int iExpired)
 {
     InfoLog log(std::cout, "AsRcvd.log");
     Say("BuildNexo::LogAsRcvd| Begin\n");
     unsigned char bytes[ClassALogHdr::k_iSize];
-    if (std::fflush(pStatusFile),
-        std::fseek(pStatusFile, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, pStatusFile) != sizeof bytes) {
+    if (!wholeio::Read(iStatusFile, bytes, sizeof bytes, 0)) {
         Say("BuildNexo::LogAsRcvd| ERROR reading LogHdr! Aborting.\n");
         return;
     }

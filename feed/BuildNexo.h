@@ -4,11 +4,15 @@
 // (".logA") with one status byte per segment, so a broken-off transfer can be
 // completed by a later transmission of the same file. A transfer keeps its
 // files open only while its own packets come: put aside, it opens them again
-// at its next packet, so transfers that wait hold no descriptors.
+// at its next packet, so transfers that wait hold no descriptors. Every write
+// goes straight to its descriptor and is checked: a segment is marked
+// received only once its bytes are written, and a transfer with a failed
+// write is never put in place.
 #pragma once
 
+#include "foundation/core/PlainFiles.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <sys/types.h>
@@ -79,7 +83,7 @@ public:
     int AddFileData(const void* pvData, int iLength, unsigned long ulSeq, unsigned char ucStatus);
     int IsEStoreComplete();
     void CloseEStoreFile();
-    void LogAsRcvd(FILE* pStatusFile, int iExpired);
+    void LogAsRcvd(int iStatusFile, int iExpired);
     // Closes the files without touching anything on disk, so the next run of
     // the daemon finds them as they are; the object is then inert.
     void Abandon();
@@ -92,7 +96,7 @@ public:
     // The transfer's files were opened and it has not been closed (its files
     // may be put aside meanwhile).
     bool IsTransferOpen() const { return m_bTransferOpen; }
-    bool HoldsFiles() const { return m_pEStoreFile != nullptr || m_pEStoreLog != nullptr; }
+    bool HoldsFiles() const { return m_EStoreFile.valid() || m_EStoreLog.valid(); }
     bool IsExpired(time_t tNow) const { return static_cast<time_t>(m_EStoreExpire) < tNow; }
 
     unsigned long m_ulMsgID;
@@ -110,11 +114,9 @@ public:
     uint32_t m_EStoreExpire = 0;
     int m_DataClass = kClassNone;
     std::string m_pszEStoreFileName;  // empty: none
-    FILE* m_pEStoreFile = nullptr;
-    int m_iFileBytes = 0;
+    vek::UniqueFd m_EStoreFile;
     std::string m_pszEStoreLogName;  // empty: none
-    FILE* m_pEStoreLog = nullptr;
-    int m_iLogWrites = 0;
+    vek::UniqueFd m_EStoreLog;
     int m_EStoreMaxAge = 0;
     int m_bNewLog = 0;
     // Where the message was taken into assembly, counted up by the receiver:
@@ -122,15 +124,18 @@ public:
     unsigned long m_ulArrival = 0;
 
 private:
-    static constexpr int k_iFlushBytes = 65536;
-    static constexpr int k_iFlushWrites = 65536;
-
     // Opens the files of an open transfer that were put aside. 0, or -1 (the
     // files stay closed).
     int _TakeUpFiles();
-    void _CountFileBytes(int iCount);
     int _ReadHeader(ClassALogHdr& header);
     int _WriteHeader(const ClassALogHdr& header);
+    // Writes the transfer file's bytes to disk; for class A, a failure
+    // drops the segments the status file holds, since which of them reached
+    // the disk is not known. False on a failure.
+    bool _SyncTransferFile();
+    // Whether the transfer may be put in place, checked through the folder
+    // the move goes through (see the .cpp); false with a message otherwise.
+    bool _MayDeliverInto(int iFolder);
 
     // The target name as checked when the transfer was set up, and where it
     // ends in the description: the final move uses this name whatever text
@@ -142,4 +147,6 @@ private:
     FileIdentity m_LogId;
     // The status file was opened, so the as-received log gets an entry.
     bool m_bLogOpened = false;
+    // A class-B write failed: the file is not whole and is not delivered.
+    bool m_bWriteFailed = false;
 };

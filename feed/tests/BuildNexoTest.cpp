@@ -75,7 +75,6 @@ TEST_F(BuildNexoTest, OutOfOrderSegmentsCompleteAndAreLogged)
             static_cast<int>(segment[i].size()));
 
     pMessage->m_bComplete = 1;
-    std::fflush(pMessage->m_pEStoreLog);
     const std::string status = ReadAll(File("t.dat.logA"));
     ASSERT_EQ(status.size(), 284u + 4u);
     EXPECT_EQ(status.substr(0, 28), std::string("\0\0\0\1"

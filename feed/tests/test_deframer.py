@@ -2,11 +2,14 @@
 independent feed encoder and the stand-in send server, in a temporary unit
 root with a seeded record database."""
 
+import errno
 import os
 import queue
 import resource
+import shutil
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -129,14 +132,16 @@ class DeframerCase(unittest.TestCase):
         self._tmp = tempfile.TemporaryDirectory(prefix="vekfeed.")
         self.root = self._tmp.name
         self.addCleanup(self._tmp.cleanup)
+        self.view = self.root  # where the test reaches the root's files
+        self.prepare_root()
         for folder in ("zdn/dif", "zdn/log", "zdn/data", "work"):
-            os.makedirs(os.path.join(self.root, folder))
+            os.makedirs(self.path(folder))
         self.work = os.path.join(self.root, "work")
         self.server = SendServer(self.root, *self.server_options)
         self.addCleanup(self.server.stop)
         self.feed_port = free_port(socket.SOCK_DGRAM if self.protocol == "udp" else socket.SOCK_STREAM)
         self.services = os.path.join(self.root, "services")
-        with open(self.services, "w") as f:
+        with open(self.path("services"), "w") as f:
             f.write("vekc %d/tcp\n" % free_port())  # no console agent listens there
             f.write("vek_send_server %d/tcp\n" % self.server.port)
             f.write("vek_feed_udp %d/udp\n" % self.feed_port)
@@ -144,15 +149,24 @@ class DeframerCase(unittest.TestCase):
         self.put_record("loc_0000000_zone", "GAZ033")
         self.deframer = None
 
+    def prepare_root(self):
+        """Makes the root's file system; the temporary folder by default."""
+
+    def command(self, argv, cwd):
+        """The command line and working folder that run a program of the unit."""
+        return argv, cwd
+
     def env(self):
         return dict(os.environ, VEK_ROOT=self.root, VEK_SERVICES=self.services, PWD=self.work)
 
     def put_record(self, key, value):
-        subprocess.run([DIFREC, "put", key, value], env=self.env(), check=True, capture_output=True, timeout=30)
+        argv, cwd = self.command([DIFREC, "put", key, value], None)
+        subprocess.run(argv, cwd=cwd, env=self.env(), check=True, capture_output=True, timeout=30)
 
     def start(self, *options, register=True, cwd=None):
-        self.deframer = subprocess.Popen([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd=cwd or self.work,
-                                         env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        argv, cwd = self.command([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd or self.work)
+        self.deframer = subprocess.Popen(argv, cwd=cwd, env=self.env(), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
         self.addCleanup(self._end_deframer, self.deframer)
         self.out = Output(self.deframer.stdout)
         self.err = Output(self.deframer.stderr)
@@ -172,7 +186,7 @@ class DeframerCase(unittest.TestCase):
         proc.stderr.close()
 
     def path(self, *parts):
-        return os.path.join(self.root, *parts)
+        return os.path.join(self.view, *parts)
 
     def send(self, packets):
         self.feed.send(packets)
@@ -541,6 +555,162 @@ class PlantedNames(TransferCase):
         self.marker(3)
         self.assertEqual(self.read("w.dat"), data)
         self.assertEqual(self.untouched()[self.outside], (stat.S_IFREG | 0o600, b"outside the root\n"))
+
+    def test_record_database_files_are_not_targets(self):
+        os.symlink("../dif", self.path("zdn/data/db"))
+        os.makedirs(self.path("zdn/bin"))
+        files = sorted(os.listdir(self.path("zdn/dif")))
+        self.assertTrue({"vek_dif.dat", "vek_dif.idx", "vek_dif.idx2", "vek_dif.lock"} <= set(files), files)
+
+        def database():
+            # The readers' tables in LMDB's own lock files change with every
+            # reader; the data, the indexes and the list of files must not.
+            kept = {}
+            for f in sorted(os.listdir(self.path("zdn/dif"))):
+                with open(self.path("zdn/dif", f), "rb") as stream:
+                    kept[f] = stream.read() if not f.endswith("-lock") else None
+            return kept
+        before = database()
+        self.start()
+        targets = ["/zdn/dif/" + f for f in files] + ["/zdn/dif/vek_dif", "/zdn/data/db/vek_dif.dat"]
+        for n, target in enumerate(targets):
+            for file_class in ("A", "B"):
+                self.send(vw.transfer_packets(300 + 2 * n + (file_class == "B"), HERE, target, content(600), file_class))
+        program = content(700, seed=3)
+        self.send(vw.transfer_packets(299, HERE, "/zdn/bin/newprog", program, "B"))
+        self.marker(1)
+        delivered = [m for m in self.server.messages() if "marker" not in m]
+        self.assertEqual(len(delivered), 1)
+        self.assertIn("data=[=/zdn/bin/newprog ", delivered[0])
+        self.err.wait_for("]: a file of the record database", 2 * len(targets))
+        self.assertEqual(database(), before)
+        with open(self.path("zdn/bin/newprog"), "rb") as f:
+            self.assertEqual(f.read(), program)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("zdn/bin/newprog")).st_mode), 0o754)
+        got = subprocess.run([DIFREC, "get", "loc_0000000_zone"], env=self.env(), capture_output=True, timeout=30)
+        self.assertIn(b"GAZ033", got.stdout)
+
+
+class FullDisk(TransferCase):
+    """The root on a small file system of its own, filled to a few free pages
+    while transfers come: what reaches a target is the file sent or nothing,
+    the status file marks only segments that are on disk, and nothing damaged
+    is announced. The file system is a tmpfs mounted in a private mount
+    namespace that a holder process keeps; the programs run in it and the test
+    reaches its files through the holder's root, so the machine's own mounts
+    never change."""
+
+    SIZE = 19920  # 40 segments, 5 pages
+
+    def prepare_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs in a private mount namespace needs root")
+        if not (shutil.which("unshare") and shutil.which("nsenter")):
+            self.skipTest("unshare and nsenter are needed for a private mount namespace")
+        holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   'mount -t tmpfs -o size=8m,mode=0755 vekfull "$0" && echo mounted && exec cat',
+                                   self.root], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if holder.stdout.readline() != b"mounted\n":
+            holder.stdin.close()
+            why = holder.stderr.read().decode(errors="replace").strip()
+            holder.wait(timeout=30)
+            self.skipTest("no private mount namespace with a tmpfs: " + why)
+        self.addCleanup(self._end_holder, holder)
+        self.holder = holder
+        self.view = "/proc/%d/root%s" % (holder.pid, self.root)
+
+    @staticmethod
+    def _end_holder(holder):
+        holder.stdin.close()  # cat ends, and the namespace with its tmpfs goes
+        holder.wait(timeout=30)
+        holder.stdout.close()
+        holder.stderr.close()
+
+    def command(self, argv, cwd):
+        return ["nsenter", "-t", str(self.holder.pid), "-m", "-W", cwd or self.root, *argv], None
+
+    def free_pages(self):
+        st = os.statvfs(self.path())
+        return st.f_bfree * st.f_frsize // 4096
+
+    def fill(self, pages):
+        """Fills the file system, then gives back the given number of pages."""
+        fd = os.open(self.path("filler"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        try:
+            while True:
+                os.write(fd, bytes(65536 if self.free_pages() > 16 else 4096))
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+        finally:
+            os.close(fd)
+        os.truncate(self.path("filler"), os.path.getsize(self.path("filler")) // 4096 * 4096 - pages * 4096)
+        self.assertEqual(self.free_pages(), pages)
+
+    def check_marked_segments_are_on_disk(self, name, data):
+        """Every segment the status file marks received holds its bytes."""
+        try:
+            status = vw.read_status(self.path("zdn/data", name + ".logA"))
+        except (FileNotFoundError, struct.error):
+            return 0
+        written = self.read(name + ".xfer") if self.exists(name + ".xfer") else b""
+        marked = [i for i, flag in enumerate(status.segments) if flag & 1]
+        for i in marked:
+            self.assertEqual(written[i * 498:(i + 1) * 498], data[i * 498:(i + 1) * 498],
+                             "segment %d marked received but not on disk" % i)
+        return len(marked)
+
+    def announced(self, name):
+        return [m for m in self.server.messages() if ("=" + self.target(name) + " ") in m]
+
+    def test_a_segment_past_what_the_disk_holds_is_not_written(self):
+        self.start()
+        data = content(996)
+        packets = vw.transfer_packets(390, HERE, self.target("far.bin"), data, "A")
+        far = packets[-1].sequence + 100000  # a file of 50 MB on a file system of 8
+        packets[-1] = vw.feed_packet(390, far, vw.CMD_ESTORE | vw.CMD_CLASS_A | vw.CMD_FINAL, data[498:])
+        self.send(packets)
+        self.marker(1)
+        self.assertEqual(os.path.getsize(self.path("zdn/data/far.bin.xfer")), 498)
+        self.assertEqual(vw.read_status(self.path("zdn/data/far.bin.logA")).segments, b"\x01")
+        self.assertEqual(self.announced("far.bin"), [])
+        self.err.wait_for("BuildNexo::AddFileData| segment 100001 of [%s] lies past what the disk holds"
+                          % self.target("far.bin.xfer"))
+
+    def test_transfers_through_a_full_disk(self):
+        self.start()
+        warm = content(1000, seed=7)  # makes the as-received log, so its page is taken
+        self.send(vw.transfer_packets(400, HERE, self.target("warm.bin"), warm, "A"))
+        self.server.wait_messages(1)
+        self.assertEqual(self.read("warm.bin"), warm)
+        n = 0
+        for file_class in ("A", "B"):
+            for pages in (1, 2, 3, 5):
+                n += 1
+                with self.subTest(file_class=file_class, free_pages=pages):
+                    name = "t%d.bin" % n
+                    data = content(self.SIZE, seed=n)
+                    self.fill(pages)
+                    self.send(vw.transfer_packets(400 + 2 * n, HERE, self.target(name), data, file_class))
+                    self.marker(2 * n)
+                    if self.exists(name) or pages * 4096 - (file_class == "A") * 4096 >= self.SIZE:
+                        # It fitted: whole, and announced once.
+                        self.assertEqual(self.read(name), data)
+                        self.assertEqual(len(self.announced(name)), 1)
+                        os.remove(self.path("filler"))
+                        continue
+                    self.assertEqual(self.announced(name), [])
+                    if file_class == "A":
+                        self.assertLess(self.check_marked_segments_are_on_disk(name, data), 40)
+                    else:
+                        self.assertFalse(self.exists(name + ".xfer"), "a failed class-B file stays")
+                        self.err.wait_for("BuildNexo::CloseEStoreFile| [%s] is not whole; not delivered"
+                                          % self.target(name + ".xfer"))
+                    os.remove(self.path("filler"))
+                    self.send(vw.transfer_packets(401 + 2 * n, HERE, self.target(name), data, file_class))
+                    self.marker(2 * n + 1)
+                    self.assertEqual(self.read(name), data, "the file delivered once space came back")
+                    self.assertEqual(len(self.announced(name)), 1)
 
 
 class OverTcp(Transfers):

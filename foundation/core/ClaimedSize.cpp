@@ -1,6 +1,7 @@
 #include "foundation/core/ClaimedSize.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vek {
@@ -21,6 +22,19 @@ uint64_t BytesLeftFrom(int iFd, uint64_t offset)
         return 0;
     uint64_t size = static_cast<uint64_t>(info.st_size);
     return offset < size ? size - offset : 0;
+}
+
+uint64_t RoomToGrow(int iFd)
+{
+    struct statvfs space;
+    if (fstatvfs(iFd, &space) != 0)
+        return 0;
+    const uint64_t size = BytesLeftFrom(iFd, 0);
+    const uint64_t blockSize = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+    const uint64_t blocks = static_cast<uint64_t>(space.f_bfree);
+    if (blockSize != 0 && blocks > (UINT64_MAX - size) / blockSize)
+        return UINT64_MAX;
+    return size + blocks * blockSize;
 }
 
 uint64_t BytesLeft(int iFd)

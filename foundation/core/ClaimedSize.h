@@ -22,5 +22,9 @@ uint64_t BytesLeft(int iFd);
 uint64_t BytesLeft(std::FILE* pFile);
 // The bytes an open file holds past the offset given.
 uint64_t BytesLeftFrom(int iFd, uint64_t offset);
+// The most an open plain file can grow to: its size and the space its file
+// system has free (0 for anything else or on an error). A claim that
+// extends a file is held against it before the file is extended.
+uint64_t RoomToGrow(int iFd);
 
 }  // namespace vek

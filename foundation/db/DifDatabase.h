@@ -5,6 +5,8 @@
 #include "foundation/db/DifTable.h"
 
 inline constexpr char k_szDifDatabase[] = "/zdn/dif/vek_dif";
+// The folder that holds it: its data, indexes and lock files, nothing else.
+inline constexpr char k_szDifFolder[] = "/zdn/dif";
 
 // The process's open table on the record database; each program sets it
 // when it opens the database at start-up.
