@@ -13,14 +13,18 @@ held.
 """
 
 import os
+import re
 import struct
 import subprocess
 import time
 import unittest
 
 from test_commands import CommandRig, LIMIT
-from test_extreme_numbers import FAULTS
 from test_vroketra import TIMED, avi, make_movie, movie_pictures, read
+
+# What a sanitizer or a fault leaves in the engine's output (a movie layer's
+# LOAD followed by another LOAD says "_LoadAborted", which is no fault).
+FAULTS = re.compile(r"runtime error:|ERROR: AddressSanitizer|Segmentation fault|\bAborted\b")
 
 # The bounds a reader of a hostile file is held to.
 SECONDS = 10 if TIMED else LIMIT
