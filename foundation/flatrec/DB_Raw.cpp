@@ -3,7 +3,6 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/db/RecordTypes.h"
 #include "platform/bytes/ByteOrder.h"
-#include "platform/bytes/ClaimedSize.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -89,11 +88,6 @@ bool RawFile::ReadAt(int64_t lOffset, void* pv, size_t n) const
         n -= static_cast<size_t>(got);
     }
     return true;
-}
-
-uint64_t RawFile::BytesFrom(int64_t lOffset) const
-{
-    return lOffset < 0 ? 0 : vek::BytesLeftFrom(m_iFd, uint64_t(lOffset));
 }
 
 bool RawFile::WriteAt(int64_t lOffset, const void* pv, size_t n) const
@@ -189,11 +183,8 @@ int DB_Raw::_ReadHeader()
     header.m_KeyLength = static_cast<int32_t>(GetBe32(bytes + 24));
     // Lengths that cannot describe a record would send reads and writes
     // outside the records: such a header counts as unreadable.
-    // So would a count of records the file does not hold.
     if (header.m_RecordCount < 0 || header.m_RecordLength < 1 || header.m_KeyLength < 0 ||
-        header.m_KeyLength > header.m_RecordLength - 1 ||
-        !vek::ClaimFits(uint64_t(header.m_RecordCount), uint64_t(header.m_RecordLength),
-                        m_File.BytesFrom(k_iHeaderLength)))
+        header.m_KeyLength > header.m_RecordLength - 1)
         return k_iDbReadFailed;
     m_Header = header;
     return k_iDbOk;

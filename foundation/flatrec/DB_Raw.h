@@ -41,8 +41,6 @@ public:
     // Whole transfers only: false when fewer bytes than asked were moved.
     bool ReadAt(int64_t lOffset, void* pv, size_t n) const;
     bool WriteAt(int64_t lOffset, const void* pv, size_t n) const;
-    // The bytes the file holds from the offset on.
-    uint64_t BytesFrom(int64_t lOffset) const;
 
     // Advisory lock held by writers over their read-modify-write of the file.
     bool Lock() const;

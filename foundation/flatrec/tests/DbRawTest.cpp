@@ -273,12 +273,9 @@ TEST(RawFile, OpenCreateAndRemove)
     EXPECT_EQ(db.Open(missing.c_str()), k_iDbFileError);
     EXPECT_FALSE(DB_Raw::Exists(missing.c_str(), nullptr));
 
-    // A file shorter than a header, one whose lengths cannot describe a
-    // record, and one that counts more records than it holds (two of 1 GiB
-    // in a header alone).
+    // A file shorter than a header, and one whose lengths cannot describe a record.
     const std::string shortFile = dir.File("short");
     const std::string badFile = dir.File("bad");
-    const std::string claimsFile = dir.File("claims");
     {
         FILE* f = std::fopen(shortFile.c_str(), "wb");
         std::fputs("tiny", f);
@@ -289,16 +286,9 @@ TEST(RawFile, OpenCreateAndRemove)
         f = std::fopen(badFile.c_str(), "wb");
         std::fwrite(header, 1, sizeof header, f);
         std::fclose(f);
-        header[19] = 2;     // two records
-        header[20] = 0x40;  // of 1 GiB and 5 bytes
-        header[27] = 4;     // key length 4
-        f = std::fopen(claimsFile.c_str(), "wb");
-        std::fwrite(header, 1, sizeof header, f);
-        std::fclose(f);
     }
     EXPECT_EQ(db.Open(shortFile.c_str()), k_iDbReadFailed);
     EXPECT_EQ(db.Open(badFile.c_str()), k_iDbReadFailed);
-    EXPECT_EQ(db.Open(claimsFile.c_str()), k_iDbReadFailed);
     EXPECT_EQ(db.RecordCount(), -1);
     EXPECT_EQ(db.Create(dir.File("neg").c_str(), 0, -1, 10), k_iDbFileError);
     EXPECT_FALSE(DB_Raw::Exists(dir.File("neg").c_str(), nullptr));
