@@ -5,6 +5,7 @@
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <algorithm>
@@ -104,6 +105,12 @@ int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
     char acHead[k_iHeaderSize + 1] = {};
     if (!ReadAt(m_iFileDesc, acHead, k_iHeaderSize, 0) || std::strncmp(acHead, k_szMagic, k_iMagicLen) != 0 ||
         !_ParseHeader(acHead + k_iMagicLen)) {
+        vek::ConsoleOut("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
+        _Reset();
+        return 0;
+    }
+    // The rows' index must lie in the file before it is sized from the header.
+    if (!vek::ClaimFits(uint64_t(m_iHeight), 4, vek::BytesLeftFrom(m_iFileDesc, k_iIndexStart))) {
         vek::ConsoleOut("CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
         _Reset();
         return 0;

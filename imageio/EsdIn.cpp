@@ -3,6 +3,7 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cstring>
@@ -93,7 +94,7 @@ int EsdIn::ReadESDHeader(int iPrint)
     m_stESDHeader = ESDHd{};
     uint8_t b[k_iEsdHeaderSize] = {};
     std::rewind(m_InFile);
-    const bool bWhole = imagesize::FileHolds(imagesize::FileSize(fileno(m_InFile)), 0, k_iEsdHeaderSize) &&
+    const bool bWhole = vek::ClaimFits(k_iEsdHeaderSize, 1, vek::BytesLeftFrom(fileno(m_InFile), 0)) &&
                         std::fread(b, 1, sizeof b, m_InFile) == sizeof b;
     if (!bWhole)
         std::clearerr(m_InFile);
@@ -198,8 +199,10 @@ int EsdIn::GetImageHist(long* plHist)
     for (int i = 0; i < 256; ++i)
         plHist[i] = 0;
     int iCount = m_stESDHeader.ImageWidth < k_iEsdLineSize ? m_stESDHeader.ImageWidth : k_iEsdLineSize;
+    // Only the picture's lines count: what follows them (a zeroed tail of
+    // empty line records) is not read.
     ESDLine stLine{};
-    while (GetNextLine(stLine) >= 0) {
+    for (int iLine = 0; iLine < m_stESDHeader.ImageHeight && GetNextLine(stLine) >= 0; ++iLine) {
         for (int x = 0; x < iCount; ++x)
             ++plHist[stLine.Data[x]];
         std::memset(&stLine, 0, sizeof stLine);

@@ -2,6 +2,7 @@
 
 #include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cstdint>
@@ -279,7 +280,15 @@ uint8_t* ReadPicture(FILE* pFile, int& iWidth, int& iHeight)
             s.aucBlue[i] = s.aucGlobal[i][2];
         }
     }
+    // A byte of LZW data holds at most four codes (two bits each at the
+    // least), and a code stands for at most as many pixels as the table has
+    // codes: a picture larger than that for the bytes left is a claim the
+    // file cannot hold, refused before its pixels are allocated.
     size_t nTotal = size_t(iWidth) * size_t(iHeight);
+    if (!vek::ClaimFits(nTotal / (4 * k_iMaxCodes), 1, vek::BytesLeft(pFile))) {
+        vek::ConsoleErr("gifread: picture of %d x %d pixels is larger than its file holds\n", iWidth, iHeight);
+        return nullptr;
+    }
     Pixels pucRaw(static_cast<uint8_t*>(std::calloc(nTotal > 0 ? nTotal : 1, 1)));
     if (!pucRaw) {
         vek::ConsoleErr("gifread: not enough memory for image\n");

@@ -2,6 +2,7 @@
 
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 #include "platform/sgiimage/SgiImage.h"
 
@@ -35,7 +36,6 @@ size_t LineBytes(size_t nSamples, int iBits) { return (nSamples * static_cast<si
 // holding all its rows.
 bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength)
 {
-    const int64_t lFileSize = imagesize::FileSize(TIFFFileno(pTiff));
     const bool bTiled = TIFFIsTiled(pTiff) != 0;
     const uint32_t ulStriles = bTiled ? TIFFNumberOfTiles(pTiff) : TIFFNumberOfStrips(pTiff);
     uint16_t usCompression = COMPRESSION_NONE;
@@ -54,8 +54,7 @@ bool StripsInsideFile(TIFF* pTiff, uint32_t ulLength)
         int iError = 0;
         const uint64_t ulOffset = TIFFGetStrileOffsetWithErr(pTiff, i, &iError);
         const uint64_t ulCount = iError == 0 ? TIFFGetStrileByteCountWithErr(pTiff, i, &iError) : 0;
-        if (iError != 0 || ulOffset > uint64_t(INT64_MAX) || ulCount > uint64_t(INT64_MAX) ||
-            !imagesize::FileHolds(lFileSize, int64_t(ulOffset), int64_t(ulCount)))
+        if (iError != 0 || !vek::ClaimFits(ulCount, 1, vek::BytesLeftFrom(TIFFFileno(pTiff), ulOffset)))
             return false;
         if (bTiled || usCompression != COMPRESSION_NONE)
             continue;

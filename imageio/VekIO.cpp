@@ -5,6 +5,7 @@
 #include "foundation/log/Console.h"
 #include "imageio/TextHeader.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <algorithm>
@@ -153,7 +154,7 @@ bool VekIO::_ReadMovieHeader()
     m_lDataEnd = static_cast<int32_t>(byteorder::GetBe32(aucHead + 12));
     // The frames the data end counts must lie in the file.
     return imagesize::PictureBytes(m_iWidth, m_iHeight, m_iDepth) >= 0 &&
-           (m_lDataEnd <= k_iMovieHeaderSize || imagesize::FileHolds(imagesize::FileSize(m_iFileDesc), 0, m_lDataEnd));
+           (m_lDataEnd <= k_iMovieHeaderSize || vek::ClaimFits(uint64_t(m_lDataEnd), 1, vek::BytesLeftFrom(m_iFileDesc, 0)));
 }
 
 bool VekIO::_ReadImageHeader()
@@ -168,7 +169,7 @@ bool VekIO::_ReadImageHeader()
     // The rows of the picture must lie in the file; the byte format only
     // scales the frame size (a missing one means no whole frame).
     const int64_t lRows = imagesize::PictureBytes(m_iWidth, m_iHeight, m_iDepth);
-    if (lRows < 0 || !imagesize::FileHolds(imagesize::FileSize(m_iFileDesc), k_iImageHeaderSize, lRows))
+    if (lRows < 0 || !vek::ClaimFits(uint64_t(lRows), 1, vek::BytesLeftFrom(m_iFileDesc, k_iImageHeaderSize)))
         return false;
     m_lDataEnd = _FrameBytes() + k_iImageHeaderSize;
     return true;

@@ -1,6 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/RGBAObject.h"
 
+#include "foundation/core/ClaimedSize.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "engine/base/MyMalloc.h"
@@ -70,9 +71,12 @@ void RGBAObject::GetImage(const char* name)
     ssize_t got = ReadSome(fd, header, k_iHeaderSize);
     int numbers[k_iMaxHeaderNumbers] = {};
     int count = got > 0 ? ReadHeaderNumbers(header, static_cast<int>(got), numbers, k_iMaxHeaderNumbers) : 0;
-    // A header without a usable width and height is a bad header too.
+    // A header without a usable width and height is a bad header too, and
+    // so is one whose pixels the file does not hold: nothing is allocated
+    // for what is not there.
     if (got <= 0 || count < 2 || numbers[0] <= 0 || numbers[1] <= 0 ||
-        int64_t(numbers[0]) * numbers[1] * 4 > k_lMaxPixelBytes) {
+        int64_t(numbers[0]) * numbers[1] * 4 > k_lMaxPixelBytes ||
+        !vek::ClaimFits(uint64_t(numbers[0]) * uint64_t(numbers[1]), 4, vek::BytesLeftFrom(fd, k_iHeaderSize))) {
         printf("  |RGBAObject::GetImage|Bad Header Read-%s.$\n", file.c_str());
         close(fd);
         return;
@@ -99,7 +103,7 @@ void RGBAObject::GetImage(const char* name)
         }
         done += static_cast<size_t>(got);
     }
-    // What a short file leaves unread draws as transparent black.
+    // A file cut while it is read leaves the rest transparent black.
     memset(mp_RGBA_FieldArray + done, 0, bytes - done);
     close(fd);
 }

@@ -6,8 +6,8 @@
 #include "foundation/fonts/FntMisc.h"
 #include "foundation/fonts/ObjFntProg.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -45,15 +45,6 @@ constexpr int k_iHeaderBytes = 20;
 constexpr int k_iDescBytes = 20;
 
 bool ReadBytes(FILE* f, unsigned char* out, size_t n) { return fread(out, 1, n, f) == n; }
-
-// The bytes of the file after the read position: no length read from the
-// file can be more.
-long BytesLeft(FILE* f)
-{
-    struct stat st {};
-    const long at = ftell(f);
-    return fstat(fileno(f), &st) == 0 && at >= 0 && st.st_size > at ? static_cast<long>(st.st_size - at) : 0;
-}
 
 // The font file's signed big-endian fields.
 short Short(const unsigned char* b) { return static_cast<short>(byteorder::GetBe16(b)); }
@@ -104,6 +95,10 @@ objfnt* ReadFromFile(FILE* f)
         vek::ConsoleErr("readobjfnt: bad character range\n");
         return nullptr;
     }
+    if (!vek::ClaimFits(uint64_t(nchars), k_iDescBytes, vek::BytesLeft(f))) {
+        vek::ConsoleErr("readobjfnt: file ends in the character descriptors\n");
+        return nullptr;
+    }
     objfnt* fnt = newobjfnt(type, charmin, charmax, scale);
     // A file may hold a different number of descriptors than the range needs:
     // read them all, keep those the range has room for.
@@ -132,7 +127,7 @@ objfnt* ReadFromFile(FILE* f)
             continue;
         // A program longer than the rest of the file is never allocated (nor
         // one whose words and end mark pass int).
-        if (cd->datalen > BytesLeft(f) || cd->datalen > INT32_MAX - 2) {
+        if (!vek::ClaimFits(uint64_t(cd->datalen), 1, vek::BytesLeft(f)) || cd->datalen > INT32_MAX - 2) {
             vek::ConsoleErr("readobjfnt: character program of %d bytes is longer than the file\n", cd->datalen);
             freeobjfnt(fnt);
             return nullptr;

@@ -1,7 +1,5 @@
 #include "platform/imagesize/ImageSize.h"
 
-#include <sys/stat.h>
-
 namespace imagesize {
 
 bool Multiply(int64_t a, int64_t b, int64_t& lProduct)
@@ -20,19 +18,6 @@ int64_t PictureBytes(int64_t w, int64_t h, int64_t n)
     if (lPixels > k_lMaxPixels)
         return -1;
     return lPixels * n;
-}
-
-int64_t FileSize(int iFileDesc)
-{
-    struct stat st {};
-    if (iFileDesc < 0 || fstat(iFileDesc, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
-bool FileHolds(int64_t lFileSize, int64_t lOffset, int64_t lLength)
-{
-    return lFileSize >= 0 && lOffset >= 0 && lLength >= 0 && lOffset <= lFileSize && lLength <= lFileSize - lOffset;
 }
 
 }  // namespace imagesize

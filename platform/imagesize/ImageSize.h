@@ -3,7 +3,8 @@
 // unit (SGI, TIFF, GIF, ESD, the unit's image, movie and compressed-image
 // files) passes its header's sizes through these calls, so no header can
 // overflow a reader's arithmetic or make it allocate more than the largest
-// picture the unit handles.
+// picture the unit handles. Whether the file holds what a header claims is
+// asked of platform/bytes/ClaimedSize.h.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,5 @@ bool Multiply(int64_t a, int64_t b, int64_t& lProduct);
 // negative or above k_lMaxSide, the pixels are more than k_lMaxPixels, or n
 // is outside 1 to k_lMaxPixelBytes. A side of 0 gives 0 bytes.
 int64_t PictureBytes(int64_t w, int64_t h, int64_t n);
-
-// Size of an open file in bytes; -1 when it cannot be told.
-int64_t FileSize(int iFileDesc);
-
-// Whether a file of lFileSize bytes holds lLength bytes from lOffset on.
-bool FileHolds(int64_t lFileSize, int64_t lOffset, int64_t lLength);
 
 }  // namespace imagesize

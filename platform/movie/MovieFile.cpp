@@ -2,6 +2,7 @@
 
 #include "platform/imagesize/ImageSize.h"
 
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/bytes/WholeIo.h"
 
 #include <fcntl.h>
@@ -84,7 +85,62 @@ int StreamOf(uint32_t fourcc)
     return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
 }
 
+// A tag of four printable characters: the chunks around the frames carry
+// nothing else, so zeros or noise there end the walk.
+bool PrintableTag(uint32_t fourcc)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t c = (fourcc >> (8 * i)) & 0xff;
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+// A tag the frames' list holds: a stream's data ("00dc", "00db", "01wb",
+// palette changes "00pc", text "00tx"), a "rec " list, padding and the
+// streams' index chunks ("ix00").
+bool MoviTag(uint32_t fourcc)
+{
+    const uint32_t kind = fourcc >> 16;
+    if (StreamOf(fourcc) >= 0)
+        return kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8) || kind == ('w' | 'b' << 8) ||
+               kind == ('p' | 'c' << 8) || kind == ('t' | 'x' << 8);
+    return fourcc == k_LIST || fourcc == FourCC("JUNK") ||
+           ((fourcc & 0xffff) == ('i' | 'x' << 8) && StreamOf(fourcc >> 16) >= 0);
+}
+
 }  // namespace
+
+// The file's chunk heads read a block at a time: a list of many small chunks
+// costs one read for each block of them, not one for each chunk.
+class MovieReader::BlockRead {
+public:
+    BlockRead(int fd, uint64_t fileEnd) : m_iFd(fd), m_ulFileEnd(fileEnd) {}
+    // The n bytes (at most a block) at the offset, or null when the file
+    // does not hold them.
+    const unsigned char* At(uint64_t at, size_t n)
+    {
+        if (at >= m_ulStart && at + n <= m_ulStart + m_aBlock.size())
+            return m_aBlock.data() + (at - m_ulStart);
+        if (n > k_uBlock || at > m_ulFileEnd || n > m_ulFileEnd - at)
+            return nullptr;
+        m_aBlock.resize(size_t(std::min<uint64_t>(k_uBlock, m_ulFileEnd - at)));
+        m_ulStart = at;
+        if (!wholeio::Read(m_iFd, m_aBlock.data(), m_aBlock.size(), int64_t(at))) {
+            m_aBlock.clear();
+            return nullptr;
+        }
+        return m_aBlock.data();
+    }
+
+private:
+    static constexpr size_t k_uBlock = 64 * 1024;
+    int m_iFd;
+    uint64_t m_ulFileEnd;
+    uint64_t m_ulStart = 0;
+    std::vector<unsigned char> m_aBlock;
+};
 
 // ---- Writer
 
@@ -346,12 +402,13 @@ bool MovieReader::Open(int fd)
     if (fstat(m_iFd, &st) != 0 || !S_ISREG(st.st_mode))
         return _Fail("not a file");
     const uint64_t fileEnd = uint64_t(st.st_size);
+    BlockRead file(m_iFd, fileEnd);
     // The first RIFF holds the headers; RIFF AVIX lists after it carry more data.
     uint64_t at = 0;
     bool first = true;
     while (at + 12 <= fileEnd) {
-        unsigned char head[12];
-        if (!wholeio::Read(m_iFd, head, 12, int64_t(at)))
+        const unsigned char* head = file.At(at, 12);
+        if (head == nullptr)
             break;
         const uint64_t end = std::min<uint64_t>(fileEnd, at + 8 + Le32(head + 4));
         if (Le32(head) != k_RIFF || Le32(head + 8) != (first ? k_AVI : k_AVIX)) {
@@ -360,16 +417,18 @@ bool MovieReader::Open(int fd)
             break;
         }
         for (uint64_t p = at + 12; p + 8 <= end;) {
-            unsigned char ch[12];
-            if (!wholeio::Read(m_iFd, ch, 8, int64_t(p)))
+            const unsigned char* ch = file.At(p, 8);
+            // What is not a chunk (a zeroed or cut tail) ends the file.
+            if (ch == nullptr || !PrintableTag(Le32(ch)))
                 break;
             const uint32_t id = Le32(ch), size = Le32(ch + 4);
             const uint64_t next = p + 8 + ((uint64_t(size) + 1) & ~uint64_t(1));
-            if (id == k_LIST && p + 12 <= end && wholeio::Read(m_iFd, ch + 8, 4, int64_t(p + 8))) {
+            const unsigned char* kind = id == k_LIST && p + 12 <= end ? file.At(p + 8, 4) : nullptr;
+            if (kind != nullptr) {
                 const uint64_t listEnd = std::min(end, p + 8 + size);
-                if (Le32(ch + 8) == k_hdrl && first && !_ReadHeaderList(p + 12, listEnd))
+                if (Le32(kind) == k_hdrl && first && !_ReadHeaderList(file, p + 12, listEnd))
                     return false;
-                if (Le32(ch + 8) == k_movi && !_ScanMovi(p + 12, listEnd))
+                if (Le32(kind) == k_movi && !_ScanMovi(file, p + 12, listEnd))
                     return false;
             }
             p = next;
@@ -382,13 +441,15 @@ bool MovieReader::Open(int fd)
     return true;
 }
 
-bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
+bool MovieReader::_ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end)
 {
     int stream = 0;
     for (uint64_t p = at; p + 12 <= end;) {
-        unsigned char ch[12];
-        if (!wholeio::Read(m_iFd, ch, 12, int64_t(p)))
+        const unsigned char* ch = file.At(p, 12);
+        if (ch == nullptr)
             return _Fail("short header");
+        if (!PrintableTag(Le32(ch)))
+            break;
         const uint32_t size = Le32(ch + 4);
         const uint64_t next = p + 8 + ((uint64_t(size) + 1) & ~uint64_t(1));
         if (Le32(ch) != k_LIST || Le32(ch + 8) != k_strl) {
@@ -399,13 +460,17 @@ bool MovieReader::_ReadHeaderList(uint64_t at, uint64_t end)
         const uint64_t listEnd = std::min(end, p + 8 + size);
         uint32_t type = 0, handler = 0, scale = 0, rate = 0;
         for (uint64_t q = p + 12; q + 8 <= listEnd;) {
-            unsigned char h[8];
-            if (!wholeio::Read(m_iFd, h, 8, int64_t(q)))
+            const unsigned char* h = file.At(q, 8);
+            if (h == nullptr)
                 return _Fail("short header");
+            if (!PrintableTag(Le32(h)))
+                break;
             const uint32_t id = Le32(h), n = Le32(h + 4);
-            std::vector<unsigned char> body(std::min<uint32_t>(n, 256));
-            if (!wholeio::Read(m_iFd, body.data(), body.size(), int64_t(q + 8)))
+            const size_t bodySize = std::min<uint32_t>(n, 256);
+            const unsigned char* bodyAt = file.At(q + 8, bodySize);
+            if (bodyAt == nullptr)
                 return _Fail("short header");
+            const std::vector<unsigned char> body(bodyAt, bodyAt + bodySize);
             if (id == k_strh && body.size() >= 32) {
                 type = Le32(&body[0]);
                 handler = Le32(&body[4]);
@@ -469,7 +534,7 @@ bool MovieReader::_CheckHeader()
     return true;
 }
 
-bool MovieReader::_ScanMovi(uint64_t at, uint64_t end)
+bool MovieReader::_ScanMovi(BlockRead& file, uint64_t at, uint64_t end)
 {
     // The "rec " lists the scan is inside, the "movi" list first: where each
     // ends, and where the list around it goes on after it.
@@ -481,18 +546,21 @@ bool MovieReader::_ScanMovi(uint64_t at, uint64_t end)
     uint64_t p = at;
     while (!lists.empty()) {
         const List list = lists.back();
-        unsigned char h[12];
-        const bool more = p + 8 <= list.end && wholeio::Read(m_iFd, h, 8, int64_t(p));
-        const uint32_t id = more ? Le32(h) : 0, size = more ? Le32(h + 4) : 0;
+        const unsigned char* h = p + 8 <= list.end ? file.At(p, 12 <= list.end - p ? 12 : 8) : nullptr;
+        // What follows the last whole chunk is no chunk of the list: a tag
+        // the list never holds (a zeroed tail, noise) ends the frames.
+        if (h != nullptr && !MoviTag(Le32(h)))
+            break;
+        const uint32_t id = h != nullptr ? Le32(h) : 0, size = h != nullptr ? Le32(h + 4) : 0;
         // A list read to its end, or a chunk cut off (the list ends before
         // it): the list around goes on.
-        if (!more || p + 8 + size > list.end) {
+        if (h == nullptr || !ClaimFits(size, 1, list.end - (p + 8))) {
             lists.pop_back();
             p = list.next;
             continue;
         }
         const uint64_t next = p + 8 + ((uint64_t(size) + 1) & ~uint64_t(1));
-        if (id == k_LIST && size >= 4 && wholeio::Read(m_iFd, h + 8, 4, int64_t(p + 8)) && Le32(h + 8) == k_rec) {
+        if (id == k_LIST && size >= 4 && p + 12 <= list.end && Le32(h + 8) == k_rec) {
             if (lists.size() > size_t(k_iMaxListDepth))
                 return _Fail("\"rec \" lists nested deeper than " + std::to_string(k_iMaxListDepth));
             lists.push_back(List{p + 8 + size, next});
@@ -501,9 +569,12 @@ bool MovieReader::_ScanMovi(uint64_t at, uint64_t end)
         }
         const int stream = StreamOf(id);
         const uint32_t kind = id >> 16;
-        if (stream >= 0 && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
+        // A chunk of no bytes is no frame and no sound: only chunks with
+        // bytes are kept, so the index never outgrows the file.
+        const bool bHeld = size > 0 && stream >= 0;
+        if (bHeld && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
             m_aImage.push_back(Chunk{p + 8, size, 0});
-        } else if (stream >= 0 && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
+        } else if (bHeld && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
             m_aAudio.push_back(Chunk{p + 8, size, m_llAudioFrames});
             m_llAudioFrames += size / (2 * uint32_t(m_Audio.channels));
         }

@@ -127,10 +127,11 @@ private:
         uint32_t size;
         int64_t first;  // audio: the first sample frame it holds
     };
+    class BlockRead;
     bool _Fail(const std::string& why);
-    bool _ReadHeaderList(uint64_t at, uint64_t end);
+    bool _ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end);
     bool _CheckHeader();
-    bool _ScanMovi(uint64_t at, uint64_t end);
+    bool _ScanMovi(BlockRead& file, uint64_t at, uint64_t end);
 
     int m_iFd = -1;
     ImageTrackFormat m_Image;

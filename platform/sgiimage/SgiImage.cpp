@@ -1,6 +1,7 @@
 #include "platform/sgiimage/SgiImage.h"
 
 #include "platform/bytes/ByteOrder.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "platform/imagesize/ImageSize.h"
 
 #include <cerrno>
@@ -157,18 +158,18 @@ bool SgiImage::_ReadHeader()
     // The picture must be one the unit handles, and the file must hold what
     // the header says it does, before anything is sized from the header.
     const int64_t lPictureBytes = imagesize::PictureBytes(m_iXSize, m_iYSize, int64_t(m_iZSize) * m_iBpc);
-    const int64_t lFileSize = imagesize::FileSize(m_iFileDesc);
+    const uint64_t ulHeld = vek::BytesLeftFrom(m_iFileDesc, k_iHeaderSize);
     if (lPictureBytes < 0)
         return false;
     m_bRle = iStorage == 1;
     if (!m_bRle) {
-        if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, lPictureBytes))
+        if (!vek::ClaimFits(uint64_t(lPictureBytes), 1, ulHeld))
             return false;
         m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);
         return true;
     }
     const size_t nRows = static_cast<size_t>(m_iYSize) * m_iZSize;
-    if (!imagesize::FileHolds(lFileSize, k_iHeaderSize, int64_t(nRows) * 8))
+    if (!vek::ClaimFits(nRows, 8, ulHeld))
         return false;
     std::vector<uint8_t> aucTab(nRows * 8);
     if (!ReadAt(m_iFileDesc, aucTab.data(), aucTab.size(), k_iHeaderSize))
@@ -178,7 +179,7 @@ bool SgiImage::_ReadHeader()
     for (size_t i = 0; i < nRows; ++i) {
         m_aulStart[i] = byteorder::GetBe32(&aucTab[4 * i]);
         m_aulLength[i] = byteorder::GetBe32(&aucTab[4 * (nRows + i)]);
-        if (!imagesize::FileHolds(lFileSize, m_aulStart[i], m_aulLength[i]))
+        if (!vek::ClaimFits(m_aulLength[i], 1, vek::BytesLeftFrom(m_iFileDesc, m_aulStart[i])))
             return false;
     }
     m_aucIo.resize(static_cast<size_t>(m_iXSize) * m_iBpc);

@@ -616,6 +616,13 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
     WriteFile(hugeHeader, std::string("100000 100000 4 1 0\n") + std::string(236, '\0'));
     std::string emptyFile = File("empty.rgba");
     WriteFile(emptyFile, "");
+    // Headers that claim more pixels than the file holds: 8192 x 8192 in 257
+    // bytes, and a picture cut five rows and ten bytes in.
+    std::string claimsMore = File("claims.rgba");
+    WriteFile(claimsMore, std::string("8192 8192\n") + std::string(247, '\0'));
+    Fixture full = Vek("short", 30, 20, 4);
+    std::string shortFile = File("short.rgba");
+    WriteFile(shortFile, ReadFile(full.path).substr(0, 256 + 30 * 4 * 5 + 10));
     Fixture plain = Vek("cut", 30, 20, 4);
     std::string cutPlain = File("cut.vek");
     WriteFile(cutPlain, ReadFile(plain.path).substr(0, 256 + 30 * 4 * 5));
@@ -640,6 +647,8 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
         {3, zeroHeader, "  |RGBAObject::GetImage|Bad Header Read-" + zeroHeader + ".$\n"},
         {3, hugeHeader, "  |RGBAObject::GetImage|Bad Header Read-" + hugeHeader + ".$\n"},
         {3, emptyFile, "  |RGBAObject::GetImage|Bad Header Read-" + emptyFile + ".$\n"},
+        {3, claimsMore, "  |RGBAObject::GetImage|Bad Header Read-" + claimsMore + ".$\n"},
+        {3, shortFile, "  |RGBAObject::GetImage|Bad Header Read-" + shortFile + ".$\n"},
         // Shorter than its header says: refused when the file is opened.
         {4, cutPlain, "VEKImageObject::GetImage(): Bad VEK file: " + cutPlain + "\n"},
         {4, cutPacked, "  |VEKImageObject::GetImage|Corrupt for Image file: .$ " + cutPacked + "\n"},
@@ -677,21 +686,6 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
         EXPECT_EQ(std::string::npos, out.find(m_Dir.Path())) << out;
     }
     unsetenv("VEK_ROOT");
-
-    // A short raw file keeps the rows it has; the rest is transparent.
-    Fixture full = Vek("short", 30, 20, 4);
-    std::string shortFile = File("short.rgba");
-    WriteFile(shortFile, ReadFile(full.path).substr(0, 256 + 30 * 4 * 5 + 10));
-    tagImageDefinition def = Def(shortFile, 3, 0, 0);
-    RGBAObject element(nullptr, def);
-    testing::internal::CaptureStdout();
-    Frame frame = DrawElement(element);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("  |RGBAObject::GetImage|Bad File Read-" + shortFile + ".$\n")) << out;
-    Image want = full.want;
-    std::fill(want.px.begin() + 30 * 4 * 5 + 10, want.px.end(), 0);
-    std::string first;
-    EXPECT_EQ(0, Mismatches(frame, want, 0, 0, first)) << first;
 
     // Nothing named and no bound: nothing drawn, nothing said.
     tagImageDefinition none = Def("", 3, 0, 0);

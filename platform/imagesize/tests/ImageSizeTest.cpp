@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <sys/mman.h>
-#include <unistd.h>
 
 using namespace imagesize;
 
@@ -34,7 +32,7 @@ TEST(ImageSize, PictureBytesWithinTheLimitsOnly)
         EXPECT_EQ(PictureBytes(c.w, c.h, c.n), c.lBytes) << c.w << " x " << c.h << " x " << c.n;
 }
 
-TEST(ImageSize, ProductsAndFileRangesNeverOverflow)
+TEST(ImageSize, ProductsNeverOverflow)
 {
     int64_t l = 7;
     EXPECT_TRUE(Multiply(int64_t(1) << 31, int64_t(1) << 31, l));
@@ -43,26 +41,4 @@ TEST(ImageSize, ProductsAndFileRangesNeverOverflow)
     EXPECT_FALSE(Multiply(-1, 4, l));
     EXPECT_TRUE(Multiply(0, INT64_MAX, l));
     EXPECT_EQ(l, 0);
-
-    EXPECT_TRUE(FileHolds(1280, 256, 1024));
-    EXPECT_FALSE(FileHolds(1279, 256, 1024));  // one byte short
-    EXPECT_TRUE(FileHolds(0, 0, 0));
-    EXPECT_FALSE(FileHolds(100, INT64_MAX, INT64_MAX));
-    EXPECT_FALSE(FileHolds(100, 10, -1));
-    EXPECT_FALSE(FileHolds(-1, 0, 0));  // the size could not be told
-}
-
-TEST(ImageSize, FileSizeOfOpenFilesOnly)
-{
-    const int iFile = memfd_create("picture", 0);  // a file that lives in memory only
-    ASSERT_GE(iFile, 0);
-    ASSERT_EQ(write(iFile, "12345", 5), 5);
-    EXPECT_EQ(FileSize(iFile), 5);
-    close(iFile);
-    EXPECT_EQ(FileSize(-1), -1);
-    int aiPipe[2];
-    ASSERT_EQ(pipe(aiPipe), 0);
-    EXPECT_EQ(FileSize(aiPipe[0]), -1);  // no size to tell
-    close(aiPipe[0]);
-    close(aiPipe[1]);
 }

@@ -325,4 +325,53 @@ TEST(MovieFile, HeadersBeyondWhatAMovieHoldsAreRefusedAtOpen)
     EXPECT_EQ(48, reader.Image().height);
 }
 
+// A movie whose "movi" list and RIFF claim extra bytes more than they hold,
+// the file grown to what they claim by a hole of zeros.
+void WriteWithTail(const std::string& path, std::string movie, uint32_t extra)
+{
+    const size_t movi = movie.find("movi") - 8;
+    for (size_t at : {size_t(0), movi})
+        movie.replace(at + 4, 4, Le(uint32_t(uint8_t(movie[at + 4]) | uint8_t(movie[at + 5]) << 8 |
+                                             uint8_t(movie[at + 6]) << 16 | uint32_t(uint8_t(movie[at + 7])) << 24) +
+                                    extra));
+    imagetest::WriteFile(path, movie);
+    ASSERT_EQ(0, truncate(path.c_str(), off_t(movie.size() + extra)));
+}
+
+TEST(MovieFile, DamagedFrameListsPlayAsFarAsTheyAreWhole)
+{
+    imagetest::TempDir dir;
+    const std::string frames = Chunk("00dc", "\xff\xd8 one") + Chunk("00dc", "\xff\xd8 two");
+    const std::string after = Chunk("00dc", "\xff\xd8 after");
+    std::string empties;
+    for (int i = 0; i < 1 << 20; ++i)
+        empties += Chunk("00dc", "");
+    struct Case {
+        const char* name;
+        std::string movi;
+        uint32_t tail;  // zeros the lists claim past what they hold
+        int frames;
+    } cases[] = {
+        {"whole", frames + after, 0, 3},
+        {"a zeroed tail of 256 MB", frames, 256u << 20, 2},
+        {"a million chunks of no bytes", empties + frames + empties, 0, 2},
+        {"a tag the list never holds", frames + Chunk("ABCD", "x") + after, 0, 2},
+        {"zeros between frames", frames + std::string(64, '\0') + after, 0, 2},
+        {"a frame running past the file", frames + "00dc" + Le(0x7fffffff) + "\xff\xd8", 0, 2},
+        {"padding and index chunks kept walking", frames + Chunk("JUNK", "pad") + Chunk("ix00", "idx") + after, 0, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File("damaged.avi");
+        WriteWithTail(path, Avi({}, c.movi), c.tail);
+        MovieReader reader;
+        ASSERT_TRUE(reader.Open(OpenFile(path))) << c.name << ": " << reader.Error();
+        EXPECT_EQ(c.frames, reader.Frames()) << c.name;
+        size_t size = 0;
+        for (int i = 0; i < reader.Frames(); ++i) {
+            ASSERT_TRUE(reader.FrameSize(i, size)) << c.name;
+            EXPECT_GT(size, 0u) << c.name;
+        }
+    }
+}
+
 }  // namespace

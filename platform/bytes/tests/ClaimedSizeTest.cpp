@@ -1,4 +1,4 @@
-#include "foundation/core/ClaimedSize.h"
+#include "platform/bytes/ClaimedSize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/core/ClaimedSize.h"
+#include "platform/bytes/ClaimedSize.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
