@@ -294,8 +294,10 @@ TEST_F(Effects, ACrawlDrawnAgainAsItsLayerIsPlacedKeepsItsText)
     List().AddFontDefinition(font);
     ASSERT_EQ(True, List().MakeFrame());
     List().SetDrawingFrame();
-    List().BeginLayer(Layer(0, 100, 0, 0, 720, 100, 0, 0, 0));
-    List().AddDVE(CrawlText(DVE_CRAWL, 0, text, font));
+    tagLayerDefinition layer = Layer(0, 100, 0, 0, 720, 100, 0, 0, 0);
+    tagDVEDefinition crawlDef = CrawlText(DVE_CRAWL, 0, text, font);
+    List().BeginLayer(layer);
+    List().AddDVE(crawlDef);
     List().EndLayer();
     testing::internal::CaptureStdout();
     List().DrawNow(0);
