@@ -82,6 +82,8 @@ pid_t SpawnEngine(const std::string& program, char* const argv[])
     return pid;
 }
 
+constexpr const char* k_szRegistrationFailed = "VD|VEKVroDovAppClass::Run|Failed to ack-NexoData to YMR";
+
 // Sleeps the whole time even when signals (the engine's end) interrupt.
 void Pause(unsigned uiSeconds)
 {
@@ -191,7 +193,12 @@ void VEKVroDovAppClass::InstallSignalHandlers()
     sigaction(SIGUSR1, &action, nullptr);
 }
 
-VEKVroDovAppClass::VEKVroDovAppClass() : VEKAppClass(g_eControllerFrame)
+VEKVroDovAppClass::VEKVroDovAppClass()
+    : VEKAppClass(g_eControllerFrame), m_Link([this](int) {
+          DebugString("VD|VEKVroDovAppClass::OpenYMRConnection | Waiting for YMR....$");
+          if (m_bErrlogOpen)
+              m_errlog.PostError(2, "Warning: VRO's connection to YMC not yet opened.");
+      })
 {
     // The frame's SIGUSR1 stop would leave the engine running.
     InstallSignalHandlers();
@@ -209,7 +216,6 @@ VEKVroDovAppClass::~VEKVroDovAppClass()
     if (m_bErrlogOpen)
         m_errlog.Close();
     KillDovrik();
-    delete m_pInPacket;
     delete m_pPaginator;
     delete m_pAstro;
     delete m_pMoon;
@@ -253,18 +259,10 @@ int VEKVroDovAppClass::GetDifRec(const char* pszKey, DIF* pRecord)
 
 void VEKVroDovAppClass::OpenYMCConnection()
 {
-    if (m_iSocketIsOpen == 1)
+    if (m_Link.IsOpen())
         return;
-    while (m_RecvSocket.Open(k_szYmrHost, k_szYmrService) < 0) {
-        DebugString("VD|VEKVroDovAppClass::OpenYMRConnection | Waiting for YMR....$");
-        if (m_bErrlogOpen)
-            m_errlog.PostError(2, "Warning: VRO's connection to YMC not yet opened.");
-        Pause(1);
-    }
+    m_Link.Connect();
     DebugString("VD|VEKVroDovAppClass::OpenYMCConnection| Got new connection to YMR");
-    delete m_pInPacket;
-    m_pInPacket = new Packet(&m_RecvSocket);
-    m_iSocketIsOpen = 1;
 }
 
 int VEKVroDovAppClass::ExecDovrik()
@@ -417,17 +415,18 @@ int VEKVroDovAppClass::ParseVROCommand(const char* pszCommand)
 
 void VEKVroDovAppClass::_Register(int iIdentity, const char* pszName)
 {
-    if (SendRegistration(*m_pInPacket, iIdentity, pszName) < 0)
-        DebugString("VD|VEKVroDovAppClass::Run|Failed to ack-NexoData to YMR", ".$");
+    if (m_Link.Register(iIdentity, pszName) < 0)
+        DebugString(k_szRegistrationFailed, ".$");
 }
 
 bool VEKVroDovAppClass::_SendText(const char* pszText)
 {
     m_ManagerData.m_iTarget = -1;
     m_ManagerData.PutData(pszText, static_cast<unsigned>(std::strlen(pszText) + 1));
-    m_pInPacket->Reset();
-    m_ManagerData.Serialize(*m_pInPacket);
-    return m_pInPacket->Send() >= 0;
+    Packet& packet = m_Link.Messages();
+    packet.Reset();
+    m_ManagerData.Serialize(packet);
+    return packet.Send() >= 0;
 }
 
 int VEKVroDovAppClass::Run(char** argv)
@@ -443,26 +442,24 @@ int VEKVroDovAppClass::Run(char** argv)
 
     for (;;) {
         DebugString("VD|VEKVroDovAppClass::Run | Waiting for a YMR Packet.$ ");
-        if (m_pInPacket->Receive(1) <= 0) {
+        if (m_Link.Messages().Receive(1) <= 0) {
             DebugString("VD|VEKVroDovAppClass:Run |Receive connection dropped out.$");
             if (m_bErrlogOpen)
                 m_errlog.PostError(2, "VEKVroDovAppClass:Run(): Receive connection dropped out");
-            delete m_pInPacket;
-            m_pInPacket = nullptr;
-            m_RecvSocket.Close();
-            m_iSocketIsOpen = 0;
+            m_Link.Close();
             OpenYMCConnection();
             // The manager may have been started again: it knows the new
             // connection only by its registration.
             DebugString("VD|VEKVroDovAppClass::Run | Registering again as ", argv[2]);
-            _Register(iTag, argv[2]);
+            if (m_Link.RegisterAgain() < 0)
+                DebugString(k_szRegistrationFailed, ".$");
             continue;
         }
-        m_iBytesRecv = m_pInPacket->GetDataSize();
+        m_iBytesRecv = m_Link.Messages().GetDataSize();
         Say("VD got %d bytes", m_iBytesRecv);
         if (m_iBytesRecv < 1)
             continue;
-        if (m_ManagerData.Deserialize(*m_pInPacket) != 0)
+        if (m_ManagerData.Deserialize(m_Link.Messages()) != 0)
             continue;
         const char* pData = static_cast<const char*>(m_ManagerData.Data());
         const std::string text = pData != nullptr ? std::string(pData, strnlen(pData, m_ManagerData.DataLength())) : "";

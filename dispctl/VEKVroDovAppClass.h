@@ -17,9 +17,8 @@
 #include "dispctl/Preload.h"
 #include "dispctl/SSRuleCompiler.h"
 #include "foundation/app/VEKAppClass.h"
-#include "foundation/net/DataSocket.h"
+#include "foundation/packet/ManagerLink.h"
 #include "foundation/packet/NexoData.h"
-#include "foundation/packet/Packet.h"
 
 #include <csignal>
 
@@ -47,8 +46,6 @@ public:
     };
     static const Command k_aCommands[];
 
-    static constexpr const char* k_szYmrHost = "localhost";
-    static constexpr const char* k_szYmrService = "vek_client_ymr";
     static constexpr char k_szEngineFolder[] = "/usr/share/Dovrik/bin";
     static constexpr char k_szEngine[] = "/usr/share/Dovrik/bin/dovrik";
     static constexpr char k_szEngineLog[] = "/usr/tmp/dovrik_log";
@@ -99,7 +96,8 @@ public:
 private:
     int _Load();
     int _Run();
-    // Sends the registration on the connection.
+    // Sends the registration on the connection and keeps it for every
+    // later connection.
     void _Register(int iIdentity, const char* pszName);
     // Sends m_ManagerData with target -1 and the text; false on failure.
     bool _SendText(const char* pszText);
@@ -107,11 +105,10 @@ private:
     bool _FlavorOf(const char* pszVerb, std::string& flavor);
     void _RunKillall(const std::vector<std::string>& targets);
 
-    ClientSocket m_RecvSocket;
-    Packet* m_pInPacket = nullptr;
+    // The connection to YMR; its packet carries every message in and out.
+    ManagerLink m_Link;
     NexoData m_ManagerData;
     int m_iBytesRecv = 0;
-    int m_iSocketIsOpen = 0;
     int m_iCommandCode = -1;
     int m_iLastCommandCode = k_iRUN;
     DovrikCommand* m_dovrikCmd = nullptr;

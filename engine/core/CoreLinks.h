@@ -29,8 +29,9 @@ public:
     // The shell child's body.
     virtual void RunShell() = 0;
     // The looping flavor: asked for when the input's signal is lost (false
-    // when it could not be asked for: no shell object yet, or the requests
-    // could not be sent), given up at the end of the run.
+    // when it could not be asked for: no shell object yet; requests the
+    // manager cannot take now wait for its next connection), given up at the
+    // end of the run.
     virtual bool LoadLoopingFlavor() = 0;
     virtual void DisableLoopingFlavor() = 0;
 

@@ -181,7 +181,10 @@ void CrawlDVE::_HoldRecordValues()
 
 void CrawlDVE::Init()
 {
-    if (m_TextObject == nullptr)
+    // A permanent layer is drawn by its product's DRAWNOW and again as it is
+    // placed: the crawl built by the first drawing stays (its text's images
+    // went into it), and the second finds nothing to build.
+    if (m_TextObject == nullptr || m_CrawlBuffer != nullptr)
         return;
     if (m_TextObject->ProcessText() == 0)
         while (m_TextObject->DrawText() == 0)

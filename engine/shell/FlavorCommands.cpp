@@ -309,8 +309,8 @@ bool VEKVroClass::_LoadFlavor()
         const std::string loaded = "PE|->Flavor Loaded..........." + Printed("%f", SecondsSince(start)) + " Seconds";
         engine::Trace("%s\n", loaded.c_str());
         ShellInfo(loaded);
-        if (type == "FCST" && !_SendRequest("CALL REND RENDER GROUP ALL"))
-            engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
+        if (type == "FCST")
+            _SendRequest("CALL REND RENDER GROUP ALL");
     }
     m_iVROSavedCmd = k_iLOAD;
     return frames != 0;

@@ -11,7 +11,10 @@ public:
     bool LoadLoopingFlavor() override
     {
         VEKVroClass* shell = _VRO.load();
-        return shell != nullptr && shell->LoadLoopingFlavor();
+        if (shell == nullptr)
+            return false;
+        shell->LoadLoopingFlavor();
+        return true;
     }
     void DisableLoopingFlavor() override
     {

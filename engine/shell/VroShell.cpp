@@ -81,8 +81,7 @@ const char* CommandWord(int iCode)
     return row->name;
 }
 
-constexpr const char* k_szYmrHost = "localhost";
-constexpr const char* k_szYmrService = "vek_client_ymr";
+constexpr const char* k_szAckFailed = "PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n";
 constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
 constexpr const char* k_szLoopingRun = "CALL PE RUN FCST L";
 constexpr char k_szGPIDevice[] = "/dev/gpi";
@@ -134,6 +133,9 @@ void WriteAsRunLine(const char* pszLabel, const char* pszName)
 }
 
 VEKVroClass::VEKVroClass()
+    : m_Link([](int iSeconds) {
+          engine::Trace("PE|VEKVroClass::OpenYMRConnection|Waiting for YMR... since: %d seconds. $\n", iSeconds + 1);
+      })
 {
     engine::Trace("VEKVroClass::VEKVroClass|In\n");
     m_pszParams = new char[k_iParamsSize]();
@@ -169,7 +171,6 @@ VEKVroClass::~VEKVroClass()
     m_tideTimeAdj.reset();
     m_older.reset();
     DestroyBufferPools();
-    delete m_pVROInPacket;
     delete m_pRequestPacket;
     delete[] m_pszParams;
     delete[] m_pszNewFlavor;
@@ -181,28 +182,20 @@ void VEKVroClass::OpenYMRConnection()
 {
     if (m_iSocketIsOpen != 0)
         return;
-    int seconds = 0;
-    while (m_RecvVROSocket.Open(k_szYmrHost, k_szYmrService) < 0) {
-        sleep(1);
-        ++seconds;
-        engine::Trace("PE|VEKVroClass::OpenYMRConnection|Waiting for YMR... since: %d seconds. $\n", seconds);
-    }
+    // The wait for the manager holds no lock: nothing else touches the
+    // connection while it is not marked open.
+    m_Link.Connect();
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    m_pVROInPacket = new Packet(&m_RecvVROSocket);
-    m_pRequestPacket = new Packet(&m_RecvVROSocket);
+    m_pRequestPacket = new Packet(&m_Link.Socket());
     // A connection made again after Run registered (the manager was
     // restarted): registered before anything else can go out on it.
-    if (m_bRegistered) {
-        engine::Trace("PE|VEKVroClass::OpenYMRConnection|Registering again as %s.$\n", m_sName.c_str());
-        _Register();
+    if (m_Link.Registered()) {
+        engine::Trace("PE|VEKVroClass::OpenYMRConnection|Registering again as %s.$\n", m_Link.Name().c_str());
+        if (m_Link.RegisterAgain() < 0)
+            engine::Trace(k_szAckFailed);
     }
     m_iSocketIsOpen = 1;
-}
-
-void VEKVroClass::_Register()
-{
-    if (SendRegistration(*m_pVROInPacket, m_iIdentity, m_sName.c_str()) < 0)
-        engine::Trace("PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n");
+    _SendWaitingRequests();
 }
 
 bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength)
@@ -214,18 +207,35 @@ bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszTe
     return packet.Send() >= 0;
 }
 
-bool VEKVroClass::_SendRequest(const char* pszRequest)
+void VEKVroClass::_SendRequest(const char* pszRequest)
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    return m_iSocketIsOpen != 0 && m_bRegistered &&
-           _SendText(*m_pRequestPacket, m_RequestNexo, pszRequest, static_cast<unsigned>(std::strlen(pszRequest) + 1));
+    m_WaitingRequests.emplace_back(pszRequest);
+    _SendWaitingRequests();
+}
+
+void VEKVroClass::_SendWaitingRequests()
+{
+    // A connection the manager has closed takes bytes and loses them: what
+    // waits is kept for the next connection, which the receive loop opens
+    // and registers once it reads the end of this one.
+    while (!m_WaitingRequests.empty()) {
+        if (m_iSocketIsOpen == 0 || !m_Link.Registered() || m_Link.Socket().PeerClosed())
+            return;
+        const std::string& request = m_WaitingRequests.front();
+        if (!_SendText(*m_pRequestPacket, m_RequestNexo, request.c_str(), static_cast<unsigned>(request.size() + 1))) {
+            engine::Trace("PE|VEKVroClass::SendRequest|%s kept for the next connection to YMR.$\n", request.c_str());
+            return;
+        }
+        m_WaitingRequests.pop_front();
+    }
 }
 
 void VEKVroClass::_Acknowledge()
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    if (m_iSocketIsOpen == 0 || !_SendText(*m_pVROInPacket, YmrNexo, m_pCurrentAck, 3))
-        engine::Trace("PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n");
+    if (m_iSocketIsOpen == 0 || !_SendText(m_Link.Messages(), YmrNexo, m_pCurrentAck, 3))
+        engine::Trace(k_szAckFailed);
 }
 
 void VEKVroClass::Run(const char* pszIdentity, const char* pszName)
@@ -235,30 +245,27 @@ void VEKVroClass::Run(const char* pszIdentity, const char* pszName)
     SetGPIBit(k_iPermBit, 0);
     {
         std::lock_guard<std::mutex> lock(m_SendMutex);
-        m_iIdentity = std::atoi(pszIdentity);
-        m_sName = pszName;
-        _Register();
-        m_bRegistered = true;
+        if (m_Link.Register(std::atoi(pszIdentity), pszName) < 0)
+            engine::Trace(k_szAckFailed);
     }
     for (;;) {
-        int received = m_pVROInPacket->Receive(1);
+        int received = m_Link.Messages().Receive(1);
         if (received <= 0) {
             engine::Trace("PE|VEKVroClass:Run |Receive connection dropped out.$\n");
             {
                 std::lock_guard<std::mutex> lock(m_SendMutex);
-                delete m_pVROInPacket;
                 delete m_pRequestPacket;
-                m_pVROInPacket = m_pRequestPacket = nullptr;
-                m_RecvVROSocket.CloseSocket();
+                m_pRequestPacket = nullptr;
+                m_Link.Close();
                 m_iSocketIsOpen = 0;
             }
             OpenYMRConnection();
             continue;
         }
-        m_iVROBytesRecv = m_pVROInPacket->GetDataSize();
+        m_iVROBytesRecv = m_Link.Messages().GetDataSize();
         if (m_iVROBytesRecv <= 0)
             continue;
-        YmrNexo.Deserialize(*m_pVROInPacket);
+        YmrNexo.Deserialize(m_Link.Messages());
         // The text ends at its first zero byte, or at the end of the data.
         std::string text(static_cast<const char*>(YmrNexo.Data()), YmrNexo.DataLength());
         text.resize(std::strlen(text.c_str()));
@@ -427,18 +434,12 @@ void VEKVroClass::SetNewFlavor(const char* pszFlavor)
     std::strncpy(m_pszNewFlavor, pszFlavor, k_iFlavorSize - 1);
 }
 
-bool VEKVroClass::LoadLoopingFlavor()
+void VEKVroClass::LoadLoopingFlavor()
 {
     m_iNoCommandsMode = 0;
     m_iLoopingFlavor = 1;
-    for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun}) {
-        if (!_SendRequest(pszRequest)) {
-            engine::Trace("PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$\n");
-            m_iLoopingFlavor = 0;
-            return false;
-        }
-    }
-    return true;
+    for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun})
+        _SendRequest(pszRequest);
 }
 
 void VEKVroClass::_LoopingFlavorFailed(const char* pszCommand)

@@ -11,17 +11,19 @@
 // The frame loop's requests have their own packet and payload, and every
 // send on the connection takes the shell's send lock, so a request and an
 // acknowledgement never mix on the wire, and no request goes out on a
-// connection before its registration.
+// connection before its registration. A request made while the manager is
+// away waits for the next connection.
 #pragma once
 
 #include "engine/bulletin/BulletinScheduler.h"
 #include "engine/resolve/Resolve.h"
-#include "foundation/net/DataSocket.h"
+#include "foundation/packet/ManagerLink.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,9 +115,8 @@ public:
     static float framesToSeconds(const char* pszLength);
 
     // Asks for the looping flavor ("CALL PE LOAD FCST L", then "CALL PE RUN
-    // FCST L"); called by the frame loop. False, and not asked for, when a
-    // request could not be sent.
-    bool LoadLoopingFlavor();
+    // FCST L"); called by the frame loop.
+    void LoadLoopingFlavor();
     void DisableLoopingFlavor();
 
     // The render pass (render instance): RENDER PROD name or RENDER GROUP
@@ -157,11 +158,13 @@ public:
 private:
     // Sends a text with target -1 through a packet; false when it failed.
     bool _SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength);
-    // Sends the registration (target the identity, data the name) on the
-    // connection; the send lock is held.
-    void _Register();
-    // A request to the manager through the shell's own packet.
-    bool _SendRequest(const char* pszRequest);
+    // A request to the manager through the shell's own packet. It goes out
+    // now, or, when the connection is gone (the manager restarts), after the
+    // registration on the next one, in the order the requests were made.
+    void _SendRequest(const char* pszRequest);
+    // Sends the waiting requests, oldest first, while the connection takes
+    // them; the send lock is held.
+    void _SendWaitingRequests();
     void _Acknowledge();
     // True when the LOAD loaded frames.
     bool _LoadFlavor();
@@ -191,19 +194,19 @@ private:
     BulletinScheduler m_BulletinScheduler;
     int m_iLogEnabled = 0;
     int m_iFrameCnt = 0;
-    ClientSocket m_RecvVROSocket;
-    Packet* m_pVROInPacket = nullptr;
+    // The connection to the manager; its packet carries the commands in and
+    // the acknowledgements out.
+    ManagerLink m_Link;
     NexoData YmrNexo;
     // The frame loop's requests.
     Packet* m_pRequestPacket = nullptr;
     NexoData m_RequestNexo;
+    // Requests not yet sent, oldest first.
+    std::deque<std::string> m_WaitingRequests;
     std::mutex m_SendMutex;
     int m_iVROBytesRecv = 0;
+    // 1 while the connection is open and, once Run has registered, registered.
     std::atomic<int> m_iSocketIsOpen{0};
-    // Set by Run: the identity and name every connection registers under.
-    int m_iIdentity = 0;
-    std::string m_sName;
-    bool m_bRegistered = false;
     int m_iVROCommandCode = -1;
     int m_iVROSavedCmd = 0;
     bool m_bRenderInstance = false;

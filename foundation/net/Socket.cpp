@@ -162,6 +162,14 @@ int Socket::Poll() const
     return iCount;
 }
 
+bool Socket::PeerClosed() const
+{
+    if (m_iSocketFd < 0)
+        return false;
+    pollfd entry{m_iSocketFd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int Socket::SetFdFlags(int iFlags)
 {
     const int iOld = fcntl(m_iSocketFd, F_GETFL);

@@ -59,6 +59,10 @@ public:
     // Without waiting: k_iPollInvalid, k_iPollError, k_iPollHangUp, else the
     // poll count (> 0 when input waits). 0 for a closed socket.
     int Poll() const;
+    // Without waiting: true when the far end has closed the connection or
+    // it failed, also while input it sent before is still unread; anything
+    // sent now would be lost. False for a socket that is not open.
+    bool PeerClosed() const;
     // The new flags, k_iFlagsUnreadable or k_iFlagsUnwritable.
     int SetFdFlags(int iFlags);
     int ClearFdFlags(int iFlags);

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr const char* k_szNotConnected = "Warning: HAL's connection to YMR not yet opened.";
+constexpr const char* k_szRegistrationFailed = "Failed to ack-NexoData to YMR.";
 
 // The identity as a decimal number; a text that is no number gives 0, one
 // beyond the range of an int its nearest end.
@@ -20,7 +20,12 @@ int _Identity(const char* pszText) { return pszText != nullptr ? vek::LeadingInt
 
 }  // namespace
 
-VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, VEKAppMode eFrame) : VEKAppClass(eFrame)
+VEKHalAppClass::VEKHalAppClass(VEKHalEventLog eEventLog, VEKHalParser eParser, VEKAppMode eFrame)
+    : VEKAppClass(eFrame), m_Link([this](int) {
+          _Line(k_szNotConnected);
+          if (m_bPostWarnings)
+              m_errlog.PostError(2, k_szNotConnected);
+      })
 {
     _OpenEventLog(eEventLog);
 
@@ -48,8 +53,6 @@ VEKHalAppClass::~VEKHalAppClass()
 {
     if (m_bEventLog)
         m_errlog.Close();
-    delete m_pInPacket;
-    m_pInPacket = nullptr;
     delete[] m_pszParams;
     delete[] m_pszCommand;
     delete[] m_pCurrentAck;
@@ -101,20 +104,7 @@ void VEKHalAppClass::ErrorString(const char* pszErrorString)
     vek::ConsoleErr("%s\n", pszErrorString != nullptr ? pszErrorString : "");
 }
 
-void VEKHalAppClass::OpenYMRConnection()
-{
-    if (m_iSocketIsOpen == 1)
-        return;
-    while (m_RecvSocket.Open(k_szYmrHost, k_szYmrService) < 0) {
-        _Line(k_szNotConnected);
-        if (m_bPostWarnings)
-            m_errlog.PostError(2, k_szNotConnected);
-        sleep(1);
-    }
-    delete m_pInPacket;
-    m_pInPacket = new Packet(&m_RecvSocket);
-    m_iSocketIsOpen = 1;
-}
+void VEKHalAppClass::OpenYMRConnection() { m_Link.Connect(); }
 
 void VEKHalAppClass::Init(char** argv)
 {
@@ -123,23 +113,14 @@ void VEKHalAppClass::Init(char** argv)
     // A name beyond the buffer is cut to it.
     char szName[k_iNameSize];
     std::snprintf(szName, sizeof szName, "%s", argv[2] != nullptr ? argv[2] : "");
-    if (SendRegistration(*m_pInPacket, iIdentity, szName) < 0)
-        _Line("Failed to ack-NexoData to YMR.");
-}
-
-void VEKHalAppClass::Start(char** argv)
-{
-    m_argv = argv;
-    Init(argv);
+    if (m_Link.Register(iIdentity, szName) < 0)
+        _Line(k_szRegistrationFailed);
 }
 
 void VEKHalAppClass::Reconnect()
 {
-    delete m_pInPacket;
-    m_pInPacket = nullptr;
-    m_RecvSocket.Close();
-    m_iSocketIsOpen = 0;
-    Init(m_argv);
+    if (m_Link.Reconnect() < 0)
+        _Line(k_szRegistrationFailed);
 }
 
 void VEKHalAppClass::KeepConnection()
@@ -148,10 +129,10 @@ void VEKHalAppClass::KeepConnection()
     // connection reads as input at its end. Whatever else waits is read and
     // dropped (the daemon takes no commands).
     for (;;) {
-        const int iPoll = m_RecvSocket.Poll();
+        const int iPoll = m_Link.Socket().Poll();
         if (iPoll == 0)
             return;
-        if (iPoll < 0 || m_pInPacket->Receive(0) < 0) {
+        if (iPoll < 0 || m_Link.Messages().Receive(0) < 0) {
             Reconnect();
             return;
         }
@@ -161,13 +142,13 @@ void VEKHalAppClass::KeepConnection()
 std::string VEKHalAppClass::ReceiveCommand()
 {
     for (;;) {
-        if (m_pInPacket->Receive(1) <= 0) {
+        if (m_Link.Messages().Receive(1) <= 0) {
             Reconnect();
             continue;
         }
-        m_iBytesRecv = static_cast<int>(m_pInPacket->GetDataSize());
+        m_iBytesRecv = static_cast<int>(m_Link.Messages().GetDataSize());
         // A record that cannot be read holds no command to answer.
-        if (m_iBytesRecv <= 0 || YmrNexo.Deserialize(*m_pInPacket) != 0)
+        if (m_iBytesRecv <= 0 || YmrNexo.Deserialize(m_Link.Messages()) != 0)
             continue;
         const char* pData = static_cast<const char*>(YmrNexo.Data());
         return pData != nullptr ? std::string(pData, strnlen(pData, YmrNexo.DataLength())) : std::string();
@@ -178,9 +159,10 @@ int VEKHalAppClass::SendText(const char* pszText)
 {
     YmrNexo.m_iTarget = -1;
     YmrNexo.PutData(pszText, static_cast<unsigned>(std::strlen(pszText) + 1));
-    m_pInPacket->Reset();
-    YmrNexo.Serialize(*m_pInPacket);
-    return m_pInPacket->Send();
+    Packet& packet = m_Link.Messages();
+    packet.Reset();
+    YmrNexo.Serialize(packet);
+    return packet.Send();
 }
 
 int VEKHalAppClass::OpenDifFile()

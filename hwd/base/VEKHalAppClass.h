@@ -10,9 +10,8 @@
 #include "foundation/app/VEKAppClass.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/EventErrorLog.h"
-#include "foundation/net/DataSocket.h"
+#include "foundation/packet/ManagerLink.h"
 #include "foundation/packet/NexoData.h"
-#include "foundation/packet/Packet.h"
 #include "foundation/parse/Parser.h"
 
 #include <string>
@@ -25,8 +24,6 @@ enum VEKHalParser { g_eHalNoParser = 0, g_eHalWithParser = 1 };
 
 class VEKHalAppClass : public VEKAppClass {
 public:
-    static constexpr const char* k_szYmrHost = "localhost";
-    static constexpr const char* k_szYmrService = "vek_client_ymr";
     static constexpr const char* k_szEventLog = "HAL.errlog";
     static constexpr const char* k_szEventLogProgram = "hal_vek";
     static constexpr int k_iParamsSize = 255;
@@ -41,11 +38,9 @@ public:
     ~VEKHalAppClass() override;
 
     // Connects and registers: argv[1] is the numeric identity, argv[2] the
-    // name. The caller makes sure both are present.
+    // name. The caller makes sure both are present. Every later connection
+    // registers again under them.
     void Init(char** argv);
-    // Init, keeping the argument vector to register again after a lost
-    // connection (Reconnect).
-    void Start(char** argv);
     // Drops the connection, connects again and registers again: a
     // connection YMR does not know by name never gets a command.
     void Reconnect();
@@ -86,10 +81,9 @@ public:
 
 protected:
     EventErrorLog m_errlog;
-    ClientSocket m_RecvSocket;
-    Packet* m_pInPacket = nullptr;
+    // The connection to YMR; its packet carries every message in and out.
+    ManagerLink m_Link;
     int m_iBytesRecv = 0;
-    int m_iSocketIsOpen = 0;
     NexoData YmrNexo;
     char* m_pszParams = nullptr;
     char* m_pszCommand = nullptr;
@@ -98,7 +92,6 @@ protected:
     char* m_pCurrentAck = nullptr;
     Parser* m_prsr = nullptr;
     DifTable<DB_CTree>* m_pDifTable = nullptr;
-    char** m_argv = nullptr;
 
 private:
     void _OpenEventLog(VEKHalEventLog eEventLog);

@@ -82,9 +82,9 @@ void VEKGpiAppClass::_SendTrigger()
     YmrNexo.PutDataType(0);
     YmrNexo.PutData(k_szTrigger, static_cast<unsigned>(std::strlen(k_szTrigger) + 1));
     YmrNexo.m_ulMessageExpiration = 0;
-    m_pInPacket->Reset();
-    YmrNexo.Serialize(*m_pInPacket);
-    if (m_pInPacket->Send() >= 0)
+    m_Link.Messages().Reset();
+    YmrNexo.Serialize(m_Link.Messages());
+    if (m_Link.Messages().Send() >= 0)
         DebugString("GPI sent PE RUN/LOAD to YMR.");
     else
         DebugString("GPI Failed to send PE RUN/LOAD to YMR.");

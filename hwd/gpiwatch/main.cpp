@@ -18,7 +18,7 @@ int main(int argc, char** argv)
         return 2;
     }
     auto pGpi = std::make_unique<VEKGpiAppClass>();
-    pGpi->Start(argv);
+    pGpi->Init(argv);
     const int iStatus = pGpi->Run();
     pGpi.reset();
     return iStatus;

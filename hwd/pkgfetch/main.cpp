@@ -20,6 +20,6 @@ int main(int argc, char** argv)
         return 2;
     }
     auto pFetch = std::make_unique<VEKPkgFetchAppClass>();
-    pFetch->Start(argv);
+    pFetch->Init(argv);
     return pFetch->Run();
 }

@@ -36,9 +36,9 @@ void VEKPktSendAppClass::_Send(const char* pszLine)
     DebugString("addr=[", (std::string(k_szSelectAll) + "]").c_str());
     DebugString("data=[", (std::string(pszLine) + "]").c_str());
 
-    m_pInPacket->Reset();
-    YmrNexo.Serialize(*m_pInPacket);
-    if (m_pInPacket->Send() < 0)
+    m_Link.Messages().Reset();
+    YmrNexo.Serialize(m_Link.Messages());
+    if (m_Link.Messages().Send() < 0)
         DebugString("GPI Failed to send PE RUN/LOAD to YMR.");
 }
 

@@ -210,7 +210,7 @@ void CommManager::_Handle(Client& client)
     }
     const std::string text = DataText(client.record);
     if (client.record.Target() == -1 && vek::CommandId(k_aAirStates, text, k_iNoAirState) != k_iNoAirState) {
-        _Log("ACK " + client.name + " " + text);
+        _Answered(client, text);
         return;
     }
     _Route(client.name, text, &client.record);
@@ -224,10 +224,11 @@ void CommManager::_Register(Client& client)
         return;
     }
     if (Client* pOld = _Find(name); pOld != nullptr) {
-        // The same program came back: its new connection wins.
-        pOld->bRegistered = false;
-        pOld->socket->Close();
+        // The same program came back: its new connection wins, and gets
+        // what the old one left unanswered.
         _Log("REPLACE " + name);
+        _Unregister(*pOld);
+        pOld->socket->Close();
     }
     client.name = name;
     client.iIdentity = client.record.Target();
@@ -275,8 +276,19 @@ void CommManager::_Deliver(const std::string& name, const Queued& command)
     Client* pClient = _Find(name);
     if (pClient != nullptr && _Send(*pClient, command)) {
         _Log("DELIVER " + name + " [" + command.command + "]");
+        std::deque<Queued>& unanswered = pClient->unanswered;
+        if (unanswered.size() >= k_uiMaxQueued) {
+            _Log("UNTRACKED " + name + " [" + unanswered.front().command + "]");
+            unanswered.pop_front();
+        }
+        unanswered.push_back(command);
         return;
     }
+    _Queue(name, command);
+}
+
+void CommManager::_Queue(const std::string& name, const Queued& command)
+{
     std::deque<Queued>& queue = m_Pending[name];
     if (queue.size() >= k_uiMaxQueued) {
         _Log("LOST " + name + " [" + queue.front().command + "]");
@@ -284,6 +296,13 @@ void CommManager::_Deliver(const std::string& name, const Queued& command)
     }
     queue.push_back(command);
     _Log("QUEUE " + name + " [" + command.command + "]");
+}
+
+void CommManager::_Answered(Client& client, const std::string& state)
+{
+    _Log("ACK " + client.name + " " + state);
+    if (!client.unanswered.empty())
+        client.unanswered.pop_front();
 }
 
 bool CommManager::_Send(Client& client, const Queued& command)
@@ -304,8 +323,29 @@ void CommManager::_Drop(Client& client, const char* pszWhy)
 {
     if (client.socket->GetSocketFd() >= 0)
         _Log("DROP " + (client.bRegistered ? client.name : std::string("?")) + " (" + pszWhy + ")");
-    client.bRegistered = false;
+    _Unregister(client);
     client.socket->Close();
+}
+
+void CommManager::_Unregister(Client& client)
+{
+    // What the program never answered it never read: it waits, in order and
+    // ahead of what came for the name since, for the name's next registration.
+    std::deque<Queued> unanswered;
+    unanswered.swap(client.unanswered);
+    const bool bWasRegistered = client.bRegistered;
+    client.bRegistered = false;
+    if (!bWasRegistered || unanswered.empty())
+        return;
+    std::deque<Queued> later;
+    auto pending = m_Pending.find(client.name);
+    if (pending != m_Pending.end()) {
+        later.swap(pending->second);
+        m_Pending.erase(pending);
+    }
+    for (const std::deque<Queued>* queue : {&unanswered, &later})
+        for (const Queued& command : *queue)
+            _Queue(client.name, command);
 }
 
 void CommManager::_Control(const std::string& line)

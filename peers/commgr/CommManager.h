@@ -15,7 +15,8 @@
 
 class CommManager {
 public:
-    // Commands waiting for a name that is not registered (yet, or again).
+    // Commands waiting for a name that is not registered (yet, or again),
+    // and commands delivered to a connection and not yet answered.
     static constexpr size_t k_uiMaxQueued = 64;
     // Connections served at once: beyond them the oldest connection that has
     // not registered makes room, or, when all have, the new one is refused.
@@ -34,6 +35,11 @@ public:
     int Run(int iControlFd);
 
 private:
+    struct Queued {
+        std::string command;
+        std::string select;
+        bool bHasSelect = false;
+    };
     struct Client {
         std::unique_ptr<DataSocket> socket;
         std::unique_ptr<Packet> packet;
@@ -41,11 +47,12 @@ private:
         std::string name;
         int iIdentity = 0;
         bool bRegistered = false;
-    };
-    struct Queued {
-        std::string command;
-        std::string select;
-        bool bHasSelect = false;
+        // Delivered and not yet answered, oldest first: a program answers
+        // each command it reads with its air state before it works on it,
+        // so the oldest of these is the one an answer confirms. What is left
+        // here when the connection drops was never read and goes back to
+        // the name's queue.
+        std::deque<Queued> unanswered;
     };
 
     void _Accept();
@@ -60,6 +67,14 @@ private:
     void _Deliver(const std::string& name, const Queued& command);
     bool _Send(Client& client, const Queued& command);
     void _Drop(Client& client, const char* pszWhy);
+    // The client no longer holds its name; its unanswered commands go back
+    // to the name's queue.
+    void _Unregister(Client& client);
+    // The client's answer confirms its oldest unanswered command.
+    void _Answered(Client& client, const std::string& state);
+    // Puts a command in the name's queue for its next registration; the
+    // oldest beyond k_uiMaxQueued is lost.
+    void _Queue(const std::string& name, const Queued& command);
     void _Control(const std::string& line);
     void _Log(const std::string& line);
     Client* _Find(const std::string& name);

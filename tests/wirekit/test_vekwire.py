@@ -215,6 +215,40 @@ class ManagerEndToEnd(unittest.TestCase):
         self.assertTrue(again.wait_for("GOT RENDER GROUP HO"), again.lines)
         self.expect("ACK REND RA")
 
+    def test_commands_delivered_and_never_answered_go_to_the_next_registration(self):
+        """A program answers each command it reads before working on it; what
+        it never answered it never read. Those commands go, in order and
+        ahead of what came for the name since, to the name's next
+        registration, whether the old connection dropped or a new one
+        replaced it; an answered command is not delivered again."""
+        for ending, name in (("drop", "PE"), ("replace", "REND")):
+            with self.subTest(ending):
+                mark = self.manager.mark()
+                old = vekwire.ManagerClient(self.manager.port)
+                new = vekwire.ManagerClient(self.manager.port)
+                try:
+                    old.register(3, name)
+                    self.expect("REGISTER %s id=3" % name, since=mark)
+                    for command in ("LOAD FCST A", "SNUP", "SNDN"):
+                        self.manager.control("SEND %s %s" % (name, command))
+                    self.expect("DELIVER %s [SNDN]" % name, since=mark)
+                    self.assertEqual(vekwire.nexo_text(old.receive()), "LOAD FCST A")
+                    old.send_text("RA")
+                    self.expect("ACK %s RA" % name, since=mark)
+                    if ending == "drop":
+                        old.close()
+                        self.expect("DROP %s (connection closed)" % name, since=mark)
+                        self.manager.control("SEND %s LCOM" % name)
+                        self.expect("QUEUE %s [LCOM]" % name, since=mark)
+                        wanted = ["SNUP", "SNDN", "LCOM"]
+                    else:
+                        wanted = ["SNUP", "SNDN"]
+                    new.register(3, name)
+                    self.assertEqual([vekwire.nexo_text(new.receive()) for _ in wanted], wanted)
+                finally:
+                    old.close()
+                    new.close()
+
     def test_a_second_registration_of_a_name_wins(self):
         old = vekwire.ManagerClient(self.manager.port)
         new = vekwire.ManagerClient(self.manager.port)

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     }
     Initialize();
     auto pUpdate = std::make_unique<VEKUpdate>();
-    pUpdate->Start(argv);
+    pUpdate->Init(argv);
     pUpdate->Run();
     pUpdate.reset();
     // Only QUIT ends the daemon: a dropped manager connection is opened again.

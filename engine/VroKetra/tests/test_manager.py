@@ -1,18 +1,22 @@
 """The engines beside a manager that holds their commands or goes away: the
 real-time engine (PE) and the render instance (REND) with the real manager,
-commands sent through it before an engine is up, and the manager stopped and
-started again on its port while both engines run. What they did is read back
-from the engine's raw output and with ffprobe from the recorded movie.
+commands sent through it before an engine is up, commands delivered to an
+engine that dies before it reads them, a request the render instance makes
+while the manager is away, and the manager stopped and started again on its
+port while both engines run. What they did is read back from the engines'
+output, the engine's raw output and with ffprobe from the recorded movie.
 """
 
 import os
+import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
 import vekwire  # noqa: E402
 from test_commands import BUFFERS, LIMIT, PANEL, CommandRig, runs_of  # noqa: E402
-from test_perm import BOX_MOVIE, probe_movie, start_render, wait_text, write_box  # noqa: E402
+from test_perm import (BOX_MOVIE, CRAWL_PROBE, crawl_flags, probe_movie, put_bulletin, start_render,  # noqa: E402
+                       wait_text, write_box)
 from test_vroketra import read  # noqa: E402
 
 DROPPED = "PE|VEKVroClass:Run |Receive connection dropped out.$"
@@ -95,6 +99,64 @@ class ManagerRestart(unittest.TestCase):
             self.assertTrue(rig.commgr.wait_for(registration), rig.commgr.lines)
         engines.send()
         engines.assert_served()
+
+
+class DeliveredNeverRead(unittest.TestCase):
+
+    def test_commands_delivered_to_an_engine_that_dies_go_to_its_next_start(self):
+        """SNUP and SNDN reach PE's connection while PE reads nothing (held
+        stopped, as a long RUN holds it), and PE is killed: the manager gives
+        them, in order, to the next PE that registers."""
+        engines = Engines(self)
+        rig = engines.rig
+        engines.start_engine()
+        self.assertTrue(rig.commgr.wait_for("REGISTER PE id=1"), rig.commgr.lines)
+        rig.engine.send_signal(signal.SIGSTOP)
+        rig.send("SNUP", "SNDN")
+        self.assertTrue(rig.commgr.wait_for("DELIVER PE [SNDN]"), rig.commgr.lines)
+        rig.engine.kill()
+        rig.engine.wait()
+        self.assertTrue(rig.commgr.wait_for("DROP PE (connection closed)"), rig.commgr.lines)
+        rig.out.close()
+        rig.err.close()
+        engines.start_engine()
+        self.assertEqual(rig.wait_count("PE|->SNDN", 1), 1, rig.output()[-3000:])
+        output = rig.output()
+        self.assertLess(output.index("PE|->SNUP"), output.index("PE|->SNDN"))
+
+
+class RequestWhileTheManagerIsAway(unittest.TestCase):
+
+    def test_build_perm_asked_for_while_the_manager_restarts_reaches_pe(self):
+        """The render instance reads RENDER PROD PERM after the manager has
+        gone (it was held stopped while the command reached it): its
+        BUILD_PERM waits for the next manager, goes out after its new
+        registration, and PE puts the bulletin's crawl on air."""
+        engines = Engines(self)
+        rig = engines.rig
+        put_bulletin(rig)
+        engines.start_engine()
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        engines.start_render()
+        for registration in ("REGISTER PE id=1", "REGISTER REND id=5"):
+            self.assertTrue(rig.commgr.wait_for(registration), rig.commgr.lines)
+
+        rig.render.send_signal(signal.SIGSTOP)
+        rig.send()  # registers the sender
+        rig.sender.send_text("CALL REND RENDER PROD PERM")
+        self.assertTrue(rig.commgr.wait_for("DELIVER REND [RENDER PROD PERM]"), rig.commgr.lines)
+        port = rig.commgr.port
+        rig.commgr.stop()
+        rig.render.send_signal(signal.SIGCONT)
+        self.assertEqual(wait_text(engines.render_out, "sending CALL PE BUILD_PERM back to YMR.", 1, rig.render), 1,
+                         read(engines.render_out)[-3000:])
+
+        rig.commgr = vekwire.Commgr(os.environ["VEK_COMMGR"], rig.commgr_log, str(port))
+        self.assertTrue(rig.commgr.wait_for("ROUTE REND -> PE [BUILD_PERM]"),
+                        rig.commgr.lines + [read(engines.render_out)[-3000:]])
+        self.assertEqual(rig.wait_count("PE|->BUILD_PERM", 1), 1, rig.output()[-3000:])
+        self.assertTrue(rig.wait_pixels(engines.raw, lambda _: any(crawl_flags(engines.raw, CRAWL_PROBE))),
+                        rig.output()[-3000:])
 
 
 if __name__ == "__main__":

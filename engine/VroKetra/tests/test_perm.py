@@ -100,18 +100,25 @@ def crawl_flags(path, probe):
     return flags
 
 
+def put_bulletin(rig):
+    """A stored bulletin of a minute ago and the crawl page perm001 it is
+    shown in (the band at CRAWL_PROBE); the time it was put."""
+    now = int(time.time())
+    for suffix, value in (("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."),
+                          ("last_stamp", str(now - 60)), ("priority", "42"), ("page_is_valid", "1")):
+        rig.difrec("put", "l_bulletin_g03_c00_" + suffix, value)
+    for i, marker in enumerate(["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, "
+                                "LDX=40, LDY=460, WID=640, HGT=30",
+                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"], 1):
+        rig.difrec("put", "g_perm001_%04d" % i, marker)
+    return now
+
+
 class PermanentCrawl(unittest.TestCase):
 
     def test_render_perm_builds_the_crawl_on_the_real_time_engine(self):
         rig = CommandRig(self)
-        now = int(time.time())
-        for suffix, value in (("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."),
-                              ("last_stamp", str(now - 60)), ("priority", "42"), ("page_is_valid", "1")):
-            rig.difrec("put", "l_bulletin_g03_c00_" + suffix, value)
-        for i, marker in enumerate(["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, "
-                                    "LDX=40, LDY=460, WID=640, HGT=30",
-                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"], 1):
-            rig.difrec("put", "g_perm001_%04d" % i, marker)
+        now = put_bulletin(rig)
         rig.difrec("put", "c_flavor_DEMOW", "DEMO")
         raw = rig.path("out.raw")
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X", VEK_VIDEO_OUT="raw:" + raw)

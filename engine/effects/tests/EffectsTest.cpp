@@ -9,6 +9,7 @@
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
+#include "engine/render/RenderLog.h"
 #include "engine/render/tests/FrameLoop.h"
 #include "foundation/fonts/tests/TestFonts.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,36 @@ TEST_F(Effects, CrawlRunsAtItsRateFromTheRightEdgeOfItsWindow)
         }
     }
     EXPECT_TRUE(loop.ShowsVideo(10, 45));
+}
+
+// A permanent layer is drawn by its product's DRAWNOW and again as it is
+// placed (AddPLayer): the crawl keeps what its first drawing built and
+// reports no missing segment, on the console or in the error log.
+TEST_F(Effects, ACrawlDrawnAgainAsItsLayerIsPlacedKeepsItsText)
+{
+    tagFontDefinition font = CrawlFont(m_sBlocks);
+    char text[] = "ABCDEFGHIJ";
+    std::ostringstream log;
+    vek::render::SetErrorLog(&log);
+    List().LockPList();
+    List().AddFontDefinition(font);
+    ASSERT_EQ(True, List().MakeFrame());
+    List().SetDrawingFrame();
+    tagLayerDefinition layer = Layer(0, 100, 0, 0, 720, 100, 0, 0, 0);
+    tagDVEDefinition crawlDef = CrawlText(DVE_CRAWL, 0, text, font);
+    List().BeginLayer(layer);
+    List().AddDVE(crawlDef);
+    List().EndLayer();
+    testing::internal::CaptureStdout();
+    List().DrawNow(0);
+    List().AddPLayer(0, 100);
+    const std::string out = testing::internal::GetCapturedStdout();
+    List().KillFrame();
+    vek::render::SetErrorLog(nullptr);
+    const auto* crawl = static_cast<const CrawlDVE*>(List().m_PermLayerArray[0]->m_DVEList[0].get());
+    EXPECT_GT(crawl->m_DrawWidth, 150);
+    EXPECT_EQ(std::string::npos, out.find("m_StringArray[0] == NULL")) << out;
+    EXPECT_EQ("", log.str());
 }
 
 // Record values no crawl or slide runs at, from the style record or a data

@@ -62,12 +62,13 @@ public:
         } else if (word == "CLOSE") {
             std::printf("CloseDifFile=%d\n", CloseDifFile());
         } else if (word == "RECONNECT") {
-            const Packet* pBefore = m_pInPacket;
-            const int iFd = m_RecvSocket.GetSocketFd();
+            const Packet* pBefore = &m_Link.Messages();
+            const int iFd = m_Link.Socket().GetSocketFd();
             OpenYMRConnection();
-            std::printf("same packet=%d same socket=%d\n", pBefore == m_pInPacket, iFd == m_RecvSocket.GetSocketFd());
+            std::printf("same packet=%d same socket=%d\n", pBefore == &m_Link.Messages(),
+                        iFd == m_Link.Socket().GetSocketFd());
         } else if (word == "STATE") {
-            std::printf("open=%d ack=[%s] params=%d command=%d parser=%d\n", m_iSocketIsOpen, m_pCurrentAck,
+            std::printf("open=%d ack=[%s] params=%d command=%d parser=%d\n", m_Link.IsOpen() ? 1 : 0, m_pCurrentAck,
                         m_pszParams != nullptr, m_pszCommand != nullptr, m_prsr != nullptr);
         } else if (word == "QUIT") {
             return false;
