@@ -3,6 +3,7 @@
 #include "dispctl/ConfigureData.h"
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
@@ -11,7 +12,6 @@
 #include "foundation/log/Console.h"
 
 #include <cerrno>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +30,14 @@ bool InMovieFolder(const char* pszPath)
            namecheck::IsCleanAbsolutePath(pszPath);
 }
 
-// The engine plays what a movie link points at: only a plain file inside the
-// root, opened without following a link or waiting on a FIFO. Its status, or
-// false with errno set (ENOENT when nothing is there yet).
-bool StatPlainMovie(const vek::ReadName& movie, struct stat& st)
+// The engine plays what a movie link points at: a plain file inside the
+// root, opened without waiting on a FIFO; a link there (an operator's
+// "current" link to the newest movie) is followed while it leads to a plain
+// file inside the root. Its status, or false with errno set (ENOENT when
+// nothing is there yet) and why in refusal when it is refused.
+bool StatPlainMovie(const vek::ReadName& movie, struct stat& st, std::string& refusal)
 {
-    const vek::UniqueFd fd(vek::OpenOutsideFile(movie, O_RDONLY));
+    const vek::UniqueFd fd(vek::OpenOutsideFileResolved(movie, O_RDONLY, refusal));
     return fd.valid() && ::fstat(fd.get(), &st) == 0;
 }
 
@@ -70,7 +72,8 @@ void Preload::WriteCrawlDifRecs()
         Say("Preload::WriteDifRecs| opening %s", path.c_str());
         // The crawl folder is delivered into: only a plain file is read,
         // never one behind a link, and a FIFO there holds nothing up.
-        const vek::UniqueFd fd(vek::OpenOutsideFile(*vek::ReadName::Check(path), O_RDONLY));
+        const auto name = vek::ReadName::Check(path);
+        const vek::UniqueFd fd(name ? vek::OpenOutsideFile(*name, O_RDONLY) : (errno = EACCES, -1));
         if (fd.valid()) {
             Say("Preload::WriteDifRecs| reading ");
             const size_t iRead = vek::ReadFull(fd.get(), rec.szData, k_iCrawlBytes);
@@ -116,13 +119,15 @@ void Preload::_Link(const char* pszLink, const char* pszTarget)
     }
     // The link is made in its folder, which must lie inside the root; what
     // stood at its name goes first.
-    const auto link = vek::WriteName::Check(pszLink);
+    const auto link = vek::RecordPath<vek::PathRecordId::MovieLink>(pszLink);
     const auto target = vek::ReadName::Check(pszTarget);
     // A target still to come is linked; one that is a link, a FIFO or a
     // folder is not.
     struct stat st {};
-    if (target && !StatPlainMovie(*target, st) && errno != ENOENT) {
-        vek::ConsoleErr("Preload::UpdateMovieLink | refusing link %s -> %s: not a plain file\n", pszLink, pszTarget);
+    std::string refusal;
+    if (target && !StatPlainMovie(*target, st, refusal) && errno != ENOENT) {
+        vek::ConsoleErr("Preload::UpdateMovieLink | refusing link %s -> %s: %s\n", pszLink, pszTarget,
+                        refusal.empty() ? std::strerror(errno) : refusal.c_str());
         return;
     }
     const vek::UniqueFd folder(link && target ? vek::OpenOutsideFileFolder(*link) : -1);
@@ -131,6 +136,21 @@ void Preload::_Link(const char* pszLink, const char* pszTarget)
         ::unlinkat(folder.get(), leaf.c_str(), 0);
     if (!folder.valid() || ::symlinkat(vek::FixedPath(*target).c_str(), folder.get(), leaf.c_str()) != 0)
         Say("Preload::UpdateMovieLink | symlink %s: %s", pszLink, std::strerror(errno));
+}
+
+bool Preload::_FreshDataMovie(const std::string& key, time_t now, long lMaxAge)
+{
+    if (GetDifRec(key.c_str()) != 0)
+        return false;
+    std::string refusal;
+    const vek::UniqueFd fd(vek::OpenRecordFileResolved<vek::PathRecordId::DataMovie>(m_stDif.szData, O_RDONLY, refusal));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0)
+        return now - st.st_mtime <= lMaxAge;
+    if (!refusal.empty())
+        vek::ConsoleErr("Preload::UpdateMovieLink | refusing %s [%s]: %s\n", key.c_str(), m_stDif.szData,
+                        refusal.c_str());
+    return false;
 }
 
 int Preload::UpdateMovieLinks()
@@ -163,10 +183,7 @@ int Preload::UpdateMovieLinks()
             Say("Preload::UpdateMovieLink |  Can't find DIF entry %s Defaulting to 7.25 Hours.", expiresKey.c_str());
 
         std::string target;
-        struct stat st {};
-        std::optional<vek::ReadName> data;
-        if (GetDifRec((prefix + "_data_movie").c_str()) == 0 && (data = vek::ReadName::Check(m_stDif.szData)) &&
-            StatPlainMovie(*data, st) && now - st.st_mtime <= lMaxAge)
+        if (_FreshDataMovie(prefix + "_data_movie", now, lMaxAge))
             target = m_stDif.szData;
         else if (GetDifRec((prefix + "_no_data_movie").c_str()) == 0)
             target = m_stDif.szData;

@@ -7,6 +7,9 @@
 
 #include "foundation/db/RecordTypes.h"
 
+#include <ctime>
+#include <string>
+
 namespace controller {
 
 class Preload {
@@ -43,6 +46,11 @@ private:
     // Points the link at the target when both lie in the movie folder and the
     // target is a plain file or not there yet.
     void _Link(const char* pszLink, const char* pszTarget);
+    // True when the record key names a data movie (a plain file inside the
+    // root, or a link that leads to one) changed at most lMaxAge seconds
+    // before now; a refused one is said with the record and why. The
+    // record's value stays in m_stDif.
+    bool _FreshDataMovie(const std::string& key, time_t now, long lMaxAge);
 
     int m_cur_crawl = 1;
     DIF m_stDif{};

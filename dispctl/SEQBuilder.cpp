@@ -2,6 +2,7 @@
 
 #include "dispctl/CtlRecords.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 
@@ -281,7 +282,8 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const 
             m_bClampDuration = uiDuration != 0 ? 1 : 0;
             Say("VD|SEQBuilder::CreateEVTList| setting uiDurationTime to %u", uiDuration);
         }
-        iResult = BuildTheList(file.c_str(), uiDuration);
+        iResult = BuildTheList(file.c_str(), vek::OpenRecordFile<vek::PathRecordId::SequencePage>(file, O_RDONLY),
+                               uiDuration);
     }
     return iResult;
 }
@@ -308,7 +310,8 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
         if (ReadDifFile(durationKey) == 0)
             uiDuration = _DurationFields(durationKey);
         const unsigned uiBefore = m_uiTotal;
-        iResult = BuildTheList(file.c_str(), uiDuration);
+        iResult = BuildTheList(file.c_str(), vek::OpenRecordFile<vek::PathRecordId::SensorPage>(file, O_RDONLY),
+                               uiDuration);
         iStalled = m_uiTotal == uiBefore ? iStalled + 1 : 0;
         if (++m_iSensorIndex >= iSensors)
             m_iSensorIndex = 0;
@@ -316,12 +319,10 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
     return iResult;
 }
 
-int SEQBuilder::BuildTheList(const char* pszFile, unsigned uiDuration)
+int SEQBuilder::BuildTheList(const char* pszFile, int iFd, unsigned uiDuration)
 {
     DebugTrace(Format("#filename = %s\n", pszFile).c_str());
-    const auto name = vek::ReadName::Check(pszFile != nullptr ? pszFile : "");
-    std::unique_ptr<FILE, int (*)(FILE*)> pFile(
-        vek::StreamOver(name ? vek::OpenOutsideFile(*name, O_RDONLY) : (errno = EACCES, -1), "r"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pFile(vek::StreamOver(iFd, "r"), &std::fclose);
     if (pFile == nullptr) {
         const int iError = errno;
         Say("VD|SEQBuilder::BuildTheList|Error opening file =%s", pszFile);

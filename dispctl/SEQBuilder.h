@@ -68,9 +68,10 @@ public:
     int CreateEVTList(const char* pszPath, const char* pszFlavor, const char* pszSection);
     // Adds sensor pages in rotation until the span (video fields) is filled.
     int CreateEVTList(const char* pszPath, const char* pszFlavor, unsigned uiSpan);
-    // Appends the lines of one sequence file; 0, or -1 when it did not open
-    // (pszFile: the system's path, absolute).
-    int BuildTheList(const char* pszFile, unsigned uiDuration);
+    // Appends the lines of one sequence file, read from iFd (which it takes
+    // over; -1 with errno set when it did not open); 0, or -1 when it did not
+    // open (pszFile: the system's path, for messages).
+    int BuildTheList(const char* pszFile, int iFd, unsigned uiDuration);
     void AddDovrikCommand(const char* pszLine);
     unsigned GetPageStartTime();
     unsigned GetPageDuration();

@@ -9,6 +9,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using ctltest::Get;
 using ctltest::Put;
@@ -87,6 +88,13 @@ TEST(Preload, MovieLinksTable)
     ::utimensat(AT_FDCWD, vek::FixedPath("/movies/fresh.mv").c_str(), times, 0);
     times[0].tv_sec = times[1].tv_sec = now - 3601;
     ::utimensat(AT_FDCWD, vek::FixedPath("/movies/old.mv").c_str(), times, 0);
+    // An operator's "current" links: to the fresh movie by its path on disk,
+    // a relative one through that link, and one to a folder.
+    std::filesystem::create_directories(vek::FixedPath("/movies/folder").str());
+    for (const auto& [pszLink, target] : {std::pair{"/movies/current.mv", vek::FixedPath("/movies/fresh.mv").str()},
+                                          std::pair{"/movies/relative.mv", std::string("current.mv")},
+                                          std::pair{"/movies/folder.mv", std::string("folder")}})
+        std::filesystem::create_symlink(target, ctltest::Root() + pszLink);
 
     struct Case {
         const char* pszLink;
@@ -108,6 +116,11 @@ TEST(Preload, MovieLinksTable)
         {"/movies/h.mv", "/movies/old.mv", "/movies/none.mv", "inf", "/movies/old.mv"},
         {"/movies/i.mv", "/movies/fresh.mv", "/movies/none.mv", "-1e308", "/movies/none.mv"},
         {"/movies/j.mv", "/movies/fresh.mv", "/movies/none.mv", "nan", "/movies/none.mv"},
+        // A data movie that is a link is followed to a plain file inside the
+        // root, and linked by its own name.
+        {"/movies/k.mv", "/movies/current.mv", "/movies/none.mv", "1", "/movies/current.mv"},
+        {"/movies/l.mv", "/movies/relative.mv", "/movies/none.mv", "1", "/movies/relative.mv"},
+        {"/movies/m.mv", "/movies/folder.mv", "/movies/none.mv", "1", "/movies/none.mv"},
     };
     Put("c_mov_interested", std::to_string(std::size(cases)));
     int i = 1;

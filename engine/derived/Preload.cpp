@@ -34,8 +34,9 @@ void ReadCrawlFile(int n, char* pszText)
     char szName[32];
     std::snprintf(szName, sizeof szName, "crawl_%02d", n);
     // "/zdn/data" is shared with the feed: only a plain file is read.
+    const auto name = vek::FileName::Check(szName);
     std::unique_ptr<FILE, int (*)(FILE*)> file(
-        vek::OpenPlainStream(vek::FixedPath("/zdn/data/crawl") / *vek::FileName::Check(szName)), &std::fclose);
+        name ? vek::OpenPlainStream(vek::FixedPath("/zdn/data/crawl") / *name) : nullptr, &std::fclose);
     if (!file)
         return;
     const size_t iRead = std::fread(pszText, 1, Preload::k_iCrawlBytes, file.get());

@@ -18,12 +18,14 @@
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -327,13 +329,18 @@ bool MovieModificationTime(const vek::WriteName& Target, time_t& mtime)
 namespace {
 
 // Gives the recorded file without a name (O_TMPFILE) a name in the folder
-// that nobody else can have; empty when that failed.
+// that nobody else can have: 64 bits from the kernel's random source, so no
+// neighbour can plant a file at it beforehand (a name taken all the same is
+// tried again with new bits); empty when that failed.
 std::string _NameRecording(int iFolder, int iFd, const std::string& leaf)
 {
     const std::string proc = "/proc/self/fd/" + std::to_string(iFd);
     for (int iTry = 0; iTry < 16; ++iTry) {
-        char szSuffix[16];
-        std::snprintf(szSuffix, sizeof szSuffix, ".%06lx", static_cast<unsigned long>(random() & 0xffffff));
+        uint64_t ullBits = 0;
+        if (getrandom(&ullBits, sizeof ullBits, 0) != static_cast<ssize_t>(sizeof ullBits))
+            break;
+        char szSuffix[24];
+        std::snprintf(szSuffix, sizeof szSuffix, ".%016llx", static_cast<unsigned long long>(ullBits));
         const std::string name = "." + leaf + szSuffix;
         // Linking a descriptor by itself needs a privilege; its entry in
         // /proc does not.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,10 +20,14 @@ constexpr AFframecount k_iChunkFrames = 20000;
 constexpr int k_iSampleBits = 16;
 
 // The output's path on disk: its file in the product folder. The page name
-// was checked to be a plain file name when the object was made.
-vek::DiskPath _OutputFile(const std::string& output)
+// was checked to be a plain file name when the object was made; nothing
+// should a name fail the check all the same.
+std::optional<vek::DiskPath> _OutputFile(const std::string& output)
 {
-    return vek::FixedPath("/zdn/product") / *vek::FileName::Check(output.substr(output.rfind('/') + 1));
+    const auto leaf = vek::FileName::Check(output.substr(output.rfind('/') + 1));
+    if (!leaf)
+        return std::nullopt;
+    return vek::FixedPath("/zdn/product") / *leaf;
 }
 
 }  // namespace
@@ -78,7 +83,8 @@ void AudioPresentation::_openOutput()
     afInitSampleFormat(setup, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, k_iSampleBits);
     // Whatever stands at the output's name that is not the engine's own file
     // is made anew; the audio file library owns the descriptor from here on.
-    const int iFd = vek::OpenOwnFile(_OutputFile(m_szOutputPath), O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+    const auto file = _OutputFile(m_szOutputPath);
+    const int iFd = file ? vek::OpenOwnFile(*file, O_RDWR | O_TRUNC | O_CLOEXEC, 0644) : -1;
     m_hOutput = iFd >= 0 ? afOpenFD(iFd, "w", setup) : AF_NULL_FILEHANDLE;
     afFreeFileSetup(setup);
     if (m_hOutput == AF_NULL_FILEHANDLE)
@@ -116,8 +122,8 @@ int AudioPresentation::resetAudioPresentation()
 {
     _updateDifFlag(0);
     _closeOutput();
-    if (m_bUsable)
-        ::unlink(_OutputFile(m_szOutputPath).c_str());
+    if (const auto file = _OutputFile(m_szOutputPath); m_bUsable && file)
+        ::unlink(file->c_str());
     resetSyncEntries();
     m_uFramesWritten = 0;
     m_iValidated = 1;

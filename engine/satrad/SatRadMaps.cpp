@@ -5,6 +5,7 @@
 #include "engine/base/TimeLine.h"
 #include "engine/render/DVEFactory.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
@@ -82,6 +83,7 @@ struct LoopValues {
     long FrameExpiresIn = 0;
     std::string BaseMapName, BordersBaseMapName, SuperImageName, TopLayer, ClipsPath;
     std::string DefaultFont, TopLayerFont, NotAvailFont;
+    vek::PathRecordId ClipsRecord = vek::PathRecordId::SatelliteClipsPath;
     int SatRadTextOnTop = 0;
 
     void Read(const char* kind, int map)
@@ -115,7 +117,8 @@ struct LoopValues {
                 _DIFAccess->Find(Key("c_%s_map_%02d_top_layer", kind, map).c_str()) != DIFAccess::k_iDone)
                 TopLayer = Text("c_radar_top_layer");
         }
-        ClipsPath = Text(Key("c_%s_clips_path", family));
+        ClipsRecord = sat ? vek::PathRecordId::SatelliteClipsPath : vek::PathRecordId::RadarClipsPath;
+        ClipsPath = Text(vek::PathRecordName(ClipsRecord));
         DefaultFont = Text(Key("c_%s_map_%02d_default_font", kind, map));
         // The older configuration has no top-layer font record.
         TopLayerFont = "RadarTopLayer";
@@ -292,24 +295,19 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     const int loopFields = v.LoopFields();
     if (loopFields == 0)
         return 0;
-    std::string clips = v.ClipsPath;
-    if (clips.size() > 1 && clips.back() == '/')
-        clips.pop_back();
     // Old pictures are removed from the clips folder: one named by its record
     // outside the root, or one that meets the unit's own folders, is refused
     // and the loop is not built. A missing folder holds no pictures.
-    const auto clipsName = vek::CleanFolder::Check(clips);
-    std::string refusal = clipsName ? std::string() : "it is no absolute path without \"..\"";
-    vek::UniqueFd clipsFolder(clipsName ? vek::OpenCleanFolder(*clipsName, refusal) : -1);
-    if (!refusal.empty()) {
-        engine::Trace("PE|SatRadMaps|refusing the clips folder %s: %s\n", clips.c_str(), refusal.c_str());
+    vek::RecordFolder clips = vek::OpenRecordFolder(v.ClipsRecord, v.ClipsPath);
+    if (!clips.refusal.empty()) {
+        engine::Trace("PE|SatRadMaps|%s\n", clips.refusal.c_str());
         return 0;
     }
     char product[] = "Satellite/Radar Loop";
     list->BeginProduct(product);
 
     OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
-    DirSort listing(std::move(clipsFolder), vek::FixedPath(*clipsName).c_str(), "*.vek", DirSort::k_iByModifyTime,
+    DirSort listing(std::move(clips.folder), clips.diskPath.c_str(), "*.vek", DirSort::k_iByModifyTime,
                     DirSort::k_iAscending, v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = loopFields - 1;
@@ -349,7 +347,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     for (int curImg = 1; curImg <= numImagesFound && listing.GetNextFile(path, isNew) == 1; ++curImg) {
         // The picture by its system path: the recorded folder and its name.
         const char* entry = std::strrchr(path, '/');
-        const std::string picture = clips + "/" + (entry != nullptr ? entry + 1 : path);
+        const std::string picture = vek::SystemPath(clips.diskPath) + "/" + (entry != nullptr ? entry + 1 : path);
         CopyField(dve.BandMapDef.szBitmapFileName, picture);
         CopyField(dve.FileName, picture);
         OlderTrace("adding file [%s]\n", dve.FileName);

@@ -28,6 +28,7 @@
 #include "engine/product/ProductLoader.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
@@ -70,24 +71,24 @@ struct Loop {
     long lExpirySeconds;
     const char* pszExpiryRecord;
     const char* pszStampRecord;
-    const char* pszClipsRecord;
+    vek::PathRecordId clipsRecord;
     const char* pszDefaultClips;
-    const char* pszMovieRecord;
+    vek::PathRecordId movieRecord;
 };
 constexpr Loop k_SatLoop{"SAT",
                          25200,
                          "c_satellite_movie_expires_in",
                          "loc_0000000_last_SAT_stamp",
-                         "c_satellite_clips_path",
+                         vek::PathRecordId::SatelliteClipsPath,
                          "/zdn/vek_satellite_clips",
-                         "c_satellite_data_movie"};
+                         vek::PathRecordId::SatelliteDataMovie};
 constexpr Loop k_RadLoop{"RAD",
                          2700,
                          "c_radar_movie_expires_in",
                          "loc_0000000_last_RAD_stamp",
-                         "c_radar_clips_path",
+                         vek::PathRecordId::RadarClipsPath,
                          "/zdn/vek_radar_clips",
-                         "c_radar_data_movie"};
+                         vek::PathRecordId::RadarDataMovie};
 
 std::string Numbered(const char* pszFormat, const char* pszName, int n)
 {
@@ -118,17 +119,14 @@ void WriteNumber(const std::string& name, long value)
 // folder comes from a record: one outside the root, or one that is, holds or
 // lies inside the unit's own folders (the record database's, the programs',
 // ...), is refused and nothing in it is touched.
-void RemoveLoopFrames(const std::string& folder)
+void RemoveLoopFrames(vek::PathRecordId record, const std::string& folder)
 {
-    const auto name = vek::CleanFolder::Check(folder);
-    std::string refusal;
-    vek::UniqueFd folderFd(name ? vek::OpenCleanFolder(*name, refusal) : -1);
-    if (!name)
-        refusal = "it is no absolute path without \"..\"";
-    if (!refusal.empty()) {
-        engine::Trace("RenderProduct| refusing the clips folder %s: %s\n", folder.c_str(), refusal.c_str());
+    vek::RecordFolder clips = vek::OpenRecordFolder(record, folder);
+    if (!clips.refusal.empty()) {
+        engine::Trace("RenderProduct| %s\n", clips.refusal.c_str());
         return;
     }
+    vek::UniqueFd& folderFd = clips.folder;
     DIR* dir = folderFd.valid() ? fdopendir(folderFd.get()) : nullptr;
     if (dir == nullptr) {
         engine::Trace("RenderProduct| can't open %s\n", folder.c_str());
@@ -154,22 +152,24 @@ int RenderLoop(const Loop& loop, time_t now, long lAllowed)
         lExpiry = static_cast<long>(value * 3600.0);
     const unsigned long ulStamp = ReadNumber(vek::k_rnLoopImageStamp, loop.pszStampRecord, value) ? static_cast<unsigned long>(value) : 0;
     std::string clips;
-    if (!ReadEngineRecord(loop.pszClipsRecord, clips)) {
-        engine::Trace("RenderProduct| Can't get %s, defaulting to %s\n", loop.pszClipsRecord, loop.pszDefaultClips);
+    const char* pszClipsRecord = vek::PathRecordName(loop.clipsRecord);
+    if (!ReadEngineRecord(pszClipsRecord, clips)) {
+        engine::Trace("RenderProduct| Can't get %s, defaulting to %s\n", pszClipsRecord, loop.pszDefaultClips);
         clips = loop.pszDefaultClips;
     }
     clips.resize(std::min(clips.size(), k_uiMaxPath));
     std::string movieText;
-    if (!ReadEngineRecord(loop.pszMovieRecord, movieText))
+    const char* pszMovieRecord = vek::PathRecordName(loop.movieRecord);
+    if (!ReadEngineRecord(pszMovieRecord, movieText))
         return 0;
     movieText.resize(std::min(movieText.size(), k_uiMaxPath));
     // The movie's path comes from a record: a movie name in a folder the unit
     // keeps movies in, or nothing is recorded.
-    const auto movie = vek::WriteName::Check(movieText);
+    const auto movie = vek::RecordPathAs<vek::PathUse::Write>(loop.movieRecord, movieText);
     std::string refusal = movie ? std::string() : "it is no absolute path without \"..\" ending in a name";
     const vek::UniqueFd target(movie ? OpenMovieTarget(*movie, refusal) : -1);
     if (!refusal.empty()) {
-        engine::Trace("RenderProduct| refusing %s = %s: %s; nothing recorded\n", loop.pszMovieRecord, movieText.c_str(),
+        engine::Trace("RenderProduct| refusing %s = %s: %s; nothing recorded\n", pszMovieRecord, movieText.c_str(),
                       refusal.c_str());
         return 0;
     }
@@ -178,7 +178,7 @@ int RenderLoop(const Loop& loop, time_t now, long lAllowed)
                    std::labs(static_cast<long>(now - mtime)) > lAllowed;
     if (!bRecord && now - mtime > lExpiry) {
         engine::Trace("RenderProduct| Movie is old, expiring all previous frames\n");
-        RemoveLoopFrames(clips);
+        RemoveLoopFrames(loop.clipsRecord, clips);
         bRecord = true;
     }
     if (!bRecord) {

@@ -4,6 +4,7 @@
 #include "foundation/core/VekPaths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <streambuf>
@@ -274,6 +275,43 @@ int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode)
 {
     const UniqueFd folder(_OpenFolderInRoot(path.Folder()));
     return folder.valid() ? OpenPlainFileAt(folder.get(), path.Leaf(), iFlags, mode) : -1;
+}
+
+int OpenOutsideFileResolved(const ReadName& path, int iFlags, std::string& refusal)
+{
+    refusal.clear();
+    UniqueFd folder(_OpenFolderInRoot(path.Folder()));
+    std::string leaf = path.Leaf();
+    // As many links as the system itself follows on one name.
+    for (int iLinks = 0; folder.valid(); ++iLinks) {
+        const int iFd = OpenPlainFileAt(folder.get(), leaf, iFlags);
+        if (iFd >= 0 || errno != ELOOP) {
+            if (iFd < 0 && errno != ENOENT)
+                refusal = "it is not a plain file";
+            return iFd;
+        }
+        char szTarget[PATH_MAX];
+        const ssize_t iLength = readlinkat(folder.get(), leaf.c_str(), szTarget, sizeof szTarget - 1);
+        if (iLength <= 0 || iLinks == 40) {
+            refusal = "it leads through too many links";
+            errno = ELOOP;
+            return -1;
+        }
+        const std::string target(szTarget, static_cast<size_t>(iLength));
+        // The target's folder is opened from the link's folder (an absolute
+        // target from the top), and checked from the folder itself.
+        const size_t iSlash = target.rfind('/');
+        const std::string targetFolder = iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : target.substr(0, iSlash);
+        leaf = target.substr(iSlash == std::string::npos ? 0 : iSlash + 1);
+        folder.reset(::openat(folder.get(), targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.valid() && (!IsFolderInRoot(folder.get()) || !namecheck::IsPlainFileName(leaf))) {
+            refusal = IsFolderInRoot(folder.get()) ? "it links to something that is not a plain file"
+                                                   : "it links out of the unit's root";
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return -1;
 }
 
 int OpenOutsideFileFolder(const WriteName& path) { return _OpenFolderInRoot(path.Folder()); }

@@ -107,6 +107,16 @@ bool IsSameFile(int iFirst, int iSecond);
 // last component. -1 with errno set (EACCES when the folder lies outside the
 // root).
 int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode = 0);
+// Opens a file named from outside as OpenOutsideFile opens it, but for a
+// symbolic link at its name (an operator's "current" link to the newest
+// file): the link is followed, and each link it leads to, while the folder
+// its target lies in, links resolved, lies inside the unit's root; the file
+// reached is opened with OpenPlainFileAt's checks. -1 with errno set and why
+// in refusal when a link leads out of the root (EACCES), through too many
+// links (ELOOP) or to something that is not a plain file; refusal is empty
+// when the name or a target is simply missing (ENOENT) or its folder could
+// not be opened.
+int OpenOutsideFileResolved(const ReadName& path, int iFlags, std::string& refusal);
 // Opens the folder of a file named from outside that the unit writes or
 // replaces: the folder, links resolved, must lie inside the unit's root.
 // The file is then made in it with OpenOwnFileAt or renamed into it. -1 with

@@ -4,6 +4,7 @@
 
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordKey.h"
@@ -321,6 +322,15 @@ int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int 
     return 1;
 }
 
+void VEKUpdate::_RemoveMovie(const std::string& leaf)
+{
+    const auto name = vek::FileName::Check(leaf);
+    if (name)
+        unlink((vek::FixedPath(k_szMoviesFolder) / *name).c_str());
+    else
+        _Say("VEKUpdate::DeleteMovie| not a file name of " + std::string(k_szMoviesFolder) + ", left in place: " + leaf);
+}
+
 int VEKUpdate::DeleteMovie(const char* pszFlavor)
 {
     _Say(std::string("DeleteMovie|") + pszFlavor);
@@ -330,26 +340,25 @@ int VEKUpdate::DeleteMovie(const char* pszFlavor)
     }
     const std::string folder = k_szMoviesFolder;
     const std::string movie = folder + "/" + pszFlavor + k_szMovieExtension;
-    const vek::DiskPath movies = vek::FixedPath(k_szMoviesFolder);
     // The flavour name was checked: a plain file name in the movies folder.
     const std::string leaf = std::string(pszFlavor) + k_szMovieExtension;
     for (const char* pszLeftover : {".xfer", ".logA"}) {
         const std::string path = movie + pszLeftover;
         _Say("VEKUpdate::DeleteMovie| Trying to unlink " + path + " if present.");
-        unlink((movies / *vek::FileName::Check(leaf + pszLeftover)).c_str());
+        _RemoveMovie(leaf + pszLeftover);
     }
     if (_Read(_Key("c_%s_movie_00", pszFlavor))) {
         const std::string recorded = m_dif_rec.szData;
         _Say("Deleting file " + recorded);
         // Only a movie of the movies folder is deleted, whatever the record names.
-        const auto name = vek::WriteName::Check(recorded);
+        const auto name = vek::RecordPath<vek::PathRecordId::FlavorMovie>(recorded);
         if (name && name->Folder() == folder)
-            unlink((movies / *vek::FileName::Check(name->Leaf())).c_str());
+            _RemoveMovie(name->Leaf());
         else
             _Say("VEKUpdate::DeleteMovie| not a movie of " + folder + ", left in place: " + recorded);
     } else {
         _Say("VEKUpdate::DeleteMovie| Filename not found in DIF, Trying to unlink by default name of " + movie);
-        unlink((movies / *vek::FileName::Check(leaf)).c_str());
+        _RemoveMovie(leaf);
     }
     for (const char* pszFormat : {"c_flavor_%s", "c_%s_movie_00", "c_%s_product_00", "c_%s_product_duration_00",
                                   "c_%s_product_num", "c_%s_duration"})

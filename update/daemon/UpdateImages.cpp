@@ -4,6 +4,7 @@
 #include "update/daemon/VEKUpdate.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
@@ -23,7 +24,7 @@
 // The records and texts that tell the satellite loop from the radar loop.
 struct VEKUpdate::ImageKeys {
     const char* pszPrefix;
-    const char* pszClipsKey;
+    vek::PathRecordId clipsRecord;
     const char* pszExpiresKey;
     long lDefaultExpiry;
     const char* pszDefaultExpiry;
@@ -78,8 +79,9 @@ int VEKUpdate::UpdateRadar() { return _UpdateImage(RadarKeys()); }
 int VEKUpdate::_UpdateImage(const ImageKeys& keys)
 {
     const std::string prefix = keys.pszPrefix;
-    if (GetDifRec(keys.pszClipsKey) != 0 || m_dif_rec.szData[0] == '\0') {
-        _Say(prefix + ": " + keys.pszClipsKey + ": not defined.");
+    const char* pszClipsKey = vek::PathRecordName(keys.clipsRecord);
+    if (GetDifRec(pszClipsKey) != 0 || m_dif_rec.szData[0] == '\0') {
+        _Say(prefix + ": " + pszClipsKey + ": not defined.");
         return 0;
     }
     const std::string clips = m_dif_rec.szData;
@@ -87,18 +89,13 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // absolute path without "..", inside the unit's root once its links are
     // resolved, and none of the unit's own folders, holding none and lying
     // inside none.
-    const auto clipsName = vek::CleanFolder::Check(clips);
-    if (!clipsName) {
-        _Say(prefix + ": refusing the clips folder " + clips + ": not an absolute path without \"..\"");
+    const vek::RecordFolder opened = vek::OpenRecordFolder(keys.clipsRecord, clips);
+    if (!opened.refusal.empty()) {
+        _Say(prefix + ": " + opened.refusal);
         return 0;
     }
-    const std::string clipsFolder = vek::FixedPath(*clipsName);
-    std::string refusal;
-    const vek::UniqueFd clipsFd(vek::OpenCleanFolder(*clipsName, refusal));
-    if (!refusal.empty()) {
-        _Say(prefix + ": refusing the clips folder " + clips + ": " + refusal);
-        return 0;
-    }
+    const std::string& clipsFolder = opened.diskPath;
+    const vek::UniqueFd& clipsFd = opened.folder;
     if (!clipsFd.valid()) {
         _Say(prefix + ": cannot enter the clips folder " + clips);
         return 0;
@@ -261,7 +258,7 @@ namespace {
 const VEKUpdate::ImageKeys& SatelliteKeys()
 {
     static const VEKUpdate::ImageKeys keys = {"VEKUpdate::UpdateSatellite()",
-                                              "c_satellite_clips_path",
+                                              vek::PathRecordId::SatelliteClipsPath,
                                               "c_satellite_movie_expires_in",
                                               26100,
                                               "7:15",
@@ -276,7 +273,7 @@ const VEKUpdate::ImageKeys& SatelliteKeys()
 const VEKUpdate::ImageKeys& RadarKeys()
 {
     static const VEKUpdate::ImageKeys keys = {"VEKUpdate::UpdateRadar()",
-                                              "c_radar_clips_path",
+                                              vek::PathRecordId::RadarClipsPath,
                                               "c_radar_movie_expires_in",
                                               2700,
                                               "0:45",

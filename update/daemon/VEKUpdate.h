@@ -158,6 +158,9 @@ public:
 private:
     // One console line on standard output.
     static void _Say(const std::string& text) { DebugString(text.c_str()); }
+    // Removes a file of the movies folder by its name there; a name that is
+    // not a plain file name removes nothing and is said.
+    static void _RemoveMovie(const std::string& leaf);
 
     // Writes a never-expiring record of the key and value; the table's result.
     int _WriteRecord(const char* pszKey, const char* pszValue, uint32_t ulExpiration = 0);

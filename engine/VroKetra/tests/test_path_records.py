@@ -5,10 +5,13 @@ out of the root, a link to a 0600 file outside it, a FIFO and a folder)
 through the program that uses it: the render instance (its loops, a group
 product, the product's style fields, its page script and page audio), the
 update daemon (colour tables, CS_DELETE_MV) and the display-engine
-controller (movie links, at each LOAD). Each command must be answered,
-nothing outside the unit's writable folders may change (every planted file,
-the programs and the files outside the root keep their bytes, the database's
-files stay the same files), and the database still opens with its records.
+controller (movie links and page-sequence files, at each LOAD). Each
+command must be answered, nothing outside the unit's writable folders may
+change (every planted file, the programs and the files outside the root keep
+their bytes, the database's files stay the same files), the mark of the
+files reached through a folder linked out of the root shows nowhere the unit
+writes, records or puts on air, and the database still opens with its
+records.
 A row of the table that no walk covers fails the test, so a new path record
 is walked from the day it is listed.
 """
@@ -63,8 +66,14 @@ SCRIPT_WALK = ["page script"]
 # movie link, "radar"; the link last, as a link made at a planted name
 # replaces what was planted there).
 UPDATE_WALK = ["c_sat_colortable_file", "c_rad_colortable_file", "c_%s_movie_00"]
-VRODOV_WALK = {"%s_data_movie": "radar_data_movie", "%s_no_data_movie": "radar_no_data_movie",
-               "%s_movie": "radar_movie"}
+# Each row gives its records, None standing for the hostile value: a page
+# file is named by its folder's record and its own, the folder's empty for
+# the page's row ("" + "/" + value).
+VRODOV_WALK = {"%s_data_movie": {"radar_data_movie": None}, "%s_no_data_movie": {"radar_no_data_movie": None},
+               "c_%s_sequence_path": {"c_germany_sequence_path": None, "c_germany_product_00": "file"},
+               "c_%s_%s_%02d": {"c_germany_sequence_path": "", "c_germany_product_00": None},
+               "c_%s_sensor_%02d": {"c_germany_sequence_path": "", "c_germany_sensor_00": None},
+               "%s_movie": {"radar_movie": None}}
 
 # Folders of "/zdn" the render instance writes in: what changes there is not
 # looked at.
@@ -77,7 +86,7 @@ define aa_styled_buildAudioPrimary() { () = appendAudio(getDbEntry("c_styled_aud
 
 
 def table_rows():
-    return re.findall(r'\{"([^"]+)", PathUse::', read(PATH_TABLE))
+    return re.findall(r'\{PathRecordId::\w+, "([^"]+)", PathUse::', read(PATH_TABLE))
 
 
 def put_loop_numbers(rig):
@@ -165,6 +174,7 @@ class PathRecords(unittest.TestCase):
             self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], WRITABLE),
                                              [rig.path("zdn/log")]), [],
                              "value [%s]" % value)
+            self.assertEqual(hostile.leaked(rig.dir, [out, rig.difrec("dump")]), [], "value [%s]" % value)
         # The database opens with its records.
         self.assertIn('"71"', rig.difrec("get", "loc_1234567_temperature"))
         self.assertIn("PRODBEGIN", rig.difrec("get", "t_box_0001"))
@@ -203,6 +213,7 @@ class UpdateWalk(test_update.UpdateCase):
         # Only a plain file inside the root is handed to palin to read.
         handed = {"/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.idx", "/zdn/bin/update", "/zdn/log/keep.log"}
         before = hostile.snapshot([self.root, outside], self.WRITABLE)
+        said = []
         for value in values:
             hostile.plant(self.root, outside, "/movies")
             for kind, command in (("sat", "SAT"), ("rad", "RAD")):
@@ -210,6 +221,7 @@ class UpdateWalk(test_update.UpdateCase):
                 subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", "-colors", "16",
                                 self.path("/zdn/data/pic.gif")], check=True, timeout=test_update.LIMIT)
                 lines, _ = self.run_command("%s /zdn/data/pic.gif" % command)
+                said += lines
                 refused = ": refusing the colortable file %s: not a plain file inside the unit's root" % value
                 self.assertEqual((any(line.endswith(" -c " + value) for line in lines),
                                   any(line.endswith(refused) for line in lines)),
@@ -217,9 +229,11 @@ class UpdateWalk(test_update.UpdateCase):
             self.run_command("CS_CREATE_MV walk %s 5" % value)
             self.put("c_walk_movie_00", value)
             lines, _ = self.run_command("CS_DELETE_MV walk")
+            said += lines
             self.assertTrue(any(line.endswith("Deleting file " + value) for line in lines), lines)
             self.assertEqual(hostile.changes(before, hostile.snapshot([self.root, outside], self.WRITABLE),
                                              [self.path("/zdn/log")]), [], "value [%s]" % value)
+            self.assertEqual(hostile.leaked(self.root, ["\n".join(said)]), [], "value [%s]" % value)
         # The database opens with its records.
         self.assertEqual(self.values("c_*_colortable_file"), {"c_sat_colortable_file": values[-1],
                                                               "c_rad_colortable_file": values[-1]})
@@ -247,22 +261,27 @@ class VrodovWalk(test_vrodov.ControllerCase):
                 os.utime(self.root + value, follow_symlinks=False)
         os.utime(os.path.join(outside.name, "away.mv"))
         before = hostile.snapshot([self.root, outside.name], self.WRITABLE)
+        self.put("c_germany_sensor_num", "1")
+        self.put("c_germany_sensor_00", "page1.ausq")
         vro = self.start()
         movies = os.path.realpath(self.path("movies"))
         for value in values:
-            for record in VRODOV_WALK.values():
-                kept = self.get(record)
-                self.put(record, value)
+            for row, records in VRODOV_WALK.items():
+                kept = {record: self.get(record) for record in records}
+                for record, given in records.items():
+                    self.put(record, value if given is None else given)
                 self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
                 link = self.path("movies/radar.mv")
                 if os.path.lexists(link):
                     target = os.path.realpath(link)
-                    self.assertEqual(os.path.dirname(target), movies, "%s [%s]" % (record, value))
+                    self.assertEqual(os.path.dirname(target), movies, "%s [%s]" % (row, value))
                     self.assertTrue(not os.path.lexists(target) or os.path.isfile(target),
-                                    "%s [%s]" % (record, value))
-                self.put(record, kept)
+                                    "%s [%s]" % (row, value))
+                for record, text in kept.items():
+                    self.put(record, text)
             self.assertEqual(hostile.changes(before, hostile.snapshot([self.root, outside.name], self.WRITABLE),
                                              [self.path("zdn/log"), self.path("zdn/bin")]), [], "value [%s]" % value)
+            self.assertEqual(hostile.leaked(self.root, ["\n".join(vro.lines)]), [], "value [%s]" % value)
         self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
         self.assertEqual(self.stubs(), [])
         # The database opens with its records.

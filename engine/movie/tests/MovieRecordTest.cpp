@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,30 @@ TEST_F(MovieRecording, AProductIsRecordedAsGLDrewItAndAFailedRecordingReplacesNo
     for (const auto& entry : std::filesystem::directory_iterator(s_pRoot->File("zdn/product")))
         files += entry.path().filename().string().find("two") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1u, files);
+}
+
+// The recording is named in the movie's folder before it replaces the movie:
+// files a neighbour planted at the names an unseeded engine would pick keep
+// no recording from its place, and keep their bytes.
+TEST_F(MovieRecording, FilesPlantedAtPredictableRecordingNamesStopNothing)
+{
+    WriteProduct("t_three", Box("1"));
+    std::vector<std::string> planted;
+    srandom(1);  // the state of a freshly started engine
+    for (int i = 0; i < 64; ++i) {
+        char szName[64];
+        std::snprintf(szName, sizeof szName, "zdn/product/.three.mv.%06lx", static_cast<unsigned long>(random() & 0xffffff));
+        planted.push_back(s_pRoot->File(szName));
+        std::ofstream(planted.back()) << "planted";
+    }
+    srandom(1);
+    ASSERT_EQ(1, RecordProductMovie("t_three", *vek::WriteName::Check("/zdn/product/three.mv"), nullptr));
+    EXPECT_EQ(std::to_string(k_iFields), imagetest::ProbeStream(s_pRoot->File("zdn/product/three.mv"), "v:0",
+                                                                s_pRoot->File("probe.txt"))["nb_read_frames"]);
+    for (const std::string& path : planted)
+        EXPECT_EQ("planted", imagetest::ReadFile(path)) << path;
+    for (const std::string& path : planted)
+        std::remove(path.c_str());
 }
 
 // A product longer than the longest time line, which no flavour could play,

@@ -1,5 +1,6 @@
 // Files opened by names from outside: plain files only, no link followed, no
 // wait on a FIFO, and no name leaving the unit's root.
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/tests/ScopedEnv.h"
 #include "foundation/db/tests/DbTestSupport.h"
@@ -15,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using coretest::ScopedEnv;
 using dbtest::TempDir;
@@ -86,6 +88,109 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
     // Without a root the whole file system is the unit's.
     ScopedEnv unset("VEK_ROOT", nullptr);
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
+}
+
+// A link at a name from outside is followed only while it leads to a plain
+// file inside the root; the rest is refused with why.
+TEST(PlainFiles, ResolvedLinksStayInTheRootAndEndAtAPlainFile)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const std::string& folder : {root, root + "/movies", root + "/movies/folder", dir.File("away")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(root + "/movies/new.mv") << "in";
+    std::ofstream(dir.File("away/new.mv")) << "away";
+    ASSERT_EQ(mkfifo((root + "/movies/fifo").c_str(), 0600), 0);
+    for (const auto& [pszLink, target] :
+         {std::pair{"current.mv", root + "/movies/new.mv"}, std::pair{"relative.mv", std::string("current.mv")},
+          std::pair{"climbing.mv", std::string("../movies/new.mv")}, std::pair{"away.mv", dir.File("away/new.mv")},
+          std::pair{"up.mv", std::string("../../away/new.mv")}, std::pair{"through.mv", std::string("away.mv")},
+          std::pair{"fifo.mv", std::string("fifo")}, std::pair{"folder.mv", std::string("folder")},
+          std::pair{"dot.mv", std::string("folder/.")}, std::pair{"loop.mv", std::string("loop.mv")},
+          std::pair{"gone.mv", std::string("missing.mv")}})
+        ASSERT_EQ(symlink(target.c_str(), (root + "/movies/" + pszLink).c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+    struct Case {
+        const char* pszName;
+        int iErrno;             // 0: opened, and it reads "in"
+        const char* pszRefusal;  // why, when refused
+    } aCases[] = {
+        {"/movies/new.mv", 0, ""},
+        {"/movies/current.mv", 0, ""},
+        {"/movies/relative.mv", 0, ""},
+        {"/movies/climbing.mv", 0, ""},
+        {"/movies/away.mv", EACCES, "it links out of the unit's root"},
+        {"/movies/up.mv", EACCES, "it links out of the unit's root"},
+        {"/movies/through.mv", EACCES, "it links out of the unit's root"},
+        {"/movies/fifo.mv", EINVAL, "it is not a plain file"},
+        {"/movies/folder.mv", EISDIR, "it is not a plain file"},
+        {"/movies/dot.mv", EACCES, "it links to something that is not a plain file"},
+        {"/movies/loop.mv", ELOOP, "it leads through too many links"},
+        {"/movies/gone.mv", ENOENT, ""},
+    };
+    for (const Case& c : aCases) {
+        std::string refusal = "unset";
+        errno = 0;
+        const vek::UniqueFd fd(vek::OpenOutsideFileResolved(*vek::ReadName::Check(c.pszName), O_RDONLY, refusal));
+        EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
+        EXPECT_EQ(refusal, c.pszRefusal) << c.pszName;
+        char szText[8] = {};
+        if (fd.valid()) {
+            EXPECT_EQ(std::string(szText, vek::ReadFull(fd.get(), szText, sizeof szText)), "in") << c.pszName;
+        }
+    }
+}
+
+// A path record's value opens only what its row's use allows, inside the
+// root: a clips folder is refused with one line that names the record, and
+// a file read through a folder linked out of the root is never read.
+TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const std::string& folder : {root, root + "/zdn", root + "/zdn/dif", root + "/zdn/clips",
+                                      root + "/zdn/clips/sat", dir.File("away")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(root + "/zdn/clips/sat/page") << "in";
+    std::ofstream(dir.File("away/page")) << "away";
+    ASSERT_EQ(symlink(dir.File("away").c_str(), (root + "/zdn/clips/link").c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+
+    using vek::PathRecordId;
+    const struct {
+        PathRecordId id;
+        const char* pszValue;
+        const char* pszRefusal;  // empty: opened
+    } aFolders[] = {
+        {PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/", ""},
+        {PathRecordId::RadarClipsPath, "/zdn/clips/link",
+         "refusing the clips folder c_radar_clips_path = /zdn/clips/link: it lies outside the unit's root"},
+        {PathRecordId::SatelliteClipsPath, "/zdn/dif",
+         "refusing the clips folder c_satellite_clips_path = /zdn/dif: it is, holds or lies inside the unit's folder "
+         "/zdn/dif"},
+        {PathRecordId::SatelliteClipsPath, "/zdn/clips/../dif",
+         "refusing the clips folder c_satellite_clips_path = /zdn/clips/../dif: it is no absolute path without \"..\""},
+        // A row of a file the unit reads names no folder to clean.
+        {PathRecordId::LoopMap, "/zdn/clips/sat",
+         "refusing the clips folder c_%s_map_%02d_map = /zdn/clips/sat: its record names no folder the unit cleans"},
+    };
+    for (const auto& c : aFolders) {
+        const vek::RecordFolder opened = vek::OpenRecordFolder(c.id, c.pszValue);
+        EXPECT_EQ(opened.refusal, c.pszRefusal) << c.pszValue;
+        EXPECT_EQ(opened.folder.valid(), opened.refusal.empty()) << c.pszValue;
+    }
+    EXPECT_EQ(vek::OpenRecordFolder(PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/").diskPath,
+              root + "/zdn/clips/sat");
+
+    char szText[8] = {};
+    const vek::UniqueFd in(vek::OpenRecordFile<PathRecordId::SequencePage>("/zdn/clips/sat/page", O_RDONLY));
+    EXPECT_EQ(std::string(szText, vek::ReadFull(in.get(), szText, sizeof szText)), "in");
+    errno = 0;
+    EXPECT_EQ(vek::OpenRecordFile<PathRecordId::SequencePage>("/zdn/clips/link/page", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(vek::OpenRecordFile<PathRecordId::SensorPage>("page", O_RDONLY), -1);
+    // A movie link is made only at a file's name.
+    EXPECT_FALSE(vek::RecordPath<PathRecordId::MovieLink>("/zdn/clips/sat/").has_value());
 }
 
 // A name that may be relative is taken in the working folder, and the folder

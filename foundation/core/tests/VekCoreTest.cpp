@@ -1,5 +1,4 @@
 #include "foundation/core/VekClock.h"
-#include "foundation/core/PathRecords.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/core/tests/ScopedEnv.h"
@@ -101,37 +100,6 @@ TEST(Clock, HookReplacesAndRestoresNow)
     EXPECT_EQ(vek::Now(), 1000000000);
     vek::SetClockHook(nullptr);
     EXPECT_GT(vek::Now(), 1000000000);
-}
-
-}  // namespace
-
-namespace {
-
-template <vek::PathUse Use>
-bool Passes(const char* pszValue)
-{
-    return vek::OutsidePath<Use>::Check(pszValue).has_value();
-}
-
-// Every record of the table is checked for its use: a value that climbs
-// out through "..", a relative one or one with a control character never
-// passes, while a plain absolute path does.
-TEST(PathRecords, EveryUseRefusesValuesThatLeaveTheRoot)
-{
-    for (const vek::PathRecord& record : vek::k_PathRecords) {
-        SCOPED_TRACE(record.pszRecord);
-        auto passes = [&](const char* pszValue) {
-            switch (record.use) {
-            case vek::PathUse::Read: return Passes<vek::PathUse::Read>(pszValue);
-            case vek::PathUse::Write: return Passes<vek::PathUse::Write>(pszValue);
-            case vek::PathUse::Clean: return Passes<vek::PathUse::Clean>(pszValue);
-            }
-            return true;
-        };
-        for (const char* pszHostile : {"/zdn/movies/../../etc/passwd", "zdn/dif/vek_dif.dat", "/zdn/data/a\nb", ""})
-            EXPECT_FALSE(passes(pszHostile)) << pszHostile;
-        EXPECT_TRUE(passes("/zdn/data/file"));
-    }
 }
 
 }  // namespace

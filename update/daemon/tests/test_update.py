@@ -464,12 +464,13 @@ class ImageTest(UpdateCase):
         open(movie, "w").close()
         os.utime(movie, (time.time() - 3600, time.time() - 3600))
         self.put("c_satellite_movie_expires_in", "0.5")
-        for clips, why in (("/zdn/clips/sat/../../keep", 'not an absolute path without ".."'),
+        for clips, why in (("/zdn/clips/sat/../../keep", 'it is no absolute path without ".."'),
                            ("/zdn/clips/away", "it lies outside the unit's root")):
             with self.subTest(clips=clips):
                 self.put("c_satellite_clips_path", clips)
                 lines, mark = self.run_command("SAT frame.vek")
-                self.assertIn("VEKUpdate::UpdateSatellite(): refusing the clips folder %s: %s" % (clips, why), lines)
+                self.assertIn("VEKUpdate::UpdateSatellite(): refusing the clips folder c_satellite_clips_path = %s: %s"
+                              % (clips, why), lines)
                 self.assertNotIn("Movie is old, expiring all previous frames", lines)
                 self.assertTrue(all(os.path.exists(frame) for frame in frames))
 
@@ -508,8 +509,9 @@ class ImageTest(UpdateCase):
                 before = self.values()
                 lines, mark = self.run_command("%s %s" % (command, image))
                 prefix = "VEKUpdate::UpdateSatellite()" if command == "SAT" else "VEKUpdate::UpdateRadar()"
-                self.assertIn("%s: refusing the clips folder %s: it is, holds or lies inside the unit's folder %s"
-                              % (prefix, clips, own), lines)
+                self.assertIn("%s: refusing the clips folder c_%s_clips_path = %s: it is, holds or lies inside the "
+                              "unit's folder %s" % (prefix, "satellite" if command == "SAT" else "radar", clips, own),
+                              lines)
                 self.assertNotIn("Movie is old, expiring all previous frames", lines)
                 self.assertEqual(self.routed(mark, "RENDER PROD " + command), 0)
                 self.assertTrue(all(os.path.exists(frame) for frame in frames))
