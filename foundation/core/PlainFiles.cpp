@@ -33,10 +33,7 @@ void UniqueFd::reset(int iFd)
     m_iFd = iFd;
 }
 
-namespace {
-
-// Keeps the descriptor only when it is open on a plain file.
-int _KeepPlainFile(int iFd)
+int KeepPlainFile(int iFd)
 {
     if (iFd < 0)
         return -1;
@@ -53,6 +50,8 @@ int _KeepPlainFile(int iFd)
     return iFd;
 }
 
+namespace {
+
 constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool _Stat(int iFd, struct stat& st) { return iFd >= 0 && fstat(iFd, &st) == 0; }
@@ -63,12 +62,12 @@ bool _Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st
 
 int OpenPlainFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
-    return _KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
+    return KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 {
-    return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
+    return KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
 std::FILE* OpenPlainStream(const DiskPath& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }
@@ -248,6 +247,51 @@ int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode)
 {
     const UniqueFd folder(_OpenFolderInRoot(path.Folder()));
     return folder.valid() ? OpenPlainFileAt(folder.get(), path.Leaf(), iFlags, mode) : -1;
+}
+
+int OpenOutsideFileFollowing(const ReadName& path, std::string& refusal)
+{
+    refusal.clear();
+    UniqueFd folder(_OpenFolderInRoot(path.Folder()));
+    if (!folder.valid()) {
+        refusal = errno == EACCES ? "its folder lies outside the unit's root" : "its folder is missing";
+        return -1;
+    }
+    std::string leaf = path.Leaf();
+    // Each link is read in the folder it lies in and its target's folder
+    // opened from there, so a link is resolved as the system resolves it,
+    // and checked before anything in that folder is opened.
+    constexpr int k_iMostLinks = 8;
+    for (int iLink = 0; iLink <= k_iMostLinks; ++iLink) {
+        UniqueFd file(OpenPlainFileAt(folder.get(), leaf, O_RDONLY));
+        if (file.valid())
+            return file.release();
+        if (errno != ELOOP) {
+            refusal = errno == ENOENT ? "it is missing" : "it is not a plain file";
+            return -1;
+        }
+        char acTarget[4096];
+        const ssize_t iLength = readlinkat(folder.get(), leaf.c_str(), acTarget, sizeof acTarget);
+        if (iLength <= 0 || size_t(iLength) == sizeof acTarget) {
+            refusal = "its link cannot be read";
+            return -1;
+        }
+        const std::string target(acTarget, size_t(iLength));
+        const size_t iSlash = target.rfind('/');
+        leaf = iSlash == std::string::npos ? target : target.substr(iSlash + 1);
+        const std::string into = iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : target.substr(0, iSlash);
+        folder.reset(::openat(folder.get(), into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            refusal = "its link leads to a missing folder";
+            return -1;
+        }
+        if (!IsFolderInRoot(folder.get())) {
+            refusal = "its link leads out of the unit's root";
+            return -1;
+        }
+    }
+    refusal = "it is a chain of too many links";
+    return -1;
 }
 
 int OpenOutsideFileFolder(const WriteName& path) { return _OpenFolderInRoot(path.Folder()); }

@@ -37,6 +37,12 @@ private:
     int m_iFd = -1;
 };
 
+// Keeps the descriptor only when it is open on a plain file, and in blocking
+// mode; anything else is closed (errno EISDIR for a folder, EINVAL
+// otherwise). For a name opened with O_NONBLOCK where a link may be followed
+// (a descriptor handed over as "/dev/fd/N"). The descriptor or -1.
+int KeepPlainFile(int iFd);
+
 // Opens a plain file by a path on disk (already under the root), with the
 // open flags of iFlags (O_RDONLY, O_RDWR | O_CREAT, ...; mode for a file it
 // creates). A link at the last component is not followed (ELOOP), the open
@@ -99,6 +105,12 @@ bool IsSameFile(int iFirst, int iSecond);
 // last component. -1 with errno set (EACCES when the folder lies outside the
 // root).
 int OpenOutsideFile(const ReadName& path, int iFlags, mode_t mode = 0);
+// Opens a plain file named from outside for reading as OpenOutsideFile does,
+// but follows a link at the name (an operator's "current" link to the newest
+// file), and a link that one leads to, as long as each folder the links lead
+// into lies inside the unit's root. -1 with why in refusal when the file is
+// missing, is not a plain file, or a link leads out of the root.
+int OpenOutsideFileFollowing(const ReadName& path, std::string& refusal);
 // Opens the folder of a file named from outside that the unit writes or
 // replaces: the folder, links resolved, must lie inside the unit's root.
 // The file is then made in it with OpenOwnFileAt or renamed into it. -1 with
