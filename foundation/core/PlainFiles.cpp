@@ -34,10 +34,7 @@ void UniqueFd::reset(int iFd)
     m_iFd = iFd;
 }
 
-namespace {
-
-// Keeps the descriptor only when it is open on a plain file.
-int _KeepPlainFile(int iFd)
+int KeepPlainFile(int iFd)
 {
     if (iFd < 0)
         return -1;
@@ -54,6 +51,8 @@ int _KeepPlainFile(int iFd)
     return iFd;
 }
 
+namespace {
+
 constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 bool _Stat(int iFd, struct stat& st) { return iFd >= 0 && fstat(iFd, &st) == 0; }
@@ -64,12 +63,12 @@ bool _Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st
 
 int OpenPlainFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
-    return _KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
+    return KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 {
-    return _KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
+    return KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
 }
 
 std::FILE* OpenPlainStream(const DiskPath& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }

@@ -37,6 +37,12 @@ private:
     int m_iFd = -1;
 };
 
+// Keeps the descriptor only when it is open on a plain file, and in blocking
+// mode; anything else is closed (errno EISDIR for a folder, EINVAL
+// otherwise). For a name opened with O_NONBLOCK where a link may be followed
+// (a descriptor handed over as "/dev/fd/N"). The descriptor or -1.
+int KeepPlainFile(int iFd);
+
 // Opens a plain file by a path on disk (already under the root), with the
 // open flags of iFlags (O_RDONLY, O_RDWR | O_CREAT, ...; mode for a file it
 // creates). A link at the last component is not followed (ELOOP), the open

@@ -113,6 +113,33 @@ int MoveFile(const std::string& source, const std::string& destination)
     return unlink(source.c_str());
 }
 
+int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const std::string& to)
+{
+    if (renameat(iFromFolder, from.c_str(), iToFolder, to.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return -1;
+    const UniqueFd source(OpenPlainFileAt(iFromFolder, from, O_RDONLY));
+    if (!source.valid())
+        return -1;
+    struct stat st {};
+    fstat(source.get(), &st);
+    const std::string part = to + ".part";
+    unlinkat(iToFolder, part.c_str(), 0);
+    UniqueFd copy(::openat(iToFolder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           st.st_mode & 07777));
+    if (!copy.valid())
+        return -1;
+    const bool bCopied = _CopyBytes(source.get(), copy.get());
+    if (close(copy.release()) != 0 || !bCopied || renameat(iToFolder, part.c_str(), iToFolder, to.c_str()) != 0) {
+        const int iError = errno;
+        unlinkat(iToFolder, part.c_str(), 0);
+        errno = iError;
+        return -1;
+    }
+    return unlinkat(iFromFolder, from.c_str(), 0);
+}
+
 int RemoveMatching(const std::string& folder, const char* pszWildCard)
 {
     const UniqueFd dir(OpenFolder(DiskPath::Given(folder)));

@@ -22,6 +22,13 @@ void SyncUnitFiles();
 // destination, followed by unlinking the source. 0, or -1 with errno set.
 int MoveFile(const std::string& source, const std::string& destination);
 
+// Moves a plain file from one open folder to another, both of which stay
+// open: renameat(), or across file systems a copy of the plain file (a link
+// at the source is not followed) landing under a temporary name in the
+// target folder, renamed over the target, then the source unlinked. 0, or -1
+// with errno set.
+int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const std::string& to);
+
 // Unlinks every regular file of the folder whose name matches the shell
 // wildcard (a leading period is matched only by a period); symbolic links
 // and folders are left alone. The number of files removed, -1 when the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <vector>
 #include <unistd.h>
@@ -190,6 +191,11 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)
     WriteFile(dir.File("text.sgi"), std::string(600, 'x'));
     EXPECT_EQ(iopen(dir.File("text.sgi").c_str(), "r"), nullptr);
     EXPECT_EQ(iopen(dir.File("missing.sgi").c_str(), "r"), nullptr);
+    // A FIFO (with no writer: a blocking open would wait for ever) and a
+    // device are refused at once; only a plain file is read.
+    ASSERT_EQ(mkfifo(dir.File("fifo.sgi").c_str(), 0600), 0);
+    EXPECT_EQ(iopen(dir.File("fifo.sgi").c_str(), "r"), nullptr);
+    EXPECT_EQ(iopen("/dev/null", "r"), nullptr);
     // A run-length header whose row tables (65535 x 65535 rows) the file
     // cannot hold is refused without trying to read them.
     std::string strHuge(512, '\0');

@@ -58,7 +58,19 @@ SgiImage::~SgiImage()
 
 SgiImage* SgiImage::OpenRead(const char* pszPath)
 {
-    return pszPath != nullptr ? OpenReadFd(open(pszPath, O_RDONLY)) : nullptr;
+    if (pszPath == nullptr)
+        return nullptr;
+    // A FIFO or device at the name never holds the open, and only a plain
+    // file is read.
+    const int iFd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (iFd >= 0 && (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(iFd);
+        return nullptr;
+    }
+    if (iFd >= 0)
+        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
+    return OpenReadFd(iFd);
 }
 
 SgiImage* SgiImage::OpenReadFd(int iFd)

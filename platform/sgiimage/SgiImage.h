@@ -32,7 +32,8 @@ public:
     SgiImage(const SgiImage&) = delete;
     SgiImage& operator=(const SgiImage&) = delete;
 
-    // Opens an existing file for reading; nullptr when it cannot be opened
+    // Opens an existing plain file for reading (a FIFO or device at the name
+    // is refused without waiting on it); nullptr when it cannot be opened
     // or its header is not an SGI image header the reader handles.
     static SgiImage* OpenRead(const char* pszPath);
     // The same for a file the caller opened for reading; the image owns the

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+
+#include "foundation/core/PlainFiles.h"
 
 namespace imagetools {
 
@@ -89,6 +93,14 @@ bool ParseInteger(const char* pszText, int& iOut)
         return false;
     const char* p = pszText;
     return ParseField(p, iOut) && *p == '\0';
+}
+
+int OpenInput(const char* pszTool, const char* pszPath)
+{
+    const int iFd = vek::KeepPlainFile(open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (iFd < 0 && (errno == EINVAL || errno == EISDIR))
+        std::printf("%s: %s: not a plain file.\n", pszTool, pszPath);
+    return iFd;
 }
 
 bool CloseChecked(SgiHandle& pImage) { return iclose(pImage.release()) == 0; }

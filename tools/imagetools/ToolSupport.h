@@ -50,6 +50,13 @@ bool SplitIntegers(const char* pszText, int iWant, std::vector<int>& aiOut);
 // One whole decimal integer; false for anything else.
 bool ParseInteger(const char* pszText, int& iOut);
 
+// Opens a converter's input for reading. A link is followed (a descriptor
+// handed over is named "/dev/fd/N"), but the open never waits on a FIFO or
+// device, and anything but a plain file is refused with a message naming
+// the tool and the input. The descriptor, or -1 (after the message when the
+// input is not a plain file).
+int OpenInput(const char* pszTool, const char* pszPath);
+
 // Sizes a buffer; false when the memory cannot be had.
 template <class T>
 bool Allocate(std::vector<T>& aBuffer, size_t n, T value = T())

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/core/PlainFiles.h"
 #include "imageio/GifRead.h"
 #include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
@@ -52,7 +53,7 @@ struct Palette {
 bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFatal)
 {
     bFatal = false;
-    std::unique_ptr<FILE, FileCloser> pFile(std::fopen(strName.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> pFile(vek::StreamOver(OpenInput("palin", strName.c_str()), "rb"));
     if (!pFile) {
         std::printf("palin: %s:Color table file not found.\n", strName.c_str());
         return false;
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
     if (!strTable.empty() && !bTable)
         std::printf("Using input image's color table \n");
 
-    std::unique_ptr<FILE, FileCloser> pIn(std::fopen(strIn.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> pIn(vek::StreamOver(OpenInput("palin", strIn.c_str()), "rb"));
     if (!pIn) {
         std::printf("palin: can't open input GIF file: %s\n", strIn.c_str());
         return k_iStatusFailed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "imageio/CompressedVEKIO3.h"
 #include "imageio/ImageResult.h"
@@ -38,8 +39,12 @@ int main(int argc, char** argv)
     if (!line.Read(argc, argv))
         return line.Usage();
 
-    std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
+    // The TIFF library owns the descriptor once it took the file.
+    const int iIn = OpenInput("pixpack", pszIn);
+    std::unique_ptr<TIFF, TiffCloser> pTiff(iIn >= 0 ? TIFFFdOpen(iIn, pszIn, "r") : nullptr);
     if (!pTiff) {
+        if (iIn >= 0)
+            close(iIn);
         std::fprintf(stderr, "pixpack: can't open %s\n", pszIn);
         return k_iStatusFailed;
     }

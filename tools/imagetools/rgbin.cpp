@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     line.Text(pszIn).Text(pszOut).Optional().Text(pszPercent);
     if (!line.Read(argc, argv))
         return line.Usage();
-    SgiHandle pImage(iopen(pszIn, "r"));
+    const int iIn = OpenInput(argv[0], pszIn);
+    SgiHandle pImage(iIn >= 0 ? SgiImage::OpenReadFd(iIn) : nullptr);
     if (!pImage) {
         std::printf("%s: could not open '%s' for read.\n", argv[0], pszIn);
         return k_iStatusFailed;

@@ -11,7 +11,11 @@
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
+#include "imageio/CompressedVEKIO3.h"
+#include "imageio/ImageFormat.h"
+#include "imageio/VekIO.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -70,6 +74,53 @@ bool _IsImageName(const std::string& name)
            namecheck::IsPlainFileName(base) && base[0] != '-';
 }
 
+// The image tools end with this status after a conversion (0 after a
+// failure, 128 and more when a signal ended them).
+constexpr int k_iConverted = 1;
+
+// A file in an open folder by a name that reaches it through the folder's
+// descriptor, for the readers that take a path.
+std::string _Through(int iFolder, const std::string& leaf)
+{
+    return "/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf;
+}
+
+// A checked descriptor handed to a converter: a copy it inherits, named
+// "/dev/fd/N" on its command line. The copy is closed when the object goes.
+class HandedFd {
+public:
+    HandedFd() = default;
+    explicit HandedFd(int iFd) : m_fd(fcntl(iFd, F_DUPFD, 3)) {}
+    std::string Name() const { return "/dev/fd/" + std::to_string(m_fd.get()); }
+
+private:
+    vek::UniqueFd m_fd;
+};
+
+// True when the frame at the path is whole: its header is one of the unit's
+// image formats and the file holds every row the header claims.
+bool _IsWholeFrame(const std::string& path)
+{
+    switch (ImageFormat().GetImageFormat(path.c_str())) {
+    case ImageFormat::k_iVek: return VekIO(path.c_str()).IsOpen();
+    case ImageFormat::k_iVekC3: {
+        CompressedVEKIO3 frame(path.c_str(), 1);
+        int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0, iOrientation = 0;
+        if (frame.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat, iOrientation) != 1)
+            return false;
+        // Each row's coded bytes lie after the row index and inside the file.
+        const long lFirstRow = CompressedVEKIO3::k_iIndexStart + 4L * iHeight;
+        for (int iRow = 0; iRow < iHeight; ++iRow) {
+            long lLength = 0;
+            if (frame.GetSeekPoint(iRow, lLength) < lFirstRow || lLength < 0)
+                return false;
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int VEKUpdate::UpdateSatellite() { return _UpdateImage(SatelliteKeys()); }
@@ -94,13 +145,12 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": " + opened.refusal);
         return 0;
     }
-    const std::string& clipsFolder = opened.diskPath;
     const vek::UniqueFd& clipsFd = opened.folder;
     if (!clipsFd.valid()) {
         _Say(prefix + ": cannot enter the clips folder " + clips);
         return 0;
     }
-    // A relative image name is taken inside the clips folder.
+    // The daemon works in the clips folder, entered through its descriptor.
     if (fchdir(clipsFd.get()) != 0) {
         _Say(prefix + ": cannot enter the clips folder " + clips);
         return 0;
@@ -137,25 +187,29 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the image file name " + image);
         return 0;
     }
-    // A relative name is taken in the clips folder.
-    const auto imageName = vek::ReadName::Check(image[0] == '/' ? image : clips + "/" + image);
-    if (!imageName) {
-        _Say(prefix + ": refusing the image file name " + image);
-        return 0;
-    }
-    const std::string file = vek::FixedPath(*imageName);
+    // A bare name is taken in the clips folder, through the descriptor it
+    // was checked by; another is taken only from the folders images arrive
+    // in: directly in the delivery folder or in the clips folder, links
+    // resolved. Every other file stays untouched, whatever the command names.
     const std::string base = _BaseName(image);
-    // Images are taken only from the folders they arrive in: directly in
-    // the delivery folder or in the clips folder, links resolved. Every
-    // other file stays untouched, whatever the command names.
-    std::string leaf;
-    const vek::UniqueFd folder(vek::OpenParentFolder(vek::FixedPath(*imageName), leaf));
-    const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
-    if (!folder.valid() ||
-        !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {
-        _Say(prefix + ": refusing " + image + ": images are taken only from " + k_szDeliveryFolder +
-             " and the clips folder " + clips);
-        return 0;
+    vek::UniqueFd folder;
+    if (image.find('/') == std::string::npos) {
+        folder.reset(fcntl(clipsFd.get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+        const auto imageName = vek::ReadName::Check(image[0] == '/' ? image : clips + "/" + image);
+        if (!imageName) {
+            _Say(prefix + ": refusing the image file name " + image);
+            return 0;
+        }
+        std::string leaf;
+        folder.reset(vek::OpenParentFolder(vek::FixedPath(*imageName), leaf));
+        const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
+        if (!folder.valid() ||
+            !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {
+            _Say(prefix + ": refusing " + image + ": images are taken only from " + k_szDeliveryFolder +
+                 " and the clips folder " + clips);
+            return 0;
+        }
     }
 
     int iPercent = k_iDefaultPercent;
@@ -163,46 +217,69 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         iPercent = vek::RecordInt(vek::k_rnPercentOpaque, m_dif_rec.szData);
     const std::string percent = std::to_string(iPercent);
 
-    // The new frame by its system's name, and where it lies.
-    const std::string frame = image + k_szFrameExtension;
-    const std::string diskFrame = file + k_szFrameExtension;
-    struct stat st {};
-    if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        _Say("Super image file does not exist... !!!");
-        return 0;
-    }
     // Only a delivered image is converted and removed: never a folder, a
-    // link or a device named by the command.
-    if (!S_ISREG(st.st_mode)) {
-        _Say(prefix + ": not a plain image file: " + image);
+    // link or a device named by the command. What was opened here is what
+    // the converter reads.
+    const vek::UniqueFd imageFd(vek::OpenPlainFileAt(folder.get(), base, O_RDONLY));
+    if (!imageFd.valid()) {
+        _Say(errno == ENOENT ? std::string("Super image file does not exist... !!!")
+                             : prefix + ": not a plain image file: " + image);
         return 0;
     }
+    const std::string file = _Through(folder.get(), base);
+
+    // The new frame by its system's name, and the name it is made under in
+    // the clips folder until it proved whole: a name the loop's listing
+    // ("*.vek") does not take.
+    const std::string frame = image + k_szFrameExtension;
+    const std::string frameLeaf = base + k_szFrameExtension;
+    const std::string partLeaf = "." + frameLeaf + ".part";
+    // The converters get the image and the clips folder as descriptors of
+    // their own, never by a name that could lead elsewhere by now.
+    const HandedFd handedImage(imageFd.get());
+    const HandedFd handedClips(clipsFd.get());
+    const std::string handedPart = handedClips.Name() + "/" + partLeaf;
+    // A converter that opens its input only without following a link reads
+    // it in the checked folder.
+    const HandedFd handedFolder(folder.get());
+    const std::string handedInFolder = handedFolder.Name() + "/" + base;
 
     std::vector<std::string> argv;
     // The command names the system's paths, as the console shows it; the
-    // converter is started with their places on disk.
-    std::vector<std::pair<std::string, std::string>> disk = {{image, file}, {frame, diskFrame}};
+    // converter is started with the descriptors.
+    std::vector<std::pair<std::string, std::string>> disk = {{image, handedImage.Name()}, {frame, handedPart}};
     for (const char* pszConverter : {"palin", "pixpack", "rgbin", "satpack"})
         disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
+    vek::UniqueFd tableFd;
+    HandedFd handedTable;
     const char* pszLabel = nullptr;
+    bool bConverted = true;
     switch (m_ImageFormat.GetImageFormat(file.c_str())) {
     case ImageFormat::k_iGif87a:
     case ImageFormat::k_iGif89a:
         pszLabel = ": GIF to VEK cmd: ";
         argv = {_Converter("palin"), "-i", image, "-o", frame, "-a", percent};
         // Without a table the converter uses the image's own. A table named
-        // by the record is handed on only when it is a plain file inside the
-        // root.
+        // by the record is handed on, open, when it is a plain file inside
+        // the root (a link to one there is followed).
         if (GetDifRec(keys.pszColorTableKey) == 0) {
             const std::string table = m_dif_rec.szData;
             _Say("Using colortable file [" + table + "]");
             const auto tableName = vek::ReadName::Check(table);
-            if (!tableName || !vek::UniqueFd(vek::OpenOutsideFile(*tableName, O_RDONLY)).valid()) {
-                _Say(prefix + ": refusing the colortable file " + table + ": not a plain file inside the unit's root");
+            std::string why = "not an absolute path without \"..\"";
+            if (tableName) {
+                tableFd.reset(vek::OpenOutsideFileResolved(*tableName, O_RDONLY, why));
+                if (why.empty())
+                    why = "it is missing";
+            }
+            if (!tableFd.valid()) {
+                _Say(prefix + ": refusing the colortable file " + table + " of " + keys.pszColorTableKey + ": " +
+                     why);
                 return 0;
             }
+            handedTable = HandedFd(tableFd.get());
             argv.insert(argv.end(), {"-c", table});
-            disk.push_back({table, vek::FixedPath(*tableName)});
+            disk.push_back({table, handedTable.Name()});
         } else {
             _Say("Using colortable in image");
         }
@@ -218,9 +295,13 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     case ImageFormat::k_iEsd:
         pszLabel = ": ESD to VEK cmd: ";
         argv = {_Converter("satpack"), "-i", image, "-o", frame, "-a", percent};
+        disk.front().second = handedInFolder;
         break;
     case ImageFormat::k_iVek:
-    case ImageFormat::k_iVekC3: vek::MoveFile(file, diskFrame); break;
+    case ImageFormat::k_iVekC3:
+        // A frame of the unit's own format needs no converter.
+        bConverted = vek::MoveFileAt(folder.get(), base, clipsFd.get(), partLeaf) == 0;
+        break;
     default:
         _Say(prefix + ": Unknown input graphics file " + "format, removing and returning ..." + image);
         unlinkat(folder.get(), base.c_str(), 0);
@@ -228,24 +309,31 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     }
     if (!argv.empty()) {
         _Say(prefix + pszLabel + _CommandLine(argv));
-        // The converter writes the frame's name as it finds it: whatever
-        // lies there (an old frame, a planted link) goes first, so nothing
-        // is written through a link.
-        unlinkat(folder.get(), (base + k_szFrameExtension).c_str(), 0);
         for (std::string& arg : argv)
             for (const auto& [system, onDisk] : disk)
                 if (arg == system) {
                     arg = onDisk;
                     break;
                 }
-        vek::RunProgram(argv);
+        // Whatever lies at the part's name (a frame left by a crash, a
+        // planted link) goes first; the converter makes its own file there.
+        unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
+        bConverted = vek::RunProgram(argv) == k_iConverted;
     }
 
-    const std::string target = clipsFolder + "/" + _BaseName(image) + k_szFrameExtension;
+    // Only a whole frame joins the loop: one the converter reported done
+    // and whose header its size bears out. The move stays in the checked
+    // clips folder, whatever its name leads to by now.
     _Say("Moving super img file: mv " + frame + " " + clips);
-    if (vek::MoveFile(diskFrame, target) != 0)
+    if (!bConverted || !_IsWholeFrame(_Through(clipsFd.get(), partLeaf))) {
+        unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
+        _Say(prefix + ": no new frame: " + frame + " is not a whole frame; removed");
+    } else if (renameat(clipsFd.get(), partLeaf.c_str(), clipsFd.get(), frameLeaf.c_str()) != 0) {
+        unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
         _Say(prefix + ": no new frame: " + frame + " could not be moved");
-    if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    }
+    struct stat st {};
+    if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         unlinkat(folder.get(), base.c_str(), 0);
 
     if (SendRequest(keys.pszRender) < 0)

@@ -222,9 +222,9 @@ class UpdateWalk(test_update.UpdateCase):
                                 self.path("/zdn/data/pic.gif")], check=True, timeout=test_update.LIMIT)
                 lines, _ = self.run_command("%s /zdn/data/pic.gif" % command)
                 said += lines
-                refused = ": refusing the colortable file %s: not a plain file inside the unit's root" % value
+                refused = ": refusing the colortable file %s of c_%s_colortable_file: " % (value, kind)
                 self.assertEqual((any(line.endswith(" -c " + value) for line in lines),
-                                  any(line.endswith(refused) for line in lines)),
+                                  any(refused in line for line in lines)),
                                  (value in handed, value not in handed), lines)
             self.run_command("CS_CREATE_MV walk %s 5" % value)
             self.put("c_walk_movie_00", value)

@@ -746,6 +746,53 @@ class UsageTest(ToolCase):
         self.assertFalse(os.path.exists(self.path("o.vekc3")))
 
 
+class InputKindTest(ToolCase):
+    """The converters read only plain files: a FIFO or device named as an
+    input is refused at once with a message, and a descriptor handed over
+    as /dev/fd/N that is open on a plain file is read."""
+
+    def run_quick(self, argv, pass_fds=()):
+        # A converter held in the open of a FIFO is ended by the timeout.
+        proc = subprocess.run([os.path.join(BIN, argv[0])] + argv[1:], cwd=self.dir, env=self.env,
+                              capture_output=True, timeout=20, pass_fds=pass_fds)
+        return proc.returncode, proc.stdout.decode("latin-1") + proc.stderr.decode("latin-1")
+
+    def test_fifos_and_devices_are_refused_and_handed_descriptors_read(self):
+        fifo = self.path("in.fifo")
+        os.mkfifo(fifo)
+        gif = self.path("pic.gif")
+        self.run_deb(CONVERT, "-size", "8x6", "gradient:red-blue", "+dither", "-colors", "8", gif)
+        tif = self.path("pic.tif")
+        self.run_deb(CONVERT, "-size", "8x6", "gradient:red-blue", "+dither", "-colors", "8", "-type", "Palette",
+                     tif)
+        sgi = self.path("pic.rgb")
+        self.run_deb(CONVERT, "-size", "8x6", "gradient:red-blue", "-depth", "8", "sgi:" + sgi)
+        for source in (fifo, "/dev/null"):
+            cases = [(["palin", "-i", source, "-o", "o.vek"], FAILED),
+                     (["rgbin", source, "o.vek"], FAILED),
+                     (["pixpack", source, "o.vek", "50"], FAILED),
+                     # A colour table that is not a plain file leaves the picture's own.
+                     (["palin", "-i", gif, "-o", "t.vek", "-c", source], CONVERTED)]
+            for argv, status in cases:
+                with self.subTest(argv=argv):
+                    got, out = self.run_quick(argv)
+                    self.assertEqual(got, status, out)
+                    self.assertIn("%s: not a plain file." % source, out)
+                    self.assertFalse(os.path.exists(self.path("o.vek")))
+        for name, argv in (("palin", ["-i", "IN", "-o", "o.vek"]), ("rgbin", ["IN", "o.vek"]),
+                           ("pixpack", ["IN", "o.vek", "50"])):
+            with self.subTest(tool=name):
+                picture = {"palin": gif, "rgbin": sgi, "pixpack": tif}[name]
+                fd = os.open(picture, os.O_RDONLY)
+                try:
+                    got, out = self.run_quick([name] + [("/dev/fd/%d" % fd if a == "IN" else a) for a in argv],
+                                              pass_fds=(fd,))
+                finally:
+                    os.close(fd)
+                self.assertEqual(got, CONVERTED, out)
+                os.unlink(self.path("o.vek"))
+
+
 def main():
     global BIN, DECODER
     parser = argparse.ArgumentParser()

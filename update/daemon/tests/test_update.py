@@ -4,12 +4,16 @@ sends), commands sent through the manager, records seen with difrec, the real
 image converters on pictures made by ImageMagick, and the send server passing
 feed texts on as commands."""
 
+import contextlib
+import ctypes
 import os
+import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -539,6 +543,145 @@ class ImageTest(UpdateCase):
                 self.assertEqual(os.path.exists(clips + "old1.vek"), kept)
                 self.assertTrue(os.path.exists(clips + "keep.txt") and os.path.exists(clips + ".hidden.vek"))
                 self.assertTrue(os.path.exists(clips + "new.vek"))
+
+    def test_a_failed_conversion_leaves_no_partial_frame(self):
+        # palin stands in for a converter on a full disk: its file size is
+        # held to 16 KiB, so the 120,256-byte frame stops part way. No part
+        # of it joins the loop, and the daemon says so.
+        wrapper = self.path("/zdn/bin/palin")
+        os.unlink(wrapper)
+        with open(wrapper, "w") as f:
+            f.write("#!%s\nimport os, resource, sys\n"
+                    "resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))\n"
+                    "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, os.path.join(TOOLS, "palin"),
+                                                               os.path.join(TOOLS, "palin")))
+        os.chmod(wrapper, 0o755)
+        path = os.path.join(self.incoming, "big.gif")
+        subprocess.run(["convert", "-size", "200x150", "gradient:red-blue", "+dither", "-colors", "16", path],
+                       check=True, timeout=LIMIT)
+        lines, mark = self.run_command("SAT /zdn/data/big.gif")
+        self.assertIn("VEKUpdate::UpdateSatellite(): no new frame: /zdn/data/big.gif.vek is not a whole frame; "
+                      "removed", lines)
+        self.assertEqual(self.clips("sat"), [])
+        self.assertFalse(os.path.exists(path + ".vek"))
+
+    def test_a_clips_folder_swapped_for_a_link_never_gets_the_frame(self):
+        # A thread exchanges the clips folder with a link to a folder
+        # outside the root while the daemon converts and moves: whatever
+        # name the folder has when a frame lands, the frame lands in the
+        # folder that was checked, never outside.
+        outside = self.outside()
+        clips = self.path("/zdn/clips/sat")
+        swap = self.path("/zdn/clips/sat.swap")
+        os.symlink(outside, swap)
+        picture = os.path.join(self.incoming, "pic.gif")
+        self.convert("pic.gif", "-colors", "8")
+        with open(picture, "rb") as f:
+            gif = f.read()
+        with swapping(clips, swap):
+            for round_ in range(40):
+                with open(os.path.join(self.incoming, "p%02d.gif" % round_), "wb") as f:
+                    f.write(gif)
+                self.run_command("SAT /zdn/data/p%02d.gif" % round_)
+                self.assertEqual(os.listdir(outside), [], "round %d" % round_)
+        if os.path.islink(clips):
+            exchange(clips, swap)
+        # Every frame made is in the clips folder, whole.
+        frames = self.clips("sat")
+        self.assertTrue(frames)
+        self.assertTrue(all(image_kind(os.path.join(clips, frame)) == "VEK" for frame in frames))
+
+    def test_linked_and_swapped_colour_tables(self):
+        # A link to a plain table inside the root is followed; a link out of
+        # the root, or to what is not a plain file, is refused with the
+        # record and the reason.
+        outside = self.outside()
+        os.makedirs(os.path.join(self.incoming, "tables"))
+        self.convert("tables/table.gif", "-colors", "8")
+        shutil.copy(os.path.join(self.incoming, "tables/table.gif"), os.path.join(outside, "table.gif"))
+        os.mkfifo(os.path.join(self.incoming, "tables/fifo.gif"))
+        links = {"inside.gif": "tables/table.gif", "twice.gif": "inside.gif",
+                 "absolute.gif": os.path.join(self.incoming, "tables/table.gif"),
+                 "away.gif": os.path.join(outside, "table.gif"), "fifo.gif": "tables/fifo.gif",
+                 "missing.gif": "tables/none.gif"}
+        for link, target in links.items():
+            os.symlink(target, os.path.join(self.incoming, link))
+        cases = [("inside.gif", None), ("twice.gif", None), ("absolute.gif", None),
+                 ("away.gif", "it links out of the unit's root"), ("fifo.gif", "it is not a plain file"),
+                 ("missing.gif", "it is missing"), ("tables/fifo.gif", "it is not a plain file")]
+        for table, refusal in cases:
+            with self.subTest(table=table):
+                value = "/zdn/data/" + table
+                self.put("c_sat_colortable_file", value)
+                self.convert("pic.gif", "-colors", "16")
+                lines, mark = self.run_command("SAT /zdn/data/pic.gif")
+                if refusal is None:
+                    self.assertIn("VEKUpdate::UpdateSatellite(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/pic.gif "
+                                  "-o /zdn/data/pic.gif.vek -a 80 -c " + value, lines)
+                    self.assertNotIn("Using input image's color table ", lines)
+                    self.assertEqual(self.clips("sat"), ["pic.gif.vek"])
+                    self.assertEqual(self.routed(mark, "RENDER PROD SAT"), 1)
+                else:
+                    self.assertIn("VEKUpdate::UpdateSatellite(): refusing the colortable file %s of "
+                                  "c_sat_colortable_file: %s" % (value, refusal), lines)
+                    self.assertEqual(self.routed(mark, "RENDER PROD SAT"), 0)
+
+    def test_a_colour_table_swapped_for_a_fifo_never_holds_the_daemon(self):
+        # A thread exchanges the colour table with a FIFO while the daemon
+        # works: the table is read from what was checked, so every command
+        # is served, converted or refused, and the daemon goes on.
+        table = os.path.join(self.incoming, "table.gif")
+        fifo = os.path.join(self.incoming, "fifo.gif")
+        self.convert("table.gif", "-colors", "8")
+        os.mkfifo(fifo)
+        # A converter caught in the FIFO's open is let go when the test ends.
+        self.addCleanup(release_fifo_readers, table, fifo)
+        self.put("c_sat_colortable_file", "/zdn/data/table.gif")
+        with swapping(table, fifo):
+            for round_ in range(30):
+                self.convert("pic.gif", "-colors", "16")
+                lines, mark = self.run_command("SAT /zdn/data/pic.gif")
+                self.assertTrue(any(line.endswith(" -c /zdn/data/table.gif") or
+                                    "refusing the colortable file /zdn/data/table.gif" in line for line in lines),
+                                lines)
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_RENAME_EXCHANGE = 2
+
+
+def exchange(first, second):
+    """Swaps two names at once (renameat2 with RENAME_EXCHANGE)."""
+    if _LIBC.renameat2(-100, os.fsencode(first), -100, os.fsencode(second), _RENAME_EXCHANGE) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2", first)
+
+
+@contextlib.contextmanager
+def swapping(first, second):
+    """Exchanges two names over and over in a thread while the block runs."""
+    stop = threading.Event()
+
+    def swapper():
+        while not stop.is_set():
+            exchange(first, second)
+    thread = threading.Thread(target=swapper)
+    thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join()
+
+
+def release_fifo_readers(*names):
+    """Opens each FIFO among the names for writing without waiting, so a
+    reader held in its open goes on (and reads nothing)."""
+    for name in names:
+        if stat.S_ISFIFO(os.lstat(name).st_mode):
+            try:
+                os.close(os.open(name, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
 
 
 class FlavorTest(UpdateCase):
