@@ -3,7 +3,7 @@
 #include "foundation/infolog/InfoLog.h"
 #include "feed/Trace.h"
 #include "feed/TransferName.h"
-#include "foundation/core/ClaimedSize.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
 #include "platform/bytes/ByteOrder.h"

@@ -1,7 +1,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "engine/render/RGBAObject.h"
 
-#include "foundation/core/ClaimedSize.h"
+#include "platform/bytes/ClaimedSize.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "engine/base/MyMalloc.h"

@@ -243,8 +243,9 @@ TEST_F(SatRad, LoopLengthsAreTheirRecordsAndNoLoopPassesATimeLine)
         ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_sat_map_01_vfpi", c.vfpi));
         ASSERT_EQ(DIFAccess::k_iDone, _DIFAccess->Update("c_satellite_num_frames", c.frames));
         EXPECT_EQ(c.fields, Build());
-        if (c.fields == 0)
+        if (c.fields == 0) {
             EXPECT_EQ(0, m_pList->m_CurrentLayer);
+        }
         EXPECT_NE(std::string::npos, m_sOut.find(c.message)) << m_sOut;
     }
 }
