@@ -303,7 +303,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     list->BeginProduct(product);
 
     OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
-    DirSort listing(std::move(clipsFolder), vek::FixedPath(*clipsName).c_str(), "*.vek", DirSort::k_iByModifyTime,
+    DirSort listing(std::move(clipsFolder), vek::FixedPath(*clipsName), "*.vek", DirSort::k_iByModifyTime,
                     DirSort::k_iAscending, v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = loopFields - 1;

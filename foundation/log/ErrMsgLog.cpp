@@ -38,7 +38,7 @@ void _Append(size_t& used, const char* fmt, ...)
 
 // Opens the log file for appending as the log's own file: a link or FIFO
 // planted at its name is removed and the file made anew.
-int OpenLog(const std::string& path) { return vek::OpenOwnFile(vek::DiskPath::Given(path), O_WRONLY | O_APPEND, 0666); }
+int OpenLog(const std::string& path) { return vek::OpenOwnFile(vek::OwnFilePath(path), O_WRONLY | O_APPEND, 0666); }
 
 }  // namespace
 

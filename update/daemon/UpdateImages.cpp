@@ -38,7 +38,7 @@ namespace {
 
 constexpr int k_iDefaultPercent = 80;
 constexpr const char* k_szFrameWildCard = "*.vek";
-constexpr const char* k_szFrameExtension = ".vek";
+constexpr char k_szFrameExtension[] = ".vek";
 
 const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
@@ -92,7 +92,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the clips folder " + clips + ": not an absolute path without \"..\"");
         return 0;
     }
-    const std::string clipsFolder = vek::FixedPath(*clipsName);
+    const vek::DiskPath clipsFolder = vek::FixedPath(*clipsName);
     std::string refusal;
     const vek::UniqueFd clipsFd(vek::OpenCleanFolder(*clipsName, refusal));
     if (!refusal.empty()) {
@@ -146,7 +146,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": refusing the image file name " + image);
         return 0;
     }
-    const std::string file = vek::FixedPath(*imageName);
+    const vek::DiskPath file = vek::FixedPath(*imageName);
     const std::string base = _BaseName(image);
     // Images are taken only from the folders they arrive in: directly in
     // the delivery folder or in the clips folder, links resolved. Every
@@ -168,7 +168,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
 
     // The new frame by its system's name, and where it lies.
     const std::string frame = image + k_szFrameExtension;
-    const std::string diskFrame = file + k_szFrameExtension;
+    const vek::DiskPath diskFrame = file.WithEnding(k_szFrameExtension);
     struct stat st {};
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         _Say("Super image file does not exist... !!!");
@@ -188,7 +188,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     for (const char* pszConverter : {"palin", "pixpack", "rgbin", "satpack"})
         disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
     const char* pszLabel = nullptr;
-    switch (m_ImageFormat.GetImageFormat(file.c_str())) {
+    switch (m_ImageFormat.GetImageFormat(file)) {
     case ImageFormat::k_iGif87a:
     case ImageFormat::k_iGif89a:
         pszLabel = ": GIF to VEK cmd: ";
@@ -244,9 +244,9 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         vek::RunProgram(argv);
     }
 
-    const std::string target = clipsFolder + "/" + _BaseName(image) + k_szFrameExtension;
+    const auto leaf = vek::FileName::Check(imageName->Leaf());
     _Say("Moving super img file: mv " + frame + " " + clips);
-    if (vek::MoveFile(diskFrame, target) != 0)
+    if (!leaf || vek::MoveFile(diskFrame, (clipsFolder / *leaf).WithEnding(k_szFrameExtension)) != 0)
         _Say(prefix + ": no new frame: " + frame + " could not be moved");
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         unlinkat(folder.get(), base.c_str(), 0);
