@@ -27,6 +27,7 @@ import os
 
 import listed_calls
 
+TOOL = "a tool's files named on its command line by the person at the shell"
 # file: (calls, why the path there is one the program already holds)
 ALLOWED = {
     "foundation/core/VekPaths.h": (11, "the makers themselves: declared, befriended and defined"),
@@ -38,6 +39,20 @@ ALLOWED = {
     "foundation/log/EventErrorLog.cpp": (1, "a program's own event log, or one named on its command line"),
     "foundation/serial/SLConn.cpp": (1, "the dial trace's own file"),
     "update/ingest/IngestStartup.cpp": (1, "the ingest's own dump files in its working folder"),
+    "tools/imagetools/frameunpack.cpp": (1, TOOL),
+    "tools/imagetools/imgcrop.cpp": (2, TOOL),
+    "tools/imagetools/palin.cpp": (1, TOOL),
+    "tools/imagetools/pixin.cpp": (1, TOOL),
+    "tools/imagetools/pixpack.cpp": (1, TOOL),
+    "tools/imagetools/rgbcrop.cpp": (1, TOOL),
+    "tools/imagetools/rgbin.cpp": (1, TOOL),
+    "tools/imagetools/rgbout.cpp": (1, TOOL),
+    "tools/imagetools/satdump.cpp": (1, TOOL),
+    "tools/imagetools/satin.cpp": (2, TOOL),
+    "tools/viewers/BitView.cpp": (2, TOOL),
+    "tools/viewers/runview.cpp": (1, TOOL),
+    "tools/imagetools/framepack.cpp": (1, TOOL),
+    "tools/imagetools/satpack.cpp": (2, TOOL),
 }
 
 # The functions and classes that may reach DiskPath::Given: the makers above
