@@ -140,6 +140,9 @@ int DirSort::Rewind()
         vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", vek::SystemPath(m_szParentDirName).c_str());
         return -1;
     }
+    // The copies share the folder's read position with the one handed over,
+    // which an earlier scan left at the end.
+    rewinddir(pDir);
     const time_t tNow = vek::Now();
     if (HeadList == nullptr) {
         HeadList = NewNode("Dummy");
