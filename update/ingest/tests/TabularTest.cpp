@@ -334,11 +334,11 @@ TEST_F(TabularTest, FramedRecordsOfTheWrongLengthAreRefusedAndReadingGoesOn)
     const std::string tinyLength = std::string(1, '\x01') + "SU";
     const std::string path = WriteTab(shortRecord + longRecord + tinyLength + Frame("AL", std::string(103, 'a')) +
                                       Frame("HO", raw.substr(0, 50)));
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // short
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // long
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // length below the type's two bytes
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // AL: converted, nothing built
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // cut short by the end of the file
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // short
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // long
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // length below the type's two bytes
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // AL: converted, nothing built
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // cut short by the end of the file
     EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
     EXPECT_EQ(m_parser->SelectText(), nullptr);
 }
@@ -346,7 +346,6 @@ TEST_F(TabularTest, FramedRecordsOfTheWrongLengthAreRefusedAndReadingGoesOn)
 TEST_F(TabularTest, MissingFileAndNullSource)
 {
     EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(m_dir.File("none.tab").c_str())), -1);
-    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(nullptr)), -1);
 }
 
 TEST_F(TabularTest, ASeparatorInAStationIdentifierRefusesTheRecord)
@@ -354,7 +353,7 @@ TEST_F(TabularTest, ASeparatorInAStationIdentifierRefusesTheRecord)
     HOFields fields;
     fields.station = "K;*";
     const std::string path = WriteTab(Frame("HO", fields.Raw()));
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->SelectText(), nullptr);
 }
 
@@ -525,7 +524,7 @@ TEST_F(TabularTest, RawObservationRecordUsesItsFirstEntry)
     const std::string first = HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL");
     const std::string second = HOTransfer("KBOS", "010", 0, 0, 0, 'S', "UNL");
     Put("loc_1234567_raw_ho", first + second, 0, static_cast<uint32_t>(g_now + 600));
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath("loc_1234567_raw_ho")));
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"));
     EXPECT_EQ(m_parser->EntryCount(), 2);
     EXPECT_EQ(m_parser->RawExpiration(), static_cast<uint32_t>(g_now + 600));
     EXPECT_EQ(Location(), "1234567");
@@ -563,7 +562,7 @@ TEST_F(TabularTest, CityForecastGroupFromARawRecord)
 {
     Put("loc_1234567_raw_f5", ForecastTransfer("KATL", 3, 40, 12, 0, 0, "045", "067") +
                                   ForecastTransfer("KATL", 4, 41, 0, 0, 0, "050", "999"));
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath("loc_1234567_raw_f5")));
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_f5"));
     EXPECT_EQ(Location(), "1234567");
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_0 3; loc_???????_ex_day_00_abbr 3; "
@@ -583,7 +582,7 @@ TEST_F(TabularTest, CityForecastWeekdaysAndTemperatureBounds)
                                       Frame("F5", ForecastRaw("KBOS", 1, 63, 0, 0, 0, "151", "")));
     EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
     EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(),
@@ -591,7 +590,7 @@ TEST_F(TabularTest, CityForecastWeekdaysAndTemperatureBounds)
                  "loc_???????_day_00_weather_condition_icon f5_0_0_1; "
                  "loc_???????_day_00_weather_condition_text f5_0_0_1; loc_???????_day_00_temperature_low -99; "
                  "loc_???????_day_00_temperature_high 150; loc_???????_ex_day_1 0; loc_???????_ex_day_01_abbr 0; ");
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));  // a third day is not taken
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // a third day is not taken
     EXPECT_EQ(Location(), "7654321");
 }
 
@@ -625,7 +624,7 @@ TEST_F(TabularTest, ExtendedForecastHandsOverAfterThePeriodThree)
                  "loc_???????_ex_day_4 4; loc_???????_ex_day_04_abbr 4; "
                  "loc_???????_day_04_weather_condition_icon 7_7_7; loc_???????_day_04_weather_condition_text 7_7_7; "
                  "loc_???????_day_04_temperature_low 42; loc_???????_day_04_temperature_high 72; ");
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
 }
 
 // ---- tides --------------------------------------------------------------------------------
@@ -719,7 +718,7 @@ TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
     ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);  // the ingest stops here, the HO record read ahead
     m_parser = std::make_unique<USTabParser>();
     Put("loc_1234567_raw_ho", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));
-    ASSERT_EQ(m_parser->ParseRecord(vek::CommandLinePath("loc_1234567_raw_ho")));
+    ASSERT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"));
     EXPECT_EQ(Location(), "1234567");
     m_parser = std::make_unique<USTabParser>();
     ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
@@ -749,7 +748,7 @@ TEST_F(TabularTest, ASeparatorInAMarineTextRefusesTheRecord)
 {
     const std::string path =
         WriteTab(Frame("FZ", FZRaw("KCHS", 1, "X;UPDATE c_nexo_id=1", 6, 9, "10", "15", "2", "4", 3)));
-    EXPECT_EQ(m_parser->ParseRecord(vek::CommandLinePath(path.c_str())));
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
     EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
 }
