@@ -524,7 +524,7 @@ TEST_F(TabularTest, RawObservationRecordUsesItsFirstEntry)
     const std::string first = HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL");
     const std::string second = HOTransfer("KBOS", "010", 0, 0, 0, 'S', "UNL");
     Put("loc_1234567_raw_ho", first + second, 0, static_cast<uint32_t>(g_now + 600));
-    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"));
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"), 1);
     EXPECT_EQ(m_parser->EntryCount(), 2);
     EXPECT_EQ(m_parser->RawExpiration(), static_cast<uint32_t>(g_now + 600));
     EXPECT_EQ(Location(), "1234567");
@@ -562,7 +562,7 @@ TEST_F(TabularTest, CityForecastGroupFromARawRecord)
 {
     Put("loc_1234567_raw_f5", ForecastTransfer("KATL", 3, 40, 12, 0, 0, "045", "067") +
                                   ForecastTransfer("KATL", 4, 41, 0, 0, 0, "050", "999"));
-    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_f5"));
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_f5"), 1);
     EXPECT_EQ(Location(), "1234567");
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_0 3; loc_???????_ex_day_00_abbr 3; "
@@ -718,7 +718,7 @@ TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
     ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);  // the ingest stops here, the HO record read ahead
     m_parser = std::make_unique<USTabParser>();
     Put("loc_1234567_raw_ho", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));
-    ASSERT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"));
+    ASSERT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"), 1);
     EXPECT_EQ(Location(), "1234567");
     m_parser = std::make_unique<USTabParser>();
     ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
