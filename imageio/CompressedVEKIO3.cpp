@@ -43,9 +43,9 @@ void Corrupt() { vek::ConsoleOut("CompressedVEKIO3::GetARow(): Corrupt image fil
 
 }  // namespace
 
-CompressedVEKIO3::CompressedVEKIO3(const char* pszName) : CompressedVEKIO3(pszName, 1) {}
+CompressedVEKIO3::CompressedVEKIO3(const vek::DiskPath& path) : CompressedVEKIO3(path, 1) {}
 
-CompressedVEKIO3::CompressedVEKIO3(const char* pszName, int iMode) { InitMap(pszName, iMode); }
+CompressedVEKIO3::CompressedVEKIO3(const vek::DiskPath& path, int iMode) { InitMap(path, iMode); }
 
 CompressedVEKIO3::~CompressedVEKIO3() { _Reset(); }
 
@@ -78,18 +78,15 @@ bool CompressedVEKIO3::_WriteAt(const void* pBuf, size_t n, long lOffset)
     return true;
 }
 
-int CompressedVEKIO3::InitMap(const char* pszName, int iMode)
+int CompressedVEKIO3::InitMap(const vek::DiskPath& path, int iMode)
 {
     _Reset();
-    if (pszName == nullptr) {
-        vek::ConsoleOut("CompressedVEKIO3::InitMap() Bad input file.\n");
-        return 0;
-    }
+    const char* pszName = path.c_str();
     bool bRead = iMode == 1;
     // An image is read only from a plain file and written to its own file:
     // a link, FIFO or second name planted at the output name is removed and
     // the file made anew.
-    m_iFileDesc = bRead ? vek::OpenPlainFile(vek::DiskPath::Given(pszName), O_RDONLY) : vek::OpenOwnFile(vek::DiskPath::Given(pszName), O_RDWR | O_TRUNC, k_iFileMode);
+    m_iFileDesc = bRead ? vek::OpenPlainFile(path, O_RDONLY) : vek::OpenOwnFile(path, O_RDWR | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {

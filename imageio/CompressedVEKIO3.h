@@ -22,6 +22,8 @@
 // and every write is checked.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -36,14 +38,14 @@ public:
     static constexpr int k_iTableSize = 1024;
     static constexpr int k_iIndexStart = k_iHeaderSize + k_iTableSize;
 
-    explicit CompressedVEKIO3(const char* pszName);
-    CompressedVEKIO3(const char* pszName, int iMode);
+    explicit CompressedVEKIO3(const vek::DiskPath& path);
+    CompressedVEKIO3(const vek::DiskPath& path, int iMode);
     ~CompressedVEKIO3();
     CompressedVEKIO3(const CompressedVEKIO3&) = delete;
     CompressedVEKIO3& operator=(const CompressedVEKIO3&) = delete;
 
     // Mode 1 reads, any other mode creates for writing. 1 when ready, else 0.
-    int InitMap(const char* pszName, int iMode);
+    int InitMap(const vek::DiskPath& path, int iMode);
     int GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteFormat, int& iOrientation) const;
     // Writes header, stored colour table and an unset row index. 1 or 0.
     int PutHeaderInfo(int iWidth, int iHeight, int iDepth, int iByteFormat, int iOrientation, const uint8_t* pucPalette,

@@ -48,7 +48,7 @@ void esdin_swap_double(double* pdValue)
     }
 }
 
-EsdIn::EsdIn(const char* pszFileName, int iVerbose) : m_InFile(nullptr) { InitEsdIn(pszFileName, iVerbose); }
+EsdIn::EsdIn(const vek::DiskPath& path, int iVerbose) : m_InFile(nullptr) { InitEsdIn(path, iVerbose); }
 
 EsdIn::~EsdIn() { _Close(); }
 
@@ -59,20 +59,16 @@ void EsdIn::_Close()
     m_InFile = nullptr;
 }
 
-int EsdIn::InitEsdIn(const char* pszFileName, int iVerbose)
+int EsdIn::InitEsdIn(const vek::DiskPath& path, int iVerbose)
 {
+    const char* pszFileName = path.c_str();
     m_iInited = 0;
     m_szWorkFileName[0] = '\0';
     m_iCurrentLineNo = -1;
     m_iVerbose = iVerbose ? 1 : 0;
-    if (pszFileName == nullptr) {
-        if (m_iVerbose)
-            vek::ConsoleOut("EsdIn::InitEsdIn(): Bad input file.\n");
-        return 0;
-    }
     _Close();
     std::snprintf(m_szWorkFileName, sizeof m_szWorkFileName, "%s", pszFileName);
-    m_InFile = vek::OpenPlainStream(vek::DiskPath::Given(pszFileName));
+    m_InFile = vek::OpenPlainStream(path);
     if (m_InFile != nullptr && ReadESDHeader(1) == 0) {
         m_iInited = 1;
         m_iCurrentLineNo = 0;

@@ -12,6 +12,8 @@
 // cut there; the rest of such a record is skipped so reading stays in step.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -53,13 +55,13 @@ struct ESDLine {
 
 class EsdIn {
 public:
-    EsdIn(const char* pszFileName, int iVerbose);
+    EsdIn(const vek::DiskPath& path, int iVerbose);
     ~EsdIn();
     EsdIn(const EsdIn&) = delete;
     EsdIn& operator=(const EsdIn&) = delete;
 
     // 1 when the file is open with a valid header, else 0.
-    int InitEsdIn(const char* pszFileName, int iVerbose);
+    int InitEsdIn(const vek::DiskPath& path, int iVerbose);
     // Number of header problems (0 = valid); 1 when no file is open.
     int ReadESDHeader(int iPrint);
     // Width, height, the 768 palette bytes and the 256-count histogram.

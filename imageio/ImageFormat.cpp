@@ -47,17 +47,15 @@ struct Detected {
     const char* pszName;
 };
 
-Detected Detect(const char* pszFile)
+Detected Detect(const vek::DiskPath& file)
 {
     const Detected stUnknown{ImageFormat::k_iUnknown, "Unknown"};
-    if (pszFile == nullptr)
-        return stUnknown;
     {
-        EsdIn esd(pszFile, 0);
+        EsdIn esd(file, 0);
         if (esd.ReadESDHeader(0) == 0)
             return {ImageFormat::k_iEsd, "ESD image"};
     }
-    FILE* pFile = vek::OpenPlainStream(vek::DiskPath::Given(pszFile));
+    FILE* pFile = vek::OpenPlainStream(file);
     if (pFile == nullptr)
         return stUnknown;
     unsigned char aucHead[k_iHeaderBytes + 1] = {};
@@ -86,16 +84,16 @@ Detected Detect(const char* pszFile)
 
 }  // namespace
 
-ImageFormat::ImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut)
+ImageFormat::ImageFormat(const vek::DiskPath& file, char* pszFormatNameOut, int& iItsIdOut)
 {
-    GetImageFormat(pszImageFileName, pszFormatNameOut, iItsIdOut);
+    GetImageFormat(file, pszFormatNameOut, iItsIdOut);
 }
 
-int ImageFormat::GetImageFormat(const char* pszImageFileName) { return Detect(pszImageFileName).iId; }
+int ImageFormat::GetImageFormat(const vek::DiskPath& file) { return Detect(file).iId; }
 
-void ImageFormat::GetImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut)
+void ImageFormat::GetImageFormat(const vek::DiskPath& file, char* pszFormatNameOut, int& iItsIdOut)
 {
-    Detected st = Detect(pszImageFileName);
+    Detected st = Detect(file);
     if (pszFormatNameOut != nullptr)
         std::snprintf(pszFormatNameOut, k_iMaxNameLen, "%s", st.pszName);
     iItsIdOut = st.iId;

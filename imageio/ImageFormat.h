@@ -1,6 +1,8 @@
 // Tells the kind of an image file from its content, never from its name.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 class ImageFormat {
 public:
     enum Kind : int {
@@ -18,10 +20,10 @@ public:
 
     ImageFormat() = default;
     // Detects at once, as the three-argument GetImageFormat.
-    ImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut);
+    ImageFormat(const vek::DiskPath& file, char* pszFormatNameOut, int& iItsIdOut);
 
     // The kind id of the file; -1 when unknown, missing or unreadable.
-    int GetImageFormat(const char* pszImageFileName);
+    int GetImageFormat(const vek::DiskPath& file);
     // Also writes the kind name (at most k_iMaxNameLen bytes) into the caller's buffer.
-    void GetImageFormat(const char* pszImageFileName, char* pszFormatNameOut, int& iItsIdOut);
+    void GetImageFormat(const vek::DiskPath& file, char* pszFormatNameOut, int& iItsIdOut);
 };

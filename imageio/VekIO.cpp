@@ -43,28 +43,28 @@ bool WriteFd(int fd, const void* pBuf, size_t n)
 
 }  // namespace
 
-VekIO::VekIO(const char* pszPath) { _Construct(pszPath, 1, 1); }
+VekIO::VekIO(const vek::DiskPath& path) { _Construct(path, 1, 1); }
 
-VekIO::VekIO(const char* pszPath, int iOpenMode, int iWriteBlank, int iMovie) : m_iMovie(iMovie ? 1 : 0)
+VekIO::VekIO(const vek::DiskPath& path, int iOpenMode, int iWriteBlank, int iMovie) : m_iMovie(iMovie ? 1 : 0)
 {
-    _Construct(pszPath, iOpenMode, iWriteBlank);
+    _Construct(path, iOpenMode, iWriteBlank);
 }
 
-VekIO::VekIO(const char* pszPath, int iOpenMode, int iWriteBlank, const char* pszClass)
+VekIO::VekIO(const vek::DiskPath& path, int iOpenMode, int iWriteBlank, const char* pszClass)
     : m_pszClass(pszClass), m_bReduced(true)
 {
-    _Construct(pszPath, iOpenMode, iWriteBlank);
+    _Construct(path, iOpenMode, iWriteBlank);
 }
 
 VekIO::~VekIO() { _Close(); }
 
-void VekIO::_Construct(const char* pszPath, int iOpenMode, int iWriteBlank)
+void VekIO::_Construct(const vek::DiskPath& path, int iOpenMode, int iWriteBlank)
 {
     m_iFileDesc = -1;
     m_lFrameStart = 0;
     m_lDataEnd = 0;
     m_lFirstSeekPoint = 0;
-    InitAMap(pszPath, iOpenMode, iWriteBlank);
+    InitAMap(path, iOpenMode, iWriteBlank);
 }
 
 void VekIO::_Close()
@@ -94,8 +94,9 @@ bool VekIO::_ReadAll(void* pBuf, size_t n)
 
 int64_t VekIO::_FrameBytes() const { return int64_t(m_iWidth) * m_iHeight * m_iDepth * m_iByteFormat; }
 
-int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank)
+int VekIO::InitAMap(const vek::DiskPath& path, int iOpenMode, int iWriteBlank)
 {
+    const char* pszPath = path.c_str();
     m_iIsInited = 0;
     m_iOpenMode = 0;
     m_iHeaderDone = 0;
@@ -104,15 +105,11 @@ int VekIO::InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank)
     m_lFirstSeekPoint = 0;
     m_iWriteBlank = iWriteBlank;
     _Close();
-    if (pszPath == nullptr) {
-        vek::ConsoleOut("%s::InitAMap() Bad input file.\n", m_pszClass);
-        return 0;
-    }
     bool bRead = iOpenMode == 1;
     // An image is read only from a plain file and written to its own file:
     // a link, FIFO or second name planted at the output name is removed and
     // the file made anew.
-    m_iFileDesc = bRead ? vek::OpenPlainFile(vek::DiskPath::Given(pszPath), O_RDONLY) : vek::OpenOwnFile(vek::DiskPath::Given(pszPath), O_RDWR | O_TRUNC, k_iFileMode);
+    m_iFileDesc = bRead ? vek::OpenPlainFile(path, O_RDONLY) : vek::OpenOwnFile(path, O_RDWR | O_TRUNC, k_iFileMode);
     if (!bRead && m_iFileDesc >= 0)
         fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
@@ -406,10 +403,10 @@ int WriteMovieIndexEntry(int iFileDesc, int32_t lFrameLength)
     return WriteFd(iFileDesc, aucWord, sizeof aucWord) ? 1 : 0;
 }
 
-bool ReadMovieIndex(const char* pszPath, std::vector<int32_t>& alFrameLengths)
+bool ReadMovieIndex(const vek::DiskPath& path, std::vector<int32_t>& alFrameLengths)
 {
     alFrameLengths.clear();
-    FILE* pFile = pszPath ? std::fopen(pszPath, "rb") : nullptr;
+    FILE* pFile = vek::OpenPlainStream(path);
     if (pFile == nullptr)
         return false;
     uint8_t aucWord[4];

@@ -17,6 +17,8 @@
 // operation whose write fails reports failure.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,17 +26,17 @@
 class VekIO {
 public:
     // Opens path for reading as an image file.
-    explicit VekIO(const char* pszPath);
+    explicit VekIO(const vek::DiskPath& path);
     // iOpenMode 1 reads; any other value creates (or empties) path for
     // writing. iWriteBlank pre-fills the rows with zeros when the header is
     // written; iMovie selects the movie format.
-    VekIO(const char* pszPath, int iOpenMode, int iWriteBlank, int iMovie);
+    VekIO(const vek::DiskPath& path, int iOpenMode, int iWriteBlank, int iMovie);
     virtual ~VekIO();
     VekIO(const VekIO&) = delete;
     VekIO& operator=(const VekIO&) = delete;
 
     // (Re)opens the object on a file; 1 when open, else 0.
-    int InitAMap(const char* pszPath, int iOpenMode, int iWriteBlank);
+    int InitAMap(const vek::DiskPath& path, int iOpenMode, int iWriteBlank);
 
     // 1 with the four header values when open, else 0 (outputs untouched).
     int GetHeaderInfo(int& iWidth, int& iHeight, int& iDepth, int& iByteFormat) const;
@@ -75,10 +77,10 @@ public:
 
 protected:
     // The reduced form: four-number header, no movie, its own message prefix.
-    VekIO(const char* pszPath, int iOpenMode, int iWriteBlank, const char* pszClass);
+    VekIO(const vek::DiskPath& path, int iOpenMode, int iWriteBlank, const char* pszClass);
 
 private:
-    void _Construct(const char* pszPath, int iOpenMode, int iWriteBlank);
+    void _Construct(const vek::DiskPath& path, int iOpenMode, int iWriteBlank);
     void _Close();
     // Read and check the header of a movie or image being opened for
     // reading; false when it is outside the format or the readers' limits,
@@ -114,10 +116,10 @@ private:
 // four-number header, data at offset 256, no movies, messages "ActualBitmap::".
 class ActualBitmap : private VekIO {
 public:
-    explicit ActualBitmap(const char* pszPath) : VekIO(pszPath, 1, 1, "ActualBitmap") {}
-    ActualBitmap(const char* pszPath, int iOpenMode) : VekIO(pszPath, iOpenMode, 0, "ActualBitmap") {}
-    ActualBitmap(const char* pszPath, int iOpenMode, int iWriteBlank)
-        : VekIO(pszPath, iOpenMode, iWriteBlank, "ActualBitmap")
+    explicit ActualBitmap(const vek::DiskPath& path) : VekIO(path, 1, 1, "ActualBitmap") {}
+    ActualBitmap(const vek::DiskPath& path, int iOpenMode) : VekIO(path, iOpenMode, 0, "ActualBitmap") {}
+    ActualBitmap(const vek::DiskPath& path, int iOpenMode, int iWriteBlank)
+        : VekIO(path, iOpenMode, iWriteBlank, "ActualBitmap")
     {
     }
 
@@ -138,4 +140,4 @@ public:
 int WriteMovieIndexEntry(int iFileDesc, int32_t lFrameLength);
 // Reads a movie index file into frame lengths; false when it cannot be read
 // or its length is not a whole number of words.
-bool ReadMovieIndex(const char* pszPath, std::vector<int32_t>& alFrameLengths);
+bool ReadMovieIndex(const vek::DiskPath& path, std::vector<int32_t>& alFrameLengths);

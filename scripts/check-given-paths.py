@@ -2,59 +2,103 @@
 """check-given-paths.py [TOP]: no path taken as given outside its places.
 
 A path on disk (vek::DiskPath) is made from the unit's own fixed paths, from
-a path from outside that passed its check, or, with vek::DiskPath::Given,
-from a path taken as it is: one that the program already holds on disk (its
-own log's, a tool's command line, a path its caller made from a checked
-name). A value from outside (a record, a command word, a feed text, a name
-inside a delivered file) handed to Given would skip the checks of the
-opening calls. This check counts every call of DiskPath::Given in the
-sources under TOP (default: the tree this script lies in), tests left out,
-and compares the calls in each function with ALLOWED below, where each place
-is listed with why its paths are the program's own. A call in a function not
-listed, or more or fewer calls than listed, fails the check.
+a path from outside that passed its check, or by one of the few makers that
+take a path as it is: vek::CommandLinePath (a tool's command line),
+vek::OwnFilePath (the program's own logs, dumps and traces) and
+vek::PathThroughFolder (a file through its checked, open folder).
+DiskPath::Given, which they call, is private: the compiler refuses it
+everywhere else, through an alias or its address too. A value from outside
+(a record, a command word, a feed text, a name inside a delivered file)
+handed to a maker would skip the checks of the opening calls, so this check
+counts every mention of a maker in the sources under TOP (default: the tree
+this script lies in), tests left out: a call, its address, an alias or a
+macro all name it. The mentions in each function are compared with ALLOWED below,
+where each place is listed with why its paths are the program's own. A
+mention in a file not listed, or more or fewer than listed, fails the check,
+as does a friend of DiskPath that FRIENDS does not list.
 
-Prints one line per function with calls; exit status 1 on any difference.
+Prints one line per function with mentions; exit status 1 on any difference.
 """
 
 import re
 import sys
 
+import os
+
 import listed_calls
 
-# file: (why the path there is one the program already holds, {function: calls})
+TOOL = "a tool's files named on its command line by the person at the shell"
+# file: (why the path there is one the program already holds, {function: mentions})
 ALLOWED = {
-    "foundation/core/PlainFiles.cpp": ("the folder of a path on disk; a relative name's folder before its root check; a checked file's name through its open folder",
-                                       {"OpenParentFolder": 1, "_OpenNamedFolder": 1, "NamedFile::Path": 1}),
-    "foundation/core/VekFiles.cpp": ("moves and removals by the paths on disk their callers made",
-                                     {"MoveFile": 1, "RemoveMatching": 1}),
-    "foundation/dirsort/DirSort.cpp": ("a listing's folder by the path on disk its caller gives",
-                                       {"DirSort::Rewind": 1}),
-    "foundation/infolog/InfoLog.cpp": ("a program's own log in the log folder", {"InfoLog::_Open": 1}),
-    "foundation/log/ErrMsgLog.cpp": ("a program's own error log", {"OpenLog": 1}),
-    "foundation/log/EventErrorLog.cpp": ("a program's own event log, or one named on its command line",
-                                         {"EventErrorLog::Open": 1}),
-    "foundation/serial/SLConn.cpp": ("the dial trace's own file", {"DialTrace::ErrRet": 1}),
-    "imageio/CompressedVEKIO3.cpp": ("the image reader's and writer's path on disk, which its caller holds",
-                                     {"CompressedVEKIO3::InitMap": 2}),
-    "imageio/EsdIn.cpp": ("the image reader's path on disk, which its caller holds", {"EsdIn::InitEsdIn": 1}),
-    "imageio/ImageFormat.cpp": ("the image reader's path on disk, which its caller holds", {"Detect": 1}),
-    "imageio/VekIO.cpp": ("the image reader's and writer's path on disk, which its caller holds",
-                          {"VekIO::InitAMap": 2}),
-    "update/ingest/IngestStartup.cpp": ("the ingest's own dump files in its working folder", {"AppendDump": 1}),
-    "update/ingest/USNarParser.cpp": ("the narrative parser's file by the path on disk its caller gives",
-                                      {"USNarParser::SetFile": 1}),
-    "update/ingest/USTabParser.cpp": ("the tabular parser's file by the path on disk its caller gives when no descriptor comes with it",
-                                      {"USTabParser::SetFile": 1}),
+    'foundation/core/PlainFiles.cpp': ("a relative name's folder before its root check; a checked file's name through its open folder, or the empty path of a refused one",
+        {'NamedFile::_OpenFolder': 1, 'NamedFile::Path': 2}),
+    'foundation/core/VekPaths.cpp': ('the file through its open folder, defined',
+        {'DiskPath::Folder': 1}),
+    'foundation/core/VekPaths.h': ('the makers themselves: declared, befriended and defined',
+        {'FixedPath': 2, 'CommandLinePath': 3, 'OwnFilePath': 3, 'PathThroughFolder': 3}),
+    'foundation/infolog/InfoLog.cpp': ("a program's own log in the log folder",
+        {'InfoLog::_Open': 1}),
+    'foundation/log/ErrMsgLog.cpp': ("a program's own error log",
+        {'ErrMsgLog::_OpenLog': 1}),
+    'foundation/log/EventErrorLog.cpp': ("a program's own event log, or one named on its command line",
+        {'EventErrorLog::Open': 1}),
+    'foundation/serial/SLConn.cpp': ("the dial trace's own file",
+        {'DialTrace::ErrRet': 1}),
+    'tools/imagetools/framepack.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/frameunpack.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/imgcrop.cpp': (TOOL,
+        {'main': 2}),
+    'tools/imagetools/palin.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/pixin.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/pixpack.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/rgbcrop.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/rgbin.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/rgbout.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/satdump.cpp': (TOOL,
+        {'main': 1}),
+    'tools/imagetools/satin.cpp': (TOOL,
+        {'main': 2}),
+    'tools/imagetools/satpack.cpp': (TOOL,
+        {'main': 2}),
+    'tools/viewers/BitView.cpp': (TOOL,
+        {'BitView::BitView': 1, 'BitView::_SaveSelection': 1}),
+    'tools/viewers/runview.cpp': (TOOL,
+        {'main': 1}),
+    'update/ingest/IngestStartup.cpp': ("the ingest's own dump files in its working folder",
+        {'AppendDump': 1}),
 }
 
-CALL = re.compile(r"\bDiskPath\s*::\s*Given\s*\(")
+# The functions and classes that may reach DiskPath::Given: the makers above
+# and NamedFile, the checked open of a name from outside.
+FRIENDS = {"FixedPath", "CommandLinePath", "OwnFilePath", "PathThroughFolder", "NamedFile"}
+FRIEND = re.compile(r"\bfriend\s+(?:class\s+(\w+)|[^;(]*?(\w+)\s*\()")
+
+CALL = re.compile(r"\bDiskPath\s*::\s*Given\b|\b(?:CommandLinePath|OwnFilePath|PathThroughFolder)\b")
+
+
+def unlisted_friends(top):
+    """The friends of the path header's classes that FRIENDS does not list."""
+    with open(os.path.join(top, "foundation/core/VekPaths.h"), encoding="utf-8") as f:
+        text = listed_calls.NOT_CODE.sub(" ", f.read())
+    return sorted({a or b for a, b in FRIEND.findall(text)} - FRIENDS)
 
 
 def main():
+    strangers = unlisted_friends(listed_calls.top_folder(sys.argv, __file__))
+    for name in strangers:
+        print("WRONG DiskPath befriends %s, which FRIENDS does not list" % name)
     return listed_calls.check(sys.argv, __file__, CALL, ALLOWED,
                               "a path from outside is opened through the checked opens "
                               "(vek::OpenOutsideFile, vek::OpenOwnOutsideFile, vek::NamedFile, vek::FixedPath of a checked "
-                              "name), never taken as given")
+                              "name), never taken as given") or (1 if strangers else 0)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,8 @@ bool BandPixel::_OpenReader(const char* file)
     // The picture is named by a style record: a path from outside, read
     // only in its folder inside the root. The readers open it at once.
     const vek::NamedFile named(file);
-    const std::string path = named.Path();
-    m_iImgFmtId = m_cImgFmt.GetImageFormat(path.c_str());
+    const vek::DiskPath path = named.Path();
+    m_iImgFmtId = m_cImgFmt.GetImageFormat(path);
     switch (m_iImgFmtId) {
     case ImageFormat::k_iUnknown:
         printf("BandPixel::InitBandPixel(): Image format is Unknown: %s\n", file);
@@ -49,8 +49,8 @@ bool BandPixel::_OpenReader(const char* file)
     case ImageFormat::k_iTiff:
         printf("BandPixel::InitBandPixel(): BandPix Not yet implemented on GIF, TIF, RGBA image files: %s\n", file);
         return false;
-    case ImageFormat::k_iVek: m_pcVekIo = std::make_unique<VekIO>(path.c_str()); return true;
-    case ImageFormat::k_iVekC3: m_pcVekIo3 = std::make_unique<CompressedVEKIO3>(path.c_str()); return true;
+    case ImageFormat::k_iVek: m_pcVekIo = std::make_unique<VekIO>(path); return true;
+    case ImageFormat::k_iVekC3: m_pcVekIo3 = std::make_unique<CompressedVEKIO3>(path); return true;
     default: return false;
     }
 }

@@ -66,11 +66,11 @@ void VEKImageObject::GetImage(const char* name)
     // only in its folder inside the root, and messages keep the system's name.
     const std::string systemName = name != nullptr ? name : m_FileName;
     const vek::NamedFile named(systemName);
-    const std::string file = named.Path();
-    m_iImgFmtID = m_ImgFmt.GetImageFormat(file.c_str());
+    const vek::DiskPath file = named.Path();
+    m_iImgFmtID = m_ImgFmt.GetImageFormat(file);
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {
-        VekIO reader(file.c_str());
+        VekIO reader(file);
         const ReadTexts texts = {
             "VEKImageObject::GetImage(): Reading VEK image file. ",
             "VEKImageObject::GetImage| FORMAT_VEK ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",
@@ -87,7 +87,7 @@ void VEKImageObject::GetImage(const char* name)
             },
             [&](int x, int y, int w, int h, unsigned char* buffer) { return reader.GetRect(x, y, w, h, buffer) == 1; });
     } else if (m_iImgFmtID == ImageFormat::k_iVekC3) {
-        CompressedVEKIO3 reader(file.c_str());
+        CompressedVEKIO3 reader(file);
         const ReadTexts texts = {
             "VEKImageObject::GetImage(): Reading VEKC3 image file. ",
             "VEKImageObject::GetImage| FORMAT_VEKC3 ERROR mp_RGBA_FieldArray not NULL. MEMORY LEAK !!!!!!!!!!!",

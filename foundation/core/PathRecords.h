@@ -173,7 +173,7 @@ int OpenRecordFileResolved(std::string_view value, int iFlags, std::string& refu
 // simply missing is not open and not refused.
 struct RecordFolder {
     UniqueFd folder;
-    std::string diskPath;
+    std::optional<DiskPath> diskPath;  // whenever the value names a folder
     std::string refusal;
 };
 RecordFolder OpenRecordFolder(PathRecordId id, std::string_view value);

@@ -202,11 +202,8 @@ int OpenFolder(const DiskPath& diskPath)
 int OpenParentFolder(const DiskPath& diskPath, std::string& leaf)
 {
     const std::string& path = diskPath.str();
-    const size_t iSlash = path.rfind('/');
-    leaf = iSlash == std::string::npos ? path : path.substr(iSlash + 1);
-    return OpenFolder(DiskPath::Given(iSlash == std::string::npos ? std::string(".")
-                                      : iSlash == 0                ? std::string("/")
-                                                                   : path.substr(0, iSlash)));
+    leaf = path.substr(path.rfind('/') + 1);
+    return OpenFolder(diskPath.Folder());
 }
 
 bool IsFolderInside(int iFolder, int iOuter)
@@ -236,11 +233,11 @@ std::string OwnFolderMet(int iFolder)
     if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()))
         return "/";
     // The record database's, the programs', the logs' and the fonts'.
-    static constexpr char k_szOwn[][11] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};
-    for (const auto& pszOwn : k_szOwn) {
-        const UniqueFd own(OpenFolder(FixedPath(pszOwn)));
+    static constexpr FixedText k_own[] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};
+    for (const FixedText& ownName : k_own) {
+        const UniqueFd own(OpenFolder(FixedPath(ownName)));
         if (own.valid() && (IsFolderInside(iFolder, own.get()) || IsFolderInside(own.get(), iFolder)))
-            return pszOwn;
+            return ownName.c_str();
     }
     return std::string();
 }
@@ -335,11 +332,7 @@ int OpenCleanFolder(const CleanFolder& path, std::string& refusal)
     return refusal.empty() ? folder.release() : -1;
 }
 
-namespace {
-
-// The folder a file named as NamedFile takes it lies in, inside the root;
-// leaf its last component.
-int _OpenNamedFolder(const std::string& name, std::string& leaf)
+int NamedFile::_OpenFolder(const std::string& name, std::string& leaf)
 {
     if (!name.empty() && name[0] == '/') {
         const auto checked = ReadName::Check(name);
@@ -362,9 +355,7 @@ int _OpenNamedFolder(const std::string& name, std::string& leaf)
     return folder.release();
 }
 
-}  // namespace
-
-NamedFile::NamedFile(const std::string& name) : m_folder(_OpenNamedFolder(name, m_leaf))
+NamedFile::NamedFile(const std::string& name) : m_folder(_OpenFolder(name, m_leaf))
 {
     m_iError = valid() ? 0 : errno;
 }
@@ -377,8 +368,7 @@ bool NamedFile::_Refused() const
 
 DiskPath NamedFile::Path() const
 {
-    return DiskPath::Given(valid() ? "/proc/self/fd/" + std::to_string(m_folder.get()) + "/" + m_leaf
-                                   : std::string());
+    return valid() ? PathThroughFolder(m_folder.get(), m_leaf) : DiskPath::Given(std::string());
 }
 
 int NamedFile::Open(int iFlags) const
@@ -410,9 +400,9 @@ bool RemoveNamedFile(const std::string& name) { return NamedFile(name).Remove();
 
 bool IsMovieFolder(int iFolder)
 {
-    static constexpr char k_szMovies[][13] = {"/movies", "/zdn/movies", "/zdn/product"};
-    for (const auto& pszMovies : k_szMovies)
-        if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath(pszMovies))).get()))
+    static constexpr FixedText k_movies[] = {"/movies", "/zdn/movies", "/zdn/product"};
+    for (const FixedText& movies : k_movies)
+        if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath(movies))).get()))
             return true;
     return false;
 }

@@ -170,6 +170,8 @@ public:
     bool RenameTo(const NamedFile& to) const;
 
 private:
+    // The folder the name lies in, inside the root; leaf its last component.
+    static int _OpenFolder(const std::string& name, std::string& leaf);
     // Sets errno as the folder's opening set it; false.
     bool _Refused() const;
 

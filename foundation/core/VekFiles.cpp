@@ -82,7 +82,7 @@ bool _CopyBytes(int iFrom, int iTo)
 
 }  // namespace
 
-int MoveFile(const std::string& source, const std::string& destination)
+int MoveFile(const DiskPath& source, const DiskPath& destination)
 {
     if (rename(source.c_str(), destination.c_str()) == 0)
         return 0;
@@ -90,7 +90,7 @@ int MoveFile(const std::string& source, const std::string& destination)
         return -1;
     // The copy reads only the plain file at the source's name, never what
     // a link there points at.
-    const UniqueFd from(OpenPlainFile(DiskPath::Given(source), O_RDONLY));
+    const UniqueFd from(OpenPlainFile(source, O_RDONLY));
     if (!from.valid())
         return -1;
     struct stat st {};
@@ -98,7 +98,7 @@ int MoveFile(const std::string& source, const std::string& destination)
     // The copy lands under a temporary name first, so a reader of the
     // destination never sees half a file; an entry left at that name (a
     // planted link too) is replaced, never written through.
-    const std::string part = destination + ".part";
+    const std::string part = destination.str() + ".part";
     unlink(part.c_str());
     UniqueFd to(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
     if (!to.valid())
@@ -140,9 +140,9 @@ int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const st
     return unlinkat(iFromFolder, from.c_str(), 0);
 }
 
-int RemoveMatching(const std::string& folder, const char* pszWildCard)
+int RemoveMatching(const DiskPath& folder, const char* pszWildCard)
 {
-    const UniqueFd dir(OpenFolder(DiskPath::Given(folder)));
+    const UniqueFd dir(OpenFolder(folder));
     return dir.valid() ? RemoveMatchingAt(dir.get(), pszWildCard) : -1;
 }
 

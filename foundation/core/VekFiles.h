@@ -2,6 +2,8 @@
 // get an argument vector, files are renamed, copied and unlinked by name.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ void SyncUnitFiles();
 // Moves a file: rename(), or across file systems a copy of the plain file at
 // the source's name (a link there is not followed) that replaces the
 // destination, followed by unlinking the source. 0, or -1 with errno set.
-int MoveFile(const std::string& source, const std::string& destination);
+int MoveFile(const DiskPath& source, const DiskPath& destination);
 
 // Moves a plain file from one open folder to another, both of which stay
 // open: renameat(), or across file systems a copy of the plain file (a link
@@ -33,7 +35,7 @@ int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const st
 // wildcard (a leading period is matched only by a period); symbolic links
 // and folders are left alone. The number of files removed, -1 when the
 // folder cannot be read.
-int RemoveMatching(const std::string& folder, const char* pszWildCard);
+int RemoveMatching(const DiskPath& folder, const char* pszWildCard);
 // The same in an open folder, which stays open.
 int RemoveMatchingAt(int iFolder, const char* pszWildCard);
 

@@ -63,6 +63,19 @@ DiskPath DiskPath::operator/(const FileName& name) const
     return DiskPath(!m_path.empty() && m_path.back() == '/' ? m_path + name.str() : m_path + "/" + name.str());
 }
 
+DiskPath DiskPath::Folder() const
+{
+    const size_t iSlash = m_path.rfind('/');
+    if (iSlash == std::string::npos)
+        return DiskPath(".");
+    return DiskPath(iSlash == 0 ? std::string("/") : m_path.substr(0, iSlash));
+}
+
+DiskPath PathThroughFolder(int iFolder, const std::string& leaf)
+{
+    return DiskPath("/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf);
+}
+
 DiskPath DiskPath::_UnderRoot(const char* pszSystemPath)
 {
     const std::string root = _Root();

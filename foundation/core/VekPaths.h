@@ -2,13 +2,14 @@
 // runs, and the paths that name files and folders from outside.
 //
 // The kind of a path shows in its type. A path on disk (DiskPath) is made
-// only from the unit's own fixed paths (literals and constant arrays, which
-// FixedPath takes), from a path from outside that passed the check for its
-// use (OutsidePath), from a folder's path and a checked file name, or from a
-// path named on a tool's command line. A record value, a command word or a
-// feed text handed to FixedPath as a string does not compile: it goes
-// through OutsidePath::Check first, and the opening calls of PlainFiles.h
-// then apply the rest of the rule for that use.
+// only from the unit's own fixed paths (compile-time constants, which
+// FixedText takes), from a path from outside that passed the check for its
+// use (OutsidePath), from a folder's path and a checked file name, or by one
+// of the few named makers below (a tool's command line, the program's own
+// files, a file through its open folder). A record value, a command word or
+// a feed text handed to FixedPath does not compile, even through a const
+// reference: it goes through OutsidePath::Check first, and the opening calls
+// of PlainFiles.h then apply the rest of the rule for that use.
 #pragma once
 
 #include <cstddef>
@@ -61,37 +62,70 @@ private:
     std::string m_name;
 };
 
+// A fixed path of the unit: made only while the program is built, from a
+// string literal or a constexpr array. Its constructor reads every character
+// at compile time, so a record's array (even through a const reference or
+// std::as_const), a const array filled at run time, a pointer or a
+// std::string is refused by the compiler. Copies pass it on.
+class FixedText {
+public:
+    template <size_t N>
+    consteval FixedText(const char (&szText)[N]) : m_pszText(szText)
+    {
+        // Reading each character is what holds the text to a constant.
+        for (size_t i = 0; i + 1 < N; ++i)
+            if (szText[i] == '\0')
+                _NotAFixedPath();
+        if (szText[N - 1] != '\0')
+            _NotAFixedPath();
+    }
+    const char* c_str() const { return m_pszText; }
+
+private:
+    // Not constexpr: reached while building, it makes the text a compile error.
+    static void _NotAFixedPath();
+    const char* m_pszText;
+};
+
 class DiskPath;
-template <size_t N>
-DiskPath FixedPath(const char (&szFixedPath)[N]);
+class NamedFile;
+DiskPath FixedPath(FixedText fixed);
 template <PathUse Use>
 DiskPath FixedPath(const OutsidePath<Use>& path);
+DiskPath CommandLinePath(std::string path);
+DiskPath OwnFilePath(std::string path);
+DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
 
 // A path the program opens, makes or removes (under the root when VEK_ROOT
 // is set). Records, messages to peers and printed texts keep the system's
 // path.
 class DiskPath {
 public:
-    // A path the caller holds on disk already, taken as given: one named on
-    // a tool's command line or by a test, a program's own path handed down
-    // as text (its log's), or the path a reader is handed by its caller.
-    // Never a value from outside: scripts/check-given-paths.py lists each
-    // place that calls it, with why.
-    static DiskPath Given(std::string path) { return DiskPath(std::move(path)); }
-
     const std::string& str() const { return m_path; }
     const char* c_str() const { return m_path.c_str(); }
     operator const std::string&() const { return m_path; }
     // The file name in this folder.
     DiskPath operator/(const FileName& name) const;
+    // The folder this path lies in ("." for a bare name).
+    DiskPath Folder() const;
+    // This path with a fixed ending added (".vek"): the same file's sibling.
+    DiskPath WithEnding(FixedText ending) const { return DiskPath(m_path + ending.c_str()); }
 
 private:
     explicit DiskPath(std::string path) : m_path(std::move(path)) {}
+    // A path taken as it is. Only the makers below reach it, and
+    // scripts/check-given-paths.py lists every place that names one of them.
+    static DiskPath Given(std::string path) { return DiskPath(std::move(path)); }
     static DiskPath _UnderRoot(const char* pszSystemPath);
-    template <size_t N>
-    friend DiskPath FixedPath(const char (&szFixedPath)[N]);
+    friend DiskPath FixedPath(FixedText fixed);
     template <PathUse Use>
     friend DiskPath FixedPath(const OutsidePath<Use>& path);
+    friend DiskPath CommandLinePath(std::string path);
+    friend DiskPath OwnFilePath(std::string path);
+    friend DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
+    // The checked opens of a name from outside reach its folder by the name
+    // before they check where that folder lies.
+    friend class NamedFile;
 
     std::string m_path;
 };
@@ -100,21 +134,35 @@ private:
 // szFixedPath ("/zdn/dif/vek_dif", "/dev/psc/wan01", ...). With VEK_ROOT set,
 // an absolute path is placed under that root; unset, the path is returned as
 // given. Relative paths are never changed. Only the unit's own constant
-// paths are taken: a writable array (a record's value) is refused when the
-// program is built, as are pointers and strings.
-template <size_t N>
-DiskPath FixedPath(const char (&szFixedPath)[N])
+// paths are taken (FixedText): anything read at run time is refused when
+// the program is built.
+inline DiskPath FixedPath(FixedText fixed)
 {
-    return DiskPath::_UnderRoot(szFixedPath);
+    return DiskPath::_UnderRoot(fixed.c_str());
 }
-template <size_t N>
-DiskPath FixedPath(char (&szText)[N]) = delete;
 // The path on disk of a checked path from outside.
 template <PathUse Use>
 DiskPath FixedPath(const OutsidePath<Use>& path)
 {
     return DiskPath::_UnderRoot(path.System().c_str());
 }
+
+// A path named on a tool's command line or by a test: the person at the
+// shell who names it may reach what the tool's user may reach.
+inline DiskPath CommandLinePath(std::string path)
+{
+    return DiskPath::Given(std::move(path));
+}
+// A path of the program's own file handed down as text: its logs, dumps and
+// traces, whose names the program made from its fixed paths.
+inline DiskPath OwnFilePath(std::string path)
+{
+    return DiskPath::Given(std::move(path));
+}
+// A file in an open folder by its name there ("/proc/self/fd/N/leaf"), for
+// the readers and writers that take a path: the folder is the one that was
+// checked, whatever is renamed or linked on the way meanwhile.
+DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
 
 // The system's name of a path the program uses, for messages and records:
 // with VEK_ROOT set, a path inside the root is named without it

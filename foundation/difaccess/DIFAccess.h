@@ -31,11 +31,7 @@ public:
     // Replaces the process-wide table by a new one on the named record file
     // (null: the shared database), opened or, when none of its files exists,
     // created. Always k_iDone; a table that failed keeps its error code.
-    template <size_t N>
-    int InitDif(const char (&szName)[N])
-    {
-        return _InitDif(szName, vek::FixedPath(szName));
-    }
+    int InitDif(vek::FixedText name) { return _InitDif(name.c_str(), vek::FixedPath(name)); }
     int InitDif(std::nullptr_t) { return _InitDif(k_szDifDatabase, vek::FixedPath(k_szDifDatabase)); }
     DifTable<DB_CTree>* GetDifTablePtr();
 

@@ -19,15 +19,11 @@
 namespace {
 
 constexpr size_t k_uNameSize = sizeof(FileList::szFileName);
-// The statuses from which vek::RunProgram reports a program ended by a signal.
-constexpr int k_iSignalledStatus = 128;
 
-// Runs a program with its arguments (no shell) and waits for it; its exit
-// status, or -1 when it could not be started or did not end normally.
-int RunProgram(const char* pszProgram, const char* pszFirst, const char* pszSecond)
+// True when the entry of the open folder is a plain file (a link is not followed).
+bool IsPlainEntry(int iFolder, const char* pszEntry, struct stat& stFile)
 {
-    const int iStatus = vek::RunProgram({pszProgram, "--", pszFirst, pszSecond});
-    return iStatus >= k_iSignalledStatus ? -1 : iStatus;
+    return fstatat(iFolder, pszEntry, &stFile, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stFile.st_mode);
 }
 
 FileList* NewNode(const char* pszName)
@@ -50,21 +46,20 @@ long long NumericKey(const struct stat& stFile, int iSortBy)
 
 }  // namespace
 
-DirSort::DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
+DirSort::DirSort(const vek::DiskPath& folder, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
                  long lExpiresInSecs, int iFileLockCheck)
-    : DirSort(false, vek::UniqueFd(), pszParentDir, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
+    : DirSort(false, vek::UniqueFd(), folder, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs, iFileLockCheck)
+{
+}
+
+DirSort::DirSort(vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard, int iSortBy,
+                 int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck)
+    : DirSort(true, std::move(folder), folderPath, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
               iFileLockCheck)
 {
 }
 
-DirSort::DirSort(vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder,
-                 int iListSize, long lExpiresInSecs, int iFileLockCheck)
-    : DirSort(true, std::move(folder), pszParentDir, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
-              iFileLockCheck)
-{
-}
-
-DirSort::DirSort(bool bFolderGiven, vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard,
+DirSort::DirSort(bool bFolderGiven, vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard,
                  int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck)
     : m_bFolderGiven(bFolderGiven), m_folder(std::move(folder))
 {
@@ -73,7 +68,7 @@ DirSort::DirSort(bool bFolderGiven, vek::UniqueFd folder, const char* pszParentD
     SetMaxListSize(iListSize);
     SetExpiresIn(lExpiresInSecs);
     FileLockCheck(iFileLockCheck);
-    Reset(pszParentDir, pszWildCard, iSortBy, iOrder);
+    Reset(&folderPath, pszWildCard, iSortBy, iOrder);
 }
 
 DirSort::~DirSort()
@@ -100,16 +95,18 @@ int DirSort::GetNextFile(char* pszOutFileName, int& iIsNew)
     return 1;
 }
 
-int DirSort::Reset(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder)
+int DirSort::Reset(const vek::DiskPath* pFolder, const char* pszWildCard, int iSortBy, int iOrder)
 {
     // A folder name that does not fit is refused like a long wildcard: cut
     // short, it could name another folder, whose files the scan would delete.
-    if (pszParentDir != nullptr) {
+    if (pFolder != nullptr) {
+        const char* pszParentDir = pFolder->c_str();
         if (std::strlen(pszParentDir) >= sizeof(m_szParentDirName)) {
             vek::ConsoleOut("DirSort::Reset|pszParentDir %s is too long. and cannot be assigned.\n",
                             vek::SystemPath(pszParentDir).c_str());
         } else {
             std::strcpy(m_szParentDirName, pszParentDir);
+            m_folderPath = *pFolder;
             const size_t uLength = std::strlen(m_szParentDirName);
             if (uLength > 0 && m_szParentDirName[uLength - 1] == '/')
                 m_szParentDirName[uLength - 1] = '\0';
@@ -128,21 +125,24 @@ int DirSort::Reset(const char* pszParentDir, const char* pszWildCard, int iSortB
 
 int DirSort::Rewind()
 {
-    _DropVanished();
     for (FileList* pNode = HeadList != nullptr ? HeadList->Next : nullptr; pNode != nullptr; pNode = pNode->Next)
         pNode->iIsNew = 0;
     if (m_szParentDirName[0] == '\0')
         return 0;
 
     // The scan's own descriptor of the folder: the listing reads one copy,
-    // the removals go through the other.
+    // every other act goes through the other.
     const vek::UniqueFd folder(m_bFolderGiven ? (m_folder.valid() ? fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1)
-                                              : vek::OpenFolder(vek::DiskPath::Given(m_szParentDirName)));
+                                              : m_folderPath ? vek::OpenFolder(*m_folderPath) : -1);
+    _DropVanished(folder.get());
     DIR* pDir = folder.valid() ? fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (pDir == nullptr) {
         vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", vek::SystemPath(m_szParentDirName).c_str());
         return -1;
     }
+    // The copies share the folder's read position with the one handed over,
+    // which an earlier scan left at the end.
+    rewinddir(pDir);
     const time_t tNow = vek::Now();
     if (HeadList == nullptr) {
         HeadList = NewNode("Dummy");
@@ -159,13 +159,13 @@ int DirSort::Rewind()
         if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof(szPath))
             continue;
         struct stat stFile;
-        if (fstatat(folder.get(), pEntry->d_name, &stFile, 0) != 0 || !S_ISREG(stFile.st_mode))
+        if (!IsPlainEntry(folder.get(), pEntry->d_name, stFile))
             continue;
         if (m_lExpiresIn >= 0 && tNow - stFile.st_mtime >= m_lExpiresIn) {
             unlinkat(folder.get(), pEntry->d_name, 0);
             continue;
         }
-        if (_IsListed(szPath) || (m_iFileLockCheck != 0 && _IsLocked(szPath)))
+        if (_IsListed(szPath) || (m_iFileLockCheck != 0 && _IsLocked(folder.get(), pEntry->d_name, stFile)))
             continue;
         FileList* pNode = NewNode(szPath);
         pNode->stStat = stFile;
@@ -175,7 +175,7 @@ int DirSort::Rewind()
         FList = pNode;
     }
     closedir(pDir);
-    _DropVanished();
+    _DropVanished(folder.get());
 
     if (HeadList->Next == nullptr) {
         NextFile = nullptr;
@@ -185,16 +185,6 @@ int DirSort::Rewind()
     _Trim(folder.get());
     NextFile = HeadList->Next;
     return 0;
-}
-
-int DirSort::Copy(const char* pszSource, const char* pszDestination)
-{
-    return RunProgram("cp", pszSource, pszDestination);
-}
-
-int DirSort::Move(const char* pszSource, const char* pszDestination)
-{
-    return RunProgram("mv", pszSource, pszDestination);
 }
 
 void DirSort::SetMaxListSize(int iMaxListSize)
@@ -222,16 +212,18 @@ void DirSort::PrintDirectoryList()
     vek::ConsoleOut("\n");
 }
 
-// Frees the nodes whose file is gone; FList ends on the last node kept.
-void DirSort::_DropVanished()
+// FList ends on the last node kept. A node listed in another folder before
+// a Reset is dropped too: only the folder scanned is looked at.
+void DirSort::_DropVanished(int iFolder)
 {
     if (HeadList == nullptr)
         return;
     FileList* pNode = HeadList->Next;
     while (pNode != nullptr) {
         FileList* pNext = pNode->Next;
+        const char* pszEntry = _EntryName(pNode->szFileName);
         struct stat stFile;
-        if (stat(pNode->szFileName, &stFile) != 0)
+        if (iFolder < 0 || pszEntry == nullptr || !IsPlainEntry(iFolder, pszEntry, stFile))
             _Unlink(pNode);
         pNode = pNext;
     }
@@ -268,16 +260,17 @@ bool DirSort::_IsListed(const char* pszPath) const
 }
 
 // Locked: another holder keeps an exclusive lock from being taken. The test
-// lock goes with the descriptor at once. A file that cannot be opened counts
-// as locked.
-bool DirSort::_IsLocked(const char* pszPath) const
+// lock goes with the descriptor at once. A file that cannot be opened, or
+// whose opened self is not the plain file looked at (a FIFO or another file
+// swapped in since), counts as locked: it is not listed.
+bool DirSort::_IsLocked(int iFolder, const char* pszEntry, const struct stat& stFile) const
 {
-    const int iFd = open(pszPath, O_RDONLY | O_CLOEXEC);
-    if (iFd < 0)
+    const vek::UniqueFd file(openat(iFolder, pszEntry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat stOpened;
+    if (!file.valid() || fstat(file.get(), &stOpened) != 0 || !S_ISREG(stOpened.st_mode) ||
+        stOpened.st_dev != stFile.st_dev || stOpened.st_ino != stFile.st_ino)
         return true;
-    const bool bLocked = flock(iFd, LOCK_EX | LOCK_NB) != 0;
-    close(iFd);
-    return bLocked;
+    return flock(file.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 // True when A, which stands before B, must change places with it.
@@ -323,12 +316,12 @@ void DirSort::_Trim(int iFolder)
     }
 }
 
-int ForEachNameWithExtension(const char* pszFolder, const char* pszExtension, const char* pszLabel,
+int ForEachNameWithExtension(const vek::DiskPath& folder, const char* pszExtension, const char* pszLabel,
                              const std::function<void(const std::string&)>& onName)
 {
     const std::string pattern = std::string("*") + pszExtension;
     vek::ConsoleOut("%s szPattern = %s\n", pszLabel, pattern.c_str());
-    DirSort listing(pszFolder, pattern.c_str(), DirSort::k_iByName, DirSort::k_iAscending, INT_MAX, -1, 1);
+    DirSort listing(folder, pattern.c_str(), DirSort::k_iByName, DirSort::k_iAscending, INT_MAX, -1, 1);
     const int iFound = listing.GetListSize();
     vek::ConsoleOut("%s NumFilesFound = %d\n", pszLabel, iFound);
     vek::ConsoleFlush();

@@ -5,13 +5,17 @@
 // of the sort order. The update daemon, the engine's satellite and radar
 // loops and the display-engine controller keep their folders with it.
 //
-// Paths are used as given: a caller that lists one of the system's fixed
-// folders passes it through vek::FixedPath, and the paths handed out are
-// that folder + "/" + the entry name. A folder named from outside is handed
-// over open, as vek::OpenCleanFolder checked it: the scans list and remove
-// in that folder, whatever its name leads to later. Every scan removes with
-// unlinkat on the descriptor of the folder it listed. Messages name paths as
-// the system does (vek::SystemPath).
+// A caller that lists one of the system's fixed folders passes it through
+// vek::FixedPath, and the paths handed out are that folder + "/" + the entry
+// name. A folder named from outside is handed over open, as
+// vek::OpenCleanFolder checked it: the scans list and remove in that folder,
+// whatever its name leads to later. Every act of a scan goes through the
+// descriptor of the folder it listed: entries are looked at without
+// following a link (a link is never listed), the lock check opens an entry
+// with O_NOFOLLOW | O_NONBLOCK and takes it only when what it opened is the
+// plain file it looked at (a FIFO swapped in never holds the scan), and
+// removals are unlinkat there. Messages name paths as the system does
+// (vek::SystemPath).
 #pragma once
 
 #include "foundation/core/PlainFiles.h"
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // One node of the listing.
@@ -48,12 +53,12 @@ public:
 
     // Sets the maximum size, the expiry (seconds; negative: none) and the lock
     // check, then scans the folder at once (Reset).
-    DirSort(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
+    DirSort(const vek::DiskPath& folder, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
             long lExpiresInSecs, int iFileLockCheck);
     // The same for the open folder, which the listing takes over (none: there
-    // is nothing to list); pszParentDir is its path on disk, for the paths
-    // handed out.
-    DirSort(vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder,
+    // is nothing to list); folderPath is its path on disk, for the paths
+    // handed out only: nothing is reached by it.
+    DirSort(vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard, int iSortBy, int iOrder,
             int iListSize, long lExpiresInSecs, int iFileLockCheck);
     // Frees the list; the files stay.
     ~DirSort();
@@ -66,16 +71,11 @@ public:
     int GetNextFile(char* pszOutFileName, int& iIsNew);
 
     // Takes a new folder and wildcard (null keeps the current one) and the
-    // sort key and direction, then scans again; the list is carried on.
-    int Reset(const char* pszParentDir, const char* pszWildCard, int iSortBy, int iOrder);
+    // sort key and direction, then scans again; the list is carried on for
+    // the files still in the folder scanned.
+    int Reset(const vek::DiskPath* pFolder, const char* pszWildCard, int iSortBy, int iOrder);
     // Scans the folder again with the current settings.
     int Rewind();
-
-    // Copy and move a file with the system's "cp" and "mv" (started with an
-    // argument vector, never through a shell); the list is not touched.
-    // Returns the program's exit status, or -1 when it could not be run.
-    int Copy(const char* pszSource, const char* pszDestination);
-    int Move(const char* pszSource, const char* pszDestination);
 
     // Take effect at the next scan.
     void SetMaxListSize(int iMaxListSize);
@@ -88,12 +88,16 @@ public:
     void PrintDirectoryList();
 
 private:
-    DirSort(bool bFolderGiven, vek::UniqueFd folder, const char* pszParentDir, const char* pszWildCard, int iSortBy,
-            int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck);
-    void _DropVanished();
+    DirSort(bool bFolderGiven, vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard,
+            int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck);
+    // Frees the nodes whose plain file is gone from the open folder (all of
+    // them when there is none).
+    void _DropVanished(int iFolder);
     void _Unlink(FileList* pNode);
     bool _IsListed(const char* pszPath) const;
-    bool _IsLocked(const char* pszPath) const;
+    // True when the entry of the open folder is locked by another holder,
+    // cannot be opened, or is not the plain file stFile describes.
+    bool _IsLocked(int iFolder, const char* pszEntry, const struct stat& stFile) const;
     bool _OutOfOrder(const FileList* pA, const FileList* pB) const;
     void _Sort();
     void _Trim(int iFolder);
@@ -102,6 +106,7 @@ private:
     const char* _EntryName(const char* pszPath) const;
 
     char m_szParentDirName[256];
+    std::optional<vek::DiskPath> m_folderPath;  // what m_szParentDirName holds, for opening by name
     char m_szWildCard[256];
     int32_t m_iSortBy = 0;
     int32_t m_iOrder = 0;
@@ -121,5 +126,5 @@ private:
 // extension to onName. Prints "<label> szPattern = ", the wildcard,
 // "<label> NumFilesFound = " and the count, and "ERROR with filename " for
 // a file named only the extension. Returns the number of files listed.
-int ForEachNameWithExtension(const char* pszFolder, const char* pszExtension, const char* pszLabel,
+int ForEachNameWithExtension(const vek::DiskPath& folder, const char* pszExtension, const char* pszLabel,
                              const std::function<void(const std::string&)>& onName);

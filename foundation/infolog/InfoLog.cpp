@@ -146,6 +146,6 @@ void InfoLog::_SetNames(const char* pszFileName)
 void InfoLog::_Open(bool bEmpty)
 {
     m_sErrorLog.Attach(m_cFileName.empty() ? -1
-                                           : vek::OpenOwnFile(vek::DiskPath::Given(m_cFileName), O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
+                                           : vek::OpenOwnFile(vek::OwnFilePath(m_cFileName), O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
                                                               k_LogMode));
 }

@@ -40,11 +40,7 @@ public:
     // the prefix's folder with mkdir when it does not exist. A prefix of more
     // than k_iMaxDirName characters is refused with a message: false.
     static constexpr size_t k_iMaxDirName = 35;
-    template <size_t N>
-    bool SetDirectory(const char (&szPrefix)[N])
-    {
-        return _SetDirectory(szPrefix, vek::FixedPath(szPrefix));
-    }
+    bool SetDirectory(vek::FixedText prefix) { return _SetDirectory(prefix.c_str(), vek::FixedPath(prefix)); }
 
     // Every write reaches the file at once (the file stream is unit
     // buffered), so a process that ends without unwinding (_exit, a fatal

@@ -44,7 +44,7 @@ int ErrMsgLog::_OpenLog() const
 {
     if (m_eTarget == Target::k_Device)
         return vek::OpenDevice(pszLogFile.c_str(), O_WRONLY | O_APPEND);
-    return vek::OpenOwnFile(vek::DiskPath::Given(pszLogFile), O_WRONLY | O_APPEND, 0666);
+    return vek::OpenOwnFile(vek::OwnFilePath(pszLogFile), O_WRONLY | O_APPEND, 0666);
 }
 
 ErrMsgLog::ErrMsgLog(const char* logfile, int daemon, Target eTarget)

@@ -97,7 +97,7 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
         // and the file made anew.
         auto* pFile = new (std::nothrow) vek::FdOutStream();
         if (pFile != nullptr)
-            pFile->Attach(vek::OpenOwnFile(vek::DiskPath::Given(m_szLogFile), O_WRONLY | O_APPEND, 0666));
+            pFile->Attach(vek::OpenOwnFile(vek::OwnFilePath(m_szLogFile), O_WRONLY | O_APPEND, 0666));
         if (pFile == nullptr || !pFile->is_open()) {
             delete pFile;
             m_bFilePrint = m_bFileOpen = 0;

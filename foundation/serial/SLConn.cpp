@@ -29,7 +29,7 @@ void DialTrace::ErrRet(const char* pszFormat, ...)
     std::strcat(acReport, "\n");
     // The trace's own file: a link or FIFO planted at its name is made anew.
     // A line the file does not take is dropped.
-    const vek::UniqueFd fd(vek::OpenOwnFile(vek::DiskPath::Given(m_sFile), O_WRONLY | O_APPEND, 0666));
+    const vek::UniqueFd fd(vek::OpenOwnFile(vek::OwnFilePath(m_sFile), O_WRONLY | O_APPEND, 0666));
     const ssize_t iWritten = fd.valid() ? ::write(fd.get(), acReport, std::strlen(acReport)) : 0;
     static_cast<void>(iWritten);
 }

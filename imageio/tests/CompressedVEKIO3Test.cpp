@@ -28,7 +28,7 @@ std::vector<uint8_t> Palette()
 std::string WriteImage(const std::string& strPath, int w, int h, int iDepth, int iOrientation,
                        const std::vector<std::vector<uint8_t>>& aaucRows, const std::vector<long>& alCounts)
 {
-    CompressedVEKIO3 out(strPath.c_str(), 2);
+    CompressedVEKIO3 out(vek::CommandLinePath(strPath.c_str()), 2);
     std::vector<uint8_t> aucPalette = Palette();
     EXPECT_EQ(out.PutHeaderInfo(w, h, iDepth, 1, iOrientation, aucPalette.data(), alCounts.data()), 1);
     for (auto aucRow : aaucRows)
@@ -106,7 +106,7 @@ TEST(CompressedVEKIO3, RoundTripsInBothRowOrders)
         for (int iDepth : {3, 4}) {
             SCOPED_TRACE(std::to_string(iOrientation) + " " + std::to_string(iDepth));
             std::string strPath = WriteImage(dir.File("r.vc3"), w, h, iDepth, iOrientation, aaucRows, alCounts);
-            CompressedVEKIO3 in(strPath.c_str());
+            CompressedVEKIO3 in(vek::CommandLinePath(strPath.c_str()));
             int iw = 0, ih = 0, id = 0, ibf = 0, io = -1;
             ASSERT_EQ(in.GetHeaderInfo(iw, ih, id, ibf, io), 1);
             EXPECT_EQ(iw * 10000 + ih * 100 + id * 10 + io, w * 10000 + h * 100 + iDepth * 10 + iOrientation);
@@ -144,7 +144,7 @@ TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram)
               "CompressedVEKIO3::GetMappedIndex(): Major Error, you should not see this msg.\n");
     std::vector<uint8_t> aucOut(16);
     int iDepth = 0;
-    CompressedVEKIO3 in(strPath.c_str());
+    CompressedVEKIO3 in(vek::CommandLinePath(strPath.c_str()));
     ASSERT_EQ(in.GetRect(0, 0, 3, 1, aucOut.data(), iDepth), 1);
     EXPECT_EQ(aucOut[4], 40);  // the unused index 60 reads as colour 0, palette index 40
     EXPECT_EQ(aucOut[0], 50);
@@ -154,7 +154,7 @@ TEST(CompressedVEKIO3, UnusedIndicesAndAnEmptyHistogram)
     std::string s = ReadFile(strPath);
     EXPECT_EQ(s.substr(0, 21), std::string("VEKC3 4 1 4 1 0 0\n\0\0\0", 21));
     EXPECT_EQ(s.substr(1284), std::string("\x00\x01\xff\x02\x07\x01", 6));
-    CompressedVEKIO3 in0(strPath.c_str());
+    CompressedVEKIO3 in0(vek::CommandLinePath(strPath.c_str()));
     ASSERT_EQ(in0.GetRect(0, 0, 4, 1, aucOut.data(), iDepth), 1);
     EXPECT_EQ(aucOut[4], 255);
     EXPECT_EQ(aucOut[12], 7);
@@ -168,7 +168,7 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat)
     for (int i = 0; i < 200; ++i)
         al200[size_t(i)] = 1;
     {
-        CompressedVEKIO3 out(dir.File("x.vc3").c_str(), 2);
+        CompressedVEKIO3 out(vek::CommandLinePath(dir.File("x.vc3").c_str()), 2);
         EXPECT_EQ(out.PutHeaderInfo(10, 8193, 4, 1, 1, aucPalette.data(), al200.data()), 0);
         EXPECT_EQ(out.PutHeaderInfo(10, 10, 5, 1, 1, aucPalette.data(), al200.data()), 0);
         EXPECT_EQ(out.PutHeaderInfo(8193, 10, 4, 1, 1, aucPalette.data(), al200.data()), 0);
@@ -193,7 +193,7 @@ TEST(CompressedVEKIO3, RefusesWhatIsOutsideTheFormat)
         s.resize(1280 + 4 * 10 + 40, '\0');
         WriteFile(dir.File("h.vc3"), s);
         testing::internal::CaptureStdout();
-        CompressedVEKIO3 in(dir.File("h.vc3").c_str());
+        CompressedVEKIO3 in(vek::CommandLinePath(dir.File("h.vc3").c_str()));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "CompressedVEKIO3::InitMap(): NOT A VEK-Compressed file.\n");
         int a, b, c, d, e;
         EXPECT_EQ(in.GetHeaderInfo(a, b, c, d, e), 0);
@@ -210,7 +210,7 @@ TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges)
     std::vector<uint8_t> aucOut(4 * 3 * 3);
     int iDepth = 0;
     {
-        CompressedVEKIO3 in(strPath.c_str());
+        CompressedVEKIO3 in(vek::CommandLinePath(strPath.c_str()));
         // Row order 0 reaching past the last row: refused after the corrupt line.
         testing::internal::CaptureStdout();
         EXPECT_EQ(in.GetRect(0, 1, 4, 3, aucOut.data(), iDepth), 0);
@@ -227,7 +227,7 @@ TEST(CompressedVEKIO3, CorruptRowsAndRectanglesPastTheEdges)
     // A file cut inside its last row.
     std::string s = ReadFile(strPath);
     WriteFile(strPath, s.substr(0, s.size() - 1));
-    CompressedVEKIO3 cut(strPath.c_str());
+    CompressedVEKIO3 cut(vek::CommandLinePath(strPath.c_str()));
     testing::internal::CaptureStdout();
     EXPECT_EQ(cut.GetRect(0, 0, 4, 3, aucOut.data(), iDepth), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CompressedVEKIO3::GetARow(): Corrupt image file.\n");
@@ -246,11 +246,11 @@ TEST(CompressedVEKIO3, FailedWritesAreReported)
                 al200[size_t(i)] = 1;
             bool bOk = true;
             {
-                CompressedVEKIO3 out(strPath.c_str(), 2);
+                CompressedVEKIO3 out(vek::CommandLinePath(strPath.c_str()), 2);
                 bOk &= out.PutHeaderInfo(10, 100, 4, 1, 1, aucPalette.data(), al200.data()) == 0;  // index too big
             }
             {
-                CompressedVEKIO3 out(strPath.c_str(), 2);
+                CompressedVEKIO3 out(vek::CommandLinePath(strPath.c_str()), 2);
                 bOk &= out.PutHeaderInfo(100, 2, 4, 1, 1, aucPalette.data(), al200.data()) == 1;
                 std::vector<uint8_t> aucRow(100);
                 for (size_t x = 0; x < aucRow.size(); ++x)

@@ -111,7 +111,7 @@ TEST(EsdIn, Scheme2ByteVectors)
     for (const Case& c : aCases)
         file.AddScheme2(c.aucRecord);
     WriteBytes(dir.File("v.esd"), file.Bytes());
-    EsdIn esd(dir.File("v.esd").c_str(), 0);
+    EsdIn esd(vek::CommandLinePath(dir.File("v.esd").c_str()), 0);
     ESDLine stLine;
     for (size_t i = 0; i < std::size(aCases); ++i) {
         ASSERT_EQ(esd.GetNextLine(stLine), static_cast<int>(i));  // the empty record counts as a line
@@ -142,7 +142,7 @@ TEST(EsdIn, ReadsMixedLinesAfterTheHistogram)
     }
     TempDir dir;
     WriteBytes(dir.File("m.esd"), file.Bytes());
-    EsdIn esd(dir.File("m.esd").c_str(), 0);
+    EsdIn esd(vek::CommandLinePath(dir.File("m.esd").c_str()), 0);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768];
     long alHist[256];
@@ -185,7 +185,7 @@ TEST(EsdIn, HeaderChecks)
         file.iHeight = c.iHeight;
         WriteBytes(dir.File("h.esd"), file.Bytes());
         testing::internal::CaptureStdout();
-        EsdIn esd(dir.File("h.esd").c_str(), 1);
+        EsdIn esd(vek::CommandLinePath(dir.File("h.esd").c_str()), 1);
         std::string strOut = testing::internal::GetCapturedStdout();
         EXPECT_EQ(esd.ReadESDHeader(0), c.iProblems) << c.iStorage << " " << c.iWidth;
         if (c.pszMessage != nullptr) {
@@ -200,7 +200,7 @@ TEST(EsdIn, HeaderChecks)
         EXPECT_EQ(esd.GetNextLine(stLine), -1);  // no lines, or not usable
     }
     testing::internal::CaptureStdout();
-    EsdIn missing(dir.File("none.esd").c_str(), 1);
+    EsdIn missing(vek::CommandLinePath(dir.File("none.esd").c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "EsdIn::InitEsdIn() failed to open: " + dir.File("none.esd") + "\n");
     EXPECT_EQ(missing.ReadESDHeader(0), 1);
@@ -224,7 +224,7 @@ TEST(EsdIn, LinesWiderThanTheBufferNeverOverrun)
     file.AddScheme2({0x23});                            // still read in step
     TempDir dir;
     WriteBytes(dir.File("w.esd"), file.Bytes());
-    EsdIn esd(dir.File("w.esd").c_str(), 0);
+    EsdIn esd(vek::CommandLinePath(dir.File("w.esd").c_str()), 0);
     ESDLine stLine;
     ASSERT_EQ(esd.GetNextLine(stLine), 0);
     EXPECT_EQ(stLine.Qty, k_iEsdLineSize);
@@ -248,7 +248,7 @@ TEST(EsdIn, UncompressedWidthMismatchEndsTheLines)
     file.AddUncompressed({1, 2, 3});
     TempDir dir;
     WriteBytes(dir.File("b.esd"), file.Bytes());
-    EsdIn esd(dir.File("b.esd").c_str(), 0);
+    EsdIn esd(vek::CommandLinePath(dir.File("b.esd").c_str()), 0);
     ESDLine stLine;
     ASSERT_EQ(esd.GetNextLine(stLine), 0);
     EXPECT_EQ(Line(stLine), (std::vector<uint8_t>{1, 2, 3, 4}));
@@ -256,6 +256,6 @@ TEST(EsdIn, UncompressedWidthMismatchEndsTheLines)
     EXPECT_EQ(esd.GetNextLine(stLine), -1);  // not usable until read again
     long alHist[256];
     EXPECT_EQ(esd.GetImageHist(alHist), 0);
-    ASSERT_EQ(esd.InitEsdIn(dir.File("b.esd").c_str(), 0), 1);
+    ASSERT_EQ(esd.InitEsdIn(vek::CommandLinePath(dir.File("b.esd").c_str()), 0), 1);
     EXPECT_EQ(esd.GetNextLine(stLine), 0);
 }

@@ -40,7 +40,7 @@ TEST(ImageFormat, KindTable)
     ASSERT_EQ(RunTool({"tiffcp", "-B", dir.File("le.tif"), dir.File("be.tif")}), 0);
     ASSERT_EQ(RunTool({"convert", "-size", "4x4", "xc:red", "-depth", "8", dir.File("c.sgi")}), 0);
     {
-        VekIO io(dir.File("w.vek").c_str(), 2, 1, 0);
+        VekIO io(vek::CommandLinePath(dir.File("w.vek").c_str()), 2, 1, 0);
         ASSERT_EQ(io.PutHeaderInfo(720, 486, 4, 1, 1), 1);
     }
     WriteFile(dir.File("five.vek"), Padded("720 486 4 1 0\n"));
@@ -85,11 +85,10 @@ TEST(ImageFormat, KindTable)
         char szName[ImageFormat::k_iMaxNameLen] = "stale";
         int iId = 99;
         testing::internal::CaptureStdout();
-        ImageFormat detector(strPath.c_str(), szName, iId);
-        EXPECT_EQ(detector.GetImageFormat(strPath.c_str()), c.iId);
+        ImageFormat detector(vek::CommandLinePath(strPath.c_str()), szName, iId);
+        EXPECT_EQ(detector.GetImageFormat(vek::CommandLinePath(strPath.c_str())), c.iId);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the ESD test is silent
         EXPECT_EQ(iId, c.iId);
         EXPECT_STREQ(szName, c.pszName);
     }
-    EXPECT_EQ(ImageFormat().GetImageFormat(nullptr), -1);
 }

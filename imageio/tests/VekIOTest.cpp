@@ -58,7 +58,7 @@ TEST(VekIO, HeaderTexts)
         std::string strPath = dir.File("h.vek");
         int iBytes = c.iPixelBytes >= 0 ? c.iPixelBytes : c.iWidth * c.iHeight * c.iDepth;
         WriteFile(strPath, MakeImageFile(c.pszHeader, iBytes, 1, 1));
-        VekIO io(strPath.c_str());
+        VekIO io(vek::CommandLinePath(strPath.c_str()));
         int w = 0, h = 0, d = 0, bf = 0;
         EXPECT_EQ(io.GetHeaderInfo(w, h, d, bf), c.bOpen ? 1 : 0);
         if (!c.bOpen)
@@ -72,7 +72,7 @@ TEST(VekIO, HeaderTexts)
     // Without a byte format the rows of frame 0 still read.
     std::string strPath = dir.File("nobf.vek");
     WriteFile(strPath, MakeImageFile("4 2 3 1", 4, 2, 3));
-    VekIO io(strPath.c_str());
+    VekIO io(vek::CommandLinePath(strPath.c_str()));
     uint16_t r[4], g[4], b[4];
     EXPECT_EQ(io.GetARow(1, r, g, b, nullptr), 3);
     EXPECT_EQ(r[0], 12);  // row 1 starts at byte 4 x 3
@@ -89,7 +89,7 @@ TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack)
     std::string strPath = dir.File("w.vek");
     const int w = 5, h = 3;
     {
-        VekIO io(strPath.c_str(), 2, 0, 0);
+        VekIO io(vek::CommandLinePath(strPath.c_str()), 2, 0, 0);
         auto r = Channel(w, 10), g = Channel(w, 20), b = Channel(w, 30), a = Channel(w, 40);
         EXPECT_EQ(io.PutARow(r.data(), g.data(), b.data(), a.data()), 0);  // before the header
         EXPECT_EQ(io.WriteColorPixels(1, 1, 2, 3, 4), VekIO::k_iPixelsBeforeHeader);
@@ -111,7 +111,7 @@ TEST(VekIO, WritesRowsBottomFirstAndReadsThemBack)
     EXPECT_EQ(uint8_t(strFile[257]), 20);
     EXPECT_EQ(uint8_t(strFile[259]), 40);
 
-    VekIO in(strPath.c_str());
+    VekIO in(vek::CommandLinePath(strPath.c_str()));
     uint16_t r[w], g[w], b[w], a[w];
     ASSERT_EQ(in.GetARow(2, r, g, b, a), 4);
     EXPECT_EQ(r[0], 102);
@@ -127,7 +127,7 @@ TEST(VekIO, PrefilledRowsInAnyOrderAndSingleColourRuns)
     std::string strPath = dir.File("p.vek");
     const int w = 4, h = 3;
     {
-        VekIO io(strPath.c_str(), 2, 1, 0);
+        VekIO io(vek::CommandLinePath(strPath.c_str()), 2, 1, 0);
         ASSERT_EQ(io.PutHeaderInfo(w, h, 3, 1, 1), 1);
         auto top = Channel(w, 90), bottom = Channel(w, 10);
         ASSERT_EQ(io.PutNthRow(h, top.data(), top.data(), top.data(), nullptr), 1);
@@ -153,7 +153,7 @@ TEST(VekIO, RectanglesAreClampedToThePicture)
     std::string strPath = dir.File("r.vek");
     const int w = 320, h = 240;
     WriteFile(strPath, MakeImageFile("320 240 4 1 0\n", w, h, 4));
-    VekIO io(strPath.c_str());
+    VekIO io(vek::CommandLinePath(strPath.c_str()));
     std::vector<uint8_t> aucAll(size_t(w) * h * 4);
     ASSERT_EQ(io.GetRect(-5, -5, 10000, 10000, aucAll.data()), 1);
     for (size_t i = 0; i < aucAll.size(); i += 997)
@@ -171,7 +171,7 @@ TEST(VekIO, RectanglesAreClampedToThePicture)
     EXPECT_EQ(aucCut[8], (nFirst + w * 4) % 251);
     // A truncated file is a failed read, not a success.
     WriteFile(strPath, MakeImageFile("320 240 4 1 0\n", w, 10, 4));
-    VekIO shortIo(strPath.c_str());
+    VekIO shortIo(vek::CommandLinePath(strPath.c_str()));
     EXPECT_EQ(shortIo.GetRect(0, 0, w, h, aucAll.data()), 0);
     EXPECT_EQ(shortIo.GetRect(0, 0, w, 5, nullptr), 0);
 }
@@ -182,7 +182,7 @@ TEST(VekIO, MovieFramesAndIndex)
     std::string strMovie = dir.File("clip.mv");
     const int w = 3, h = 2, iFrames = 3;
     {
-        VekIO io(strMovie.c_str(), 2, 0, 1);
+        VekIO io(vek::CommandLinePath(strMovie.c_str()), 2, 0, 1);
         ASSERT_EQ(io.PutHeaderInfo(w, h, 4, 1, iFrames), 1);
         int fdIndex = open((strMovie + ".idx").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0664);
         ASSERT_GE(fdIndex, 0);
@@ -200,10 +200,10 @@ TEST(VekIO, MovieFramesAndIndex)
     const std::string strHeader("\0\0\0\3\0\0\0\2\0\0\0\0\0\0\0\x68\0\0\0\3", 20);
     EXPECT_EQ(s.substr(0, 20), strHeader);
     std::vector<int32_t> alIndex;
-    ASSERT_TRUE(ReadMovieIndex((strMovie + ".idx").c_str(), alIndex));
+    ASSERT_TRUE(ReadMovieIndex(vek::CommandLinePath((strMovie + ".idx").c_str()), alIndex));
     EXPECT_EQ(alIndex, (std::vector<int32_t>{24, 24, 24}));
 
-    VekIO in(strMovie.c_str(), 1, 0, 1);
+    VekIO in(vek::CommandLinePath(strMovie.c_str()), 1, 0, 1);
     EXPECT_EQ(in.GetNumFrames(), 3);
     uint16_t r[w], g[w], b[w], a[w];
     in.SetFramePointer(2);
@@ -217,15 +217,15 @@ TEST(VekIO, MovieFramesAndIndex)
     s[19] = 10;
     s[15] = static_cast<char>(32 + 2 * w * h * 4);
     WriteFile(strMovie, s);
-    EXPECT_EQ(VekIO(strMovie.c_str(), 1, 0, 1).GetNumFrames(), 2);
+    EXPECT_EQ(VekIO(vek::CommandLinePath(strMovie.c_str()), 1, 0, 1).GetNumFrames(), 2);
     // A file shorter than its header holds no frames.
     WriteFile(strMovie, std::string(10, '\1'));
-    VekIO tiny(strMovie.c_str(), 1, 0, 1);
+    VekIO tiny(vek::CommandLinePath(strMovie.c_str()), 1, 0, 1);
     EXPECT_TRUE(tiny.IsOpen());
     EXPECT_EQ(tiny.GetNumFrames(), 0);
     // An index whose length is not whole words is refused.
     WriteFile(strMovie + ".idx", std::string(6, '\0'));
-    EXPECT_FALSE(ReadMovieIndex((strMovie + ".idx").c_str(), alIndex));
+    EXPECT_FALSE(ReadMovieIndex(vek::CommandLinePath((strMovie + ".idx").c_str()), alIndex));
 }
 
 TEST(VekIO, ReducedFormWritesFourNumbers)
@@ -233,16 +233,16 @@ TEST(VekIO, ReducedFormWritesFourNumbers)
     TempDir dir;
     std::string strPath = dir.File("a.vek");
     {
-        ActualBitmap bm(strPath.c_str(), 2);
+        ActualBitmap bm(vek::CommandLinePath(strPath.c_str()), 2);
         std::vector<uint8_t> aucPixels(2 * 2 * 3, 9);
         ASSERT_EQ(bm.PutRect(2, 2, 3, 1, aucPixels.data()), 1);
     }
     EXPECT_EQ(ReadFile(strPath).substr(0, 9), std::string("2 2 3 1\n\0", 9));
     int w = 0, h = 0, d = 0, bf = 0;
-    EXPECT_EQ(VekIO(strPath.c_str()).GetHeaderInfo(w, h, d, bf), 1);
+    EXPECT_EQ(VekIO(vek::CommandLinePath(strPath.c_str())).GetHeaderInfo(w, h, d, bf), 1);
     EXPECT_EQ(w * h * d * bf, 12);
     testing::internal::CaptureStdout();
-    ActualBitmap missing(dir.File("none/x.vek").c_str(), 2);
+    ActualBitmap missing(vek::CommandLinePath(dir.File("none/x.vek").c_str()), 2);
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ActualBitmap::InitAMap() File failed for: " + dir.File("none/x.vek") + "\n");
@@ -257,11 +257,11 @@ TEST(VekIO, FailedWritesAreReported)
             LimitFileSize(300);
             bool bOk = true;
             {
-                VekIO io(strPath.c_str(), 2, 1, 0);  // pre-fill passes the limit
+                VekIO io(vek::CommandLinePath(strPath.c_str()), 2, 1, 0);  // pre-fill passes the limit
                 bOk &= io.PutHeaderInfo(100, 100, 3, 1, 1) == 0;
             }
             {
-                VekIO io(strPath.c_str(), 2, 0, 0);
+                VekIO io(vek::CommandLinePath(strPath.c_str()), 2, 0, 0);
                 bOk &= io.PutHeaderInfo(10, 10, 3, 1, 1) == 1;
                 std::vector<uint8_t> c(10, 1);
                 bOk &= io.PutARow(c.data(), c.data(), c.data(), nullptr) == 1;  // ends at 286
@@ -269,7 +269,7 @@ TEST(VekIO, FailedWritesAreReported)
                 bOk &= io.WriteColorPixels(10, 1, 2, 3, 4) == VekIO::k_iPixelsWriteFailed;
             }
             {
-                VekIO io(strPath.c_str(), 2, 0, 0);
+                VekIO io(vek::CommandLinePath(strPath.c_str()), 2, 0, 0);
                 std::vector<uint8_t> aucPixels(10 * 10 * 4, 5);
                 bOk &= io.PutRect(10, 10, 4, 1, aucPixels.data()) == 0;
             }

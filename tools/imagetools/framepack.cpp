@@ -92,7 +92,7 @@ int main(int argc, char** argv)
                 std::printf("%s: not enough memory.\n", argv[0]);
                 return k_iStatusFailed;
             }
-            pMovie = std::make_unique<VekIO>(strMovie.c_str(), 2, 0, 1);
+            pMovie = std::make_unique<VekIO>(vek::CommandLinePath(strMovie), 2, 0, 1);
             if (pMovie->PutHeaderInfo(iWidth, iHeight, 4, 1, iCount) != k_iImageDone) {
                 std::printf("%s: header info could not be written.\n", argv[0]);
                 return k_iStatusFailed;

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     line.Text(pszMovie).Text(strPrefix);
     if (!line.Read(argc, argv))
         return line.Usage();
-    VekIO movie(pszMovie, 1, 0, 1);
+    VekIO movie(vek::CommandLinePath(pszMovie), 1, 0, 1);
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
     if (movie.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone)
         return k_iStatusFailed;

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> aucPixels;
     Rect stCut;
     {
-        std::unique_ptr<VekIO> pIn(new (std::nothrow) VekIO(strIn.c_str()));
+        std::unique_ptr<VekIO> pIn(new (std::nothrow) VekIO(vek::CommandLinePath(strIn)));
         if (!pIn) {
             std::printf("imgcrop: not enough memory for output buffer.\n");
             return k_iStatusFailed;
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<VekIO> pOut(new (std::nothrow) VekIO(strOut.c_str(), 2, 0, 0));
+    std::unique_ptr<VekIO> pOut(new (std::nothrow) VekIO(vek::CommandLinePath(strOut), 2, 0, 0));
     if (!pOut) {
         std::printf("imgcrop: not enough memory for output buffer.\n");
         return k_iStatusFailed;

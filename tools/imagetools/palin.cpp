@@ -139,7 +139,7 @@ int main(int argc, char** argv)
 
     const int iAlpha = PalinAlpha(dPercent);
     const int iDepth = iAlpha < 0 ? 3 : 4;
-    std::unique_ptr<ActualBitmap> pOut(new (std::nothrow) ActualBitmap(strOut.c_str(), 2));
+    std::unique_ptr<ActualBitmap> pOut(new (std::nothrow) ActualBitmap(vek::CommandLinePath(strOut), 2));
     if (!pOut) {
         std::printf("palin: not enough memory for output buffer.\n");
         return k_iStatusFailed;

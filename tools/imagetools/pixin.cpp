@@ -75,7 +75,7 @@ int main(int argc, char** argv)
 
     const int iAlpha = PixinAlpha(iPercent);
     const int iDepth = iAlpha < 0 ? 3 : 4;
-    VekIO out(pszOut, 2, bPrefill ? 1 : 0, 0);
+    VekIO out(vek::CommandLinePath(pszOut), 2, bPrefill ? 1 : 0, 0);
     if (out.PutHeaderInfo(stCut.w, stCut.h, iDepth, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             ++alHist[aucRow[x]];
     }
 
-    CompressedVEKIO3 out(pszOut, 2);
+    CompressedVEKIO3 out(vek::CommandLinePath(pszOut), 2);
     if (out.PutHeaderInfo(static_cast<int>(ulWidth), static_cast<int>(ulLength), 4, 1, iRowOrder, aucTable, alHist) !=
         k_iImageDone) {
         std::printf("Failed to output VEKC3 file.\n");

@@ -103,7 +103,7 @@ int main(int argc, char** argv)
         iDepth = iAlpha < 0 ? 3 : 4;
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
-    VekIO out(strOut.c_str(), 2, 0, 0);
+    VekIO out(vek::CommandLinePath(strOut), 2, 0, 0);
     if (out.PutHeaderInfo(iOutWidth, iOutHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;

@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     }
     std::printf("iAlpha: %d, iOutputColorLen: %d,  iStaticAlpha: %d\n", iAlpha, iDepth, iStaticAlpha);
 
-    VekIO out(pszOut, 2, 0, 0);
+    VekIO out(vek::CommandLinePath(pszOut), 2, 0, 0);
     if (out.PutHeaderInfo(iWidth, iHeight, iDepth, 1, 1) != k_iImageDone) {
         std::printf("rgbin: header info could not be written.\n");
         return k_iStatusFailed;

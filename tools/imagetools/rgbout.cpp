@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     line.Text(pszIn).Text(pszOut);
     if (!line.Read(argc, argv))
         return line.Usage();
-    VekIO in(pszIn);
+    VekIO in(vek::CommandLinePath(pszIn));
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0;
     if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat) != k_iImageDone)
         return k_iStatusFailed;

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     const int iDepth = iPercent < 0 ? 3 : 4;
     const uint16_t usAlpha = static_cast<uint8_t>(SatAlpha(iPercent));
 
-    EsdIn esd(pszIn, 1);
+    EsdIn esd(vek::CommandLinePath(pszIn), 1);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         return line.Usage();
     iPercent = FoldSatPercent(iPercent);
 
-    EsdIn esd(pszIn, 1);
+    EsdIn esd(vek::CommandLinePath(pszIn), 1);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     }
     rows.aucAlpha.assign(rows.aucAlpha.size(), ucAlpha);
 
-    VekIO out(pszOut, 2, 1, 0);
+    VekIO out(vek::CommandLinePath(pszOut), 2, 1, 0);
     if (out.PutHeaderInfo(iWidth, iHeight, bAlpha ? 4 : 3, 1, 1) != k_iImageDone) {
         std::printf("%s: Failed to output VEK file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;

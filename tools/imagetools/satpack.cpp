@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     const int iDepth = iPercent < 0 ? 3 : 4;
     const uint8_t ucAlpha = static_cast<uint8_t>(SatAlpha(iPercent));
 
-    EsdIn esd(strIn.c_str(), bVerbose ? 1 : 0);
+    EsdIn esd(vek::CommandLinePath(strIn), bVerbose ? 1 : 0);
     int iWidth = 0, iHeight = 0;
     uint8_t aucPalette[768] = {};
     long alHist[256] = {};
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     // Pixels past the reader's line length are delivered as index 0.
     if (iWidth > k_iEsdLineSize)
         alHist[0] += long(iWidth - k_iEsdLineSize) * iHeight;
-    auto pOut = std::make_unique<CompressedVEKIO3>(strOut.c_str(), 2);
+    auto pOut = std::make_unique<CompressedVEKIO3>(vek::CommandLinePath(strOut), 2);
     uint8_t aucTable[1024] = {};
     for (int i = 0; i < 256; ++i) {
         const uint8_t r = aucPalette[3 * i], g = aucPalette[3 * i + 1], b = aucPalette[3 * i + 2];

@@ -55,7 +55,7 @@ GLenum PixelFormat(int iChannels) { return iChannels == 3 ? GL_RGB : GL_RGBA; }
 BitView::BitView(const char* pszFileName)
 {
     std::snprintf(m_szBitmapFileName, sizeof m_szBitmapFileName, "%s", pszFileName ? pszFileName : "");
-    m_pcAm = std::make_unique<ActualBitmap>(m_szBitmapFileName);
+    m_pcAm = std::make_unique<ActualBitmap>(vek::CommandLinePath(m_szBitmapFileName));
     int iDepth = 0, iByteFormat = 0;
     if (m_pcAm->GetHeaderInfo(m_iW, m_iH, iDepth, iByteFormat) == 1 && m_iW > 0 && m_iH > 0 && m_iW <= k_iMaxSide &&
         m_iH <= k_iMaxSide) {
@@ -327,7 +327,7 @@ void BitView::_SaveSelection()
     // the saved selection, not the whole picture.
     m_iMapChanged = 0;
 
-    ActualBitmap cOut("zoom.vek", 2);
+    ActualBitmap cOut(vek::CommandLinePath("zoom.vek"), 2);
     if (!cOut.IsOpen() || cOut.PutRect(w, h, m_iColLen, 1, m_pucBuffer.data()) != k_iImageDone)
         std::printf("bitview: zoom.vek could not be written.\n");
     else

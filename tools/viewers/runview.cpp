@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     const char* pszFileName = argv[1];
     std::printf("reading ...: %s\n", pszFileName);
     std::fflush(stdout);
-    CompressedVEKIO3 cIn(pszFileName, 1);
+    CompressedVEKIO3 cIn(vek::CommandLinePath(pszFileName), 1);
     int iDepth = 0, iByteFormat = 0, iOrientation = 0;
     if (cIn.GetHeaderInfo(g_iImageWidth, g_iImageHeight, iDepth, iByteFormat, iOrientation) != k_iImageDone) {
         std::printf("pcCVEKio->GetHeaderInfo(): failed.\n");

@@ -112,7 +112,7 @@ int DeleteAdTag(const char* pszTag)
 
 int ExpireOldTags()
 {
-    return ForEachNameWithExtension(vek::FixedPath(k_szTagDir).c_str(), k_szMarkerExt, "TAG_EXPIRE_OLD",
+    return ForEachNameWithExtension(vek::FixedPath(k_szTagDir), k_szMarkerExt, "TAG_EXPIRE_OLD",
                                     [](const std::string& tag) {
                                         if (SearchTAGInventory(tag.c_str())) {
                                             vek::ConsoleOut("calling DeleteAdTag(%s)\n", tag.c_str());

@@ -334,7 +334,7 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     // work file and the image lie in folders inside the root.
     const vek::NamedFile temp(m_szTempName);
     const vek::NamedFile out(pszOutPath);
-    m_pVekIO = new VekIO(temp.Path().c_str(), 2, 0, 0);
+    m_pVekIO = new VekIO(temp.Path(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;
         m_pVekIO = nullptr;

@@ -394,7 +394,7 @@ int VEKUpdate::SearchCPSPInventory(const char* pszFlavor)
 
 void VEKUpdate::_ExpireOldMovies()
 {
-    ForEachNameWithExtension(vek::FixedPath(k_szMoviesFolder).c_str(), k_szMovieExtension, "CS_EXPIRE_OLD",
+    ForEachNameWithExtension(vek::FixedPath(k_szMoviesFolder), k_szMovieExtension, "CS_EXPIRE_OLD",
                              [this](const std::string& flavor) {
                                  if (SearchCPSPInventory(flavor.c_str()) > 0) {
                                      _Say("calling DeleteMovie(" + flavor + ")");

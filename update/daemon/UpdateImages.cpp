@@ -43,7 +43,7 @@ namespace {
 
 constexpr int k_iDefaultPercent = 80;
 constexpr const char* k_szFrameWildCard = "*.vek";
-constexpr const char* k_szFrameExtension = ".vek";
+constexpr char k_szFrameExtension[] = ".vek";
 
 const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
@@ -78,13 +78,6 @@ bool _IsImageName(const std::string& name)
 // failure, 128 and more when a signal ended them).
 constexpr int k_iConverted = 1;
 
-// A file in an open folder by a name that reaches it through the folder's
-// descriptor, for the readers that take a path.
-std::string _Through(int iFolder, const std::string& leaf)
-{
-    return "/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf;
-}
-
 // A checked descriptor handed to a converter: a copy it inherits, named
 // "/dev/fd/N" on its command line. The copy is closed when the object goes.
 class HandedFd {
@@ -99,12 +92,12 @@ private:
 
 // True when the frame at the path is whole: its header is one of the unit's
 // image formats and the file holds every row the header claims.
-bool _IsWholeFrame(const std::string& path)
+bool _IsWholeFrame(const vek::DiskPath& path)
 {
-    switch (ImageFormat().GetImageFormat(path.c_str())) {
-    case ImageFormat::k_iVek: return VekIO(path.c_str()).IsOpen();
+    switch (ImageFormat().GetImageFormat(path)) {
+    case ImageFormat::k_iVek: return VekIO(path).IsOpen();
     case ImageFormat::k_iVekC3: {
-        CompressedVEKIO3 frame(path.c_str(), 1);
+        CompressedVEKIO3 frame(path, 1);
         int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0, iOrientation = 0;
         if (frame.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat, iOrientation) != 1)
             return false;
@@ -226,7 +219,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
                              : prefix + ": not a plain image file: " + image);
         return 0;
     }
-    const std::string file = _Through(folder.get(), base);
+    const vek::DiskPath file = vek::PathThroughFolder(folder.get(), base);
 
     // The new frame by its system's name, and the name it is made under in
     // the clips folder until it proved whole: a name the loop's listing
@@ -254,7 +247,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     HandedFd handedTable;
     const char* pszLabel = nullptr;
     bool bConverted = true;
-    switch (m_ImageFormat.GetImageFormat(file.c_str())) {
+    switch (m_ImageFormat.GetImageFormat(file)) {
     case ImageFormat::k_iGif87a:
     case ImageFormat::k_iGif89a:
         pszLabel = ": GIF to VEK cmd: ";
@@ -325,7 +318,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // and whose header its size bears out. The move stays in the checked
     // clips folder, whatever its name leads to by now.
     _Say("Moving super img file: mv " + frame + " " + clips);
-    if (!bConverted || !_IsWholeFrame(_Through(clipsFd.get(), partLeaf))) {
+    if (!bConverted || !_IsWholeFrame(vek::PathThroughFolder(clipsFd.get(), partLeaf))) {
         unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
         _Say(prefix + ": no new frame: " + frame + " is not a whole frame; removed");
     } else if (renameat(clipsFd.get(), partLeaf.c_str(), clipsFd.get(), frameLeaf.c_str()) != 0) {

@@ -35,7 +35,7 @@ void AppendDump(const char* pszFile, const std::string& text)
 {
     if (pszFile == nullptr)
         return;
-    const vek::UniqueFd dump(vek::OpenOwnFile(vek::DiskPath::Given(pszFile), O_WRONLY | O_APPEND, 0666));
+    const vek::UniqueFd dump(vek::OpenOwnFile(vek::OwnFilePath(pszFile), O_WRONLY | O_APPEND, 0666));
     if (dump.valid())
         vek::WriteFull(dump.get(), text.data(), text.size());
 }

@@ -138,11 +138,11 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
             _Line(std::string("Tabular :: ") + std::strerror(iError));
             return k_iIngestNoFile;
         }
-        parser.SetFile(path.c_str(), iFd);
+        parser.SetFile(vek::FixedPath(*name), iFd);
         // Records of a file never carry the expiry of a raw record read
         // by an earlier command.
         m_ulExpiration = 0;
-        while ((iResult = parser.Parse(path.c_str(), 1)) >= 0) {
+        while ((iResult = parser.Parse(vek::FixedPath(*name))) >= 0) {
             if (iResult > 0 && _Apply(parser) < 0)
                 return k_iIngestFailed;
         }
@@ -150,7 +150,7 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
         iResult = k_iIngestDone;
     } else {
         _Line(std::string("Not a file,Dif Entry to be Searched For: ") + pszName);
-        iResult = parser.Parse(pszName, 0);
+        iResult = parser.ParseRecord(pszName);
         if (iResult < 0) {
             _Line("Error IN Parsing Tabular Data ");
             return iResult;

@@ -78,17 +78,16 @@ USNarParser::~USNarParser()
     m_ifsData.close();
 }
 
-int USNarParser::Parse(const char* pszDataFile)
+int USNarParser::Parse(const vek::DiskPath& dataFile)
 {
-    if (pszDataFile == nullptr || SetFile(pszDataFile) < 0)
+    if (SetFile(dataFile) < 0)
         return -1;
     return BuildSQLCommand();
 }
 
-int USNarParser::SetFile(const char* pszDataFile)
+int USNarParser::SetFile(const vek::DiskPath& dataFile)
 {
-    if (pszDataFile == nullptr)
-        return -1;
+    const char* pszDataFile = dataFile.c_str();
     if (m_pszDataFile != nullptr && std::strcmp(m_pszDataFile, pszDataFile) == 0) {
         if (m_ifsData.good())
             return 0;
@@ -99,7 +98,7 @@ int USNarParser::SetFile(const char* pszDataFile)
         m_pszErrFile = CopyOf(std::string(pszDataFile) + ".err");
     }
     // A delivered file: a link or a FIFO at its name reads as no file.
-    m_ifsData.Attach(vek::OpenPlainFile(vek::DiskPath::Given(pszDataFile), O_RDONLY));
+    m_ifsData.Attach(vek::OpenPlainFile(dataFile, O_RDONLY));
     m_ifsData.unsetf(std::ios::skipws);
     return m_ifsData.good() ? 1 : -1;
 }

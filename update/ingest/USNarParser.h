@@ -61,11 +61,11 @@ public:
     USNarParser(const USNarParser&) = delete;
     USNarParser& operator=(const USNarParser&) = delete;
 
-    // -1 for a null name or a file that cannot be opened, else BuildSQLCommand.
-    int Parse(const char* pszDataFile);
+    // -1 for a file that cannot be opened, else BuildSQLCommand.
+    int Parse(const vek::DiskPath& dataFile);
     // 1 (re)opened, 0 the same file is open and readable, -1 open failed.
     // Once the file is used up, the same name reads it again from its start.
-    int SetFile(const char* pszDataFile);
+    int SetFile(const vek::DiskPath& dataFile);
     // > 0 a segment was built, 0 the message is finished or was skipped, -1
     // no message could be compiled.
     int BuildSQLCommand();

@@ -301,16 +301,17 @@ const char* USTabParser::WindDirectionName(unsigned iCode)
     return iCode < static_cast<unsigned>(k_iWindDirections) ? g_szWindDir[iCode] : nullptr;
 }
 
-void USTabParser::SetFile(const char* pszFile, int iFd)
+void USTabParser::SetFile(const vek::DiskPath& file, int iFd)
 {
     vek::UniqueFd given(iFd);
-    if (pszFile == nullptr || (m_pszFile != nullptr && std::strcmp(m_pszFile, pszFile) == 0))
+    const char* pszFile = file.c_str();
+    if ((m_pszFile != nullptr && std::strcmp(m_pszFile, pszFile) == 0))
         return;
     delete[] m_pszFile;
     const size_t iLength = std::strlen(pszFile);
     m_pszFile = new char[iLength + 1];
     std::memcpy(m_pszFile, pszFile, iLength + 1);
-    m_ifsTab.Attach(given.valid() ? given.release() : vek::OpenPlainFile(vek::DiskPath::Given(pszFile), O_RDONLY));
+    m_ifsTab.Attach(given.valid() ? given.release() : vek::OpenPlainFile(file, O_RDONLY));
     m_ifsTab.unsetf(std::ios::skipws);
     if (DumpData)
         AppendDump(pHOExpFile, "\n");
@@ -422,7 +423,15 @@ int USTabParser::_Refuse(const char* pszWhat)
     return 0;
 }
 
-int USTabParser::Parse(const char* pszSource, int iFileFlag)
+int USTabParser::Parse(const vek::DiskPath& file)
+{
+    SetFile(file);
+    return _Parse(file.c_str(), 1);
+}
+
+int USTabParser::ParseRecord(const char* pszRecordName) { return _Parse(pszRecordName, 0); }
+
+int USTabParser::_Parse(const char* pszSource, int iFileFlag)
 {
     if (pszSource == nullptr) {
         vek::ConsoleOut("pszFile == NULL\n");
@@ -432,8 +441,6 @@ int USTabParser::Parse(const char* pszSource, int iFileFlag)
     int iResult = 0;
     unsigned char buffer[k_iBufferSize] = {};
     int iKind;
-    if (iFileFlag)
-        SetFile(pszSource);
     // A record read ahead belongs to the file it was read from: a raw record
     // read drops it.
     if (m_readAhead.iPending && !iFileFlag)

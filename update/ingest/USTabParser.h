@@ -36,12 +36,15 @@ public:
     // same name keeps the open file at its position. The file is read
     // through iFd when it is given (the parser owns it then), else opened as
     // a plain file: a link or a FIFO at the name reads as no file.
-    void SetFile(const char* pszFile, int iFd = -1);
+    void SetFile(const vek::DiskPath& file, int iFd = -1);
     // True while a tabular file is open.
     bool IsFileOpen() const { return m_ifsTab.is_open(); }
-    // Reads and processes the next record: negative at the end of the input
-    // or on an error, else the builder's result (0 when nothing was built).
-    int Parse(const char* pszSource, int iFileFlag);
+    // Reads and processes the next record of the tabular file (made the
+    // current one as SetFile makes it) or of the raw database record of
+    // that name: negative at the end of the input or on an error, else the
+    // builder's result (0 when nothing was built).
+    int Parse(const vek::DiskPath& file);
+    int ParseRecord(const char* pszRecordName);
     // Kind of the next framed record of the open file, its payload at the
     // start of the buffer; k_iKindEnd at the end, k_iKindRefused for a
     // record whose length does not match its type (it is passed over).
@@ -72,6 +75,8 @@ public:
     static const char* WindDirectionName(unsigned iCode);
 
 private:
+    // The record of the current file (iFileFlag set) or of the named raw record.
+    int _Parse(const char* pszSource, int iFileFlag);
     int _ParseForecastEntries(const char* pBuffer, int iKind);
     int _Refuse(const char* pszWhat);
     void _Hand(const std::string& select, const std::string& update);

@@ -456,7 +456,7 @@ std::string RowImage(const char* name, int w, int h, int depth)
     for (int y = 0; y < h; ++y)
         for (int i = 0; i < w * depth; ++i)
             pixels[static_cast<size_t>(y) * w * depth + i] = static_cast<uint8_t>(y);
-    VekIO out((testfonts::Root() + path).c_str(), 2, 0, 0);
+    VekIO out(vek::CommandLinePath(testfonts::Root() + path), 2, 0, 0);
     EXPECT_EQ(1, out.PutRect(w, h, depth, 1, pixels.data()));
     return path;
 }
@@ -545,7 +545,7 @@ TEST_F(Effects, BandMapOfALoadedProductShowsItsPicture)
             uint8_t* p = &pixels[(static_cast<size_t>(y) * 64 + x) * 4];
             p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
         }
-    VekIO((testfonts::Root() + "/zdn/halves.vek").c_str(), 2, 0, 0).PutRect(64, 64, 4, 1, pixels.data());
+    VekIO(vek::CommandLinePath(testfonts::Root() + "/zdn/halves.vek"), 2, 0, 0).PutRect(64, 64, 4, 1, pixels.data());
 
     tagDVEDefinition map = Effect(DVE_BAND_MAP, 0, 20);
     snprintf(map.BandMapDef.szBitmapFileName, sizeof map.BandMapDef.szBitmapFileName, "/zdn/halves.vek");

@@ -41,7 +41,7 @@ TEST(PlainFiles, OnlyPlainFilesOpenAndNothingWaits)
     };
     for (const Case& c : aCases) {
         errno = 0;
-        const vek::UniqueFd fd(vek::OpenPlainFile(vek::DiskPath::Given(dir.File(c.pszName)), c.iFlags, 0600));
+        const vek::UniqueFd fd(vek::OpenPlainFile(vek::CommandLinePath(dir.File(c.pszName)), c.iFlags, 0600));
         EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName << " " << c.iFlags;
         // What opened reads and writes in blocking mode.
         if (fd.valid()) {
@@ -80,11 +80,11 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
         const vek::UniqueFd fd(name ? vek::OpenOutsideFile(*name, O_RDONLY) : -1);
         EXPECT_EQ(fd.valid() ? 0 : name ? errno : EACCES, c.iErrno) << c.pszName;
     }
-    const vek::UniqueFd away(vek::OpenFolder(vek::DiskPath::Given(dir.File("away"))));
-    const vek::UniqueFd data(vek::OpenFolder(vek::DiskPath::Given(root + "/in")));
+    const vek::UniqueFd away(vek::OpenFolder(vek::CommandLinePath(dir.File("away"))));
+    const vek::UniqueFd data(vek::OpenFolder(vek::CommandLinePath(root + "/in")));
     EXPECT_FALSE(vek::IsFolderInRoot(away.get()));
     EXPECT_TRUE(vek::IsFolderInRoot(data.get()));
-    EXPECT_TRUE(vek::IsSameFile(data.get(), vek::UniqueFd(vek::OpenFolder(vek::DiskPath::Given(root + "/data"))).get()));
+    EXPECT_TRUE(vek::IsSameFile(data.get(), vek::UniqueFd(vek::OpenFolder(vek::CommandLinePath(root + "/data"))).get()));
     // Without a root the whole file system is the unit's.
     ScopedEnv unset("VEK_ROOT", nullptr);
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
@@ -179,7 +179,7 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
         EXPECT_EQ(opened.refusal, c.pszRefusal) << c.pszValue;
         EXPECT_EQ(opened.folder.valid(), opened.refusal.empty()) << c.pszValue;
     }
-    EXPECT_EQ(vek::OpenRecordFolder(PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/").diskPath,
+    EXPECT_EQ(vek::OpenRecordFolder(PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/").diskPath->str(),
               root + "/zdn/clips/sat");
 
     char szText[8] = {};
@@ -273,7 +273,7 @@ TEST(PlainFiles, OwnFoldersAreMetWhateverTheLinks)
         {"/zdn/data", ""},
     };
     for (const auto& c : aCases) {
-        const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(root + c.pszFolder)));
+        const vek::UniqueFd folder(vek::OpenFolder(vek::CommandLinePath(root + c.pszFolder)));
         ASSERT_TRUE(folder.valid()) << c.pszFolder;
         EXPECT_EQ(vek::OwnFolderMet(folder.get()), c.pszMet) << c.pszFolder;
     }
@@ -286,7 +286,7 @@ TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
     vek::FdInStream in;
     EXPECT_FALSE(in.is_open());
     EXPECT_FALSE(in.good());
-    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("lines")), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::CommandLinePath(dir.File("lines")), O_RDONLY));
     ASSERT_TRUE(in.is_open());
     std::string line;
     EXPECT_TRUE(std::getline(in, line));
@@ -294,9 +294,9 @@ TEST(PlainFiles, StreamReadsTheDescriptorItHolds)
     EXPECT_EQ(in.get(), 's');
     // A new descriptor starts from its own beginning; a refused one leaves
     // the stream closed and failed.
-    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("lines")), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::CommandLinePath(dir.File("lines")), O_RDONLY));
     EXPECT_EQ(in.get(), 'f');
-    in.Attach(vek::OpenPlainFile(vek::DiskPath::Given(dir.File("missing")), O_RDONLY));
+    in.Attach(vek::OpenPlainFile(vek::CommandLinePath(dir.File("missing")), O_RDONLY));
     EXPECT_FALSE(in.is_open());
     EXPECT_FALSE(in.good());
 }
@@ -322,7 +322,7 @@ TEST(PlainFiles, WritesGoToTheUnitsOwnFileWhateverWasPlanted)
     } aCases[] = {{"soft", 0}, {"hard", 0}, {"fifo", 0}, {"own", 0}, {"new", 0}, {"folder", EISDIR}};
     for (const Case& c : aCases) {
         errno = 0;
-        const vek::UniqueFd fd(vek::OpenOwnFile(vek::DiskPath::Given(dir.File(c.pszName)), O_WRONLY | O_TRUNC, 0644));
+        const vek::UniqueFd fd(vek::OpenOwnFile(vek::CommandLinePath(dir.File(c.pszName)), O_WRONLY | O_TRUNC, 0644));
         EXPECT_EQ(fd.valid() ? 0 : errno, c.iErrno) << c.pszName;
         if (!fd.valid())
             continue;
@@ -391,7 +391,7 @@ TEST(PlainFiles, AHardLinkPlantedDuringTheOpenKeepsItsTargetsBytes)
     const std::string name = dir.File("name");
     std::ofstream(victim) << "keep";
     ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-    const vek::UniqueFd folder(vek::OpenFolder(vek::DiskPath::Given(dir.Path())));
+    const vek::UniqueFd folder(vek::OpenFolder(vek::CommandLinePath(dir.Path())));
     ASSERT_TRUE(folder.valid());
     std::atomic<bool> bPlanting{true};
     std::thread planter([&] {

@@ -59,9 +59,9 @@ TEST(SystemPath, NamesPathsUnderTheRootWithoutIt)
     }
     // The two are inverse for the system's fixed paths.
     ScopedEnv root("VEK_ROOT", "/tmp/unit");
-    static constexpr char k_szFixed[][20] = {"/zdn/log/commgr.log", "/dev/psc/wan01", "/"};
-    for (const auto& pszFixed : k_szFixed)
-        EXPECT_EQ(vek::SystemPath(vek::FixedPath(pszFixed)), pszFixed);
+    static constexpr vek::FixedText k_fixed[] = {"/zdn/log/commgr.log", "/dev/psc/wan01", "/"};
+    for (const vek::FixedText& fixed : k_fixed)
+        EXPECT_EQ(vek::SystemPath(vek::FixedPath(fixed)), fixed.c_str());
 }
 
 TEST(ServiceLookup, ServicesFileComesFirstAndNumbersArePorts)

@@ -41,18 +41,18 @@ TEST(VekFiles, RemoveMatchingTakesOnlyRegularFilesOfTheWildcard)
         std::ofstream(dir.File(pszName)) << "x";
     std::filesystem::create_directory(dir.File("sub.vek"));
     ASSERT_EQ(symlink(dir.File("d.gif").c_str(), dir.File("link.vek").c_str()), 0);
-    EXPECT_EQ(vek::RemoveMatching(dir.Path(), "*.vek"), 2);
+    EXPECT_EQ(vek::RemoveMatching(vek::CommandLinePath(dir.Path()), "*.vek"), 2);
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{".hidden.vek", "c.vek.keep", "d.gif", "sub.vek", "link.vek"}));
-    EXPECT_EQ(vek::RemoveMatching(dir.File("missing"), "*.vek"), -1);
+    EXPECT_EQ(vek::RemoveMatching(vek::CommandLinePath(dir.File("missing")), "*.vek"), -1);
 }
 
 TEST(VekFiles, MoveFileRenames)
 {
     TempDir dir;
     std::ofstream(dir.File("frame")) << "pixels";
-    ASSERT_EQ(vek::MoveFile(dir.File("frame"), dir.File("moved")), 0);
+    ASSERT_EQ(vek::MoveFile(vek::CommandLinePath(dir.File("frame")), vek::CommandLinePath(dir.File("moved"))), 0);
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"moved"}));
-    EXPECT_EQ(vek::MoveFile(dir.File("frame"), dir.File("again")), -1);
+    EXPECT_EQ(vek::MoveFile(vek::CommandLinePath(dir.File("frame")), vek::CommandLinePath(dir.File("again"))), -1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The folder listing: sort orders and trimming, expiry, the new-file flags
-// across scans, the lock test, the cursor and the guards on names.
+// across scans, the lock test, the cursor, the guards on names, and acts
+// only through the folder it listed.
 #include "foundation/dirsort/DirSort.h"
 
 #include "foundation/core/VekClock.h"
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -121,7 +124,7 @@ TEST_F(DirSortTest, SortsAndTrimsTheLowKeyEnd)
                 llKey = -tAccessAge;
             files.push_back({szName, llKey});
         }
-        DirSort list(m_dir.Path().c_str(), "f*", test.iSortBy, test.iOrder, test.iListSize, -1, 0);
+        DirSort list(vek::CommandLinePath(m_dir.Path()), "f*", test.iSortBy, test.iOrder, test.iListSize, -1, 0);
         const std::vector<std::string> listed = Names(list);
         ASSERT_EQ(static_cast<int>(listed.size()), test.iExpectedCount);
         EXPECT_EQ(list.GetListSize(), test.iExpectedCount);
@@ -158,7 +161,7 @@ TEST_F(DirSortTest, ExpiryDeletesFilesModifiedThatLongAgoOrEarlier)
         Make("young", 3599);
         Make("hour", 3600);
         Make("old", 7200);
-        DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, test.lExpiresIn, 0);
+        DirSort list(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, test.lExpiresIn, 0);
         EXPECT_EQ(Names(list), test.kept);
         for (const char* pszName : {"fresh", "young", "hour", "old"})
             EXPECT_EQ(Exists(pszName), std::count(test.kept.begin(), test.kept.end(), pszName) == 1) << pszName;
@@ -183,7 +186,7 @@ TEST_F(DirSortTest, RescansFlagOnlyNewArrivalsAndDropVanishedFiles)
     Make("skip.txt", 10);
     std::filesystem::create_directory(m_dir.File("dir.img"));  // matches, not a file
     const std::string folder = m_dir.Path() + "/";             // one trailing "/" is removed
-    DirSort list(folder.c_str(), "*.img", DirSort::k_iByModifyTime, 1, 24, -1, 0);
+    DirSort list(vek::CommandLinePath(folder), "*.img", DirSort::k_iByModifyTime, 1, 24, -1, 0);
 
     std::vector<Listed> files = All(list);
     ASSERT_EQ(files.size(), 2u);
@@ -220,12 +223,12 @@ TEST_F(DirSortTest, LockedFilesStayOutUntilFree)
     ASSERT_GE(iFd, 0);
     ASSERT_EQ(flock(iFd, LOCK_EX), 0);
 
-    DirSort unchecked(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    DirSort unchecked(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, -1, 0);
     EXPECT_EQ(unchecked.GetListSize(), 2);
-    DirSort checked(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 1);
+    DirSort checked(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, -1, 1);
     EXPECT_EQ(Names(checked), std::vector<std::string>{"a"});
     // The test lock was let go at once: it can be taken again.
-    DirSort again(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 1);
+    DirSort again(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, -1, 1);
     EXPECT_EQ(again.GetListSize(), 1);
 
     close(iFd);
@@ -240,13 +243,13 @@ TEST_F(DirSortTest, LockedFilesStayOutUntilFree)
 TEST_F(DirSortTest, FoldersThatCannotBeListed)
 {
     // No folder name: no scan, an empty list.
-    DirSort none("", "*", DirSort::k_iByName, 1, 24, 0, 0);
+    DirSort none(vek::CommandLinePath(""), "*", DirSort::k_iByName, 1, 24, 0, 0);
     EXPECT_EQ(none.GetListSize(), 0);
 
     Make("a", 1);
     Make("b", 1);
     Make("c", 1);
-    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    DirSort list(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, -1, 0);
     char szName[256];
     int iIsNew = 0;
     ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);  // the cursor now on "b"
@@ -254,7 +257,8 @@ TEST_F(DirSortTest, FoldersThatCannotBeListed)
     // Too long a folder or wildcard is refused and the old one kept.
     {
         QuietStdout quiet;
-        list.Reset(std::string(300, 'd').c_str(), std::string(256, '*').c_str(), DirSort::k_iByName, 1);
+        const vek::DiskPath longFolder = vek::CommandLinePath(std::string(300, 'd'));
+        list.Reset(&longFolder, std::string(256, '*').c_str(), DirSort::k_iByName, 1);
     }
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "b", "c"}));
 
@@ -273,27 +277,82 @@ TEST_F(DirSortTest, FoldersThatCannotBeListed)
 TEST_F(DirSortTest, PrintsOneLinePerFile)
 {
     Make("a", 10, 3);
-    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
+    DirSort list(vek::CommandLinePath(m_dir.Path()), "*", DirSort::k_iByName, 1, 24, -1, 0);
     testing::internal::CaptureStdout();
     list.PrintDirectoryList();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "FileName: " + m_dir.File("a") + " Size : 3 Time Modified: " + std::to_string(k_tNow - 10) + "\n\n");
 }
 
-// Copy and move take names as they are: nothing in them reaches a shell.
-TEST_F(DirSortTest, CopyAndMoveTakeNamesLiterally)
+// The folder handed over open is swapped for a link to another folder
+// between scans: every look, expiry and trim of the next scan acts in the
+// folder that was opened, and the files of the same names behind the link
+// keep their bytes. A link inside the folder is never listed.
+TEST_F(DirSortTest, ActsOnlyInTheFolderItWasHanded)
 {
-    Make("-n; touch pwned", 1, 4);
-    DirSort list(m_dir.Path().c_str(), "*", DirSort::k_iByName, 1, 24, -1, 0);
-    const std::string source = m_dir.File("-n; touch pwned");
-    EXPECT_EQ(list.Copy(source.c_str(), m_dir.File("$(copy)").c_str()), 0);
-    EXPECT_EQ(list.Move(m_dir.File("$(copy)").c_str(), m_dir.File("moved `x`").c_str()), 0);
-    EXPECT_TRUE(Exists("-n; touch pwned"));
-    EXPECT_FALSE(Exists("$(copy)"));
-    EXPECT_EQ(std::filesystem::file_size(m_dir.File("moved `x`")), 4u);
-    EXPECT_FALSE(Exists("pwned"));
-    EXPECT_FALSE(std::filesystem::exists("pwned"));
-    EXPECT_EQ(list.GetListSize(), 1);  // the list is not touched
+    const std::string clips = m_dir.File("clips");
+    const std::string outside = m_dir.File("outside");
+    const std::string moved = m_dir.File("moved");
+    ASSERT_TRUE(std::filesystem::create_directory(clips));
+    ASSERT_TRUE(std::filesystem::create_directory(outside));
+    for (const char* pszName : {"clips/a", "clips/b", "outside/a", "outside/b", "outside/c", "outside/old"})
+        Make(pszName, 10);
+    Make("outside/new", 1);
+    vek::UniqueFd folder(open(clips.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    DirSort list(std::move(folder), vek::CommandLinePath(clips), "*", DirSort::k_iByModifyTime, DirSort::k_iAscending,
+                 2, 100, 0);
+    ASSERT_EQ(list.GetListSize(), 2);
+
+    ASSERT_EQ(rename(clips.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), clips.c_str()), 0);
+    Make("moved/c", 5);      // one too many: the oldest of the list goes
+    Make("moved/old", 200);  // expired
+    ASSERT_EQ(symlink(m_dir.File("outside/new").c_str(), m_dir.File("moved/link").c_str()), 0);
+    list.Rewind();
+
+    EXPECT_EQ(list.GetListSize(), 2);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("moved/old")));
+    EXPECT_EQ(std::filesystem::exists(m_dir.File("moved/a")) + std::filesystem::exists(m_dir.File("moved/b")), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir.File("moved/link")));
+    for (const char* pszName : {"a", "b", "c", "old", "new"})
+        EXPECT_EQ(std::filesystem::file_size(outside + "/" + pszName), 1u) << pszName;
+}
+
+// A FIFO behind the listed name never holds the scan's lock check: the
+// check opens the entry it looked at through the folder, without waiting,
+// and takes only the plain file it saw. Here the folder handed over is
+// swapped for a link to a folder whose entry of the same name is a FIFO.
+TEST_F(DirSortTest, LockCheckNeverWaitsOnAFifoSwappedIn)
+{
+    const std::string clips = m_dir.File("clips");
+    const std::string trap = m_dir.File("trap");
+    ASSERT_TRUE(std::filesystem::create_directory(clips));
+    ASSERT_TRUE(std::filesystem::create_directory(trap));
+    ASSERT_EQ(mkfifo((trap + "/f").c_str(), 0600), 0);
+    vek::UniqueFd folder(open(clips.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    DirSort list(std::move(folder), vek::CommandLinePath(clips), "*", DirSort::k_iByName, DirSort::k_iAscending, 24,
+                 -1, 1);
+    ASSERT_EQ(rename(clips.c_str(), m_dir.File("moved").c_str()), 0);
+    ASSERT_EQ(symlink(trap.c_str(), clips.c_str()), 0);
+    Make("moved/f", 1);
+    ASSERT_EQ(mkfifo(m_dir.File("moved/pipe").c_str(), 0600), 0);
+
+    auto scan = std::async(std::launch::async, [&list] { return list.Rewind(); });
+    // The bound holds only a failing scan: a sound one returns at once.
+    if (scan.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Lets the held open go, so the test ends.
+        const vek::UniqueFd writer(open((trap + "/f").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        scan.wait();
+        FAIL() << "the scan waited on a FIFO";
+    }
+    EXPECT_EQ(scan.get(), 0);
+    char szName[256];
+    int iIsNew = 0;
+    ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);
+    EXPECT_EQ(std::string(szName), clips + "/f");
+    EXPECT_EQ(list.GetNextFile(szName, iIsNew), 0);
 }
 
 }  // namespace

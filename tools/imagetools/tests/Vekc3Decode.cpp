@@ -15,7 +15,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vekc3_decode in.vekc3 out.pam\n");
         return 2;
     }
-    CompressedVEKIO3 in(argv[1]);
+    CompressedVEKIO3 in(vek::CommandLinePath(argv[1]));
     int iWidth = 0, iHeight = 0, iDepth = 0, iByteFormat = 0, iOrder = 0;
     if (in.GetHeaderInfo(iWidth, iHeight, iDepth, iByteFormat, iOrder) != 1)
         return 1;

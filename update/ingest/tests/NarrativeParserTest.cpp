@@ -134,7 +134,7 @@ protected:
     {
         std::string results;
         int iResult;
-        while ((iResult = m_parser->Parse(path.c_str())) >= 0) {
+        while ((iResult = m_parser->Parse(vek::CommandLinePath(path.c_str()))) >= 0) {
             if (iResult == 0) {
                 results += '0';
                 continue;
@@ -261,11 +261,10 @@ TEST_F(NarrativeParserTest, MalformedAndTruncatedFilesLeaveTheRecordsUntouched)
         const std::string path = WriteData(c.bytes, "bad.nw");
         EXPECT_EQ(Ingest(path), "") << c.pszWhat;
         // Read again from the start by the same name.
-        EXPECT_EQ(m_parser->Parse(path.c_str()), -1) << c.pszWhat;
+        EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1) << c.pszWhat;
         EXPECT_EQ(Get("loc_0000000_36f_forecast_text"), "OLD") << c.pszWhat;
     }
-    EXPECT_EQ(m_parser->Parse(m_dir.File("feed/missing.nw").c_str()), -1);
-    EXPECT_EQ(m_parser->Parse(nullptr), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(m_dir.File("feed/missing.nw").c_str())), -1);
 }
 
 TEST_F(NarrativeParserTest, FramesAreFoundJoinedInOrderAndBounded)
@@ -277,27 +276,27 @@ TEST_F(NarrativeParserTest, FramesAreFoundJoinedInOrderAndBounded)
                   Frame(7, 3, true, "LINE3\r\n") + Frame(8, 2, false, "LINE2\r\n") + Frame(8, 4, false, overlong) +
                   Frame(8, 5, true, "\r\n"));
     // The coastal flood warning of this heading has no builder.
-    EXPECT_EQ(m_parser->Parse(path.c_str()), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     ASSERT_NE(m_parser->LastMessage(), nullptr);
     EXPECT_STREQ(m_parser->LastMessage()->GetText(), "WHUS56 KOKX 150730\r\nLINE3\r\n");
     EXPECT_EQ(m_parser->LastMessage()->GetId(), 57);
     EXPECT_EQ(m_parser->LastMessage()->GetIssueTime(), k_lIssued);
     // Part 2 began the next message; a text above 112 bytes is cut.
-    EXPECT_EQ(m_parser->Parse(path.c_str()), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(std::string(m_parser->LastMessage()->GetText()), "LINE2\r\n" + std::string(112, 'Y') + "\r\n");
-    EXPECT_EQ(m_parser->Parse(path.c_str()), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
 }
 
 TEST_F(NarrativeParserTest, FramingResults)
 {
     const std::string path = WriteData(Frame(1, 1, false, "AB") + std::string("\xffNW", 3) + "xy");
-    ASSERT_EQ(m_parser->SetFile(path.c_str()), 1);
-    EXPECT_EQ(m_parser->SetFile(path.c_str()), 0);
+    ASSERT_EQ(m_parser->SetFile(vek::CommandLinePath(path.c_str())), 1);
+    EXPECT_EQ(m_parser->SetFile(vek::CommandLinePath(path.c_str())), 0);
     unsigned char buffer[257];
     EXPECT_EQ(m_parser->EQLREC(buffer, 3), -2);  // longer than the buffer: left unread
     EXPECT_EQ(m_parser->EQLREC(buffer, sizeof buffer), -3);
     EXPECT_EQ(m_parser->EQLREC(buffer, sizeof buffer), -1);
-    EXPECT_EQ(m_parser->SetFile(path.c_str()), 1);  // used up: opened again
+    EXPECT_EQ(m_parser->SetFile(vek::CommandLinePath(path.c_str())), 1);  // used up: opened again
     EXPECT_EQ(m_parser->EQLREC(buffer, sizeof buffer), 6);
     NW_Rec rec;
     const unsigned char raw[] = {0, 12, 0x80, 3, 'A', 'B'};
@@ -339,7 +338,7 @@ TEST_F(NarrativeParserTest, TheHeadingLineIsFoundNearTheTop)
     // With the dump on, the product line adds a fourth field unless it is empty.
     DumpData = 1;
     const std::string dataPath = WriteData("", "head.nw");
-    ASSERT_EQ(m_parser->SetFile(dataPath.c_str()), 1);
+    ASSERT_EQ(m_parser->SetFile(vek::CommandLinePath(dataPath.c_str())), 1);
     Message three("FPUS51 KOKX 150730\r\n\r\nNYZ073-151600-\r\n");
     EXPECT_EQ(m_parser->CheckMessage(&three), 7);
     Message four("FPUS51 KOKX 150730\r\nZFPOKX  \r\n");

@@ -317,11 +317,11 @@ TEST_F(TabularTest, ZeroRunsAndGarbageBetweenRecordsAreSkipped)
     bos.station = "KBOS";
     const std::string path = WriteTab(std::string(5, '\0') + Frame("HO", atl.Raw()) + std::string(3, '\0') +
                                       std::string("\x07Q!", 3) + Frame("HO", bos.Raw()));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(Location(), "1234567");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->SelectText(), "SELECT ALL WHERE loc_???????_location_id = KBOS  ;");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
     EXPECT_EQ(Read(m_hoDump), "\n");  // one empty line when the file was opened
 }
 
@@ -334,19 +334,18 @@ TEST_F(TabularTest, FramedRecordsOfTheWrongLengthAreRefusedAndReadingGoesOn)
     const std::string tinyLength = std::string(1, '\x01') + "SU";
     const std::string path = WriteTab(shortRecord + longRecord + tinyLength + Frame("AL", std::string(103, 'a')) +
                                       Frame("HO", raw.substr(0, 50)));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // short
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // long
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // length below the type's two bytes
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // AL: converted, nothing built
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // cut short by the end of the file
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // short
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // long
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // length below the type's two bytes
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // AL: converted, nothing built
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // cut short by the end of the file
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
     EXPECT_EQ(m_parser->SelectText(), nullptr);
 }
 
 TEST_F(TabularTest, MissingFileAndNullSource)
 {
-    EXPECT_EQ(m_parser->Parse(m_dir.File("none.tab").c_str(), 1), -1);
-    EXPECT_EQ(m_parser->Parse(nullptr, 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(m_dir.File("none.tab").c_str())), -1);
 }
 
 TEST_F(TabularTest, ASeparatorInAStationIdentifierRefusesTheRecord)
@@ -354,7 +353,7 @@ TEST_F(TabularTest, ASeparatorInAStationIdentifierRefusesTheRecord)
     HOFields fields;
     fields.station = "K;*";
     const std::string path = WriteTab(Frame("HO", fields.Raw()));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->SelectText(), nullptr);
 }
 
@@ -464,7 +463,7 @@ TEST_F(TabularTest, ObservationRows)
         c.pfnSet(fields);
         const std::string path = WriteTab(Frame("HO", fields.Raw()), "case.tab");
         USTabParser parser;
-        ASSERT_EQ(parser.Parse(path.c_str(), 1), 1) << c.pszWhat;
+        ASSERT_EQ(parser.Parse(vek::CommandLinePath(path.c_str())), 1) << c.pszWhat;
         const std::vector<std::string> items = Items(parser.UpdateText());
         for (const std::string& want : c.present) {
             bool bFound = false;
@@ -483,7 +482,7 @@ TEST_F(TabularTest, ObservationListInOrder)
     HOFields fields;
     fields.icon[0] = 5;
     const std::string path = WriteTab(Frame("HO", fields.Raw()));
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(Location(), "1234567");
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_weather_condition_icon 5_0_0; loc_???????_weather_condition_text 5_0_0; "
@@ -525,7 +524,7 @@ TEST_F(TabularTest, RawObservationRecordUsesItsFirstEntry)
     const std::string first = HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL");
     const std::string second = HOTransfer("KBOS", "010", 0, 0, 0, 'S', "UNL");
     Put("loc_1234567_raw_ho", first + second, 0, static_cast<uint32_t>(g_now + 600));
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_ho", 0), 1);
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"), 1);
     EXPECT_EQ(m_parser->EntryCount(), 2);
     EXPECT_EQ(m_parser->RawExpiration(), static_cast<uint32_t>(g_now + 600));
     EXPECT_EQ(Location(), "1234567");
@@ -540,12 +539,12 @@ TEST_F(TabularTest, RawRecordFailures)
     Put("loc_1234567_raw_zz", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));
     Put("loc_1234567_raw_fe", ForecastTransfer("KATL", 3, 1, 0, 0, 0, "045", "067"), 0,
         static_cast<uint32_t>(g_now - 1));
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_ho", 0), -1);  // malformed entry
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_zz", 0), -1);  // no known kind
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"), -1);  // malformed entry
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_zz"), -1);  // no known kind
     // A missing record is reported with the database's system path, also
     // when the files lie under a root.
     setenv("VEK_ROOT", "/srv/unitroot", 1);
-    EXPECT_EQ(m_parser->Parse("loc_9999999_raw_ho", 0), -1);
+    EXPECT_EQ(m_parser->ParseRecord("loc_9999999_raw_ho"), -1);
     unsetenv("VEK_ROOT");
     const std::string printed = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
@@ -553,7 +552,7 @@ TEST_F(TabularTest, RawRecordFailures)
                            "/zdn/dif/vek_dif. ECode: "),
               std::string::npos)
         << printed;
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_fe", 0), 0);  // expired: no entries
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_fe"), 0);  // expired: no entries
     EXPECT_EQ(m_parser->EntryCount(), 0);
 }
 
@@ -563,7 +562,7 @@ TEST_F(TabularTest, CityForecastGroupFromARawRecord)
 {
     Put("loc_1234567_raw_f5", ForecastTransfer("KATL", 3, 40, 12, 0, 0, "045", "067") +
                                   ForecastTransfer("KATL", 4, 41, 0, 0, 0, "050", "999"));
-    EXPECT_EQ(m_parser->Parse("loc_1234567_raw_f5", 0), 1);
+    EXPECT_EQ(m_parser->ParseRecord("loc_1234567_raw_f5"), 1);
     EXPECT_EQ(Location(), "1234567");
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_0 3; loc_???????_ex_day_00_abbr 3; "
@@ -581,17 +580,17 @@ TEST_F(TabularTest, CityForecastWeekdaysAndTemperatureBounds)
                                       Frame("F5", ForecastRaw("KBOS", 2, 61, 0, 0, 0, "", "")) +
                                       Frame("F5", ForecastRaw("KBOS", 0, 62, 0, 0, 0, "151", "N/A")) +
                                       Frame("F5", ForecastRaw("KBOS", 1, 63, 0, 0, 0, "151", "")));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_0 6; loc_???????_ex_day_00_abbr 6; "
                  "loc_???????_day_00_weather_condition_icon f5_0_0_1; "
                  "loc_???????_day_00_weather_condition_text f5_0_0_1; loc_???????_day_00_temperature_low -99; "
                  "loc_???????_day_00_temperature_high 150; loc_???????_ex_day_1 0; loc_???????_ex_day_01_abbr 0; ");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);  // a third day is not taken
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);  // a third day is not taken
     EXPECT_EQ(Location(), "7654321");
 }
 
@@ -599,8 +598,8 @@ TEST_F(TabularTest, CityForecastFirstLowIsWrittenEmpty)
 {
     const std::string path = WriteTab(Frame("F5", ForecastRaw("KATL", 1, 80, 0, 0, 0, "", "")) +
                                       Frame("F5", ForecastRaw("KATL", 2, 81, 0, 0, 0, "", "")));
-    m_parser->Parse(path.c_str(), 1);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    m_parser->Parse(vek::CommandLinePath(path.c_str()));
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_0 1; loc_???????_ex_day_00_abbr 1; "
                  "loc_???????_day_00_temperature_low ; "
@@ -613,10 +612,10 @@ TEST_F(TabularTest, ExtendedForecastHandsOverAfterThePeriodThree)
                                       Frame("FE", ForecastRaw("KATL", 3, 2, 0, 0, 0, "041", "")) +
                                       Frame("FE", ForecastRaw("KATL", 4, 3, 7, 7, 7, " 42", "72.5")) +
                                       Frame("FE", ForecastRaw("KATL", 5, 4, 0, 0, 0, "043", "063")));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(),
                  "loc_???????_ex_day_2 2; loc_???????_ex_day_02_abbr 2; "
                  "loc_???????_day_02_weather_condition_icon 0_0_1; loc_???????_day_02_weather_condition_text 0_0_1; "
@@ -625,7 +624,7 @@ TEST_F(TabularTest, ExtendedForecastHandsOverAfterThePeriodThree)
                  "loc_???????_ex_day_4 4; loc_???????_ex_day_04_abbr 4; "
                  "loc_???????_day_04_weather_condition_icon 7_7_7; loc_???????_day_04_weather_condition_text 7_7_7; "
                  "loc_???????_day_04_temperature_low 42; loc_???????_day_04_temperature_high 72; ");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
 }
 
 // ---- tides --------------------------------------------------------------------------------
@@ -636,7 +635,7 @@ TEST_F(TabularTest, TideRowsFollowTheFirstTideKind)
     const std::string path = WriteTab(Frame("TI", TIRaw("KATL", "ABCDEFGH", 'L', times)) +
                                       Frame("TI", TIRaw("KATL", "ABCDEFGH", 'X', times)));
     DumpData = 0;  // the tide dump is written all the same
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(Location(), "1234567");
     const std::vector<std::string> items = Items(m_parser->UpdateText());
     ASSERT_EQ(items.size(), 17u);
@@ -647,7 +646,7 @@ TEST_F(TabularTest, TideRowsFollowTheFirstTideKind)
     EXPECT_EQ(items[4], "UPDATE loc_???????_ti_day2=B");
     EXPECT_EQ(items[15], "UPDATE loc_???????_raw_high_tide4_time=12345678");
     EXPECT_EQ(items[16], "UPDATE loc_???????_ti_day8=H");
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(), "UPDATE loc_???????_ti_time_stamp=261300; ");
     EXPECT_EQ(Read(m_tiDump).substr(0, 23), "87, TI, KATL  , 261300,");
 }
@@ -656,7 +655,7 @@ TEST_F(TabularTest, HighFirstTideOrder)
 {
     const std::string path =
         WriteTab(Frame("TI", TIRaw("KATL", "11112222", 'H', {"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8"})));
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     const std::vector<std::string> items = Items(m_parser->UpdateText());
     ASSERT_EQ(items.size(), 17u);
     EXPECT_EQ(items[1], "UPDATE loc_???????_raw_low_tide1_time=T2      ");
@@ -674,7 +673,7 @@ TEST_F(TabularTest, MarineGroupOfTwoPeriods)
         WriteTab(Frame("FZ", FZRaw("KCHS", 1, "SMALL CRAFT", 6, 9, "10", "15", "2", "4", 3)) +
                      Frame("FZ", FZRaw("KCHS", 2, "", 12, 10, "15", "20", "3", "5", 4)) + Frame("HO", HOFields().Raw()),
                  "marine.tab");
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->SelectText(), "SELECT ALL WHERE loc_0000000_ma_location_id = KCHS  ;");
     EXPECT_STREQ(m_parser->UpdateText(),
                  "UPDATE loc_0000000_ma_time_stamp=261400;"
@@ -688,26 +687,26 @@ TEST_F(TabularTest, MarineGroupOfTwoPeriods)
                  "UPDATE loc_0000000_min_sea_height_02=3   ;UPDATE loc_0000000_max_sea_height_02=5   ;"
                  "UPDATE loc_0000000_sea_condition_02=4;");
     EXPECT_EQ(Read(m_fzDump).substr(0, 30), "marine.tab: 79, FZ, KCHS  , 26");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 1);  // the HO record read ahead
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);  // the HO record read ahead
     EXPECT_EQ(Location(), "1234567");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
 }
 
 TEST_F(TabularTest, MarineRecordsThatDoNotContinueTheGroupAreHandedBack)
 {
     const std::string path = WriteTab(Frame("FZ", FZRaw("KCHS", 1, "A", 6, 9, "10", "15", "2", "4", 3)) +
                                       Frame("FZ", FZRaw("KCHS", 3, "B", 7, 9, "10", "15", "2", "4", 3)));
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_EQ(Items(m_parser->UpdateText(), ";").size(), 9u);
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);  // the handed-back record starts its own group
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);  // the handed-back record starts its own group
     const std::vector<std::string> items = Items(m_parser->UpdateText(), ";");
     ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[1], "UPDATE loc_0000000_mar_caution=B                               ");
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);  // the end handed back
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);  // the end handed back
     // A later ingest reads normally.
     const std::string next = WriteTab(Frame("HO", HOFields().Raw()), "next.tab");
     USTabParser parser;
-    EXPECT_EQ(parser.Parse(next.c_str(), 1), 1);
+    EXPECT_EQ(parser.Parse(vek::CommandLinePath(next.c_str())), 1);
 }
 
 TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
@@ -716,13 +715,13 @@ TEST_F(TabularTest, ARecordReadAheadDoesNotOutliveItsIngest)
     bos.station = "KBOS";
     const std::string path =
         WriteTab(Frame("FZ", FZRaw("KCHS", 1, "A", 6, 9, "10", "15", "2", "4", 3)) + Frame("HO", bos.Raw()));
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);  // the ingest stops here, the HO record read ahead
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);  // the ingest stops here, the HO record read ahead
     m_parser = std::make_unique<USTabParser>();
     Put("loc_1234567_raw_ho", HOTransfer("KATL", "072", 0, 0, 0, 'S', "UNL"));
-    ASSERT_EQ(m_parser->Parse("loc_1234567_raw_ho", 0), 1);
+    ASSERT_EQ(m_parser->ParseRecord("loc_1234567_raw_ho"), 1);
     EXPECT_EQ(Location(), "1234567");
     m_parser = std::make_unique<USTabParser>();
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->SelectText(), "SELECT ALL WHERE loc_0000000_ma_location_id = KCHS  ;");
 }
 
@@ -731,27 +730,27 @@ TEST_F(TabularTest, IndexPairsAndTheirRangeChecks)
     const std::string path = WriteTab(Frame("FK", FKRaw("KJAX", 4, "Alpha", "Beta", "50", "Gamma", "Delta", "51")) +
                                       Frame("FK", FKRaw("KJAX", 5, "Eps", "Zeta", "99", "x", "y", "1")) +
                                       Frame("FK", FKRaw("KJAX", 9, "Eta", "Theta", "-1", "Iota", "Kappa", "0")));
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     EXPECT_STREQ(m_parser->UpdateText(),
                  "UPDATE loc_0000000_fk_time_stamp=261500;UPDATE loc_0000000_location_A=Alpha           ;"
                  "UPDATE loc_0000000_location_B=Beta            ;UPDATE loc_0000000_psi_01=50 ;"
                  "UPDATE loc_0000000_location_C=Gamma           ;UPDATE loc_0000000_location_D=Delta           ;"
                  "UPDATE loc_0000000_location_E=Eps             ;UPDATE loc_0000000_location_F=Zeta            ;"
                  "UPDATE loc_0000000_psi_03=99 ;");
-    ASSERT_EQ(m_parser->Parse(path.c_str(), 1), 1);
+    ASSERT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 1);
     const std::string list = m_parser->UpdateText();
     EXPECT_EQ(list.find("psi_01"), std::string::npos);
     EXPECT_NE(list.find("UPDATE loc_0000000_psi_02=0  ;"), std::string::npos);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
 }
 
 TEST_F(TabularTest, ASeparatorInAMarineTextRefusesTheRecord)
 {
     const std::string path =
         WriteTab(Frame("FZ", FZRaw("KCHS", 1, "X;UPDATE c_nexo_id=1", 6, 9, "10", "15", "2", "4", 3)));
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), 0);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), 0);
     EXPECT_EQ(m_parser->UpdateText(), nullptr);
-    EXPECT_EQ(m_parser->Parse(path.c_str(), 1), -1);
+    EXPECT_EQ(m_parser->Parse(vek::CommandLinePath(path.c_str())), -1);
 }
 
 }  // namespace
