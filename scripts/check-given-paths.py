@@ -30,7 +30,7 @@ ALLOWED = {
     "foundation/dirsort/DirSort.cpp": ("a listing's folder by the path on disk its caller gives",
                                        {"DirSort::Rewind": 1}),
     "foundation/infolog/InfoLog.cpp": ("a program's own log in the log folder", {"InfoLog::_Open": 1}),
-    "foundation/log/ErrMsgLog.cpp": ("a program's own error log", {"OpenLog": 1}),
+    "foundation/log/ErrMsgLog.cpp": ("a program's own error log", {"ErrMsgLog::_OpenLog": 1}),
     "foundation/log/EventErrorLog.cpp": ("a program's own event log, or one named on its command line",
                                          {"EventErrorLog::Open": 1}),
     "foundation/serial/SLConn.cpp": ("the dial trace's own file", {"DialTrace::ErrRet": 1}),
