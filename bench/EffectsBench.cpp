@@ -87,7 +87,7 @@ bool MakeFont()
 void WritePicture(const std::string& path, int seed)
 {
     const int w = 600, h = 400;
-    CompressedVEKIO3 out(path.c_str(), 2);
+    CompressedVEKIO3 out(vek::CommandLinePath(path), 2);
     uint8_t palette[1024] = {};
     long counts[256] = {};
     for (int i = 0; i < 256; ++i) {

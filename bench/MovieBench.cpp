@@ -80,7 +80,7 @@ bool Run(std::vector<std::string> args)
 }
 
 // The 10-second test-source movie's unit path and its file.
-const char k_szSourceMovie[] = "/zdn/product/testsrc.mv";
+constexpr char k_szSourceMovie[] = "/zdn/product/testsrc.mv";
 
 // The source movie's file (made once; empty when ffmpeg failed).
 const std::string& SourceMovie()

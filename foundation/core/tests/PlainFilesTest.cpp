@@ -355,7 +355,7 @@ TEST(PlainFiles, DevicesAndNamesOutsideTheRootAreNeverReplaced)
     ScopedEnv env("VEK_ROOT", bDevice ? nullptr : root.c_str());
     if (bDevice) {
         errno = 0;
-        EXPECT_EQ(vek::OpenOwnFile(vek::DiskPath::Given(null), O_WRONLY | O_APPEND, 0666), -1);
+        EXPECT_EQ(vek::OpenOwnFile(vek::CommandLinePath(null), O_WRONLY | O_APPEND, 0666), -1);
         EXPECT_EQ(errno, ENODEV);
         const vek::UniqueFd device(vek::OpenDevice(null.c_str(), O_WRONLY | O_APPEND));
         ASSERT_TRUE(device.valid());
@@ -372,7 +372,7 @@ TEST(PlainFiles, DevicesAndNamesOutsideTheRootAreNeverReplaced)
     ScopedEnv rooted("VEK_ROOT", root.c_str());
     for (const char* pszName : {"outside", "made"}) {
         errno = 0;
-        EXPECT_EQ(vek::OpenOwnFile(vek::DiskPath::Given(dir.File(pszName)), O_WRONLY | O_TRUNC, 0644), -1) << pszName;
+        EXPECT_EQ(vek::OpenOwnFile(vek::CommandLinePath(dir.File(pszName)), O_WRONLY | O_TRUNC, 0644), -1) << pszName;
         EXPECT_EQ(errno, EACCES) << pszName;
     }
     std::ifstream in(outside);
