@@ -30,6 +30,10 @@ import listed_calls
 TOOL = "a tool's files named on its command line by the person at the shell"
 # file: (why the path there is one the program already holds, {function: mentions})
 ALLOWED = {
+    'bench/EffectsBench.cpp': ("a benchmark's own pictures in its temporary folder",
+        {'WritePicture': 1}),
+    'update/daemon/UpdateImages.cpp': ("the delivered image and the new frame through the folders they were checked in",
+        {'VEKUpdate::_UpdateImage': 2}),
     'foundation/core/PlainFiles.cpp': ("a relative name's folder before its root check; a checked file's name through its open folder, or the empty path of a refused one",
         {'NamedFile::_OpenFolder': 1, 'NamedFile::Path': 2}),
     'foundation/core/VekPaths.cpp': ('the file through its open folder, defined',

@@ -9,14 +9,14 @@ path or a descriptor: the layer that implements those calls
 their text to the system. This check counts the raw calls by name in the
 sources under TOP (default: the tree this script lies in), tests left out;
 calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) and
-member calls (.open) are not counted. The count in each file is compared
+member calls (.open) are not counted. The calls in each function are compared
 with LAYER (the checked calls' own implementation, and the few places that
 act on a fixed device or on a name the program made itself, each with why)
 and with PENDING (places still to move to the checked calls; their counts
 may only fall). A raw call in a file of neither list, or more or fewer
 calls than listed, fails the check.
 
-Prints one line per file with calls; exit status 1 on any difference.
+Prints one line per function with calls; exit status 1 on any difference.
 """
 
 import re
@@ -24,57 +24,97 @@ import sys
 
 import listed_calls
 
-# file: (calls, why the name there may reach the system as text)
+# file: (why the name there may reach the system as text, {function: calls})
 LAYER = {
-    "foundation/core/PlainFiles.cpp": (2, "the checked opens: a DiskPath's folder, with O_NOFOLLOW | O_NONBLOCK"),
-    "foundation/core/VekFiles.cpp": (7, "moves and removals of DiskPaths, and the copy's own temporary name"),
+    'tools/imagetools/ToolSupport.cpp': ("the image tools' inputs, named at the shell or handed as /dev/fd/N: opened without waiting, kept only when a plain file",
+        {'OpenInput': 1}),
+    'foundation/core/PlainFiles.cpp': ("the checked opens: a DiskPath's folder, with O_NOFOLLOW | O_NONBLOCK",
+        {'OpenPlainFile': 1, 'OpenDevice': 1, 'OpenFolder': 1}),
+    'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name",
+        {'SyncUnitFiles': 1, 'MoveFile': 6}),
 }
 
 TO_MOVE = "still to move to a DiskPath, a checked path or a descriptor"
-# file: (calls, what is left to move)
+# file: (what is left to move, {function: calls})
 PENDING = {
-    "bench/AlmanacBench.cpp": (1, TO_MOVE),
-    "bench/EffectsBench.cpp": (2, TO_MOVE),
-    "bench/ImageToolBench.cpp": (1, TO_MOVE),
-    "bench/IngestBench.cpp": (1, TO_MOVE),
-    "bench/RecordBench.cpp": (1, TO_MOVE),
-    "bench/RenderBench.cpp": (3, TO_MOVE),
-    "bench/feed_bench.cpp": (3, TO_MOVE),
-    "dispctl/VEKVroDovAppClass.cpp": (2, TO_MOVE),
-    "engine/core/EngineOptions.cpp": (1, TO_MOVE),
-    "engine/core/FrameLoop.cpp": (1, TO_MOVE),
-    "engine/pages/AudioPresentation.cpp": (1, TO_MOVE),
-    "engine/shell/VroShell.cpp": (1, TO_MOVE),
-    "foundation/db/DB_CTree.cpp": (4, TO_MOVE),
-    "foundation/db/RecordFileLock.cpp": (3, TO_MOVE),
-    "foundation/flatrec/DB_Raw.cpp": (4, TO_MOVE),
-    "foundation/fonts/FntFile.cpp": (5, TO_MOVE),
-    "foundation/fonts/ObjFnt.cpp": (1, TO_MOVE),
-    "foundation/infolog/InfoLog.cpp": (3, TO_MOVE),
-    "foundation/net/UnStSocket.cpp": (5, TO_MOVE),
-    "foundation/serial/DialFiles.cpp": (1, TO_MOVE),
-    "foundation/serial/SLSocket.cpp": (1, TO_MOVE),
-    "hwd/pkgfetch/VEKPkgFetchAppClass.cpp": (10, "the installer's folder and tar: going to its descriptor"),
-    "imageio/GifRead.cpp": (1, TO_MOVE),
-    "peers/carddrv/carddrv.cpp": (4, TO_MOVE),
-    "peers/dispeng/dispeng.cpp": (2, TO_MOVE),
-    "peers/swinst/swinst.cpp": (8, "the installer stand-in's own files: being moved to the unit's own opens"),
-    "platform/gpi/GpiDevice.cpp": (1, TO_MOVE),
-    "platform/isam/IsamStore.cpp": (5, TO_MOVE),
-    "platform/sgiimage/SgiImage.cpp": (2, "the SGI reader's input: going to a plain-file open"),
-    "platform/testsupport/TestSupport.cpp": (2, TO_MOVE),
-    "platform/video/VideoSinks.cpp": (5, TO_MOVE),
-    "platform/video/VideoSources.cpp": (1, TO_MOVE),
-    "tools/difrec/difrec.cpp": (1, TO_MOVE),
-    "tools/imagetools/framepack.cpp": (1, TO_MOVE),
-    "tools/imagetools/palin.cpp": (2, "the tool's inputs: being moved to plain-file opens that refuse a FIFO"),
-    "tools/imagetools/pixin.cpp": (1, TO_MOVE),
-    "tools/imagetools/pixpack.cpp": (1, "the tool's input: being moved to a plain-file open that refuses a FIFO"),
-    "tools/reccmp/RecCmp.cpp": (1, TO_MOVE),
-    "update/adtag/AdTagShared.cpp": (1, TO_MOVE),
-    "update/adtag/older/EsdIn.cpp": (1, TO_MOVE),
-    "update/daemon/Flavors.cpp": (3, TO_MOVE),
-    "update/daemon/UpdateImages.cpp": (1, "the delivered image's move: being moved to the clips folder's descriptor"),
+    'bench/AlmanacBench.cpp': (TO_MOVE,
+        {'<file scope>': 1}),
+    'bench/EffectsBench.cpp': (TO_MOVE,
+        {'MakeFont': 1, 'BM_SatelliteLoopField': 1}),
+    'bench/ImageToolBench.cpp': (TO_MOVE,
+        {'main': 1}),
+    'bench/IngestBench.cpp': (TO_MOVE,
+        {'SetUp': 1}),
+    'bench/RecordBench.cpp': (TO_MOVE,
+        {'main': 1}),
+    'bench/RenderBench.cpp': (TO_MOVE,
+        {'MakeFonts': 3}),
+    'bench/feed_bench.cpp': (TO_MOVE,
+        {'BoundPort': 3}),
+    'dispctl/VEKVroDovAppClass.cpp': (TO_MOVE,
+        {'VEKVroDovAppClass::ExecDovrik': 2}),
+    'engine/core/EngineOptions.cpp': (TO_MOVE,
+        {'MainMemoryMegabytes': 1}),
+    'engine/core/FrameLoop.cpp': (TO_MOVE,
+        {'LockProgramText': 1}),
+    'engine/pages/AudioPresentation.cpp': (TO_MOVE,
+        {'AudioPresentation::resetAudioPresentation': 1}),
+    'engine/shell/VroShell.cpp': (TO_MOVE,
+        {'VEKVroClass::_Reboot': 1}),
+    'foundation/db/DB_CTree.cpp': (TO_MOVE,
+        {'FileExists': 1, 'RemoveFile': 2, 'DB_CTree::_CreateFiles': 1}),
+    'foundation/db/RecordFileLock.cpp': (TO_MOVE,
+        {'SameFile': 1, 'RecordFileLock::RecordFileLock': 1, 'RecordFileLock::RemoveFile': 1}),
+    'foundation/flatrec/DB_Raw.cpp': (TO_MOVE,
+        {'RawFile::OpenExisting': 1, 'RawFile::CreateEmpty': 1, 'DB_Raw::Exists': 1, 'DB_Raw::Remove': 1}),
+    'foundation/fonts/FntFile.cpp': (TO_MOVE,
+        {'goodfile': 1, 'res_fopen': 1, 'gfxopen': 1, 'isfile': 1, 'isimagefile': 1}),
+    'foundation/fonts/ObjFnt.cpp': (TO_MOVE,
+        {'writeobjfnt': 1}),
+    'foundation/infolog/InfoLog.cpp': (TO_MOVE,
+        {'InfoLog::_SetDirectory': 2, 'InfoLog::check_length': 1}),
+    'foundation/net/UnStSocket.cpp': (TO_MOVE,
+        {'UnStSocket::Bind': 1, 'UnStSocket::Connect': 2, 'UnStSocket::Accept': 2}),
+    'foundation/serial/DialFiles.cpp': (TO_MOVE,
+        {'DialFileReader::_NextLine': 1}),
+    'foundation/serial/SLSocket.cpp': (TO_MOVE,
+        {'SLSocket::OpenSocket': 1}),
+    'imageio/GifRead.cpp': (TO_MOVE,
+        {'sizeofgif': 1}),
+    'peers/carddrv/carddrv.cpp': (TO_MOVE,
+        {'main': 4}),
+    'peers/dispeng/dispeng.cpp': (TO_MOVE,
+        {'CommandLength': 1, 'main': 1}),
+    'peers/swinst/swinst.cpp': (TO_MOVE,
+        {'_Prepare': 2, '_Inst': 1}),
+    'platform/gpi/GpiDevice.cpp': (TO_MOVE,
+        {'GpiOpen': 1}),
+    'platform/isam/IsamStore.cpp': (TO_MOVE,
+        {'FileIdentity': 1, 'CreateStore': 3, 'OpenStore': 1}),
+    'platform/sgiimage/SgiImage.cpp': (TO_MOVE,
+        {'SgiImage::OpenRead': 1, 'SgiImage::Create': 1}),
+    'platform/testsupport/TestSupport.cpp': (TO_MOVE,
+        {'TempDir::~TempDir': 1, 'RunTool': 1}),
+    'platform/video/VideoSinks.cpp': (TO_MOVE,
+        {'<file scope>': 2, 'Raw': 1, 'Png': 2}),
+    'platform/video/VideoSources.cpp': (TO_MOVE,
+        {'RawFile': 1}),
+    'tools/difrec/difrec.cpp': (TO_MOVE,
+        {'main': 1}),
+    'tools/imagetools/framepack.cpp': (TO_MOVE,
+        {'FrameName': 1}),
+    'tools/imagetools/pixin.cpp': (TO_MOVE,
+        {'main': 1}),
+    'tools/reccmp/RecCmp.cpp': (TO_MOVE,
+        {'RecCmp::ReadAsciiFile': 1}),
+    'update/adtag/AdTagShared.cpp': (TO_MOVE,
+        {'ForEachTagFile': 1}),
+    'update/adtag/older/EsdIn.cpp': (TO_MOVE,
+        {'EsdIn::FlipImage': 1}),
+    'update/daemon/Flavors.cpp': (TO_MOVE,
+        {'VEKUpdate::_RemoveMovie': 1}),
+    'update/daemon/UpdateImages.cpp': (TO_MOVE,
+        {'VEKUpdate::_UpdateImage': 1}),
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"
