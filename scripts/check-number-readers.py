@@ -85,13 +85,10 @@ ALLOWED = {
 # new one comes in unseen and none moves: {function: calls} by file.
 PENDING = {
     "foundation/bulletin/BulletinStore.cpp": {"Bulletin::load": 1, "Bulletin::hasNativeDuplicate": 2},
-    "engine/format/DisplayFormat.cpp": {"formatEventTime": 1},
     "engine/derived/DerivedRecords.cpp": {"ForEachListedLocation": 1},
-    "engine/derived/Moon.cpp": {"Moon::WriteDifRecs": 1},
     "engine/effects/AudioDVE.cpp": {"AutomatedAudioDVE::_loadAudioFile": 1},
     "engine/effects/BlendDVE.cpp": {"ScaleDVE::ScaleDVE": 1},
-    "engine/manual/ResolveQuery.cpp": {"Resolve::QueryDatabase": 3},
-    "engine/manual/TideTime.cpp": {"TideTime::ReadAndWrite": 1, "TideTime::CalculateValidTimes": 4},
+    "engine/manual/TideTime.cpp": {"TideTime::CalculateValidTimes": 4},
     "engine/pages/ProductPage.cpp": {"IsSet": 1,
                                      "ProductPage::_initAudioPresentations": 1,
                                      "ProductPage::_checkVideo": 1},
@@ -101,12 +98,10 @@ PENDING = {
     "engine/shell/FlavorCommands.cpp": {"ShellWaitTicks": 1,
                                         "VEKVroClass::framesToSeconds": 2,
                                         "VEKVroClass::_BuildTagFlavor": 2},
-    "engine/shell/FlavorTimeLine.cpp": {"VEKVroClass::isProductValid": 2},
     "foundation/bulletin/Bulletin.cpp": {"Bulletin::parseRawData": 1},
     "foundation/bulletin/BulletinManager.cpp": {"BulletinManager::readCountyInterestList": 1},
     "foundation/bulletin/BulletinText.cpp": {"Bulletin::formatTime_tValue": 1, "Bulletin::findCounty": 1},
     "hwd/base/VEKHalAppClass.cpp": {"_Identity": 1},
-    "update/daemon/ForecastFixUps.cpp": {"ForecastFixUps::Run": 3},
 }
 
 CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|strtoimax|"

@@ -2,7 +2,7 @@
 
 #include "engine/derived/DerivedRecords.h"
 #include "engine/format/DisplayFormat.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -129,7 +129,8 @@ void Moon::WriteDifRecs(const char* pszCity, int iWriteMoon)
 
         // The clock-time style is read for every time record.
         std::string type;
-        const int iStyle = derived::ReadRecordLoud("c_alm_time_type", type) ? vek::LeadingIntClamped(type) : 1;
+        const int iStyle =
+            derived::ReadRecordLoud("c_alm_time_type", type) ? vek::RecordInt(vek::k_rnClockStyle, type) : 1;
         struct tm tmLocal = tmPhase;
         char szTime[32] = "";
         getTimeFormat(iStyle, static_cast<long>(vek::MakeLocalTime(&tmLocal)), szTime, sizeof szTime);

@@ -2,6 +2,7 @@
 
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 
 #include <algorithm>
@@ -337,7 +338,7 @@ void formatEventTime(long lEvent, char* pszOut, int iLength)
     int iType = 1;
     DIF record;
     if (_DIFAccess != nullptr && _DIFAccess->GetDifRec("c_alm_time_type", &record) == DIFAccess::k_iDone)
-        iType = vek::LeadingIntClamped(record.szData);
+        iType = vek::RecordInt(vek::k_rnClockStyle, record.szData);
     char szTime[30];
     getTimeFormat(iType, lEvent, szTime, sizeof szTime);
     std::strncpy(pszOut, szTime, static_cast<size_t>(iLength - 1));

@@ -166,7 +166,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
     }
     if (_Has(page, "rf")) {
         const size_t day = name.find("day_00");
-        if (day != std::string::npos && vek::LeadingIntClamped(read("loc_00000_forecast_period")) == 1)
+        if (day != std::string::npos && vek::RecordInt(vek::k_rnForecastPeriod, read("loc_00000_forecast_period")) == 1)
             name.replace(day, 6, "day_01");
         takeFormat("c_ex_temperature_format");
     }
@@ -175,7 +175,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
     if (value.empty() || _IsLabelField(name))
         return finish(value);
 
-    auto ruleSet = [&](const char* pszRule) { return vek::LeadingIntClamped(read(pszRule)) == 1; };
+    auto ruleSet = [&](const char* pszRule) { return vek::RecordInt(vek::k_rnConversionOn, read(pszRule)) == 1; };
     char szNumber[64];
     double dValue = 0;
     if (_LeadingNumber(value, k_ConvertedValue, dValue)) {
@@ -216,7 +216,7 @@ char* Resolve::QueryDatabase(const char* pszPage, const char* pszName)
             const std::string flag = id.empty() ? std::string() : read("loc_" + id + "_day_flag");
             if (flag.empty())
                 return finish("");
-            prefix = vek::LeadingIntClamped(flag) != 0 ? "d" : "n";
+            prefix = vek::RecordInt(vek::k_rnSiteDayFlag, flag) != 0 ? "d" : "n";
         }
         value = prefix + value;
     }

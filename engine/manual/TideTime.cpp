@@ -117,7 +117,8 @@ int TideTime::ReadAndWrite()
         engine::Trace("Error in reading DIF \n");
         return 2;
     }
-    const int iStations = vek::LeadingIntClamped(m_stDif.szData);
+    // Stations are numbered in two digits: the row holds the count to 99.
+    const int iStations = vek::RecordInt(vek::k_rnTideStations, m_stDif.szData);
     if (ReadFromDif("c_alm_time_format") != 1) {
         engine::Trace("Error in reading DIF \n");
         return 2;

@@ -151,8 +151,8 @@ bool CheckFlavor(const std::string& flavor)
         if (eCount == Number::Missing)
             continue;
         if (eCount != Number::Good)
-            return Refused(flavor, num + " is no slot count from 0 to " +
-                                       std::to_string(int(vek::k_rnFlavorSlots.range.dMax)));
+            return Refused(flavor,
+                           num + " is no slot count from 0 to " + std::to_string(int(vek::k_rnFlavorSlots.range.dMax)));
         const std::string start = Name(flavor, (std::string(section.pszName) + "_start").c_str());
         if (const std::string fault = LengthFault(vek::k_rnFlavorStart, start, rate); !fault.empty())
             return Refused(flavor, fault);
@@ -187,9 +187,12 @@ int VEKVroClass::isProductValid(const char* pszProduct)
         m_cRuleResolver.ResolveThis(rule.c_str(), "page_rule");
     }
     std::string value;
-    if (ReadEngineRecord("l_" + product + "_page_can_expire", value) && vek::LeadingIntClamped(value) == 1)
-        return ReadEngineRecord("l_" + product + "_page_is_valid", value) && vek::LeadingIntClamped(value) == 1 ? 1 : 0;
-    return 1;
+    if (!ReadEngineRecord("l_" + product + "_page_can_expire", value) ||
+        vek::RecordInt(vek::k_rnPageCanExpire, value) != 1)
+        return 1;
+    const bool bValid =
+        ReadEngineRecord("l_" + product + "_page_is_valid", value) && vek::RecordInt(vek::k_rnPageIsValid, value) == 1;
+    return bValid ? 1 : 0;
 }
 
 int VEKVroClass::LoadCommand(int iList, int iTrim)

@@ -113,6 +113,9 @@ inline constexpr RecordNumber k_rnFeedBytes{"c_max_*_bytes", {512, 2147483647, N
 inline constexpr RecordNumber k_rnAlmanacOffset{"c_alm_time_offset", {-1440, 1440, NumberOutside::k_Held}, true};
 // Whether the day-flag records are written: any int, nonzero writes them.
 inline constexpr RecordNumber k_rnDayFlagOn{"c_calc_day_flag", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The clock style of the almanac's and the events' times: any int, 1 and 3
+// are the 24- and 12-hour clocks without a suffix, the rest with am/pm.
+inline constexpr RecordNumber k_rnClockStyle{"c_alm_time_type", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // Tide stations ("loc_0000000_ti_station_%02d_id" numbers them in two digits).
 inline constexpr RecordNumber k_rnTideStations{"c_ti_interested", {0, 99, NumberOutside::k_Held}, true};
 // A predicted tide's height, wide enough for any water level in any unit.
@@ -127,6 +130,13 @@ inline constexpr RecordNumber k_rnTodayTomorrow{"s_001mf_today_tomorrow", {-2147
 // The ski rotation's place in a list of resort codes: a record holds at most
 // 1024 codes.
 inline constexpr RecordNumber k_rnSkiPosition{"l_ski_lastdisplay_rescode_num_*", {0, 1024, NumberOutside::k_Held}, true};
+
+// The pages' field queries: whether a field is converted to metric units,
+// whether the regional forecast has moved on a day (both set only by 1) and
+// whether it is day at a site (any but 0): any int.
+inline constexpr RecordNumber k_rnConversionOn{"rule_*_conv_set", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnForecastPeriod{"loc_00000_forecast_period", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnSiteDayFlag{"loc_*_day_flag", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 
 // The engine's resolver, its flavors' time line, the older pages' tide
 // writer and the stored bulletins.
@@ -156,6 +166,11 @@ inline constexpr RecordNumber k_rnFlavorSlots{"c_*_num", {0, 1000, NumberOutside
 // The frame rate, read by the render passes as well (a rate refused there
 // leaves theirs).
 inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
+// Whether a product's page can expire, and whether it is valid now (set by
+// the bulletin scheduler, or a link to a bulletin's): any int, only 1 sets a
+// flag.
+inline constexpr RecordNumber k_rnPageCanExpire{"l_*_page_can_expire", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnPageIsValid{"l_*_page_is_valid", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // A tide station's raw events: the weekday of each and its height.
 inline constexpr RecordNumber k_rnTideDay{"loc_*_ti_day[1-8]", {0, 6, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnRawTideHeight{"loc_*_raw_*_tide[1-4]_height", {-100000, 100000, NumberOutside::k_Held}, false};
@@ -165,16 +180,20 @@ inline constexpr RecordNumber k_rnBulletinStamp{"l_bulletin_g*_c*_last_stamp", {
 
 // Every row of a named record or family, and the rows of any record.
 inline constexpr const RecordNumber* k_RecordNumbers[] = {
-    &k_rnAllowedExpiryHours, &k_rnMovieExpiryHours, &k_rnFramesExpiryHours, &k_rnLoopImageStamp,
-    &k_rnNextExpireStamp, &k_rnLastRenderStamp, &k_rnCrawlPixelRate, &k_rnBulletinChars,
-    &k_rnBulletinRepeats, &k_rnBulletinCounties, &k_rnBulletinGroups, &k_rnBulletinSlots, &k_rnLoopFieldsPerImage,
-    &k_rnLoopFrames, &k_rnLoopImages, &k_rnLoopProductSize, &k_rnLoopCutSize, &k_rnLoopCenter, &k_rnLoopCities,
-    &k_rnLoopTextOnTop, &k_rnCityOffset, &k_rnPercentOpaque, &k_rnMovieLinks, &k_rnAdTagExpiryHours,
-    &k_rnForecastDay, &k_rnForecastShiftTime, &k_rnLowTempExpireWindow, &k_rnLowTempExpireHour, &k_rnLatitude,
-    &k_rnLongitude, &k_rnDisplayReloads, &k_rnPageLines, &k_rnPageMargin, &k_rnFeedAge, &k_rnFeedBytes,
-    &k_rnAlmanacOffset, &k_rnDayFlagOn, &k_rnTideStations, &k_rnTideHeight, &k_rnForecastSites,
-    &k_rnSiteFirstDay, &k_rnTodayTomorrow, &k_rnSkiPosition, &k_rnFlavorLength, &k_rnFlavorStart,
-    &k_rnFlavorSlots, &k_rnVideoFrameRate, &k_rnTideDay, &k_rnRawTideHeight, &k_rnBulletinStamp,
+    &k_rnAllowedExpiryHours, &k_rnMovieExpiryHours,  &k_rnFramesExpiryHours,   &k_rnLoopImageStamp,
+    &k_rnNextExpireStamp,    &k_rnLastRenderStamp,   &k_rnCrawlPixelRate,      &k_rnBulletinChars,
+    &k_rnBulletinRepeats,    &k_rnBulletinCounties,  &k_rnBulletinGroups,      &k_rnBulletinSlots,
+    &k_rnLoopFieldsPerImage, &k_rnLoopFrames,        &k_rnLoopImages,          &k_rnLoopProductSize,
+    &k_rnLoopCutSize,        &k_rnLoopCenter,        &k_rnLoopCities,          &k_rnLoopTextOnTop,
+    &k_rnCityOffset,         &k_rnPercentOpaque,     &k_rnMovieLinks,          &k_rnAdTagExpiryHours,
+    &k_rnForecastDay,        &k_rnForecastShiftTime, &k_rnLowTempExpireWindow, &k_rnLowTempExpireHour,
+    &k_rnLatitude,           &k_rnLongitude,         &k_rnDisplayReloads,      &k_rnPageLines,
+    &k_rnPageMargin,         &k_rnFeedAge,           &k_rnFeedBytes,           &k_rnAlmanacOffset,
+    &k_rnDayFlagOn,          &k_rnClockStyle,        &k_rnTideStations,        &k_rnTideHeight,
+    &k_rnForecastSites,      &k_rnSiteFirstDay,      &k_rnTodayTomorrow,       &k_rnSkiPosition,
+    &k_rnConversionOn,       &k_rnForecastPeriod,    &k_rnSiteDayFlag,         &k_rnFlavorLength,
+    &k_rnFlavorStart,        &k_rnFlavorSlots,       &k_rnVideoFrameRate,      &k_rnPageCanExpire,
+    &k_rnPageIsValid,        &k_rnTideDay,           &k_rnRawTideHeight,       &k_rnBulletinStamp,
 };
 inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {
     &k_rnConversionType, &k_rnFilterWeekday, &k_rnFilterRange, &k_rnFilterStamp,

@@ -1,25 +1,18 @@
 #include "update/daemon/ForecastFixUps.h"
 
-#include "foundation/core/NumberText.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
-#include "foundation/db/RecordKey.h"
 #include "foundation/log/Console.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const char* k_szPrefix = "VEKUpdate::UpdateForecastData()";
 constexpr int k_iLatestBegin = 2400;
-// Site numbers have three digits in their keys ("s_%03dex_..."), as in every
-// numbered list of the unit's records, and the engine reads this count up to
-// 999 as well. A larger count names no further site; it would only hold the
-// daemon, and every command queued behind it, in a loop of reads (about an
-// hour for 2147483647).
-constexpr int k_iMaxSites = record_key::k_iMaxThreeDigitNumber;
 
 }  // namespace
 
@@ -78,18 +71,19 @@ void ForecastFixUps::Run(time_t tNow)
         vek::ConsoleFlush();
         return;
     }
-    // The numbers are read as atoi would, but held to int instead of wrapping
-    // into range.
-    int iSites = vek::LeadingIntClamped(m_difRec.szData);
-    if (iSites > k_iMaxSites) {
-        vek::ConsoleOut("%s: c_ex_interested [%s] is more than %d sites; sites 1 to %d are handled.\n", k_szPrefix,
-                        m_difRec.szData, k_iMaxSites, k_iMaxSites);
+    // Site numbers have three digits in their keys ("s_%03dex_..."): a larger
+    // count names no further site, it would only hold the daemon, and every
+    // command queued behind it, in a loop of reads. Its row holds it to 999.
+    const int iSites = vek::RecordInt(vek::k_rnForecastSites, m_difRec.szData);
+    const std::string held = vek::HeldNote(vek::k_rnForecastSites, "c_ex_interested", m_difRec.szData);
+    if (!held.empty()) {
+        vek::ConsoleOut("%s: %s.\n", k_szPrefix, held.c_str());
         vek::ConsoleFlush();
-        iSites = k_iMaxSites;
     }
     if (!_Read("c_ex_temp_low_exp_begin"))
         return;
-    const int iBegin = vek::LeadingIntClamped(m_difRec.szData);
+    // Held to -1 or 2400 (no time), both of which expire nothing.
+    const int iBegin = vek::RecordInt(vek::k_rnLowTempExpireWindow, m_difRec.szData);
     if (iBegin < 0 || iBegin >= k_iLatestBegin)
         return;
 
@@ -98,7 +92,7 @@ void ForecastFixUps::Run(time_t tNow)
         std::snprintf(szKey, sizeof szKey, "s_%03dex_day_00_name", i);
         if (!_Read(szKey))
             continue;
-        const int iDay = m_difRec.szData[0] != '\0' ? vek::LeadingIntClamped(m_difRec.szData) : -1;
+        const int iDay = m_difRec.szData[0] != '\0' ? vek::RecordInt(vek::k_rnSiteFirstDay, m_difRec.szData) : -1;
         if (iDay != iToday || iHHMM < iBegin)
             continue;
         std::snprintf(szKey, sizeof szKey, "s_%03dex_day_00_temperature_low", i);

@@ -175,9 +175,9 @@ RENDER_RECORDS = [
 # Records of the table read only by programs or parts the walks here do not
 # drive, by the test that gives them their extremes and the text there that
 # names the record: the update daemon's, the controller's, the ad tags' and
-# the feed receiver's, the older pages' tides, the stored bulletins' stamps
-# and the records a page's filters name (any record: "walk_number" is one no
-# named row matches). A name here counts only while its test names it.
+# the feed receiver's, the older pages' tides, the field queries' flags, the
+# stored bulletins' stamps and the records a page's filters name (any record:
+# "walk_number" is one no named row matches). A name here counts only while its test names it.
 OTHER_READERS = {
     "c_rad_percent_opaque": ("update/daemon/tests/test_update.py", "c_rad_percent_opaque"),
     "c_mov_interested": ("dispctl/tests/PreloadTest.cpp", "c_mov_interested"),
@@ -190,16 +190,22 @@ OTHER_READERS = {
     "c_max_estore_age": ("feed/tests/test_deframer.py", "c_max_estore_age"),
     "c_max_message_bytes": ("feed/tests/test_deframer.py", "c_max_message_bytes"),
     "walk_number": ("engine/resolve/tests/ResolveTest.cpp", "walk_number"),
+    "rule_temperature_conv_set": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
+    "loc_00000_forecast_period": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
+    "loc_KEXT_day_flag": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
     "loc_EXTREMES_ti_day1": ("engine/manual/tests/TideTimeTest.cpp", '"ti_day"'),
     "loc_EXTREMES_raw_high_tide1_height": ("engine/manual/tests/TideTimeTest.cpp", '"raw_high_tide"'),
     "l_bulletin_g03_c00_last_stamp": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c00_last_stamp"),
 }
 
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,
-# the frame rate its time line is laid at, and the tag flavor's length.
+# the frame rate its time line is laid at, its product's page flags ("flv"
+# stands for the product, the flavor's name in lower case) and the tag
+# flavor's length.
 FLAVOR_SECTIONS = ["duration", "product_num", "product_start", "product_duration_00", "sensor_num",
                    "sensor_start", "sensor_duration", "misc_num", "misc_duration"]
-FLAVOR_RECORDS = ["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS] + ["c_TAG_duration"]
+FLAVOR_RECORDS = (["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS] +
+                  ["l_flv_page_can_expire", "l_flv_page_is_valid", "c_TAG_duration"])
 
 
 def put_loops(rig):
@@ -269,8 +275,8 @@ class RecordNumbers(unittest.TestCase):
 # lists' places): extended-forecast site 1, the almanac's location and the
 # tide station "WALK".
 DERIVED_RECORDS = ["s_001mf_day_00_name", "s_001mf_today_tomorrow", "c_ex_interested", "s_001ex_day_00_name",
-                   "c_ex_temp_low_exp_begin", "c_alm_time_offset", "c_calc_day_flag", "c_lat", "c_lon",
-                   "loc_WALK_lat", "loc_WALK_lon", "c_ti_interested", "loc_WALK_ti_height1",
+                   "c_ex_temp_low_exp_begin", "c_alm_time_offset", "c_alm_time_type", "c_calc_day_flag", "c_lat",
+                   "c_lon", "loc_WALK_lat", "loc_WALK_lon", "c_ti_interested", "loc_WALK_ti_height1",
                    "l_ski_lastdisplay_rescode_num_lo", "l_ski_lastdisplay_rescode_num_re"]
 # The tag whose LOAD moves the ski lists on.
 SKI_TAG = "T90009"
@@ -331,7 +337,8 @@ class FlavorNumbers(unittest.TestCase):
             put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                        "DALP=-1, LDX=40, LDY=40, WID=64, HGT=64")
             for name in FLAVOR_RECORDS[:-1]:
-                rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor), value)
+                rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor).replace("l_flv_", "l_%s_" % flavor.lower()),
+                           value)
             # A LOAD of another flavor undoes the TGUP; the TGUP starts the
             # tag flavor's length, which the TGAD then reads.
             rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")

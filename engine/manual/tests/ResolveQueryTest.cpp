@@ -173,6 +173,35 @@ TEST_F(QueryTest, ConditionIconsAreMarkedDayOrNight)
     EXPECT_EQ(Query("page", "s_007cc_weather_condition_icon"), "drain");
 }
 
+// The flags a query reads, with the extremes of their values: a conversion
+// and the forecast's next day are set by 1 alone (a fraction's integer part
+// counts), day at a site by any value but 0; numbers past int are held to it.
+TEST_F(QueryTest, FlagsWithExtremeValues)
+{
+    Set({{"s_009cc_temperature", "50"},
+         {"s_009cc_weather_condition_icon", "rain"},
+         {"s_009cc_id", "KEXT"},
+         {"s_002rf_day_00_text", "today"},
+         {"s_002rf_day_01_text", "tomorrow"}});
+    const struct {
+        const char* pszValue;
+        bool bOne;
+        bool bNonzero;
+    } cases[] = {{"1", true, true},    {"1.9", true, true},         {"+1x", true, true},
+                 {"0", false, false},  {"-0.5", false, false},      {"nan", false, false},
+                 {"-1", false, true},  {"4294967297", false, true}, {"-99999999999999999999", false, true},
+                 {"1e308", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszValue);
+        Set({{"rule_temperature_conv_set", c.pszValue},
+             {"loc_00000_forecast_period", c.pszValue},
+             {"loc_KEXT_day_flag", c.pszValue}});
+        EXPECT_EQ(Query("page", "s_009cc_temperature"), c.bOne ? "10.0" : "50.0");
+        EXPECT_EQ(Query("rf_page", "s_002rf_day_00_text"), c.bOne ? "tomorrow" : "today");
+        EXPECT_EQ(Query("page", "s_009cc_weather_condition_icon"), c.bNonzero ? "drain" : "nrain");
+    }
+}
+
 TEST_F(QueryTest, ForecastPagesBlankExpiredSourcesAndTheRegionalForecastAdvancesItsDay)
 {
     Set({{"s_003ex_day_01_weather_condition_icon", ""},

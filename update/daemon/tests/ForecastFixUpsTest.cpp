@@ -171,7 +171,7 @@ TEST_F(ForecastFixUpsTest, SiteCountsStopAtTheLastThreeDigitSite)
         Run(k_tSaturday0600);
         const std::string printed = Printed();
         EXPECT_NE(printed.find(std::string("VEKUpdate::UpdateForecastData(): c_ex_interested [") + pszCount +
-                               "] is more than 999 sites; sites 1 to 999 are handled."),
+                               "] is no number from 0 to 999: 999 taken."),
                   std::string::npos)
             << printed;
         EXPECT_EQ(Get("s_999ex_day_00_temperature_low").ulExpirationDate, ForecastFixUps::k_ulExpired);
