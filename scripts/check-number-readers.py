@@ -84,7 +84,6 @@ ALLOWED = {
 # to be read under a row of the table of record numbers. Listed so that no
 # new one comes in unseen and none moves: {function: calls} by file.
 PENDING = {
-    "foundation/bulletin/BulletinStore.cpp": {"Bulletin::load": 1, "Bulletin::hasNativeDuplicate": 2},
     "engine/derived/DerivedRecords.cpp": {"ForEachListedLocation": 1},
     "engine/effects/AudioDVE.cpp": {"AutomatedAudioDVE::_loadAudioFile": 1},
     "engine/effects/BlendDVE.cpp": {"ScaleDVE::ScaleDVE": 1},

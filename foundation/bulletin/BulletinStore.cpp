@@ -136,7 +136,7 @@ int Bulletin::load(const std::string& storageKey)
     m_nLastStamp = static_cast<uint32_t>(vek::RecordValue(vek::k_rnBulletinStamp, pszValue));
     if ((pszValue = readValue(storedKey(m_DIFProcessedPriority))) == nullptr)
         return 1;
-    m_nPriority = vek::LeadingIntClamped(pszValue);
+    m_nPriority = vek::RecordInt(vek::k_rnBulletinPriority, pszValue);
 
     m_nType = determineType(m_nPriority);
     parseStorageKey(storageKey);
@@ -176,10 +176,10 @@ int Bulletin::hasNativeDuplicate(int nSlot)
                       stored[5] == m_csXPil[5];
     }
     const char* pszValue = readValue(storedKey(m_DIFProcessedValidTime));
-    const int32_t nValidTime = pszValue != nullptr ? vek::LeadingIntClamped(pszValue) : 0;
+    const int32_t nValidTime = pszValue != nullptr ? vek::RecordInt(vek::k_rnBulletinValidTime, pszValue) : 0;
     vek::ConsoleOut("nValidTime = %d\n", nValidTime);
     pszValue = readValue(storedKey(m_DIFProcessedPriority));
-    const int32_t nPriority = pszValue != nullptr ? vek::LeadingIntClamped(pszValue) : 0;
+    const int32_t nPriority = pszValue != nullptr ? vek::RecordInt(vek::k_rnBulletinPriority, pszValue) : 0;
     vek::ConsoleOut("nPriority = %d\n", nPriority);
     return bDuplicated && nPriority == m_nPriority && nValidTime == m_nValidTime ? 1 : 0;
 }

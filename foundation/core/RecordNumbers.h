@@ -176,6 +176,10 @@ inline constexpr RecordNumber k_rnTideDay{"loc_*_ti_day[1-8]", {0, 6, NumberOuts
 inline constexpr RecordNumber k_rnRawTideHeight{"loc_*_raw_*_tide[1-4]_height", {-100000, 100000, NumberOutside::k_Held}, false};
 // When a stored bulletin came in.
 inline constexpr RecordNumber k_rnBulletinStamp{"l_bulletin_g*_c*_last_stamp", {0, 4294967295.0, NumberOutside::k_Held}, true};
+// A stored bulletin's priority and valid time, compared with a new one's:
+// any int.
+inline constexpr RecordNumber k_rnBulletinPriority{"l_bulletin_g*_c*_priority", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBulletinValidTime{"l_bulletin_g*_c*_valid_time", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // clang-format on
 
 // Every row of a named record or family, and the rows of any record.
@@ -194,6 +198,7 @@ inline constexpr const RecordNumber* k_RecordNumbers[] = {
     &k_rnConversionOn,       &k_rnForecastPeriod,    &k_rnSiteDayFlag,         &k_rnFlavorLength,
     &k_rnFlavorStart,        &k_rnFlavorSlots,       &k_rnVideoFrameRate,      &k_rnPageCanExpire,
     &k_rnPageIsValid,        &k_rnTideDay,           &k_rnRawTideHeight,       &k_rnBulletinStamp,
+    &k_rnBulletinPriority,   &k_rnBulletinValidTime,
 };
 inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {
     &k_rnConversionType, &k_rnFilterWeekday, &k_rnFilterRange, &k_rnFilterStamp,

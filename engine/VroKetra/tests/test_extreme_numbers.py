@@ -176,8 +176,9 @@ RENDER_RECORDS = [
 # drive, by the test that gives them their extremes and the text there that
 # names the record: the update daemon's, the controller's, the ad tags' and
 # the feed receiver's, the older pages' tides, the field queries' flags, the
-# stored bulletins' stamps and the records a page's filters name (any record:
-# "walk_number" is one no named row matches). A name here counts only while its test names it.
+# stored bulletins' stamps, priorities and valid times, and the records a
+# page's filters name (any record: "walk_number" is one no named row
+# matches). A name here counts only while its test names it.
 OTHER_READERS = {
     "c_rad_percent_opaque": ("update/daemon/tests/test_update.py", "c_rad_percent_opaque"),
     "c_mov_interested": ("dispctl/tests/PreloadTest.cpp", "c_mov_interested"),
@@ -196,6 +197,8 @@ OTHER_READERS = {
     "loc_EXTREMES_ti_day1": ("engine/manual/tests/TideTimeTest.cpp", '"ti_day"'),
     "loc_EXTREMES_raw_high_tide1_height": ("engine/manual/tests/TideTimeTest.cpp", '"raw_high_tide"'),
     "l_bulletin_g03_c00_last_stamp": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c00_last_stamp"),
+    "l_bulletin_g03_c02_priority": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c02_priority"),
+    "l_bulletin_g03_c02_valid_time": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c02_valid_time"),
 }
 
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,

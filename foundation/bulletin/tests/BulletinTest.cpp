@@ -528,6 +528,10 @@ TEST_F(BulletinTest, NativeDuplicates)
         {"SVREN1", "32", "1799867100", "SVR001", 1},
         {"FLWEN1", "33", "1799867100", "FLW001", 0},
         {"FLWEN1", "32", "1799867101", "FLW001", 0},
+        // Stored numbers are read for their integer part, past int held to it.
+        {"FLWEN1", "32.9x", "1799867100.5", "FLW001", 1},
+        {"FLWEN1", "4294967328", "1799867100", "FLW001", 0},
+        {"FLWEN1", "32", "99999999999999999999", "FLW001", 0},
         {nullptr, nullptr, nullptr, "FLW001", 0},
     };
     for (const auto& c : cases) {
