@@ -53,16 +53,10 @@ PENDING = {
         {'MakeFonts': 3}),
     'bench/feed_bench.cpp': (TO_MOVE,
         {'BoundPort': 3}),
-    'dispctl/VEKVroDovAppClass.cpp': (TO_MOVE,
-        {'VEKVroDovAppClass::ExecDovrik': 2}),
     'engine/core/EngineOptions.cpp': (TO_MOVE,
         {'MainMemoryMegabytes': 1}),
     'engine/core/FrameLoop.cpp': (TO_MOVE,
         {'LockProgramText': 1}),
-    'engine/pages/AudioPresentation.cpp': (TO_MOVE,
-        {'AudioPresentation::resetAudioPresentation': 1}),
-    'engine/shell/VroShell.cpp': (TO_MOVE,
-        {'VEKVroClass::_Reboot': 1}),
     'foundation/db/DB_CTree.cpp': (TO_MOVE,
         {'FileExists': 1, 'RemoveFile': 2, 'DB_CTree::_CreateFiles': 1}),
     'foundation/db/RecordFileLock.cpp': (TO_MOVE,
@@ -99,8 +93,6 @@ PENDING = {
         {'<file scope>': 2, 'Raw': 1, 'Png': 2}),
     'platform/video/VideoSources.cpp': (TO_MOVE,
         {'RawFile': 1}),
-    'update/adtag/older/EsdIn.cpp': (TO_MOVE,
-        {'EsdIn::FlipImage': 1}),
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"
