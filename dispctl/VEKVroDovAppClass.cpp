@@ -2,6 +2,7 @@
 
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
@@ -268,8 +269,9 @@ void VEKVroDovAppClass::OpenYMCConnection()
 int VEKVroDovAppClass::ExecDovrik()
 {
     DebugString("VEKVroDovAppClass::ExecDovrik| started");
-    ::unlink(vek::FixedPath(k_szEngineLog).c_str());
-    if (::chdir(vek::FixedPath(k_szEngineFolder).c_str()) != 0)
+    vek::RemoveFile(vek::FixedPath(k_szEngineLog));
+    const vek::UniqueFd engineFolder(vek::OpenFolder(vek::FixedPath(k_szEngineFolder)));
+    if (!engineFolder.valid() || fchdir(engineFolder.get()) != 0)
         Say("VD|VEKVroDovAppClass::ExecDovrik| cannot change to %s: %s", k_szEngineFolder, std::strerror(errno));
 
     Say("VD|VEKVroDovAppClass::ExecDovrik| pcreate( %s -playback ).$", k_szEngine);

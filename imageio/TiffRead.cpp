@@ -324,12 +324,18 @@ int TiffReader::PutARowFile(int iRow, const uint16_t* pusRed, const uint16_t* pu
     return 0;
 }
 
-uint8_t* GetTIFFImage(int iFd, const char* pszName)
+TIFF* OpenTiffOver(int iFd, const char* pszName)
 {
-    vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
     TIFF* pTiff = iFd >= 0 ? TIFFFdOpen(iFd, pszName, "r") : nullptr;  // owns the descriptor when made
     if (pTiff == nullptr && iFd >= 0)
         close(iFd);
+    return pTiff;
+}
+
+uint8_t* GetTIFFImage(int iFd, const char* pszName)
+{
+    vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
+    TIFF* pTiff = OpenTiffOver(iFd, pszName);
     if (pTiff == nullptr) {
         vek::ConsoleOut("PE|GetTIFFImage|Bad Image File name:%s\n", pszName ? vek::SystemPath(pszName).c_str() : "");
         return nullptr;

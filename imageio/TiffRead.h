@@ -83,5 +83,14 @@ private:
 // allocated with malloc; nullptr on failure, a refused sample layout
 // included. pszName names the file in messages.
 uint8_t* GetTIFFImage(int iFd, const char* pszName);
+// Opens a TIFF for reading over the descriptor, which it takes over (-1:
+// none): the library closes it with the TIFF, and it is closed here when the
+// file cannot be read as one. nullptr on failure; pszName names the file in
+// the library's messages.
+TIFF* OpenTiffOver(int iFd, const char* pszName);
+// Closes a TIFF when its owner goes.
+struct TiffCloser {
+    void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
+};
 // Width and length of the last image read, and 3 or 4 by its samples per pixel.
 void GetXYZ(int& x, int& y, int& z);

@@ -5,6 +5,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 
 #include <fcntl.h>
@@ -123,7 +124,7 @@ int AudioPresentation::resetAudioPresentation()
     _updateDifFlag(0);
     _closeOutput();
     if (const auto file = _OutputFile(m_szOutputPath); m_bUsable && file)
-        ::unlink(file->c_str());
+        vek::RemoveFile(*file);
     resetSyncEntries();
     m_uFramesWritten = 0;
     m_iValidated = 1;

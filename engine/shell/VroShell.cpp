@@ -13,6 +13,7 @@
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
 #include "engine/manual/ManualFlavor.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -421,11 +422,13 @@ void VEKVroClass::_Reboot()
     // or a local run starts the root's, never the host's. Whether it can be
     // started is asked first: the engine's child reaper may take its status,
     // so the run's own answer cannot tell.
-    const std::string program = vek::FixedPath(k_szRebootProgram);
-    if (access(program.c_str(), X_OK) != 0)
+    const vek::DiskPath program = vek::FixedPath(k_szRebootProgram);
+    std::string leaf;
+    const vek::UniqueFd folder(vek::OpenParentFolder(program, leaf));
+    if (!folder.valid() || faccessat(folder.get(), leaf.c_str(), X_OK, 0) != 0)
         engine::Trace("PE|%s could not be started\n", k_szRebootProgram);
     else
-        vek::RunProgram({program});
+        vek::RunProgram({program.str()});
 }
 
 void VEKVroClass::SetNewFlavor(const char* pszFlavor)

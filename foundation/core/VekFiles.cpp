@@ -140,6 +140,13 @@ int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const st
     return unlinkat(iFromFolder, from.c_str(), 0);
 }
 
+int RemoveFile(const DiskPath& path)
+{
+    std::string leaf;
+    const UniqueFd folder(OpenParentFolder(path, leaf));
+    return folder.valid() ? unlinkat(folder.get(), leaf.c_str(), 0) : -1;
+}
+
 int RemoveMatching(const DiskPath& folder, const char* pszWildCard)
 {
     const UniqueFd dir(OpenFolder(folder));

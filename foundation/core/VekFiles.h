@@ -31,6 +31,10 @@ int MoveFile(const DiskPath& source, const DiskPath& destination);
 // with errno set.
 int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const std::string& to);
 
+// Removes the file at a path on disk (never a folder; a link there goes, not
+// what it leads to) through its folder's descriptor. 0, or -1 with errno set.
+int RemoveFile(const DiskPath& path);
+
 // Unlinks every regular file of the folder whose name matches the shell
 // wildcard (a leading period is matched only by a period); symbolic links
 // and folders are left alone. The number of files removed, -1 when the

@@ -77,10 +77,12 @@ Registry& TheRegistry()
     return *pRegistry;
 }
 
-bool FileIdentity(const char* pszName, std::pair<dev_t, ino_t>& id)
+// The identity of the open file, read from its descriptor so that it is the
+// file the store holds, whatever the name meanwhile names.
+bool FileIdentity(int fd, std::pair<dev_t, ino_t>& id)
 {
     struct stat st {};
-    if (stat(pszName, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     id = {st.st_dev, st.st_ino};
     return true;
@@ -107,10 +109,10 @@ int OpenEnvironment(const char* pszName, MDB_env** ppEnv)
     return 0;
 }
 
-void Register(const char* pszName, const std::shared_ptr<Store>& store)
+void Register(int fd, const std::shared_ptr<Store>& store)
 {
     std::pair<dev_t, ino_t> id;
-    if (!FileIdentity(pszName, id))
+    if (!FileIdentity(fd, id))
         return;
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -492,29 +494,32 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
         return ISAM_STORE_FAILED;
     }
     store = std::make_shared<Store>(env, fd, meta, records, pszName, kind, keyLength);
-    Register(pszName, store);
+    Register(fd, store);
     return 0;
 }
 
 int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
 {
-    std::pair<dev_t, ino_t> id;
-    if (!FileIdentity(pszName, id))
+    const int fd = open(pszName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return ISAM_NO_FILE;
+    std::pair<dev_t, ino_t> id;
+    if (!FileIdentity(fd, id)) {
+        close(fd);
+        return ISAM_NO_FILE;
+    }
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
         auto it = registry.stores.find(id);
         if (it != registry.stores.end()) {
             if (std::shared_ptr<Store> existing = it->second.lock()) {
+                close(fd);
                 store = existing;
                 return 0;
             }
         }
     }
-    const int fd = open(pszName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ISAM_NO_FILE;
     MDB_env* env = nullptr;
     const int iError = OpenEnvironment(pszName, &env);
     if (iError != 0) {
@@ -548,7 +553,7 @@ int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
     }
     store = std::make_shared<Store>(env, fd, meta, records, pszName,
                                     cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
-    Register(pszName, store);
+    Register(fd, store);
     return 0;
 }
 

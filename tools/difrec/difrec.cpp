@@ -10,6 +10,8 @@
 // database or the file could not be read or written.
 #include "tools/difrec/DifRec.h"
 
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordText.h"
 
 #include <cerrno>
@@ -140,7 +142,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<std::FILE, InputCloser> input;
     if (command == "load") {
-        input.reset(std::strcmp(argv[2], "-") == 0 ? stdin : std::fopen(argv[2], "r"));
+        input.reset(std::strcmp(argv[2], "-") == 0 ? stdin : vek::OpenPlainStream(vek::CommandLinePath(argv[2])));
         if (!input) {
             std::fprintf(stderr, "difrec: cannot open %s\n", argv[2]);
             return DifRec::k_iFailed;

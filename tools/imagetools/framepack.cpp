@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "imageio/ImageResult.h"
 #include "imageio/VekIO.h"
 #include "tools/imagetools/ToolCommandLine.h"
@@ -36,9 +38,10 @@ public:
         if (m_iFileDesc >= 0)
             close(m_iFileDesc);
     }
-    bool Create(const std::string& strName)
+    // Made as the movie beside it is made.
+    bool Create(const vek::DiskPath& path)
     {
-        m_iFileDesc = open(strName.c_str(), O_RDWR | O_CREAT | O_TRUNC, k_iIndexMode);
+        m_iFileDesc = vek::OpenOwnFile(path, O_RDWR | O_TRUNC, k_iIndexMode);
         return m_iFileDesc >= 0;
     }
     bool Append(int32_t lFrameLength) { return WriteMovieIndexEntry(m_iFileDesc, lFrameLength) == 1; }
@@ -97,7 +100,7 @@ int main(int argc, char** argv)
                 std::printf("%s: header info could not be written.\n", argv[0]);
                 return k_iStatusFailed;
             }
-            if (!index.Create(strIndex)) {
+            if (!index.Create(vek::CommandLinePath(strIndex))) {
                 std::printf("%s: could not open '%s' for write.\n", argv[0], strIndex.c_str());
                 return k_iStatusFailed;
             }

@@ -19,10 +19,6 @@ using namespace imagetools;
 
 namespace {
 
-struct TiffCloser {
-    void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
-};
-
 // Rows arrive top first for these orientations; the output is then pre-filled
 // and each row placed by its number.
 bool ArrivesTopFirst(TIFF* pTiff)
@@ -47,7 +43,9 @@ int main(int argc, char** argv)
     if (!line.Read(argc, argv))
         return line.Usage();
 
-    std::unique_ptr<TIFF, TiffCloser> pTiff(TIFFOpen(pszIn, "r"));
+    // The input is opened as every image tool opens one: never waiting on a
+    // FIFO or device, and only a plain file is read.
+    std::unique_ptr<TIFF, TiffCloser> pTiff(OpenTiffOver(OpenInput("pixin", pszIn), pszIn));
     if (!pTiff) {
         std::fprintf(stderr, "pixin: can't open %s\n", pszIn);
         return k_iStatusFailed;

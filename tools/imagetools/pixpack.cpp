@@ -21,10 +21,6 @@ using namespace imagetools;
 
 namespace {
 
-struct TiffCloser {
-    void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
-};
-
 constexpr const char* k_pszNotMapped = "Error: Non-Color table model input image file.\n";
 
 }  // namespace
@@ -40,11 +36,8 @@ int main(int argc, char** argv)
         return line.Usage();
 
     // The TIFF library owns the descriptor once it took the file.
-    const int iIn = OpenInput("pixpack", pszIn);
-    std::unique_ptr<TIFF, TiffCloser> pTiff(iIn >= 0 ? TIFFFdOpen(iIn, pszIn, "r") : nullptr);
+    std::unique_ptr<TIFF, TiffCloser> pTiff(OpenTiffOver(OpenInput("pixpack", pszIn), pszIn));
     if (!pTiff) {
-        if (iIn >= 0)
-            close(iIn);
         std::fprintf(stderr, "pixpack: can't open %s\n", pszIn);
         return k_iStatusFailed;
     }

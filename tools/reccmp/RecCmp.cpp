@@ -1,5 +1,7 @@
 #include "tools/reccmp/RecCmp.h"
 
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordText.h"
 
 #include <cstdio>
@@ -35,7 +37,7 @@ int RecCmp::ReadFilesIntoLists(const char* pszName1, const char* pszName2)
 
 int RecCmp::ReadAsciiFile(int iList, const char* pszName)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pszName, "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(vek::OpenPlainStream(vek::CommandLinePath(pszName)));
     if (!file)
         return 0;
     std::string line;

@@ -19,11 +19,14 @@ int ForEachTagFile(const char* pszDir, const TagFolderTexts& texts,
                    const std::function<void(const std::string& tag, int iFd)>& process)
 {
     const auto folder = vek::CleanFolder::Check(pszDir != nullptr ? pszDir : "");
-    DIR* pDir = folder ? opendir(vek::FixedPath(*folder).c_str()) : nullptr;
+    vek::UniqueFd folderFd(folder ? vek::OpenFolder(vek::FixedPath(*folder)) : -1);
+    DIR* pDir = folderFd.valid() ? fdopendir(folderFd.get()) : nullptr;
     if (pDir == nullptr) {
         vek::ConsoleOut(texts.pszCannotOpen, pszDir);
         return 0;
     }
+    // The listing owns the descriptor from here on.
+    folderFd.release();
     int iResult = 1;
     while (struct dirent* pEntry = readdir(pDir)) {
         // Only plain files are opened: a link, a FIFO or a folder in the

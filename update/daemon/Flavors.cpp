@@ -5,6 +5,7 @@
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/NumberText.h"
 #include "foundation/core/PathRecords.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordKey.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -325,9 +327,13 @@ int VEKUpdate::CreateMovieDifs(const char* pszFlavor, const char* pszMovie, int 
 void VEKUpdate::_RemoveMovie(const std::string& leaf)
 {
     const auto name = vek::FileName::Check(leaf);
-    if (name)
-        unlink((vek::FixedPath(k_szMoviesFolder) / *name).c_str());
-    else
+    if (name) {
+        // Removed in the movies folder through its descriptor: a link at the
+        // name goes, never what it leads to.
+        const vek::UniqueFd movies(vek::OpenFolder(vek::FixedPath(k_szMoviesFolder)));
+        if (movies.valid())
+            unlinkat(movies.get(), name->str().c_str(), 0);
+    } else
         _Say("VEKUpdate::DeleteMovie| not a file name of " + std::string(k_szMoviesFolder) + ", left in place: " + leaf);
 }
 

@@ -163,8 +163,11 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // Only the age of the movie's own file counts, never that of what a link
     // there leads to.
     const auto movieName = vek::WriteName::Check(m_dif_rec.szData);
+    std::string movieLeaf;
+    const vek::UniqueFd movieFolder(movieName ? vek::OpenParentFolder(vek::FixedPath(*movieName), movieLeaf) : -1);
     struct stat movie {};
-    if (movieName && lstat(vek::FixedPath(*movieName).c_str(), &movie) == 0 && vek::Now() - movie.st_mtime > lExpiry) {
+    if (movieFolder.valid() && fstatat(movieFolder.get(), movieLeaf.c_str(), &movie, AT_SYMLINK_NOFOLLOW) == 0 &&
+        vek::Now() - movie.st_mtime > lExpiry) {
         _Say("Movie is old, expiring all previous frames");
         vek::RemoveMatchingAt(clipsFd.get(), k_szFrameWildCard);
     }

@@ -46,6 +46,24 @@ TEST(VekFiles, RemoveMatchingTakesOnlyRegularFilesOfTheWildcard)
     EXPECT_EQ(vek::RemoveMatching(vek::CommandLinePath(dir.File("missing")), "*.vek"), -1);
 }
 
+TEST(VekFiles, RemoveFileTakesAFileOrALinkButNeverAFolderOrWhatALinkLeadsTo)
+{
+    TempDir dir;
+    std::ofstream(dir.File("log")) << "x";
+    std::ofstream(dir.File("kept")) << "x";
+    std::filesystem::create_directory(dir.File("folder"));
+    ASSERT_EQ(symlink(dir.File("kept").c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path().c_str(), dir.File("folderlink").c_str()), 0);
+    const struct {
+        const char* pszName;
+        int iResult;
+    } cases[] = {{"log", 0}, {"link", 0}, {"folder", -1}, {"missing", -1}, {"folderlink/kept", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(vek::RemoveFile(vek::CommandLinePath(dir.File(c.pszName))), c.iResult) << c.pszName;
+    // The link's target stayed until it was named through the linked folder.
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "folderlink"}));
+}
+
 TEST(VekFiles, MoveFileRenames)
 {
     TempDir dir;

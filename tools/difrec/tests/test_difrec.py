@@ -178,7 +178,8 @@ class Load(DifRecCase):
     def test_unreadable_files(self):
         missing = os.path.join(self.dir, "missing.txt")
         self.assertEqual(self.difrec("load", missing), (3, "", "difrec: cannot open %s\n" % missing))
-        self.assertEqual(self.difrec("load", self.dir), (3, "", "difrec: cannot read %s\n" % self.dir))
+        # Only a plain file is read: a folder is refused at the open.
+        self.assertEqual(self.difrec("load", self.dir), (3, "", "difrec: cannot open %s\n" % self.dir))
 
 
 class Failures(DifRecCase):

@@ -771,6 +771,7 @@ class InputKindTest(ToolCase):
             cases = [(["palin", "-i", source, "-o", "o.vek"], FAILED),
                      (["rgbin", source, "o.vek"], FAILED),
                      (["pixpack", source, "o.vek", "50"], FAILED),
+                     (["pixin", source, "o.vek", "50"], FAILED),
                      # A colour table that is not a plain file leaves the picture's own.
                      (["palin", "-i", gif, "-o", "t.vek", "-c", source], CONVERTED)]
             for argv, status in cases:
@@ -780,9 +781,9 @@ class InputKindTest(ToolCase):
                     self.assertIn("%s: not a plain file." % source, out)
                     self.assertFalse(os.path.exists(self.path("o.vek")))
         for name, argv in (("palin", ["-i", "IN", "-o", "o.vek"]), ("rgbin", ["IN", "o.vek"]),
-                           ("pixpack", ["IN", "o.vek", "50"])):
+                           ("pixpack", ["IN", "o.vek", "50"]), ("pixin", ["IN", "o.vek", "50"])):
             with self.subTest(tool=name):
-                picture = {"palin": gif, "rgbin": sgi, "pixpack": tif}[name]
+                picture = {"palin": gif, "rgbin": sgi, "pixpack": tif, "pixin": tif}[name]
                 fd = os.open(picture, os.O_RDONLY)
                 try:
                     got, out = self.run_quick([name] + [("/dev/fd/%d" % fd if a == "IN" else a) for a in argv],

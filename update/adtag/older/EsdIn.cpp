@@ -1,6 +1,7 @@
 #include "update/adtag/older/EsdIn.h"
 
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 #include "platform/sgiimage/SgiImage.h"
@@ -165,7 +166,7 @@ int EsdIn::FlipImage()
 {
     _CloseTemp();
     m_myname = greysgi::RgbName(m_szWorkFileName);
-    std::unique_ptr<SgiImage> pIn(SgiImage::OpenRead(k_szTempName));
+    std::unique_ptr<SgiImage> pIn(SgiImage::OpenReadFd(vek::OpenPlainFile(vek::FixedPath(k_szTempName), O_RDONLY)));
     if (pIn == nullptr) {
         vek::ConsoleErr("satdump: can't open input file\n");
         return 0;
@@ -188,7 +189,7 @@ int EsdIn::FlipImage()
         vek::ConsoleOut("EsdIn::FlipImage| cannot write %s\n", m_myname.c_str());
         return 0;
     }
-    unlink(k_szTempName);
+    vek::RemoveFile(vek::FixedPath(k_szTempName));
     return 1;
 }
 
