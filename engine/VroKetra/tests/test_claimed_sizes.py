@@ -142,8 +142,8 @@ def formats(red):
     ]
 
 
-def write(path, spec):
-    data, size = spec if isinstance(spec, tuple) else (spec, None)
+def write(path, content):
+    data, size = content if isinstance(content, tuple) else (content, None)
     with open(path, "wb") as f:
         f.write(data)
     if size is not None:
@@ -214,9 +214,9 @@ class ClaimedSizes(unittest.TestCase):
 
         engine_cases, other_cases = [], []
         for name, (reader, how), files in table:
-            for label, spec in zip(("claims", "tail", "zero"), files):
+            for label, content in zip(("claims", "tail", "zero"), files):
                 stem = "%s-%s" % (name.replace(" ", "_").replace("'", ""), label)
-                write(rig.path("zdn/walk/" + stem), spec)
+                write(rig.path("zdn/walk/" + stem), content)
                 # A sparse tail costs a few KB on disk.
                 if label == "tail":
                     self.assertLess(os.stat(rig.path("zdn/walk/" + stem)).st_blocks * 512, 1 << 20, stem)
