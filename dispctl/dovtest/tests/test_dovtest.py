@@ -23,7 +23,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-class ConsoleTest(unittest.TestCase):
+class ConsoleCase(unittest.TestCase):
+    """A unit root with the console's records, a page and the display-engine
+    stand-in listening."""
 
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="vekdov.")
@@ -76,6 +78,9 @@ class ConsoleTest(unittest.TestCase):
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+
+class ConsoleTest(ConsoleCase):
 
     def test_keys_drive_the_engine_and_end_of_input_ends_with_0(self):
         status, out = self.console("l\nR\nS\nN\nP\nT\nN\nz\n")

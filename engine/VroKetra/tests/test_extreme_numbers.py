@@ -2,26 +2,44 @@
 a record can hold, through the program that reads it: the fields through
 the real-time engine's LOAD and RUN (the loader, and the drawing of every
 field of every keyword), the records through the render instance's RENDER
-PROD passes and the flavors' numbers through the engine's LOAD of a flavor
-and of a tag flavor. The fields come from the product styler's option table, the
+PROD passes, the flavors' numbers through the engine's LOAD of a flavor
+and of a tag flavor, and the records other programs read through those
+programs: the update daemon, the display-engine controller, the test
+console, the feed receiver, the style fields' filters and the older engine's
+tide writer. The fields come from the product styler's option table, the
 records from the table of record numbers, both as numbertables prints them;
 a field or row that no group below walks fails the test, so a new one is
-walked from the day it is listed. One program run walks all values, one value at a time and every
-field or record at once; each command must be answered (the next one is
-served) and no sanitizer report may appear.
+walked from the day it is listed. One program run walks all values, one
+value at a time and every field or record at once (a program that reads its
+records when it starts is started for each value); each command must be
+answered (the next one is served), no sanitizer report may appear, and where
+a program shows what it took, it took the row's value: held to the nearer
+end of the row's range, or refused.
 """
 
 import fnmatch
+import functools
+import math
 import os
 import re
 import subprocess
+import sys
+import time
 import unittest
+from unittest import mock
 
 from test_commands import CommandRig, LIMIT, put_flavor
 from test_perm import start_render, wait_text, write_box
+import test_vroketra
 from test_vroketra import read
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+sys.path[:0] = [os.path.join(TOP, "update", "daemon", "tests"), os.path.join(TOP, "dispctl", "tests"),
+                os.path.join(TOP, "dispctl", "dovtest", "tests"), os.path.join(TOP, "feed", "tests")]
+import test_deframer  # noqa: E402
+import test_dovtest  # noqa: E402
+import test_update  # noqa: E402
+import test_vrodov  # noqa: E402
 
 EXTREMES = ["0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan", "inf", "", "9" * 250]
 
@@ -172,33 +190,35 @@ RENDER_RECORDS = [
     for name in ("num_frames", "num_images", "frames_expires_in")] + [
     "s_001%s_map_01_%s" % (kind, name) for kind in ("sat",)
     for name in ("city_name_offset_x", "city_name_offset_y", "dot_offset_x", "dot_offset_y")]
-# Records of the table read only by programs or parts the walks here do not
-# drive, by the test that gives them their extremes and the text there that
-# names the record: the update daemon's, the controller's, the ad tags' and
-# the feed receiver's, the older pages' tides, the field queries' flags, the
-# stored bulletins' stamps, priorities and valid times, and the records a
-# page's filters name (any record: "walk_number" is one no named row
-# matches). A name here counts only while its test names it.
+# The records of the table read by programs the walks above do not drive,
+# by the walk below that gives each of them every extreme value through the
+# program that reads it: the update daemon (the loop images' opacity, the ad
+# tags' lifetime, a stored bulletin's stamp, priority and valid time, read
+# when a bulletin comes in), the display-engine controller (its movie links,
+# the forecast's shift time, its reload count), the test console (the
+# forecast pager's page and the almanac's shift time), the feed receiver
+# (its limits), the filters of the engine's style fields (any record:
+# "walk_number" is one no named row matches) and the older engine (the
+# forecast's shift time at a LOAD, the raw tides of station "WALKTIDE").
 OTHER_READERS = {
-    "c_rad_percent_opaque": ("update/daemon/tests/test_update.py", "c_rad_percent_opaque"),
-    "c_mov_interested": ("dispctl/tests/PreloadTest.cpp", "c_mov_interested"),
-    "c_adtag_expires_in": ("update/adtag/tests/AdTagTest.cpp", "c_adtag_expires_in"),
-    "c_forecast_shift_time": ("dispctl/tests/AlmanacTest.cpp", "c_forecast_shift_time"),
-    "c_ex_temp_low_expire_time": ("dispctl/tests/AlmanacTest.cpp", "c_ex_temp_low_expire_time"),
-    "c_dovrik_reloads": ("dispctl/tests/CommandTest.cpp", "c_dovrik_reloads"),
-    "loc_00000_lines_per_page": ("dispctl/dovtest/tests/ConsoleTest.cpp", "loc_00000_lines_per_page"),
-    "loc_00000_left_margin": ("dispctl/dovtest/tests/ConsoleTest.cpp", "loc_00000_left_margin"),
-    "c_max_estore_age": ("feed/tests/test_deframer.py", "c_max_estore_age"),
-    "c_max_message_bytes": ("feed/tests/test_deframer.py", "c_max_message_bytes"),
-    "walk_number": ("engine/resolve/tests/ResolveTest.cpp", "walk_number"),
-    "rule_temperature_conv_set": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
-    "loc_00000_forecast_period": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
-    "loc_KEXT_day_flag": ("engine/manual/tests/ResolveQueryTest.cpp", "FlagsWithExtremeValues"),
-    "loc_EXTREMES_ti_day1": ("engine/manual/tests/TideTimeTest.cpp", '"ti_day"'),
-    "loc_EXTREMES_raw_high_tide1_height": ("engine/manual/tests/TideTimeTest.cpp", '"raw_high_tide"'),
-    "l_bulletin_g03_c00_last_stamp": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c00_last_stamp"),
-    "l_bulletin_g03_c02_priority": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c02_priority"),
-    "l_bulletin_g03_c02_valid_time": ("foundation/bulletin/tests/BulletinTest.cpp", "l_bulletin_g03_c02_valid_time"),
+    "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_last_stamp",
+               "l_bulletin_g03_c00_priority", "l_bulletin_g03_c00_valid_time"],
+    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "c_dovrik_reloads"],
+    "feed": ["c_max_estore_age", "c_max_message_bytes"],
+    "filters": ["walk_number"],
+    "console": ["loc_00000_lines_per_page", "loc_00000_left_margin", "loc_00000_right_margin",
+                "loc_00000_forecast_shift_time"],
+    "older": ["c_forecast_shift_time"] + ["loc_WALKTIDE_ti_day%d" % day for day in range(1, 9)] +
+             ["loc_WALKTIDE_raw_%s_tide%d_height" % (kind, n) for kind in ("high", "low") for n in range(1, 5)],
+}
+# Rows whose only readers no program calls, and why: the walk cannot drive
+# them. A row walked after all, or one that left the table, must leave this
+# list.
+UNREAD_ROWS = {
+    "c_ex_temp_low_expire_time": "read only by Astro::CalcConfigureData, which no program calls",
+    "rule_*_conv_set": "read only by Resolve::QueryDatabase, which no program calls",
+    "loc_00000_forecast_period": "read only by Resolve::QueryDatabase, which no program calls",
+    "loc_*_day_flag": "read only by Resolve::QueryDatabase, which no program calls",
 }
 
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,
@@ -237,12 +257,10 @@ def put_loops(rig):
 class RecordNumbers(unittest.TestCase):
 
     def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
-        given = [name for name, (test, text) in OTHER_READERS.items() if text in read(os.path.join(TOP, test))]
-        self.assertEqual(given, list(OTHER_READERS), "records no other test names")
-        names = RENDER_RECORDS + DERIVED_RECORDS + FLAVOR_RECORDS + given
+        names = RENDER_RECORDS + DERIVED_RECORDS + FLAVOR_RECORDS + sum(OTHER_READERS.values(), [])
         rows = record_rows()
         unwalked = [row for row in rows if not fnmatch.filter(names, row)]
-        self.assertEqual(unwalked, [], "rows of the record numbers' table that no walk covers")
+        self.assertEqual(unwalked, list(UNREAD_ROWS), "rows of the record numbers' table that no walk covers")
         # The rows of any record are walked by a name of no named row.
         self.assertEqual([name for name in names if not any(fnmatch.fnmatchcase(name, row) for row in rows)],
                          ["walk_number"])
@@ -360,3 +378,212 @@ class FlavorNumbers(unittest.TestCase):
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
             self.assertEqual(faults, [], "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
         rig.assertRunning()
+
+
+@functools.lru_cache(maxsize=None)
+def table_rows():
+    """The named rows of the table: pattern -> (min, max, held, integer)."""
+    return {words[0]: (float(words[1]), float(words[2]), words[3] == "held", words[4] == "integer")
+            for words in tables("record")}
+
+
+def taken(name, text):
+    """What a program reads from a record's text under the record's row, as
+    the table reads it (an integer as atoi, a real number as atof, text
+    without a number or NaN as 0): the number held to the nearer end of the
+    row's range, or None where the row refuses it."""
+    rows = table_rows()
+    low, high, held, integer = rows[next(row for row in rows if fnmatch.fnmatchcase(name, row))]
+    if integer:
+        found = re.match(r"\s*([+-]?\d+)", text)
+        number = int(found.group(1)) if found else 0
+    else:
+        found = re.match(r"\s*([+-]?(inf(inity)?|nan|(\d+\.?\d*|\.\d+)(e[+-]?\d+)?))", text, re.I)
+        number = float(found.group(1)) if found else 0.0
+        number = 0.0 if math.isnan(number) else number
+    if low <= number <= high:
+        return number
+    return (low if number < low else high) if held else None
+
+
+class UpdateReaders(test_update.UpdateCase):
+    """The update daemon's records: the opacity it hands palin with a radar
+    picture, the ad tags' lifetime at TAG_EXPIRE_OLD (a tag built two hours
+    ago is kept while it lives longer) and the stored bulletin a new one of
+    its group is compared with at BUL."""
+
+    def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
+        names = OTHER_READERS["update"]
+        for name, value in (("c_mcb_sec_county_count", "0"), ("loc_0000000_county_00_code", "GAC001"),
+                            ("c_nws_zone", "GAZ021"), ("l_bulletin_g03_c00_x_pil", "FLWUS1"),
+                            ("c_radar_clips_path", "/zdn/clips/rad"), ("c_radar_data_movie", "/zdn/movies/rad.mv")):
+            self.put(name, value)
+        for folder in ("/adtag", "/zdn/clips/rad", "/zdn/movies"):
+            os.makedirs(self.path(folder))
+        for i, value in enumerate(EXTREMES):
+            for name in names:
+                self.put(name, value)
+            subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", "-colors", "4",
+                            self.path("/zdn/data/radar.gif")], check=True, timeout=test_update.LIMIT)
+            lines, mark = self.run_command("RAD /zdn/data/radar.gif")
+            self.assertIn("VEKUpdate::UpdateRadar(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/radar.gif -o "
+                          "/zdn/data/radar.gif.vek -a %d" % taken(names[0], value), lines, value[:20])
+            done = self.path("/adtag/WALK.n4f.log")
+            open(done, "w").close()
+            os.utime(done, (time.time() - 7300, time.time() - 7300))
+            self.run_command("TAG_EXPIRE_OLD")
+            self.assertEqual(os.path.exists(done), taken(names[1], value) * 3600 > 7300, value[:20])
+            expires = int(time.time()) + 3600
+            self.put(test_update.raw_bulletin_key("W%d" % i),
+                     test_update.raw_bulletin(expires, "30/2/GAC001/3/VTEC", "Flooding."), 0, expires)
+            lines, mark = self.run_command("BUL W%d" % i)
+            self.assertEqual(self.acks(mark), 1, lines)
+            self.assertEqual(self.values("l_bulletin_g03_c00_x_pil"), {"l_bulletin_g03_c00_x_pil": "FLWUS1"})
+            self.assertEqual(FAULTS.findall("\n".join(self.update.lines)), [], value[:20])
+        self.assertIsNone(self.update.proc.poll())
+
+
+class ControllerReaders(test_vrodov.ControllerCase):
+    """The display-engine controller's records: its reload count, read when it
+    starts its engine, and the movie links and the forecast's shift time,
+    read at each LOAD."""
+
+    LOADED = "VD|DovrikCommand::RunSequence |ARUN READY Successful"
+
+    def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
+        names = OTHER_READERS["vrodov"]
+        for value in EXTREMES:
+            for name in names:
+                self.put(name, value)
+            vro = self.start()
+            self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
+            self.assertEqual([line for line in vro.lines if "Resetting Kill count" in line],
+                             ["VD|DovrikCommand::Load Dovrik| Resetting Kill count to :%d" % taken(names[-1], value)],
+                             value[:20])
+            self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
+            self.assertEqual(FAULTS.findall("\n".join(vro.lines)), [], value[:20])
+            vro.stop()
+            self.kill_engines()
+        self.assertEqual(self.stubs(), [])
+
+
+class FeedReaders(test_deframer.DeframerCase):
+    """The feed receiver's limits, read when it starts: a limit within its
+    range is taken, one outside refused and its default kept."""
+
+    def test_every_limit_with_every_extreme_is_taken_or_refused(self):
+        for i, value in enumerate(EXTREMES):
+            for name in OTHER_READERS["feed"]:
+                self.put_record(name, value)
+            self.start(register=False)
+            self.server.out.wait_for("REGISTER DEFRAMER", count=i + 1)
+            for name in OTHER_READERS["feed"]:
+                number = taken(name, value)
+                self.out.wait_for("VEKDeframerClass::Init| read DifEntry %s=%d\n" % (name, number) if number is not None
+                                  else "VEKDeframerClass::Init| DifEntry %s=%s out of range\n" % (name, value))
+            self.assertIsNone(self.deframer.poll(), self.err.text[-2000:])
+            self.deframer.terminate()
+            self.deframer.wait(timeout=test_deframer.LIMIT)
+            self.assertEqual(FAULTS.findall(self.out.text + self.err.text), [], value[:20])
+
+
+# The filters of a style field that read a record as a number under the rows
+# of any record: a weekday, a conversion's type, a stamp, a range and the
+# value a range is checked on.
+FILTERS = ["@TimeString(zone_ny walk_number)", "@Init(12)TempConv(walk_number)",
+           "@Init(x)IfCurrentAppend(walk_number hi)", "walk_number@StrfTime(fmt_time zone_ny)",
+           "walk_number@NullIfOutsideAllSlots(walk_range)", "@Init(x)NullIfOutsideRange(walk_number 0 1)"]
+
+
+class FilterReaders(unittest.TestCase):
+
+    def test_every_filter_with_every_extreme_loads_runs_and_the_next_command_is_served(self):
+        rig = CommandRig(self)
+        for name, value in (("zone_ny", "America/New_York"), ("fmt_time", "%Y-%m-%d %H:%M")):
+            rig.difrec("put", name, value)
+        put_flavor(rig, "FILTERS", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
+                   "DALP=-1, WID=64, HGT=64, LNM=" + "".join("[%s]" % f for f in FILTERS))
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for i, value in enumerate(EXTREMES):
+            for name in OTHER_READERS["filters"]:
+                rig.difrec("put", name, value)
+            rig.difrec("put", "walk_range", value + " " + value)
+            rig.send("LOAD FCST FILTERS", "RUN FCST FILTERS")
+            done = rig.wait_count("PE|->Run PostRunWork completed", i + 1)
+            faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+            self.assertEqual((done, faults), (i + 1, []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+class OlderTideReaders(unittest.TestCase):
+    """The older engine's tide writer, run after a forecast flavor has played:
+    every raw tide's weekday and height, each held to its row."""
+
+    def test_every_tide_record_with_every_extreme_is_held_and_the_next_run_is_served(self):
+        rig = CommandRig(self)
+        for name, value in (("c_ti_interested", "1"), ("loc_0000000_ti_station_01_id", "WALKTIDE"),
+                            ("loc_WALKTIDE_raw_tide_type", "H"), ("c_alm_time_format", "HH:MM"),
+                            ("s_001ti_last_TI_stamp", "0")):
+            rig.difrec("put", name, value)
+        for kind, hour in (("high", 23), ("low", 22)):
+            for n in range(1, 5):
+                rig.difrec("put", "loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n), "%d:%d0" % (hour, n))
+        put_flavor(rig, "TIDES", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
+                   "DALP=-1, WID=64, HGT=64")
+        with mock.patch.object(test_vroketra, "ENGINE", os.environ["VEK_VROKETRA_OLDER"]):
+            rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
+        self.assertIsNotNone(rig.wait_output(r"PE\|VideoIn\|In sync", LIMIT), rig.output()[-3000:])
+        for i, value in enumerate(EXTREMES):
+            for name in OTHER_READERS["older"]:
+                rig.difrec("put", name, value)
+            # The writer writes a station whose period times changed.
+            for kind in ("high", "low"):
+                for n in (1, 2):
+                    rig.difrec("put", "loc_WALKTIDE_%s_tide_period_%02d_time" % (kind, n), "old")
+            rig.send("LOAD FCST TIDES", "RUN FCST TIDES")
+            done = rig.wait_count("ReadAndWrite ET=", i + 1)
+            faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+            self.assertEqual((done, faults), (i + 1, []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            # Every event has the held weekday and height: each period shows a
+            # weekday and the held height.
+            periods = re.findall(r'^"loc_WALKTIDE_ti_period_0\d_(day|height)",\d+,\d+,"(.*)"$',
+                                 rig.difrec("dump", "loc_WALKTIDE_ti_period_*"), re.M)
+            self.assertEqual(len(periods), 8, value[:20])
+            height = taken("loc_WALKTIDE_raw_high_tide1_height", value)
+            for field, text in periods:
+                self.assertTrue(text in "0123456" if field == "day" else float(text) == height,
+                                "value [%s]: %s %s" % (value[:20], field, text))
+        self.assertIsNone(rig.engine.poll())
+
+
+class ConsoleReaders(test_dovtest.ConsoleCase):
+    """The test console's load, on an X server of its own: the forecast
+    pager's lines a page and margins, and the shift time of its almanac."""
+
+    def setUp(self):
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.server.wait)
+        self.addCleanup(self.server.kill)
+        self.display = ":" + self.server.stdout.readline().strip()
+        self.server.stdout.close()
+        super().setUp()
+
+    def env(self):
+        return dict(super().env(), DISPLAY=self.display)
+
+    def test_every_record_with_every_extreme_pages_the_forecast_and_the_console_ends_with_0(self):
+        self.assertEqual(subprocess.run([test_dovtest.DIFREC, "put", "loc_00000_36f_forecast",
+                                         ".TONIGHT... CLEAR. LOW 12 C. .FRIDAY... SUNNY. HIGH 20 C."],
+                                        env=self.env(), stdout=subprocess.DEVNULL).returncode, 0)
+        for value in EXTREMES:
+            for name in OTHER_READERS["console"]:
+                subprocess.run([test_dovtest.DIFREC, "put", name, value], env=self.env(), check=True,
+                               stdout=subprocess.DEVNULL)
+            status, out = self.console("L\n")
+            self.assertEqual((status, FAULTS.findall(out)), (0, []), "value [%s]: %s" % (value[:20], out[-3000:]))
+            self.assertNotIn("No connection to XServer", out)
+            self.assertRegex(self.get("loc_00000_36f_num_pages") or "", r"^[1-9]\d*$", value[:20])
+            self.assertIn(self.get("loc_00000_forecast_period"), ("0", "1"), value[:20])
