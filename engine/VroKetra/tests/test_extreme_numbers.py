@@ -191,18 +191,20 @@ RENDER_RECORDS = [
     "s_001%s_map_01_%s" % (kind, name) for kind in ("sat",)
     for name in ("city_name_offset_x", "city_name_offset_y", "dot_offset_x", "dot_offset_y")]
 # The records of the table read by programs the walks above do not drive,
-# by the walk below that gives each of them every extreme value through the
+# by the walk that gives each of them every extreme value through the
 # program that reads it: the update daemon (the loop images' opacity, the ad
-# tags' lifetime, a stored bulletin's stamp, priority and valid time, read
-# when a bulletin comes in), the display-engine controller (its movie links,
+# tags' lifetime, a stored bulletin's priority and valid time, read when a
+# bulletin of its group comes in), the render instance (a stored bulletin's
+# stamp and priority, read as PERM loads the bulletins), the display-engine controller (its movie links,
 # the forecast's shift time, its reload count), the test console (the
 # forecast pager's page and the almanac's shift time), the feed receiver
 # (its limits), the filters of the engine's style fields (any record:
 # "walk_number" is one no named row matches) and the older engine (the
 # forecast's shift time at a LOAD, the raw tides of station "WALKTIDE").
 OTHER_READERS = {
-    "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_last_stamp",
-               "l_bulletin_g03_c00_priority", "l_bulletin_g03_c00_valid_time"],
+    "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_priority",
+               "l_bulletin_g03_c00_valid_time"],
+    "perm": ["l_bulletin_g03_c00_last_stamp", "l_bulletin_g03_c00_priority"],
     "vrodov": ["c_mov_interested", "c_forecast_shift_time", "c_dovrik_reloads"],
     "feed": ["c_max_estore_age", "c_max_message_bytes"],
     "filters": ["walk_number"],
@@ -287,6 +289,19 @@ class RecordNumbers(unittest.TestCase):
             out = read(render_out)
             self.assertEqual((done, FAULTS.findall(out)), (served, []),
                              "value [%s]: %s" % (value[:20], out[-3000:]))
+        # A stored bulletin's stamp and priority, read as PERM loads the
+        # bulletins (the counts, held to their ends by the last value, load
+        # every group): the newest stamp loaded is the one its row held.
+        stamp = OTHER_READERS["perm"][0]
+        for value in EXTREMES:
+            for name in OTHER_READERS["perm"]:
+                rig.difrec("put", name, value)
+            rig.sender.send_text("CALL REND RENDER PROD PERM")
+            served += 1
+            done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
+            out = read(render_out)
+            self.assertEqual((done, FAULTS.findall(out), re.findall(r"==> lastStamp (\d+)", out)[-1]),
+                             (served, [], "%d" % taken(stamp, value)), "value [%s]: %s" % (value[:20], out[-3000:]))
         self.assertIsNone(rig.render.poll())
 
 
@@ -438,6 +453,9 @@ class UpdateReaders(test_update.UpdateCase):
                      test_update.raw_bulletin(expires, "30/2/GAC001/3/VTEC", "Flooding."), 0, expires)
             lines, mark = self.run_command("BUL W%d" % i)
             self.assertEqual(self.acks(mark), 1, lines)
+            self.assertEqual([line for line in lines if line.startswith(("nValidTime = ", "nPriority = "))],
+                             ["nValidTime = %d" % taken(names[3], value), "nPriority = %d" % taken(names[2], value)],
+                             value[:20])
             self.assertEqual(self.values("l_bulletin_g03_c00_x_pil"), {"l_bulletin_g03_c00_x_pil": "FLWUS1"})
             self.assertEqual(FAULTS.findall("\n".join(self.update.lines)), [], value[:20])
         self.assertIsNone(self.update.proc.poll())
