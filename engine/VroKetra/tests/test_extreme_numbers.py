@@ -235,11 +235,14 @@ FLAVOR_RECORDS = (["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_S
 
 def put_loops(rig):
     """What the SAT loop is built from besides the walked numbers: a base
-    map, a clips folder, fonts, a city name and the loop movie."""
+    map, a top layer that hides nothing (its alpha is 0, so the loop's
+    pictures show), a clips folder, fonts, a city name and the loop movie."""
     header = b"200 150\n".ljust(256, b"\0")
     os.makedirs(rig.path("zdn/maps"), exist_ok=True)
     with open(rig.path("zdn/maps/base.rgba"), "wb") as f:
         f.write(header + bytes([0, 120, 0, 255]) * 200 * 150)
+    with open(rig.path("zdn/maps/clear.rgba"), "wb") as f:
+        f.write(header + bytes(4) * 200 * 150)
     for kind, family in (("sat", "satellite"),):
         os.makedirs(rig.path("zdn/clips/" + kind), exist_ok=True)
         for name, value in (("c_%s_map_01_map" % kind, "/zdn/maps/base.rgba"),
@@ -253,7 +256,7 @@ def put_loops(rig):
                             ("c_%s_map_01_vfpi" % kind, "1"), ("c_%s_num_frames" % family, "1"),
                             ("c_%s_data_movie" % family, "/zdn/product/%s.mv" % kind.upper())):
             rig.difrec("put", name, value)
-    rig.difrec("put", "c_satellite_top_layer", "/zdn/maps/base.rgba")
+    rig.difrec("put", "c_satellite_top_layer", "/zdn/maps/clear.rgba")
 
 
 class RecordNumbers(unittest.TestCase):
