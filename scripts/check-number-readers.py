@@ -38,6 +38,11 @@ ALLOWED = {
     "tools/difrec/difrec.cpp": ("the record tool's command line (type and expiry)", {"ParseNumber": 1}),
     "dispctl/VEKVroDovAppClass.cpp": ("the controller's command-line tag", {"VEKVroDovAppClass::Run": 1}),
     "engine/shell/VroShell.cpp": ("the engine's identity, given on its command line", {"VEKVroClass::Run": 1}),
+    "engine/shell/FlavorCommands.cpp": ("the tag length a LOAD TGUP or TGAD command gives (seconds.frames)",
+                                        {"VEKVroClass::framesToSeconds": 2}),
+    "hwd/base/VEKHalAppClass.cpp": ("a hardware daemon's identity, given on its command line", {"_Identity": 1}),
+    "foundation/bulletin/Bulletin.cpp": ("a raw bulletin's valid time: the first field of the feed's message, "
+                                         "stored whole as it came", {"Bulletin::parseRawData": 1}),
     "platform/media/MediaFaults.cpp": ("the media layers' fault settings (environment)", {"ReadCount": 1}),
     "platform/video/VideoSources.cpp": ("the video source setting (environment)", {"ReadFrames": 1}),
     "platform/video/VideoSinks.cpp": ("the video sink setting (environment)", {"Png": 1}),
@@ -83,25 +88,7 @@ ALLOWED = {
 # Record values still read with LeadingIntClamped, each by its place: they are
 # to be read under a row of the table of record numbers. Listed so that no
 # new one comes in unseen and none moves: {function: calls} by file.
-PENDING = {
-    "engine/derived/DerivedRecords.cpp": {"ForEachListedLocation": 1},
-    "engine/effects/AudioDVE.cpp": {"AutomatedAudioDVE::_loadAudioFile": 1},
-    "engine/effects/BlendDVE.cpp": {"ScaleDVE::ScaleDVE": 1},
-    "engine/manual/TideTime.cpp": {"TideTime::CalculateValidTimes": 4},
-    "engine/pages/ProductPage.cpp": {"IsSet": 1,
-                                     "ProductPage::_initAudioPresentations": 1,
-                                     "ProductPage::_checkVideo": 1},
-    "engine/resolve/Resolve.cpp": {"Resolve::NullIfAnyGreaterFilter": 2,
-                                   "Resolve::DayNightFilter": 1,
-                                   "Resolve::NullIfOutsideRange": 2},
-    "engine/shell/FlavorCommands.cpp": {"ShellWaitTicks": 1,
-                                        "VEKVroClass::framesToSeconds": 2,
-                                        "VEKVroClass::_BuildTagFlavor": 2},
-    "foundation/bulletin/Bulletin.cpp": {"Bulletin::parseRawData": 1},
-    "foundation/bulletin/BulletinManager.cpp": {"BulletinManager::readCountyInterestList": 1},
-    "foundation/bulletin/BulletinText.cpp": {"Bulletin::formatTime_tValue": 1, "Bulletin::findCounty": 1},
-    "hwd/base/VEKHalAppClass.cpp": {"_Identity": 1},
-}
+PENDING = {}
 
 CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|strtoimax|"
                   r"strtoumax|sscanf|fscanf|scanf|vsscanf|vfscanf|stoi|stol|stoul|stoll|stoull|stof|stod|stold|"
