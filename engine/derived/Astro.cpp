@@ -20,29 +20,31 @@ namespace engine {
 
 namespace {
 
-// Which locations get almanac records. With an interest record, the codes are
-// the numbered records "s_%03d" + city style; without one, the city style
-// names a single record holding one location code.
+// Which locations get almanac records. With an interest record (and the row
+// its count is read under), the codes are the numbered records "s_%03d" +
+// city style; without one, the city style names a single record holding one
+// location code.
 struct Station {
     const char* pszInterestStyle;
+    const vek::RecordNumber* pCount;
     const char* pszCityStyle;
     int iWriteDayFlag;
     int iWriteSunMoon;
 };
 
 constexpr Station logicalStruct[] = {
-    {"", "s_001cc_id", 1, 0},
-    {"", "alt_s_001cc_id", 1, 0},
-    {"", "alt_s_001par_id", 1, 0},
-    {"c_lo_interested", "lo_id", 1, 0},
-    {"c_ro_map_01_interested", "ro_map_01_id", 1, 0},
-    {"c_ro_map_02_interested", "ro_map_02_id", 1, 0},
-    {"c_ro_map_03_interested", "ro_map_03_id", 1, 0},
-    {"c_ro_map_04_interested", "ro_map_04_id", 1, 0},
-    {"c_ro_map_05_interested", "ro_map_05_id", 1, 0},
-    {"c_ro_map_06_interested", "ro_map_06_id", 1, 0},
-    {"c_par_interested", "par_id", 1, 0},
-    {"c_alm_interested", "alm_id", 0, 1},
+    {"", nullptr, "s_001cc_id", 1, 0},
+    {"", nullptr, "alt_s_001cc_id", 1, 0},
+    {"", nullptr, "alt_s_001par_id", 1, 0},
+    {"c_lo_interested", &vek::k_rnLocalStations, "lo_id", 1, 0},
+    {"c_ro_map_01_interested", &vek::k_rnLoopCities, "ro_map_01_id", 1, 0},
+    {"c_ro_map_02_interested", &vek::k_rnLoopCities, "ro_map_02_id", 1, 0},
+    {"c_ro_map_03_interested", &vek::k_rnLoopCities, "ro_map_03_id", 1, 0},
+    {"c_ro_map_04_interested", &vek::k_rnLoopCities, "ro_map_04_id", 1, 0},
+    {"c_ro_map_05_interested", &vek::k_rnLoopCities, "ro_map_05_id", 1, 0},
+    {"c_ro_map_06_interested", &vek::k_rnLoopCities, "ro_map_06_id", 1, 0},
+    {"c_par_interested", &vek::k_rnParStations, "par_id", 1, 0},
+    {"c_alm_interested", &vek::k_rnAlmanacStations, "alm_id", 0, 1},
 };
 
 constexpr const char* k_szSunriseKey = "loc_%s_day_%02d_sunrise_time";
@@ -100,10 +102,11 @@ void Astro::UpdateRegionalAlmanac()
 
     for (const Station& station : logicalStruct) {
         if (station.pszInterestStyle[0] != '\0') {
-            derived::ForEachListedLocation(
-                station.pszInterestStyle, station.pszCityStyle, derived::ReadRecord, [&](const std::string& code) {
-                    CalcRegionalData(code.c_str(), station.iWriteDayFlag, station.iWriteSunMoon);
-                });
+            derived::ForEachListedLocation(station.pszInterestStyle, *station.pCount, station.pszCityStyle,
+                                           derived::ReadRecord, [&](const std::string& code) {
+                                               CalcRegionalData(code.c_str(), station.iWriteDayFlag,
+                                                                station.iWriteSunMoon);
+                                           });
             continue;
         }
         std::string code;

@@ -1,6 +1,6 @@
 #include "engine/derived/DerivedRecords.h"
 
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <cstdarg>
@@ -38,13 +38,16 @@ bool ReadZone(const char* pszName, std::string& zone, RecordReader read)
     return false;
 }
 
-void ForEachListedLocation(const char* pszCountName, const char* pszSuffix, RecordReader read,
-                           const std::function<void(const std::string&)>& visit)
+void ForEachListedLocation(const char* pszCountName, const vek::RecordNumber& count, const char* pszSuffix,
+                           RecordReader read, const std::function<void(const std::string&)>& visit)
 {
     std::string text;
     if (!read(pszCountName, text))
         return;
-    const int iCount = vek::LeadingIntClamped(text);
+    const std::string held = vek::HeldNote(count, pszCountName, text);
+    if (!held.empty())
+        std::printf("%s.\n", held.c_str());
+    const int iCount = vek::RecordInt(count, text);
     for (long k = 1; k <= iCount && k <= k_iMaxListed; ++k) {
         char szName[k_iNameSize];
         std::string code;

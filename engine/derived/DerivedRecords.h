@@ -3,6 +3,7 @@
 // names made from values that come from records.
 #pragma once
 
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/db/RecordKey.h"
 #include "foundation/db/RecordTypes.h"
 
@@ -33,10 +34,11 @@ bool ReadZone(const char* pszName, std::string& zone, RecordReader read);
 inline constexpr long k_iMaxListed = record_key::k_iMaxThreeDigitNumber;
 
 // Calls visit with each location code of a station list: the count record
-// holds N and the codes are the values of "s_001<suffix>" to "s_N<suffix>"
-// (at most k_iMaxListed); missing records are skipped.
-void ForEachListedLocation(const char* pszCountName, const char* pszSuffix, RecordReader read,
-                           const std::function<void(const std::string&)>& visit);
+// pszCountName holds N, read under its row count (a count held to the row
+// prints the table's note), and the codes are the values of "s_001<suffix>"
+// to "s_N<suffix>" (at most k_iMaxListed); missing records are skipped.
+void ForEachListedLocation(const char* pszCountName, const vek::RecordNumber& count, const char* pszSuffix,
+                           RecordReader read, const std::function<void(const std::string&)>& visit);
 
 // Formats a record name into szName; false when it does not fit a record
 // name, so that a long value from a record never writes under a cut name.

@@ -56,7 +56,7 @@ void Moon::UpdateMoonPhaseRegionalAlmanac()
     }
     CalcTodaysJulianDate();
     // Of the station lists only the almanac's gets phase records.
-    derived::ForEachListedLocation("c_alm_interested", "alm_id", derived::ReadRecordLoud,
+    derived::ForEachListedLocation("c_alm_interested", vek::k_rnAlmanacStations, "alm_id", derived::ReadRecordLoud,
                                    [this](const std::string& code) { CalcRegionalData(code.c_str(), 1); });
     for (const char* pszSingle : {"s_001cc_id", "alt_s_001cc_id"}) {
         std::string code;

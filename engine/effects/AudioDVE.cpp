@@ -1,7 +1,7 @@
 #include "engine/effects/AudioDVE.h"
 
 #include "engine/render/EventList.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -227,7 +227,7 @@ void AutomatedAudioDVE::_loadAudioFile(const char* base)
         printf("AutomatedAudioDEV errorverifying audio path errno =%d\n", errno);
         return;
     }
-    if (vek::LeadingIntClamped(value) == 0)
+    if (vek::RecordInt(vek::k_rnAnyFlag, value) == 0)
         return;
     const int fd = vek::OpenNamedFile(name, O_RDONLY);
     if (fd < 0)

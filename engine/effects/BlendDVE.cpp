@@ -5,6 +5,7 @@
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/fonts/ObjFnt.h"
 
 #include <GL/glext.h>
@@ -207,7 +208,8 @@ int MoveDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXContex
 ScaleDVE::ScaleDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
     : DVEObject(ParentList, Layer, DVEDef, LayerBegin, LayerEnd), m_StartX(BarCorner(DVEDef.ImageDef.XCoord)),
       m_StartY(BarCorner(DVEDef.ImageDef.YCoord)),
-      m_Value(DVEDef.TextDefinition.String != nullptr ? vek::LeadingIntClamped(DVEDef.TextDefinition.String) : 0),
+      m_Value(DVEDef.TextDefinition.String != nullptr ? vek::RecordInt(vek::k_rnBarValue, DVEDef.TextDefinition.String)
+                                                      : 0),
       m_Style(DVEDef.Style), m_BarAlpha(DVEDef.ImageDef.FillAlp), m_BarRed(DVEDef.ImageDef.FillRed),
       m_BarGreen(DVEDef.ImageDef.FillGrn), m_BarBlue(DVEDef.ImageDef.FillBlu)
 {

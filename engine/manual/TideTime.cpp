@@ -2,7 +2,6 @@
 
 #include "engine/base/EngineTrace.h"
 #include "engine/format/DisplayFormat.h"
-#include "foundation/core/NumberText.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/db/DifDatabase.h"
@@ -242,16 +241,16 @@ void TideTime::CalculateValidTimes()
             continue;
         }
         if (m_iisdst != 0) {
-            if (vek::LeadingIntClamped(hour) == 23) {
+            if (vek::RecordInt(vek::k_rnRawTideClock, hour) == 23) {
                 hour = "00";
                 slot.iDay = (slot.iDay + 1) % 7;
             } else {
-                hour = std::to_string(vek::LeadingIntClamped(hour) + 1);
+                hour = std::to_string(vek::RecordInt(vek::k_rnRawTideClock, hour) + 1);
             }
         }
         std::snprintf(pszTime, sizeof slot.timeDif.szData, "%s:%s", hour.c_str(), minutes.c_str());
-        const int iHour = vek::LeadingIntClamped(hour);
-        const int iMinutes = vek::LeadingIntClamped(minutes);
+        const int iHour = vek::RecordInt(vek::k_rnRawTideClock, hour);
+        const int iMinutes = vek::RecordInt(vek::k_rnRawTideClock, minutes);
         if (iHour > 23 || iMinutes > 59) {
             engine::Trace("*******WARNING**********\nInvalid time - szHour %s\n           - szMinute %s\n",
                           hour.c_str(), minutes.c_str());

@@ -3,7 +3,7 @@
 #include "engine/base/EngineTrace.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +21,11 @@ bool ReadValue(const std::string& name, std::string& value)
     return true;
 }
 
-// A record whose leading decimal integer is not 0.
+// A page's validity flag whose leading decimal integer is not 0.
 bool IsSet(const std::string& name)
 {
     std::string value;
-    return ReadValue(name, value) && vek::LeadingIntClamped(value) != 0;
+    return ReadValue(name, value) && vek::RecordInt(vek::k_rnPageIsValid, value) != 0;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void ProductPage::_initAudioPresentations()
         return;
     for (char* pszPiece = std::strtok(&durations[0], ", "); pszPiece != nullptr;
          pszPiece = std::strtok(nullptr, ", ")) {
-        const int iSeconds = vek::LeadingIntClamped(pszPiece);
+        const int iSeconds = vek::RecordInt(vek::k_rnAudioDurations, pszPiece);
         if (iSeconds != 0)
             m_Presentations[iSeconds] = std::make_unique<AudioPresentation>(m_szName.c_str(), iSeconds);
     }
@@ -73,7 +73,7 @@ void ProductPage::_checkVideo()
         std::string value;
         if (!ReadValue("l_001cc_pri_valid", value))
             m_iAudioMode = 0;
-        else if (vek::LeadingIntClamped(value) == 0)
+        else if (vek::RecordInt(vek::k_rnPageIsValid, value) == 0)
             m_iAudioMode = 2;
     }
 }

@@ -338,10 +338,10 @@ void Resolve::NullIfAnyValidFilter(DIF* pRec, const std::string& args)
 
 void Resolve::NullIfAnyGreaterFilter(DIF* pRec, const std::string& args)
 {
-    const int iValue = vek::LeadingIntClamped(pRec->szData);
+    const int iValue = vek::RecordInt(vek::k_rnFilterCompared, pRec->szData);
     for (const std::string& name : _names(args)) {
         DIF record;
-        if (_read(name, record) && vek::LeadingIntClamped(record.szData) > iValue) {
+        if (_read(name, record) && vek::RecordInt(vek::k_rnFilterCompared, record.szData) > iValue) {
             pRec->szData[0] = '\0';
             return;
         }
@@ -447,7 +447,7 @@ void Resolve::DayNightFilter(DIF* pRec, const std::string& args)
     DIF record;
     if (pRec->szData[0] == '\0' || !_read(args, record))
         return;
-    if (vek::LeadingIntClamped(record.szData) != 1)
+    if (vek::RecordInt(vek::k_rnAnyFlag, record.szData) != 1)
         SetValue(pRec, "n" + Value(pRec));
 }
 
@@ -600,7 +600,8 @@ void Resolve::NullIfOutsideRange(DIF* pRec, const std::string& args)
         return;
     DIF record;
     const int iValue = _read(names[0], record) ? vek::RecordInt(vek::k_rnFilterRange, record.szData) : 0;
-    if (iValue < vek::LeadingIntClamped(names[1]) || iValue > vek::LeadingIntClamped(names[2]))
+    if (iValue < vek::RecordInt(vek::k_rnFilterRange, names[1]) ||
+        iValue > vek::RecordInt(vek::k_rnFilterRange, names[2]))
         pRec->szData[0] = '\0';
 }
 

@@ -120,14 +120,15 @@ void ShellInfo(const std::string& text)
     _InfoLog << text;
 }
 
+// A wait is held to the longest time line.
+static_assert(vek::k_rnWaitTicks.range.dMax == engine::k_iMaxTimeLineTicks);
+
 int ShellWaitTicks(const char* pszPrefix, const std::string& name, const std::string& value)
 {
-    const int ticks = vek::LeadingIntClamped(value);
-    if (ticks <= engine::k_iMaxTimeLineTicks)
-        return ticks;
-    ShellRefuse(pszPrefix, name + " [" + value + "] is longer than a flavor can last: " +
-                               std::to_string(engine::k_iMaxTimeLineTicks) + " ticks taken");
-    return engine::k_iMaxTimeLineTicks;
+    const std::string held = vek::HeldNote(vek::k_rnWaitTicks, name, value);
+    if (!held.empty())
+        ShellRefuse(pszPrefix, held);
+    return vek::RecordInt(vek::k_rnWaitTicks, value);
 }
 
 float VEKVroClass::framesToSeconds(const char* pszLength)
@@ -167,7 +168,7 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     float fTagFlavorLength = 0.0f;
     int iProductNum = 0;
     std::string value;
-    iTrim = ReadEngineRecord("c_tag_trim_count", value) ? vek::LeadingIntClamped(value) : 0;
+    iTrim = ReadEngineRecord("c_tag_trim_count", value) ? vek::RecordInt(vek::k_rnTagTrim, value) : 0;
     const std::string tag = getDynamicTag(pszTagId);
     if (tag.empty())
         return false;
@@ -177,7 +178,7 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
         return false;
     }
     if (ReadEngineRecord(tag + "_tag_trim_count", value))
-        iTrim = vek::LeadingIntClamped(value);
+        iTrim = vek::RecordInt(vek::k_rnTagTrim, value);
     const std::string first = "g_tag_" + tag + "_0001";
     if (!ReadEngineRecord(first, value)) {
         engine::Trace("%sTGUP can't get difentry [%s].\n", k_szLoad, first.c_str());

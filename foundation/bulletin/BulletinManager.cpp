@@ -1,7 +1,7 @@
 #include "foundation/bulletin/BulletinManager.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/log/Console.h"
 
 #include <algorithm>
@@ -57,13 +57,16 @@ int BulletinManager::readDifRec(const std::string& key) { return bulletin::ReadR
 
 int BulletinManager::removeDifRec(const std::string& key) { return bulletin::RemoveRecord(m_pDifTable, key); }
 
+static_assert(vek::k_rnBulletinCounties.range.dMax == BulletinManager::k_iMaxSecCountyCount);
+
 void BulletinManager::readCountyInterestList()
 {
     const char* pszCount = readDifRec(k_szSecCountyCountKey) == k_iDbOk ? m_stDifRec.szData : "0";
-    // A negative count taken unsigned is beyond the limit as well.
-    m_nSecCountyCount = static_cast<uint32_t>(vek::LeadingIntClamped(pszCount));
-    if (m_nSecCountyCount > k_iMaxSecCountyCount)
-        m_nSecCountyCount = k_iMaxSecCountyCount;
+    // Held to the county slots, a negative count to none but the primary one.
+    if (const std::string held = vek::HeldNote(vek::k_rnBulletinCounties, k_szSecCountyCountKey, pszCount);
+        !held.empty())
+        vek::ConsoleOut("%s\n", held.c_str());
+    m_nSecCountyCount = static_cast<uint32_t>(vek::RecordInt(vek::k_rnBulletinCounties, pszCount));
     for (uint32_t i = 0; i <= m_nSecCountyCount; ++i) {
         char szKey[64];
         std::snprintf(szKey, sizeof szKey, "%s%02u%s", "loc_0000000_county_", i, "_code");

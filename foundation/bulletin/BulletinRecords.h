@@ -1,7 +1,8 @@
 // Record access of the bulletin classes: reads that follow alias records and
-// deletes. Numbers in the records are read with vek::LeadingIntClamped (as
-// atoi reads them, held to the 32-bit range instead of wrapping) or, where
-// their use bounds them, refused beyond their range.
+// deletes. Numbers in the records are read under their rows of the table of
+// record numbers (foundation/core/RecordNumbers.h: vek::RecordInt,
+// vek::RecordValue), held to each row's range; a raw bulletin's fields are
+// the feed's message, not settings, and are read where it is parsed.
 #pragma once
 
 #include "foundation/db/DifDatabase.h"

@@ -3,7 +3,7 @@
 #include "foundation/bulletin/Bulletin.h"
 
 #include "foundation/bulletin/BulletinRecords.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
@@ -19,9 +19,6 @@ constexpr const char* k_szSecCountyCount = "c_mcb_sec_county_count";
 constexpr const char* k_szNwsZone = "c_nws_zone";
 constexpr const char* k_szClockType = "c_clock_time_type";
 constexpr const char* k_szDayNamePrefix = "c_bulletin_num_to_day_name";
-// The manager keeps at most this many secondary counties; no county beyond
-// them is one of this unit's.
-constexpr int k_iMaxSecondaryCounties = 31;
 
 // Cuts the text into pieces at a separator character: separators at the
 // start of a piece are skipped, the one that ends a piece is consumed.
@@ -141,7 +138,7 @@ std::string Bulletin::lookupVar(const std::string& name)
 std::string Bulletin::formatTime_tValue(int32_t tTime)
 {
     const char* pszClock = readValue(k_szClockType);
-    const bool b24Hour = pszClock != nullptr && vek::LeadingIntClamped(pszClock) == 1;
+    const bool b24Hour = pszClock != nullptr && vek::RecordInt(vek::k_rnBulletinClock, pszClock) == 1;
     char szTime[64];
     vek::FormatLocalTime(szTime, sizeof szTime, b24Hour ? "%H:%M %Z" : "%I:%M %p %Z", tTime);
     std::string dayPattern = "NumToDayName:%w";
@@ -161,8 +158,9 @@ int Bulletin::findCounty(const std::string& code)
 {
     int iCount = 1;
     if (const char* pszCount = readValue(k_szSecCountyCount)) {
-        const int32_t iSecondary = vek::LeadingIntClamped(pszCount);
-        iCount = (iSecondary > k_iMaxSecondaryCounties ? k_iMaxSecondaryCounties : iSecondary) + 1;
+        // Read as the manager reads it: no county beyond its slots is one of
+        // this unit's.
+        iCount = vek::RecordInt(vek::k_rnBulletinCounties, pszCount) + 1;
     }
     for (int i = 0; i < iCount; ++i) {
         char szKey[64];

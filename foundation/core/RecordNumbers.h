@@ -109,6 +109,12 @@ inline constexpr RecordNumber k_rnFeedBytes{"c_max_*_bytes", {512, 2147483647, N
 
 // The engine's derived records: the almanac, the tides, the forecast's
 // today/tomorrow indicator and the ski rotation.
+// The almanac's station lists: each count numbers its stations' records
+// "s_%03d<suffix>" from 1 to 999 (the regional maps' lists,
+// c_ro_map_NN_interested, are the loops' k_rnLoopCities).
+inline constexpr RecordNumber k_rnLocalStations{"c_lo_interested", {0, 999, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnParStations{"c_par_interested", {0, 999, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnAlmanacStations{"c_alm_interested", {0, 999, NumberOutside::k_Held}, true};
 // Minutes added to now for the almanac's reference date: a day either way.
 inline constexpr RecordNumber k_rnAlmanacOffset{"c_alm_time_offset", {-1440, 1440, NumberOutside::k_Held}, true};
 // Whether the day-flag records are written: any int, nonzero writes them.
@@ -150,6 +156,13 @@ inline constexpr RecordNumber k_rnConversionType{"*", {-2147483648.0, 2147483647
 inline constexpr RecordNumber k_rnFilterWeekday{"*", {0, 6, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnFilterRange{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnFilterStamp{"*", {0, 4294967295.0, NumberOutside::k_Held}, true};
+// The integers NullIfAnyGreater compares, and the flags of DayNight (1 is
+// day) and of an automated audio effect's record (any but 0 plays it): any
+// int. The value a bar effect shows (its text, often a record's value
+// resolved into it): any int.
+inline constexpr RecordNumber k_rnFilterCompared{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnAnyFlag{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+inline constexpr RecordNumber k_rnBarValue{"*", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // A value a filter or a field query takes as a number: every finite double;
 // and one it converts to other units: far beyond any reading, so that every
 // converted value stays within an int.
@@ -168,40 +181,64 @@ inline constexpr RecordNumber k_rnFlavorSlots{"c_*_num", {0, 1000, NumberOutside
 inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
 // Whether a product's page can expire, and whether it is valid now (set by
 // the bulletin scheduler, or a link to a bulletin's): any int, only 1 sets a
-// flag.
+// flag. The validity row holds every page's flag "l_<page>_valid" too (the
+// page's audio plays while it is not 0; "l_001cc_pri_valid" chooses the
+// primary audio of that page).
 inline constexpr RecordNumber k_rnPageCanExpire{"l_*_page_can_expire", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
-inline constexpr RecordNumber k_rnPageIsValid{"l_*_page_is_valid", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
-// A tide station's raw events: the weekday of each and its height.
+inline constexpr RecordNumber k_rnPageIsValid{"l_*_valid", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// A tide station's raw events: the weekday of each and its height, and the
+// hour and minutes of its time text ("H:MM", at most eight digits each, any
+// int: checked against the clock once read).
 inline constexpr RecordNumber k_rnTideDay{"loc_*_ti_day[1-8]", {0, 6, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnRawTideHeight{"loc_*_raw_*_tide[1-4]_height", {-100000, 100000, NumberOutside::k_Held}, false};
+inline constexpr RecordNumber k_rnRawTideClock{"loc_*_raw_*_tide[1-4]_time", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // When a stored bulletin came in.
 inline constexpr RecordNumber k_rnBulletinStamp{"l_bulletin_g*_c*_last_stamp", {0, 4294967295.0, NumberOutside::k_Held}, true};
 // A stored bulletin's priority and valid time, compared with a new one's:
 // any int.
 inline constexpr RecordNumber k_rnBulletinPriority{"l_bulletin_g*_c*_priority", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnBulletinValidTime{"l_bulletin_g*_c*_valid_time", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The clock of a bulletin's times: any int, only 1 is the 24-hour clock.
+inline constexpr RecordNumber k_rnBulletinClock{"c_clock_time_type", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+
+// The engine's waits, tag trims and page audio.
+// The waits before a RUN and of the LCOM pulse, in ticks of 10 ms: no longer
+// than the longest time line (k_iLoopLengthCap frames at 29.97 a second); a
+// wait of 0 or less is none.
+inline constexpr RecordNumber k_rnWaitTicks{"c_*_delay_ticks", {-2147483648.0, static_cast<int>(k_iLoopLengthCap / 29.97 * 100), NumberOutside::k_Held}, true};
+// Frames cut from the end of a tag flavor (c_tag_trim_count, or a tag's
+// own): any int, a count not below the flavor's length cuts nothing.
+inline constexpr RecordNumber k_rnTagTrim{"*_tag_trim_count", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
+// The lengths in seconds of a page's audio presentations (each number of the
+// list "aa_<page>_durations"): any int, 0 is none.
+inline constexpr RecordNumber k_rnAudioDurations{"aa_*_durations", {-2147483648.0, 2147483647, NumberOutside::k_Held}, true};
 // clang-format on
 
 // Every row of a named record or family, and the rows of any record.
+// clang-format off
 inline constexpr const RecordNumber* k_RecordNumbers[] = {
-    &k_rnAllowedExpiryHours, &k_rnMovieExpiryHours,  &k_rnFramesExpiryHours,   &k_rnLoopImageStamp,
-    &k_rnNextExpireStamp,    &k_rnLastRenderStamp,   &k_rnCrawlPixelRate,      &k_rnBulletinChars,
-    &k_rnBulletinRepeats,    &k_rnBulletinCounties,  &k_rnBulletinGroups,      &k_rnBulletinSlots,
-    &k_rnLoopFieldsPerImage, &k_rnLoopFrames,        &k_rnLoopImages,          &k_rnLoopProductSize,
-    &k_rnLoopCutSize,        &k_rnLoopCenter,        &k_rnLoopCities,          &k_rnLoopTextOnTop,
-    &k_rnCityOffset,         &k_rnPercentOpaque,     &k_rnMovieLinks,          &k_rnAdTagExpiryHours,
-    &k_rnForecastDay,        &k_rnForecastShiftTime, &k_rnLowTempExpireWindow, &k_rnLowTempExpireHour,
-    &k_rnLatitude,           &k_rnLongitude,         &k_rnDisplayReloads,      &k_rnPageLines,
-    &k_rnPageMargin,         &k_rnFeedAge,           &k_rnFeedBytes,           &k_rnAlmanacOffset,
-    &k_rnDayFlagOn,          &k_rnClockStyle,        &k_rnTideStations,        &k_rnTideHeight,
-    &k_rnForecastSites,      &k_rnSiteFirstDay,      &k_rnTodayTomorrow,       &k_rnSkiPosition,
-    &k_rnConversionOn,       &k_rnForecastPeriod,    &k_rnSiteDayFlag,         &k_rnFlavorLength,
-    &k_rnFlavorStart,        &k_rnFlavorSlots,       &k_rnVideoFrameRate,      &k_rnPageCanExpire,
-    &k_rnPageIsValid,        &k_rnTideDay,           &k_rnRawTideHeight,       &k_rnBulletinStamp,
-    &k_rnBulletinPriority,   &k_rnBulletinValidTime,
+    &k_rnAllowedExpiryHours,  &k_rnMovieExpiryHours,    &k_rnFramesExpiryHours,   &k_rnLoopImageStamp,
+    &k_rnNextExpireStamp,     &k_rnLastRenderStamp,     &k_rnCrawlPixelRate,      &k_rnBulletinChars,
+    &k_rnBulletinRepeats,     &k_rnBulletinCounties,    &k_rnBulletinGroups,      &k_rnBulletinSlots,
+    &k_rnLoopFieldsPerImage,  &k_rnLoopFrames,          &k_rnLoopImages,          &k_rnLoopProductSize,
+    &k_rnLoopCutSize,         &k_rnLoopCenter,          &k_rnLoopCities,          &k_rnLoopTextOnTop,
+    &k_rnCityOffset,          &k_rnPercentOpaque,       &k_rnMovieLinks,          &k_rnAdTagExpiryHours,
+    &k_rnForecastDay,         &k_rnForecastShiftTime,   &k_rnLowTempExpireWindow, &k_rnLowTempExpireHour,
+    &k_rnLatitude,            &k_rnLongitude,           &k_rnDisplayReloads,      &k_rnPageLines,
+    &k_rnPageMargin,          &k_rnFeedAge,             &k_rnFeedBytes,           &k_rnAlmanacOffset,
+    &k_rnDayFlagOn,           &k_rnClockStyle,          &k_rnTideStations,        &k_rnTideHeight,
+    &k_rnForecastSites,       &k_rnSiteFirstDay,        &k_rnTodayTomorrow,       &k_rnSkiPosition,
+    &k_rnConversionOn,        &k_rnForecastPeriod,      &k_rnSiteDayFlag,         &k_rnFlavorLength,
+    &k_rnFlavorStart,         &k_rnFlavorSlots,         &k_rnVideoFrameRate,      &k_rnPageCanExpire,
+    &k_rnPageIsValid,         &k_rnTideDay,             &k_rnRawTideHeight,       &k_rnBulletinStamp,
+    &k_rnBulletinPriority,    &k_rnBulletinValidTime,   &k_rnLocalStations,       &k_rnParStations,
+    &k_rnAlmanacStations,     &k_rnRawTideClock,        &k_rnBulletinClock,       &k_rnWaitTicks,
+    &k_rnTagTrim,             &k_rnAudioDurations,
 };
+// clang-format on
 inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {
     &k_rnConversionType, &k_rnFilterWeekday, &k_rnFilterRange, &k_rnFilterStamp,
+    &k_rnFilterCompared, &k_rnAnyFlag,       &k_rnBarValue,
 };
 
 // The line that tells a record's value was held to its row's range ("<name>

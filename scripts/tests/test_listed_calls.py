@@ -50,5 +50,33 @@ class ListedCalls(unittest.TestCase):
                 self.assertEqual(self.check(code), status)
 
 
+class Casts(unittest.TestCase):
+    """The casts to an integer type in a file that reads a real from a record,
+    by function; a file that reads none is not looked at."""
+
+    def casts(self, code, reads=True):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "Page.cpp"), "w") as f:
+                f.write(("double Stamp(const char* p)\n{\n    return vek::RecordValue(k_rnStamp, p);\n}\n\n"
+                         if reads else "") + code)
+            return number_readers.casts(top).get("Page.cpp", {}).get("Draw", 0)
+
+    def test_each_cast_to_an_integer_type_is_counted_where_reals_are_read(self):
+        cases = [
+            ("int Draw(double d)\n{\n    return static_cast<int>(d);\n}\n", True, 1),
+            ("long Draw(double d)\n{\n    return (long)d + (int)(d * 2) + std::lround(d) + llrint(d);\n}\n", True, 4),
+            ("int Draw(double d)\n{\n    return int(d) + static_cast<unsigned long>(d) + static_cast<time_t>(d);\n}\n",
+             True, 3),
+            ("int Draw(double d)\n{\n    return static_cast<int>(d);\n}\n", False, 0),
+            # Widening to a real, a declaration's parameters, a type in a
+            # template argument, sizeof and a value-initialised int are no casts.
+            ("template <size_t N>\nvoid Draw(char (&to)[N], std::function<int(int)> f, int (*g)(int))\n{\n"
+             "    double d = static_cast<double>(sizeof(int)) + static_cast<float>(f(int()));\n}\n", True, 0),
+        ]
+        for code, reads, count in cases:
+            with self.subTest(code=code, reads=reads):
+                self.assertEqual(self.casts(code, reads), count)
+
+
 if __name__ == "__main__":
     unittest.main()

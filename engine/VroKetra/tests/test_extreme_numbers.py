@@ -310,13 +310,14 @@ class RecordNumbers(unittest.TestCase):
 
 # The records the engine derives others from, read when a forecast flavor
 # loads (the today/tomorrow indicator, the low temperatures' expiry), once it
-# has run (the almanac and the tides) and when the ski tag loads (the ski
+# has run (the almanac with its station lists, and the tides) and when the ski tag loads (the ski
 # lists' places): extended-forecast site 1, the almanac's location and the
 # tide station "WALK".
 DERIVED_RECORDS = ["s_001mf_day_00_name", "s_001mf_today_tomorrow", "c_ex_interested", "s_001ex_day_00_name",
                    "c_ex_temp_low_exp_begin", "c_alm_time_offset", "c_alm_time_type", "c_calc_day_flag", "c_lat",
                    "c_lon", "loc_WALK_lat", "loc_WALK_lon", "c_ti_interested", "loc_WALK_ti_height1",
-                   "l_ski_lastdisplay_rescode_num_lo", "l_ski_lastdisplay_rescode_num_re"]
+                   "l_ski_lastdisplay_rescode_num_lo", "l_ski_lastdisplay_rescode_num_re", "c_lo_interested",
+                   "c_par_interested", "c_alm_interested"]
 # The tag whose LOAD moves the ski lists on.
 SKI_TAG = "T90009"
 

@@ -338,6 +338,37 @@ TEST_F(AstroTest, ExtremeDegreesAndFlagsAreHeld)
     Put("c_lo_interested", "0");
 }
 
+// A station list's count past the three digits of its names, or below 0, is
+// held to 0 to 999 with the table's line: the stations listed are read all
+// the same, a negative count reads none.
+TEST_F(AstroTest, ListCountsPastTheirNamesAreHeldAndReported)
+{
+    EngineTime engineTime(1718960400, "UTC");
+    _DIFAccess->Delete("c_alm_interested");
+    Put("c_calc_day_flag", "1");
+    Put("s_001lo_id", "HELDLO");
+    Put("s_001ro_map_01_id", "HELDRO");
+    for (const char* pszCode : {"HELDLO", "HELDRO"}) {
+        Put(std::string("loc_") + pszCode + "_lat", "51.5");
+        Put(std::string("loc_") + pszCode + "_lon", "-0.1");
+        Put(std::string("loc_") + pszCode + "_unix_tz_str", "UTC");
+    }
+    Put("c_lo_interested", "99999999999");
+    Put("c_ro_map_01_interested", "-5");
+    std::string out;
+    {
+        engine::Astro astro;
+        out = Quiet([&] { astro.UpdateRegionalAlmanac(); });
+    }
+    EXPECT_NE(out.find("c_lo_interested [99999999999] is no number from 0 to 999: 999 taken.\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("c_ro_map_01_interested [-5] is no number from 0 to 999: 0 taken.\n"), std::string::npos) << out;
+    EXPECT_NE(Get("loc_HELDLO_current_month"), "<missing>");
+    EXPECT_EQ(Get("loc_HELDRO_current_month"), "<missing>");
+    Put("c_lo_interested", "0");
+    _DIFAccess->Delete("c_ro_map_01_interested");
+}
+
 // An expired (empty) zone record is no zone: the location is skipped rather
 // than given the engine's own clock.
 TEST_F(AstroTest, AnExpiredZoneSkipsTheLocation)

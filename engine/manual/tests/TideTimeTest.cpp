@@ -183,6 +183,22 @@ TEST_F(OlderTideTest, ExtremeDaysAndHeightsAreHeld)
     }
 }
 
+// ExtremeClockTexts: a raw time's hour and minutes of up to eight digits
+// either way, in summer time (the hour moves on by one), are read and
+// checked against the clock; longer ones are passed over. Every text leaves
+// the run whole.
+TEST_F(OlderTideTest, ExtremeClockTextsAreCheckedAgainstTheClock)
+{
+    EngineTime time(k_tSaturdayNoon, "America/New_York");
+    for (const char* pszTime : {"99999999:99999999", "-9999999:-9999999", "-1:-1", "23:-99", "2147483647:00",
+                                "00:4294967296", "nan:inf", ":"}) {
+        SCOPED_TRACE(pszTime);
+        Station(1, "EXTREMES", {{pszTime, "1"}, {pszTime, "1"}, {pszTime, "1"}, {pszTime, "1"}},
+                {{pszTime, "0"}, {pszTime, "0"}, {pszTime, "0"}, {pszTime, "0"}}, {6, 6, 6, 6, 6, 6, 6, 6}, "H");
+        EXPECT_EQ(Run(), 1);
+    }
+}
+
 TEST_F(OlderTideTest, InsertSpaceBeforeTheMeridiem)
 {
     m_tide.SetReturnString("6:45am");

@@ -257,6 +257,16 @@ TEST_F(ProductPageTest, RegistryAndDurations)
     EXPECT_EQ(pPage->getPresentation(0), nullptr);
     EXPECT_EQ(Record("/zdn/product/durpage.wav_60"), "0");
     EXPECT_EQ(pManager->getPage("nodurations")->build(1), 0);
+
+    // The extremes a record can hold: each length read for its integer part,
+    // numbers past int held to its ends, no number none.
+    _DIFAccess->Update("aa_extremes_durations", ("0 -1 2147483647 -2147483648 4294967296 1e308 -1e308 nan inf " +
+                                                 std::string(250, '9') + " -" + std::string(250, '9'))
+                                                    .c_str());
+    pPage = pManager->getPage("extremes");
+    for (int iSeconds : {-1, 1, INT32_MAX, INT32_MIN})
+        EXPECT_NE(pPage->getPresentation(iSeconds), nullptr) << iSeconds;
+    EXPECT_EQ(pPage->getPresentation(0), nullptr);
 }
 
 TEST_F(ProductPageTest, PrimaryAudioAndRebuildDecision)

@@ -535,25 +535,59 @@ TEST(VroShell, TagLoadsBuildTheTagFlavor)
 
 // Waits from records ("c_run_delay_ticks", "c_lcom_delay_ticks") are read
 // as atoi reads them; one longer than a flavor can last (the longest time
-// line: 2^28 frames at 29.97 a second) is held to that, with a message.
+// line: 2^28 frames at 29.97 a second) is held to that, and one below int to
+// its end, with the table's message.
 TEST(VroShell, WaitsAreHeldToWhatAFlavorCanLast)
 {
     const int longest = static_cast<int>((1 << 28) / 29.97 * 100);
+    const std::string nines(250, '9');
     const struct {
         const char* value;
         int ticks;
         bool message;
-    } cases[] = {{"15", 15, false},          {"", 0, false},        {"-5", -5, false},
-                 {"2147483647", longest, true}, {"99999999999", longest, true}, {"895680533", longest, false}};
+    } cases[] = {{"15", 15, false},
+                 {"", 0, false},
+                 {"-5", -5, false},
+                 {"2147483647", longest, true},
+                 {"99999999999", longest, true},
+                 {"895680533", longest, false},
+                 {"-99999999999", INT_MIN, true},
+                 {"1e308", 1, false},
+                 {"nan", 0, false},
+                 {"inf", 0, false},
+                 {nines.c_str(), longest, true}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.ticks, ShellWaitTicks("PE|->LCOM ", "c_lcom_delay_ticks", c.value)) << c.value;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.message, out.find(std::string("PE|->LCOM c_lcom_delay_ticks [") + c.value +
-                                      "] is longer than a flavor can last: " + std::to_string(longest) +
-                                      " ticks taken.$") != std::string::npos)
+                                      "] is no number from -2147483648 to " + std::to_string(longest) + ": " +
+                                      std::to_string(c.ticks) + " taken.$") != std::string::npos)
             << out;
     }
+}
+
+// TagTrimsWithExtremeValues: a tag's trim is read for its integer part,
+// numbers past int held to its ends; a trim from 1 to below the flavor's
+// length cuts that many frames, and the rest cut nothing (a negative trim
+// does not outlast the tag's slots).
+TEST(VroShell, TagTrimsWithExtremeValuesAreHeld)
+{
+    Put("c_flavor_TAG", "TAG");
+    PutProduct("tag_T2");
+    const std::string nines(250, '9');
+    const struct {
+        std::string trim;
+        int frames;  // of the two-second tag
+    } cases[] = {{"0", 60},           {"59", 1},          {"60", 60},    {"-1", 60},       {"2147483647", 60},
+                 {"-2147483648", 60}, {"4294967296", 60}, {"1e308", 59}, {"-1e308", 60},   {"nan", 60},
+                 {"inf", 60},         {"", 60},           {nines, 60},   {"-" + nines, 60}};
+    for (const auto& c : cases) {
+        Put("T2_tag_trim_count", c.trim);
+        const std::string out = Command("LOAD TGUP T2 2");
+        EXPECT_EQ(g_pShell->FrameCount(), c.frames) << c.trim << "\n" << out;
+    }
+    _DIFAccess->Delete("T2_tag_trim_count");
 }
 
 TEST(VroShell, ShortCommandsOnlyReport)

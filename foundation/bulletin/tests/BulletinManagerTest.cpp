@@ -88,7 +88,9 @@ TEST_F(BulletinManagerTest, InterestListIsReadWithinItsBounds)
          5,
          {"GAC001", "GAC002", "GAC003", "GAC004"},
          "readDifRec failed for [loc_0000000_county_04_code]. ERROR reading interest list!\n"},
-        {"-1", -1, 31, {"GAC001", "GAC002", "GAC003", "GAC004"}, "ERROR reading interest list!"},
+        // A negative count is held to none but the primary county, as every
+        // reader of the setting holds it.
+        {"-1", -1, 0, {"GAC001"}, "c_mcb_sec_county_count [-1] is no number from 0 to 31: 0 taken\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCount ? c.pszCount : "none");
@@ -107,7 +109,9 @@ TEST_F(BulletinManagerTest, InterestListIsReadWithinItsBounds)
     Put("c_mcb_sec_county_count", "40");
     for (int i = 0; i < 40; ++i)
         Put(CountyKey(i), "GAC" + std::to_string(100 + i));
+    Printed();
     BulletinManager manager(m_pDifs.get());
+    EXPECT_NE(Printed().find("c_mcb_sec_county_count [40] is no number from 0 to 31: 31 taken\n"), std::string::npos);
     EXPECT_EQ(manager.SecCountyCount(), 31u);
     ASSERT_EQ(manager.CountyInterestList().size(), 32u);
     EXPECT_EQ(manager.CountyInterestList().back(), "GAC131");

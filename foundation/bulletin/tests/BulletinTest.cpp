@@ -276,6 +276,13 @@ TEST_F(BulletinTest, TimesAreShownInTheUnitsClockWithTheDayName)
         {"1", nullptr, k_tWednesday0030, "0:30 UTC Wednesday"},
         {"1", "Tag", k_tWednesday1905, "19:05 UTC Mittwoch"},
         {"1", "None", k_tWednesday1905, "19:05 UTC"},
+        // ClockTypesPastInt: the type is read for its integer part, numbers
+        // past int held to its ends, so only a 1 is the 24-hour clock.
+        {"1.9", nullptr, k_tWednesday1905, "19:05 UTC Wednesday"},
+        {"4294967297", nullptr, k_tWednesday1905, "7:05 PM UTC Wednesday"},
+        {"-4294967295", nullptr, k_tWednesday1905, "7:05 PM UTC Wednesday"},
+        {"1e308", nullptr, k_tWednesday1905, "19:05 UTC Wednesday"},
+        {"nan", nullptr, k_tWednesday1905, "7:05 PM UTC Wednesday"},
     };
     Put("NumToDayName:3", "Wednesday");
     Put("Tag:3", "Mittwoch");
@@ -350,6 +357,18 @@ TEST_F(BulletinTest, TemplatesAreFilledFromTheBulletinAndTheUnit)
     EXPECT_EQ(Printed(), "COUNTY_LIST substitution not valid for non-county-based bulletin id !\n");
     EXPECT_EQ(m_pBulletin->findZone("GAZ021"), 1);
     EXPECT_EQ(m_pBulletin->findZone("GAZ022"), 0);
+    // This unit's counties are those the manager keeps: the count is held to
+    // the 31 secondary counties, a negative one to none but the primary.
+    const struct {
+        const char* pszCount;
+        const char* pszCode;
+        int iFound;
+    } counties[] = {{"3", "GAC004", 1},  {"2", "GAC004", 0},           {"-1", "GAC001", 1},
+                    {"-1", "GAC002", 0}, {"99999999999", "GAC004", 1}, {"-99999999999", "GAC001", 1}};
+    for (const auto& c : counties) {
+        Put("c_mcb_sec_county_count", c.pszCount);
+        EXPECT_EQ(m_pBulletin->findCounty(c.pszCode), c.iFound) << c.pszCount << " " << c.pszCode;
+    }
 
     // A punctuation tail longer than 255 characters is cut.
     const std::string tail = "(" + std::string(300, 'x');
@@ -396,9 +415,13 @@ TEST_F(BulletinTest, StoresLoadsAndMapsToADisplaySlot)
     EXPECT_EQ(loaded.m_b999999, 0);
     EXPECT_EQ(loaded.m_nLastStamp, ulStamp);
     // A stamp past its range is held to it: no stamp wraps into another.
-    for (const auto& [text, ulHeld] : std::vector<std::pair<std::string, uint32_t>>{
-             {"-1", 0u}, {"4294967296", 4294967295u}, {std::string(250, '9'), 4294967295u}, {"1e308", 1u},
-             {"nan", 0u}, {"1700000000", 1700000000u}}) {
+    for (const auto& [text, ulHeld] :
+         std::vector<std::pair<std::string, uint32_t>>{{"-1", 0u},
+                                                       {"4294967296", 4294967295u},
+                                                       {std::string(250, '9'), 4294967295u},
+                                                       {"1e308", 1u},
+                                                       {"nan", 0u},
+                                                       {"1700000000", 1700000000u}}) {
         Put(prefix + "_last_stamp", text);
         Bulletin held(m_pDifs.get());
         ASSERT_EQ(held.load("g03_c00"), 0);
