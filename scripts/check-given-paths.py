@@ -41,6 +41,8 @@ ALLOWED = {
         {'DiskPath::Folder': 1}),
     'foundation/core/VekPaths.h': ('the makers themselves: declared, befriended and defined',
         {'FixedPath': 2, 'CommandLinePath': 3, 'OwnFilePath': 3, 'PathThroughFolder': 3}),
+    'foundation/db/DB_CTree.cpp': ("a record file's own files, named from the unit's fixed paths and handed down as text",
+        {'KitFolder::KitFolder': 1}),
     'foundation/infolog/InfoLog.cpp': ("a program's own log in the log folder",
         {'InfoLog::_Open': 1}),
     'foundation/log/ErrMsgLog.cpp': ("a program's own error log",

@@ -79,8 +79,6 @@ PENDING = {
         {'SLSocket::OpenSocket': 1}),
     'imageio/GifRead.cpp': (TO_MOVE,
         {'sizeofgif': 1}),
-    'platform/isam/IsamStore.cpp': (TO_MOVE,
-        {'CreateStore': 3, 'OpenStore': 1}),
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"
