@@ -279,16 +279,21 @@ TEST(RecordFile, CreatingOverAnExistingFileEmptiesIt)
     EXPECT_EQ(other.RecordCount(), 0);
 }
 
+// Makes a record file holding the record "kept".
+void MakeKeptRecord(const std::string& name)
+{
+    testing::internal::CaptureStdout();
+    Difs difs(name.c_str());
+    const int iAppended = difs.Append("kept", MakeDif("kept", "value"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(iAppended, k_iDbOk);
+}
+
 TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
 {
     TempDir dir;
     const std::string name = dir.File("vek_dif");
-    {
-        testing::internal::CaptureStdout();
-        Difs difs(name.c_str());
-        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), k_iDbOk);
-        testing::internal::GetCapturedStdout();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeKeptRecord(name));
     // Damage the key index: the open fails, and nothing is created over it.
     const std::string index = name + ".idx";
     std::filesystem::rename(index, index + ".saved");
@@ -326,12 +331,7 @@ TEST(RecordFile, LinksAndFifosAtItsNamesAreNotOpened)
 {
     TempDir dir;
     const std::string real = dir.File("real");
-    {
-        testing::internal::CaptureStdout();
-        Difs difs(real.c_str());
-        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), k_iDbOk);
-        testing::internal::GetCapturedStdout();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeKeptRecord(real));
     const std::string linked = dir.File("linked");
     for (const char* suffix : {".dat", ".idx", ".idx2"})
         std::filesystem::create_symlink(real + suffix, linked + suffix);
