@@ -11,7 +11,8 @@ sources under TOP (default: the tree this script lies in), tests left out;
 calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) and
 member calls (.open) are not counted. The calls in each function are compared
 with LAYER (the checked calls' own implementation, and the few places that
-act on a fixed device or on a name the program made itself, each with why)
+act on a fixed device or program, on a name the program made itself, or on
+a name set by whoever starts it, each with why)
 and with PENDING (places still to move to the checked calls; their counts
 may only fall). A raw call in a file of neither list, or more or fewer
 calls than listed, fails the check.
