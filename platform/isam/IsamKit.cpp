@@ -264,8 +264,8 @@ int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int /
     return Attach(kit, datno, std::move(store));
 }
 
-int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/, int /*iMembers*/,
-           int /*iExtendSize*/, int /*iFileMode*/)
+int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
+           int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;

@@ -52,8 +52,8 @@ FILNO AVLFILNUM(int count);
 // Creates a data file and leaves it open under datno. 0 or an error number.
 int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int iExtendSize, int iFileMode);
 // Creates an index of iKeyLength-byte keys and leaves it open under keyno.
-int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates,
-           int iMembers, int iExtendSize, int iFileMode);
+int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates, int iMembers,
+           int iExtendSize, int iFileMode);
 // Opens an existing data file or index under filno: a plain file, a link at
 // its name not followed. 0 or an error number.
 int OPNFIL(FILNO filno, int iFolder, const char* pszName, int iFileMode);

@@ -70,7 +70,8 @@ private:
 // when the sink was made, whatever that name leads to meanwhile.
 class PngSink : public FrameSink {
 public:
-    PngSink(std::string dir, int folder, long long every) : m_strDir(std::move(dir)), m_iFolder(folder), m_llEvery(every)
+    PngSink(std::string dir, int folder, long long every)
+        : m_strDir(std::move(dir)), m_iFolder(folder), m_llEvery(every)
     {
     }
     ~PngSink() override { close(m_iFolder); }

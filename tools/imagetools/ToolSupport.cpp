@@ -103,10 +103,7 @@ int OpenInput(const char* pszTool, const char* pszPath)
     return iFd;
 }
 
-int OpenOutput(const char* pszPath)
-{
-    return vek::OpenOwnFile(vek::CommandLinePath(pszPath), O_RDWR | O_TRUNC, 0664);
-}
+int OpenOutput(const char* pszPath) { return vek::OpenOwnFile(vek::CommandLinePath(pszPath), O_RDWR | O_TRUNC, 0664); }
 
 bool CloseChecked(SgiHandle& pImage) { return iclose(pImage.release()) == 0; }
 
