@@ -6,6 +6,7 @@
 #include "bench/BenchCheck.h"
 #include "engine/derived/Astro.h"
 #include "engine/derived/Moon.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/sunmoon/SunMoon.h"
 #include "foundation/difaccess/DIFAccess.h"
 
@@ -33,7 +34,7 @@ public:
     SilentStdout() : m_iSaved(::dup(1))
     {
         std::fflush(stdout);
-        const int iNull = ::open("/dev/null", O_WRONLY);
+        const int iNull = vek::OpenDevice("/dev/null", O_WRONLY);
         ::dup2(iNull, 1);
         ::close(iNull);
     }

@@ -22,6 +22,7 @@
 #include "engine/render/LayerObject.h"
 #include "engine/satrad/SatRadMaps.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "imageio/CompressedVEKIO3.h"
@@ -71,7 +72,7 @@ const std::string& Root()
 bool MakeFont()
 {
     const std::string base = Root() + "/zdn/fonts/BenchSans";
-    if (access((base + ".of").c_str(), R_OK) == 0)
+    if (vek::UniqueFd(vek::OpenPlainFile(vek::FixedPath("/zdn/fonts/BenchSans.of"), O_RDONLY)).valid())
         return true;
     std::string tool = VEK_FONTMAKE, face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", out = base;
     char* argv[] = {tool.data(), face.data(), out.data(), nullptr};
@@ -318,11 +319,15 @@ void BM_SatelliteLoopField(benchmark::State& state)
     for (const auto& record : records)
         _DIFAccess->Update(record.first, record.second);
     for (int n = 0; n < 12; ++n) {
-        const std::string path = Root() + "/zdn/clips/p" + std::to_string(n) + ".vek";
-        if (access(path.c_str(), R_OK) != 0)
-            WritePicture(path, n);
+        const std::string leaf = "p" + std::to_string(n) + ".vek";
+        const vek::DiskPath clip = vek::FixedPath("/zdn/clips") / *vek::FileName::Check(leaf);
+        vek::UniqueFd picture(vek::OpenPlainFile(clip, O_RDONLY));
+        if (!picture.valid()) {
+            WritePicture(Root() + "/zdn/clips/" + leaf, n);
+            picture.reset(vek::OpenPlainFile(clip, O_RDONLY));
+        }
         const timespec times[2] = {{time(nullptr) - 100 + n, 0}, {time(nullptr) - 100 + n, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        futimens(picture.get(), times);
     }
     double spent = 0;
     long played = 0;

@@ -68,7 +68,8 @@ void Spawn(benchmark::State& state, const std::vector<std::string>& astrArgv, in
 // A picture with smooth areas, hard edges and fine detail, as weather maps have.
 bool WriteSgi(const std::string& strPath)
 {
-    IMAGE* pImage = iopen(strPath.c_str(), "w", SgiRle(1), 3, k_iWidth, k_iHeight, 3);
+    IMAGE* pImage = iopen(open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "w", SgiRle(1), 3,
+                          k_iWidth, k_iHeight, 3);
     if (pImage == nullptr)
         return false;
     std::vector<unsigned short> ausRow(k_iWidth);

@@ -3,11 +3,14 @@
 // 10,000-record file. A find that misses its record, a read of the wrong
 // record or a refused write fails its benchmark and the program.
 #include "bench/BenchCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -253,7 +256,8 @@ int main(int argc, char** argv)
     // The record layer traces appends on standard output; the report goes to
     // standard error.
     std::fflush(stdout);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+    const vek::UniqueFd null(vek::OpenDevice("/dev/null", O_WRONLY));
+    if (!null.valid() || dup2(null.get(), STDOUT_FILENO) < 0)
         return 1;
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

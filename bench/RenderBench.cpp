@@ -32,11 +32,13 @@
 #include "foundation/fonts/ObjFnt.h"
 #include "engine/render/TextObject.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ namespace {
 
 constexpr int k_iW = 720;
 constexpr int k_iH = 508;
-const char* k_szFace = "/zdn/fonts/BenchSans";
+constexpr char k_szFace[] = "/zdn/fonts/BenchSans";
 
 // A root of our own when none is given, removed at the end.
 struct OwnRoot {
@@ -79,10 +81,10 @@ bool MakeFonts()
     }
     std::string root = getenv("VEK_ROOT");
     std::string base = root + k_szFace;
-    if (access((base + ".of").c_str(), R_OK) == 0)
+    if (vek::UniqueFd(vek::OpenPlainFile(vek::FixedPath(k_szFace).WithEnding(".of"), O_RDONLY)).valid())
         return true;
-    mkdir((root + "/zdn").c_str(), 0755);
-    mkdir((root + "/zdn/fonts").c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories(vek::FixedPath("/zdn/fonts").str(), ignored);
     std::string tool = VEK_FONTMAKE;
     std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     char* argv[] = {tool.data(), face.data(), base.data(), nullptr};

@@ -8,6 +8,7 @@
 // short by reading its length from /proc/net/udp, so no datagram is lost.
 #include "bench/BenchCheck.h"
 #include "foundation/difaccess/DIFAccess.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/CRCGenerator.h"
@@ -273,9 +274,9 @@ public:
             std::filesystem::create_directories(m_root + pszFolder);
         setenv("VEK_ROOT", m_root.c_str(), 1);
         {
-            DIFAccess access(nullptr);
-            access.InitDif(nullptr);
-            access.Update("loc_0000000_zone", "GAZ033");
+            DIFAccess dif(nullptr);
+            dif.InitDif(nullptr);
+            dif.Update("loc_0000000_zone", "GAZ033");
         }
         const int iFd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
@@ -289,9 +290,10 @@ public:
         setenv("VEK_SERVICES", (m_root + "/services").c_str(), 1);
         m_Pid = fork();
         if (m_Pid == 0) {
-            if (chdir((m_root + "/work").c_str()) != 0)
+            const vek::UniqueFd work(vek::OpenFolder(vek::FixedPath("/work")));
+            if (!work.valid() || fchdir(work.get()) != 0)
                 _exit(127);
-            const int iNull = open("/dev/null", O_WRONLY);
+            const int iNull = vek::OpenDevice("/dev/null", O_WRONLY);
             dup2(iNull, 1);
             dup2(iNull, 2);
             setenv("PWD", (m_root + "/work").c_str(), 1);

@@ -28,6 +28,7 @@ import os
 import listed_calls
 
 TOOL = "a tool's files named on its command line by the person at the shell"
+PEER = "a stand-in peer's files named on its command line by the test that starts it"
 # file: (why the path there is one the program already holds, {function: mentions})
 ALLOWED = {
     'bench/EffectsBench.cpp': ("a benchmark's own pictures in its temporary folder",
@@ -40,6 +41,8 @@ ALLOWED = {
         {'DiskPath::Folder': 1}),
     'foundation/core/VekPaths.h': ('the makers themselves: declared, befriended and defined',
         {'FixedPath': 2, 'CommandLinePath': 3, 'OwnFilePath': 3, 'PathThroughFolder': 3}),
+    'foundation/db/DB_CTree.cpp': ("a record file's own files, named from the unit's fixed paths and handed down as text",
+        {'KitFolder::KitFolder': 1}),
     'foundation/infolog/InfoLog.cpp': ("a program's own log in the log folder",
         {'InfoLog::_Open': 1}),
     'foundation/log/ErrMsgLog.cpp': ("a program's own error log",
@@ -74,12 +77,20 @@ ALLOWED = {
         {'main': 2}),
     'tools/imagetools/satpack.cpp': (TOOL,
         {'main': 2}),
+    'tools/imagetools/ToolSupport.cpp': (TOOL,
+        {'OpenOutput': 1}),
     'tools/reccmp/RecCmp.cpp': (TOOL,
         {'RecCmp::ReadAsciiFile': 1}),
     'tools/viewers/BitView.cpp': (TOOL,
         {'BitView::BitView': 1, 'BitView::_SaveSelection': 1}),
     'tools/viewers/runview.cpp': (TOOL,
         {'main': 1}),
+    'peers/carddrv/carddrv.cpp': (PEER,
+        {'main': 2}),
+    'peers/dispeng/dispeng.cpp': (PEER,
+        {'main': 2}),
+    'peers/swinst/swinst.cpp': (PEER,
+        {'_Inst': 1}),
     'update/ingest/IngestStartup.cpp': ("the ingest's own dump files in its working folder",
         {'AppendDump': 1}),
 }

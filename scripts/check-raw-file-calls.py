@@ -11,7 +11,8 @@ sources under TOP (default: the tree this script lies in), tests left out;
 calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) and
 member calls (.open) are not counted. The calls in each function are compared
 with LAYER (the checked calls' own implementation, and the few places that
-act on a fixed device or on a name the program made itself, each with why)
+act on a fixed device or program, on a name the program made itself, or on
+a name set by whoever starts it, each with why)
 and with PENDING (places still to move to the checked calls; their counts
 may only fall). A raw call in a file of neither list, or more or fewer
 calls than listed, fails the check.
@@ -24,6 +25,9 @@ import sys
 
 import listed_calls
 
+VIDEO_SETTING = ("the video device's input and output files, named by whoever starts the program in VEK_VIDEO_IN and "
+                 "VEK_VIDEO_OUT, which the device library below the checked opens reads itself: opened once as the "
+                 "device opens, the pictures then written through the open folder")
 # file: (why the name there may reach the system as text, {function: calls})
 LAYER = {
     'tools/imagetools/ToolSupport.cpp': ("the image tools' inputs, named at the shell or handed as /dev/fd/N: opened without waiting, kept only when a plain file",
@@ -34,25 +38,24 @@ LAYER = {
         {'GpiOpen': 1}),
     'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name",
         {'SyncUnitFiles': 1, 'MoveFile': 6}),
+    'platform/video/VideoSinks.cpp': (VIDEO_SETTING,
+        {'Raw': 1, 'Png': 2}),
+    'platform/video/VideoSources.cpp': (VIDEO_SETTING,
+        {'RawFile': 1}),
+    'bench/ImageToolBench.cpp': ("the benchmark's picture in its own temporary folder, named by mkdtemp; ImageMagick's "
+                                 "program at the host's fixed /usr/bin, looked for before PATH is searched",
+        {'WriteSgi': 1, 'main': 1}),
+    'bench/IngestBench.cpp': ("the benchmark's own temporary folder, named by mkdtemp, entered for the driver's files",
+        {'SetUp': 1}),
+    'platform/testsupport/TestSupport.cpp': ("a test's own temporary folder, named by mkdtemp, removed depth first without "
+                                             "following a link (FTW_PHYS); the Debian tools at the host's fixed /usr/bin, "
+                                             "looked for before PATH is searched",
+        {'TempDir::~TempDir': 1, 'RunTool': 1}),
 }
 
 TO_MOVE = "still to move to a DiskPath, a checked path or a descriptor"
 # file: (what is left to move, {function: calls})
 PENDING = {
-    'bench/AlmanacBench.cpp': (TO_MOVE,
-        {'<file scope>': 1}),
-    'bench/EffectsBench.cpp': (TO_MOVE,
-        {'MakeFont': 1, 'BM_SatelliteLoopField': 1}),
-    'bench/ImageToolBench.cpp': (TO_MOVE,
-        {'main': 1}),
-    'bench/IngestBench.cpp': (TO_MOVE,
-        {'SetUp': 1}),
-    'bench/RecordBench.cpp': (TO_MOVE,
-        {'main': 1}),
-    'bench/RenderBench.cpp': (TO_MOVE,
-        {'MakeFonts': 3}),
-    'bench/feed_bench.cpp': (TO_MOVE,
-        {'BoundPort': 3}),
     'engine/core/EngineOptions.cpp': (TO_MOVE,
         {'MainMemoryMegabytes': 1}),
     'engine/core/FrameLoop.cpp': (TO_MOVE,
@@ -77,22 +80,6 @@ PENDING = {
         {'SLSocket::OpenSocket': 1}),
     'imageio/GifRead.cpp': (TO_MOVE,
         {'sizeofgif': 1}),
-    'peers/carddrv/carddrv.cpp': (TO_MOVE,
-        {'main': 4}),
-    'peers/dispeng/dispeng.cpp': (TO_MOVE,
-        {'CommandLength': 1, 'main': 1}),
-    'peers/swinst/swinst.cpp': (TO_MOVE,
-        {'_Prepare': 2, '_Inst': 1}),
-    'platform/isam/IsamStore.cpp': (TO_MOVE,
-        {'CreateStore': 3, 'OpenStore': 1}),
-    'platform/sgiimage/SgiImage.cpp': (TO_MOVE,
-        {'SgiImage::OpenRead': 1, 'SgiImage::Create': 1}),
-    'platform/testsupport/TestSupport.cpp': (TO_MOVE,
-        {'TempDir::~TempDir': 1, 'RunTool': 1}),
-    'platform/video/VideoSinks.cpp': (TO_MOVE,
-        {'<file scope>': 2, 'Raw': 1, 'Png': 2}),
-    'platform/video/VideoSources.cpp': (TO_MOVE,
-        {'RawFile': 1}),
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"

@@ -1,5 +1,6 @@
 #include "foundation/db/DB_CTree.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordFileLock.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/log/Console.h"
@@ -53,6 +54,24 @@ void RemoveFilesOf(const std::string& base)
 // place index files first, so index files without a data file are what an
 // unfinished creation or removal left behind.
 bool RecordFileExists(const std::string& base) { return FileExists(base + ".dat"); }
+
+// The folder a record file's files lie in, open while the kit makes or
+// opens them, and the name they share there. The record file's name is the
+// program's own, made from the unit's fixed paths.
+class KitFolder {
+public:
+    explicit KitFolder(const std::string& base);
+    int get() const { return m_folder.get(); }
+    // The name of one of the files in the folder.
+    std::string Leaf(const std::string& suffix) const { return m_leaf + suffix; }
+
+private:
+    // The leaf first: the folder's opening fills it in.
+    std::string m_leaf;
+    vek::UniqueFd m_folder;
+};
+
+KitFolder::KitFolder(const std::string& base) : m_folder(vek::OpenParentFolder(vek::OwnFilePath(base), m_leaf)) {}
 
 void PutNumericKey(unsigned char* p, uint32_t bits) { byteorder::PutBe32(p, bits); }
 
@@ -203,8 +222,9 @@ int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, 
 int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std::string& scratch, int iKitKeyLength,
                          int iKitKeyType)
 {
+    const KitFolder folder(scratch);
     m_DB = AVLFILNUM(1);
-    int e = CREDAT(m_DB, (scratch + ".dat").c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
+    int e = CREDAT(m_DB, folder.get(), folder.Leaf(".dat").c_str(), m_DataLength, m_ExtendSize, k_iCreateMode);
     if (e != 0) {
         vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateDataFile(\"%s.dat\")\n", e, base.c_str());
         m_DB = -1;
@@ -213,7 +233,8 @@ int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std
     m_IDX = AVLFILNUM(1);
     if (list == nullptr)
         vek::ConsoleOut("DB_CTree::Create(): Index File Number m_IDX: %d\n", m_IDX);
-    e = CREIDX(m_IDX, (scratch + ".idx").c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize, k_iSharedMode);
+    e = CREIDX(m_IDX, folder.get(), folder.Leaf(".idx").c_str(), iKitKeyLength, iKitKeyType, 1, 0, m_ExtendSize,
+               k_iSharedMode);
     if (e != 0) {
         vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s.idx\")\n", e, base.c_str());
         m_IDX = -1;
@@ -222,8 +243,8 @@ int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std
     if (list != nullptr) {
         m_IDX2 = AVLFILNUM(1);
         vek::ConsoleOut("DB_CTree::Create(): Index File No2: %d\n", m_IDX2);
-        e = CREIDX(m_IDX2, _ValueIndexName(scratch.c_str(), list).c_str(), iKitKeyLength, iKitKeyType, 1, 0,
-                   m_ExtendSize, k_iSharedMode);
+        e = CREIDX(m_IDX2, folder.get(), folder.Leaf(_ValueIndexName("", list)).c_str(), iKitKeyLength, iKitKeyType, 1,
+                   0, m_ExtendSize, k_iSharedMode);
         if (e != 0) {
             vek::ConsoleOut("DB_CTree::Create() Error #%d in CreateIndexFile(\"%s\")\n", e,
                             _ValueIndexName(base.c_str(), list).c_str());
@@ -237,17 +258,17 @@ int DB_CTree::_MakeFiles(KeyListStruct* list, const std::string& base, const std
 int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
 {
     m_strDatabaseName = name;
-    const std::string base(name);
+    const KitFolder folder(name);
 
     m_DB = AVLFILNUM(1);
-    int e = OPNFIL(m_DB, (base + ".dat").c_str(), k_iSharedMode);
+    int e = OPNFIL(m_DB, folder.get(), folder.Leaf(".dat").c_str(), k_iSharedMode);
     if (e != 0) {
         vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_DB )\n", e);
         m_DB = -1;
         return k_iDbFileError;
     }
     m_IDX = AVLFILNUM(1);
-    e = OPNFIL(m_IDX, (base + ".idx").c_str(), k_iSharedMode);
+    e = OPNFIL(m_IDX, folder.get(), folder.Leaf(".idx").c_str(), k_iSharedMode);
     if (e != 0) {
         vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX )\n", e);
         m_IDX = -1;
@@ -257,7 +278,7 @@ int DB_CTree::_OpenFiles(KeyListStruct* list, const char* name)
     m_KeyLength = static_cast<short>(GETFIL(m_IDX, 1));
     if (list != nullptr) {
         m_IDX2 = AVLFILNUM(1);
-        e = OPNFIL(m_IDX2, _ValueIndexName(name, list).c_str(), k_iSharedMode);
+        e = OPNFIL(m_IDX2, folder.get(), folder.Leaf(_ValueIndexName("", list)).c_str(), k_iSharedMode);
         if (e != 0) {
             vek::ConsoleOut("DB_CTree::Open() Error #%d in OpenCtFile( m_IDX2 )\n", e);
             m_IDX2 = -1;

@@ -73,9 +73,23 @@ vek::UniqueFd PkgDistribution::InheritedTemporaryFolder() const
     return vek::UniqueFd(m_temporary.valid() ? dup(m_temporary.get()) : -1);
 }
 
+vek::UniqueFd PkgDistribution::InheritedTarFile() const
+{
+    const vek::UniqueFd tar(vek::OpenPlainFileAt(m_temporary.get(), m_tarName, O_RDONLY));
+    struct stat opened {};
+    if (!tar.valid() || fstat(tar.get(), &opened) != 0 || !_IsTaken(opened))
+        return vek::UniqueFd();
+    // dup() leaves close-on-exec off: the started program gets the file.
+    return vek::UniqueFd(dup(tar.get()));
+}
+
 bool PkgDistribution::_IsTarFile(int iFolder) const
 {
     struct stat here {};
-    return fstatat(iFolder, m_tarName.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && here.st_dev == m_tar.st_dev &&
-           here.st_ino == m_tar.st_ino;
+    return fstatat(iFolder, m_tarName.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && _IsTaken(here);
+}
+
+bool PkgDistribution::_IsTaken(const struct stat& st) const
+{
+    return st.st_dev == m_tar.st_dev && st.st_ino == m_tar.st_ino;
 }

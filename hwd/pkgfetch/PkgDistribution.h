@@ -49,10 +49,17 @@ public:
     // A descriptor of the temporary folder that a started program inherits,
     // for handing it the folder as "/dev/fd/N"; invalid before the move.
     vek::UniqueFd InheritedTemporaryFolder() const;
+    // A descriptor of the moved tar file that a started program inherits,
+    // for handing it the file as "/dev/fd/N": opened in the temporary
+    // folder without following a link or waiting on a FIFO, and only while
+    // it is still the file taken; invalid otherwise.
+    vek::UniqueFd InheritedTarFile() const;
 
 private:
     // True when the entry name in the open folder is the file taken.
     bool _IsTarFile(int iFolder) const;
+    // True when the status is the file taken's.
+    bool _IsTaken(const struct stat& st) const;
 
     vek::UniqueFd m_folder;
     vek::UniqueFd m_temporary;

@@ -246,8 +246,15 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
     }
 
     _Out("Untarring the file " + tarFile);
-    // A distribution that did not unpack cleanly is not installed.
-    const int iTar = _RunCommand({"tar", "-xf", tarFile});
+    // tar is handed the moved file, open, not its name, which could be
+    // swapped meanwhile. A distribution that did not unpack cleanly is not
+    // installed.
+    int iTar = -1;
+    {
+        const vek::UniqueFd tar(distribution.InheritedTarFile());
+        if (tar.valid())
+            iTar = _RunCommand({"tar", "-xf", "/dev/fd/" + std::to_string(tar.get())});
+    }
     if (iTar != 0) {
         _Err(iTar < 0 ? "Error in untarring the file"
                       : "Error in untarring the file: tar ended with status " + std::to_string(iTar));

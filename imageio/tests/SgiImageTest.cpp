@@ -35,10 +35,24 @@ void ExpectSamePixels(IMAGE* pImage, const Picture& stRef, int iScale)
     EXPECT_EQ(iMismatches, 0);
 }
 
+// The layer reads and writes descriptors: a test opens its own files by
+// name, a read without waiting on a FIFO, as the callers' checked opens do.
+IMAGE* ReadImage(const std::string& strPath)
+{
+    return iopen(open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), "r");
+}
+
+IMAGE* NewImage(const std::string& strPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+                unsigned uiZSize)
+{
+    return iopen(open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0664), "w", uiType, uiDim, uiXSize,
+                 uiYSize, uiZSize);
+}
+
 // Writes a picture through our layer.
 void WriteOurs(const std::string& strPath, const Picture& st, unsigned uiType)
 {
-    IMAGE* pImage = iopen(strPath.c_str(), "w", uiType, 3, st.iWidth, st.iHeight, st.iChannels);
+    IMAGE* pImage = NewImage(strPath, uiType, 3, st.iWidth, st.iHeight, st.iChannels);
     ASSERT_NE(pImage, nullptr);
     std::vector<unsigned short> ausRow(static_cast<size_t>(st.iWidth));
     for (int z = 0; z < st.iChannels; ++z)
@@ -97,7 +111,7 @@ TEST(SgiImage, ReadsFilesOfImageMagickAndNetpbm)
         ASSERT_GT(strFile.size(), 512u);
         EXPECT_EQ(strFile[2], c.iStorage);
         EXPECT_EQ(strFile[3], c.iBpc);
-        IMAGE* pImage = iopen(strOut.c_str(), "r");
+        IMAGE* pImage = ReadImage(strOut);
         ASSERT_NE(pImage, nullptr);
         ExpectSamePixels(pImage, stSource, c.iScale);
         EXPECT_EQ(iclose(pImage), 0);
@@ -144,17 +158,17 @@ TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact)
     for (unsigned uiType : {SgiVerbatim(1), SgiRle(1)}) {
         std::string strPath = dir.File("own.sgi");
         WriteOurs(strPath, stSource, uiType);
-        IMAGE* pImage = iopen(strPath.c_str(), "r");
+        IMAGE* pImage = ReadImage(strPath);
         ASSERT_NE(pImage, nullptr);
         ExpectSamePixels(pImage, stSource, 1);
         iclose(pImage);
     }
     // A verbatim file whose rows were never written is full length, all zero.
     std::string strPath = dir.File("empty.sgi");
-    IMAGE* pImage = iopen(strPath.c_str(), "w", SgiVerbatim(1), 2, 9, 4, 0);
+    IMAGE* pImage = NewImage(strPath, SgiVerbatim(1), 2, 9, 4, 0);
     ASSERT_NE(pImage, nullptr);
     ASSERT_EQ(iclose(pImage), 0);
-    pImage = iopen(strPath.c_str(), "r");
+    pImage = ReadImage(strPath);
     ASSERT_NE(pImage, nullptr);
     EXPECT_EQ(pImage->ZSize(), 1);
     unsigned short ausRow[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -174,7 +188,7 @@ TEST(SgiImage, RowsUnwrittenReadAsZeroAndOwnRoundTripIsExact)
     const uint16_t ausThree[3] = {7, 8, 9};
     EXPECT_EQ(pOwn->PutRow(ausThree, 1, 0), 0);
     EXPECT_EQ(pOwn->Close(), 0);
-    pImage = iopen(strPath.c_str(), "r");
+    pImage = ReadImage(strPath);
     ASSERT_NE(pImage, nullptr);
     EXPECT_EQ(getrow(pImage, ausRow, 1, 0), 0);
     EXPECT_EQ(std::vector<unsigned short>(ausRow, ausRow + 3), (std::vector<unsigned short>{7, 8, 9}));
@@ -189,22 +203,22 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)
     TempDir dir;
     // Not an SGI file, and a file that does not exist.
     WriteFile(dir.File("text.sgi"), std::string(600, 'x'));
-    EXPECT_EQ(iopen(dir.File("text.sgi").c_str(), "r"), nullptr);
-    EXPECT_EQ(iopen(dir.File("missing.sgi").c_str(), "r"), nullptr);
+    EXPECT_EQ(ReadImage(dir.File("text.sgi")), nullptr);
+    EXPECT_EQ(ReadImage(dir.File("missing.sgi")), nullptr);
     // A FIFO (with no writer: a blocking open would wait for ever) and a
     // device are refused at once; only a plain file is read.
     ASSERT_EQ(mkfifo(dir.File("fifo.sgi").c_str(), 0600), 0);
-    EXPECT_EQ(iopen(dir.File("fifo.sgi").c_str(), "r"), nullptr);
-    EXPECT_EQ(iopen("/dev/null", "r"), nullptr);
+    EXPECT_EQ(ReadImage(dir.File("fifo.sgi")), nullptr);
+    EXPECT_EQ(ReadImage("/dev/null"), nullptr);
     // A run-length header whose row tables (65535 x 65535 rows) the file
     // cannot hold is refused without trying to read them.
     std::string strHuge(512, '\0');
     strHuge.replace(0, 12, std::string("\x01\xda\x01\x01\x00\x03\xff\xff\xff\xff\xff\xff", 12));
     WriteFile(dir.File("huge.sgi"), strHuge);
-    EXPECT_EQ(iopen(dir.File("huge.sgi").c_str(), "r"), nullptr);
+    EXPECT_EQ(ReadImage(dir.File("huge.sgi")), nullptr);
     // Writing 2 bytes per channel or 5 channels is not offered.
-    EXPECT_EQ(iopen(dir.File("w.sgi").c_str(), "w", SgiRle(2), 3, 4, 4, 3), nullptr);
-    EXPECT_EQ(iopen(dir.File("w.sgi").c_str(), "w", SgiRle(1), 3, 4, 4, 5), nullptr);
+    EXPECT_EQ(NewImage(dir.File("w.sgi"), SgiRle(2), 3, 4, 4, 3), nullptr);
+    EXPECT_EQ(NewImage(dir.File("w.sgi"), SgiRle(1), 3, 4, 4, 5), nullptr);
 
     // A run-length row whose runs pass the row's end is refused, not overrun.
     std::string strPath = dir.File("bad.sgi");
@@ -214,7 +228,7 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)
     uint32_t ulStart = byteorder::GetBe32(reinterpret_cast<const unsigned char*>(strFile.data()) + 512);
     strFile[ulStart] = 0x7F;  // a repeat of 127 samples into a row of 8
     WriteFile(strPath, strFile);
-    IMAGE* pImage = iopen(strPath.c_str(), "r");
+    IMAGE* pImage = ReadImage(strPath);
     ASSERT_NE(pImage, nullptr);
     unsigned short ausRow[8];
     EXPECT_EQ(getrow(pImage, ausRow, 0, 0), -1);
@@ -228,10 +242,10 @@ TEST(SgiImage, RefusesBadFilesAndReportsFailedWrites)
         {
             LimitFileSize(600);
             unsigned short ausLine[200] = {};
-            IMAGE* pVerbatim = iopen(strFull.c_str(), "w", SgiVerbatim(1), 3, 200, 4, 3);
+            IMAGE* pVerbatim = NewImage(strFull, SgiVerbatim(1), 3, 200, 4, 3);
             bool bRowFailed = pVerbatim != nullptr && putrow(pVerbatim, ausLine, 3, 0) == -1;
             bool bCloseFailed = pVerbatim != nullptr && iclose(pVerbatim) == -1;
-            IMAGE* pRle = iopen(strFull.c_str(), "w", SgiRle(1), 3, 4, 200, 3);
+            IMAGE* pRle = NewImage(strFull, SgiRle(1), 3, 4, 200, 3);
             bool bRleFailed = pRle != nullptr && iclose(pRle) == -1;
             std::exit(bRowFailed && bCloseFailed && bRleFailed ? 3 : 4);
         },

@@ -232,7 +232,8 @@ TEST(TiffRead, RowsGoIntoTheOutputImage)
         ASSERT_TRUE(reader.GetImgSize(pTiff, ulWidth, ulLength));
         EXPECT_EQ(reader.PutARowFile(0, nullptr, nullptr, nullptr, nullptr), -1);  // no output image yet
         const std::string strSgi = dir.File("out.sgi");
-        SgiImage* pOut = SgiImage::Create(strSgi.c_str(), SgiRle(1), 3, w, h, unsigned(iChannels));
+        SgiImage* pOut = SgiImage::CreateFd(open(strSgi.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                                            SgiRle(1), 3, w, h, unsigned(iChannels));
         ASSERT_NE(pOut, nullptr);
         reader.SetOutputImage(pOut);
         int iFailed = 0;

@@ -17,10 +17,12 @@
 //   -n  connections to serve before exiting (default 1, 0 for no limit)
 //
 // "READY" is printed on standard output once the port is listening.
+#include "foundation/core/PlainFiles.h"
 #include "foundation/sync/WanPrimitives.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/cardlink/CardWire.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -295,7 +297,7 @@ int main(int argc, char** argv)
         return _Usage();
     std::signal(SIGPIPE, SIG_IGN);
 
-    g_pLog = std::fopen(options.sLog.c_str(), "a");
+    g_pLog = vek::StreamOver(vek::OpenOwnFile(vek::CommandLinePath(options.sLog), O_WRONLY | O_APPEND, 0644), "a");
     if (g_pLog == nullptr) {
         std::fprintf(stderr, "carddrv: cannot open log %s: %s\n", options.sLog.c_str(), std::strerror(errno));
         return 1;
@@ -317,13 +319,21 @@ int main(int argc, char** argv)
         return 1;
     }
     std::strcpy(address.sun_path, options.sPath.c_str());
+    // A socket left at the name goes; anything else there is left alone. The
+    // socket itself is made by its name (bind), as clients reach it.
+    std::string leaf;
+    const vek::UniqueFd folder(vek::OpenParentFolder(vek::CommandLinePath(options.sPath), leaf));
     struct stat status;
-    if (lstat(options.sPath.c_str(), &status) == 0) {
+    if (!folder.valid()) {
+        std::fprintf(stderr, "carddrv: no folder for %s: %s\n", options.sPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(status.st_mode)) {
             std::fprintf(stderr, "carddrv: %s exists and is not a socket\n", options.sPath.c_str());
             return 1;
         }
-        unlink(options.sPath.c_str());
+        unlinkat(folder.get(), leaf.c_str(), 0);
     }
     const int listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -345,7 +355,7 @@ int main(int argc, char** argv)
         close(fd);
     }
     close(listenFd);
-    unlink(options.sPath.c_str());
+    unlinkat(folder.get(), leaf.c_str(), 0);
     std::fclose(g_pLog);
     return 0;
 }

@@ -22,10 +22,12 @@
 //   late=MS     the second reply MS after the first (in place of the
 //               play time or the READY pause)
 // VEK_DISPENG_PLAY_MS is the play time of a started sequence (200).
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,9 +137,15 @@ size_t CommandLength(const std::string& buffer)
     return end == std::string::npos ? 0 : end + extra;
 }
 
+// A log opened for appending, made when missing; nullptr when it cannot be.
+FILE* OpenLog(const vek::DiskPath& path)
+{
+    return vek::StreamOver(vek::OpenOwnFile(path, O_WRONLY | O_APPEND, 0644), "a");
+}
+
 class Engine {
 public:
-    Engine(std::string commandLog, long lPlayMillis)
+    Engine(vek::DiskPath commandLog, long lPlayMillis)
         : m_commandLog(std::move(commandLog)), m_lPlayMillis(lPlayMillis), m_faults(ReadFaults())
     {
     }
@@ -166,7 +174,7 @@ public:
 private:
     void _Log(const std::string& line)
     {
-        if (FILE* pFile = std::fopen(m_commandLog.c_str(), "a")) {
+        if (FILE* pFile = OpenLog(m_commandLog)) {
             std::fprintf(pFile, "%s\n", line.c_str());
             std::fclose(pFile);
         }
@@ -232,7 +240,7 @@ private:
         return true;
     }
 
-    std::string m_commandLog;
+    vek::DiskPath m_commandLog;
     long m_lPlayMillis;
     std::map<long, Fault> m_faults;
     long m_lCount = 0;
@@ -247,9 +255,9 @@ int main(int argc, char** argv)
     if (iArg < argc && std::strcmp(argv[iArg], "-playback") == 0)
         ++iArg;
     const char* pszService = iArg < argc ? argv[iArg++] : "dovrik-server";
-    const std::string log = iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dovrik_log").str();
-    const std::string commandLog =
-        iArg < argc ? argv[iArg++] : vek::FixedPath("/usr/tmp/dispeng_commands.log").str();
+    const vek::DiskPath log = iArg < argc ? vek::CommandLinePath(argv[iArg++]) : vek::FixedPath("/usr/tmp/dovrik_log");
+    const vek::DiskPath commandLog =
+        iArg < argc ? vek::CommandLinePath(argv[iArg++]) : vek::FixedPath("/usr/tmp/dispeng_commands.log");
     const char* pszPlay = std::getenv("VEK_DISPENG_PLAY_MS");
     const long lPlayMillis = pszPlay != nullptr ? std::atol(pszPlay) : 200;
 
@@ -273,7 +281,7 @@ int main(int argc, char** argv)
     }
     std::printf("LISTEN %d\n", ntohs(address.sin_port));
     std::fflush(stdout);
-    if (FILE* pLog = std::fopen(log.c_str(), "a")) {
+    if (FILE* pLog = OpenLog(log)) {
         std::fprintf(pLog, "dispeng: playback ready, msgqid: %d\n", static_cast<int>(::getpid()));
         std::fclose(pLog);
     }

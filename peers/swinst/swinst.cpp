@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr char k_szInstDir[] = "/var/inst";
 constexpr char k_szProducts[] = "products";
 constexpr char k_szCheckpoint[] = ".checkpoint";
 constexpr mode_t k_iFileMode = 0644;
@@ -65,11 +64,18 @@ int _OpenProducts(int iInst)
     return iFd;
 }
 
+// The folder of that name in the open folder, made when it is missing.
+int _MakeFolderAt(int iFolder, const char* pszName)
+{
+    mkdirat(iFolder, pszName, 0755);
+    return openat(iFolder, pszName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool _Prepare()
 {
-    mkdir(vek::FixedPath("/var").c_str(), 0755);
-    mkdir(vek::FixedPath(k_szInstDir).c_str(), 0755);
-    g_folders.inst.reset(vek::OpenFolder(vek::FixedPath(k_szInstDir)));
+    const vek::UniqueFd root(vek::OpenFolder(vek::FixedPath("/")));
+    const vek::UniqueFd var(_MakeFolderAt(root.get(), "var"));
+    g_folders.inst.reset(_MakeFolderAt(var.get(), "inst"));
     if (!g_folders.inst.valid())
         return false;
     g_folders.products.reset(_OpenProducts(g_folders.inst.get()));
@@ -86,7 +92,9 @@ int _Inst(const std::string& folder)
 
     // The products' names come from the distribution: only plain names are taken.
     std::set<std::string> products;
-    if (DIR* pDir = opendir(folder.c_str())) {
+    vek::UniqueFd distribution(vek::OpenFolder(vek::CommandLinePath(folder)));
+    if (DIR* pDir = distribution.valid() ? fdopendir(distribution.get()) : nullptr) {
+        distribution.release();
         while (const dirent* pEntry = readdir(pDir))
             if (pEntry->d_name[0] != '.' && namecheck::IsPlainFileName(pEntry->d_name))
                 products.insert(pEntry->d_name);

@@ -3,7 +3,9 @@
 #include "IsamStore.h"
 
 #include <lmdb.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,19 +76,23 @@ void UnlockInChild()
 void TakeOverFromParent(Kit& kit)
 {
     kit.bForked = false;
-    std::vector<std::string> names(kit.files.size());
+    std::vector<int> folders(kit.files.size(), -1);
+    std::vector<std::string> leaves(kit.files.size());
     for (size_t i = 0; i < kit.files.size(); ++i) {
         OpenFile& f = kit.files[i];
         if (f.store) {
-            names[i] = f.store->name();
+            folders[i] = fcntl(f.store->folder(), F_DUPFD_CLOEXEC, 0);
+            leaves[i] = f.store->leaf();
             f.store.reset();
         }
     }
     // Only now, with none of the parent's environments left: closing one
     // would drop this process's locks on a lock file it had opened again.
     for (size_t i = 0; i < kit.files.size(); ++i)
-        if (!names[i].empty())
-            isam::OpenStore(names[i].c_str(), kit.files[i].store);
+        if (folders[i] >= 0) {
+            isam::OpenStore(folders[i], leaves[i], kit.files[i].store);
+            close(folders[i]);
+        }
 }
 
 // The kit's mutex for the length of one call.
@@ -127,9 +133,10 @@ OpenFile* OpenSlot(Kit& kit, FILNO filno, Store::Kind kind)
 }
 
 // The data file an index named "N.idx" or "N.idx<k>" belongs to: the most
-// recently opened data file named "N.dat".
-FILNO DataFileOfIndex(Kit& kit, const std::string& indexName)
+// recently opened data file named "N.dat" in the same folder.
+FILNO DataFileOfIndex(Kit& kit, const Store& index)
 {
+    const std::string& indexName = index.leaf();
     const std::string::size_type dot = indexName.rfind(".idx");
     if (dot == std::string::npos)
         return -1;
@@ -138,8 +145,8 @@ FILNO DataFileOfIndex(Kit& kit, const std::string& indexName)
     unsigned long ulBestOrder = 0;
     for (size_t i = 0; i < kit.files.size(); ++i) {
         const OpenFile& f = kit.files[i];
-        if (Usable(f) && f.store->kind() == Store::Kind::Data && f.store->name() == dataName &&
-            f.ulOpenOrder >= ulBestOrder) {
+        if (Usable(f) && f.store->kind() == Store::Kind::Data && f.store->leaf() == dataName &&
+            f.store->InFolderOf(index) && f.ulOpenOrder >= ulBestOrder) {
             best = static_cast<FILNO>(i);
             ulBestOrder = f.ulOpenOrder;
         }
@@ -155,7 +162,7 @@ int Attach(Kit& kit, FILNO filno, std::shared_ptr<Store> store)
     f.bInUse = true;
     f.ulOpenOrder = ++kit.ulOpenCounter;
     if (f.store->kind() == Store::Kind::Index)
-        f.dataFile = DataFileOfIndex(kit, f.store->name());
+        f.dataFile = DataFileOfIndex(kit, *f.store);
     return 0;
 }
 
@@ -244,21 +251,21 @@ FILNO AVLFILNUM(int count)
     return -1;
 }
 
-int CREDAT(FILNO datno, const char* pszName, int iDataLength, int /*iExtendSize*/, int /*iFileMode*/)
+int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int /*iExtendSize*/, int /*iFileMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
     if (!FreeNumber(kit, datno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     std::shared_ptr<Store> store;
-    const int iError = isam::CreateStore(pszName, Store::Kind::Data, 0, 0, iDataLength, store);
+    const int iError = isam::CreateStore(iFolder, pszName, Store::Kind::Data, 0, 0, iDataLength, store);
     if (iError != 0)
         return Fail(iError);
     return Attach(kit, datno, std::move(store));
 }
 
-int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/, int /*iMembers*/,
-           int /*iExtendSize*/, int /*iFileMode*/)
+int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
+           int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
@@ -267,20 +274,20 @@ int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int /
     if (iKeyLength <= 0 || iKeyLength > isam::k_MaxKeyLength)
         return Fail(ISAM_STORE_FAILED);
     std::shared_ptr<Store> store;
-    const int iError = isam::CreateStore(pszName, Store::Kind::Index, iKeyLength, iKeyType, 0, store);
+    const int iError = isam::CreateStore(iFolder, pszName, Store::Kind::Index, iKeyLength, iKeyType, 0, store);
     if (iError != 0)
         return Fail(iError);
     return Attach(kit, keyno, std::move(store));
 }
 
-int OPNFIL(FILNO filno, const char* pszName, int /*iFileMode*/)
+int OPNFIL(FILNO filno, int iFolder, const char* pszName, int /*iFileMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
     if (!FreeNumber(kit, filno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     std::shared_ptr<Store> store;
-    const int iError = isam::OpenStore(pszName, store);
+    const int iError = isam::OpenStore(iFolder, pszName, store);
     if (iError != 0)
         return Fail(iError);
     return Attach(kit, filno, std::move(store));

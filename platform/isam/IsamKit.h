@@ -46,13 +46,17 @@ int STPUSR();
 // First of count consecutive free file numbers, or -1.
 FILNO AVLFILNUM(int count);
 
+// The files are named by an open folder and their name in it (pszName, no
+// '/'), which the caller opened through its checked opens; the kit keeps
+// its own descriptor of the folder.
 // Creates a data file and leaves it open under datno. 0 or an error number.
-int CREDAT(FILNO datno, const char* pszName, int iDataLength, int iExtendSize, int iFileMode);
+int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int iExtendSize, int iFileMode);
 // Creates an index of iKeyLength-byte keys and leaves it open under keyno.
-int CREIDX(FILNO keyno, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates, int iMembers,
+int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates, int iMembers,
            int iExtendSize, int iFileMode);
-// Opens an existing data file or index under filno. 0 or an error number.
-int OPNFIL(FILNO filno, const char* pszName, int iFileMode);
+// Opens an existing data file or index under filno: a plain file, a link at
+// its name not followed. 0 or an error number.
+int OPNFIL(FILNO filno, int iFolder, const char* pszName, int iFileMode);
 // mode 1: the key length of an open index (0 for a data file); -1 on error.
 int GETFIL(FILNO filno, int iMode);
 // Closes an open file. 0 or an error number.
@@ -88,7 +92,8 @@ int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos);
 // ISAM layer: locking (a no-op: every call is its own transaction), the
 // current ISAM record of a data file (also set by NEWVREC), and the deletion
 // of the current ISAM record with its entries in every open index of the
-// data file (an index "N.idx..." belongs to the data file "N.dat").
+// data file (an index "N.idx..." belongs to the data file "N.dat" of its
+// folder).
 int LKISAM(int iMode);
 int SETCURI(FILNO datno, RECPOS pos);
 int DELVREC(FILNO datno);

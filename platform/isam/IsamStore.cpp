@@ -88,18 +88,35 @@ bool FileIdentity(int fd, std::pair<dev_t, ino_t>& id)
     return true;
 }
 
-// Opens the environment of one file; on success the caller owns *ppEnv.
-int OpenEnvironment(const char* pszName, MDB_env** ppEnv)
+// The identity of an open folder, or of none.
+std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
+{
+    struct stat st {};
+    if (fstat(iFolder, &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {st.st_dev, st.st_ino};
+}
+
+// Opens the environment of the file open at fd, named leaf in the open
+// folder; on success the caller owns *ppEnv. LMDB opens its files only by a
+// path: it is handed the name through the folder's descriptor, so that it
+// reaches the folder the caller opened whatever its name leads to now, and
+// the file it opened must be the one at fd.
+int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEnv)
 {
     MDB_env* env = nullptr;
     if (mdb_env_create(&env) != 0)
         return ISAM_STORE_FAILED;
+    const std::string path = "/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf;
     int rc = mdb_env_set_maxdbs(env, 2);
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
     if (rc == 0)
-        rc = mdb_env_open(env, pszName, MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664);
-    if (rc != 0) {
+        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664);
+    mdb_filehandle_t opened = -1;
+    std::pair<dev_t, ino_t> want, got;
+    if (rc != 0 || mdb_env_get_fd(env, &opened) != 0 || !FileIdentity(fd, want) || !FileIdentity(opened, got) ||
+        want != got) {
         mdb_env_close(env);
         return ISAM_NO_FILE;
     }
@@ -209,9 +226,10 @@ int Store::Write(Fn fn)
     return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
 }
 
-Store::Store(MDB_env* env, int iWriterFd, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength)
-    : m_env(env), m_iWriterFd(iWriterFd), m_meta(meta), m_records(records), m_pid(getpid()), m_name(std::move(name)),
-      m_kind(kind), m_keyLength(keyLength)
+Store::Store(MDB_env* env, int iWriterFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
+             int keyLength)
+    : m_env(env), m_iWriterFd(iWriterFd), m_iFolder(iFolder), m_meta(meta), m_records(records), m_pid(getpid()),
+      m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
 {
 }
 
@@ -224,6 +242,7 @@ Store::~Store()
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
     close(m_iWriterFd);
+    close(m_iFolder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (auto it = registry.stores.begin(); it != registry.stores.end();)
@@ -443,22 +462,26 @@ int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(I
 
 // ---------------------------------------------------------------------------
 
-int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
+int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyLength, int keyType, int dataLength,
                 std::shared_ptr<Store>& store)
 {
-    // The file is made here, exclusively: of two creators only one gets it.
-    // Its descriptor stays open for the writer lock.
-    const int fd = open(pszName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    // The file is made here, exclusively (whatever stands at the name, a
+    // link too, leaves it unmade): of two creators only one gets it. Its
+    // descriptor stays open for the writer lock.
+    const int fd = openat(iFolder, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd < 0)
         return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
-    const auto removeFile = [pszName, fd] {
-        unlink(pszName);
-        unlink((std::string(pszName) + "-lock").c_str());
+    const auto removeFile = [iFolder, &leaf, fd] {
+        unlinkat(iFolder, leaf.c_str(), 0);
+        unlinkat(iFolder, (leaf + "-lock").c_str(), 0);
         close(fd);
     };
+    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
     MDB_env* env = nullptr;
-    const int iError = OpenEnvironment(pszName, &env);
+    const int iError = folder < 0 ? ISAM_NO_FILE : OpenEnvironment(folder, leaf, fd, &env);
     if (iError != 0) {
+        if (folder >= 0)
+            close(folder);
         removeFile();
         return iError;
     }
@@ -490,17 +513,20 @@ int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyTyp
     lock.Release();
     if (rc != 0) {
         mdb_env_close(env);
+        close(folder);
         removeFile();
         return ISAM_STORE_FAILED;
     }
-    store = std::make_shared<Store>(env, fd, meta, records, pszName, kind, keyLength);
+    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records, kind, keyLength);
     Register(fd, store);
     return 0;
 }
 
-int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
+int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& store)
 {
-    const int fd = open(pszName, O_RDONLY | O_CLOEXEC);
+    // A link at the name is not followed and a FIFO there never holds the
+    // open; only a plain file is taken (FileIdentity).
+    const int fd = openat(iFolder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return ISAM_NO_FILE;
     std::pair<dev_t, ino_t> id;
@@ -520,9 +546,12 @@ int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
             }
         }
     }
+    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
     MDB_env* env = nullptr;
-    const int iError = OpenEnvironment(pszName, &env);
+    const int iError = folder < 0 ? ISAM_NO_FILE : OpenEnvironment(folder, leaf, fd, &env);
     if (iError != 0) {
+        if (folder >= 0)
+            close(folder);
         close(fd);
         return iError;
     }
@@ -548,10 +577,11 @@ int OpenStore(const char* pszName, std::shared_ptr<Store>& store)
     }
     if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
         mdb_env_close(env);
+        close(folder);
         close(fd);
         return ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, meta, records, pszName,
+    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records,
                                     cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
     Register(fd, store);
     return 0;

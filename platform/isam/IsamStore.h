@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace isam {
 
@@ -27,15 +28,21 @@ class Store {
 public:
     enum class Kind { Data, Index };
 
-    // Takes over env and iWriterFd (a descriptor of the file, for the lock
-    // its writers take turns under).
-    Store(MDB_env* env, int iWriterFd, MDB_dbi meta, MDB_dbi records, std::string name, Kind kind, int keyLength);
+    // Takes over env, iWriterFd (a descriptor of the file, for the lock its
+    // writers take turns under) and iFolder (the folder the file is named
+    // leaf in, for opening it again).
+    Store(MDB_env* env, int iWriterFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
+          int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     Kind kind() const { return m_kind; }
-    const std::string& name() const { return m_name; }
+    // The folder the file was opened in, and its name there.
+    int folder() const { return m_iFolder; }
+    const std::string& leaf() const { return m_leaf; }
+    // True when both files were opened in the same folder.
+    bool InFolderOf(const Store& other) const { return m_folderId == other.m_folderId; }
     int keyLength() const { return m_kind == Kind::Index ? m_keyLength : 0; }
 
     // Data files. Each returns 0 or a kit error number.
@@ -68,6 +75,7 @@ private:
 
     MDB_env* m_env;
     int m_iWriterFd;
+    int m_iFolder;
     MDB_dbi m_meta;
     MDB_dbi m_records;
     MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
@@ -78,16 +86,20 @@ private:
     long m_lReadPos = 0;
     size_t m_uReadTxnId = 0;
     ByteString m_readRecord;
-    std::string m_name;
+    std::string m_leaf;
+    std::pair<dev_t, ino_t> m_folderId;
     Kind m_kind;
     int m_keyLength;
 };
 
-// Creates a new file (none of that name may exist) and opens it; a file that
-// cannot be made whole is removed again.
-int CreateStore(const char* pszName, Store::Kind kind, int keyLength, int keyType, int dataLength,
+// Creates a new file named leaf in the open folder (nothing of that name may
+// exist, a link neither) and opens it; a file that cannot be made whole is
+// removed again.
+int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyLength, int keyType, int dataLength,
                 std::shared_ptr<Store>& store);
-// Opens an existing file of the kit (shared with other openers in the process).
-int OpenStore(const char* pszName, std::shared_ptr<Store>& store);
+// Opens an existing file of the kit named leaf in the open folder (shared
+// with other openers in the process): only a plain file, a link at the name
+// not followed.
+int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& store);
 
 }  // namespace isam

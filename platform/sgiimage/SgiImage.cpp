@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,27 +55,16 @@ SgiImage::~SgiImage()
         Close();
 }
 
-SgiImage* SgiImage::OpenRead(const char* pszPath)
-{
-    if (pszPath == nullptr)
-        return nullptr;
-    // A FIFO or device at the name never holds the open, and only a plain
-    // file is read.
-    const int iFd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (iFd >= 0 && (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(iFd);
-        return nullptr;
-    }
-    if (iFd >= 0)
-        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
-    return OpenReadFd(iFd);
-}
-
 SgiImage* SgiImage::OpenReadFd(int iFd)
 {
     if (iFd < 0)
         return nullptr;
+    // Only a plain file is read.
+    struct stat st {};
+    if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(iFd);
+        return nullptr;
+    }
     auto* pImage = new SgiImage();
     pImage->m_iFileDesc = iFd;
     if (!pImage->_ReadHeader()) {
@@ -100,14 +88,6 @@ bool SgiImage::_CheckCreate(unsigned uiType, unsigned uiDim, unsigned& uiXSize, 
     // Nothing is written that the readers would refuse.
     return uiXSize >= 1 && uiXSize <= 65535 && uiYSize >= 1 && uiYSize <= 65535 && uiZSize >= 1 && uiZSize <= 4 &&
            imagesize::PictureBytes(uiXSize, uiYSize, uiZSize) >= 0;
-}
-
-SgiImage* SgiImage::Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
-                           unsigned uiZSize)
-{
-    if (pszPath == nullptr || !_CheckCreate(uiType, uiDim, uiXSize, uiYSize, uiZSize))
-        return nullptr;
-    return CreateFd(open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0664), uiType, uiDim, uiXSize, uiYSize, uiZSize);
 }
 
 SgiImage* SgiImage::CreateFd(int iFd, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
@@ -377,15 +357,15 @@ int SgiImage::Close()
     return iResult;
 }
 
-IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType, unsigned uiDim, unsigned uiXSize,
-             unsigned uiYSize, unsigned uiZSize)
+IMAGE* iopen(int iFd, const char* pszMode, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
+             unsigned uiZSize)
 {
-    if (pszMode == nullptr)
-        return nullptr;
-    if (pszMode[0] == 'r')
-        return SgiImage::OpenRead(pszFile);
-    if (pszMode[0] == 'w')
-        return SgiImage::Create(pszFile, uiType, uiDim, uiXSize, uiYSize, uiZSize);
+    if (pszMode != nullptr && pszMode[0] == 'r')
+        return SgiImage::OpenReadFd(iFd);
+    if (pszMode != nullptr && pszMode[0] == 'w')
+        return SgiImage::CreateFd(iFd, uiType, uiDim, uiXSize, uiYSize, uiZSize);
+    if (iFd >= 0)
+        close(iFd);
     return nullptr;
 }
 

@@ -32,21 +32,17 @@ public:
     SgiImage(const SgiImage&) = delete;
     SgiImage& operator=(const SgiImage&) = delete;
 
-    // Opens an existing plain file for reading (a FIFO or device at the name
-    // is refused without waiting on it); nullptr when it cannot be opened
-    // or its header is not an SGI image header the reader handles.
-    static SgiImage* OpenRead(const char* pszPath);
-    // The same for a file the caller opened for reading; the image owns the
-    // descriptor from then on (and closes it when it is refused).
+    // Reads the image in a plain file the caller opened for reading (by the
+    // checked opens, which never wait on a FIFO or device at a name); the
+    // image owns the descriptor from then on (and closes it when it is
+    // refused). nullptr when the descriptor is not open on a plain file or
+    // its header is not an SGI image header the reader handles.
     static SgiImage* OpenReadFd(int iFd);
-    // Creates (or truncates) a file for writing, mode 0664. type is
-    // SgiVerbatim(1) or SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z
-    // size at most 4) within the readers' size limits. nullptr on failure.
-    static SgiImage* Create(const char* pszPath, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
-                            unsigned uiZSize);
-    // The same for a file the caller opened for writing (empty, or to be
-    // written over); the image owns the descriptor from then on (and closes
-    // it when the call is refused).
+    // Writes a new image into a file the caller opened for writing (empty, or
+    // to be written over); the image owns the descriptor from then on (and
+    // closes it when the call is refused). type is SgiVerbatim(1) or
+    // SgiRle(1); dim 1, 2 or 3; sizes 1 to 65535 (the z size at most 4)
+    // within the readers' size limits. nullptr on failure.
     static SgiImage* CreateFd(int iFd, unsigned uiType, unsigned uiDim, unsigned uiXSize, unsigned uiYSize,
                               unsigned uiZSize);
 
@@ -101,10 +97,12 @@ private:
 // The image library's calls over SgiImage.
 using IMAGE = SgiImage;
 
-// mode "r": opens for reading (the further arguments are ignored); mode "w":
-// creates with type, dim and sizes. nullptr on failure.
-IMAGE* iopen(const char* pszFile, const char* pszMode, unsigned uiType = SgiRle(1), unsigned uiDim = 3,
-             unsigned uiXSize = 0, unsigned uiYSize = 0, unsigned uiZSize = 0);
+// An image over a descriptor the caller opened, which it takes over (and
+// closes on failure): mode "r" reads it (OpenReadFd; the further arguments
+// are ignored), mode "w" writes a new image with type, dim and sizes into it
+// (CreateFd). nullptr on failure.
+IMAGE* iopen(int iFd, const char* pszMode, unsigned uiType = SgiRle(1), unsigned uiDim = 3, unsigned uiXSize = 0,
+             unsigned uiYSize = 0, unsigned uiZSize = 0);
 int getrow(IMAGE* pImage, unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
 int putrow(IMAGE* pImage, const unsigned short* pusBuffer, unsigned uiY, unsigned uiZ);
 int iflush(IMAGE* pImage);

@@ -66,27 +66,40 @@ private:
     int m_iFd;
 };
 
+// Writes the pictures into its open folder: the folder named in the setting
+// when the sink was made, whatever that name leads to meanwhile.
 class PngSink : public FrameSink {
 public:
-    PngSink(std::string dir, long long every) : m_strDir(std::move(dir)), m_llEvery(every) {}
+    PngSink(std::string dir, int folder, long long every)
+        : m_strDir(std::move(dir)), m_iFolder(folder), m_llEvery(every)
+    {
+    }
+    ~PngSink() override { close(m_iFolder); }
 
     bool Wants(long long index) const override { return index % m_llEvery == 0; }
 
     bool Write(long long index, const unsigned char* pixels) override
     {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame%06lld.png", index);
-        std::string path = m_strDir + name;
+        std::snprintf(name, sizeof name, "frame%06lld.png", index);
+        const std::string path = m_strDir + "/" + name;
         // Written under a temporary name and renamed, so a reader never sees
-        // half a picture.
-        std::string part = path + ".part";
-        FILE* file = std::fopen(part.c_str(), "wb");
-        if (file == nullptr)
-            return Fail(path, std::strerror(errno));
+        // half a picture. Whatever a crash or someone else left at that name
+        // goes first, so the picture is never written through a link.
+        const std::string part = std::string(name) + ".part";
+        unlinkat(m_iFolder, part.c_str(), 0);
+        const int fd = openat(m_iFolder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (file == nullptr) {
+            const int iError = errno;
+            if (fd >= 0)
+                close(fd);
+            return Fail(path, std::strerror(iError));
+        }
         bool ok = Encode(file, pixels);
         ok = std::fclose(file) == 0 && ok;
-        if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
-            std::remove(part.c_str());
+        if (!ok || renameat(m_iFolder, part.c_str(), m_iFolder, name) != 0) {
+            unlinkat(m_iFolder, part.c_str(), 0);
             return Fail(path, "cannot write the picture");
         }
         return true;
@@ -126,6 +139,7 @@ private:
     }
 
     std::string m_strDir;
+    int m_iFolder;
     long long m_llEvery;
 };
 
@@ -152,13 +166,14 @@ std::unique_ptr<FrameSink> Png(std::string dir, std::string& error)
         }
         dir.erase(mark);
     }
-    struct stat st {};
-    if (dir.empty() ||
-        ((mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    const int folder = dir.empty() || (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+                           ? -1
+                           : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         error = "cannot use \"" + dir + "\" as the png folder";
         return nullptr;
     }
-    return std::make_unique<PngSink>(dir, every);
+    return std::make_unique<PngSink>(dir, folder, every);
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ int OpenInput(const char* pszTool, const char* pszPath)
     return iFd;
 }
 
+int OpenOutput(const char* pszPath) { return vek::OpenOwnFile(vek::CommandLinePath(pszPath), O_RDWR | O_TRUNC, 0664); }
+
 bool CloseChecked(SgiHandle& pImage) { return iclose(pImage.release()) == 0; }
 
 bool SgiRowReader::Allocate() { return imagetools::Allocate(m_ausSamples, size_t(m_pImage->XSize())); }

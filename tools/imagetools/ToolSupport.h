@@ -56,6 +56,11 @@ bool ParseInteger(const char* pszText, int& iOut);
 // the tool and the input. The descriptor, or -1 (after the message when the
 // input is not a plain file).
 int OpenInput(const char* pszTool, const char* pszPath);
+// Opens a converter's output for writing, emptied, made with mode 0664 when
+// missing: whatever else stands at the name (a link, a FIFO, a file with a
+// second name) is replaced, never written through (vek::OpenOwnFile). The
+// descriptor, or -1 with errno set.
+int OpenOutput(const char* pszPath);
 
 // Sizes a buffer; false when the memory cannot be had.
 template <class T>

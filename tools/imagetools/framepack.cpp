@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     ChannelRows rows;
     for (int iFrame = 1; iFrame <= iCount; ++iFrame) {
         const std::string strFrame = FrameName(strPrefix, iFrame);
-        SgiHandle pImage(iopen(strFrame.c_str(), "r"));
+        SgiHandle pImage(iopen(OpenInput(argv[0], strFrame.c_str()), "r"));
         if (!pImage) {
             std::printf("%s: could not open '%s' for read.\n", argv[0], strFrame.c_str());
             return k_iStatusFailed;

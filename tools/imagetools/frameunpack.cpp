@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         char szNumber[16];
         std::snprintf(szNumber, sizeof szNumber, ".%05d.sgi", i + 1);
         const std::string strFrame = strPrefix + szNumber;
-        SgiHandle pImage(iopen(strFrame.c_str(), "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),
+        SgiHandle pImage(iopen(OpenOutput(strFrame.c_str()), "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),
                                static_cast<unsigned>(iHeight), static_cast<unsigned>(iDepth)));
         if (!pImage) {
             std::printf("%s: could not open '%s' for write.\n", argv[0], strFrame.c_str());

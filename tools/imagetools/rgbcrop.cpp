@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     if (!line.Read(argc, argv))
         return line.Usage();
 
-    SgiHandle pImage(iopen(strIn.c_str(), "r"));
+    SgiHandle pImage(iopen(OpenInput(argv[0], strIn.c_str()), "r"));
     if (!pImage) {
         std::printf("%s: could not open '%s' for read.\n", argv[0], strIn.c_str());
         return k_iStatusFailed;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         return k_iStatusFailed;
     std::printf("iWidth=%diHeight=%diDepth=%diByteFormat=%d\n", iWidth, iHeight, iDepth, iByteFormat);
 
-    SgiHandle pImage(iopen(pszOut, "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),
+    SgiHandle pImage(iopen(OpenOutput(pszOut), "w", SgiVerbatim(1), 3, static_cast<unsigned>(iWidth),
                            static_cast<unsigned>(iHeight), static_cast<unsigned>(iDepth)));
     if (!pImage) {
         std::printf("%s: could not open '%s' for write.\n", argv[0], pszOut);

@@ -48,8 +48,8 @@ int main(int argc, char** argv)
         std::printf("%s: not enough memory.\n", argv[0]);
         return k_iStatusFailed;
     }
-    SgiHandle pImage(iopen(pszOut, "w", SgiRle(1), 3, static_cast<unsigned>(iWidth), static_cast<unsigned>(iHeight),
-                           static_cast<unsigned>(iDepth)));
+    SgiHandle pImage(iopen(OpenOutput(pszOut), "w", SgiRle(1), 3, static_cast<unsigned>(iWidth),
+                           static_cast<unsigned>(iHeight), static_cast<unsigned>(iDepth)));
     if (!pImage) {
         std::printf("%s: Failed to output RGB(A) file:%s\n", argv[0], pszOut);
         return k_iStatusFailed;

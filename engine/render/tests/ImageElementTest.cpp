@@ -17,6 +17,8 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -595,7 +597,8 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
     Convert({"-size", "8x8", "xc:gray50", "-depth", "8", File("grey.sgi")});
     {
         // ImageMagick writes grey with alpha as four channels: two by our writer.
-        IMAGE* image = iopen(File("greyalpha.sgi").c_str(), "w", SgiVerbatim(1), 3, 8, 8, 2);
+        IMAGE* image = iopen(open(File("greyalpha.sgi").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "w",
+                             SgiVerbatim(1), 3, 8, 8, 2);
         ASSERT_NE(nullptr, image);
         std::vector<unsigned short> row(8, 128);
         for (unsigned y = 0; y < 8; ++y)
@@ -604,7 +607,7 @@ TEST_F(ImageElements, FilesThatCannotBeLoadedAreReportedAndDrawNothing)
         ASSERT_EQ(0, iclose(image));
     }
     for (const char* name : {"grey.sgi", "greyalpha.sgi"}) {
-        IMAGE* image = iopen(File(name).c_str(), "r");
+        IMAGE* image = iopen(open(File(name).c_str(), O_RDONLY | O_CLOEXEC), "r");
         ASSERT_NE(nullptr, image);
         EXPECT_EQ(std::string(name) == "grey.sgi" ? 1 : 2, image->ZSize());
         iclose(image);

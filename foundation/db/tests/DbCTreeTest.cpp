@@ -4,7 +4,11 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 #include "foundation/db/Table.h"
+#include "foundation/core/PlainFiles.h"
 #include "platform/isam/IsamKit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -64,7 +68,8 @@ TEST(RecordFile, AddedRecordsAreWholeAtFreshPositions)
     ASSERT_EQ(holder.Error(), k_iDbOk);
     const FILNO datno = AVLFILNUM(1);
     ASSERT_GE(datno, 0);
-    ASSERT_EQ(0, CREDAT(datno, dir.File("records.dat").c_str(), 0, 0, 0));
+    const vek::UniqueFd folder(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(0, CREDAT(datno, folder.get(), "records.dat", 0, 0, 0));
     const char first[] = "first record", second[] = "second";
     const RECPOS a = ADDVREC(datno, first, sizeof first);
     const RECPOS b = ADDVREC(datno, second, sizeof second);
@@ -274,16 +279,21 @@ TEST(RecordFile, CreatingOverAnExistingFileEmptiesIt)
     EXPECT_EQ(other.RecordCount(), 0);
 }
 
+// Makes a record file holding the record "kept".
+void MakeKeptRecord(const std::string& name)
+{
+    testing::internal::CaptureStdout();
+    Difs difs(name.c_str());
+    const int iAppended = difs.Append("kept", MakeDif("kept", "value"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(iAppended, k_iDbOk);
+}
+
 TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
 {
     TempDir dir;
     const std::string name = dir.File("vek_dif");
-    {
-        testing::internal::CaptureStdout();
-        Difs difs(name.c_str());
-        ASSERT_EQ(difs.Append("kept", MakeDif("kept", "value")), k_iDbOk);
-        testing::internal::GetCapturedStdout();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeKeptRecord(name));
     // Damage the key index: the open fails, and nothing is created over it.
     const std::string index = name + ".idx";
     std::filesystem::rename(index, index + ".saved");
@@ -313,6 +323,31 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     ASSERT_EQ(difs.Find("kept"), k_iDbOk);
     ASSERT_EQ(difs.Read(&dif), k_iDbOk);
     EXPECT_STREQ(dif.szData, "value");
+}
+
+// Links planted at a record file's names are not followed, and a FIFO at
+// one is not waited on: the open fails, and nothing is made over them.
+TEST(RecordFile, LinksAndFifosAtItsNamesAreNotOpened)
+{
+    TempDir dir;
+    const std::string real = dir.File("real");
+    ASSERT_NO_FATAL_FAILURE(MakeKeptRecord(real));
+    const std::string linked = dir.File("linked");
+    for (const char* suffix : {".dat", ".idx", ".idx2"})
+        std::filesystem::create_symlink(real + suffix, linked + suffix);
+    ASSERT_EQ(mkfifo(dir.File("fifo.dat").c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    {
+        Difs difs(linked.c_str());
+        EXPECT_EQ(difs.Error(), k_iDbFileError);
+        EXPECT_EQ(difs.Find("kept"), k_iDbNotFound);
+        const vek::UniqueFd folder(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FILNO filno = AVLFILNUM(1);
+        EXPECT_EQ(ISAM_NO_FILE, OPNFIL(filno, folder.get(), "fifo.dat", 0));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink(linked + ".dat"));
+    EXPECT_EQ(Difs(real.c_str()).Find("kept"), k_iDbOk);
 }
 
 // What a process killed while making or removing a record file leaves

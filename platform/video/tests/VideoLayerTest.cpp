@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -303,6 +305,12 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
 {
     std::string raw = dir.File("out.raw");
     std::string png = dir.File("snaps");
+    // A link left at a picture's temporary name is replaced, never written
+    // through.
+    ASSERT_EQ(0, mkdir(png.c_str(), 0755));
+    const std::string victim = dir.File("victim");
+    imagetest::WriteFile(victim, "not a picture");
+    ASSERT_EQ(0, symlink(victim.c_str(), (png + "/frame000000.png.part").c_str()));
     setenv(k_szVideoOutVariable, ("raw:" + raw + ",png:" + png + "/every=4,null").c_str(), 1);
     std::vector<uint32_t> shown;  // the code of every shown frame, as the output events tell
     {
@@ -401,6 +409,7 @@ TEST_F(VideoLayer, OutputShowsEveryFrameOnceAndRepeatsTheLastIntoTheSinks)
         EXPECT_EQ(shown[index], code) << file;
         EXPECT_EQ(191, picture.At(10, 300, 0));  // the white bar, 75%
     }
+    EXPECT_EQ("not a picture", imagetest::ReadFile(victim));
 }
 
 TEST_F(VideoLayer, InjectedFaultsHappenAtTheirFrames)

@@ -529,16 +529,19 @@ class PackersTest(ToolCase):
         self.assertIn("pic.esd: Not OK", out)
 
     def test_packers_never_write_through_a_name_planted_at_their_output(self):
-        # The update daemon runs these on names in shared folders: a link or
-        # FIFO at the output name is replaced by the image, never written
-        # through or waited on.
+        # The update daemon runs the packers on names in shared folders: a
+        # link or FIFO at the output name is replaced by the image, never
+        # written through or waited on. The SGI writers treat theirs alike.
         self.esd()
         fx.write_pnm(self.path("g.pgm"), fx.Picture(20, 10, 1, bytes(range(200))))
         self.run_deb("pnmtosgi", self.path("g.pgm"), stdout="g.sgi")
+        self.run_tool("rgbin", "g.sgi", "g.vek")
         victim = self.path("victim")
         for kind in ("symbolic link", "hard link", "fifo"):
             for tool, args, out in (("satpack", ("-i", "pic.esd", "-o", "o.vekc3"), "o.vekc3"),
-                                    ("rgbin", ("g.sgi", "o.vek"), "o.vek")):
+                                    ("rgbin", ("g.sgi", "o.vek"), "o.vek"),
+                                    ("rgbout", ("g.vek", "o.sgi"), "o.sgi"),
+                                    ("satdump", ("pic.esd", "o.sgi"), "o.sgi")):
                 with self.subTest(tool=tool, kind=kind):
                     with open(victim, "wb") as f:
                         f.write(b"not the unit's")
@@ -772,6 +775,7 @@ class InputKindTest(ToolCase):
                      (["rgbin", source, "o.vek"], FAILED),
                      (["pixpack", source, "o.vek", "50"], FAILED),
                      (["pixin", source, "o.vek", "50"], FAILED),
+                     (["rgbcrop", "-i", source, "-o", "o.vek", "-X", "1", "-Y", "1", "-W", "2", "-H", "2"], FAILED),
                      # A colour table that is not a plain file leaves the picture's own.
                      (["palin", "-i", gif, "-o", "t.vek", "-c", source], CONVERTED)]
             for argv, status in cases:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,7 +155,7 @@ TEST_F(AdTagOlder, EsdInWritesTheGreyPictureUpright)
     EXPECT_FALSE(Exists("/adtag/temp.sgi"));
     EXPECT_NE(access("temp.sgi", F_OK), 0);
 
-    std::unique_ptr<SgiImage> pImage(SgiImage::OpenRead(Path("/adtag/O.rgb").c_str()));
+    std::unique_ptr<SgiImage> pImage(SgiImage::OpenReadFd(open(Path("/adtag/O.rgb").c_str(), O_RDONLY | O_CLOEXEC)));
     ASSERT_NE(pImage, nullptr);
     EXPECT_EQ(pImage->Dimension(), 2);
     EXPECT_EQ(pImage->ZSize(), 1);
@@ -176,7 +177,7 @@ TEST_F(AdTagOlder, EsdInRunsFlowOnAndDataEndEarly)
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("tag image data end in line 2"), std::string::npos) << printed;
-    std::unique_ptr<SgiImage> pImage(SgiImage::OpenRead(Path("/adtag/R.rgb").c_str()));
+    std::unique_ptr<SgiImage> pImage(SgiImage::OpenReadFd(open(Path("/adtag/R.rgb").c_str(), O_RDONLY | O_CLOEXEC)));
     ASSERT_NE(pImage, nullptr);
     EXPECT_EQ(Rows(*pImage, 0), (std::vector<std::vector<int>>{{55, 55}, {55, 55}, {110, 110}}));
 }
@@ -224,7 +225,7 @@ TEST_F(AdTagOlder, BuilderWritesTheOlderProductAndLeavesTheFiles)
     };
     EXPECT_EQ(Lines("T1"), expected);
     // The grey picture is made; the inputs stay and no marker is written.
-    std::unique_ptr<SgiImage> pImage(SgiImage::OpenRead(Path("/adtag/T1.rgb").c_str()));
+    std::unique_ptr<SgiImage> pImage(SgiImage::OpenReadFd(open(Path("/adtag/T1.rgb").c_str(), O_RDONLY | O_CLOEXEC)));
     ASSERT_NE(pImage, nullptr);
     EXPECT_EQ(Rows(*pImage, 0), (std::vector<std::vector<int>>{{55, 55, 55, 55}, {110, 110, 110, 110}}));
     EXPECT_TRUE(Exists("/adtag/T1.n4f"));

@@ -664,7 +664,7 @@ TEST_F(AdTag, GreyModeWritesAnUprightSgiImageWithAlpha)
         EXPECT_NE(output.find("/adtag/G written successfully "), std::string::npos) << output;
         EXPECT_FALSE(Exists("/adtag/G.tmp"));
 
-        std::unique_ptr<SgiImage> pImage(SgiImage::OpenRead(Path(c.pszOutput).c_str()));
+        std::unique_ptr<SgiImage> pImage(SgiImage::OpenReadFd(open(Path(c.pszOutput).c_str(), O_RDONLY | O_CLOEXEC)));
         ASSERT_NE(pImage, nullptr) << c.pszOutput;
         EXPECT_EQ(pImage->XSize(), 4);
         EXPECT_EQ(pImage->YSize(), 3);
@@ -695,7 +695,7 @@ TEST_F(AdTag, GreyModeOverrunAndBrokenImages)
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Blank File Name out: /adtag/B.rgb"), std::string::npos) << output;
     EXPECT_NE(output.find("LINE OVERRUN"), std::string::npos) << output;
-    std::unique_ptr<SgiImage> pBlank(SgiImage::OpenRead(Path("/adtag/B.rgb").c_str()));
+    std::unique_ptr<SgiImage> pBlank(SgiImage::OpenReadFd(open(Path("/adtag/B.rgb").c_str(), O_RDONLY | O_CLOEXEC)));
     ASSERT_NE(pBlank, nullptr);
     std::ifstream victim(m_dir.File("private"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()), "private");
