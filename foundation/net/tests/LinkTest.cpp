@@ -143,6 +143,47 @@ TEST(UnStSocket, OwnPathFitsAnyProcessId)
     EXPECT_EQ(UnStSocket::OwnPath(), root.dir + expect);
 }
 
+// A bind removes only a socket of this process's user left at its name: a
+// file or a link planted at the server's name or at the client's own name
+// stays, and the bind is refused. A socket left there is replaced.
+TEST(UnStSocket, BindsReplaceOnlyALeftSocket)
+{
+    TempRoot root;
+    const std::string path = root.dir + "/server.sock";
+    const std::string own = UnStSocket::OwnPath();
+    for (const std::string& name : {path, own}) {
+        SCOPED_TRACE(name);
+        const bool bServer = name == path;
+        auto bindAt = [&](UnStSocket& socket) {
+            return bServer ? socket.Bind(path.c_str(), 0) : socket.Connect(path.c_str(), 0);
+        };
+        close(creat(name.c_str(), 0600));
+        UnStSocket planted;
+        ASSERT_GE(planted.OpenSocket(), 0);
+        EXPECT_EQ(bindAt(planted), k_iSockBindFailed);
+        struct stat status {};
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        unlink(name.c_str());
+        ASSERT_EQ(symlink(root.dir.c_str(), name.c_str()), 0);
+        UnStSocket linked;
+        ASSERT_GE(linked.OpenSocket(), 0);
+        EXPECT_EQ(bindAt(linked), k_iSockBindFailed);
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        unlink(name.c_str());
+    }
+    // A server's socket left behind is replaced by the next server.
+    {
+        UnStSocket first;
+        ASSERT_GE(first.OpenSocket(), 0);
+        ASSERT_GE(first.Bind(path.c_str(), 0), 0);
+    }
+    UnStSocket second;
+    ASSERT_GE(second.OpenSocket(), 0);
+    EXPECT_GE(second.Bind(path.c_str(), 0), 0);
+}
+
 std::time_t g_tPinned = 0;
 std::time_t PinnedNow() { return g_tPinned; }
 
