@@ -85,6 +85,25 @@ TEST_F(FontCache, WriterAndReaderAgreeOnEveryField)
     freeobjfnt(back);
 }
 
+// A font is written as a file of its own at the name: a link standing there
+// is replaced, and the file it led to keeps its bytes.
+TEST_F(FontCache, AWrittenFontReplacesALinkAtItsName)
+{
+    const std::string kept = Root() + "/kept.txt";
+    const std::string name = Root() + FontPath("linked.of");
+    std::ofstream(kept) << "not a font";
+    ASSERT_EQ(symlink(kept.c_str(), name.c_str()), 0);
+    objfnt* fnt = newobjfnt(PO_TYPE, 65, 65, 100);
+    ASSERT_EQ(0, writeobjfnt(vek::CommandLinePath(name), fnt));
+    freeobjfnt(fnt);
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a font");
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1, isobjfnt(FontPath("linked.of").c_str()));
+}
+
 TEST_F(FontCache, BrokenFilesAreRefusedWithoutReadingPastThem)
 {
     Root();
