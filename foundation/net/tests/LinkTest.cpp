@@ -221,6 +221,21 @@ TEST(UnStSocket, PeerCheckRefusals)
              close(creat(peerPath.c_str(), 0700));
          },
          k_iPeerNotASocket},
+        {"a link to a fresh private socket",
+         [&] {
+             const std::string other = root.dir + "/other.sock";
+             const int iOther = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un otherAddress{};
+             otherAddress.sun_family = AF_UNIX;
+             std::strcpy(otherAddress.sun_path, other.c_str());
+             unlink(other.c_str());
+             bind(iOther, reinterpret_cast<sockaddr*>(&otherAddress), sizeof otherAddress);
+             chmod(other.c_str(), 0700);
+             close(iOther);
+             unlink(peerPath.c_str());
+             symlink(other.c_str(), peerPath.c_str());
+         },
+         k_iPeerNotASocket},
         {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},
         {"owner lacks execute", [&] { chmod(peerPath.c_str(), 0600); }, k_iPeerNotPrivate},
         {"older than 30 seconds", [&] { PinAfterFileTimes(peerPath, true, 31); }, k_iPeerStale},
