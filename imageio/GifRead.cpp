@@ -1,5 +1,6 @@
 #include "imageio/GifRead.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/bytes/ClaimedSize.h"
@@ -397,9 +398,9 @@ unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCou
     }
 }
 
-int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight)
+int sizeofgif(const vek::DiskPath& file, int& iWidth, int& iHeight)
 {
-    std::unique_ptr<FILE, FileCloser> pFile(pszFileName ? std::fopen(pszFileName, "rb") : nullptr);
+    std::unique_ptr<FILE, FileCloser> pFile(vek::OpenPlainStream(file));
     if (!pFile) {
         vek::ConsoleErr("can't open input GIF file\n");
         return -1;

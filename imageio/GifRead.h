@@ -8,6 +8,8 @@
 // refused before anything is allocated for it.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstdio>
 
 unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCount, unsigned char aucRed[256],
@@ -19,7 +21,8 @@ unsigned char* GIFdecode(FILE* pFile, int& iWidth, int& iHeight, int& iColourCou
 // a message of their own.
 bool GIFfatal();
 
-// The size of the first picture of a named file (0 x 0 when the trailer comes
-// first); returns 0, or -1 (after a message) when the file cannot be opened
-// or read or is not a GIF file.
-int sizeofgif(const char* pszFileName, int& iWidth, int& iHeight);
+// The size of the first picture of a file (0 x 0 when the trailer comes
+// first), opened as a plain file (no link, FIFO or device at the name);
+// returns 0, or -1 (after a message) when the file cannot be opened or read
+// or is not a GIF file.
+int sizeofgif(const vek::DiskPath& file, int& iWidth, int& iHeight);

@@ -32,10 +32,12 @@ VIDEO_SETTING = ("the video device's input and output files, named by whoever st
 LAYER = {
     'tools/imagetools/ToolSupport.cpp': ("the image tools' inputs, named at the shell or handed as /dev/fd/N: opened without waiting, kept only when a plain file",
         {'OpenInput': 1}),
-    'foundation/core/PlainFiles.cpp': ("the checked opens: a DiskPath's folder, with O_NOFOLLOW | O_NONBLOCK",
-        {'OpenPlainFile': 1, 'OpenDevice': 1, 'OpenFolder': 1}),
+    'foundation/core/PlainFiles.cpp': ("the checked opens: a DiskPath's folder, with O_NOFOLLOW | O_NONBLOCK; a file the kernel keeps at a constant system path (/proc), whose links are the kernel's own",
+        {'OpenPlainFile': 1, 'OpenDevice': 1, 'OpenFolder': 1, 'OpenSystemFile': 1}),
     'platform/gpi/GpiDevice.cpp': ("the GPI board, a device of the machine at its fixed path: its socket is reached only by name (connect), so its kind is read by that name first",
         {'GpiOpen': 1}),
+    'foundation/serial/SLSocket.cpp': ("a serial line of the machine at \"/dev/\" and a checked plain device name, placed under the root, where a test stands a pseudo-terminal in through a link (so the link is followed): opened without waiting or becoming the controlling terminal, and kept only when it is a terminal",
+        {'SLSocket::OpenSocket': 1}),
     'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name",
         {'SyncUnitFiles': 1, 'MoveFile': 6}),
     'platform/video/VideoSinks.cpp': (VIDEO_SETTING,
@@ -56,30 +58,6 @@ LAYER = {
 TO_MOVE = "still to move to a DiskPath, a checked path or a descriptor"
 # file: (what is left to move, {function: calls})
 PENDING = {
-    'engine/core/EngineOptions.cpp': (TO_MOVE,
-        {'MainMemoryMegabytes': 1}),
-    'engine/core/FrameLoop.cpp': (TO_MOVE,
-        {'LockProgramText': 1}),
-    'foundation/db/DB_CTree.cpp': (TO_MOVE,
-        {'FileExists': 1, 'RemoveFile': 2, 'DB_CTree::_CreateFiles': 1}),
-    'foundation/db/RecordFileLock.cpp': (TO_MOVE,
-        {'SameFile': 1, 'RecordFileLock::RecordFileLock': 1, 'RecordFileLock::RemoveFile': 1}),
-    'foundation/flatrec/DB_Raw.cpp': (TO_MOVE,
-        {'RawFile::OpenExisting': 1, 'RawFile::CreateEmpty': 1, 'DB_Raw::Exists': 1, 'DB_Raw::Remove': 1}),
-    'foundation/fonts/FntFile.cpp': (TO_MOVE,
-        {'goodfile': 1, 'res_fopen': 1, 'gfxopen': 1, 'isfile': 1, 'isimagefile': 1}),
-    'foundation/fonts/ObjFnt.cpp': (TO_MOVE,
-        {'writeobjfnt': 1}),
-    'foundation/infolog/InfoLog.cpp': (TO_MOVE,
-        {'InfoLog::_SetDirectory': 2, 'InfoLog::check_length': 1}),
-    'foundation/net/UnStSocket.cpp': (TO_MOVE,
-        {'UnStSocket::Bind': 1, 'UnStSocket::Connect': 2, 'UnStSocket::Accept': 2}),
-    'foundation/serial/DialFiles.cpp': (TO_MOVE,
-        {'DialFileReader::_NextLine': 1}),
-    'foundation/serial/SLSocket.cpp': (TO_MOVE,
-        {'SLSocket::OpenSocket': 1}),
-    'imageio/GifRead.cpp': (TO_MOVE,
-        {'sizeofgif': 1}),
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"

@@ -1,6 +1,7 @@
 #include "engine/core/EngineOptions.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/PlainFiles.h"
 
 #include <unistd.h>
 
@@ -120,9 +121,11 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
     return OptionsResult::Run;
 }
 
-long MainMemoryMegabytes(const char* pszMeminfo)
+long MainMemoryMegabytes() { return MainMemoryMegabytes(vek::OpenSystemFile("/proc/meminfo")); }
+
+long MainMemoryMegabytes(int iMeminfo)
 {
-    FILE* pFile = std::fopen(pszMeminfo, "r");
+    FILE* pFile = vek::StreamOver(iMeminfo, "r");
     if (pFile == nullptr)
         return 0;
     char szLine[256];

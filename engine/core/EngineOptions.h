@@ -55,9 +55,11 @@ void ReadVideoOption(const char* pszValue, int& iVideoFlag);
 // Prints the fourteen lines of the help text.
 void PrintEngineHelp();
 
-// Size of main memory in megabytes from a meminfo file ("MemTotal:"); 0
-// when it cannot be read.
-long MainMemoryMegabytes(const char* pszMeminfo = "/proc/meminfo");
+// Size of main memory in megabytes from the machine's /proc/meminfo, or
+// from the meminfo text an open descriptor reads (which it takes over;
+// "MemTotal:"); 0 when it cannot be read.
+long MainMemoryMegabytes();
+long MainMemoryMegabytes(int iMeminfo);
 
 // The memory test: unless given on the command line, 8 video buffers below
 // 129 MB of main memory, else 20; 3 decompressor buffers.

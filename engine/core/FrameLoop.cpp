@@ -16,6 +16,7 @@
 #include "engine/product/ProductLoader.h"
 #include "engine/render/MediaDiag.h"
 #include "engine/render/RenderLog.h"
+#include "foundation/core/PlainFiles.h"
 #include "platform/video/VideoFrame.h"
 
 #include <sys/mman.h>
@@ -222,7 +223,7 @@ int LockProgramText()
 {
     char exe[4096];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    FILE* maps = std::fopen("/proc/self/maps", "r");
+    FILE* maps = vek::StreamOver(vek::OpenSystemFile("/proc/self/maps"), "r");
     if (length <= 0 || maps == nullptr) {
         if (maps != nullptr)
             std::fclose(maps);

@@ -158,6 +158,11 @@ int OpenDevice(const char* pszSystemPath, int iFlags)
     return fd.release();
 }
 
+int OpenSystemFile(FixedText systemPath)
+{
+    return KeepPlainFile(::open(systemPath.c_str(), O_RDONLY | (k_iOutsideFlags & ~O_NOFOLLOW)));
+}
+
 int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
     std::string leaf;

@@ -79,6 +79,14 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 // descriptor in blocking mode, or -1 with errno set.
 int OpenDevice(const char* pszSystemPath, int iFlags);
 
+// Opens a file the kernel keeps at a fixed system path ("/proc/meminfo",
+// "/proc/self/maps"), for reading: only a constant names one, and the root
+// never moves it. A link there is the kernel's own ("/proc/self/exe", the
+// running program) and is followed; the open does not wait, and anything
+// but a plain file is closed again. The descriptor in blocking mode, or -1
+// with errno set.
+int OpenSystemFile(FixedText systemPath);
+
 // Writes all n bytes to the descriptor, going on after an interrupted or
 // partial write; false when a write fails.
 bool WriteFull(int iFd, const void* pData, size_t n);

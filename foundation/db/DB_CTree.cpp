@@ -7,9 +7,6 @@
 #include "platform/bytes/ByteOrder.h"
 #include "platform/isam/IsamKit.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,28 +29,18 @@ const char* const k_aszSuffixes[] = {".dat", ".idx", ".idx2"};
 // A new record file is made under its name with this added, then renamed.
 const char k_szScratch[] = ".new";
 
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-void RemoveFile(const std::string& path)
-{
-    unlink(path.c_str());
-    unlink((path + "-lock").c_str());
-}
-
-void RemoveFilesOf(const std::string& base)
+// Removes the files of a record file named N + ending (".new" for the
+// scratch names of a creation), the data file first.
+void RemoveFilesOf(const RecordFolder& folder, const std::string& ending)
 {
     for (const char* pszSuffix : k_aszSuffixes)
-        RemoveFile(base + pszSuffix);
+        folder.Remove(ending + pszSuffix);
 }
 
 // The data file marks a record file that exists: a new one is renamed into
 // place index files first, so index files without a data file are what an
 // unfinished creation or removal left behind.
-bool RecordFileExists(const std::string& base) { return FileExists(base + ".dat"); }
+bool RecordFileExists(const RecordFolder& folder) { return folder.Has(".dat"); }
 
 // The folder a record file's files lie in, open while the kit makes or
 // opens them, and the name they share there. The record file's name is the
@@ -150,8 +137,9 @@ int DB_CTree::Create(KeyListStruct* list, const char* name, const int iKeyType, 
 {
     if (name == nullptr)
         return m_iLastError = k_iDbFileError;
-    RecordFileLock lock(name);
-    return m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
+    const RecordFolder folder(name);
+    RecordFileLock lock(folder);
+    return m_iLastError = _CreateFiles(folder, list, name, iKeyType, iKeyLength, iDataLength);
 }
 
 int DB_CTree::Open(const char* name) { return Open(nullptr, name); }
@@ -160,7 +148,8 @@ int DB_CTree::Open(KeyListStruct* list, const char* name)
 {
     if (name == nullptr)
         return m_iLastError = k_iDbFileError;
-    RecordFileLock lock(name);
+    const RecordFolder folder(name);
+    RecordFileLock lock(folder);
     return m_iLastError = _OpenFiles(list, name);
 }
 
@@ -168,14 +157,16 @@ int DB_CTree::OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, 
 {
     if (name == nullptr)
         return m_iLastError = k_iDbFileError;
-    RecordFileLock lock(name);
+    const RecordFolder folder(name);
+    RecordFileLock lock(folder);
     m_iLastError = _OpenFiles(list, name);
-    if (m_iLastError != k_iDbOk && !RecordFileExists(name))
-        m_iLastError = _CreateFiles(list, name, iKeyType, iKeyLength, iDataLength);
+    if (m_iLastError != k_iDbOk && !RecordFileExists(folder))
+        m_iLastError = _CreateFiles(folder, list, name, iKeyType, iKeyLength, iDataLength);
     return m_iLastError;
 }
 
-int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
+int DB_CTree::_CreateFiles(const RecordFolder& folder, KeyListStruct* list, const char* name, int iKeyType,
+                           int iKeyLength, int iDataLength)
 {
     m_DataLength = static_cast<short>(iDataLength);
     int iKitKeyLength = iKeyLength;
@@ -190,7 +181,7 @@ int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, 
 
     const std::string base(name);
     m_strDatabaseName = base;
-    _RemoveFiles();  // creation always starts from nothing (and forgets the name)
+    _RemoveFiles(folder);  // creation always starts from nothing (and forgets the name)
 
     // The files are made under a scratch name, closed and renamed into place,
     // the data file last: whatever process dies on the way, the record file
@@ -202,15 +193,15 @@ int DB_CTree::_CreateFiles(KeyListStruct* list, const char* name, int iKeyType, 
     if (list != nullptr)
         suffixes.insert(suffixes.begin(), _ValueIndexName("", list));
     for (const std::string& suffix : suffixes) {
-        if (iResult == k_iDbOk && rename((scratch + suffix).c_str(), (base + suffix).c_str()) != 0) {
+        if (iResult == k_iDbOk && !folder.Rename(k_szScratch + suffix, suffix)) {
             vek::ConsoleOut("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + suffix).c_str());
             iResult = k_iDbFileError;
         }
-        RemoveFile(scratch + suffix);
+        folder.Remove(k_szScratch + suffix);
     }
     if (iResult != k_iDbOk) {
         for (const std::string& suffix : suffixes)
-            RemoveFile(base + suffix);
+            folder.Remove(suffix);
         return iResult;
     }
     iResult = _OpenFiles(list, name);
@@ -313,19 +304,20 @@ int DB_CTree::Remove()
         Close();
         return k_iDbOk;
     }
-    RecordFileLock lock(m_strDatabaseName);
-    _RemoveFiles();
+    const RecordFolder folder(m_strDatabaseName);
+    RecordFileLock lock(folder);
+    _RemoveFiles(folder);
     lock.RemoveFile();
     return k_iDbOk;
 }
 
-void DB_CTree::_RemoveFiles()
+void DB_CTree::_RemoveFiles(const RecordFolder& folder)
 {
     Close();
     if (m_strDatabaseName.empty())
         return;
-    RemoveFilesOf(m_strDatabaseName);
-    RemoveFilesOf(m_strDatabaseName + k_szScratch);
+    RemoveFilesOf(folder, "");
+    RemoveFilesOf(folder, k_szScratch);
     m_strDatabaseName.clear();
 }
 

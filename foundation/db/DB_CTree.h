@@ -6,6 +6,8 @@
 
 #include <string>
 
+class RecordFolder;
+
 // Fills iDestSize bytes of pvDest with zeros and copies the first iSrcSize
 // bytes of pvSrc to its start (never more than iDestSize).
 void TranslateKey(void* pvDest, const void* pvSrc, int iDestSize, int iSrcSize);
@@ -82,11 +84,12 @@ private:
     bool _MakeTextKey(const char* key, KeyBuffer& buffer) const;
     bool _MakeNumericKey(const void* pvValue, KeyBuffer& buffer) const;
     // The file steps proper; the callers hold the record file's lock.
-    int _CreateFiles(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength);
+    int _CreateFiles(const RecordFolder& folder, KeyListStruct* list, const char* name, int iKeyType,
+                     int iKeyLength, int iDataLength);
     int _MakeFiles(KeyListStruct* list, const std::string& base, const std::string& scratch, int iKitKeyLength,
                    int iKitKeyType);
     int _OpenFiles(KeyListStruct* list, const char* name);
-    void _RemoveFiles();
+    void _RemoveFiles(const RecordFolder& folder);
     int _FindKey(const KeyBuffer& key, int iCompareLength, bool bExact);
     int _Move(long (*move)(short, void*, int));
     int _ReadKeyThenRecord(void* pvKey, int iKeySize, void* pvDatum, int iDatumSize);

@@ -9,28 +9,31 @@
 
 namespace {
 
-bool SameFile(int fd, const std::string& path)
+constexpr char k_szLockEnding[] = ".lock";
+
+// True when the descriptor is open on what stands at the name in the folder.
+bool SameFile(int fd, int iFolder, const std::string& name)
 {
     struct stat held {
     }, named{};
-    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return fstat(fd, &held) == 0 && fstatat(iFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-RecordFileLock::RecordFileLock(const std::string& recordFile) : m_path(PathOf(recordFile))
+RecordFileLock::RecordFileLock(const RecordFolder& folder) : m_folder(folder), m_name(folder.Beside(k_szLockEnding))
 {
     for (;;) {
-        m_fd = open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+        m_fd = vek::OpenPlainFileAt(m_folder.Folder(), m_name, O_RDONLY | O_CREAT, 0664);
         if (m_fd < 0)
             return;
         int rc = 0;
         while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         // The holder before us may have removed the lock file with its record
-        // file: then the lock to take is that of the file now at the path.
-        if (rc == 0 && SameFile(m_fd, m_path))
+        // file: then the lock to take is that of the file now at the name.
+        if (rc == 0 && SameFile(m_fd, m_folder.Folder(), m_name))
             return;
         close(m_fd);
         m_fd = -1;
@@ -51,5 +54,5 @@ RecordFileLock::~RecordFileLock()
 void RecordFileLock::RemoveFile()
 {
     if (m_fd >= 0)
-        unlink(m_path.c_str());
+        unlinkat(m_folder.Folder(), m_name.c_str(), 0);
 }

@@ -5,14 +5,18 @@
 // the files another has just made and begun to fill.
 #pragma once
 
+#include "foundation/db/RecordFolder.h"
+
 #include <string>
 
 class RecordFileLock {
 public:
-    // Waits for the lock. Where no lock file can be made (a missing or
-    // read-only folder) there is nothing to create either, and the step goes
-    // on without the lock.
-    explicit RecordFileLock(const std::string& recordFile);
+    // Waits for the lock on the lock file in the record file's open folder
+    // (which must outlive the lock). Where no lock file can be made (a
+    // missing or read-only folder) there is nothing to create either, and
+    // the step goes on without the lock; so it does where something that is
+    // not a plain file stands at the lock file's name.
+    explicit RecordFileLock(const RecordFolder& folder);
     ~RecordFileLock();
     RecordFileLock(const RecordFileLock&) = delete;
     RecordFileLock& operator=(const RecordFileLock&) = delete;
@@ -21,9 +25,8 @@ public:
     // was waiting for it then takes the lock file made after it.
     void RemoveFile();
 
-    static std::string PathOf(const std::string& recordFile) { return recordFile + ".lock"; }
-
 private:
-    std::string m_path;
+    const RecordFolder& m_folder;
+    std::string m_name;
     int m_fd = -1;
 };

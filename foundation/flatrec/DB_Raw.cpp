@@ -1,6 +1,8 @@
 #include "foundation/flatrec/DB_Raw.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/db/RecordTypes.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -23,6 +25,10 @@ namespace {
 constexpr mode_t k_CreateMode = 0664;
 constexpr unsigned char k_ucLive = 0;
 constexpr unsigned char k_ucDeleted = 1;
+
+// A flat record file's path on disk: the record layer's callers name their
+// files from the unit's fixed paths.
+vek::DiskPath RecordFilePath(const char* pszName) { return vek::OwnFilePath(pszName); }
 
 uint32_t NowSeconds()
 {
@@ -53,17 +59,17 @@ private:
 // ---------------------------------------------------------------------------
 // RawFile
 
-bool RawFile::OpenExisting(const char* pszName)
+bool RawFile::OpenExisting(const vek::DiskPath& file)
 {
     Close();
-    m_iFd = open(pszName, O_RDWR | O_CLOEXEC);
+    m_iFd = vek::OpenPlainFile(file, O_RDWR);
     return m_iFd >= 0;
 }
 
-bool RawFile::CreateEmpty(const char* pszName)
+bool RawFile::CreateEmpty(const vek::DiskPath& file)
 {
     Close();
-    m_iFd = open(pszName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, k_CreateMode);
+    m_iFd = vek::OpenOwnFile(file, O_RDWR | O_TRUNC, k_CreateMode);
     return m_iFd >= 0;
 }
 
@@ -151,8 +157,12 @@ int DB_Raw::_Opened(int iResult, const char* name)
 
 bool DB_Raw::Exists(const char* name, const KeyListStruct* /*list*/)
 {
+    if (name == nullptr)
+        return false;
+    std::string leaf;
+    const vek::UniqueFd folder(vek::OpenParentFolder(RecordFilePath(name), leaf));
     struct stat st {};
-    return name != nullptr && stat(name, &st) == 0;
+    return folder.valid() && fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int DB_Raw::OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, int iKeyLength, int iDataLength)
@@ -217,7 +227,7 @@ int DB_Raw::Create(const char* name, const int /*iKeyType*/, const int iKeyLengt
     const uint32_t now = NowSeconds();
     m_Header = header_t{k_ulSignature, k_uVersion, static_cast<uint16_t>(k_iHeaderLength), now,
                         now,           0,          iKeyLength + iDataLength + 1,           iKeyLength};
-    if (!m_File.CreateEmpty(name))
+    if (!m_File.CreateEmpty(RecordFilePath(name)))
         return _Opened(k_iDbFileError, name);
     m_bInitialized = true;
     return _Opened(_WriteHeader() == k_iDbOk ? k_iDbOk : k_iRawWriteFailed, name);
@@ -226,7 +236,7 @@ int DB_Raw::Create(const char* name, const int /*iKeyType*/, const int iKeyLengt
 int DB_Raw::Open(const char* name)
 {
     Close();
-    if (name == nullptr || !m_File.OpenExisting(name))
+    if (name == nullptr || !m_File.OpenExisting(RecordFilePath(name)))
         return _Opened(k_iDbFileError, name);
     m_bInitialized = true;
     return _Opened(_ReadHeader() == k_iDbOk ? k_iDbOk : k_iDbReadFailed, name);
@@ -249,7 +259,7 @@ int DB_Raw::Remove()
     Close();
     if (m_pszDatabaseName.empty())
         return m_iLastError = k_iDbOk;
-    const int iResult = unlink(m_pszDatabaseName.c_str());
+    const int iResult = vek::RemoveFile(RecordFilePath(m_pszDatabaseName.c_str()));
     const bool bGone = iResult == 0 || errno == ENOENT;
     m_pszDatabaseName.clear();
     return m_iLastError = bGone ? k_iDbOk : k_iDbFileError;

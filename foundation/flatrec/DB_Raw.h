@@ -14,6 +14,7 @@
 // so nothing of the record's earlier data remains after them.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/DB_Base.h"
 
 #include <cstdint>
@@ -33,8 +34,11 @@ public:
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
 
-    bool OpenExisting(const char* pszName);
-    bool CreateEmpty(const char* pszName);
+    // Opens the plain file at the path (no link, FIFO or device there).
+    bool OpenExisting(const vek::DiskPath& file);
+    // Makes the file empty, anew when a link or another file's name stands
+    // at the path, so nothing behind the name is emptied.
+    bool CreateEmpty(const vek::DiskPath& file);
     void Close();
     bool IsOpen() const { return m_iFd >= 0; }
 
@@ -74,7 +78,8 @@ public:
     DB_Raw(const DB_Raw&) = delete;
     DB_Raw& operator=(const DB_Raw&) = delete;
 
-    // True when a file of that name exists (the key list is not used).
+    // True when something stands at that name (a link there counts, not
+    // what it leads to; the key list is not used).
     static bool Exists(const char* name, const KeyListStruct* list);
 
     // A table's first step on its file: opens it and, only when no file of

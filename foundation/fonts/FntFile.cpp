@@ -9,20 +9,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 
 namespace {
 
 constexpr uint32_t k_uResMagic = 0x5041a100;
 constexpr int k_iMaxRes = 40;
 constexpr int k_iNameLen = 32;
-constexpr int k_iPathMax = 256;
 constexpr int k_iBlock = 10240;
 
 FILE* g_pResf = nullptr;
@@ -75,57 +70,6 @@ int findres(const char* name)
     return -1;
 }
 
-// The program's first command-line argument, as the kernel recorded it.
-std::string ProgramArgument()
-{
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    return first;
-}
-
-bool goodfile(const std::string& path, bool executable)
-{
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return false;
-    bool good = true;
-    if (executable) {
-        unsigned char b[2];
-        good = fread(b, 1, 2, f) == 2;
-        unsigned value = good ? byteorder::GetBe16(b) : 0;
-        good = good && (value == 352 || value == 32581);
-    }
-    fclose(f);
-    return good;
-}
-
-void locatefile(const char* name, char* path, const char* variable, bool executable)
-{
-    std::string result = name;
-    if (name[0] != '/' && name[0] != '.' && !goodfile(name, executable)) {
-        const char* value = getenv(variable);
-        std::string list = value != nullptr ? value : "";
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos)
-                end = list.size();
-            std::string element = list.substr(start, end - start);
-            if (!element.empty()) {
-                std::string candidate = element + "/" + name;
-                if (goodfile(candidate, executable)) {
-                    result = candidate;
-                    break;
-                }
-            }
-            start = end + 1;
-        }
-    }
-    strncpy(path, result.c_str(), k_iPathMax - 1);
-    path[k_iPathMax - 1] = '\0';
-}
-
 }  // namespace
 
 FILE* res_fopen(const char* name, const char* /*mode: fonts are only read*/)
@@ -139,14 +83,12 @@ FILE* res_fopen(const char* name, const char* /*mode: fonts are only read*/)
         return vek::StreamOver(vek::OpenNamedFile(name, O_RDONLY), "rb");
     }
     if (g_pResf == nullptr) {
-        std::string program = ProgramArgument();
-        char path[k_iPathMax];
-        findexec(program.c_str(), path, "PATH");
-        g_pResf = fopen(path, "r");
+        // The resources lie at the end of the running program's own file.
+        g_pResf = vek::StreamOver(vek::OpenSystemFile("/proc/self/exe"), "rb");
         if (g_pResf == nullptr) {
             // A font that cannot be found fails like any other font failure:
             // the caller gets no file, the process goes on.
-            vek::ConsoleErr("res_fopen: can't open input file %s\n", program.c_str());
+            vek::ConsoleErr("res_fopen: can't open input file /proc/self/exe\n");
             return nullptr;
         }
         g_bResRead = readrestab();
@@ -183,37 +125,6 @@ void res_reset()
     g_iNres = 0;
     g_bResRead = false;
     g_lCurbase = 0;
-}
-
-void findname(const char* name, char* path, const char* variable) { locatefile(name, path, variable, false); }
-
-void findexec(const char* name, char* path, const char* variable) { locatefile(name, path, variable, true); }
-
-FILE* gfxopen(const char* name, const char* mode)
-{
-    char path[k_iPathMax];
-    findname(name, path, "GFXPATH");
-    return fopen(path, mode);
-}
-
-int findfile(const char* name)
-{
-    char path[k_iPathMax];
-    findname(name, path, "GFXPATH");
-    return isfile(path);
-}
-
-int isfile(const char* path) { return access(path, R_OK) == 0 ? 1 : 0; }
-
-int isimagefile(const char* path)
-{
-    FILE* f = fopen(path, "r");
-    if (f == nullptr)
-        return 0;
-    unsigned char b[2];
-    bool image = fread(b, 1, 2, f) == 2 && byteorder::GetBe16(b) == 474;
-    fclose(f);
-    return image ? 1 : 0;
 }
 
 int sizeoffile(FILE* handle)

@@ -1,5 +1,5 @@
-// Font files: plain paths, search paths, and resources stored at the end of
-// the running program's own file.
+// Font files: plain paths, and resources stored at the end of the running
+// program's own file.
 #pragma once
 
 #include <cstdio>
@@ -11,15 +11,6 @@ int res_fclose(FILE* handle);
 int res_fseek(FILE* handle, long offset, int whence);
 long res_ftell(FILE* handle);
 
-// Search name along the colon-separated path in the environment variable;
-// the result (the name itself when nothing qualifies) goes to path (256 bytes).
-void findname(const char* name, char* path, const char* variable);
-void findexec(const char* name, char* path, const char* variable);
-
-FILE* gfxopen(const char* name, const char* mode);
-int findfile(const char* name);
-int isfile(const char* path);
-int isimagefile(const char* path);
 int sizeoffile(FILE* handle);
 char* charfiledata(FILE* handle);
 int readfile(FILE* handle, char* buffer);

@@ -1,5 +1,6 @@
 #include "foundation/fonts/ObjFnt.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/log/Console.h"
 #include "foundation/fonts/FntFile.h"
@@ -8,6 +9,7 @@
 #include "platform/bytes/ByteOrder.h"
 #include "platform/bytes/ClaimedSize.h"
 
+#include <fcntl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -164,12 +166,13 @@ objfnt* readobjfnt(const char* name)
     return fnt;
 }
 
-int writeobjfnt(const char* name, objfnt* fnt)
+int writeobjfnt(const vek::DiskPath& file, objfnt* fnt)
 {
     calccharbboxes(fnt);
-    FILE* f = fopen(name, "w");
+    // A link or another file's name at the path is replaced, never written through.
+    FILE* f = vek::StreamOver(vek::OpenOwnFile(file, O_WRONLY | O_TRUNC, 0666), "wb");
     if (f == nullptr) {
-        vek::ConsoleErr("writeobjfnt: can't open output file %s\n", name);
+        vek::ConsoleErr("writeobjfnt: can't open output file %s\n", file.c_str());
         return EOF;
     }
     unsigned char header[4 + k_iHeaderBytes] = {};

@@ -7,6 +7,8 @@
 // whole sequence so that another thread cannot change the selection between.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -66,7 +68,10 @@ private:
 
 // Font files and objects.
 objfnt* readobjfnt(const char* name);
-int writeobjfnt(const char* name, objfnt* fnt);
+// Writes the font to the file, made anew when a link, another owner's file
+// or a file with another name stands there; 0, or EOF when it cannot be
+// written whole.
+int writeobjfnt(const vek::DiskPath& file, objfnt* fnt);
 int isobjfnt(const char* name);
 objfnt* newobjfnt(int type, int charmin, int charmax, int fscale);
 void freeobjfnt(objfnt* fnt);

@@ -3,6 +3,7 @@
 
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/log/Console.h"
 
@@ -70,11 +71,17 @@ bool InfoLog::_SetDirectory(const std::string& prefix, const vek::DiskPath& disk
     vek::ConsoleOut("%s Closed\n", (m_cDirName + m_cFileOnlyName).c_str());
     m_sErrorLog.close();
     m_cDirName = prefix;
-    const std::string& folder = diskPrefix.str();
+    // The folder the prefix names (the prefix itself, less a last '/') is
+    // looked up and made in the folder it lies in, a link there not taken
+    // for it.
+    const std::string& text = diskPrefix.str();
+    const bool bFolderOnly = !text.empty() && text.back() == '/';
+    std::string leaf;
+    const vek::UniqueFd parent(vek::OpenParentFolder(bFolderOnly ? diskPrefix.Folder() : diskPrefix, leaf));
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!parent.valid() || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
         vek::ConsoleOut("cd %s does not exist\n", prefix.c_str());
-        if (::mkdir(folder.c_str(), 0777) == 0)
+        if (parent.valid() && mkdirat(parent.get(), leaf.c_str(), 0777) == 0)
             vek::ConsoleOut("mkdir %s directory created\n", prefix.c_str());
         else
             vek::ConsoleOut("mkdir %s failed: %s\n", prefix.c_str(), std::strerror(errno));
@@ -131,8 +138,8 @@ void InfoLog::check_length()
     m_sErrorLog.close();
     if (m_cFileName.empty())
         return;
-    const std::string oldName = m_cFileName + ".old";
-    std::rename(m_cFileName.c_str(), oldName.c_str());  // a failure is not reported
+    const vek::DiskPath file = _Path();
+    vek::MoveFile(file, file.WithEnding(".old"));  // a failure is not reported
     _Open(true);
 }
 
@@ -146,6 +153,8 @@ void InfoLog::_SetNames(const char* pszFileName)
 void InfoLog::_Open(bool bEmpty)
 {
     m_sErrorLog.Attach(m_cFileName.empty() ? -1
-                                           : vek::OpenOwnFile(vek::OwnFilePath(m_cFileName), O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
+                                           : vek::OpenOwnFile(_Path(), O_WRONLY | O_APPEND | (bEmpty ? O_TRUNC : 0),
                                                               k_LogMode));
 }
+
+vek::DiskPath InfoLog::_Path() const { return vek::OwnFilePath(m_cFileName); }

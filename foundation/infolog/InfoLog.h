@@ -78,6 +78,8 @@ private:
     void _SetNames(const char* pszFileName);
     // Opens the log's file for appending, emptied first when bEmpty.
     void _Open(bool bEmpty);
+    // The log's file on disk, whose name the log made from its folder.
+    vek::DiskPath _Path() const;
 
     vek::FdOutStream m_sErrorLog;
     struct tm* systime = nullptr;

@@ -1,8 +1,10 @@
 #include "foundation/net/UnStSocket.h"
 
 #include "foundation/core/VekClock.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,6 +29,45 @@ int FillLocalAddress(sockaddr_un& address, const char* pszPath)
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, pszPath);
     return static_cast<int>(offsetof(sockaddr_un, sun_path) + std::strlen(pszPath) + 1);
+}
+
+// The folder a local socket's name lies in, the name checked as one the
+// unit writes (absolute, inside the root, its folder opened with its links
+// resolved), and the socket's name in it; -1 with errno set when it is
+// refused or cannot be opened.
+int OpenSocketFolder(const std::string& path, std::string& leaf)
+{
+    const auto name = vek::WriteName::Check(vek::SystemPath(path));
+    if (!name) {
+        errno = EACCES;
+        return -1;
+    }
+    leaf = name->Leaf();
+    return vek::OpenOutsideFileFolder(*name);
+}
+
+// Makes the name in the folder free for a bind: a socket of this user left
+// there by an earlier bind is removed; anything else is left as it is and
+// the bind refused (errno EEXIST).
+bool FreeForBind(int iFolder, const std::string& leaf)
+{
+    struct stat status {};
+    if (fstatat(iFolder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(status.st_mode) || status.st_uid != geteuid()) {
+        errno = EEXIST;
+        return false;
+    }
+    return unlinkat(iFolder, leaf.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// The name of this process's client socket in its folder: the process id in
+// at least 5 digits; any process id fits.
+std::string OwnLeaf()
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%05d", static_cast<int>(getpid()));
+    return name;
 }
 
 }  // namespace
@@ -47,13 +89,7 @@ int UnStSocket::OpenSocket(const char*) { return -1; }
 
 int UnStSocket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
-std::string UnStSocket::OwnPath()
-{
-    // The process id in at least 5 digits; any process id fits.
-    char name[32];
-    std::snprintf(name, sizeof name, "%05d", static_cast<int>(getpid()));
-    return vek::FixedPath("/var/tmp/").str() + name;
-}
+std::string UnStSocket::OwnPath() { return vek::FixedPath("/var/tmp/").str() + OwnLeaf(); }
 
 int UnStSocket::Bind(const char* pszPath, int)
 {
@@ -61,8 +97,16 @@ int UnStSocket::Bind(const char* pszPath, int)
     if (iLen < 0)
         return k_iSockBindFailed;
     m_iAddressLength = iLen;
-    unlink(pszPath);
-    if (bind(m_iSocketFd, reinterpret_cast<sockaddr*>(&m_Address), static_cast<socklen_t>(iLen)) != 0)
+    std::string leaf;
+    const vek::UniqueFd folder(OpenSocketFolder(pszPath, leaf));
+    if (!folder.valid() || !FreeForBind(folder.get(), leaf))
+        return k_iSockBindFailed;
+    // Bound in the folder that was checked, through its descriptor.
+    const std::string inFolder = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + leaf;
+    sockaddr_un address{};
+    const int iInFolderLen = FillLocalAddress(address, inFolder.c_str());
+    if (iInFolderLen < 0 ||
+        bind(m_iSocketFd, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(iInFolderLen)) != 0)
         return k_iSockBindFailed;
     return m_iSocketFd;
 }
@@ -76,10 +120,14 @@ int UnStSocket::Connect(const char* pszPath, int)
     const int iOwnLen = FillLocalAddress(ownAddress, own.c_str());
     if (iOwnLen < 0)
         return k_iSockFailed;
-    unlink(own.c_str());
+    const vek::UniqueFd folder(vek::OpenFolder(vek::FixedPath("/var/tmp")));
+    const std::string leaf = OwnLeaf();
+    if (!folder.valid() || !FreeForBind(folder.get(), leaf))
+        return k_iSockBindFailed;
+    // Bound by its full name, which the server reads to check it.
     if (bind(m_iSocketFd, reinterpret_cast<sockaddr*>(&ownAddress), static_cast<socklen_t>(iOwnLen)) != 0)
         return k_iSockBindFailed;
-    if (chmod(own.c_str(), S_IRWXU) != 0)
+    if (fchmodat(folder.get(), leaf.c_str(), S_IRWXU, 0) != 0)
         return k_iLocalModeFailed;
     const int iLen = FillLocalAddress(m_Address, pszPath);
     if (iLen < 0)
@@ -104,10 +152,14 @@ int UnStSocket::Accept(long* plUid)
     const size_t uiPathLen = iLen > offsetof(sockaddr_un, sun_path) ? iLen - offsetof(sockaddr_un, sun_path) : 0;
     std::string path(peer.sun_path, strnlen(peer.sun_path, std::min(uiPathLen, sizeof peer.sun_path)));
 
+    // The peer's name is its own choice: it is looked at, and removed,
+    // only inside the root, and a link there is not followed.
+    std::string leaf;
+    const vek::UniqueFd folder(path.empty() ? -1 : OpenSocketFolder(path, leaf));
     struct stat status {};
     int iRefusal = 0;
     const time_t tOldest = vek::Now() - k_tPeerMaxAge;
-    if (path.empty() || stat(path.c_str(), &status) != 0)
+    if (!folder.valid() || fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         iRefusal = k_iPeerNoStatus;
     else if (!S_ISSOCK(status.st_mode))
         iRefusal = k_iPeerNotASocket;
@@ -121,6 +173,6 @@ int UnStSocket::Accept(long* plUid)
     }
     if (plUid != nullptr)
         *plUid = static_cast<long>(status.st_uid);
-    unlink(path.c_str());
+    unlinkat(folder.get(), leaf.c_str(), 0);
     return iFd;
 }

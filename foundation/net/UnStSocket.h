@@ -29,17 +29,22 @@ public:
     int OpenSocket() override;
     int OpenSocket(const char* pszName) override;
     int OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY eParity, int iModem) override;
-    // Removes any file at path and binds to it. The descriptor, or
-    // k_iSockBindFailed.
+    // Binds to path, an absolute name inside the root whose folder is
+    // checked and bound in through its descriptor; a socket of this user
+    // left at the name is removed first, anything else there refuses the
+    // bind. The descriptor, or k_iSockBindFailed.
     int Bind(const char* pszPath, int iUnused) override;
     int Bind(const char* pszHost, const char* pszService) override;
-    // Binds the own path (see OwnPath) and connects to path. k_iSockOk,
-    // k_iSockFailed, k_iSockBindFailed, k_iLocalModeFailed or k_iLocalConnectFailed.
+    // Binds the own path (see OwnPath; a socket of this user left there is
+    // removed first, anything else refuses the bind) and connects to path.
+    // k_iSockOk, k_iSockFailed, k_iSockBindFailed, k_iLocalModeFailed or
+    // k_iLocalConnectFailed.
     int Connect(const char* pszPath, int iUnused) override;
     int Connect(const char* pszHost, const char* pszService) override;
     int Listen(int iBacklog) override;
     // Accepts and checks the peer: the descriptor, the failed accept's result
-    // or a refusal k_iPeer... (the connection is closed then).
+    // or a refusal k_iPeer... (the connection is closed then). The peer's
+    // name must lie inside the root; a link there is no socket.
     int Accept(long* plUid) override;
 
     // The path a client of this process binds before it connects.

@@ -1,8 +1,8 @@
 #include "foundation/serial/DialFiles.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -11,7 +11,7 @@ const char* const k_pszBlanks = " \t\n";
 
 }  // namespace
 
-DialFileReader::DialFileReader(const char* pszFile) : m_pcFileName(strdup(pszFile != nullptr ? pszFile : ""))
+DialFileReader::DialFileReader(vek::FixedText file) : m_pcFileName(file.c_str()), m_path(vek::FixedPath(file))
 {
     m_acLine[0] = '\0';
 }
@@ -20,7 +20,6 @@ DialFileReader::~DialFileReader()
 {
     if (m_pFile != nullptr)
         std::fclose(m_pFile);
-    std::free(m_pcFileName);
 }
 
 void DialFileReader::Rewind()
@@ -33,7 +32,7 @@ void DialFileReader::Rewind()
 int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
 {
     if (m_pFile == nullptr) {
-        m_pFile = std::fopen(m_pcFileName, "r");
+        m_pFile = vek::OpenPlainStream(m_path);
         if (m_pFile == nullptr) {
             m_Cerr.ErrRet("Can't open %s", m_pcFileName);
             if (bTrace)

@@ -4,6 +4,7 @@
 // ever compared, opened as a device under /dev or sent down the line.
 #pragma once
 
+#include "foundation/core/VekPaths.h"
 #include "foundation/net/SocketLog.h"
 
 #include <cstdio>
@@ -42,11 +43,13 @@ struct Dialer {
     const char* m_pcExpectSend = nullptr;
 };
 
-// What the three readers share: the file, opened read-only on first use, and
-// the reading of the next entry line (comments and empty lines skipped).
+// What the three readers share: the file at its fixed name, opened read-only
+// on first use as a plain file (a link, FIFO or device at the name is not
+// read), and the reading of the next entry line (comments and empty lines
+// skipped).
 class DialFileReader {
 public:
-    explicit DialFileReader(const char* pszFile);
+    explicit DialFileReader(vek::FixedText file);
     ~DialFileReader();
     DialFileReader(const DialFileReader&) = delete;
     DialFileReader& operator=(const DialFileReader&) = delete;
@@ -68,7 +71,8 @@ protected:
     // rest of the line after the previous field.
     const char* _NextField(bool bRest = false);
 
-    char* m_pcFileName;
+    const char* m_pcFileName;
+    vek::DiskPath m_path;
     FILE* m_pFile = nullptr;
     int m_iLineNum = 0;
     char m_acLine[k_iDialLineMax + 1];
@@ -78,7 +82,7 @@ protected:
 
 class SystemFMgr : public DialFileReader {
 public:
-    explicit SystemFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    explicit SystemFMgr(vek::FixedText file) : DialFileReader(file) {}
     // The file position after the entry read, or k_iDialNoEntry at end of
     // file, when the file cannot be opened or when a field is missing.
     long Next(System* pSystem);
@@ -91,7 +95,7 @@ private:
 
 class DeviceFMgr : public DialFileReader {
 public:
-    explicit DeviceFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    explicit DeviceFMgr(vek::FixedText file) : DialFileReader(file) {}
     int Next(Device* pDevice);
     // The first entry of the system's type and speed.
     int Find(Device* pDevice, const System* pSystem);
@@ -99,7 +103,7 @@ public:
 
 class DialerFMgr : public DialFileReader {
 public:
-    explicit DialerFMgr(const char* pszFile) : DialFileReader(pszFile) {}
+    explicit DialerFMgr(vek::FixedText file) : DialFileReader(file) {}
     int Next(Dialer* pDialer);
     // The first entry named by the device's dialer.
     int Find(Dialer* pDialer, const Device* pDevice);

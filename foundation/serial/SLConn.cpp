@@ -10,9 +10,9 @@
 
 namespace {
 
-const char* const k_pszSystemsFile = "./Systems";
-const char* const k_pszDevicesFile = "./Devices";
-const char* const k_pszDialersFile = "./Dialers";
+constexpr char k_szSystemsFile[] = "./Systems";
+constexpr char k_szDevicesFile[] = "./Devices";
+constexpr char k_szDialersFile[] = "./Dialers";
 const char* const k_pszTraceFile = "./_DBG";
 // Room of the dial command "Call " + text, end byte included.
 constexpr size_t k_uiCommandRoom = 80;
@@ -34,7 +34,7 @@ void DialTrace::ErrRet(const char* pszFormat, ...)
     static_cast<void>(iWritten);
 }
 
-SLConn::SLConn() : m_DeviceFMgr(k_pszDevicesFile), m_DialerFMgr(k_pszDialersFile), m_SystemFMgr(k_pszSystemsFile)
+SLConn::SLConn() : m_DeviceFMgr(k_szDevicesFile), m_DialerFMgr(k_szDialersFile), m_SystemFMgr(k_szSystemsFile)
 {
     m_acSysName[0] = '\0';
     Initialize();

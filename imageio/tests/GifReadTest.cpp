@@ -2,6 +2,8 @@
 // one whose LZW table fills up and stays full.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 
@@ -169,7 +171,7 @@ TEST(GifRead, MatchesGif2rgbOnImageMagickPictures)
         EXPECT_EQ(d.iTransparent, -1);
         EXPECT_TRUE(d.Rgb() == ReferenceRgb(dir, strGif));
         int w = 0, h = 0;
-        EXPECT_EQ(sizeofgif(strGif.c_str(), w, h), 0);
+        EXPECT_EQ(sizeofgif(vek::CommandLinePath(strGif), w, h), 0);
         EXPECT_EQ(w * 1000 + h, 203061);
     }
 }
@@ -281,9 +283,13 @@ TEST(GifRead, RefusalsAndSkippedBytes)
     int w = 0;
     int h = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sizeofgif(strGif.c_str(), w, h), 0);  // the descriptor is whole
-    EXPECT_EQ(sizeofgif(dir.File("none.gif").c_str(), w, h), -1);
+    EXPECT_EQ(sizeofgif(vek::CommandLinePath(strGif), w, h), 0);  // the descriptor is whole
+    EXPECT_EQ(sizeofgif(vek::CommandLinePath(dir.File("none.gif")), w, h), -1);
+    // Only a plain file is read: a link at the name is not followed.
+    ASSERT_EQ(symlink(strGif.c_str(), dir.File("link.gif").c_str()), 0);
+    EXPECT_EQ(sizeofgif(vek::CommandLinePath(dir.File("link.gif")), w, h), -1);
     WriteFile(strGif, strGood.substr(0, 12));
-    EXPECT_EQ(sizeofgif(strGif.c_str(), w, h), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open input GIF file\ngifread: error reading GIF data\n");
+    EXPECT_EQ(sizeofgif(vek::CommandLinePath(strGif), w, h), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "can't open input GIF file\ncan't open input GIF file\ngifread: error reading GIF data\n");
 }

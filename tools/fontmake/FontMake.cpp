@@ -253,7 +253,7 @@ int main(int argc, char** argv)
     if (argc - optind != 2 || scale < 1 || scale > 4000 || first < 0 || last > 255 || first > last)
         return Usage();
     const char* facePath = argv[optind];
-    std::string base = argv[optind + 1];
+    const vek::DiskPath base = vek::CommandLinePath(argv[optind + 1]);
 
     FT_Library library;
     FT_Face face;
@@ -291,7 +291,7 @@ int main(int argc, char** argv)
             addchardata(mesh, code, triangles.data(), static_cast<int>(triangles.size()));
     }
     int result = 0;
-    if (writeobjfnt((base + ".of").c_str(), outline) != 0 || writeobjfnt((base + ".mf").c_str(), mesh) != 0) {
+    if (writeobjfnt(base.WithEnding(".of"), outline) != 0 || writeobjfnt(base.WithEnding(".mf"), mesh) != 0) {
         fprintf(stderr, "fontmake: can't write %s.of and %s.mf\n", base.c_str(), base.c_str());
         result = 1;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -109,11 +111,11 @@ TEST(EngineOptions, MainMemoryComesFromMeminfo)
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path) << "MemFree:         1000 kB\nMemTotal:       131072 kB\n";
-    EXPECT_EQ(128, MainMemoryMegabytes(path));
+    EXPECT_EQ(128, MainMemoryMegabytes(open(path, O_RDONLY)));
     std::ofstream(path) << "nothing\n";
-    EXPECT_EQ(0, MainMemoryMegabytes(path));
+    EXPECT_EQ(0, MainMemoryMegabytes(open(path, O_RDONLY)));
     std::remove(path);
-    EXPECT_EQ(0, MainMemoryMegabytes("/nonexistent/meminfo"));
+    EXPECT_EQ(0, MainMemoryMegabytes(-1));
     EXPECT_GT(MainMemoryMegabytes(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,37 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
         return 0;
     });
     EXPECT_EQ(WaitFor(checker), 0);
+}
+
+// The lock file is taken in the record file's folder as a plain file only: a
+// FIFO planted at N.lock never holds a table's first step (the step goes on
+// without the lock, as where none can be made), and a link there is not
+// followed to lock, or make, a file elsewhere. Each table is made in a child
+// whose alarm only ends a step that waits for good.
+TEST(SharedFile, NothingButAPlainFileAtTheLockNameIsTaken)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    const std::string elsewhere = dir.File("elsewhere");
+    struct Case {
+        const char* pszWhat;
+        int (*plant)(const char* pszLock, const char* pszElsewhere);
+    } cases[] = {
+        {"a FIFO", [](const char* pszLock, const char*) { return mkfifo(pszLock, 0600); }},
+        {"a link", [](const char* pszLock, const char* pszElsewhere) { return symlink(pszElsewhere, pszLock); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::remove((name + ".lock").c_str());
+        ASSERT_EQ(c.plant((name + ".lock").c_str(), elsewhere.c_str()), 0);
+        const pid_t child = Spawn([&] {
+            alarm(30);
+            Difs difs(name.c_str());
+            return difs.Error() == 0 && difs.Append("k", MakeDif("k", "v")) == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(WaitFor(child), 0);
+        EXPECT_NE(access(elsewhere.c_str(), F_OK), 0) << "nothing is made through the link";
+    }
 }
 
 TEST(SharedFile, ProcessesOpeningANewFileTogetherAllOpenTheSameFile)

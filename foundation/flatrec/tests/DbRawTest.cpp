@@ -331,6 +331,35 @@ TEST(RawFile, OpenCreateAndRemove)
     EXPECT_EQ(db.Append(1, "a", "v", 2), k_iDbRefused);
 }
 
+// The file at the name is the one used: a link there is neither opened nor
+// emptied through (a creation replaces the link and leaves the file it led
+// to whole), and a FIFO is not opened.
+TEST(RawFile, ALinkOrFifoAtTheNameIsNotUsedThrough)
+{
+    TempDir dir;
+    const std::string target = dir.File("target");
+    const std::string link = dir.File("link");
+    const std::string fifo = dir.File("fifo");
+    {
+        DB_Raw db(target.c_str(), 0, 8, 8);
+        ASSERT_EQ(db.Append("k", "v", 2), 0);
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    DB_Raw db;
+    EXPECT_EQ(db.Open(link.c_str()), k_iDbFileError);
+    EXPECT_EQ(db.Open(fifo.c_str()), k_iDbFileError);
+    EXPECT_TRUE(DB_Raw::Exists(link.c_str(), nullptr));
+
+    ASSERT_EQ(db.Create(link.c_str(), 0, 8, 8), 0);
+    EXPECT_EQ(db.RecordCount(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    DB_Raw kept(target.c_str());
+    EXPECT_EQ(kept.RecordCount(), 1);
+}
+
 TEST(RawFile, TwoObjectsOnOneFileSeeEachOthersRecords)
 {
     TempDir dir;

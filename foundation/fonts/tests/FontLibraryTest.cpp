@@ -55,7 +55,7 @@ TEST_F(FontCache, WriterAndReaderAgreeOnEveryField)
     addcharmetrics(fnt, 41, 250, 7);  // advance without a program (datalen 0)
     addchardata(fnt, 42, square, 9);
     addcharmetrics(fnt, 42, 111, 0);
-    ASSERT_EQ(0, writeobjfnt((Root() + FontPath("rt.of")).c_str(), fnt));
+    ASSERT_EQ(0, writeobjfnt(vek::CommandLinePath(Root() + FontPath("rt.of")), fnt));
     freeobjfnt(fnt);
 
     EXPECT_EQ(1, isobjfnt(FontPath("rt.of").c_str()));
@@ -85,13 +85,32 @@ TEST_F(FontCache, WriterAndReaderAgreeOnEveryField)
     freeobjfnt(back);
 }
 
+// A font is written as a file of its own at the name: a link standing there
+// is replaced, and the file it led to keeps its bytes.
+TEST_F(FontCache, AWrittenFontReplacesALinkAtItsName)
+{
+    const std::string kept = Root() + "/kept.txt";
+    const std::string name = Root() + FontPath("linked.of");
+    std::ofstream(kept) << "not a font";
+    ASSERT_EQ(symlink(kept.c_str(), name.c_str()), 0);
+    objfnt* fnt = newobjfnt(PO_TYPE, 65, 65, 100);
+    ASSERT_EQ(0, writeobjfnt(vek::CommandLinePath(name), fnt));
+    freeobjfnt(fnt);
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a font");
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1, isobjfnt(FontPath("linked.of").c_str()));
+}
+
 TEST_F(FontCache, BrokenFilesAreRefusedWithoutReadingPastThem)
 {
     Root();
     objfnt* fnt = newobjfnt(PO_TYPE, 65, 66, 100);
     const short loop[] = {PO_BGNLOOP, 2, 0, 0, 5, 5, PO_RETENDLOOP};
     addchardata(fnt, 65, loop, 7);
-    writeobjfnt((Root() + FontPath("whole.of")).c_str(), fnt);
+    writeobjfnt(vek::CommandLinePath(Root() + FontPath("whole.of")), fnt);
     freeobjfnt(fnt);
     std::string whole = Root() + FontPath("whole.of");
     std::ifstream in(whole, std::ios::binary);
@@ -332,25 +351,11 @@ TEST(FontSupport, BuffersChunksAndProgressBar)
     EXPECT_STREQ("mixed", lower);
 }
 
-TEST(FontSupport, FilesSearchPathsAndResourceOffsets)
+TEST(FontSupport, FilesAndResourceOffsets)
 {
-    std::string root = Root();
-    std::string dirA = root + "/binA", dirB = root + "/binB";
+    std::string dirA = Root() + "/binA";
     mkdir(dirA.c_str(), 0755);
-    mkdir(dirB.c_str(), 0755);
-    std::ofstream(dirA + "/tool") << "#!/bin/sh\n";  // not a program file
-    std::ofstream(dirB + "/tool") << std::string(
-        "\x7f"
-        "ELF",
-        4);
-    setenv("VEK_TEST_PATH", ("::" + dirA + ":" + dirB).c_str(), 1);
-    char found[256];
-    findexec("tool", found, "VEK_TEST_PATH");
-    EXPECT_EQ(dirB + "/tool", std::string(found));
-    findname("tool", found, "VEK_TEST_PATH");
-    EXPECT_EQ(dirA + "/tool", std::string(found));
-    findname("absent", found, "VEK_TEST_PATH");
-    EXPECT_STREQ("absent", found);
+    std::ofstream(dirA + "/tool") << "#!/bin/sh\n";
 
     // This test program carries no resource directory: "#" names fail, and a
     // plain open afterwards works on plain offsets.

@@ -83,8 +83,8 @@ inline std::string MadeBlocks(const std::string& name = "Blocks")
         addchardata(mesh, code, strip, sizeof strip / sizeof strip[0]);
         addchardata(outline, code, loop, sizeof loop / sizeof loop[0]);
     }
-    writeobjfnt((Root() + face + ".mf").c_str(), mesh);
-    writeobjfnt((Root() + face + ".of").c_str(), outline);
+    writeobjfnt(vek::CommandLinePath(Root() + face + ".mf"), mesh);
+    writeobjfnt(vek::CommandLinePath(Root() + face + ".of"), outline);
     freeobjfnt(mesh);
     freeobjfnt(outline);
     return face;

@@ -143,6 +143,47 @@ TEST(UnStSocket, OwnPathFitsAnyProcessId)
     EXPECT_EQ(UnStSocket::OwnPath(), root.dir + expect);
 }
 
+// A bind removes only a socket of this process's user left at its name: a
+// file or a link planted at the server's name or at the client's own name
+// stays, and the bind is refused. A socket left there is replaced.
+TEST(UnStSocket, BindsReplaceOnlyALeftSocket)
+{
+    TempRoot root;
+    const std::string path = root.dir + "/server.sock";
+    const std::string own = UnStSocket::OwnPath();
+    for (const std::string& name : {path, own}) {
+        SCOPED_TRACE(name);
+        const bool bServer = name == path;
+        auto bindAt = [&](UnStSocket& socket) {
+            return bServer ? socket.Bind(path.c_str(), 0) : socket.Connect(path.c_str(), 0);
+        };
+        close(creat(name.c_str(), 0600));
+        UnStSocket planted;
+        ASSERT_GE(planted.OpenSocket(), 0);
+        EXPECT_EQ(bindAt(planted), k_iSockBindFailed);
+        struct stat status {};
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        unlink(name.c_str());
+        ASSERT_EQ(symlink(root.dir.c_str(), name.c_str()), 0);
+        UnStSocket linked;
+        ASSERT_GE(linked.OpenSocket(), 0);
+        EXPECT_EQ(bindAt(linked), k_iSockBindFailed);
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        unlink(name.c_str());
+    }
+    // A server's socket left behind is replaced by the next server.
+    {
+        UnStSocket first;
+        ASSERT_GE(first.OpenSocket(), 0);
+        ASSERT_GE(first.Bind(path.c_str(), 0), 0);
+    }
+    UnStSocket second;
+    ASSERT_GE(second.OpenSocket(), 0);
+    EXPECT_GE(second.Bind(path.c_str(), 0), 0);
+}
+
 std::time_t g_tPinned = 0;
 std::time_t PinnedNow() { return g_tPinned; }
 
@@ -178,6 +219,21 @@ TEST(UnStSocket, PeerCheckRefusals)
          [&] {
              unlink(peerPath.c_str());
              close(creat(peerPath.c_str(), 0700));
+         },
+         k_iPeerNotASocket},
+        {"a link to a fresh private socket",
+         [&] {
+             const std::string other = root.dir + "/other.sock";
+             const int iOther = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un otherAddress{};
+             otherAddress.sun_family = AF_UNIX;
+             std::strcpy(otherAddress.sun_path, other.c_str());
+             unlink(other.c_str());
+             bind(iOther, reinterpret_cast<sockaddr*>(&otherAddress), sizeof otherAddress);
+             chmod(other.c_str(), 0700);
+             close(iOther);
+             unlink(peerPath.c_str());
+             symlink(other.c_str(), peerPath.c_str());
          },
          k_iPeerNotASocket},
         {"group bits", [&] { chmod(peerPath.c_str(), 0770); }, k_iPeerNotPrivate},

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 using linktest::Pty;
@@ -68,6 +72,44 @@ TEST(DialFiles, LinesOfBlanksAndLongLinesAndMissingFiles)
     SystemFMgr none("./NoSuchFile");
     EXPECT_EQ(none.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(none.Log().LastReport(), "Can't open ./NoSuchFile\n");
+}
+
+// The dialing files are read only as plain files: a link or a FIFO planted
+// at the name, each holding an entry, is not read (a FIFO without a writer
+// would hold the dialer for good).
+TEST(DialFiles, OnlyAPlainFileAtTheNameIsRead)
+{
+    const std::string entry = "alpha Any ACU 9600 5551234 login\n";
+    struct Case {
+        const char* pszWhat;
+        void (*plant)(const TempRoot& root, const std::string& entry, int& iFifo);
+    } cases[] = {
+        {"a link to a systems file",
+         [](const TempRoot& root, const std::string& text, int&) {
+             root.Write("elsewhere", text);
+             ASSERT_EQ(symlink(root.File("elsewhere").c_str(), root.File("Systems").c_str()), 0);
+         }},
+        {"a FIFO holding an entry",
+         [](const TempRoot& root, const std::string& text, int& iFifo) {
+             ASSERT_EQ(mkfifo(root.File("Systems").c_str(), 0600), 0);
+             // The test holds both ends, so nothing waits on it.
+             iFifo = open(root.File("Systems").c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_GE(iFifo, 0);
+             ASSERT_EQ(write(iFifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        TempRoot root;
+        int iFifo = -1;
+        c.plant(root, entry, iFifo);
+        SystemFMgr systems("./Systems");
+        System found;
+        EXPECT_EQ(systems.Next(&found), k_iDialNoEntry);
+        EXPECT_EQ(systems.Log().LastReport(), "Can't open ./Systems\n");
+        if (iFifo >= 0)
+            close(iFifo);
+    }
 }
 
 TEST(DialFiles, DevicesAndDialersAreFoundForASystem)

@@ -110,7 +110,7 @@ protected:
             if (code != ' ')
                 addchardata(pFont, code, loop, sizeof loop / sizeof loop[0]);
         }
-        writeobjfnt((m_dir.Path() + "/zdn/fonts/AkzidenzGroteskBE-BoldCn.of").c_str(), pFont);
+        writeobjfnt(vek::CommandLinePath(m_dir.Path() + "/zdn/fonts/AkzidenzGroteskBE-BoldCn.of"), pFont);
         freeobjfnt(pFont);
     }
 

@@ -1,0 +1,34 @@
+#include "foundation/db/RecordFolder.h"
+
+#include "foundation/core/VekPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+RecordFolder::RecordFolder(const std::string& recordFile)
+    : m_folder(vek::OpenParentFolder(vek::OwnFilePath(recordFile), m_leaf))
+{
+}
+
+bool RecordFolder::Has(const std::string& ending) const
+{
+    struct stat st {};
+    return m_folder.valid() && fstatat(m_folder.get(), Beside(ending).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void RecordFolder::Remove(const std::string& ending) const
+{
+    if (!m_folder.valid())
+        return;
+    unlinkat(m_folder.get(), Beside(ending).c_str(), 0);
+    unlinkat(m_folder.get(), Beside(ending + "-lock").c_str(), 0);
+}
+
+bool RecordFolder::Rename(const std::string& from, const std::string& to) const
+{
+    return m_folder.valid() &&
+           renameat(m_folder.get(), Beside(from).c_str(), m_folder.get(), Beside(to).c_str()) == 0;
+}
