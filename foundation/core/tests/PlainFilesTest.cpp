@@ -215,8 +215,9 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
         const vek::UniqueFd fd(named.Open(O_RDONLY));
         EXPECT_EQ(fd.valid(), c.bRead) << c.pszValue;
         EXPECT_EQ(errno, c.bRead ? 0 : EACCES) << c.pszValue;
-        if (c.bRead)
+        if (c.bRead) {
             EXPECT_EQ(std::string(szText, vek::ReadFull(fd.get(), szText, sizeof szText)), "in");
+        }
     }
     ASSERT_EQ(chdir(szWorking), 0);
 }
