@@ -1,6 +1,7 @@
 #include "engine/effects/AudioDVE.h"
 
 #include "engine/render/EventList.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -111,8 +112,9 @@ int AudioDVE::OpenAudioPort()
 
 int AudioDVE::LoadAudioSamples()
 {
-    // A sound named by a record: only a plain file inside the root is read.
-    const int fd = vek::OpenNamedFile(filename, O_RDONLY);
+    // A sound named by a style record, checked for reading under its row:
+    // only a plain file inside the root is read.
+    const int fd = vek::OpenRecordFile<vek::PathRecordId::StyleFile>(filename, O_RDONLY);
     if (fd < 0) {
         printf("couldn't open file %s\n", filename);
         return -1;
@@ -229,7 +231,9 @@ void AutomatedAudioDVE::_loadAudioFile(const char* base)
     }
     if (vek::RecordInt(vek::k_rnAnyFlag, value) == 0)
         return;
-    const int fd = vek::OpenNamedFile(name, O_RDONLY);
+    // The style's name with the length added names the sound as well: it is
+    // checked for reading under the style's row.
+    const int fd = vek::OpenRecordFile<vek::PathRecordId::StyleFile>(name, O_RDONLY);
     if (fd < 0)
         return;
     AFfilehandle file = OpenSound(afOpenFD(fd, "r", AF_NULL_FILESETUP), 1);  // owns the descriptor

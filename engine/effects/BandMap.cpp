@@ -3,6 +3,7 @@
 
 #include "engine/render/EventList.h"
 #include "engine/render/LayerObject.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 
 #include <algorithm>
@@ -34,9 +35,10 @@ bool BandPixel::_OpenReader(const char* file)
     m_pcVekIo.reset();
     m_pcVekIo3.reset();
     szFileName[0] = '\0';
-    // The picture is named by a style record: a path from outside, read
+    // The picture is named by a style record, or is one of a loop's clips:
+    // a path from outside checked for reading under the style's row, read
     // only in its folder inside the root. The readers open it at once.
-    const vek::NamedFile named(file);
+    const vek::NamedFile named = vek::RecordFileAs(vek::PathRecordId::StyleFile, file);
     const vek::DiskPath path = named.Path();
     m_iImgFmtId = m_cImgFmt.GetImageFormat(path);
     switch (m_iImgFmtId) {

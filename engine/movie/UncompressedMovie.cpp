@@ -126,6 +126,7 @@ void MakeUncompressed(const char* Prefix, int FieldCount)
     }
     tagImageDefinition definition;
     std::snprintf(definition.FileName, sizeof definition.FileName, "%s", Prefix);
+    definition.FileRecord = std::nullopt;  // the frames are named on the command line
     SGIObject element(nullptr, definition);
 
     InitSingleFrameEncoder();

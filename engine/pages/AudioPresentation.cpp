@@ -4,6 +4,7 @@
 #include "foundation/db/RecordKey.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/script/SLangAdapter.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -185,10 +186,11 @@ int AudioPresentation::appendAudio(const char* pszClipPath)
         engine::Trace("AudioPresentation unable to open output file - '%s'\n", m_szOutputPath.c_str());
     } else {
         const char* pszClip = pszClipPath != nullptr ? pszClipPath : "";
-        // A clip named by a record: only a plain file inside the root is read,
-        // never what a link, a FIFO or a device at the name leads to. The
-        // audio file library owns the descriptor from here on.
-        const int iFd = vek::OpenNamedFile(pszClip, O_RDONLY);
+        // A clip named by a record, checked for reading under the page audio
+        // clip's row: only a plain file inside the root is read, never what a
+        // link, a FIFO or a device at the name leads to. The audio file
+        // library owns the descriptor from here on.
+        const int iFd = vek::OpenRecordFile<vek::PathRecordId::PageAudioClip>(pszClip, O_RDONLY);
         AFfilehandle hClip = iFd >= 0 ? afOpenFD(iFd, "r", AF_NULL_FILESETUP) : AF_NULL_FILEHANDLE;
         if (hClip == AF_NULL_FILEHANDLE) {
             engine::Trace("AudioPresentation unable to open input file - '%s'\n", pszClip);

@@ -3,6 +3,7 @@
 #include "engine/base/EngineConfiguration.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/render/EventList.h"
+#include "foundation/core/PathRecords.h"
 
 #include <climits>
 #include <new>
@@ -76,7 +77,16 @@ void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int i
         break;
     case STYLE_LAYEREND: list.EndLayer(); break;
     case STYLE_LAYERADD: list.AddLayer(); break;
-    case STYLE_FONT: list.AddFontDefinition(defs.stFontParams); break;
+    case STYLE_FONT:
+        // The face names the font's files: a font whose face its row refuses
+        // is not loaded, so no file is read by it.
+        if (vek::RecordPath<vek::PathRecordId::StyleFont>(defs.stFontParams.FontFace))
+            list.AddFontDefinition(defs.stFontParams);
+        else
+            engine::Trace("PE|ProductLoader::LoadProduct| font %s refused: its face [%s] is no absolute path "
+                          "without \"..\" ending in a name.$\n",
+                          defs.stFontParams.FontID, defs.stFontParams.FontFace);
+        break;
     case STYLE_PRODBEGIN: list.BeginProduct(defs.stProdBeginParams.szProdctName); break;
     case STYLE_PRODEND: list.EndProduct(); break;
     case STYLE_DRAWNOW: list.DrawNow(defs.stDrawNowParams.iLayerNo); break;

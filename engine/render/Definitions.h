@@ -9,7 +9,10 @@
 // their own copies.
 #pragma once
 
+#include "foundation/core/PathRecords.h"
+
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 inline constexpr int k_iDefNameSize = 64;
@@ -53,6 +56,9 @@ struct tagImageDefinition {
     int32_t BlendType = 0;                   // BLDT
     float BlendFactor = 0.0f;                // BLDF
     unsigned char ImageType = 0;             // IMGT: 1 SGI, 2 TIFF, 3 raw RGBA, 4 the unit's image
+    // The path record FileName is read under: a style's, or a loop's record;
+    // none for a name from the command line (a movie's frames).
+    std::optional<vek::PathRecordId> FileRecord = vek::PathRecordId::StyleFile;
     int32_t SubXCoord = 0;                   // no option
     int32_t SubYCoord = 0;
     int32_t SubWidth = 0;

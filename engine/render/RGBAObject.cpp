@@ -38,6 +38,7 @@ RGBAObject::RGBAObject(EventList* Parent, tagImageDefinition& ImageDef)
     : m_ParentList(Parent), m_DrawX(static_cast<float>(ImageDef.XCoord)), m_DrawY(static_cast<float>(ImageDef.YCoord)),
       m_ZoomX(ImageDef.ZoomX), m_ZoomY(ImageDef.ZoomY), m_Alpha(ImageDef.Alpha),
       m_FileName(ImageDef.FileName, strnlen(ImageDef.FileName, sizeof ImageDef.FileName)),
+      m_FileRecord(ImageDef.FileRecord),
       m_BlendType(ImageDef.BlendType), m_BlendFactor(ImageDef.BlendFactor), m_FillRed(ImageDef.FillRed),
       m_FillGrn(ImageDef.FillGrn), m_FillBlu(ImageDef.FillBlu), m_FillAlp(ImageDef.FillAlp),
       m_BoundWidth(ImageDef.BoundWidth), m_BoundHeight(ImageDef.BoundHeight)
@@ -45,6 +46,11 @@ RGBAObject::RGBAObject(EventList* Parent, tagImageDefinition& ImageDef)
 }
 
 RGBAObject::~RGBAObject() { RGBAObject::Kill(); }
+
+vek::NamedFile RGBAObject::_ImageFile(const std::string& name) const
+{
+    return m_FileRecord ? vek::RecordFileAs(*m_FileRecord, name) : vek::NamedFile(name);
+}
 
 void RGBAObject::AddBitMap()
 {
@@ -60,9 +66,8 @@ void RGBAObject::AddBitMap()
 void RGBAObject::GetImage(const char* name)
 {
     const std::string file = name != nullptr ? name : m_FileName;
-    // The name comes from a style record: only a plain file inside the root
-    // is read.
-    int fd = vek::OpenNamedFile(file, O_RDONLY);
+    // Only a plain file inside the root is read.
+    int fd = _ImageFile(file).Open(O_RDONLY);
     if (fd < 0) {
         printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
         return;

@@ -63,6 +63,9 @@ public:
     float m_Alpha = -1.0f;
     SgiImage* m_image = nullptr;
     std::string m_FileName;
+    // The path record the file name is read under; none for a name from
+    // the command line.
+    std::optional<vek::PathRecordId> m_FileRecord = vek::PathRecordId::StyleFile;
     int32_t m_BlendType = 0;
     float m_BlendFactor = 0.0f;
     unsigned char* mp_RGBA_FieldArray = nullptr;
@@ -86,6 +89,10 @@ protected:
     bool _TakePixelBuffer(int64_t bytes, bool heapOnly = false);
     // Gives the pixel buffer back to its source.
     void _ReleasePixelBuffer();
+    // The named file held by its folder: a record's value checked for reading
+    // under the record's row, or a name from the command line (which may be
+    // relative to the working folder) as NamedFile takes it.
+    vek::NamedFile _ImageFile(const std::string& name) const;
     // Blending by m_BlendType (2 constant colour, 1 source alpha, -1 off
     // unless keepOnMinusOne, others left as they are) and the alpha test
     // when m_Alpha is 0 or more.

@@ -1,6 +1,5 @@
 #include "engine/render/SGIObject.h"
 
-#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/sgiimage/SgiImage.h"
 
@@ -27,9 +26,8 @@ void SGIObject::GetImage(const char* name)
         m_FileName = copy;
     }
     const char* file = m_FileName.c_str();
-    // The name comes from a style record: only a plain file inside the root
-    // is read.
-    m_image = SgiImage::OpenReadFd(vek::OpenNamedFile(m_FileName, O_RDONLY));
+    // Only a plain file inside the root is read.
+    m_image = SgiImage::OpenReadFd(_ImageFile(m_FileName).Open(O_RDONLY));
     if (m_image == nullptr) {
         printf("  |SGIObject::GetImage|Bad image file name: %s.$\n", file);
         return;

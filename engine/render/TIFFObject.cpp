@@ -1,6 +1,5 @@
 #include "engine/render/TIFFObject.h"
 
-#include "foundation/core/PlainFiles.h"
 #include "imageio/TiffRead.h"
 
 #include <cstdio>
@@ -16,9 +15,8 @@ void TIFFObject::AddBitMap()
     printf("PE|TIFFObject::AddBitMap|In.$\n");
     _ReleasePixelBuffer();
     // The reader's buffer comes from the heap and goes back there.
-    // The name comes from a style record: a path from outside, read only in
-    // its folder inside the root.
-    mp_RGBA_FieldArray = GetTIFFImage(vek::OpenNamedFile(m_FileName, O_RDONLY), m_FileName.c_str());
+    // Read only in its folder inside the root.
+    mp_RGBA_FieldArray = GetTIFFImage(_ImageFile(m_FileName).Open(O_RDONLY), m_FileName.c_str());
     mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
     if (mp_RGBA_FieldArray != nullptr)
         GetXYZ(m_xsize, m_ysize, m_zsize);

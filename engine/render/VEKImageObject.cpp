@@ -62,10 +62,10 @@ void VEKImageObject::AddBitMap()
 
 void VEKImageObject::GetImage(const char* name)
 {
-    // Names from product records are paths from outside: the file is read
-    // only in its folder inside the root, and messages keep the system's name.
+    // The file is read only in its folder inside the root, and messages keep
+    // the system's name.
     const std::string systemName = name != nullptr ? name : m_FileName;
-    const vek::NamedFile named(systemName);
+    const vek::NamedFile named = _ImageFile(systemName);
     const vek::DiskPath file = named.Path();
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file);
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());

@@ -227,11 +227,14 @@ tagLayerDefinition LoopLayer(const LoopValues& v, int last, int blend, float alp
     return def;
 }
 
-// A raw RGBA image at (x, y), drawn unscaled.
-tagImageDefinition RawImage(const std::string& file, int x, int y, int blend)
+// A raw RGBA image at (x, y), drawn unscaled, read under the row of the
+// record that names it (a locator dot is the unit's own element).
+tagImageDefinition RawImage(const std::string& file, int x, int y, int blend,
+                            vek::PathRecordId record = vek::PathRecordId::StyleFile)
 {
     tagImageDefinition def;
     CopyField(def.FileName, file);
+    def.FileRecord = record;
     def.XCoord = x;
     def.YCoord = y;
     def.ImageType = 3;
@@ -318,7 +321,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     // Base map.
     tagLayerDefinition layer = LoopLayer(v, lastFrame, 0, 1.0f, "Satellite/Radar Base Map");
     list->BeginLayer(layer);
-    tagImageDefinition base = RawImage(v.BaseMapName, 0, 0, 0);
+    tagImageDefinition base = RawImage(v.BaseMapName, 0, 0, 0, vek::PathRecordId::LoopMap);
     OlderTrace("adding Basemap [%s]\n", base.FileName);
     list->AddBitMap(base);
     DrawAndAdd(*list);
@@ -384,11 +387,11 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     layer = LoopLayer(v, lastFrame, 1, 0.0f, "Satellite/Radar Top Layer");
     list->BeginLayer(layer);
     if (!v.BordersBaseMapName.empty()) {
-        tagImageDefinition borders = RawImage(v.BordersBaseMapName, 0, 0, 0);
+        tagImageDefinition borders = RawImage(v.BordersBaseMapName, 0, 0, 0, vek::PathRecordId::LoopBordersMap);
         OlderTrace("adding Bitmap [%s]\n", borders.FileName);
         list->AddBitMap(borders);
     }
-    tagImageDefinition top = RawImage(v.TopLayer, 0, 0, 0);
+    tagImageDefinition top = RawImage(v.TopLayer, 0, 0, 0, vek::PathRecordId::LoopTopLayer);
     OlderTrace("adding Bitmap [%s]\n", top.FileName);
     list->AddBitMap(top);
     if ((v.SatRadTextOnTop & 2) != 0)

@@ -4,6 +4,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 
@@ -137,10 +138,11 @@ void SLangAdapter::_dropStackTo(int iDepth)
 int SLangAdapter::_loadFile(const char* pszPath)
 {
     SLangFD& entry = m_Scripts[pszPath];
-    // Script names come from page records: only a plain file inside the root
-    // is read, never a link, a FIFO or a device at the name.
-    const std::unique_ptr<FILE, int (*)(FILE*)> script(vek::StreamOver(vek::OpenNamedFile(pszPath, O_RDONLY), "rb"),
-                                                       &std::fclose);
+    // Script names come from page records, checked for reading under the
+    // page script's row: only a plain file inside the root is read, never a
+    // link, a FIFO or a device at the name.
+    const std::unique_ptr<FILE, int (*)(FILE*)> script(
+        vek::StreamOver(vek::OpenRecordFile<vek::PathRecordId::PageScript>(pszPath, O_RDONLY), "rb"), &std::fclose);
     struct stat st;
     if (!script || fstat(fileno(script.get()), &st) != 0) {
         engine::TraceError("Failed stat() for '%s' SLang script file\n", pszPath);

@@ -22,6 +22,7 @@
 #include "engine/manual/ManualFlavor.h"
 #include "engine/render/EventList.h"
 #include "foundation/core/NumberText.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/difaccess/DIFAccess.h"
 
@@ -236,11 +237,18 @@ bool VEKVroClass::_LoadFlavor()
                     "Ignoring LOAD with a name longer than " + std::to_string(k_uiMaxFlavorName) + " characters");
         return false;
     }
-    // A movie layer whose movie does not open plays the backup movie.
+    // A movie layer whose movie does not open plays the backup movie, named
+    // by its record and checked for reading under its row; a refused one
+    // leaves no backup movie.
+    constexpr vek::PathRecordId k_backupRecord = vek::PathRecordId::BackupMovie;
     std::string backup;
-    if (!ReadEngineRecord("c_backup_movie_file", backup))
+    if (!ReadEngineRecord(vek::PathRecordName(k_backupRecord), backup))
         backup = k_szDefaultBackupMovie;
-    MVSetBackupMovie(backup.c_str());
+    const auto backupMovie = vek::RecordPath<k_backupRecord>(backup);
+    if (!backupMovie)
+        engine::Trace("%srefusing %s [%s]: it is no absolute path without \"..\" ending in a name.$\n", k_szLoad,
+                      vek::PathRecordName(k_backupRecord), backup.c_str());
+    MVSetBackupMovie(backupMovie ? backupMovie->System().c_str() : "");
     const bool bTag = type == "TGUP" || type == "TGAD";
     int iTrim = 0;
     std::string flavorRecord;

@@ -282,8 +282,9 @@ int VEKVroClass::RenderProduct(const char* pszName)
     } else if (!name.empty()) {
         int iExpired = IsPageExpired(pszName, lAllowed);
         // A product named by a group's record is recorded into the product
-        // folder, or nowhere.
-        const auto movie = vek::WriteName::Check(std::string("/zdn/product/") + pszName + ".mv");
+        // folder, or nowhere: its movie's name is checked under the row.
+        const auto movie =
+            vek::RecordPath<vek::PathRecordId::GroupProduct>(std::string("/zdn/product/") + pszName + ".mv");
         time_t mtime = 0;
         if (!movie) {
             engine::Trace("RenderProduct| refusing the product name %s\n", pszName);

@@ -2,6 +2,12 @@
 
 namespace vek {
 
+NamedFile RecordFileAs(PathRecordId id, std::string_view value)
+{
+    const auto path = RecordPathAs<PathUse::Read>(id, value);
+    return path ? NamedFile(*path) : NamedFile(std::string());
+}
+
 RecordFolder OpenRecordFolder(PathRecordId id, std::string_view value)
 {
     const PathRecord& row = k_PathRecords[static_cast<size_t>(id)];

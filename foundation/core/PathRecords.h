@@ -34,9 +34,6 @@ enum class PathRecordId {
     LoopMap,
     LoopBordersMap,
     LoopTopLayer,
-    LoopDefaultFont,
-    LoopTopLayerFont,
-    LoopNotAvailFont,
     GroupProduct,
     SatColorTable,
     RadColorTable,
@@ -51,6 +48,7 @@ enum class PathRecordId {
     PageAudioClip,
     StyleFile,
     StyleFont,
+    BackupMovie,
     Count
 };
 
@@ -70,10 +68,7 @@ inline constexpr PathRecord k_PathRecords[] = {
     {PathRecordId::RadarClipsPath, "c_radar_clips_path", PathUse::Clean, "radar clips folder: frames listed and removed", "VroKetra -R, update"},
     {PathRecordId::LoopMap, "c_%s_map_%02d_map", PathUse::Read, "loop base map image", "VroKetra -R"},
     {PathRecordId::LoopBordersMap, "c_%s_map_%02d_borders_map", PathUse::Read, "loop borders image", "VroKetra -R"},
-    {PathRecordId::LoopTopLayer, "c_%s_map_%02d_top_layer", PathUse::Read, "loop top-layer image", "VroKetra -R"},
-    {PathRecordId::LoopDefaultFont, "c_%s_map_%02d_default_font", PathUse::Read, "loop city-name font", "VroKetra -R"},
-    {PathRecordId::LoopTopLayerFont, "c_%s_map_%02d_top_layer_font", PathUse::Read, "loop top-layer font", "VroKetra -R"},
-    {PathRecordId::LoopNotAvailFont, "c_%s_not_avail_font", PathUse::Read, "loop missing-data font", "VroKetra -R"},
+    {PathRecordId::LoopTopLayer, "c_%s_map_%02d_top_layer", PathUse::Read, "loop top-layer image (or c_satellite_top_layer, c_radar_top_layer)", "VroKetra -R"},
     {PathRecordId::GroupProduct, "r_%s_prod_page_%02d", PathUse::Write, "product of a group, recorded into /zdn/product/<name>.mv", "VroKetra -R"},
     // The update daemon.
     {PathRecordId::SatColorTable, "c_sat_colortable_file", PathUse::Read, "colour table handed to palin -c", "update (SAT)"},
@@ -92,6 +87,8 @@ inline constexpr PathRecord k_PathRecords[] = {
     // Style-record fields naming files.
     {PathRecordId::StyleFile, "style FL", PathUse::Read, "image, movie, sound or band-map file of an element or effect", "VroKetra"},
     {PathRecordId::StyleFont, "style FCE", PathUse::Read, "outline font of a text element", "VroKetra"},
+    // The movies of a flavour.
+    {PathRecordId::BackupMovie, "c_backup_movie_file", PathUse::Read, "movie played where a movie layer's movie does not open", "VroKetra"},
 };
 
 // True when the table holds one row for each PathRecordId, in its order.
@@ -150,6 +147,13 @@ int OpenRecordFile(std::string_view value, int iFlags)
     }
     return OpenOutsideFile(*path, iFlags);
 }
+
+// A file a path record names for reading, by a row chosen while the
+// program runs (an element's image from a style or from a loop's record):
+// checked as RecordPathAs checks it, held by the folder it lies in as
+// NamedFile holds it. Not valid, errno EACCES, when the value was refused
+// or the row is not one the unit reads.
+NamedFile RecordFileAs(PathRecordId id, std::string_view value);
 
 // The same, with a link at the name followed as OpenOutsideFileResolved
 // follows it; why a refused value was refused in refusal.

@@ -365,6 +365,11 @@ NamedFile::NamedFile(const std::string& name) : m_folder(_OpenFolder(name, m_lea
     m_iError = valid() ? 0 : errno;
 }
 
+NamedFile::NamedFile(const ReadName& path) : m_leaf(path.Leaf()), m_folder(_OpenFolderInRoot(path.Folder()))
+{
+    m_iError = valid() ? 0 : errno;
+}
+
 bool NamedFile::_Refused() const
 {
     errno = m_iError;

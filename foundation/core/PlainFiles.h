@@ -155,6 +155,8 @@ int OpenCleanFolder(const CleanFolder& path, std::string& refusal);
 class NamedFile {
 public:
     explicit NamedFile(const std::string& name);
+    // A name from outside already checked for reading (a path record's).
+    explicit NamedFile(const ReadName& path);
 
     // False when the name was refused (errno EACCES) or its folder could not
     // be opened (errno tells).

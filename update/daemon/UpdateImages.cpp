@@ -32,9 +32,9 @@ struct VEKUpdate::ImageKeys {
     const char* pszExpiresKey;
     long lDefaultExpiry;
     const char* pszDefaultExpiry;
-    const char* pszMovieKey;
+    vek::PathRecordId movieRecord;
     const char* pszPercentKey;
-    const char* pszColorTableKey;
+    vek::PathRecordId colorTableRecord;
     const char* pszGotCommand;
     const char* pszRender;
 };
@@ -156,13 +156,14 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         _Say(prefix + ": Can't find DIF entry " + keys.pszExpiresKey + " Defaulting movie expiration to " +
              keys.pszDefaultExpiry + " Hours.");
 
-    if (GetDifRec(keys.pszMovieKey) != 0) {
-        _Say(prefix + ": '" + keys.pszMovieKey + "' not found in DIF");
+    const char* pszMovieKey = vek::PathRecordName(keys.movieRecord);
+    if (GetDifRec(pszMovieKey) != 0) {
+        _Say(prefix + ": '" + pszMovieKey + "' not found in DIF");
         return 0;
     }
     // Only the age of the movie's own file counts, never that of what a link
     // there leads to.
-    const auto movieName = vek::WriteName::Check(m_dif_rec.szData);
+    const auto movieName = vek::RecordPathAs<vek::PathUse::Write>(keys.movieRecord, m_dif_rec.szData);
     std::string movieLeaf;
     const vek::UniqueFd movieFolder(movieName ? vek::OpenParentFolder(vek::FixedPath(*movieName), movieLeaf) : -1);
     struct stat movie {};
@@ -248,6 +249,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
     vek::UniqueFd tableFd;
     HandedFd handedTable;
+    const char* pszColorTableKey = vek::PathRecordName(keys.colorTableRecord);
     const char* pszLabel = nullptr;
     bool bConverted = true;
     switch (m_ImageFormat.GetImageFormat(file)) {
@@ -258,10 +260,10 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // Without a table the converter uses the image's own. A table named
         // by the record is handed on, open, when it is a plain file inside
         // the root (a link to one there is followed).
-        if (GetDifRec(keys.pszColorTableKey) == 0) {
+        if (GetDifRec(pszColorTableKey) == 0) {
             const std::string table = m_dif_rec.szData;
             _Say("Using colortable file [" + table + "]");
-            const auto tableName = vek::ReadName::Check(table);
+            const auto tableName = vek::RecordPathAs<vek::PathUse::Read>(keys.colorTableRecord, table);
             std::string why = "not an absolute path without \"..\"";
             if (tableName) {
                 tableFd.reset(vek::OpenOutsideFileResolved(*tableName, O_RDONLY, why));
@@ -269,8 +271,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
                     why = "it is missing";
             }
             if (!tableFd.valid()) {
-                _Say(prefix + ": refusing the colortable file " + table + " of " + keys.pszColorTableKey + ": " +
-                     why);
+                _Say(prefix + ": refusing the colortable file " + table + " of " + pszColorTableKey + ": " + why);
                 return 0;
             }
             handedTable = HandedFd(tableFd.get());
@@ -346,9 +347,9 @@ const VEKUpdate::ImageKeys& SatelliteKeys()
                                               "c_satellite_movie_expires_in",
                                               26100,
                                               "7:15",
-                                              "c_satellite_data_movie",
+                                              vek::PathRecordId::SatelliteDataMovie,
                                               "c_sat_percent_opaque",
-                                              "c_sat_colortable_file",
+                                              vek::PathRecordId::SatColorTable,
                                               "got UPDATE_SAT command.",
                                               "CALL REND RENDER PROD SAT"};
     return keys;
@@ -361,9 +362,9 @@ const VEKUpdate::ImageKeys& RadarKeys()
                                               "c_radar_movie_expires_in",
                                               2700,
                                               "0:45",
-                                              "c_radar_data_movie",
+                                              vek::PathRecordId::RadarDataMovie,
                                               "c_rad_percent_opaque",
-                                              "c_rad_colortable_file",
+                                              vek::PathRecordId::RadColorTable,
                                               "got UPDATE_RAD command.",
                                               "CALL REND RENDER PROD RAD"};
     return keys;

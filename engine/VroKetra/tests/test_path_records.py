@@ -4,8 +4,9 @@ hostile.py: the record database's files, a program, a log, values that climb
 out of the root, a link to a 0600 file outside it, a FIFO and a folder)
 through the program that uses it: the render instance (its loops, a group
 product, the product's style fields, its page script and page audio), the
-update daemon (colour tables, CS_DELETE_MV) and the display-engine
-controller (movie links and page-sequence files, at each LOAD). Each
+real-time instance (the backup movie, at each LOAD), the update daemon
+(colour tables, CS_DELETE_MV) and the display-engine controller (movie links
+and page-sequence files, at each LOAD). Each
 command must be answered, nothing outside the unit's writable folders may
 change (every planted file, the programs and the files outside the root keep
 their bytes, the database's files stay the same files), the mark of the
@@ -19,15 +20,16 @@ is walked from the day it is listed.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from test_commands import CommandRig
+from test_commands import BUFFERS, CommandRig, put_flavor
 from test_extreme_numbers import FAULTS, put_loops
 from test_perm import start_render, wait_text, write_box
-from test_vroketra import read
+from test_vroketra import LIMIT, make_movie, read
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 PATH_TABLE = os.path.join(TOP, "foundation", "core", "PathRecords.h")
@@ -50,18 +52,22 @@ RENDER_WALK = {
     "c_%s_map_%02d_borders_map": ["c_sat_map_01_borders_map", "c_rad_map_01_borders_map"],
     "c_%s_map_%02d_top_layer": ["c_sat_map_01_top_layer", "c_rad_map_01_top_layer",
                                 "c_satellite_top_layer", "c_radar_top_layer"],
-    "c_%s_map_%02d_default_font": ["c_sat_map_01_default_font", "c_rad_map_01_default_font"],
-    "c_%s_map_%02d_top_layer_font": ["c_sat_map_01_top_layer_font", "c_rad_map_01_top_layer_font"],
-    "c_%s_not_avail_font": ["c_sat_not_avail_font", "c_rad_not_avail_font"],
     "r_%s_prod_page_%02d": ["r_GRP_prod_page_01"],
     "page audio clip": ["c_styled_audio_clip"],
 }
+# The loops' fonts are named by id among the loaded fonts, never as files:
+# they are no rows, but get the hostile values all the same.
+FONT_IDS = ["c_sat_map_01_default_font", "c_rad_map_01_default_font", "c_sat_map_01_top_layer_font",
+            "c_rad_map_01_top_layer_font", "c_sat_not_avail_font", "c_rad_not_avail_font"]
 # The style-record fields, through a product of the group that names its
 # image and font by the value.
 STYLE_WALK = ["style FL", "style FCE"]
 # A page names its script: the group's page "box" has, for each value, a link
 # to what the value names at its script's name.
 SCRIPT_WALK = ["page script"]
+# The real-time instance's rows: the movie played where a movie layer's does
+# not open, set at each LOAD.
+PLAY_WALK = ["c_backup_movie_file"]
 # The update daemon's rows, and the display-engine controller's (its one
 # movie link, "radar"; the link last, as a link made at a planted name
 # replaces what was planted there).
@@ -75,6 +81,9 @@ VRODOV_WALK = {"%s_data_movie": {"radar_data_movie": None}, "%s_no_data_movie": 
                "c_%s_sensor_%02d": {"c_germany_sequence_path": "", "c_germany_sensor_00": None},
                "%s_movie": {"radar_movie": None}}
 
+# A name relative to the engine's working folder (the root), where a clip of
+# silence lies: a record's path is absolute, so it is refused all the same.
+RELATIVE = "zdn/rel/clip.wav"
 # Folders of "/zdn" the render instance writes in: what changes there is not
 # looked at.
 WRITABLE = ("product", "movies", "clips", "vek_satellite_clips", "vek_radar_clips")
@@ -83,6 +92,16 @@ PAGE_SCRIPT = """define aa_styled_getAudioSupported() { return 1; }
 define aa_styled_getAudioPrerender() { return 1; }
 define aa_styled_buildAudioPrimary() { () = appendAudio(getDbEntry("c_styled_audio_clip")); return 1; }
 """
+
+
+def write_silence(path):
+    """A sound clip of the engine's own format: a second of silence."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    data = bytes(88200)
+    fmt = struct.pack("<HHIIHH", 1, 1, 44100, 88200, 2, 16)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE" + b"fmt " +
+                struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
 def table_rows():
@@ -118,7 +137,8 @@ class PathRecords(unittest.TestCase):
     def test_every_path_record_with_every_hostile_value_touches_nothing_outside(self):
         rows = table_rows()
         self.assertGreater(len(rows), 10)
-        walked = set(RENDER_WALK) | set(STYLE_WALK) | set(SCRIPT_WALK) | set(UPDATE_WALK) | set(VRODOV_WALK)
+        walked = (set(RENDER_WALK) | set(STYLE_WALK) | set(SCRIPT_WALK) | set(PLAY_WALK) | set(UPDATE_WALK) |
+                  set(VRODOV_WALK))
         self.assertEqual([row for row in rows if row not in walked], [],
                          "rows of the table of path records that no walk covers")
 
@@ -128,7 +148,8 @@ class PathRecords(unittest.TestCase):
         put_loops(rig)
         put_loop_numbers(rig)
         hostile.plant(rig.dir, outside)
-        values = hostile.values(rig.dir, outside)
+        values = hostile.values(rig.dir, outside) + [RELATIVE]
+        write_silence(rig.path(RELATIVE))
         os.makedirs(rig.path("zdn/product/scripts"))
         for name, text in (("common_system", ""), ("common_user", ""), ("styled_audio", PAGE_SCRIPT)):
             with open(rig.path("zdn/product/scripts/%s.sl" % name), "w") as f:
@@ -148,13 +169,16 @@ class PathRecords(unittest.TestCase):
         rig.send()  # registers the sender
 
         served = 0
-        records = [name for names in RENDER_WALK.values() for name in names]
+        records = [name for names in RENDER_WALK.values() for name in names] + FONT_IDS
         for value in values:
             # Every record at once; then the clips and the pictures again
             # under a loop movie that is recorded (so its old frames go).
             for name in records:
                 rig.difrec("put", name, value)
             write_styled(rig, value)
+            # The product is rendered again for each value: its movie is gone.
+            if os.path.lexists(rig.path("zdn/product/styled.mv")):
+                os.remove(rig.path("zdn/product/styled.mv"))
             if os.path.lexists(script):
                 os.remove(script)
             os.symlink(rig.dir + value if value.startswith("/") else value, script)
@@ -170,6 +194,9 @@ class PathRecords(unittest.TestCase):
             out = read(render_out)
             self.assertEqual((done, FAULTS.findall(out)), (served, []), "value [%s]: %s" % (value, out[-3000:]))
             self.assertIn("AudioPresentation unable to open input file - '%s'" % value, out)
+            # A font whose face is no absolute path without ".." is not loaded.
+            self.assertEqual("font Walk refused: its face [%s]" % value in out,
+                             not value.startswith("/") or "/../" in value, value)
             self.assertGreater(out.count(refused_script), scripts_refused, value)
             self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], WRITABLE),
                                              [rig.path("zdn/log")]), [],
@@ -193,6 +220,56 @@ class PathRecords(unittest.TestCase):
                                 rig.path("zdn/movies/loop.mv")], capture_output=True, text=True).stdout.split()
         self.assertEqual(probe, ["codec_name=mjpeg"], read(render_out)[-3000:])
         self.assertIsNone(rig.render.poll())
+
+
+class PlayWalk(unittest.TestCase):
+    """The backup movie, played by the real-time instance where a movie
+    layer's movie does not open: a value its row refuses leaves no backup,
+    and any other is only read."""
+
+    # What the engine writes in: its movies' folder (and its logs).
+    WRITABLE = ("product",)
+    REFUSED = "refusing c_backup_movie_file [%s]: it is no absolute path without \"..\" ending in a name."
+
+    def test_backup_movie_with_every_hostile_value(self):
+        rig = CommandRig(self)
+        outside = tempfile.mkdtemp(prefix="vroketra-outside-")
+        self.addCleanup(shutil.rmtree, outside)
+        os.makedirs(rig.path("zdn/product"))
+        make_movie(rig.path("zdn/product/tesq_none.mv"), 30, colour="red")
+        put_flavor(rig, "MOV", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                    "MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, FL=/zdn/product/none.mv")
+        hostile.plant(rig.dir, outside)
+        values = hostile.values(rig.dir, outside)
+        before = hostile.snapshot([rig.path("zdn"), outside], self.WRITABLE)
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="null")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        runs = 0
+        for value in values:
+            rig.difrec("put", "c_backup_movie_file", value)
+            rig.send("LOAD FCST MOV", "RUN FCST MOV")
+            runs += 1
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", runs), runs, value)
+            out = rig.output()
+            # Only an absolute name without ".." is tried, and read when it
+            # names a plain file inside the root.
+            taken = value.startswith("/") and "/../" not in value
+            self.assertEqual((self.REFUSED % value in out,
+                              "Found a bad product movie, opening %s instead\n" % value in out),
+                             (not taken, taken), value)
+            self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], self.WRITABLE),
+                                             [rig.path("zdn/log")]), [], "value [%s]" % value)
+            self.assertEqual(hostile.leaked(rig.dir, [out, rig.error_log(), rig.difrec("dump")]), [],
+                             "value [%s]" % value)
+        rig.assertRunning()
+        # A name relative to the engine's working folder is refused too, where
+        # a movie lies (the engine works in the root).
+        rig.difrec("put", "c_backup_movie_file", "zdn/product/tesq_none.mv")
+        rig.send("LOAD FCST MOV", "RUN FCST MOV")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", runs + 1), runs + 1)
+        out = rig.output()
+        self.assertIn(self.REFUSED % "zdn/product/tesq_none.mv", out)
+        self.assertNotIn("opening zdn/product/tesq_none.mv instead", out)
 
 
 class UpdateWalk(test_update.UpdateCase):

@@ -191,6 +191,35 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
     EXPECT_EQ(vek::OpenRecordFile<PathRecordId::SensorPage>("page", O_RDONLY), -1);
     // A movie link is made only at a file's name.
     EXPECT_FALSE(vek::RecordPath<PathRecordId::MovieLink>("/zdn/clips/sat/").has_value());
+
+    // By a row chosen while running: read in its folder inside the root,
+    // never by a relative name, never under a row of a file the unit writes
+    // or a folder it cleans.
+    const struct {
+        PathRecordId id;
+        const char* pszValue;
+        bool bRead;
+    } aFiles[] = {
+        {PathRecordId::LoopMap, "/zdn/clips/sat/page", true},
+        {PathRecordId::StyleFile, "/zdn/clips/link/page", false},
+        {PathRecordId::StyleFile, "zdn/clips/sat/page", false},
+        {PathRecordId::SatelliteDataMovie, "/zdn/clips/sat/page", false},
+        {PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/page", false},
+    };
+    char szWorking[PATH_MAX];
+    ASSERT_NE(getcwd(szWorking, sizeof szWorking), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    for (const auto& c : aFiles) {
+        errno = 0;
+        const vek::NamedFile named = vek::RecordFileAs(c.id, c.pszValue);
+        const vek::UniqueFd fd(named.Open(O_RDONLY));
+        EXPECT_EQ(fd.valid(), c.bRead) << c.pszValue;
+        EXPECT_EQ(errno, c.bRead ? 0 : EACCES) << c.pszValue;
+        if (c.bRead) {
+            EXPECT_EQ(std::string(szText, vek::ReadFull(fd.get(), szText, sizeof szText)), "in");
+        }
+    }
+    ASSERT_EQ(chdir(szWorking), 0);
 }
 
 // A name that may be relative is taken in the working folder, and the folder
