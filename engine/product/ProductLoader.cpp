@@ -80,11 +80,11 @@ void ProductLoader::_Apply(EventList& list, StyleMarkerParameters& params, int i
     case STYLE_FONT:
         // The face names the font's files: a font whose face its row refuses
         // is not loaded, so no file is read by it.
-        if (vek::RecordPath<vek::PathRecordId::StyleFont>(defs.stFontParams.FontFace))
+        if (vek::RecordFileNameTaken(vek::PathRecordId::StyleFont, defs.stFontParams.FontFace))
             list.AddFontDefinition(defs.stFontParams);
         else
-            engine::Trace("PE|ProductLoader::LoadProduct| font %s refused: its face [%s] is no absolute path "
-                          "without \"..\" ending in a name.$\n",
+            engine::Trace("PE|ProductLoader::LoadProduct| font %s refused: its face [%s] is no file name "
+                          "without \"..\".$\n",
                           defs.stFontParams.FontID, defs.stFontParams.FontFace);
         break;
     case STYLE_PRODBEGIN: list.BeginProduct(defs.stProdBeginParams.szProdctName); break;

@@ -244,11 +244,11 @@ bool VEKVroClass::_LoadFlavor()
     std::string backup;
     if (!ReadEngineRecord(vek::PathRecordName(k_backupRecord), backup))
         backup = k_szDefaultBackupMovie;
-    const auto backupMovie = vek::RecordPath<k_backupRecord>(backup);
-    if (!backupMovie)
-        engine::Trace("%srefusing %s [%s]: it is no absolute path without \"..\" ending in a name.$\n", k_szLoad,
+    const bool bBackupTaken = vek::RecordFileNameTaken(k_backupRecord, backup);
+    if (!bBackupTaken)
+        engine::Trace("%srefusing %s [%s]: it is no file name without \"..\".$\n", k_szLoad,
                       vek::PathRecordName(k_backupRecord), backup.c_str());
-    MVSetBackupMovie(backupMovie ? backupMovie->System().c_str() : "");
+    MVSetBackupMovie(bBackupTaken ? backup.c_str() : "");
     const bool bTag = type == "TGUP" || type == "TGAD";
     int iTrim = 0;
     std::string flavorRecord;

@@ -47,6 +47,12 @@ bool IsCleanAbsolutePath(std::string_view path)
     return !path.empty() && path[0] == '/' && !HasControlCharacter(path) && !HasDotDotComponent(path);
 }
 
+bool IsCleanRelativeFileName(std::string_view path)
+{
+    return !path.empty() && path[0] != '/' && !HasControlCharacter(path) && !HasDotDotComponent(path) &&
+           IsPlainFileName(path.substr(path.rfind('/') + 1));
+}
+
 bool IsPackageName(std::string_view name)
 {
     if (name.empty() || std::isalnum(static_cast<unsigned char>(name[0])) == 0)

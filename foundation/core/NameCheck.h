@@ -22,6 +22,9 @@ bool IsDotOrDotDot(std::string_view name);
 bool IsPlainFileName(std::string_view name);
 // An absolute path without control characters and without a ".." component.
 bool IsCleanAbsolutePath(std::string_view path);
+// A path relative to the working folder without control characters and
+// without a ".." component, ending in a file's name.
+bool IsCleanRelativeFileName(std::string_view path);
 // Product and subsystem names: letters, digits and "._+-", beginning with a
 // letter or digit.
 bool IsPackageName(std::string_view name);

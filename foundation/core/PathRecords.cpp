@@ -1,11 +1,33 @@
 #include "foundation/core/PathRecords.h"
 
+#include "foundation/core/NameCheck.h"
+
 namespace vek {
+
+namespace {
+
+// A relative value the row takes in the working folder.
+bool IsWorkingFolderName(PathRecordId id, std::string_view value)
+{
+    const PathRecord& row = k_PathRecords[static_cast<size_t>(id)];
+    return row.use == PathUse::Read && row.bWorkingFolder && !value.empty() && value[0] != '/';
+}
+
+}  // namespace
 
 NamedFile RecordFileAs(PathRecordId id, std::string_view value)
 {
+    if (IsWorkingFolderName(id, value))
+        return NamedFile(std::string(value));
     const auto path = RecordPathAs<PathUse::Read>(id, value);
     return path ? NamedFile(*path) : NamedFile(std::string());
+}
+
+bool RecordFileNameTaken(PathRecordId id, std::string_view value)
+{
+    if (IsWorkingFolderName(id, value))
+        return namecheck::IsCleanRelativeFileName(value);
+    return RecordPathAs<PathUse::Read>(id, value).has_value();
 }
 
 RecordFolder OpenRecordFolder(PathRecordId id, std::string_view value)

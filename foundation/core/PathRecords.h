@@ -58,6 +58,10 @@ struct PathRecord {
     PathUse use;
     const char* pszUse;
     const char* pszProgram;
+    // A relative value names a file in the program's working folder, as
+    // NamedFile takes it (style and page files, which a configuration may
+    // name that way); otherwise only an absolute value is taken.
+    bool bWorkingFolder = false;
 };
 
 inline constexpr PathRecord k_PathRecords[] = {
@@ -66,9 +70,9 @@ inline constexpr PathRecord k_PathRecords[] = {
     {PathRecordId::RadarDataMovie, "c_radar_data_movie", PathUse::Write, "radar loop movie, replaced by the recording", "VroKetra -R"},
     {PathRecordId::SatelliteClipsPath, "c_satellite_clips_path", PathUse::Clean, "satellite clips folder: frames listed and removed", "VroKetra -R, update"},
     {PathRecordId::RadarClipsPath, "c_radar_clips_path", PathUse::Clean, "radar clips folder: frames listed and removed", "VroKetra -R, update"},
-    {PathRecordId::LoopMap, "c_%s_map_%02d_map", PathUse::Read, "loop base map image", "VroKetra -R"},
-    {PathRecordId::LoopBordersMap, "c_%s_map_%02d_borders_map", PathUse::Read, "loop borders image", "VroKetra -R"},
-    {PathRecordId::LoopTopLayer, "c_%s_map_%02d_top_layer", PathUse::Read, "loop top-layer image (or c_satellite_top_layer, c_radar_top_layer)", "VroKetra -R"},
+    {PathRecordId::LoopMap, "c_%s_map_%02d_map", PathUse::Read, "loop base map image", "VroKetra -R", true},
+    {PathRecordId::LoopBordersMap, "c_%s_map_%02d_borders_map", PathUse::Read, "loop borders image", "VroKetra -R", true},
+    {PathRecordId::LoopTopLayer, "c_%s_map_%02d_top_layer", PathUse::Read, "loop top-layer image (or c_satellite_top_layer, c_radar_top_layer)", "VroKetra -R", true},
     {PathRecordId::GroupProduct, "r_%s_prod_page_%02d", PathUse::Write, "product of a group, recorded into /zdn/product/<name>.mv", "VroKetra -R"},
     // The update daemon.
     {PathRecordId::SatColorTable, "c_sat_colortable_file", PathUse::Read, "colour table handed to palin -c", "update (SAT)"},
@@ -82,13 +86,13 @@ inline constexpr PathRecord k_PathRecords[] = {
     {PathRecordId::SequencePage, "c_%s_%s_%02d", PathUse::Read, "page-sequence file of a section, in the sequence folder", "vrodov"},
     {PathRecordId::SensorPage, "c_%s_sensor_%02d", PathUse::Read, "page-sequence file of a sensor page, in the sequence folder", "vrodov"},
     // Page scripts and page audio.
-    {PathRecordId::PageScript, "page script", PathUse::Read, "S-Lang page script", "VroKetra"},
-    {PathRecordId::PageAudioClip, "page audio clip", PathUse::Read, "clip appended to /zdn/product/<page>.wav_N", "VroKetra"},
+    {PathRecordId::PageScript, "page script", PathUse::Read, "S-Lang page script", "VroKetra", true},
+    {PathRecordId::PageAudioClip, "page audio clip", PathUse::Read, "clip appended to /zdn/product/<page>.wav_N", "VroKetra", true},
     // Style-record fields naming files.
-    {PathRecordId::StyleFile, "style FL", PathUse::Read, "image, movie, sound or band-map file of an element or effect", "VroKetra"},
-    {PathRecordId::StyleFont, "style FCE", PathUse::Read, "outline font of a text element", "VroKetra"},
+    {PathRecordId::StyleFile, "style FL", PathUse::Read, "image, movie, sound or band-map file of an element or effect", "VroKetra", true},
+    {PathRecordId::StyleFont, "style FCE", PathUse::Read, "outline font of a text element", "VroKetra", true},
     // The movies of a flavour.
-    {PathRecordId::BackupMovie, "c_backup_movie_file", PathUse::Read, "movie played where a movie layer's movie does not open", "VroKetra"},
+    {PathRecordId::BackupMovie, "c_backup_movie_file", PathUse::Read, "movie played where a movie layer's movie does not open", "VroKetra", true},
 };
 
 // True when the table holds one row for each PathRecordId, in its order.
@@ -133,13 +137,28 @@ std::optional<OutsidePath<PathRow<Id>().use>> RecordPath(std::string_view value)
     return RecordPathAs<PathRow<Id>().use>(Id, value);
 }
 
-// A file a path record names for reading, checked as RecordPath checks it
+// A file a path record names for reading, by a row chosen while the
+// program runs (an element's image from a style or from a loop's record):
+// checked as RecordPathAs checks it, or where the row takes them, a relative
+// value as NamedFile takes it; held by the folder it lies in as NamedFile
+// holds it. Not valid, errno EACCES, when the value was refused or the row
+// is not one the unit reads.
+NamedFile RecordFileAs(PathRecordId id, std::string_view value);
+// Whether a value names a file the row lets the unit read, checked as
+// RecordFileAs checks it, without opening anything (a font's face, whose
+// files are opened later by the names made from it).
+bool RecordFileNameTaken(PathRecordId id, std::string_view value);
+
+// A file a path record names for reading, checked as RecordFileAs checks it
 // and opened as OpenOutsideFile opens it; -1 with errno set (EACCES when
 // the value was refused).
 template <PathRecordId Id>
 int OpenRecordFile(std::string_view value, int iFlags)
 {
     static_assert(PathRow<Id>().use == PathUse::Read, "a record the unit reads");
+    if constexpr (PathRow<Id>().bWorkingFolder)
+        if (!value.empty() && value[0] != '/')
+            return RecordFileAs(Id, value).Open(iFlags);
     const auto path = RecordPath<Id>(value);
     if (!path) {
         errno = EACCES;
@@ -147,13 +166,6 @@ int OpenRecordFile(std::string_view value, int iFlags)
     }
     return OpenOutsideFile(*path, iFlags);
 }
-
-// A file a path record names for reading, by a row chosen while the
-// program runs (an element's image from a style or from a loop's record):
-// checked as RecordPathAs checks it, held by the folder it lies in as
-// NamedFile holds it. Not valid, errno EACCES, when the value was refused
-// or the row is not one the unit reads.
-NamedFile RecordFileAs(PathRecordId id, std::string_view value);
 
 // The same, with a link at the name followed as OpenOutsideFileResolved
 // follows it; why a refused value was refused in refusal.

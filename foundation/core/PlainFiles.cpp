@@ -348,12 +348,12 @@ int NamedFile::_OpenFolder(const std::string& name, std::string& leaf)
         leaf = checked->Leaf();
         return _OpenFolderInRoot(checked->Folder());
     }
-    if (name.empty() || namecheck::HasDotDotComponent(name) || namecheck::HasControlCharacter(name)) {
+    if (!namecheck::IsCleanRelativeFileName(name)) {
         errno = EACCES;
         return -1;
     }
     UniqueFd folder(OpenParentFolder(DiskPath::Given(name), leaf));
-    if (folder.valid() && (!IsFolderInRoot(folder.get()) || !namecheck::IsPlainFileName(leaf))) {
+    if (folder.valid() && !IsFolderInRoot(folder.get())) {
         errno = EACCES;
         return -1;
     }

@@ -82,7 +82,7 @@ VRODOV_WALK = {"%s_data_movie": {"radar_data_movie": None}, "%s_no_data_movie": 
                "%s_movie": {"radar_movie": None}}
 
 # A name relative to the engine's working folder (the root), where a clip of
-# silence lies: a record's path is absolute, so it is refused all the same.
+# silence lies: style and page files may be named so, and it is read there.
 RELATIVE = "zdn/rel/clip.wav"
 # Folders of "/zdn" the render instance writes in: what changes there is not
 # looked at.
@@ -92,6 +92,13 @@ PAGE_SCRIPT = """define aa_styled_getAudioSupported() { return 1; }
 define aa_styled_getAudioPrerender() { return 1; }
 define aa_styled_buildAudioPrimary() { () = appendAudio(getDbEntry("c_styled_audio_clip")); return 1; }
 """
+
+
+def name_taken(value):
+    """Whether a style or page file's name is tried at all: absolute or
+    relative to the working folder, without "..", ending in a name."""
+    parts = value.split("/")
+    return parts[-1] not in ("", ".", "..") and ".." not in parts
 
 
 def write_silence(path):
@@ -148,7 +155,8 @@ class PathRecords(unittest.TestCase):
         put_loops(rig)
         put_loop_numbers(rig)
         hostile.plant(rig.dir, outside)
-        values = hostile.values(rig.dir, outside) + [RELATIVE]
+        # A relative name through the folder linked out of the root, too.
+        values = hostile.values(rig.dir, outside) + [RELATIVE, "zdn/clips/link/file"]
         write_silence(rig.path(RELATIVE))
         os.makedirs(rig.path("zdn/product/scripts"))
         for name, text in (("common_system", ""), ("common_user", ""), ("styled_audio", PAGE_SCRIPT)):
@@ -193,10 +201,11 @@ class PathRecords(unittest.TestCase):
             done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
             out = read(render_out)
             self.assertEqual((done, FAULTS.findall(out)), (served, []), "value [%s]: %s" % (value, out[-3000:]))
-            self.assertIn("AudioPresentation unable to open input file - '%s'" % value, out)
-            # A font whose face is no absolute path without ".." is not loaded.
-            self.assertEqual("font Walk refused: its face [%s]" % value in out,
-                             not value.startswith("/") or "/../" in value, value)
+            # Only the clip of silence in the root opens.
+            self.assertEqual("AudioPresentation unable to open input file - '%s'" % value in out,
+                             value != RELATIVE, value)
+            # A font whose face is no file name without ".." is not loaded.
+            self.assertEqual("font Walk refused: its face [%s]" % value in out, not name_taken(value), value)
             self.assertGreater(out.count(refused_script), scripts_refused, value)
             self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], WRITABLE),
                                              [rig.path("zdn/log")]), [],
@@ -229,7 +238,7 @@ class PlayWalk(unittest.TestCase):
 
     # What the engine writes in: its movies' folder (and its logs).
     WRITABLE = ("product",)
-    REFUSED = "refusing c_backup_movie_file [%s]: it is no absolute path without \"..\" ending in a name."
+    REFUSED = "refusing c_backup_movie_file [%s]: it is no file name without \"..\"."
 
     def test_backup_movie_with_every_hostile_value(self):
         rig = CommandRig(self)
@@ -251,9 +260,9 @@ class PlayWalk(unittest.TestCase):
             runs += 1
             self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", runs), runs, value)
             out = rig.output()
-            # Only an absolute name without ".." is tried, and read when it
-            # names a plain file inside the root.
-            taken = value.startswith("/") and "/../" not in value
+            # Only a name without ".." is tried, and read when it names a
+            # plain file inside the root.
+            taken = name_taken(value)
             self.assertEqual((self.REFUSED % value in out,
                               "Found a bad product movie, opening %s instead\n" % value in out),
                              (not taken, taken), value)
@@ -262,14 +271,14 @@ class PlayWalk(unittest.TestCase):
             self.assertEqual(hostile.leaked(rig.dir, [out, rig.error_log(), rig.difrec("dump")]), [],
                              "value [%s]" % value)
         rig.assertRunning()
-        # A name relative to the engine's working folder is refused too, where
-        # a movie lies (the engine works in the root).
+        # A name relative to the engine's working folder (the root) is played
+        # from there.
         rig.difrec("put", "c_backup_movie_file", "zdn/product/tesq_none.mv")
         rig.send("LOAD FCST MOV", "RUN FCST MOV")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", runs + 1), runs + 1)
         out = rig.output()
-        self.assertIn(self.REFUSED % "zdn/product/tesq_none.mv", out)
-        self.assertNotIn("opening zdn/product/tesq_none.mv instead", out)
+        self.assertNotIn(self.REFUSED % "zdn/product/tesq_none.mv", out)
+        self.assertIn("opening zdn/product/tesq_none.mv instead", out)
 
 
 class UpdateWalk(test_update.UpdateCase):

@@ -192,9 +192,9 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
     // A movie link is made only at a file's name.
     EXPECT_FALSE(vek::RecordPath<PathRecordId::MovieLink>("/zdn/clips/sat/").has_value());
 
-    // By a row chosen while running: read in its folder inside the root,
-    // never by a relative name, never under a row of a file the unit writes
-    // or a folder it cleans.
+    // By a row chosen while running: read in its folder inside the root, by
+    // a relative name only where the row takes one (in the working folder),
+    // never under a row of a file the unit writes or a folder it cleans.
     const struct {
         PathRecordId id;
         const char* pszValue;
@@ -202,7 +202,10 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
     } aFiles[] = {
         {PathRecordId::LoopMap, "/zdn/clips/sat/page", true},
         {PathRecordId::StyleFile, "/zdn/clips/link/page", false},
-        {PathRecordId::StyleFile, "zdn/clips/sat/page", false},
+        {PathRecordId::StyleFile, "zdn/clips/sat/page", true},
+        {PathRecordId::StyleFile, "zdn/clips/link/page", false},
+        {PathRecordId::StyleFile, "zdn/../zdn/clips/sat/page", false},
+        {PathRecordId::SatColorTable, "zdn/clips/sat/page", false},
         {PathRecordId::SatelliteDataMovie, "/zdn/clips/sat/page", false},
         {PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/page", false},
     };
