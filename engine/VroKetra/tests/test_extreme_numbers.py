@@ -200,7 +200,7 @@ AUDIO_RECORD = "aa_aud%02d_durations"
 # bulletin of its group comes in, and the clock its valid time is shown
 # in), the render instance (a stored bulletin's
 # stamp and priority, read as PERM loads the bulletins), the display-engine controller (its movie links,
-# the forecast's shift time, its reload count), the test console (the
+# the forecast's shift time, its wait for the display engine, its reload count), the test console (the
 # forecast pager's page and the almanac's shift time), the feed receiver
 # (its limits), the filters of the engine's style fields (any record:
 # "walk_number" is one no named row matches) and the older engine (the
@@ -212,7 +212,7 @@ OTHER_READERS = {
     "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_priority",
                "l_bulletin_g03_c00_valid_time", "c_clock_time_type"],
     "perm": ["l_bulletin_g03_c00_last_stamp", "l_bulletin_g03_c00_priority"],
-    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "c_dovrik_reloads"],
+    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "LOCAL_max_dovrik_wait", "c_dovrik_reloads"],
     "feed": ["c_max_estore_age", "c_max_message_bytes"],
     "filters": ["walk_number"],
     "console": ["loc_00000_lines_per_page", "loc_00000_left_margin", "loc_00000_right_margin",
@@ -481,9 +481,10 @@ class UpdateReaders(test_update.UpdateCase):
 
 
 class ControllerReaders(test_vrodov.ControllerCase):
-    """The display-engine controller's records: its reload count, read when it
-    starts its engine, and the movie links and the forecast's shift time,
-    read at each LOAD."""
+    """The display-engine controller's records: its wait for the display
+    engine's replies, read when it starts (a wait refused keeps the default),
+    its reload count, read when it starts its engine, and the movie links and
+    the forecast's shift time, read at each LOAD."""
 
     LOADED = "VD|DovrikCommand::RunSequence |ARUN READY Successful"
 
@@ -496,6 +497,9 @@ class ControllerReaders(test_vrodov.ControllerCase):
             self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
             self.assertEqual([line for line in vro.lines if "Resetting Kill count" in line],
                              ["VD|DovrikCommand::Load Dovrik| Resetting Kill count to :%d" % taken(names[-1], value)],
+                             value[:20])
+            refused = "VD|DovrikCommand::DovrikCommand | %s [%s] is no number" % (names[-2], value)
+            self.assertEqual(any(line.startswith(refused) for line in vro.lines), taken(names[-2], value) is None,
                              value[:20])
             self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
             self.assertEqual(FAULTS.findall("\n".join(vro.lines)), [], value[:20])
