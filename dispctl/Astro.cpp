@@ -20,12 +20,12 @@ namespace controller {
 namespace sm = vek::sunmoon;
 
 const Astro::logicalStruct Astro::k_aSiteLists[] = {
-    {"c_lo_interested", "lo_id", 1, 0},
-    {"c_ro_map_01_interested", "ro_map_01_id", 1, 0},
-    {"c_ro_map_02_interested", "ro_map_02_id", 1, 0},
-    {"c_par_interested", "par_id", 1, 0},
-    {"c_alm_interested", "alm_id", 0, 1},
-    {nullptr, nullptr, 0, 0},
+    {&vek::k_rnLocalStations, "c_lo_interested", "lo_id", 1, 0},
+    {&vek::k_rnLoopCities, "c_ro_map_01_interested", "ro_map_01_id", 1, 0},
+    {&vek::k_rnLoopCities, "c_ro_map_02_interested", "ro_map_02_id", 1, 0},
+    {&vek::k_rnParStations, "c_par_interested", "par_id", 1, 0},
+    {&vek::k_rnAlmanacStations, "c_alm_interested", "alm_id", 0, 1},
+    {nullptr, nullptr, nullptr, 0, 0},
 };
 
 namespace {
@@ -160,7 +160,7 @@ void Astro::UpdateRegionalAlmanac()
             Say("Astro::TZ undefined.");
     }
     for (const logicalStruct* pList = k_aSiteLists; pList->pszInterestStyle != nullptr; ++pList)
-        ForEachSite("Astro", pList->pszInterestStyle, pList->pszCityStyle, [&](const char* pszCity) {
+        ForEachSite("Astro", *pList->pRow, pList->pszInterestStyle, pList->pszCityStyle, [&](const char* pszCity) {
             CalcRegionalData(pszCity, pList->iWriteDayFlag, pList->iWriteSunMoon);
         });
     for (const char* pszSingle : {"s_001cc_id", "alt_s_001cc_id"}) {

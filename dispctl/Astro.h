@@ -8,6 +8,7 @@
 // that day, -2 the body stays above the horizon, -3 below it.
 #pragma once
 
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <ctime>
@@ -18,6 +19,7 @@ class Astro {
 public:
     // A site list: the count record, the site-id suffix and what is written.
     struct logicalStruct {
+        const vek::RecordNumber* pRow;  // the count record's row
         const char* pszInterestStyle;
         const char* pszCityStyle;
         int iWriteDayFlag;

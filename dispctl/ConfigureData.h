@@ -13,8 +13,8 @@ void MarkForecastPeriod(const char* pszWho);
 void WriteTodayTomorrow(const char* pszWho, long lDay, int iWeekDay);
 // Expires "s_%03dex_day_00_temperature_low" of sites 1 .. the count that
 // pszCount (the value of "c_ex_interested") holds: each record that exists
-// is written back with expiration time 1. A count outside 0 .. k_iMaxSites
-// expires nothing, after its refusal line.
+// is written back with expiration time 1. The count is read under its row,
+// held to 0 .. k_iMaxSites with a line that tells it.
 void ExpireLowTemperatures(const char* pszWho, const char* pszCount);
 
 }  // namespace controller

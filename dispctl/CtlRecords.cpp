@@ -106,13 +106,25 @@ bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue,
     return false;
 }
 
-void ForEachSite(const char* pszWho, const char* pszCountKey, const char* pszSuffix,
+// The site lists' rows hold their counts within the site records' numbers.
+static_assert(vek::k_rnLocalStations.range.dMax == k_iMaxSites && vek::k_rnParStations.range.dMax == k_iMaxSites &&
+              vek::k_rnAlmanacStations.range.dMax == k_iMaxSites && vek::k_rnLoopCities.range.dMax == k_iMaxSites &&
+              vek::k_rnForecastSites.range.dMax == k_iMaxSites);
+
+int SiteCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue)
+{
+    if (const std::string held = vek::HeldNote(row, key, pszValue); !held.empty())
+        Say("%s: %s", pszWho, held.c_str());
+    return vek::RecordInt(row, pszValue);
+}
+
+void ForEachSite(const char* pszWho, const vek::RecordNumber& row, const char* pszCountKey, const char* pszSuffix,
                  const std::function<void(const char*)>& visit)
 {
     DIF rec{};
-    int iCount = 0;
-    if (ReadReported(pszWho, pszCountKey, rec) != 0 || !ReadCount(pszWho, pszCountKey, rec.szData, k_iMaxSites, iCount))
+    if (ReadReported(pszWho, pszCountKey, rec) != 0)
         return;
+    const int iCount = SiteCount(pszWho, row, pszCountKey, rec.szData);
     for (int n = 1; n <= iCount; ++n) {
         if (ReadReported(pszWho, Format("s_%03d%s", n, pszSuffix), rec) != 0)
             continue;

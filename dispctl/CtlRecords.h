@@ -3,6 +3,7 @@
 // controller (or the test console) opens at start-up.
 #pragma once
 
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordTypes.h"
 
@@ -80,11 +81,16 @@ inline constexpr int k_iMaxSites = 999;
 // loop of reads that find nothing.
 bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue, int iMax, int& iCount);
 
+// A site list's count record under its row (the rows of the site lists
+// hold a count to 0 .. k_iMaxSites, as the engine and the update daemon
+// read it), with the line "<pszWho>: <held note>" when it was held.
+int SiteCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue);
+
 // Calls visit with the location code of every site of a site list: the
-// count record pszCountKey (0 .. k_iMaxSites), then "s_%03d<pszSuffix>" for
+// count record pszCountKey under its row, then "s_%03d<pszSuffix>" for
 // 1 .. count (missing site records skipped), read with pszWho's failure
 // lines.
-void ForEachSite(const char* pszWho, const char* pszCountKey, const char* pszSuffix,
+void ForEachSite(const char* pszWho, const vek::RecordNumber& row, const char* pszCountKey, const char* pszSuffix,
                  const std::function<void(const char*)>& visit);
 
 }  // namespace controller

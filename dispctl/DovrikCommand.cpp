@@ -2,14 +2,13 @@
 
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/log/Console.h"
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,16 +41,13 @@ DovrikCommand::DovrikCommand()
     m_pSeqBuilder = new SEQBuilder();
     OpenEVTConnection();
     OpenDifFile();
-    // A wait that is no positive number would fail every reply at once (and
-    // two failed replies reboot the machine): it takes the default, as a
-    // missing record does.
+    // A wait outside its row takes the default, as a missing record does.
     m_iMaxWait = k_iDefaultWait;
     if (ReadDifFile(k_szWaitKey) != 0)
         Say("VD|DovrikCommand::DovrikCommand | Error finding record = %s", k_szWaitKey);
-    else if (vek::ReadInt(m_DifRecord.szData, 1, INT_MAX, m_iMaxWait, vek::NumberForm::k_Leading) !=
-             vek::NumberRead::k_Ok)
+    else if (!vek::RecordIntTaken(vek::k_rnDisplayWait, m_DifRecord.szData, m_iMaxWait))
         Say("VD|DovrikCommand::DovrikCommand | %s: waiting %d seconds",
-            vek::NumberRefusal(k_szWaitKey, m_DifRecord.szData, 1, INT_MAX).c_str(), k_iDefaultWait);
+            vek::RangeRefusal(k_szWaitKey, m_DifRecord.szData, vek::k_rnDisplayWait.range).c_str(), k_iDefaultWait);
     m_iTraceFd = -1;
     m_iTraceLevel = 1;
     DebugOpen(0);

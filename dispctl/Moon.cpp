@@ -42,7 +42,8 @@ void Moon::UpdateMoonPhaseRegionalAlmanac()
             Say("Moon::TZ undefined.");
     }
     _FindPhases();
-    ForEachSite("Moon", "c_alm_interested", "alm_id", [this](const char* pszCity) { CalcRegionalData(pszCity); });
+    ForEachSite("Moon", vek::k_rnAlmanacStations, "c_alm_interested", "alm_id",
+                [this](const char* pszCity) { CalcRegionalData(pszCity); });
     for (const char* pszSingle : {"s_001cc_id", "alt_s_001cc_id"}) {
         const char* pszCity = GetDifRec(pszSingle);
         if (pszCity == nullptr)

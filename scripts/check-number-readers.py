@@ -6,7 +6,7 @@ The numbers of records and style-record fields are read by one reader
 check finds every reader of a number from text (the C conversions atoi,
 atol, atoll, atof, the strto* family with strtoimax and strtoumax, sscanf,
 fscanf and the other scanf calls, the std::sto* family, from_chars,
-vek::LeadingIntClamped, and string streams, whose >> reads numbers) in the
+vek::LeadingIntClamped, vek::ReadInt, and string streams, whose >> reads numbers) in the
 sources under TOP (default: the tree this script lies in), tests left out,
 each by the function it stands in, and compares them with ALLOWED (the
 places that read no record or style field, with their reasons) and PENDING
@@ -37,8 +37,10 @@ import listed_calls
 
 # file: (why a bare conversion is right there, {function: calls})
 ALLOWED = {
-    "foundation/core/NumberText.cpp": ("the reader itself, and LeadingIntClamped's definition",
-                                       {"NumberRefusal": 1, "ScanReal": 1}),
+    "foundation/core/NumberText.cpp": ("the reader itself, and the definitions of LeadingIntClamped and ReadInt",
+                                       {"NumberRefusal": 1, "ScanReal": 1, "ScanInt": 1}),
+    "foundation/core/RecordNumbers.cpp": ("whether a record's text begins with a number at all (no value taken)",
+                                          {"RecordIntGiven": 1}),
     "engine/core/EngineOptions.cpp": ("the engine's command-line options and /proc/meminfo",
                                       {"ReadEngineOptions": 5, "MainMemoryMegabytes": 1}),
     "engine/older/OlderOptions.cpp": ("the older engine's command-line options", {"ReadOlderOptions": 1}),
@@ -54,7 +56,8 @@ ALLOWED = {
                                         {"VEKVroClass::framesToSeconds": 2}),
     "hwd/base/VEKHalAppClass.cpp": ("a hardware daemon's identity, given on its command line", {"_Identity": 1}),
     "foundation/bulletin/Bulletin.cpp": ("a raw bulletin's valid time: the first field of the feed's message, "
-                                         "stored whole as it came", {"Bulletin::parseRawData": 1}),
+                                         "stored whole as it came; the type and sub-priority of its group field",
+                                         {"Bulletin::parseRawData": 1, "Bulletin::readGroupNumber": 1}),
     "platform/media/MediaFaults.cpp": ("the media layers' fault settings (environment)", {"ReadCount": 1}),
     "platform/video/VideoSources.cpp": ("the video source setting (environment)", {"ReadFrames": 1}),
     "platform/video/VideoSinks.cpp": ("the video sink setting (environment)", {"Png": 1}),
@@ -94,13 +97,23 @@ ALLOWED = {
     "engine/derived/VEKSkiDisplayRotation.cpp": ("the words (resort codes) of a ski list, read as words",
                                                  {"CodesOf": 1}),
     "engine/manual/Paginate36.cpp": ("the words of a forecast paragraph, read as words", {"VEK36HrFcst::split": 1}),
-    "foundation/core/NumberText.h": ("LeadingIntClamped's declaration", {"NumberRefusal": 1}),
+    "foundation/core/NumberText.h": ("the declarations of LeadingIntClamped and ReadInt",
+                                     {"NumberRefusal": 1, "<file scope>": 1}),
+    "engine/derived/TideTime.cpp": ("the fixed digit fields of a tide's time text (yyyymmddhhmm)", {"Digits": 1}),
+    "update/daemon/Flavors.cpp": ("the numbers of a CS_CREATE_MV command's words", {"VEKUpdate::_FlavorCommand": 2}),
+    "update/ski/VEKSkiDataAppClass.cpp": ("the region codes of a delivered ski file's lines",
+                                          {"VEKSkiDataAppClass::_ReadRegionCode": 1}),
 }
 
 # Record values still read with LeadingIntClamped, each by its place: they are
 # to be read under a row of the table of record numbers. Listed so that no
 # new one comes in unseen and none moves: {function: calls} by file.
-PENDING = {}
+PENDING = {
+    # A flavor's counts and lengths as CS_APPEND sums them in whole seconds.
+    "update/daemon/Flavors.cpp": {"VEKUpdate::_FlavorNumber": 1},
+    # The sequence builder's page and sensor counts, the console pager's pages.
+    "dispctl/CtlRecords.cpp": {"ReadCount": 1},
+}
 
 # Casts to an integer type in the files that read a record's or style
 # field's number as a real, each file with why its casts stay within their
@@ -170,7 +183,7 @@ CAST = re.compile(r"\bstatic_cast\s*<\s*" + INTEGER + r"\s*>\s*\(|\(\s*" + INTEG
 
 CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|strtod|strtof|strtold|strtoimax|"
                   r"strtoumax|sscanf|fscanf|scanf|vsscanf|vfscanf|stoi|stol|stoul|stoll|stoull|stof|stod|stold|"
-                  r"from_chars|LeadingIntClamped)\s*\(|\b(?:istringstream|stringstream)\b")
+                  r"from_chars|LeadingIntClamped|ReadInt)\s*\(|\b(?:istringstream|stringstream)\b")
 
 
 def listed():

@@ -320,14 +320,16 @@ TEST(ConfigureData, AstroTable)
          nullptr,
          {"<missing>", "0", false},
          "Astro::CalcConfigureData(): WARNING: c_ex_temp_low_expire_time not found.\n\n"},
-        // A count beyond the three-digit site numbers expires nothing.
+        // SiteCountsAreHeldAsTheEngineHoldsThem: a count beyond the
+        // three-digit site numbers is held to the last of them, as its row
+        // holds it for every program, with a line: site 1 expires.
         {1200,
          "1300",
          "0",
          "2147483647",
          "12",
-         {"<missing>", "0", false},
-         "Astro: c_ex_interested [2147483647] is no number from 0 to 999\n"},
+         {"<missing>", "0", true},
+         "Astro: c_ex_interested [2147483647] is no number from 0 to 999: 999 taken\n"},
         {1200, "1300", "0", "1 site", "12", {"<missing>", "0", true}, "EXPIRED s_001ex_day_00_temperature_low\n"},
     };
     for (const Case& c : cases) {

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -58,7 +60,14 @@ AudioPresentation::~AudioPresentation()
     resetSyncEntries();
 }
 
-int AudioPresentation::getDuration() const { return m_iDuration - m_iStartOffset - m_iEndOffset; }
+int AudioPresentation::getDuration() const
+{
+    // The length (any int its record holds) and the script's offsets (any
+    // int) are taken apart wide, so nothing wraps: a usable length past int
+    // is held to its ends.
+    const long long llUsable = static_cast<long long>(m_iDuration) - m_iStartOffset - m_iEndOffset;
+    return static_cast<int>(std::clamp<long long>(llUsable, INT_MIN, INT_MAX));
+}
 
 int AudioPresentation::setStartOffset(int iSeconds)
 {

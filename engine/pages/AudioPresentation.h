@@ -17,7 +17,8 @@ public:
     AudioPresentation(const char* pszPageName, int iDuration);
     ~AudioPresentation() override;
 
-    // The usable duration: duration less the start and end offsets.
+    // The usable duration: duration less the start and end offsets, held to
+    // the ends of int.
     int getDuration() const;
     void setAttenuation(int iAttenuation) { m_iAttenuation = iAttenuation; }
     int getAttenuation() const { return m_iAttenuation; }

@@ -196,12 +196,23 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
         }
         if (ReadEngineRecord("c_TAG_duration", value) && !value.empty())
             fTagFlavorLength = static_cast<float>(vek::RecordValue(vek::k_rnFlavorLength, value));
-        // The tag flavor's next slot, which the time line must hold.
-        if (ReadEngineRecord("c_TAG_product_num", value) && !value.empty() &&
-            vek::ReadInt(value, 0, k_iMaxFlavorSlots - 1, iProductNum, vek::NumberForm::k_Leading) !=
-                vek::NumberRead::k_Ok) {
-            ShellRefuse(k_szLoad, "TGAD refused: " + vek::NumberRefusal("c_TAG_product_num", value, 0,
-                                                                          k_iMaxFlavorSlots - 1));
+        // The tag flavor's next slot, read as the LOAD of its time line reads
+        // it (under the slot counts' row), which the time line must hold.
+        double dSlots = 0.0;
+        switch (ReadFlavorNumber(vek::k_rnFlavorSlots, "c_TAG_product_num", dSlots)) {
+        case FlavorNumber::Missing:
+        case FlavorNumber::Good: break;
+        case FlavorNumber::Bad: ShellRefuse(k_szLoad, "TGAD refused: c_TAG_product_num is no number"); return false;
+        case FlavorNumber::Beyond:
+            ReadEngineRecord("c_TAG_product_num", value);
+            ShellRefuse(k_szLoad,
+                        "TGAD refused: " + vek::RangeRefusal("c_TAG_product_num", value, vek::k_rnFlavorSlots.range));
+            return false;
+        }
+        vek::TruncateInRange(dSlots, 0, k_iMaxFlavorSlots, iProductNum);  // within the row's range
+        if (iProductNum >= k_iMaxFlavorSlots) {
+            ShellRefuse(k_szLoad,
+                        "TGAD refused: the tag flavor's " + std::to_string(k_iMaxFlavorSlots) + " slots are taken");
             return false;
         }
     } else {

@@ -46,27 +46,6 @@ constexpr size_t k_uiMaxProduct = DIFAccess::k_iMaxNameLength - std::strlen("l__
 constexpr int k_iSensorKey = 2;
 constexpr int k_iMiscKey = 3;
 
-enum class Number { Missing, Good, Bad, Beyond };
-
-// A number record under its row: an empty value is 0; a value that is no
-// number (an infinity or NaN neither) is Bad, one outside the row's range
-// Beyond; value is then 0. Within the range a float holds it, so no
-// conversion of it is undefined.
-Number ReadNumber(const vek::RecordNumber& row, const std::string& name, double& value)
-{
-    std::string text;
-    value = 0.0;
-    if (!ReadEngineRecord(name, text))
-        return Number::Missing;
-    if (text.empty())
-        return Number::Good;
-    switch (vek::ReadRanged(text, row.range, vek::NumberForm::k_Whole, value)) {
-    case vek::NumberRead::k_Ok: return Number::Good;
-    case vek::NumberRead::k_OutOfRange: value = 0.0; return Number::Beyond;
-    default: value = 0.0; return Number::Bad;
-    }
-}
-
 bool Exists(const std::string& name) { return _DIFAccess->Find(name.c_str()) == DIFAccess::k_iDone; }
 
 std::string Name(const std::string& prefix, const char* pszMiddle, int iSlot = -1)
@@ -116,10 +95,10 @@ bool Refused(const std::string& flavor, const std::string& why)
 std::string LengthFault(const vek::RecordNumber& row, const std::string& name, double dRate)
 {
     double value = 0.0;
-    const Number eRead = ReadNumber(row, name, value);
-    if (eRead == Number::Bad)
+    const FlavorNumber eRead = ReadFlavorNumber(row, name, value);
+    if (eRead == FlavorNumber::Bad)
         return name + " is no number";
-    if (std::string text; eRead == Number::Beyond && ReadEngineRecord(name, text))
+    if (std::string text; eRead == FlavorNumber::Beyond && ReadEngineRecord(name, text))
         return vek::RangeRefusal(name, text, row.range);
     if (std::fabs(value * dRate) > k_iMaxFrames)
         return name + " lies beyond the longest time line of " + std::to_string(k_iMaxFrames) + " frames";
@@ -133,12 +112,12 @@ bool CheckFlavor(const std::string& flavor)
     if (flavor.size() > k_uiMaxPrefix)
         return Refused(flavor, "record prefix longer than " + std::to_string(k_uiMaxPrefix) + " characters");
     double rate = 0.0;
-    const Number eRate = ReadNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", rate);
-    if (eRate == Number::Bad)
+    const FlavorNumber eRate = ReadFlavorNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", rate);
+    if (eRate == FlavorNumber::Bad)
         return Refused(flavor, "c_video_frame_rate is no number");
-    if (eRate == Number::Missing)
+    if (eRate == FlavorNumber::Missing)
         rate = k_fDefaultFrameRate;
-    if (eRate == Number::Beyond)
+    if (eRate == FlavorNumber::Beyond)
         return Refused(flavor, "c_video_frame_rate is no frame rate from 0 to " +
                                    std::to_string(int(vek::k_rnVideoFrameRate.range.dMax)));
     for (const char* pszRecord : {"duration", "sensor_duration", "misc_duration"})
@@ -147,10 +126,10 @@ bool CheckFlavor(const std::string& flavor)
     for (const Section& section : k_Sections) {
         const std::string num = Name(flavor, (std::string(section.pszName) + "_num").c_str());
         double count = 0.0;
-        const Number eCount = ReadNumber(vek::k_rnFlavorSlots, num, count);
-        if (eCount == Number::Missing)
+        const FlavorNumber eCount = ReadFlavorNumber(vek::k_rnFlavorSlots, num, count);
+        if (eCount == FlavorNumber::Missing)
             continue;
-        if (eCount != Number::Good)
+        if (eCount != FlavorNumber::Good)
             return Refused(flavor,
                            num + " is no slot count from 0 to " + std::to_string(int(vek::k_rnFlavorSlots.range.dMax)));
         const std::string start = Name(flavor, (std::string(section.pszName) + "_start").c_str());
@@ -174,6 +153,21 @@ bool CheckFlavor(const std::string& flavor)
 }
 
 }  // namespace
+
+FlavorNumber ReadFlavorNumber(const vek::RecordNumber& row, const std::string& name, double& value)
+{
+    std::string text;
+    value = 0.0;
+    if (!ReadEngineRecord(name, text))
+        return FlavorNumber::Missing;
+    if (text.empty())
+        return FlavorNumber::Good;
+    switch (vek::ReadRanged(text, row.range, vek::NumberForm::k_Whole, value)) {
+    case vek::NumberRead::k_Ok: return FlavorNumber::Good;
+    case vek::NumberRead::k_OutOfRange: value = 0.0; return FlavorNumber::Beyond;
+    default: value = 0.0; return FlavorNumber::Bad;
+    }
+}
 
 int VEKVroClass::isProductValid(const char* pszProduct)
 {
@@ -217,11 +211,11 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
 
     double value = 0.0;
     float fRate = k_fDefaultFrameRate;
-    if (ReadNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", value) != Number::Missing)
+    if (ReadFlavorNumber(vek::k_rnVideoFrameRate, "c_video_frame_rate", value) != FlavorNumber::Missing)
         fRate = static_cast<float>(value);
     int total = 0;
     float fDuration = 0.0f;
-    if (ReadNumber(vek::k_rnFlavorLength, Name(flavor, "duration"), value) != Number::Missing) {
+    if (ReadFlavorNumber(vek::k_rnFlavorLength, Name(flavor, "duration"), value) != FlavorNumber::Missing) {
         fDuration = static_cast<float>(value);
         total = FramesSingle(fDuration, fRate);
         if (iTrim != 0 && iTrim < total)
@@ -232,20 +226,22 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
 
     for (const Section& section : k_Sections) {
         const std::string name = section.pszName;
-        if (ReadNumber(vek::k_rnFlavorSlots, Name(flavor, (name + "_num").c_str()), value) == Number::Missing)
+        if (ReadFlavorNumber(vek::k_rnFlavorSlots, Name(flavor, (name + "_num").c_str()), value) ==
+            FlavorNumber::Missing)
             continue;
         // Checked above; a record changed since to no count is taken as no slots.
         const int iSlots = static_cast<int>(value);
         int S = 0;
         float s0 = 0.0f;
-        if (ReadNumber(vek::k_rnFlavorStart, Name(flavor, (name + "_start").c_str()), value) != Number::Missing) {
+        if (ReadFlavorNumber(vek::k_rnFlavorStart, Name(flavor, (name + "_start").c_str()), value) !=
+            FlavorNumber::Missing) {
             S = FramesDouble(value, fRate);
             s0 = static_cast<float>(value);
         }
         // The length the section's permanent layers are given.
         int E = iDefaultLength;
-        if (section.iKey != 0 &&
-            ReadNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str()), value) != Number::Missing)
+        if (section.iKey != 0 && ReadFlavorNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str()),
+                                                  value) != FlavorNumber::Missing)
             E = FramesDouble(value, fRate);
         for (int i = 0; i < iSlots; ++i) {
             std::string product;
@@ -258,8 +254,8 @@ int VEKVroClass::LoadCommand(int iList, int iTrim)
                 engine::Trace("Product valid = %d\n", iValid);
             int length = 0;
             float p = 0.0f;
-            if (ReadNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str(), i), value) !=
-                Number::Missing) {
+            if (ReadFlavorNumber(vek::k_rnFlavorLength, Name(flavor, (name + "_duration").c_str(), i), value) !=
+                FlavorNumber::Missing) {
                 p = static_cast<float>(value);
                 const int end = FramesSingle(p + s0, fRate);
                 length = end - S;

@@ -17,6 +17,7 @@
 
 #include "engine/bulletin/BulletinScheduler.h"
 #include "engine/resolve/Resolve.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/packet/ManagerLink.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
@@ -248,6 +249,12 @@ void ShellInfo(const std::string& text);
 
 // The most product slots a flavor's section may have.
 inline constexpr int k_iMaxFlavorSlots = 1000;
+// A flavor's number record (its lengths, starts and slot counts) under its
+// row: an empty value is 0; a value that is no number (an infinity or NaN
+// neither) is Bad, one outside the row's range Beyond; value is then 0.
+// Within the range a float holds it, so no conversion of it is undefined.
+enum class FlavorNumber { Missing, Good, Bad, Beyond };
+FlavorNumber ReadFlavorNumber(const vek::RecordNumber& row, const std::string& name, double& value);
 // A wait in ticks of 10 ms from the record name's value, as atoi reads it;
 // one longer than a flavor can last is held to that, with a message.
 int ShellWaitTicks(const char* pszPrefix, const std::string& name, const std::string& value);

@@ -27,6 +27,11 @@ bool RecordIntGiven(const RecordNumber& row, std::string_view text, int& iValue)
     return true;
 }
 
+bool RecordIntTaken(const RecordNumber& row, std::string_view text, int& iValue)
+{
+    return ReadRanged(text, row.range, iValue);
+}
+
 std::string HeldNote(const RecordNumber& row, std::string_view name, std::string_view text)
 {
     double dRead = 0.0;

@@ -35,8 +35,12 @@ struct RecordNumber {
 double RecordValue(const RecordNumber& row, std::string_view text);
 // The same for a row whose range lies within int.
 int RecordInt(const RecordNumber& row, std::string_view text);
-// The same, or false (iValue untouched) for a text with no number at its
-// start, where a missing number means "no setting" rather than 0.
+// The record's value under a row that refuses what lies outside it (its
+// range within int): false, iValue untouched, for a value refused.
+bool RecordIntTaken(const RecordNumber& row, std::string_view text, int& iValue);
+// The same as RecordInt, or false (iValue untouched) for a text with no
+// number at its start, where a missing number means "no setting" rather
+// than 0.
 bool RecordIntGiven(const RecordNumber& row, std::string_view text, int& iValue);
 
 // clang-format off
@@ -100,6 +104,10 @@ inline constexpr RecordNumber k_rnLatitude{"*_lat", {-90, 90, NumberOutside::k_H
 inline constexpr RecordNumber k_rnLongitude{"*_lon", {-180, 180, NumberOutside::k_Held}, false};
 // How often the display engine is loaded again before it is restarted.
 inline constexpr RecordNumber k_rnDisplayReloads{"c_dovrik_reloads", {0, 1000000, NumberOutside::k_Held}, true};
+// How long (seconds) the controller waits for the display engine's reply: a
+// wait of no positive number would fail every reply at once, and two failed
+// replies reboot the machine, so it is refused and the default kept.
+inline constexpr RecordNumber k_rnDisplayWait{"LOCAL_max_dovrik_wait", {1, 2147483647, NumberOutside::k_Refused}, true};
 // The console forecast's page: lines and margins in pixels.
 inline constexpr RecordNumber k_rnPageLines{"loc_00000_lines_per_page", {1, 10000, NumberOutside::k_Held}, true};
 inline constexpr RecordNumber k_rnPageMargin{"loc_00000_*_margin", {-8192, 8192, NumberOutside::k_Held}, true};
@@ -233,7 +241,7 @@ inline constexpr const RecordNumber* k_RecordNumbers[] = {
     &k_rnPageIsValid,         &k_rnTideDay,             &k_rnRawTideHeight,       &k_rnBulletinStamp,
     &k_rnBulletinPriority,    &k_rnBulletinValidTime,   &k_rnLocalStations,       &k_rnParStations,
     &k_rnAlmanacStations,     &k_rnRawTideClock,        &k_rnBulletinClock,       &k_rnWaitTicks,
-    &k_rnTagTrim,             &k_rnAudioDurations,
+    &k_rnTagTrim,             &k_rnAudioDurations,      &k_rnDisplayWait,
 };
 // clang-format on
 inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {

@@ -190,28 +190,37 @@ RENDER_RECORDS = [
     for name in ("num_frames", "num_images", "frames_expires_in")] + [
     "s_001%s_map_01_%s" % (kind, name) for kind in ("sat",)
     for name in ("city_name_offset_x", "city_name_offset_y", "dot_offset_x", "dot_offset_y")]
+# The audio lengths of a page, read when the page is first rendered: each
+# value is walked by a page of its own ("aud" and the value's place).
+AUDIO_RECORD = "aa_aud%02d_durations"
 # The records of the table read by programs the walks above do not drive,
 # by the walk that gives each of them every extreme value through the
 # program that reads it: the update daemon (the loop images' opacity, the ad
 # tags' lifetime, a stored bulletin's priority and valid time, read when a
-# bulletin of its group comes in), the render instance (a stored bulletin's
+# bulletin of its group comes in, and the clock its valid time is shown
+# in), the render instance (a stored bulletin's
 # stamp and priority, read as PERM loads the bulletins), the display-engine controller (its movie links,
-# the forecast's shift time, its reload count), the test console (the
+# the forecast's shift time, its wait for the display engine, its reload count), the test console (the
 # forecast pager's page and the almanac's shift time), the feed receiver
 # (its limits), the filters of the engine's style fields (any record:
 # "walk_number" is one no named row matches) and the older engine (the
-# forecast's shift time at a LOAD, the raw tides of station "WALKTIDE").
+# forecast's shift time at a LOAD, the raw tides of station "WALKTIDE": the
+# time texts of its third and fourth tides, "<value>:<value>", which it
+# reads but writes no period from) and the real-time engine's waits (the
+# LCOM pulse's).
 OTHER_READERS = {
     "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_priority",
-               "l_bulletin_g03_c00_valid_time"],
+               "l_bulletin_g03_c00_valid_time", "c_clock_time_type"],
     "perm": ["l_bulletin_g03_c00_last_stamp", "l_bulletin_g03_c00_priority"],
-    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "c_dovrik_reloads"],
+    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "LOCAL_max_dovrik_wait", "c_dovrik_reloads"],
     "feed": ["c_max_estore_age", "c_max_message_bytes"],
     "filters": ["walk_number"],
     "console": ["loc_00000_lines_per_page", "loc_00000_left_margin", "loc_00000_right_margin",
                 "loc_00000_forecast_shift_time"],
     "older": ["c_forecast_shift_time"] + ["loc_WALKTIDE_ti_day%d" % day for day in range(1, 9)] +
-             ["loc_WALKTIDE_raw_%s_tide%d_height" % (kind, n) for kind in ("high", "low") for n in range(1, 5)],
+             ["loc_WALKTIDE_raw_%s_tide%d_height" % (kind, n) for kind in ("high", "low") for n in range(1, 5)] +
+             ["loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n) for kind in ("high", "low") for n in (3, 4)],
+    "waits": ["c_lcom_delay_ticks"],
 }
 # Rows whose only readers no program calls, and why: the walk cannot drive
 # them. A row walked after all, or one that left the table, must leave this
@@ -226,11 +235,12 @@ UNREAD_ROWS = {
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,
 # the frame rate its time line is laid at, its product's page flags ("flv"
 # stands for the product, the flavor's name in lower case) and the tag
-# flavor's length.
+# flavor's length and trims (the tags' own and the default).
 FLAVOR_SECTIONS = ["duration", "product_num", "product_start", "product_duration_00", "sensor_num",
                    "sensor_start", "sensor_duration", "misc_num", "misc_duration"]
 FLAVOR_RECORDS = (["c_video_frame_rate"] + ["c_FLV_" + name for name in FLAVOR_SECTIONS] +
-                  ["l_flv_page_can_expire", "l_flv_page_is_valid", "c_TAG_duration"])
+                  ["l_flv_page_can_expire", "l_flv_page_is_valid"])
+TAG_RECORDS = ["T1_tag_trim_count", "c_tag_trim_count"]
 
 
 def put_loops(rig):
@@ -262,7 +272,8 @@ def put_loops(rig):
 class RecordNumbers(unittest.TestCase):
 
     def test_every_record_with_every_extreme_renders_and_the_next_render_is_served(self):
-        names = RENDER_RECORDS + DERIVED_RECORDS + FLAVOR_RECORDS + sum(OTHER_READERS.values(), [])
+        names = (RENDER_RECORDS + DERIVED_RECORDS + FLAVOR_RECORDS + ["c_TAG_duration"] + TAG_RECORDS +
+                 [AUDIO_RECORD % 0] + sum(OTHER_READERS.values(), []))
         rows = record_rows()
         unwalked = [row for row in rows if not fnmatch.filter(names, row)]
         self.assertEqual(unwalked, list(UNREAD_ROWS), "rows of the record numbers' table that no walk covers")
@@ -280,14 +291,16 @@ class RecordNumbers(unittest.TestCase):
         render_out = start_render(self, rig)
         rig.send()  # registers the sender
         served = 0
-        for value in EXTREMES:
+        for i, value in enumerate(EXTREMES):
             for name in RENDER_RECORDS:
                 rig.difrec("put", name, value)
             # A new bulletin each time, so that PERM builds its crawl again.
             rig.difrec("put", "l_bulletin_g03_c00_last_stamp", str(1700000000 + served))
-            for product in ("SAT", "PERM", "box"):
+            write_box(rig, "aud%02d" % i)
+            rig.difrec("put", AUDIO_RECORD % i, "%s, 5, %s" % (value, value))
+            for product in ("SAT", "PERM", "box", "aud%02d" % i):
                 rig.sender.send_text("CALL REND RENDER PROD " + product)
-            served += 3
+            served += 4
             done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
             out = read(render_out)
             self.assertEqual((done, FAULTS.findall(out)), (served, []),
@@ -376,9 +389,11 @@ class FlavorNumbers(unittest.TestCase):
             flavor = "FLV%02d" % i
             put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                        "DALP=-1, LDX=40, LDY=40, WID=64, HGT=64")
-            for name in FLAVOR_RECORDS[:-1]:
+            for name in FLAVOR_RECORDS:
                 rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor).replace("l_flv_", "l_%s_" % flavor.lower()),
                            value)
+            for name in TAG_RECORDS:
+                rig.difrec("put", name, value)
             # A LOAD of another flavor undoes the TGUP; the TGUP starts the
             # tag flavor's length, which the TGAD then reads.
             rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")
@@ -466,9 +481,10 @@ class UpdateReaders(test_update.UpdateCase):
 
 
 class ControllerReaders(test_vrodov.ControllerCase):
-    """The display-engine controller's records: its reload count, read when it
-    starts its engine, and the movie links and the forecast's shift time,
-    read at each LOAD."""
+    """The display-engine controller's records: its wait for the display
+    engine's replies, read when it starts (a wait refused keeps the default),
+    its reload count, read when it starts its engine, and the movie links and
+    the forecast's shift time, read at each LOAD."""
 
     LOADED = "VD|DovrikCommand::RunSequence |ARUN READY Successful"
 
@@ -481,6 +497,9 @@ class ControllerReaders(test_vrodov.ControllerCase):
             self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
             self.assertEqual([line for line in vro.lines if "Resetting Kill count" in line],
                              ["VD|DovrikCommand::Load Dovrik| Resetting Kill count to :%d" % taken(names[-1], value)],
+                             value[:20])
+            refused = "VD|DovrikCommand::DovrikCommand | %s [%s] is no number" % (names[-2], value)
+            self.assertEqual(any(line.startswith(refused) for line in vro.lines), taken(names[-2], value) is None,
                              value[:20])
             self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
             self.assertEqual(FAULTS.findall("\n".join(vro.lines)), [], value[:20])
@@ -541,7 +560,10 @@ class FilterReaders(unittest.TestCase):
 
 class OlderTideReaders(unittest.TestCase):
     """The older engine's tide writer, run after a forecast flavor has played:
-    every raw tide's weekday and height, each held to its row."""
+    every raw tide's weekday and height, each held to its row, and the time
+    texts of the tides after the first two of each kind, which it reads for
+    their validity (a time past the day is none) but writes from the first
+    two valid ones."""
 
     def test_every_tide_record_with_every_extreme_is_held_and_the_next_run_is_served(self):
         rig = CommandRig(self)
@@ -550,7 +572,7 @@ class OlderTideReaders(unittest.TestCase):
                             ("s_001ti_last_TI_stamp", "0")):
             rig.difrec("put", name, value)
         for kind, hour in (("high", 23), ("low", 22)):
-            for n in range(1, 5):
+            for n in (1, 2):
                 rig.difrec("put", "loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n), "%d:%d0" % (hour, n))
         put_flavor(rig, "TIDES", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                    "DALP=-1, WID=64, HGT=64")
@@ -559,7 +581,7 @@ class OlderTideReaders(unittest.TestCase):
         self.assertIsNotNone(rig.wait_output(r"PE\|VideoIn\|In sync", LIMIT), rig.output()[-3000:])
         for i, value in enumerate(EXTREMES):
             for name in OTHER_READERS["older"]:
-                rig.difrec("put", name, value)
+                rig.difrec("put", name, value + ":" + value if name.endswith("_time") else value)
             # The writer writes a station whose period times changed.
             for kind in ("high", "low"):
                 for n in (1, 2):
@@ -609,3 +631,45 @@ class ConsoleReaders(test_dovtest.ConsoleCase):
             self.assertNotIn("No connection to XServer", out)
             self.assertRegex(self.get("loc_00000_36f_num_pages") or "", r"^[1-9]\d*$", value[:20])
             self.assertIn(self.get("loc_00000_forecast_period"), ("0", "1"), value[:20])
+
+
+class WaitReaders(unittest.TestCase):
+    """The real-time engine's wait of the LCOM pulse, read at each LCOM: a
+    wait is held to the longest time line, and a held one is told. A wait
+    held there lasts for days, so each value held to it is walked by an
+    engine of its own, seen to print its wait and go on running; the rest
+    share one engine, whose next command is served."""
+
+    def start(self, value):
+        rig = CommandRig(self)
+        rig.difrec("put", OTHER_READERS["waits"][0], value)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        return rig
+
+    def check(self, rig, value, count):
+        name = OTHER_READERS["waits"][0]
+        ticks = int(taken(name, value))
+        low, high = table_rows()["c_*_delay_ticks"][:2]
+        self.assertGreaterEqual(rig.wait_count("PE|->LCOM DelayTicks=%d\n" % ticks, count), count, value[:20])
+        held = "PE|->LCOM %s [%s] is no number from %d to %d: %d taken.$" % (name, value, low, high, ticks)
+        number = re.match(r"\s*([+-]?\d+)", value)
+        self.assertEqual(held in rig.output(), number is not None and int(number.group(1)) != ticks, value[:20])
+        faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
+        self.assertEqual(faults, [], "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+
+    def test_every_wait_with_every_extreme_is_held_and_told(self):
+        name = OTHER_READERS["waits"][0]
+        short = [value for value in EXTREMES if taken(name, value) <= 100]
+        rig = self.start("0")
+        for i, value in enumerate(short):
+            rig.difrec("put", name, value)
+            rig.send("LCOM")
+            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent, value[:20])
+            self.check(rig, value, [taken(name, v) for v in short[:i + 1]].count(taken(name, value)))
+        for value in EXTREMES:
+            if value not in short:
+                rig = self.start(value)
+                rig.send("LCOM")
+                self.check(rig, value, 1)
+                rig.assertRunning()

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +113,35 @@ TEST_F(PageAudioTest, LengthCheckAndOffsets)
     EXPECT_EQ(presentation.appendAudio("/zdn/product/audio/tick.wav"), 0);
     EXPECT_EQ(presentation.validateAudioPresentation(), 1);  // nothing pending
     EXPECT_EQ(Record("/zdn/product/fit.wav_3"), "0");
+}
+
+// UsableLengthsPastInt: a length from its record and the script's offsets,
+// each any int, give a usable length held to the ends of int; the length
+// check then keeps a clip that fits and drops one against a length held to
+// INT_MIN, where the subtraction in int would have wrapped.
+TEST_F(PageAudioTest, UsableLengthsPastIntAreHeld)
+{
+    WriteClip("/zdn/product/audio/second1.wav", 44100, 7);
+    const struct {
+        int iDuration, iStart, iEnd, iUsable;
+    } cases[] = {
+        {INT_MAX, -1, 0, INT_MAX},
+        {INT_MAX, 0, -1, INT_MAX},
+        {INT_MAX, INT_MIN, INT_MIN, INT_MAX},
+        {INT_MIN, 1, 0, INT_MIN},
+        {INT_MIN, INT_MAX, INT_MAX, INT_MIN},
+        {-1, INT_MAX, 0, INT_MIN},
+        {INT_MAX, INT_MAX, INT_MIN, INT_MAX},
+        {5, 2, 1, 2},
+    };
+    for (const auto& c : cases) {
+        AudioPresentation presentation("wide", c.iDuration);
+        presentation.setStartOffset(c.iStart);
+        presentation.setEndOffset(c.iEnd);
+        EXPECT_EQ(presentation.getDuration(), c.iUsable) << c.iDuration << " " << c.iStart << " " << c.iEnd;
+        EXPECT_EQ(presentation.appendAudio("/zdn/product/audio/second1.wav"), c.iUsable >= 1 ? 1 : 0)
+            << c.iDuration << " " << c.iStart << " " << c.iEnd;
+    }
 }
 
 TEST_F(PageAudioTest, BrokenClipsDiscardTheAudio)

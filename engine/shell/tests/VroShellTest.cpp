@@ -519,16 +519,24 @@ TEST(VroShell, TagLoadsBuildTheTagFlavor)
     EXPECT_EQ(Get("c_TAG_product_num"), "1");
     EXPECT_EQ(g_pShell->FrameCount(), 60);
 
-    // A slot count that no time line holds refuses the TGAD; the loaded
-    // tag flavor stays.
-    for (const char* count : {"2147483647", "1000", "-1", "many"}) {
-        Put("c_TAG_product_num", count);
+    // SlotCountsReadAsTheTimeLineReadsThem: the slot count is read under its
+    // row, as the LOAD of the tag flavor reads it; one outside the row, or
+    // no number, or a full time line (1e3 is 1000 slots, not 1), refuses
+    // the TGAD, and the loaded tag flavor stays.
+    const struct {
+        const char* count;
+        std::string refusal;
+    } refused[] = {{"2147483647", "c_TAG_product_num [2147483647] is no number from 0 to 1000"},
+                   {"-1", "c_TAG_product_num [-1] is no number from 0 to 1000"},
+                   {"1000", "the tag flavor's 1000 slots are taken"},
+                   {"1e3", "the tag flavor's 1000 slots are taken"},
+                   {"many", "c_TAG_product_num is no number"},
+                   {"2 slots", "c_TAG_product_num is no number"}};
+    for (const auto& c : refused) {
+        Put("c_TAG_product_num", c.count);
         out = Command("LOAD TGAD T2");
-        EXPECT_NE(out.find(std::string("TGAD refused: c_TAG_product_num [") + count +
-                           "] is no number from 0 to 999"),
-                  std::string::npos)
-            << out;
-        EXPECT_EQ(Get("c_TAG_product_num"), count);
+        EXPECT_NE(out.find("TGAD refused: " + c.refusal), std::string::npos) << c.count << "\n" << out;
+        EXPECT_EQ(Get("c_TAG_product_num"), c.count);
         EXPECT_EQ(g_pShell->FrameCount(), 60);
     }
 }
