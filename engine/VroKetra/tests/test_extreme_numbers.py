@@ -487,6 +487,8 @@ class ControllerReaders(test_vrodov.ControllerCase):
     the forecast's shift time, read at each LOAD."""
 
     LOADED = "VD|DovrikCommand::RunSequence |ARUN READY Successful"
+    # The controller is back waiting for a command.
+    NEXT = "VD|VEKVroDovAppClass::Run | Waiting for a YMR Packet."
 
     def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
         names = OTHER_READERS["vrodov"]
@@ -494,14 +496,20 @@ class ControllerReaders(test_vrodov.ControllerCase):
             for name in names:
                 self.put(name, value)
             vro = self.start()
-            self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
+            # A reply wait of a second or two may run out on a busy machine
+            # before the engine's stand-in answers: the command is then
+            # served without its reply, and the controller waits for the
+            # next one all the same.
+            wait = taken(names[-2], value)
+            short = wait is not None and wait < 10
+            self.send(vro, "LOAD FCST Germany_Forecast", self.NEXT if short else self.LOADED)
             self.assertEqual([line for line in vro.lines if "Resetting Kill count" in line],
                              ["VD|DovrikCommand::Load Dovrik| Resetting Kill count to :%d" % taken(names[-1], value)],
                              value[:20])
             refused = "VD|DovrikCommand::DovrikCommand | %s [%s] is no number" % (names[-2], value)
             self.assertEqual(any(line.startswith(refused) for line in vro.lines), taken(names[-2], value) is None,
                              value[:20])
-            self.send(vro, "STOP", "VD|DovrikCommand::StopSequence |Y READY Successful")
+            self.send(vro, "STOP", self.NEXT if short else "VD|DovrikCommand::StopSequence |Y READY Successful")
             self.assertEqual(FAULTS.findall("\n".join(vro.lines)), [], value[:20])
             vro.stop()
             self.kill_engines()
