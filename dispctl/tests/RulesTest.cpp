@@ -233,9 +233,9 @@ TEST(AsciiIn, GetSubStrTable)
 
 TEST(AsciiIn, LinesWithAndWithoutABuffer)
 {
-    const std::string path = ctltest::Root() + "/ascii_lines.txt";
-    std::ofstream(path) << "first\nsecond\nthird\n";
-    controller::AsciiIn reader(path.c_str());
+    std::ofstream(ctltest::Root() + "/ascii_lines.txt") << "first\nsecond\nthird\n";
+    // Named by its system's path, which the unit's root moves.
+    controller::AsciiIn reader("/ascii_lines.txt");
     ASSERT_EQ(reader.DoesFileExist(), 1);
     char szLine[controller::AsciiIn::k_iLineSize];
     EXPECT_EQ(reader.GetNextLine(), 1);
