@@ -46,7 +46,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -424,11 +423,11 @@ BENCHMARK(BM_FontStringWidth);
 
 time_t PinnedTime() { return 1700000000; }
 
+// The folder is named by whoever runs the benchmark (VEK_BENCH_FRAMES).
 bool WriteFrame(const std::string& path, const unsigned char* pixels)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pixels), static_cast<std::streamsize>(k_iW) * k_iH * 4);
-    return static_cast<bool>(out);
+    const vek::UniqueFd out(vek::OpenOwnFile(vek::CommandLinePath(path), O_WRONLY | O_TRUNC, 0644));
+    return out.valid() && vek::WriteFull(out.get(), pixels, static_cast<size_t>(k_iW) * k_iH * 4);
 }
 
 // One frame of the full redraw and of the page after twelve fields at a

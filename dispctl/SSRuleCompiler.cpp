@@ -2,6 +2,8 @@
 
 #include "dispctl/CtlRecords.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +64,9 @@ const char* ErrorText(int iCode)
 
 }  // namespace
 
-AsciiIn::AsciiIn(const char* pszPath) : m_in(pszPath)
+AsciiIn::AsciiIn(const char* pszPath)
 {
+    m_in.Attach(vek::OpenNamedFile(pszPath, O_RDONLY));
     m_bOpen = m_in.is_open();
     if (!m_bOpen)
         Say("File: %s line# %d:Failed to open ascii file: %s", __FILE__, __LINE__, pszPath);

@@ -13,14 +13,17 @@
 #pragma once
 
 #include "dispctl/EEE.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/parse/Parser.h"
 
-#include <fstream>
 #include <string>
 
 namespace controller {
 
-// The compiler's line reader.
+// The compiler's line reader. The rule file is named from outside (by its
+// system's path, which the unit's root moves, or relative to the working
+// folder) and opened as NamedFile opens it: in a folder inside the unit's
+// root, a plain file, a link at its name not followed.
 class AsciiIn {
 public:
     static constexpr size_t k_iLineSize = 1024;
@@ -38,7 +41,7 @@ public:
     static void GetSubStr(char* pszTarget, const char* pszSource, int iFrom, int iTo);
 
 private:
-    std::ifstream m_in;
+    vek::FdInStream m_in;
     bool m_bOpen = false;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/bytes/ByteOrder.h"
 #include "foundation/select/Select.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -153,9 +154,9 @@ const char* VEKDeframerClass::SetDevice(const char* pszName)
 int VEKDeframerClass::SetPlayBack(const char* pszFile)
 {
     m_pszCapFile = pszFile != nullptr && *pszFile != '\0' ? pszFile : "../capture/cap.txt";
-    m_PlayBackStream.close();
-    m_PlayBackStream.clear();
-    m_PlayBackStream.open(m_pszCapFile, std::ios::in | std::ios::binary);
+    // Named on the command line: a plain file only, a link at the name not
+    // followed.
+    m_PlayBackStream.Attach(vek::OpenPlainFile(vek::CommandLinePath(m_pszCapFile), O_RDONLY));
     if (m_PlayBackStream.is_open()) {
         Say("Playback file " + m_pszCapFile + " opened.\n");
         m_bPlayBack = 1;
@@ -179,9 +180,9 @@ void VEKDeframerClass::SetPriority(int iPriority)
 void VEKDeframerClass::EnableRawCapture(const char* pszFile, long lKBytes)
 {
     Say(std::string("DF|VEKDeframerClass::EnableRawCapture|Opening raw capture file ") + pszFile + "\n");
-    m_RawCaptureStream.close();
-    m_RawCaptureStream.clear();
-    m_RawCaptureStream.open(pszFile, std::ios::out | std::ios::binary | std::ios::trunc);
+    // The unit's own file: a link, FIFO or another's file at the name is
+    // replaced, never written through.
+    m_RawCaptureStream.Attach(vek::OpenOwnFile(vek::CommandLinePath(pszFile), O_WRONLY | O_TRUNC, 0644));
     m_lRawCaptured = 0;
     m_lRawCaptureLimit = lKBytes * 1024;
 }

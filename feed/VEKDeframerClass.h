@@ -6,10 +6,11 @@
 
 #include "feed/BuildNexo.h"
 #include "foundation/app/VEKAppClass.h"
+#include "foundation/core/FdOutStream.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/net/SocketCnt.h"
 
-#include <fstream>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -154,12 +155,12 @@ private:
     std::string m_pszRecvPort;
     int m_bPlayBack = 0;
     std::string m_pszCapFile;
-    std::ifstream m_PlayBackStream;
+    vek::FdInStream m_PlayBackStream;
     std::unique_ptr<Packet> m_pPlayBackPacket;
     std::string m_pszDevice;  // empty: none
     int m_bPlock = 1;
     long m_lRawCaptureLimit = 0;
     long m_lRawCaptured = 0;
-    std::ofstream m_RawCaptureStream;
+    vek::FdOutStream m_RawCaptureStream;
     bool m_bCaptureDone = false;
 };

@@ -8,8 +8,12 @@ path or a descriptor: the layer that implements those calls
 (foundation/core/PlainFiles.cpp, VekFiles.cpp) is the one place that hands
 their text to the system. This check counts the raw calls by name in the
 sources under TOP (default: the tree this script lies in), tests left out;
-calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) and
-member calls (.open) are not counted. The calls in each function are compared
+calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) are
+not counted. A C++ file stream opens nothing but a name, so each one made is
+counted where it is made: a named stream (a local, with or without its name
+to open, or a member, which its constructor opens), a temporary, one made by
+make_unique; and so is each member call .open( (a stream's or a file
+buffer's). A stream handed on by reference or pointer is not. The calls in each function are compared
 with LAYER (the checked calls' own implementation, and the few places that
 act on a fixed device or program, on a name the program made itself, or on
 a name set by whoever starts it, each with why)
@@ -47,12 +51,20 @@ LAYER = {
     'bench/ImageToolBench.cpp': ("the benchmark's picture in its own temporary folder, named by mkdtemp; ImageMagick's "
                                  "program at the host's fixed /usr/bin, looked for before PATH is searched",
         {'WriteSgi': 1, 'main': 1}),
-    'bench/IngestBench.cpp': ("the benchmark's own temporary folder, named by mkdtemp, entered for the driver's files",
-        {'SetUp': 1}),
+    'bench/IngestBench.cpp': ("the benchmark's own temporary folder, named by mkdtemp, entered for the driver's files "
+                              "and holding the observation table it writes there",
+        {'SetUp': 2}),
+    'bench/feed_bench.cpp': ("the kernel's fixed table of UDP sockets (/proc/net/udp), read for a socket's queue and "
+                             "binding; the services file and the arrived files in the benchmark's own unit root, named "
+                             "by mkdtemp (the Unit's members stand after BoundPort)",
+        {'RxQueue': 1, 'BoundPort': 2, 'BM_Deframer_10MBClassAFile': 1}),
+    'foundation/fonts/FntFile.cpp': ("the program's own command line, read from the kernel's fixed /proc/self/cmdline",
+        {'ProgramArgument': 1}),
     'platform/testsupport/TestSupport.cpp': ("a test's own temporary folder, named by mkdtemp, removed depth first without "
                                              "following a link (FTW_PHYS); the Debian tools at the host's fixed /usr/bin, "
-                                             "looked for before PATH is searched",
-        {'TempDir::~TempDir': 1, 'RunTool': 1}),
+                                             "looked for before PATH is searched; the files a test reads and writes in "
+                                             "its own temporary folder (a library below the checked opens)",
+        {'TempDir::~TempDir': 1, 'RunTool': 1, 'ReadFile': 1, 'WriteFile': 1}),
 }
 
 TO_MOVE = "still to move to a DiskPath, a checked path or a descriptor"
@@ -63,12 +75,21 @@ PENDING = {
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"
                   r"(?:open|fopen|freopen|creat|unlink|remove|rename|stat|lstat|truncate|chdir|mkdir|rmdir|"
                   r"opendir|chmod|chown|lchown|symlink|link|access|mkfifo|mknod|utime|utimes|realpath|"
-                  r"TIFFOpen)\s*\(")
+                  r"TIFFOpen)\s*\("
+                  # The C++ file streams and their buffers, std:: or not.
+                  r"|(?<![\w:])(?:std\s*::\s*)?(?:basic_)?w?(?:[io]?fstream|filebuf)\b(?:\s*<[^<>;()]*>)?"
+                  r"(?:\s*[({]|\s+(?!const\b|volatile\b)[A-Za-z_])"
+                  r"|\w\s*<\s*(?:std\s*::\s*)?(?:basic_)?w?(?:[io]?fstream|filebuf)\b(?:\s*<[^<>;()]*>)?\s*>\s*\("
+                  r"|(?:\.|->)\s*open\s*\(")
 
 
 def main():
+    # A file may hold calls of both lists, each list naming its own functions.
     allowed = dict(LAYER)
-    allowed.update(PENDING)
+    for name, (why, places) in PENDING.items():
+        if name in allowed:
+            why, places = allowed[name][0] + "; " + why, dict(allowed[name][1], **places)
+        allowed[name] = (why, places)
     return listed_calls.check(sys.argv, __file__, CALL, allowed,
                               "a name reaches the file system only through the checked calls (vek::OpenPlainFile, "
                               "vek::OpenOwnFile, vek::OpenFolder, vek::MoveFile, vek::NamedFile, ...) or through a "

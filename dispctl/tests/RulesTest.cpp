@@ -6,6 +6,7 @@
 #include "foundation/core/VekPaths.h"
 
 #include <fstream>
+#include <unistd.h>
 
 using ctltest::Get;
 using ctltest::Put;
@@ -106,13 +107,13 @@ namespace {
 
 using Rules = controller::SSRuleCompiler;
 
-// Compiles the flavour's section of the rule text under the prefix.
+// Compiles the flavour's section of the rule text under the prefix; the
+// rule file is named by its system's path, which the unit's root moves.
 int Compile(const std::string& text, const char* pszFlavor, const char* pszPrefix)
 {
     ctltest::WriteFile("/rules/test.rules", text);
     controller::SSRuleCompiler compiler;
-    const std::string path = vek::FixedPath("/rules/test.rules");
-    return compiler.LoadAndCompile(path.c_str(), pszFlavor, pszPrefix);
+    return compiler.LoadAndCompile("/rules/test.rules", pszFlavor, pszPrefix);
 }
 
 // "name:seconds name:seconds ..." of the list written under the prefix.
@@ -188,6 +189,20 @@ TEST(RuleCompiler, BadInput)
     EXPECT_EQ(compiler.PrintError(), Rules::k_iNoFile);
 }
 
+// The rule file is read only as a plain file at its name: a link planted
+// there is not followed.
+TEST(RuleCompiler, ALinkAtTheRuleFilesNameIsNotFollowed)
+{
+    ctltest::WriteFile("/rules/linked.rules", "FLAVOR f\nDURATION 5\nDEFAULT BEGIN seqC 10 END\nFLAVOR g\n");
+    const std::string target = vek::FixedPath("/rules/linked.rules");
+    ASSERT_EQ(symlink(target.c_str(), std::string(vek::FixedPath("/rules/link.rules")).c_str()), 0);
+    controller::SSRuleCompiler compiler;
+    EXPECT_EQ(compiler.LoadAndCompile("/rules/linked.rules", "f", "c_linked_product"), Rules::k_iNoRule);
+    EXPECT_EQ(List("c_linked_product"), "seqC.ausq:10");
+    EXPECT_EQ(compiler.LoadAndCompile("/rules/link.rules", "f", "c_link_product"), Rules::k_iNoFile);
+    EXPECT_EQ(List("c_link_product"), "-");
+}
+
 namespace {
 
 TEST(AsciiIn, GetSubStrTable)
@@ -218,9 +233,9 @@ TEST(AsciiIn, GetSubStrTable)
 
 TEST(AsciiIn, LinesWithAndWithoutABuffer)
 {
-    const std::string path = ctltest::Root() + "/ascii_lines.txt";
-    std::ofstream(path) << "first\nsecond\nthird\n";
-    controller::AsciiIn reader(path.c_str());
+    std::ofstream(ctltest::Root() + "/ascii_lines.txt") << "first\nsecond\nthird\n";
+    // Named by its system's path, which the unit's root moves.
+    controller::AsciiIn reader("/ascii_lines.txt");
     ASSERT_EQ(reader.DoesFileExist(), 1);
     char szLine[controller::AsciiIn::k_iLineSize];
     EXPECT_EQ(reader.GetNextLine(), 1);

@@ -260,6 +260,50 @@ class Messages(DeframerCase):
                                                         msg_line("GAZ033", 0, 0, "twice")])
 
 
+class CaptureFiles(DeframerCase):
+    """The raw capture file is the deframer's own: whatever stands at its name
+    is replaced, never written through; a playback file is read only as a
+    plain file at its name."""
+
+    def test_capture_replaces_what_stands_at_its_name(self):
+        target = self.path("zdn", "data", "kept.txt")
+        with open(target, "w") as f:
+            f.write("kept")
+        capture = os.path.join(self.work, "cap.tmp")
+        for planted in ("fifo", "link"):
+            with self.subTest(planted=planted):
+                if planted == "fifo":
+                    os.mkfifo(capture)
+                else:
+                    os.symlink(target, capture)
+                self.start("-p", "udp", "-o", "1", register=False)
+                # Three packets pass the capture's one kilobyte; the run ends.
+                self.send(vw.message_packets(1, HERE, "x" * 1200))
+                self.assertEqual(self.deframer.wait(timeout=LIMIT), 0)
+                with open(capture, "rb") as f:
+                    captured = f.read()
+                self.assertTrue(stat.S_ISREG(os.lstat(capture).st_mode))
+                self.assertEqual((captured[:2], captured[-2:]), (b"\x16\x16", b"\x17\x17"))
+                self.assertGreaterEqual(len(captured), 1024)
+                with open(target) as f:
+                    self.assertEqual(f.read(), "kept")
+                os.remove(capture)
+
+    def test_playback_does_not_follow_a_link(self):
+        playback = self.path("zdn", "data", "cap.txt")
+        with open(playback, "wb"):
+            pass
+        os.symlink(playback, os.path.join(self.work, "linked.txt"))
+        for name, opened in ((playback, True), ("linked.txt", False)):
+            with self.subTest(name=name):
+                self.start("-p", "udp", "-c", name, register=False)
+                if opened:
+                    self.out.wait_for("Playback file %s opened." % name)
+                else:
+                    self.err.wait_for("Playback file %s could not be opened." % name)
+                self._end_deframer(self.deframer)
+
+
 class Queues(DeframerCase):
     server_options = ("-a", "NONE")
 

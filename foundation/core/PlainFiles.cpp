@@ -170,6 +170,12 @@ int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode)
     return folder.valid() ? OpenOwnFileAt(folder.get(), leaf, iFlags, mode) : -1;
 }
 
+bool AppendToOwnFile(const DiskPath& diskPath, const std::string& text)
+{
+    const UniqueFd fd(OpenOwnFile(diskPath, O_WRONLY | O_APPEND, 0644));
+    return fd.valid() && WriteFull(fd.get(), text.data(), text.size());
+}
+
 bool WriteFull(int iFd, const void* pData, size_t n)
 {
     const char* p = static_cast<const char*>(pData);

@@ -72,6 +72,9 @@ std::FILE* StreamOver(int iFd, const char* pszMode);
 int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode);
 // The same for a name inside an open folder.
 int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode);
+// Appends text to a file the unit writes (a log), opened as OpenOwnFile
+// opens it and made with mode 0644 when missing; false with errno set.
+bool AppendToOwnFile(const DiskPath& diskPath, const std::string& text);
 // Opens a device of the machine ("/dev/null") by its system's path, which
 // the root never moves: opened as what it is, never made, emptied or
 // replaced, and never a controlling terminal. A link at the name is not

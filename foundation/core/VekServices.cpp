@@ -1,12 +1,14 @@
 #include "VekServices.h"
 
-#include <netdb.h>
+#include "PlainFiles.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -25,9 +27,12 @@ int ParsePortNumber(const std::string& text)
 }
 
 // Looks the name up in a services(5) file: "name port/proto [aliases...] [# comment]".
+// The file is named by whoever starts the program; opened as a plain file,
+// so a link or FIFO at the name is not read.
 int LookupInFile(const char* pszFile, const std::string& service, const std::string& proto)
 {
-    std::ifstream in(pszFile);
+    FdInStream in;
+    in.Attach(OpenPlainFile(CommandLinePath(pszFile), O_RDONLY));
     std::string line;
     while (std::getline(in, line)) {
         const std::string::size_type hash = line.find('#');

@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -304,8 +303,9 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> feed;
     if (!options.sFeed.empty()) {
-        std::ifstream file(options.sFeed, std::ios::binary);
-        if (!file) {
+        vek::FdInStream file;
+        file.Attach(vek::OpenPlainFile(vek::CommandLinePath(options.sFeed), O_RDONLY));
+        if (!file.is_open()) {
             std::fprintf(stderr, "carddrv: cannot read %s\n", options.sFeed.c_str());
             return 1;
         }

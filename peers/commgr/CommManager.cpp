@@ -1,5 +1,6 @@
 #include "peers/commgr/CommManager.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -129,7 +129,7 @@ void CommManager::_Log(const std::string& line)
     const time_t tNow = vek::Now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
-    std::ofstream(m_sLogFile, std::ios::app) << stamp << ' ' << line << '\n';
+    vek::AppendToOwnFile(vek::CommandLinePath(m_sLogFile), std::string(stamp) + ' ' + line + '\n');
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }

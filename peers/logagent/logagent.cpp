@@ -9,6 +9,8 @@
 // Defaults: the service "vekc" and the log "logagent.log". Port 0 takes a
 // free port. The port in use is printed on standard output at start.
 
+#include "foundation/core/FdOutStream.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekServices.h"
 #include "platform/bytes/ByteOrder.h"
 
@@ -18,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -122,7 +124,7 @@ std::string _AsLine(const std::string& text)
 
 // Takes the whole messages out of a client's pending bytes. False when the
 // client sent a length no console message can have.
-bool _TakeMessages(Client& client, std::ofstream& log, const Options& options)
+bool _TakeMessages(Client& client, vek::FdOutStream& log, const Options& options)
 {
     for (;;) {
         if (client.pending.size() < 2)
@@ -158,7 +160,8 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
-    std::ofstream log(options.logFile, std::ios::out | std::ios::app);
+    vek::FdOutStream log;
+    log.Attach(vek::OpenOwnFile(vek::CommandLinePath(options.logFile), O_WRONLY | O_APPEND, 0644));
     if (!log.is_open()) {
         std::fprintf(stderr, "logagent: cannot open log %s\n", options.logFile.c_str());
         return 1;

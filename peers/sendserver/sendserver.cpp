@@ -22,6 +22,7 @@
 // "AUTO RA|RC|NONE", "WRONG TARGET" (an RA for another target), "WRONG TEXT"
 // (an answer that is neither word), "DROP" (close the connection), "QUIT".
 // Without control input the server runs until SIGTERM or SIGINT.
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
@@ -40,7 +41,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,7 +148,7 @@ private:
         const time_t tNow = vek::Now();
         char szStamp[32];
         std::strftime(szStamp, sizeof szStamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
-        std::ofstream(m_sLogFile, std::ios::app) << szStamp << ' ' << line << '\n';
+        vek::AppendToOwnFile(vek::CommandLinePath(m_sLogFile), std::string(szStamp) + ' ' + line + '\n');
     }
 
     void _Accept()

@@ -1,6 +1,7 @@
 """The listed-call checks by place: a small tree whose one listed call is
 moved within its function, swapped for one in another function, or joined
-by a reader the old pattern did not know."""
+by a reader the old pattern did not know; the raw file calls' pattern on the
+C++ file streams."""
 
 import importlib.util
 import os
@@ -16,6 +17,9 @@ import listed_calls  # noqa: E402
 _spec = importlib.util.spec_from_file_location("number_readers", os.path.join(SCRIPTS, "check-number-readers.py"))
 number_readers = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(number_readers)
+_spec = importlib.util.spec_from_file_location("raw_file_calls", os.path.join(SCRIPTS, "check-raw-file-calls.py"))
+raw_file_calls = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(raw_file_calls)
 
 LISTED = {"src/Options.cpp": ("the command line", {"ReadOptions": 1})}
 
@@ -48,6 +52,38 @@ class ListedCalls(unittest.TestCase):
         for code, status in cases:
             with self.subTest(code=code):
                 self.assertEqual(self.check(code), status)
+
+
+class FileStreams(unittest.TestCase):
+    """A file stream opens nothing but a name: each one made counts as a raw
+    call where it is made, and so does a member .open(; a stream handed on
+    by reference, a string stream or the checked descriptor streams do not."""
+
+    def calls(self, code):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "Read.cpp"), "w") as f:
+                f.write("#include <fstream>\n#include <sstream>\n\n" + code)
+            return sum(listed_calls.find_calls(top, raw_file_calls.CALL).get("Read.cpp", {}).values())
+
+    def test_each_stream_made_or_opened_by_name_is_counted(self):
+        cases = [
+            ("void Read(const std::string& name)\n{\n    std::ifstream in(name, std::ios::binary);\n}\n", 1),
+            ("void Log(const std::string& name)\n{\n    std::ofstream(name, std::ios::app) << \"x\";\n}\n", 1),
+            ("using namespace std;\nvoid Read(const char* p)\n{\n    fstream f{p};\n    wifstream w(p);\n}\n", 2),
+            # A member, opened by its constructor's initialiser or later.
+            ("class In {\n    std::ifstream m_in;\n};\nIn::In(const char* p) : m_in(p) {}\n", 1),
+            ("void Play(const char* p)\n{\n    m_play.close();\n    m_play.open(p, std::ios::in);\n"
+             "    m_pBuf->open(p, std::ios::out);\n}\n", 2),
+            ("void Read(const char* p)\n{\n    auto in = std::make_unique<std::ifstream>(p);\n"
+             "    auto* buf = new std::basic_filebuf<char>();\n}\n", 2),
+            # No stream is made here.
+            ("bool Take(std::ofstream& log, std::ifstream* in, const std::fstream &f, std::ifstream const& g)\n{\n"
+             "    std::istringstream s(\"std::ifstream in(p)\");\n    vek::FdInStream fd;\n"
+             "    fd.Attach(OpenPlainFile(p, 0));\n    return log.good() && in->is_open();\n}\n", 0),
+        ]
+        for code, count in cases:
+            with self.subTest(code=code):
+                self.assertEqual(self.calls(code), count)
 
 
 class Casts(unittest.TestCase):

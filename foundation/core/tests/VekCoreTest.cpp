@@ -92,6 +92,31 @@ TEST(ServiceLookup, ServicesFileComesFirstAndNumbersArePorts)
     std::remove(szName);
 }
 
+// The services file is named by whoever starts the program and read as a
+// plain file at that name: a link planted there is not followed.
+TEST(ServiceLookup, ALinkAtTheServicesFilesNameIsNotFollowed)
+{
+    char szFolder[] = "/tmp/vek_servicesXXXXXX";
+    ASSERT_NE(mkdtemp(szFolder), nullptr);
+    const std::string file = std::string(szFolder) + "/services", link = std::string(szFolder) + "/link";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("linked 45010/tcp\n", f);
+    std::fclose(f);
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    {
+        ScopedEnv services("VEK_SERVICES", file.c_str());
+        EXPECT_EQ(vek::LookupServicePort("linked", "tcp"), 45010);
+    }
+    {
+        ScopedEnv services("VEK_SERVICES", link.c_str());
+        EXPECT_EQ(vek::LookupServicePort("linked", "tcp"), -1);
+    }
+    std::remove(link.c_str());
+    std::remove(file.c_str());
+    rmdir(szFolder);
+}
+
 time_t PinnedClock() { return 1000000000; }
 
 TEST(Clock, HookReplacesAndRestoresNow)
