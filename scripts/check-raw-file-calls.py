@@ -13,13 +13,12 @@ not counted. A C++ file stream opens nothing but a name, so each one made is
 counted where it is made: a named stream (a local, with or without its name
 to open, or a member, which its constructor opens), a temporary, one made by
 make_unique; and so is each member call .open( (a stream's or a file
-buffer's). A stream handed on by reference or pointer is not. The calls in each function are compared
-with LAYER (the checked calls' own implementation, and the few places that
-act on a fixed device or program, on a name the program made itself, or on
-a name set by whoever starts it, each with why)
-and with PENDING (places still to move to the checked calls; their counts
-may only fall). A raw call in a file of neither list, or more or fewer
-calls than listed, fails the check.
+buffer's). A stream handed on by reference or pointer is not. The calls in
+each function are compared with LAYER (the checked calls' own
+implementation, and the few places that act on a fixed device or program,
+on a name the program made itself, or on a name set by whoever starts it,
+each with why). A raw call in a file not listed, or more or fewer calls
+than listed, fails the check.
 
 Prints one line per function with calls; exit status 1 on any difference.
 """
@@ -58,18 +57,11 @@ LAYER = {
                              "binding; the services file and the arrived files in the benchmark's own unit root, named "
                              "by mkdtemp (the Unit's members stand after BoundPort)",
         {'RxQueue': 1, 'BoundPort': 2, 'BM_Deframer_10MBClassAFile': 1}),
-    'foundation/fonts/FntFile.cpp': ("the program's own command line, read from the kernel's fixed /proc/self/cmdline",
-        {'ProgramArgument': 1}),
     'platform/testsupport/TestSupport.cpp': ("a test's own temporary folder, named by mkdtemp, removed depth first without "
                                              "following a link (FTW_PHYS); the Debian tools at the host's fixed /usr/bin, "
                                              "looked for before PATH is searched; the files a test reads and writes in "
                                              "its own temporary folder (a library below the checked opens)",
         {'TempDir::~TempDir': 1, 'RunTool': 1, 'ReadFile': 1, 'WriteFile': 1}),
-}
-
-TO_MOVE = "still to move to a DiskPath, a checked path or a descriptor"
-# file: (what is left to move, {function: calls})
-PENDING = {
 }
 
 CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?"
@@ -84,13 +76,7 @@ CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b))?
 
 
 def main():
-    # A file may hold calls of both lists, each list naming its own functions.
-    allowed = dict(LAYER)
-    for name, (why, places) in PENDING.items():
-        if name in allowed:
-            why, places = allowed[name][0] + "; " + why, dict(allowed[name][1], **places)
-        allowed[name] = (why, places)
-    return listed_calls.check(sys.argv, __file__, CALL, allowed,
+    return listed_calls.check(sys.argv, __file__, CALL, LAYER,
                               "a name reaches the file system only through the checked calls (vek::OpenPlainFile, "
                               "vek::OpenOwnFile, vek::OpenFolder, vek::MoveFile, vek::NamedFile, ...) or through a "
                               "descriptor (openat, fstatat, unlinkat, renameat with O_NOFOLLOW | O_NONBLOCK)")
