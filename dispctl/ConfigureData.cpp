@@ -27,7 +27,7 @@ void WriteTodayTomorrow(const char* pszWho, long lDay, int iWeekDay)
 
 void ExpireLowTemperatures(const char* pszWho, const char* pszCount)
 {
-    const int iCount = SiteCount(pszWho, vek::k_rnForecastSites, "c_ex_interested", pszCount);
+    const int iCount = HeldCount(pszWho, vek::k_rnForecastSites, "c_ex_interested", pszCount);
     for (int n = 1; n <= iCount; ++n) {
         const std::string key = Format("s_%03dex_day_00_temperature_low", n);
         DIF rec{};

@@ -98,11 +98,12 @@ int ReadReported(const char* pszWho, const std::string& key, DIF& rec)
     return iResult;
 }
 
-bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue, int iMax, int& iCount)
+bool ReadCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue,
+               int& iCount)
 {
-    if (vek::ReadInt(pszValue, 0, iMax, iCount, vek::NumberForm::k_Leading) == vek::NumberRead::k_Ok)
+    if (vek::RecordWholeInt(row, pszValue, iCount) == vek::NumberRead::k_Ok)
         return true;
-    Say("%s: %s", pszWho, vek::NumberRefusal(key, pszValue, 0, iMax).c_str());
+    Say("%s: %s", pszWho, vek::RangeRefusal(key, pszValue, row.range).c_str());
     return false;
 }
 
@@ -111,7 +112,7 @@ static_assert(vek::k_rnLocalStations.range.dMax == k_iMaxSites && vek::k_rnParSt
               vek::k_rnAlmanacStations.range.dMax == k_iMaxSites && vek::k_rnLoopCities.range.dMax == k_iMaxSites &&
               vek::k_rnForecastSites.range.dMax == k_iMaxSites);
 
-int SiteCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue)
+int HeldCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue)
 {
     if (const std::string held = vek::HeldNote(row, key, pszValue); !held.empty())
         Say("%s: %s", pszWho, held.c_str());
@@ -124,7 +125,7 @@ void ForEachSite(const char* pszWho, const vek::RecordNumber& row, const char* p
     DIF rec{};
     if (ReadReported(pszWho, pszCountKey, rec) != 0)
         return;
-    const int iCount = SiteCount(pszWho, row, pszCountKey, rec.szData);
+    const int iCount = HeldCount(pszWho, row, pszCountKey, rec.szData);
     for (int n = 1; n <= iCount; ++n) {
         if (ReadReported(pszWho, Format("s_%03d%s", n, pszSuffix), rec) != 0)
             continue;

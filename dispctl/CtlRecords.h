@@ -74,17 +74,17 @@ int ReadReported(const char* pszWho, const std::string& key, DIF& rec);
 // list holds at most this many sites.
 inline constexpr int k_iMaxSites = 999;
 
-// The count a record value holds (the number at its start, as atoi reads
-// it) when it lies in 0 .. iMax: true with iCount set; otherwise false after
-// the line "<pszWho>: <key> [<value>] is no number from 0 to <iMax>". A
-// count beyond the records that can exist would only hold the caller in a
-// loop of reads that find nothing.
-bool ReadCount(const char* pszWho, const std::string& key, const char* pszValue, int iMax, int& iCount);
+// A flavor's slot count under its row, read as the engine's LOAD reads it
+// (the whole value a number, an empty one 0): true with iCount set;
+// otherwise false after the line "<pszWho>: <key> [<value>] is no number
+// from <min> to <max>".
+bool ReadCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue,
+               int& iCount);
 
-// A site list's count record under its row (the rows of the site lists
-// hold a count to 0 .. k_iMaxSites, as the engine and the update daemon
-// read it), with the line "<pszWho>: <held note>" when it was held.
-int SiteCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue);
+// A count record under a row that holds it (the rows of the site lists hold
+// a count to 0 .. k_iMaxSites, as the engine and the update daemon read it),
+// with the line "<pszWho>: <held note>" when it was held.
+int HeldCount(const char* pszWho, const vek::RecordNumber& row, const std::string& key, const char* pszValue);
 
 // Calls visit with the location code of every site of a site list: the
 // count record pszCountKey under its row, then "s_%03d<pszSuffix>" for

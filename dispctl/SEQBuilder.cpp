@@ -263,7 +263,7 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, const 
     if (iResult != 0)
         return iResult;
     int n = 0;
-    if (!ReadCount("VD|SEQBuilder::CreateEVTList", key, m_DifRecord.szData, k_iMaxPages, n))
+    if (!ReadCount("VD|SEQBuilder::CreateEVTList", vek::k_rnFlavorSlots, key, m_DifRecord.szData, n))
         return -1;
     Say("VD|SEQBuilder::CreateEVTList|usNumProducts = %d", n);
     for (int i = 0; i < n; ++i) {
@@ -294,9 +294,8 @@ int SEQBuilder::CreateEVTList(const char* pszPath, const char* pszFlavor, unsign
     int iResult = ReadDifFile(countKey);
     if (iResult != 0)
         return iResult;
-    int iSensors = 0;
-    if (!ReadCount("VD|SEQBuilder::CreateEVTList", countKey, m_DifRecord.szData, k_iMaxPages, iSensors))
-        return -1;
+    const int iSensors =
+        HeldCount("VD|SEQBuilder::CreateEVTList", vek::k_rnSequenceSensors, countKey, m_DifRecord.szData);
     m_uiTotal = 0;
     // Pages that add no time stop the rotation once each has been tried.
     int iStalled = 0;

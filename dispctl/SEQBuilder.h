@@ -44,9 +44,6 @@ public:
     static constexpr int k_iRewrittenFields = 11;
     // Characters of a sequence-file line, its line feed included.
     static constexpr int k_iMaxLine = 2047;
-    // Page records are numbered with two digits from 00, so a section (or a
-    // sensor rotation) has at most this many pages.
-    static constexpr int k_iMaxPages = 100;
 
     // Clears the state and reads "c_video_standard".
     SEQBuilder();

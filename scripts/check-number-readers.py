@@ -9,10 +9,9 @@ fscanf and the other scanf calls, the std::sto* family, from_chars,
 vek::LeadingIntClamped, vek::ReadInt, and string streams, whose >> reads numbers) in the
 sources under TOP (default: the tree this script lies in), tests left out,
 each by the function it stands in, and compares them with ALLOWED (the
-places that read no record or style field, with their reasons) and PENDING
-(record values still read outside the table). A call in a place not
-listed, or more or fewer calls than a place is listed with, fails the
-check, so a new reader cannot come in unseen, not even in place of a
+places that read no record or style field, with their reasons). A call in
+a place not listed, or more or fewer calls than a place is listed with,
+fails the check, so a new reader cannot come in unseen, not even in place of a
 listed one in another function.
 
 A number read as a real is within its row's range, but a cast of it, or of
@@ -108,12 +107,6 @@ ALLOWED = {
 # Record values still read with LeadingIntClamped, each by its place: they are
 # to be read under a row of the table of record numbers. Listed so that no
 # new one comes in unseen and none moves: {function: calls} by file.
-PENDING = {
-    # A flavor's counts and lengths as CS_APPEND sums them in whole seconds.
-    "update/daemon/Flavors.cpp": {"VEKUpdate::_FlavorNumber": 1},
-    # The sequence builder's page and sensor counts, the console pager's pages.
-    "dispctl/CtlRecords.cpp": {"ReadCount": 1},
-}
 
 # Casts to an integer type in the files that read a record's or style
 # field's number as a real, each file with why its casts stay within their
@@ -186,15 +179,6 @@ CALL = re.compile(r"\b(?:atoi|atol|atoll|atof|strtol|strtoul|strtoll|strtoull|st
                   r"from_chars|LeadingIntClamped|ReadInt)\s*\(|\b(?:istringstream|stringstream)\b")
 
 
-def listed():
-    """ALLOWED and PENDING in one list, file: (why, {function: calls})."""
-    places = {name: (why, dict(calls)) for name, (why, calls) in ALLOWED.items()}
-    for name, calls in PENDING.items():
-        why, known = places.get(name, ("", {}))
-        places[name] = ((why + "; " if why else "") + "record values read outside the table", {**known, **calls})
-    return places
-
-
 def casts(top):
     """The casts to an integer type in the files that read a number as a
     real, {file: {function: casts}}."""
@@ -203,7 +187,7 @@ def casts(top):
 
 
 def main():
-    status = listed_calls.check(sys.argv, __file__, CALL, listed(),
+    status = listed_calls.check(sys.argv, __file__, CALL, ALLOWED,
                                 "numbers of records and style fields are read with "
                                 "vek::ReadRanged, vek::RecordValue or vek::RecordInt under their table's range")
     wrong = listed_calls.compare(casts(listed_calls.top_folder(sys.argv, __file__)),

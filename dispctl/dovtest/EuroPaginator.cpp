@@ -220,11 +220,9 @@ bool EuroPaginator::ReadDif()
 
     if (_Read("loc_00000_36f_num_pages", value)) {
         vek::ConsoleOut("%s The page count: %s\n%s", k_szDots, value.c_str(), k_szDots);
-        // Page records have two digits: a larger count would only print
-        // reads that find nothing, for hours.
-        // A refused count prints its line and no page.
-        int iPages = 0;
-        ReadCount("EuroPaginator::ReadDif", "loc_00000_36f_num_pages", value.c_str(), k_iMaxStoredPages, iPages);
+        // Page records have two digits: a larger count is held to them.
+        const int iPages =
+            HeldCount("EuroPaginator::ReadDif", vek::k_rnStoredPages, "loc_00000_36f_num_pages", value.c_str());
         for (int n = 1; n <= iPages; ++n) {
             const std::string key = Format("loc_00000_36f_text_page_%02d", n);
             vek::ConsoleOut("szProdId: %s\n", key.c_str());

@@ -36,8 +36,6 @@ public:
     static constexpr size_t k_iMaxLine = 127;
     static constexpr size_t k_iMaxPage = 895;
     static constexpr int k_iMaxIntervals = 32;
-    // Stored pages are numbered with two digits ("..._text_page_%02d").
-    static constexpr int k_iMaxStoredPages = 99;
     static constexpr const char* k_szDefaultFont = "-adobe-helvetica-bold-*-narrow--18-180-72-0-*-100-iso8859-1";
     // Measures with this font when the configured one cannot be loaded.
     static constexpr const char* k_szFallbackFont = "fixed";

@@ -256,8 +256,9 @@ TEST(SeqBuilder, PageFilesTable)
     }
 }
 
-// Section counts beyond the hundred pages two-digit keys can name are
-// refused at once, as are durations no line time can hold.
+// Section counts are read as the engine's LOAD reads a flavor's slot counts:
+// the whole value a number from 0 to 1000 (an empty one 0), the rest
+// refused at once; durations no line time can hold leave a page untimed.
 TEST(SeqBuilder, CountsAndDurationsTable)
 {
     struct Case {
@@ -267,11 +268,16 @@ TEST(SeqBuilder, CountsAndDurationsTable)
         const char* pszLine;  // printed, "" for none
     };
     const Case cases[] = {
-        {"2147483647", "1", {}, "c_n_product_num [2147483647] is no number from 0 to 100\n"},
-        {"-1", "1", {}, "c_n_product_num [-1] is no number from 0 to 100\n"},
-        {"many", "1", {}, "c_n_product_num [many] is no number from 0 to 100\n"},
+        {"2147483647", "1", {}, "c_n_product_num [2147483647] is no number from 0 to 1000\n"},
+        {"-1", "1", {}, "c_n_product_num [-1] is no number from 0 to 1000\n"},
+        {"many", "1", {}, "c_n_product_num [many] is no number from 0 to 1000\n"},
+        {"1 page", "1", {}, "c_n_product_num [1 page] is no number from 0 to 1000\n"},
+        {"1001", "1", {}, "c_n_product_num [1001] is no number from 0 to 1000\n"},
+        {"", "1", {}, ""},
         {"100", "1", {Line(10, 0)}, ""},
-        {"1 page", "1", {Line(10, 0)}, ""},
+        {"1000", "1", {Line(10, 0)}, ""},
+        {"1e3", "1", {Line(10, 0)}, ""},
+        {"1.9", "1", {Line(10, 0)}, ""},
         // A length past a day, or below zero, leaves the page untimed.
         {"1", "1e30", {Line(10, 0)}, "c_n_product_duration_00 [1e30] is no number from 0 to 86400: 0 fields\n"},
         {"1", "-5", {Line(10, 0)}, "c_n_product_duration_00 [-5] is no number from 0 to 86400: 0 fields\n"},
@@ -329,11 +335,15 @@ TEST(SeqBuilder, SensorRotation)
     EXPECT_EQ(builder.CreateEVTList("/sq", "r", 0u), 0);
     EXPECT_EQ(TakeCopyFile(), page("s0.ausq", Line(60, 0)));
 
+    // A count past a flavor's slots is held to them, told; the rotation
+    // ends at the first sensor that has no record.
     Put("c_r_num_sensors", "2147483647");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(builder.CreateEVTList("/sq", "r", 650u), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("c_r_num_sensors [2147483647] is no number from 0 to 100"),
+    EXPECT_NE(builder.CreateEVTList("/sq", "r", 10000u), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "c_r_num_sensors [2147483647] is no number from 0 to 1000: 1000 taken"),
               std::string::npos);
+    builder.Init();
     Put("c_r_num_sensors", "3");  // sensor 02 has no record: the call ends with its error
     EXPECT_NE(builder.CreateEVTList("/sq", "r", 10000u), 0);
     // A new build frees the lines nobody took over.

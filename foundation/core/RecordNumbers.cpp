@@ -1,5 +1,6 @@
 #include "foundation/core/RecordNumbers.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace vek {
@@ -30,6 +31,19 @@ bool RecordIntGiven(const RecordNumber& row, std::string_view text, int& iValue)
 bool RecordIntTaken(const RecordNumber& row, std::string_view text, int& iValue)
 {
     return ReadRanged(text, row.range, iValue);
+}
+
+NumberRead RecordWholeInt(const RecordNumber& row, std::string_view text, int& iValue)
+{
+    if (text.empty()) {
+        iValue = 0;
+        return NumberRead::k_Ok;
+    }
+    double dValue = 0.0;
+    const NumberRead eRead = ReadRanged(text, row.range, NumberForm::k_Whole, dValue);
+    if (eRead == NumberRead::k_Ok)
+        TruncateInRange(dValue, INT_MIN, INT_MAX, iValue);  // within the row's range, so within int
+    return eRead;
 }
 
 std::string HeldNote(const RecordNumber& row, std::string_view name, std::string_view text)

@@ -38,6 +38,11 @@ int RecordInt(const RecordNumber& row, std::string_view text);
 // The record's value under a row that refuses what lies outside it (its
 // range within int): false, iValue untouched, for a value refused.
 bool RecordIntTaken(const RecordNumber& row, std::string_view text, int& iValue);
+// A flavor's count, length or start as the engine's LOAD reads it: the whole
+// text one number (an empty text 0) within the row's range, its integer
+// part taken (the row's range within int). k_Ok sets iValue; a refusal leaves
+// it untouched and tells why.
+NumberRead RecordWholeInt(const RecordNumber& row, std::string_view text, int& iValue);
 // The same as RecordInt, or false (iValue untouched) for a text with no
 // number at its start, where a missing number means "no setting" rather
 // than 0.
@@ -184,6 +189,12 @@ inline constexpr RecordNumber k_rnFlavorLength{"c_*_duration*", {0, 86400, Numbe
 inline constexpr RecordNumber k_rnFlavorStart{"c_*_start", {-1e9, 1e9, NumberOutside::k_Refused}, false};
 // The slot counts are the bulletin crawl's (c_PERM_product_num) too.
 inline constexpr RecordNumber k_rnFlavorSlots{"c_*_num", {0, 1000, NumberOutside::k_Refused}, false};
+// The sensor pages a sequence turns through (c_<flavor>_sensor_NN): a
+// flavor's slots, and a count beyond them holds to them.
+inline constexpr RecordNumber k_rnSequenceSensors{"c_*_num_sensors", {0, 1000, NumberOutside::k_Held}, true};
+// The forecast pages the console pager lists (loc_00000_36f_text_page_NN,
+// two digits).
+inline constexpr RecordNumber k_rnStoredPages{"loc_00000_36f_num_pages", {0, 99, NumberOutside::k_Held}, true};
 // The frame rate, read by the render passes as well (a rate refused there
 // leaves theirs).
 inline constexpr RecordNumber k_rnVideoFrameRate{"c_video_frame_rate", {0, 1000, NumberOutside::k_Refused}, false};
@@ -241,7 +252,8 @@ inline constexpr const RecordNumber* k_RecordNumbers[] = {
     &k_rnPageIsValid,         &k_rnTideDay,             &k_rnRawTideHeight,       &k_rnBulletinStamp,
     &k_rnBulletinPriority,    &k_rnBulletinValidTime,   &k_rnLocalStations,       &k_rnParStations,
     &k_rnAlmanacStations,     &k_rnRawTideClock,        &k_rnBulletinClock,       &k_rnWaitTicks,
-    &k_rnTagTrim,             &k_rnAudioDurations,      &k_rnDisplayWait,
+    &k_rnTagTrim,             &k_rnAudioDurations,      &k_rnDisplayWait,         &k_rnSequenceSensors,
+    &k_rnStoredPages,
 };
 // clang-format on
 inline constexpr const RecordNumber* k_AnyRecordNumbers[] = {

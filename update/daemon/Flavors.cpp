@@ -6,6 +6,7 @@
 #include "foundation/core/NumberText.h"
 #include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
+#include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordKey.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr const char* k_aszKinds[] = {"product", "sensor", "misc"};
 constexpr const char* k_szMovieExtension = ".mv";
 constexpr int k_iMaxProductLine = 9999;
+// The longest flavour the engine loads, in seconds: its lengths' row.
+constexpr int k_iMaxFlavorLength = 86400;
+static_assert(vek::k_rnFlavorLength.range.dMax == k_iMaxFlavorLength && vek::k_rnFlavorLength.range.dMin == 0);
 
 std::string _Key(const char* pszFormat, const char* pszFirst, const char* pszSecond = nullptr, int iNumber = 0)
 {
@@ -156,17 +160,14 @@ void VEKUpdate::ClearFlavorDifs(const char* pszFlavor)
     _WriteFlavor(_Key("c_flavor_%s", pszFlavor), pszFlavor, false, k_szPrefix);
 }
 
-bool VEKUpdate::_FlavorNumber(const std::string& key, int iMax, int& iValue)
+bool VEKUpdate::_FlavorNumber(const vek::RecordNumber& row, const std::string& key, int& iValue)
 {
-    // An empty value (also an expired one) counts as 0, as the engine reads it.
+    // Read under the record's row as the engine's LOAD reads it (an empty
+    // value, also an expired one, counts as 0), in whole seconds.
     const std::string text = m_dif_rec.szData;
-    if (text.empty()) {
-        iValue = 0;
+    if (vek::RecordWholeInt(row, text, iValue) == vek::NumberRead::k_Ok)
         return true;
-    }
-    if (vek::ReadInt(text, 0, iMax, iValue) == vek::NumberRead::k_Ok)
-        return true;
-    _Say("VEKUpdate::Run(): CS_APPEND: " + vek::NumberRefusal(key, text, 0, iMax));
+    _Say("VEKUpdate::Run(): CS_APPEND: " + vek::RangeRefusal(key, text, row.range));
     return false;
 }
 
@@ -178,7 +179,7 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
         return;
     }
     int iDuration = 0;
-    if (!_FlavorNumber(durationKey, k_iMaxFlavorSeconds, iDuration)) {
+    if (!_FlavorNumber(vek::k_rnFlavorLength, durationKey, iDuration)) {
         _Say("VEKUpdate::Run(): CS_APPEND: nothing done.");
         return;
     }
@@ -193,11 +194,12 @@ void VEKUpdate::_AppendFlavorCommand(const char* pszTarget, const char* pszSourc
             return;
         }
     }
-    // Only the products' durations add to the flavour's.
+    // Only the products' durations add to the flavour's, which stays a
+    // length its row takes.
     const long long llTotal = iDuration + copies[0].llSum;
-    if (llTotal > k_iMaxFlavorSeconds) {
+    if (llTotal < 0 || llTotal > k_iMaxFlavorLength) {
         _Say("VEKUpdate::Run(): CS_APPEND: " + durationKey + " would become " + std::to_string(llTotal) +
-             " seconds, more than " + std::to_string(k_iMaxFlavorSeconds) + ", nothing done.");
+             " seconds, not from 0 to " + std::to_string(k_iMaxFlavorLength) + ", nothing done.");
         return;
     }
     // The checked lists are copied one by one; each copy reads its list
@@ -214,20 +216,20 @@ bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, Fl
     std::string key = _Key("c_%s_%s_num", pszTarget, pszKind);
     if (!_Read(key, bQuiet))
         return true;
-    if (!_FlavorNumber(key, k_iMaxFlavorSlots, copy.iNext))
+    if (!_FlavorNumber(vek::k_rnFlavorSlots, key, copy.iNext))
         return false;
     key = _Key("c_%s_%s_num", pszSource, pszKind);
     if (!_Read(key, bQuiet))
         return true;
     int iCount = 0;
-    if (!_FlavorNumber(key, k_iMaxFlavorSlots, iCount))
+    if (!_FlavorNumber(vek::k_rnFlavorSlots, key, iCount))
         return false;
     copy.bPresent = true;
     key = _Key("c_%s_%s_start", pszSource, pszKind);
     if (_Read(key, bQuiet)) {
         copy.start = m_dif_rec.szData;
         int iStart = 0;
-        if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iStart))
+        if (!_FlavorNumber(vek::k_rnFlavorStart, key, iStart))
             return false;
         copy.bStart = true;
         copy.llSum += iStart;
@@ -237,7 +239,7 @@ bool VEKUpdate::_ReadFlavorList(const char* pszTarget, const char* pszSource, Fl
         if (!_Read(key, bQuiet))
             break;
         int iDuration = 0;
-        if (!_FlavorNumber(key, k_iMaxFlavorSeconds, iDuration))
+        if (!_FlavorNumber(vek::k_rnFlavorLength, key, iDuration))
             return false;
         if (!_Read(_Key("c_%s_%s_%02d", pszSource, pszKind, i), bQuiet))
             break;

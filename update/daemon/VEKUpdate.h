@@ -12,6 +12,7 @@
 // with rename() and unlink(): nothing runs a shell on the commands' text.
 #pragma once
 
+#include "foundation/core/RecordNumbers.h"
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "imageio/ImageFormat.h"
@@ -189,7 +190,7 @@ private:
     // The number of the record just read into m_dif_rec (key names it in the
     // line): an empty value is 0; false, with a line, unless it is a whole
     // number from 0 to iMax.
-    bool _FlavorNumber(const std::string& key, int iMax, int& iValue);
+    bool _FlavorNumber(const vek::RecordNumber& row, const std::string& key, int& iValue);
     // Deletes the copy-split movie flavours that no inventory record names.
     void _ExpireOldMovies();
     // BUL: stores or clears the bulletin named by the parameters; when it

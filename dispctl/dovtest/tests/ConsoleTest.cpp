@@ -209,9 +209,8 @@ TEST(EuroPaginator, MarginsAndLinesAtTheEndsOfIntAreHeld)
     pager.BreakLists();
 }
 
-// The stored pages printed at start: as many as the count record says, and
-// none for a count beyond the two-digit page records (which would print
-// reads that find nothing for hours).
+// The stored pages printed at start: as many as the count record says, a
+// count beyond the two-digit page records held to them with its note.
 TEST(EuroPaginator, StoredPageCountIsBounded)
 {
     PutOrRemove("loc_00000_font_name", "fixed");
@@ -220,7 +219,13 @@ TEST(EuroPaginator, StoredPageCountIsBounded)
     const struct {
         const char* pszCount;
         int iPrinted;
-    } aCases[] = {{"2", 2}, {"1", 1}, {"2147483647", 0}, {"-1", 0}, {"many", 0}};
+        const char* pszNote;  // "" for none
+    } aCases[] = {{"2", 2, ""},
+                  {"1", 1, ""},
+                  {"99", 99, ""},
+                  {"2147483647", 99, "loc_00000_36f_num_pages [2147483647] is no number from 0 to 99: 99 taken"},
+                  {"-1", 0, "loc_00000_36f_num_pages [-1] is no number from 0 to 99: 0 taken"},
+                  {"many", 0, ""}};
     for (const auto& c : aCases) {
         PutOrRemove("loc_00000_36f_num_pages", c.pszCount);
         controller::EuroPaginator pager;
@@ -232,7 +237,10 @@ TEST(EuroPaginator, StoredPageCountIsBounded)
         for (size_t at = printed.find("szProdId: "); at != std::string::npos; at = printed.find("szProdId: ", at + 1))
             ++iPrinted;
         EXPECT_EQ(iPrinted, c.iPrinted) << c.pszCount;
-        EXPECT_EQ(printed.find("is no number from 0 to 99") != std::string::npos, c.iPrinted == 0) << printed;
+        if (*c.pszNote != '\0')
+            EXPECT_NE(printed.find(std::string("EuroPaginator::ReadDif: ") + c.pszNote), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("is no number"), std::string::npos) << printed;
     }
     PutOrRemove("loc_00000_36f_num_pages", nullptr);
 }

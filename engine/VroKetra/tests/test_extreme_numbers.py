@@ -198,25 +198,33 @@ AUDIO_RECORD = "aa_aud%02d_durations"
 # program that reads it: the update daemon (the loop images' opacity, the ad
 # tags' lifetime, a stored bulletin's priority and valid time, read when a
 # bulletin of its group comes in, and the clock its valid time is shown
-# in), the render instance (a stored bulletin's
-# stamp and priority, read as PERM loads the bulletins), the display-engine controller (its movie links,
-# the forecast's shift time, its wait for the display engine, its reload count), the test console (the
-# forecast pager's page and the almanac's shift time), the feed receiver
+# in, and the flavour numbers CS_APPEND sums), the render instance (a stored
+# bulletin's stamp and priority, read as PERM loads the bulletins), the
+# display-engine controller (a sequence section's page count, its movie
+# links, the forecast's shift time, its wait for the display engine, its
+# reload count), the test console (the forecast pager's page, its stored
+# page count and the almanac's shift time), the feed receiver
 # (its limits), the filters of the engine's style fields (any record:
 # "walk_number" is one no named row matches) and the older engine (the
 # forecast's shift time at a LOAD, the raw tides of station "WALKTIDE": the
 # time texts of its third and fourth tides, "<value>:<value>", which it
 # reads but writes no period from) and the real-time engine's waits (the
 # LCOM pulse's).
+# The records CS_APPEND of the update daemon reads, each walked on its own
+# with the others sane: the target's length and slot count ("WU"), the
+# source's slot count, start and the length of its one product ("WS").
+FLAVOR_APPEND_RECORDS = ["c_WU_duration", "c_WU_product_num", "c_WS_product_num", "c_WS_product_start",
+                         "c_WS_product_duration_00"]
 OTHER_READERS = {
     "update": ["c_rad_percent_opaque", "c_adtag_expires_in", "l_bulletin_g03_c00_priority",
-               "l_bulletin_g03_c00_valid_time", "c_clock_time_type"],
+               "l_bulletin_g03_c00_valid_time", "c_clock_time_type"] + FLAVOR_APPEND_RECORDS,
     "perm": ["l_bulletin_g03_c00_last_stamp", "l_bulletin_g03_c00_priority"],
-    "vrodov": ["c_mov_interested", "c_forecast_shift_time", "LOCAL_max_dovrik_wait", "c_dovrik_reloads"],
+    "vrodov": ["c_germany_misc_num", "c_mov_interested", "c_forecast_shift_time", "LOCAL_max_dovrik_wait",
+               "c_dovrik_reloads"],
     "feed": ["c_max_estore_age", "c_max_message_bytes"],
     "filters": ["walk_number"],
     "console": ["loc_00000_lines_per_page", "loc_00000_left_margin", "loc_00000_right_margin",
-                "loc_00000_forecast_shift_time"],
+                "loc_00000_forecast_shift_time", "loc_00000_36f_num_pages"],
     "older": ["c_forecast_shift_time"] + ["loc_WALKTIDE_ti_day%d" % day for day in range(1, 9)] +
              ["loc_WALKTIDE_raw_%s_tide%d_height" % (kind, n) for kind in ("high", "low") for n in range(1, 5)] +
              ["loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n) for kind in ("high", "low") for n in (3, 4)],
@@ -230,6 +238,7 @@ UNREAD_ROWS = {
     "rule_*_conv_set": "read only by Resolve::QueryDatabase, which no program calls",
     "loc_00000_forecast_period": "read only by Resolve::QueryDatabase, which no program calls",
     "loc_*_day_flag": "read only by Resolve::QueryDatabase, which no program calls",
+    "c_*_num_sensors": "read only by the sequence builder's sensor rotation, which no program calls",
 }
 
 # The records of the flavor walk: a flavor's lengths, starts and slot counts,
@@ -440,11 +449,18 @@ def taken(name, text):
     return (low if number < low else high) if held else None
 
 
+def taken_whole(name, text):
+    """What a flavor's number is taken as where the whole text must be one
+    number (as the engine's LOAD reads it): as taken, but NaN is none."""
+    return None if text.strip().lower() == "nan" else taken(name, text)
+
+
 class UpdateReaders(test_update.UpdateCase):
     """The update daemon's records: the opacity it hands palin with a radar
     picture, the ad tags' lifetime at TAG_EXPIRE_OLD (a tag built two hours
-    ago is kept while it lives longer) and the stored bulletin a new one of
-    its group is compared with at BUL."""
+    ago is kept while it lives longer), the stored bulletin a new one of its
+    group is compared with at BUL, and the flavours' numbers CS_APPEND sums
+    into the target's length."""
 
     def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
         names = OTHER_READERS["update"]
@@ -479,6 +495,38 @@ class UpdateReaders(test_update.UpdateCase):
             self.assertEqual(FAULTS.findall("\n".join(self.update.lines)), [], value[:20])
         self.assertIsNone(self.update.proc.poll())
 
+    # The sane values of the CS_APPEND walk: WU's length grows by WS's start
+    # and product length.
+    APPEND_SANE = {"c_WU_duration": "10", "c_WU_product_num": "0", "c_WS_product_num": "1",
+                   "c_WS_product_start": "0", "c_WS_product_00": "p", "c_WS_product_duration_00": "5"}
+
+    def test_every_flavour_number_with_every_extreme_is_read_as_the_engine_loads_it(self):
+        rows = table_rows()
+        for name in FLAVOR_APPEND_RECORDS:
+            for value in EXTREMES:
+                for key, sane in self.APPEND_SANE.items():
+                    self.put(key, sane)
+                self.put(name, value)
+                lines, mark = self.run_command("CS_APPEND WU WS")
+                self.assertEqual(self.acks(mark), 1)
+                numbers = {key: int(float(sane)) for key, sane in self.APPEND_SANE.items() if key != "c_WS_product_00"}
+                number = taken_whole(name, value)
+                refusal = "VEKUpdate::Run(): CS_APPEND: %s [%s] is no number from " % (name, value)
+                self.assertEqual(any(line.startswith(refusal) for line in lines), number is None,
+                                 "%s [%s]: %s" % (name, value[:20], lines))
+                # Refused, or a sum no flavour's length holds: WU stays as it was put.
+                length = value if name == "c_WU_duration" else self.APPEND_SANE["c_WU_duration"]
+                if number is not None:
+                    numbers[name] = int(number)
+                    total = numbers["c_WU_duration"] + numbers["c_WS_product_start"] + (
+                        numbers["c_WS_product_duration_00"] if numbers["c_WS_product_num"] > 0 else 0)
+                    low, high = rows["c_*_duration*"][:2]
+                    length = str(total) if low <= total <= high else length
+                self.assertEqual(self.values("c_WU_duration"), {"c_WU_duration": length},
+                                 "%s [%s]" % (name, value[:20]))
+                self.assertEqual(FAULTS.findall("\n".join(self.update.lines)), [], value[:20])
+        self.assertIsNone(self.update.proc.poll())
+
 
 class ControllerReaders(test_vrodov.ControllerCase):
     """The display-engine controller's records: its wait for the display
@@ -506,6 +554,11 @@ class ControllerReaders(test_vrodov.ControllerCase):
             self.assertEqual([line for line in vro.lines if "Resetting Kill count" in line],
                              ["VD|DovrikCommand::Load Dovrik| Resetting Kill count to :%d" % taken(names[-1], value)],
                              value[:20])
+            # The sequence's misc section count, read as the engine's LOAD reads it.
+            count = taken_whole(names[0], value)
+            self.assertIn("VD|SEQBuilder::CreateEVTList: %s [%s] is no number from 0 to 1000" % (names[0], value)
+                          if count is None else "VD|SEQBuilder::CreateEVTList|usNumProducts = %d" % count,
+                          vro.lines, value[:20])
             refused = "VD|DovrikCommand::DovrikCommand | %s [%s] is no number" % (names[-2], value)
             self.assertEqual(any(line.startswith(refused) for line in vro.lines), taken(names[-2], value) is None,
                              value[:20])
@@ -637,6 +690,13 @@ class ConsoleReaders(test_dovtest.ConsoleCase):
             status, out = self.console("L\n")
             self.assertEqual((status, FAULTS.findall(out)), (0, []), "value [%s]: %s" % (value[:20], out[-3000:]))
             self.assertNotIn("No connection to XServer", out)
+            # The stored pages listed: as many as the count held to the page records.
+            pages = int(taken("loc_00000_36f_num_pages", value))
+            self.assertEqual(out.count("szProdId: loc_00000_36f_text_page_"), pages, value[:20])
+            held = "EuroPaginator::ReadDif: loc_00000_36f_num_pages [%s] is no number from 0 to 99: %d taken" % (
+                value, pages)
+            number = re.match(r"\s*([+-]?\d+)", value)
+            self.assertEqual(held in out, number is not None and int(number.group(1)) != pages, value[:20])
             self.assertRegex(self.get("loc_00000_36f_num_pages") or "", r"^[1-9]\d*$", value[:20])
             self.assertIn(self.get("loc_00000_forecast_period"), ("0", "1"), value[:20])
 

@@ -804,6 +804,7 @@ class HostileNumbersAndNamesTest(UpdateCase):
     refused with its line, writes nothing, and the daemon serves on."""
 
     MAX_SECONDS = 71654442  # int(INT_MAX / 29.97): the last frame stays an int
+    MAX_LENGTH = 86400  # the longest flavour the engine loads
     REFUSED = "VEKUpdate::Run(): %s: %s, nothing done."
 
     def flavour(self, name, duration, **lists):
@@ -832,11 +833,21 @@ class HostileNumbersAndNamesTest(UpdateCase):
             ({}, "CS_CREATE_MV neg /movies/neg.mv -5", seconds("CS_CREATE_MV", "-5")),
             # What a CS_CREATE_MV of 2147483647 seconds would have left behind.
             (self.flavour("long", "2147483647", product=("1", ["2147483647"])), "CS_APPEND long long",
-             append("c_long_duration", "2147483647", self.MAX_SECONDS)),
-            ({**self.flavour("full", str(self.MAX_SECONDS), product=("0", [])),
+             append("c_long_duration", "2147483647", self.MAX_LENGTH)),
+            # The sum stays a length the engine loads.
+            ({**self.flavour("full", str(self.MAX_LENGTH), product=("0", [])),
               **self.flavour("one", "1", product=("1", ["1"]))}, "CS_APPEND full one",
-             "VEKUpdate::Run(): CS_APPEND: c_full_duration would become %d seconds, more than %d, nothing done."
-             % (self.MAX_SECONDS + 1, self.MAX_SECONDS)),
+             "VEKUpdate::Run(): CS_APPEND: c_full_duration would become %d seconds, not from 0 to %d, nothing done."
+             % (self.MAX_LENGTH + 1, self.MAX_LENGTH)),
+            ({**self.flavour("neg", "3", product=("0", [])), **self.flavour("N", "0", product=("1", ["1"])),
+              "c_N_product_start": "-10"}, "CS_APPEND neg N",
+             "VEKUpdate::Run(): CS_APPEND: c_neg_duration would become -6 seconds, not from 0 to %d, nothing done."
+             % self.MAX_LENGTH),
+            ({**self.flavour("L", "0", product=("0", [])), **self.flavour("M", "0", product=("1", ["1 s"]))},
+             "CS_APPEND L M", append("c_M_product_duration_00", "1 s", self.MAX_LENGTH)),
+            ({**self.flavour("K", "0", product=("0", [])), **self.flavour("J", "0", product=("1", ["1"])),
+              "c_J_product_start": "2e9"}, "CS_APPEND K J",
+             "VEKUpdate::Run(): CS_APPEND: c_J_product_start [2e9] is no number from -1000000000 to 1000000000"),
             ({**self.flavour("V", "0", product=("-7", [])), **self.flavour("S", "5", product=("1", ["5"]))},
              "CS_APPEND V S", append("c_V_product_num", "-7", 1000)),
             ({**self.flavour("T", "0", product=("999", [])), **self.flavour("W", "2", product=("2", ["1", "1"]))},
@@ -844,7 +855,7 @@ class HostileNumbersAndNamesTest(UpdateCase):
             ({**self.flavour("U", "0", sensor=("0", [])), **self.flavour("X", "0", sensor=("2147483647", ["1"]))},
              "CS_APPEND U X", append("c_X_sensor_num", "2147483647", 1000)),
             ({**self.flavour("Y", "0", misc=("0", [])), **self.flavour("Z", "0", misc=("1", ["-1"]))},
-             "CS_APPEND Y Z", append("c_Z_misc_duration_00", "-1", self.MAX_SECONDS)),
+             "CS_APPEND Y Z", append("c_Z_misc_duration_00", "-1", self.MAX_LENGTH)),
             ({}, "CS_CLEAR a;b=c/d", self.REFUSED % ("CS_CLEAR", "flavour name [a;b=c/d] refused: " + flavour_rule)),
             ({}, "CS_CLEAR " + "f" * 42, self.REFUSED % ("CS_CLEAR", "flavour name [%s] refused: %s"
                                                          % ("f" * 42, flavour_rule))),
@@ -883,6 +894,20 @@ class HostileNumbersAndNamesTest(UpdateCase):
         values = self.values("c_grow_*")
         self.assertEqual((values["c_grow_product_99"], values["c_grow_product_100"]), ("p0", "p1"))
         self.assertEqual((values["c_grow_product_num"], values["c_grow_duration"]), ("101", "13"))
+
+        # The counts, lengths and starts are read as the engine's LOAD reads
+        # them: a real number's whole seconds, a count's integer part, an
+        # empty value 0, a start before the list's beginning.
+        for key, value in {**self.flavour("real", "1.5", product=("1", ["2"])),
+                           **self.flavour("part", "", product=("2.9", ["2.5", "1e1"])),
+                           "c_part_product_start": "-1"}.items():
+            self.put(key, value)
+        lines, mark = self.run_command("CS_APPEND real part")
+        self.assertFalse(any("is no number" in line for line in lines), lines)
+        values = self.values("c_real_*")
+        self.assertEqual((values["c_real_product_num"], values["c_real_product_start"], values["c_real_duration"],
+                          values["c_real_product_duration_01"], values["c_real_product_duration_02"]),
+                         ("3", "-1", "12", "2", "10"))
 
 
 class AdTagTest(UpdateCase):
