@@ -49,11 +49,6 @@ std::string ProductPageSLangAdapter::_buildPath(const char* pszPageName)
     return std::string(k_szScriptDir) + pszPageName + "_audio.sl";
 }
 
-int ProductPageSLangAdapter::_loadScript(const char* pszPageName)
-{
-    const std::string path = _buildPath(pszPageName);
-    return path.empty() ? 0 : _loadSLangFile(path.c_str());
-}
 
 time_t ProductPageSLangAdapter::getScriptLoadTime(const char* pszPageName)
 {
@@ -61,10 +56,10 @@ time_t ProductPageSLangAdapter::getScriptLoadTime(const char* pszPageName)
     return path.empty() ? 0 : _getSLangFileLoadTime(path.c_str());
 }
 
-bool ProductPageSLangAdapter::_callForInteger(const std::string& function, int& iValue)
+bool ProductPageSLangAdapter::_callForInteger(const std::string& path, const std::string& function, int& iValue)
 {
     const int iDepth = SLstack_depth();
-    const int iResult = SLang_execute_function(function.c_str());
+    const int iResult = _executeFunction(path.c_str(), function.c_str());
     if (iResult != 1) {
         engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", function.c_str(), iResult);
         _resetSLang();
@@ -86,7 +81,9 @@ int ProductPageSLangAdapter::_runHook(ProductPage* pPage, const char* pszPageNam
     _lockPage(pPage);
     int iAnswer = 0;
     int iValue = 0;
-    if (_loadScript(pszPageName) == 1 && _callForInteger(std::string("aa_") + pszPageName + "_" + pszHook, iValue))
+    const std::string path = _buildPath(pszPageName);
+    if (!path.empty() && _loadSLangFile(path.c_str()) == 1 &&
+        _callForInteger(path, std::string("aa_") + pszPageName + "_" + pszHook, iValue))
         iAnswer = bYesNo ? (iValue == 1 ? 1 : 0) : iValue;
     _unlockPage();
     return iAnswer;
@@ -154,7 +151,7 @@ int ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, const cha
     if (pszPath == nullptr || pszFunction == nullptr || _loadSLangFile(pszPath) != 1)
         return 0;
     int iValue = 0;
-    return _callForInteger(pszFunction, iValue) && iValue == 1 ? 1 : 0;
+    return _callForInteger(pszPath, pszFunction, iValue) && iValue == 1 ? 1 : 0;
 }
 
 std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, const char* pszFunction,
@@ -175,7 +172,7 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
         }
     }
     SLang_end_arg_list();
-    const int iResult = SLang_execute_function(pszFunction);
+    const int iResult = _executeFunction(pszPath, pszFunction);
     if (iResult != 1) {
         engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", pszFunction, iResult);
         _resetSLang();

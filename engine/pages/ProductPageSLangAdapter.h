@@ -52,15 +52,15 @@ private:
     // The page script's path, or the empty text for a name that cannot be
     // part of a file name.
     static std::string _buildPath(const char* pszPageName);
-    int _loadScript(const char* pszPageName);
     void _lockPage(ProductPage* pPage) { m_pCurrentPage = pPage; }
     void _unlockPage() { m_pCurrentPage = nullptr; }
     int _exportIntrinsic();
     // One audio hook call: the integer the hook returned, or 0 when it
     // could not be run; bYesNo turns the answer into 1 for 1, else 0.
     int _runHook(ProductPage* pPage, const char* pszPageName, const char* pszHook, bool bYesNo);
-    // Calls a loaded function and pops its integer; false when that failed.
-    bool _callForInteger(const std::string& function, int& iValue);
+    // Calls a function of the loaded script at the path and pops its
+    // integer; false when that failed.
+    bool _callForInteger(const std::string& path, const std::string& function, int& iValue);
 
     ProductPage* m_pCurrentPage = nullptr;
     static ProductPageSLangAdapter* _instance;

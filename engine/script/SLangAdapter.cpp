@@ -1,6 +1,7 @@
 #include "engine/script/SLangAdapter.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/script/SLangConfinement.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/NameCheck.h"
@@ -109,7 +110,9 @@ bool SLangAdapter::IsSafeFileName(const char* pszName)
 
 void SLangAdapter::_initSLangInterpreter()
 {
-    if (SLang_init_all() == -1) {
+    // Scripts get the language and the engine's intrinsics, never the
+    // interpreter's file, folder, process or environment functions.
+    if (slangconfine::StartInterpreter() == -1) {
         engine::TraceError("Failed initializing the SLang interpreter\n");
         _resetSLang();
         return;
@@ -151,7 +154,12 @@ int SLangAdapter::_loadFile(const char* pszPath)
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
     const int iDepth = SLstack_depth();
-    if (LoadScript(script.get(), pszPath) == -1) {
+    int iLoaded = 0;
+    {
+        const slangconfine::RunningScript running(pszPath);
+        iLoaded = LoadScript(script.get(), pszPath);
+    }
+    if (iLoaded == -1) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = 0;
         entry.iLoaded = 0;
@@ -169,6 +177,12 @@ int SLangAdapter::_loadFile(const char* pszPath)
     m_tLastLoad = entry.tLoaded;
     entry.iLoaded = 1;
     return 1;
+}
+
+int SLangAdapter::_executeFunction(const char* pszPath, const char* pszFunction)
+{
+    const slangconfine::RunningScript running(pszPath);
+    return SLang_execute_function(pszFunction);
 }
 
 int SLangAdapter::_loadSLangFile(const char* pszPath)

@@ -57,6 +57,10 @@ protected:
     // loaded and current, else 0.
     int _loadSLangFile(const char* pszPath);
     int _loadFile(const char* pszPath);
+    // Runs a function of the script at the path (loaded already) as
+    // SLang_execute_function does: 1 when it ran, 0 when it is not defined,
+    // -1 on an error.
+    int _executeFunction(const char* pszPath, const char* pszFunction);
     // The latest load time of the common scripts and the path; 0 when any of
     // the three has no successful load on record.
     time_t _getSLangFileLoadTime(const char* pszPath);

@@ -8,10 +8,14 @@
 
 #include <slang.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 using scripttest::Record;
 using scripttest::WriteCommonScripts;
@@ -229,6 +233,132 @@ TEST_F(SLangAdapterTest, NamesThatReachPathsAreChecked)
     EXPECT_FALSE(SLangAdapter::IsSafeFileName(".."));
     EXPECT_FALSE(SLangAdapter::IsSafeFileName(""));
     EXPECT_TRUE(SLangAdapter::IsSafeFileName("cc001a"));
+}
+
+// Every entry under a folder: its kind, mode and bytes or link target.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        std::string what = std::to_string(static_cast<int>(status.type())) + " " +
+                           std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (entry.is_symlink())
+            what += std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            what += std::string(std::istreambuf_iterator<char>(std::ifstream(entry.path()).rdbuf()), {});
+        entries[entry.path().string()] = what;
+    }
+    return entries;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t iAt = text.find(from); iAt != std::string::npos; iAt = text.find(from, iAt + to.size()))
+        text.replace(iAt, from.size(), to);
+    return text;
+}
+
+// Scripts aiming at a folder beside the root, with a 0600 file, a folder and
+// a script of its own: each function that reaches the system is refused,
+// reported with the script, and changes nothing; the script stops there, and
+// the engine's own functions go on working.
+TEST_F(SLangAdapterTest, ScriptsReachNoFileProcessOrEnvironment)
+{
+    const dbtest::TempDir outside;
+    const std::string out = outside.Path();
+    std::filesystem::create_directories(out + "/folder");
+    {
+        std::ofstream(out + "/secret") << "secret";
+        std::ofstream(out + "/evil.sl") << "variable evil_loaded = 1;\n";
+    }
+    std::filesystem::permissions(out + "/secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto before = Snapshot(out);
+    const std::string cwd = std::filesystem::current_path();
+    const std::string root = std::getenv("VEK_ROOT");
+
+    struct Case {
+        const char* pszRefused;
+        const char* pszStatement;  // OUT: the folder beside the root; PID: this process
+    };
+    const Case cases[] = {
+        {"system", "() = system(\"touch OUT/shell\");"},
+        {"system_intr", "() = system_intr(\"touch OUT/shell\");"},
+        {"popen", "variable p = popen(\"touch OUT/piped\", \"r\");"},
+        {"fopen", "variable f = fopen(\"OUT/secret\", \"w\");"},
+        {"fopen", "() = fgets(fopen(\"OUT/secret\", \"r\"));"},
+        {"open", "variable fd = open(\"OUT/secret\", 0);"},
+        {"mkdir", "() = mkdir(\"OUT/made\", 0777);"},
+        {"mkfifo", "() = mkfifo(\"OUT/fifo\", 0666);"},
+        {"rmdir", "() = rmdir(\"OUT/folder\");"},
+        {"rename", "() = rename(\"OUT/secret\", \"OUT/moved\");"},
+        {"remove", "() = remove(\"OUT/secret\");"},
+        {"symlink", "() = symlink(\"/etc/passwd\", \"OUT/passwd\");"},
+        {"hardlink", "() = hardlink(\"OUT/secret\", \"OUT/linked\");"},
+        {"chmod", "() = chmod(\"OUT/secret\", 0777);"},
+        {"utime", "() = utime(\"OUT/secret\", 0, 0);"},
+        {"listdir", "variable names = listdir(\"/\");"},
+        {"stat_file", "variable st = stat_file(\"OUT/secret\");"},
+        {"evalfile", "() = evalfile(\"OUT/evil.sl\");"},
+        {"autoload", "autoload(\"evil_fn\", \"OUT/evil.sl\");"},
+        {"byte_compile_file", "byte_compile_file(\"OUT/evil.sl\", 0);"},
+        {"import", "import(\"socket\");"},
+        {"chdir", "() = chdir(\"OUT\");"},
+        {"kill", "() = kill(PID, 0);"},
+        {"getpid", "variable pid = getpid();"},
+        {"sleep", "sleep(0);"},
+        {"getenv", "return getenv(\"VEK_ROOT\");"},
+        {"putenv", "putenv(\"VEK_ROOT=OUT\");"},
+        {"get_environ", "return get_environ()[0];"},
+        {"printf", "() = printf(\"to the engine's output\");"},
+        // The refusal is the same however the function is reached.
+        {"system", "() = (@__get_reference(\"system\"))(\"touch OUT/shell\");"},
+        {"system", "eval(\"() = system(\\\"touch OUT/shell\\\");\");"},
+        {"fopen", "variable g = Global->fopen(\"OUT/secret\", \"w\");"},
+    };
+    int iCase = 0;
+    for (const Case& c : cases) {
+        const std::string name = "hostile" + std::to_string(++iCase);
+        const std::string statement =
+            Replaced(Replaced(c.pszStatement, "OUT", out), "PID", std::to_string(::getpid()));
+        WriteScript(name + ".sl", "define " + name + "() { " + statement + " return \"ran\"; }\n");
+        EXPECT_EQ(Call(name, ""), "") << statement;
+        const std::string refusal = std::string("Refused ") + c.pszRefused + "() to the S-Lang script '" +
+                                    SLangAdapter::k_szScriptDir + name + ".sl'";
+        EXPECT_NE(Errors().find(refusal), std::string::npos) << statement;
+    }
+
+    // At a script's top level the refusal ends its load; a script that
+    // catches it goes on, without the effect.
+    WriteScript("toplevel.sl", "() = mkdir(\"" + out + "/made\", 0777);\ndefine toplevel() { return \"ran\"; }\n");
+    EXPECT_EQ(Call("toplevel", ""), "");
+    EXPECT_NE(Errors().find("Refused mkdir() to the S-Lang script '/zdn/product/scripts/toplevel.sl'"),
+              std::string::npos);
+    EXPECT_NE(Errors().find("Failed loading '/zdn/product/scripts/toplevel.sl' SLang script file"),
+              std::string::npos);
+    WriteScript("caught.sl", "define caught() { try { () = remove(\"" + out +
+                                 "/secret\"); } catch AnyError: { return \"went on\"; } return \"ran\"; }\n");
+    EXPECT_EQ(Call("caught", ""), "went on");
+
+    // Neither dollar strings nor the preprocessor see the environment.
+    WriteScript("dollars.sl",
+                "#if$VEK_ROOT\n"
+                "define dollars() { return \"seen\"; }\n"
+                "#else\n"
+                "define dollars() { return \"[$VEK_ROOT][${HOME}]\"$ + _$(\"[$VEK_ROOT]\"); }\n"
+                "#endif\n");
+    EXPECT_EQ(Call("dollars", ""), "[][][]");
+    EXPECT_NE(Errors().find("Refused the environment variable 'VEK_ROOT' to the S-Lang script "
+                            "'/zdn/product/scripts/dollars.sl'"),
+              std::string::npos);
+
+    EXPECT_EQ(Snapshot(out), before);
+    EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+    EXPECT_EQ(std::getenv("VEK_ROOT"), root);
+    EXPECT_EQ(SLang_is_defined("evil_loaded"), 0);
+    // The engine's own functions still answer.
+    WriteScript("still.sl", "define still() { () = putDbEntry(\"still_rec\", \"kept\"); return getDbEntry(\"still_rec\"); }\n");
+    EXPECT_EQ(Call("still", ""), "kept");
 }
 
 }  // namespace
