@@ -8,9 +8,11 @@ the raw output with ffmpeg.
 import itertools
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -447,6 +449,78 @@ class Faults(unittest.TestCase):
         self.assertIn("layer Long ends on frame 2147483647, after its product's last frame 29: it ends there.", out)
         self.assertIn("LoadCommand complete - Frame Count = 30\n", out)
         self.assertEqual(out.count("PE|->Run completed"), 1)
+
+    def test_a_hostile_page_script_at_load_reaches_nothing_and_the_load_is_served(self):
+        rig = CommandRig(self)
+        # A folder outside the root with a 0600 file, a folder and a script.
+        outside = tempfile.mkdtemp(prefix="vroketra-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        os.makedirs(os.path.join(outside, "folder"))
+        with open(os.path.join(outside, "secret"), "w") as f:
+            f.write("secret")
+        os.chmod(os.path.join(outside, "secret"), 0o600)
+        with open(os.path.join(outside, "evil.sl"), "w") as f:
+            f.write('() = system("touch %s/evil");\n' % outside)
+        # The script a record names through its filter tries each function,
+        # going on past each refusal.
+        tries = [("system", '() = system("touch OUT/shell");'),
+                 ("popen", '() = popen("touch OUT/piped", "r");'),
+                 ("fopen", '() = fputs("written", fopen("OUT/secret", "w"));'),
+                 ("fopen", '() = fgets(fopen("OUT/secret", "r"));'),
+                 ("mkdir", '() = mkdir("OUT/made", 0777);'),
+                 ("rename", '() = rename("OUT/secret", "OUT/moved");'),
+                 ("remove", '() = remove("OUT/secret");'),
+                 ("symlink", '() = symlink("/etc/passwd", "OUT/passwd");'),
+                 ("chmod", '() = chmod("OUT/secret", 0777);'),
+                 ("listdir", '() = listdir("/");'),
+                 ("evalfile", '() = evalfile("OUT/evil.sl");'),
+                 ("chdir", '() = chdir("OUT");'),
+                 ("kill", "() = kill(0, 0);"),
+                 ("getenv", 'ran += getenv("HOME");')]
+        scripts = rig.path("zdn/product/scripts")
+        os.makedirs(scripts)
+        for name, text in (("common_system", ""), ("common_user", ""),
+                           ("hostile", "define hostile() {\n  variable ran = \"\";\n" +
+                            "".join("  try { %s ran += \" %s\"; } catch AnyError: {}\n" %
+                                    (statement.replace("OUT", outside), name) for name, statement in tries) +
+                            '  return "tried" + ran + "$HOME"$;\n}\n')):
+            with open(os.path.join(scripts, name + ".sl"), "w") as f:
+                f.write(text)
+        before = snapshot(outside)
+        put_flavor(rig, "HOSTILE", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
+                   "DALP=-1, WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(hostile)]")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST HOSTILE", "RUN FCST HOSTILE", "LOAD FCST HOSTILE", "RUN FCST HOSTILE")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2, rig.output()[-3000:])
+        self.assertEqual(rig.wait_acks(4), (4, 0))
+        err = read(rig.path("engine.err"))
+        self.assertIn("Loaded '/zdn/product/scripts/hostile.sl' SLang script file", err)
+        for name in sorted({name for name, _ in tries}):
+            self.assertIn("Refused %s() to the S-Lang script '/zdn/product/scripts/hostile.sl'" % name, err)
+        self.assertIn("Refused the environment variable 'HOME' to the S-Lang script "
+                      "'/zdn/product/scripts/hostile.sl'", err)
+        self.assertEqual(snapshot(outside), before)
+        self.assertEqual(os.readlink("/proc/%d/cwd" % rig.engine.pid), rig.dir)
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+def snapshot(folder):
+    """Every entry under a folder: its mode and bytes or link target."""
+    entries = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            mode = os.lstat(path).st_mode
+            if os.path.islink(path):
+                entries[path] = (mode, os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    entries[path] = (mode, f.read())
+            else:
+                entries[path] = (mode, None)
+    return entries
 
 
 class Looping(unittest.TestCase):
