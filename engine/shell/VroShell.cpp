@@ -83,8 +83,9 @@ const char* CommandWord(int iCode)
 }
 
 constexpr const char* k_szAckFailed = "PE|VEKVroClass::Run|Failed to ack-NexoData to YMR.$\n";
-constexpr const char* k_szLoopingLoad = "CALL PE LOAD FCST L";
-constexpr const char* k_szLoopingRun = "CALL PE RUN FCST L";
+// The looping flavor's LOAD and RUN in one request: the manager takes both or
+// neither, and a request kept for the next connection keeps both.
+constexpr const char* k_szLoopingPair = "CALL PE LOAD FCST L; CALL PE RUN FCST L";
 constexpr char k_szGPIDevice[] = "/dev/gpi";
 // GPI output 1 is pulsed by LCOM.
 constexpr int k_iLcomBit = 1;
@@ -441,8 +442,7 @@ void VEKVroClass::LoadLoopingFlavor()
 {
     m_iNoCommandsMode = 0;
     m_iLoopingFlavor = 1;
-    for (const char* pszRequest : {k_szLoopingLoad, k_szLoopingRun})
-        _SendRequest(pszRequest);
+    _SendRequest(k_szLoopingPair);
 }
 
 void VEKVroClass::_LoopingFlavorFailed(const char* pszCommand)

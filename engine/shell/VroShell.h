@@ -115,8 +115,9 @@ public:
     // "S.F": S seconds and F frames at 29.97 frames a second.
     static float framesToSeconds(const char* pszLength);
 
-    // Asks for the looping flavor ("CALL PE LOAD FCST L", then "CALL PE RUN
-    // FCST L"); called by the frame loop.
+    // Asks for the looping flavor ("CALL PE LOAD FCST L; CALL PE RUN FCST
+    // L", one request, so the pair goes out whole or waits whole); called by
+    // the frame loop.
     void LoadLoopingFlavor();
     void DisableLoopingFlavor();
 

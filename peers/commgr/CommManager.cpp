@@ -116,6 +116,8 @@ int CommManager::Open(const char* pszService)
                                           : m_Server.Open("127.0.0.1", pszService);
     if (iFd < 0)
         return -1;
+    if (!m_Reads.Available())
+        _Log("NO SOCKET DIAGNOSTICS: a command not answered counts as read once handed over");
     sockaddr_in address{};
     socklen_t iLen = sizeof address;
     getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &iLen);
@@ -224,8 +226,15 @@ void CommManager::_Register(Client& client)
         return;
     }
     if (Client* pOld = _Find(name); pOld != nullptr) {
+        // What the old connection still holds (an answer, its end) is taken
+        // first, so a command it answered is not counted as in doubt.
+        pOld->bLeaving = true;
+        if (pOld->socket->GetSocketFd() >= 0)
+            _Serve(*pOld);
+    }
+    if (Client* pOld = _Find(name); pOld != nullptr) {
         // The same program came back: its new connection wins, and gets
-        // what the old one left unanswered.
+        // what waits for the name.
         _Log("REPLACE " + name);
         _Unregister(*pOld);
         pOld->socket->Close();
@@ -234,14 +243,7 @@ void CommManager::_Register(Client& client)
     client.iIdentity = client.record.Target();
     client.bRegistered = true;
     _Log("REGISTER " + name + " id=" + std::to_string(client.iIdentity));
-    auto pending = m_Pending.find(name);
-    if (pending == m_Pending.end())
-        return;
-    std::deque<Queued> queue;
-    queue.swap(pending->second);
-    m_Pending.erase(pending);
-    for (const Queued& command : queue)
-        _Deliver(name, command);
+    _HandNext(client);
 }
 
 void CommManager::_Route(const std::string& from, const std::string& text, const NexoData* pOrigin)
@@ -274,17 +276,74 @@ void CommManager::_Route(const std::string& from, const std::string& text, const
 void CommManager::_Deliver(const std::string& name, const Queued& command)
 {
     Client* pClient = _Find(name);
-    if (pClient != nullptr && _Send(*pClient, command)) {
-        _Log("DELIVER " + name + " [" + command.command + "]");
-        std::deque<Queued>& unanswered = pClient->unanswered;
-        if (unanswered.size() >= k_uiMaxQueued) {
-            _Log("UNTRACKED " + name + " [" + unanswered.front().command + "]");
-            unanswered.pop_front();
-        }
-        unanswered.push_back(command);
+    if (pClient != nullptr && !pClient->handed && m_Pending.count(name) == 0 && _Hand(*pClient, command))
         return;
-    }
     _Queue(name, command);
+}
+
+bool CommManager::_Hand(Client& client, const Queued& command)
+{
+    if (!_Send(client, command))
+        return false;
+    _Log("DELIVER " + client.name + " [" + command.command + "]");
+    client.handed = command;
+    client.readCheckPause = k_FirstReadCheck;
+    client.nextReadCheck = std::chrono::steady_clock::now() + client.readCheckPause;
+    return true;
+}
+
+void CommManager::_HandNext(Client& client)
+{
+    auto pending = m_Pending.find(client.name);
+    if (!client.bRegistered || client.bLeaving || client.handed || pending == m_Pending.end())
+        return;
+    const Queued command = pending->second.front();
+    pending->second.pop_front();
+    if (pending->second.empty())
+        m_Pending.erase(pending);
+    if (!_Hand(client, command))
+        m_Pending[client.name].push_front(command);  // the client dropped: it stays first
+}
+
+void CommManager::_Read(Client& client)
+{
+    client.handed.reset();
+    _HandNext(client);
+}
+
+void CommManager::_CheckReads()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (Client& client : m_Clients) {
+        if (!client.handed || client.socket->GetSocketFd() < 0 || now < client.nextReadCheck)
+            continue;
+        switch (m_Reads.Check(client.socket->GetSocketFd())) {
+        case PeerReads::State::Taken: _Read(client); break;
+        case PeerReads::State::Unknown:
+            // Without the kernel's word a command not answered counts as
+            // read once handed over: it is never carried out twice.
+            _Log("UNSURE " + client.name + " [" + client.handed->command + "] (counted as read)");
+            _Read(client);
+            break;
+        case PeerReads::State::Waiting:
+        case PeerReads::State::Gone:  // its end is read next
+            client.readCheckPause = std::min(client.readCheckPause * 2, k_LastReadCheck);
+            client.nextReadCheck = now + client.readCheckPause;
+            break;
+        }
+    }
+}
+
+int CommManager::_CheckWait() const
+{
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const Client& client : m_Clients)
+        if (client.handed && client.socket->GetSocketFd() >= 0 && (!next || client.nextReadCheck < *next))
+            next = client.nextReadCheck;
+    if (!next)
+        return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 void CommManager::_Queue(const std::string& name, const Queued& command)
@@ -301,8 +360,8 @@ void CommManager::_Queue(const std::string& name, const Queued& command)
 void CommManager::_Answered(Client& client, const std::string& state)
 {
     _Log("ACK " + client.name + " " + state);
-    if (!client.unanswered.empty())
-        client.unanswered.pop_front();
+    if (client.handed && m_Reads.Check(client.socket->GetSocketFd()) != PeerReads::State::Waiting)
+        _Read(client);
 }
 
 bool CommManager::_Send(Client& client, const Queued& command)
@@ -329,23 +388,25 @@ void CommManager::_Drop(Client& client, const char* pszWhy)
 
 void CommManager::_Unregister(Client& client)
 {
-    // What the program never answered it never read: it waits, in order and
-    // ahead of what came for the name since, for the name's next registration.
-    std::deque<Queued> unanswered;
-    unanswered.swap(client.unanswered);
     const bool bWasRegistered = client.bRegistered;
     client.bRegistered = false;
-    if (!bWasRegistered || unanswered.empty())
+    std::optional<Queued> handed;
+    handed.swap(client.handed);
+    if (!bWasRegistered || !handed)
         return;
-    std::deque<Queued> later;
-    auto pending = m_Pending.find(client.name);
-    if (pending != m_Pending.end()) {
-        later.swap(pending->second);
-        m_Pending.erase(pending);
+    switch (m_Reads.Check(client.socket->GetSocketFd())) {
+    case PeerReads::State::Taken: break;
+    case PeerReads::State::Gone:
+        // The program's end is closed and never read it: it goes first to
+        // the name's next registration.
+        m_Pending[client.name].push_front(*handed);
+        _Log("AGAIN " + client.name + " [" + handed->command + "]");
+        break;
+    case PeerReads::State::Waiting:
+    case PeerReads::State::Unknown:
+        _Log("UNSURE " + client.name + " [" + handed->command + "] (counted as read)");
+        break;
     }
-    for (const std::deque<Queued>* queue : {&unanswered, &later})
-        for (const Queued& command : *queue)
-            _Queue(client.name, command);
 }
 
 void CommManager::_Control(const std::string& line)
@@ -390,7 +451,7 @@ int CommManager::Run(int iControlFd)
         fds.push_back({iControlFd, POLLIN, 0});
         for (const Client& client : m_Clients)
             fds.push_back({client.socket->GetSocketFd(), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), _CheckWait()) < 0) {
             if (errno == EINTR)
                 continue;
             return 1;
@@ -419,6 +480,7 @@ int CommManager::Run(int iControlFd)
             else
                 ++it;
         }
+        _CheckReads();
     }
     _Log("QUIT");
     return 0;

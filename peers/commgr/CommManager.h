@@ -5,19 +5,27 @@
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
+#include "peers/commgr/PeerReads.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CommManager {
 public:
-    // Commands waiting for a name that is not registered (yet, or again),
-    // and commands delivered to a connection and not yet answered.
+    // Commands waiting for a name: it is not registered (yet, or again), or
+    // the command handed to it before has not been read yet.
     static constexpr size_t k_uiMaxQueued = 64;
+    // After a command is handed over, the kernel is asked whether the
+    // program has read it after the first pause, then after pauses that
+    // double up to the last one, until it has (or it answered).
+    static constexpr std::chrono::milliseconds k_FirstReadCheck{10};
+    static constexpr std::chrono::milliseconds k_LastReadCheck{1000};
     // Connections served at once: beyond them the oldest connection that has
     // not registered makes room, or, when all have, the new one is refused.
     static constexpr size_t k_uiMaxClients = 64;
@@ -47,12 +55,18 @@ private:
         std::string name;
         int iIdentity = 0;
         bool bRegistered = false;
-        // Delivered and not yet answered, oldest first: a program answers
-        // each command it reads with its air state before it works on it,
-        // so the oldest of these is the one an answer confirms. What is left
-        // here when the connection drops was never read and goes back to
-        // the name's queue.
-        std::deque<Queued> unanswered;
+        // The command handed to this connection and not yet seen read: the
+        // name's next command waits until it is, so at most one command a
+        // name is ever in doubt. It counts as read once the program answers
+        // ("RA" or "RC", which a program sends as it reads a command, before
+        // it works on it), or once the kernel shows all its bytes taken off
+        // the connection (a word the program ignores gets no answer).
+        std::optional<Queued> handed;
+        std::chrono::steady_clock::time_point nextReadCheck;
+        std::chrono::milliseconds readCheckPause{0};
+        // A new registration of the name is replacing this connection:
+        // nothing more is handed to it.
+        bool bLeaving = false;
     };
 
     void _Accept();
@@ -64,16 +78,32 @@ private:
     void _Handle(Client& client);
     void _Register(Client& client);
     void _Route(const std::string& from, const std::string& text, const NexoData* pOrigin);
+    // Hands the command to the name's program now, when nothing handed to
+    // it is in doubt, else puts it in the name's queue.
     void _Deliver(const std::string& name, const Queued& command);
+    // Sends the command and keeps it as the one in doubt; false (the client
+    // dropped) when the send failed.
+    bool _Hand(Client& client, const Queued& command);
+    // Hands the oldest command of the name's queue, when none is in doubt.
+    void _HandNext(Client& client);
+    // The command in doubt was read: the next one may go.
+    void _Read(Client& client);
+    // Asks the kernel about each command in doubt whose check is due.
+    void _CheckReads();
+    // The time poll() may wait until the next check is due; -1 for none.
+    int _CheckWait() const;
     bool _Send(Client& client, const Queued& command);
     void _Drop(Client& client, const char* pszWhy);
-    // The client no longer holds its name; its unanswered commands go back
-    // to the name's queue.
+    // The client no longer holds its name. A command in doubt that its
+    // program never read goes to the head of the name's queue when the
+    // program's end of the connection is gone; one that the program's end,
+    // still open, may yet read is not handed again.
     void _Unregister(Client& client);
-    // The client's answer confirms its oldest unanswered command.
+    // An answer confirms the command in doubt unless the kernel shows it
+    // still unread: then the answer was for the command before it.
     void _Answered(Client& client, const std::string& state);
-    // Puts a command in the name's queue for its next registration; the
-    // oldest beyond k_uiMaxQueued is lost.
+    // Puts a command at the end of the name's queue for its next
+    // registration; the oldest beyond k_uiMaxQueued is lost.
     void _Queue(const std::string& name, const Queued& command);
     void _Control(const std::string& line);
     void _Log(const std::string& line);
@@ -83,5 +113,6 @@ private:
     ServerSocket m_Server;
     std::list<Client> m_Clients;
     std::map<std::string, std::deque<Queued>> m_Pending;
+    PeerReads m_Reads;
     bool m_bQuit = false;
 };

@@ -16,7 +16,10 @@
 // "HO /zdn/data/obs.tab" reaches the update daemon. The server registers
 // there as "SENDSERVER" when it first has a text to pass (and again after a
 // lost connection). A text with a ';' or a control character is not passed:
-// the manager would take what follows a ';' for a command of its own.
+// the manager would take what follows a ';' for a command of its own. Nor is
+// a file transfer's description ("=/zdn/data/obs.tab checksum=... modtime=..."):
+// it tells that the feed put a file in place, and the command that names the
+// file comes as a message of its own.
 //
 // Control lines on standard input: "RA" or "RC" (send that answer now),
 // "AUTO RA|RC|NONE", "WRONG TARGET" (an RA for another target), "WRONG TEXT"
@@ -236,10 +239,14 @@ private:
 
     void _Pass(const std::string& text)
     {
+        const std::string shown =
+            Escaped(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
+        if (!text.empty() && text.front() == '=') {
+            _Log("TRANSFER [" + shown + "]");
+            return;
+        }
         if (text.empty() || text.find(';') != std::string::npos || namecheck::HasControlCharacter(text)) {
-            _Log("REFUSE " + m_sPassTo + " [" +
-                 Escaped(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size())) +
-                 "]");
+            _Log("REFUSE " + m_sPassTo + " [" + shown + "]");
             return;
         }
         if (!m_bManagerOpen) {

@@ -215,36 +215,60 @@ class ManagerEndToEnd(unittest.TestCase):
         self.assertTrue(again.wait_for("GOT RENDER GROUP HO"), again.lines)
         self.expect("ACK REND RA")
 
-    def test_commands_delivered_and_never_answered_go_to_the_next_registration(self):
-        """A program answers each command it reads before working on it; what
-        it never answered it never read. Those commands go, in order and
-        ahead of what came for the name since, to the name's next
-        registration, whether the old connection dropped or a new one
-        replaced it; an answered command is not delivered again."""
-        for ending, name in (("drop", "PE"), ("replace", "REND")):
+    def test_a_command_goes_again_only_to_a_program_that_never_read_it(self):
+        """The manager hands a name one command at a time: the next once the
+        program answered the last or the kernel shows it read (a word a
+        program ignores gets no answer). A command the program never read
+        goes, ahead of what came since, to the name's next registration; one
+        it read never goes again, whether answered or not; one that the old
+        connection, still open when a new registration replaced it, may yet
+        read is not handed again."""
+        # ending: what the old connection does with B; what the new one gets.
+        cases = (
+            # Read A without answering, answer late (after B was handed),
+            # and go without reading B: the late answer confirms nothing.
+            ("gone unread", ["B", "C", "D"]),
+            # Read B and C without answering them (ignored words), then go.
+            ("gone after reading", ["D"]),
+            # A new registration replaces a connection that holds B unread.
+            ("replaced", ["C", "D"]),
+        )
+        for n, (ending, wanted) in enumerate(cases):
             with self.subTest(ending):
+                name = "P%d" % n
                 mark = self.manager.mark()
                 old = vekwire.ManagerClient(self.manager.port)
                 new = vekwire.ManagerClient(self.manager.port)
                 try:
                     old.register(3, name)
                     self.expect("REGISTER %s id=3" % name, since=mark)
-                    for command in ("LOAD FCST A", "SNUP", "SNDN"):
+                    for command in ("A", "B", "C"):
                         self.manager.control("SEND %s %s" % (name, command))
-                    self.expect("DELIVER %s [SNDN]" % name, since=mark)
-                    self.assertEqual(vekwire.nexo_text(old.receive()), "LOAD FCST A")
-                    old.send_text("RA")
-                    self.expect("ACK %s RA" % name, since=mark)
-                    if ending == "drop":
+                    for line in ("DELIVER %s [A]" % name, "QUEUE %s [B]" % name, "QUEUE %s [C]" % name):
+                        self.expect(line, since=mark)
+                    self.assertEqual(vekwire.nexo_text(old.receive()), "A")
+                    self.expect("DELIVER %s [B]" % name, since=mark)
+                    if ending == "gone unread":
+                        old.send_text("RA")
+                        self.expect("ACK %s RA" % name, since=mark)
+                    if ending == "gone after reading":
+                        self.assertEqual([vekwire.nexo_text(old.receive()) for _ in "BC"], ["B", "C"])
+                    if ending == "replaced":
+                        new.register(3, name)
+                        self.expect("UNSURE %s [B] (counted as read)" % name, since=mark)
+                        # What the manager did not hand again, the old connection still reads.
+                        self.assertEqual(vekwire.nexo_text(old.receive()), "B")
+                    else:
                         old.close()
                         self.expect("DROP %s (connection closed)" % name, since=mark)
-                        self.manager.control("SEND %s LCOM" % name)
-                        self.expect("QUEUE %s [LCOM]" % name, since=mark)
-                        wanted = ["SNUP", "SNDN", "LCOM"]
-                    else:
-                        wanted = ["SNUP", "SNDN"]
-                    new.register(3, name)
+                        self.manager.control("SEND %s D" % name)
+                        self.expect("QUEUE %s [D]" % name, since=mark)
+                        new.register(3, name)
+                    if ending == "replaced":
+                        self.manager.control("SEND %s D" % name)
                     self.assertEqual([vekwire.nexo_text(new.receive()) for _ in wanted], wanted)
+                    self.assertEqual(self.manager.lines[mark:].count("AGAIN %s [B]" % name),
+                                     1 if ending == "gone unread" else 0)
                 finally:
                     old.close()
                     new.close()

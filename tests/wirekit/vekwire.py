@@ -26,6 +26,7 @@ stand-in manager for a test (start_commgr).
 import os
 import queue
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -219,6 +220,40 @@ class ManagerClient:
             raw = self.reassembler.add(self._message())
             if raw is not None:
                 return nexo_decode(raw)
+
+
+def _thread_states(pid):
+    """The state letter of each thread of a process (/proc/<pid>/task/*/stat)."""
+    states = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return states
+
+
+def stop_process(pid, timeout=LIMIT):
+    """Holds a program still: sends SIGSTOP and returns once every thread of
+    the process shows as stopped. The signal takes effect in each thread only
+    when the kernel next runs it, so on a busy machine a program goes on a
+    while after the signal (reads a command, answers it, starts it). Raises
+    when the process ended or did not stop in time."""
+    os.kill(pid, signal.SIGSTOP)
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            states = _thread_states(pid)
+        except FileNotFoundError:
+            states = ["X"]
+        if states and all(state in "Tt" for state in states):
+            return
+        if any(state in "ZX" for state in states):
+            raise RuntimeError("process %d ended instead of stopping" % pid)
+        if time.monotonic() > end:
+            raise RuntimeError("process %d did not stop: %s" % (pid, states))
+        time.sleep(0.01)
 
 
 class LineProcess:

@@ -8,8 +8,12 @@ output, the engine's raw output and with ffprobe from the recorded movie.
 """
 
 import os
+import re
 import signal
+import socket
+import struct
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.environ["VEK_WIREKIT"])
@@ -17,7 +21,7 @@ import vekwire  # noqa: E402
 from test_commands import BUFFERS, LIMIT, PANEL, CommandRig, runs_of  # noqa: E402
 from test_perm import (BOX_MOVIE, CRAWL_PROBE, crawl_flags, probe_movie, put_bulletin, start_render,  # noqa: E402
                        wait_text, write_box)
-from test_vroketra import read  # noqa: E402
+from test_vroketra import Rig, read  # noqa: E402
 
 DROPPED = "PE|VEKVroClass:Run |Receive connection dropped out.$"
 
@@ -104,19 +108,22 @@ class ManagerRestart(unittest.TestCase):
 class DeliveredNeverRead(unittest.TestCase):
 
     def test_commands_delivered_to_an_engine_that_dies_go_to_its_next_start(self):
-        """SNUP and SNDN reach PE's connection while PE reads nothing (held
-        stopped, as a long RUN holds it), and PE is killed: the manager gives
-        them, in order, to the next PE that registers."""
+        """SNUP reaches PE's connection while PE reads nothing (held stopped,
+        as a long RUN holds it), SNDN waits behind it in the manager, and PE
+        is killed: the manager gives both, in order, to the next PE that
+        registers."""
         engines = Engines(self)
         rig = engines.rig
         engines.start_engine()
         self.assertTrue(rig.commgr.wait_for("REGISTER PE id=1"), rig.commgr.lines)
-        rig.engine.send_signal(signal.SIGSTOP)
+        vekwire.stop_process(rig.engine.pid)
         rig.send("SNUP", "SNDN")
-        self.assertTrue(rig.commgr.wait_for("DELIVER PE [SNDN]"), rig.commgr.lines)
+        for line in ("DELIVER PE [SNUP]", "QUEUE PE [SNDN]"):
+            self.assertTrue(rig.commgr.wait_for(line), rig.commgr.lines)
         rig.engine.kill()
         rig.engine.wait()
-        self.assertTrue(rig.commgr.wait_for("DROP PE (connection closed)"), rig.commgr.lines)
+        for line in ("DROP PE (connection closed)", "AGAIN PE [SNUP]"):
+            self.assertTrue(rig.commgr.wait_for(line), rig.commgr.lines)
         rig.out.close()
         rig.err.close()
         engines.start_engine()
@@ -141,7 +148,7 @@ class RequestWhileTheManagerIsAway(unittest.TestCase):
         for registration in ("REGISTER PE id=1", "REGISTER REND id=5"):
             self.assertTrue(rig.commgr.wait_for(registration), rig.commgr.lines)
 
-        rig.render.send_signal(signal.SIGSTOP)
+        vekwire.stop_process(rig.render.pid)
         rig.send()  # registers the sender
         rig.sender.send_text("CALL REND RENDER PROD PERM")
         self.assertTrue(rig.commgr.wait_for("DELIVER REND [RENDER PROD PERM]"), rig.commgr.lines)
@@ -157,6 +164,75 @@ class RequestWhileTheManagerIsAway(unittest.TestCase):
         self.assertEqual(rig.wait_count("PE|->BUILD_PERM", 1), 1, rig.output()[-3000:])
         self.assertTrue(rig.wait_pixels(engines.raw, lambda _: any(crawl_flags(engines.raw, CRAWL_PROBE))),
                         rig.output()[-3000:])
+
+
+class ManagerGoneAfterOneRequest:
+    """In the manager's place on its port: takes a connection's registration
+    and its first record after it, then goes before reading anything more
+    (the connection reset), as a manager killed between two requests does;
+    then takes the engine's next connection and keeps its records too. The
+    texts of the records after each registration, by connection."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.texts = [[], []]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    @staticmethod
+    def _exactly(connection, size):
+        data = b""
+        while len(data) < size:
+            chunk = connection.recv(size - len(data))
+            if not chunk:
+                raise ConnectionError("the engine closed the connection")
+            data += chunk
+        return data
+
+    def _record(self, connection, reassembler):
+        """One record, read frame by frame: nothing after it is taken."""
+        while True:
+            size = struct.unpack(">H", self._exactly(connection, 2))[0]
+            raw = reassembler.add(self._exactly(connection, size))
+            if raw is not None:
+                return vekwire.nexo_text(vekwire.nexo_decode(raw))
+
+    def _serve(self):
+        try:
+            for texts, records in zip(self.texts, (1, None)):
+                connection, _ = self.server.accept()
+                reassembler = vekwire.Reassembler()
+                self._record(connection, reassembler)  # the registration
+                while records is None or len(texts) < records:
+                    texts.append(self._record(connection, reassembler))
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                connection.close()
+        except OSError:
+            pass
+
+    def close(self):
+        self.server.close()
+
+
+class LoopingFlavorPair(unittest.TestCase):
+
+    def test_the_looping_flavor_pair_reaches_a_manager_whole(self):
+        """The engine asks for the looping flavor's LOAD and RUN on black
+        input; the manager reads one request and goes. Both were in it: a
+        manager that reads the request routes both, and one that goes before
+        reading it gets neither (the pair waits whole)."""
+        manager = ManagerGoneAfterOneRequest()
+        self.addCleanup(manager.close)
+        rig = Rig(self)
+        with open(rig.path("services"), "w") as f:
+            f.write("vek_client_ymr %d/tcp\n" % manager.port)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="black")
+        self.assertIsNotNone(rig.wait_output(r"PE\|Loading the looping flavor", LIMIT), rig.output()[-2000:])
+        self.assertIsNotNone(rig.wait_output(re.escape(DROPPED), LIMIT),
+                             rig.output()[-2000:])
+        first = manager.texts[0][0]
+        self.assertEqual([piece.strip() for piece in first.split(";")],
+                         ["CALL PE LOAD FCST L", "CALL PE RUN FCST L"], manager.texts)
 
 
 if __name__ == "__main__":

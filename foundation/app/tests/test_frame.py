@@ -11,6 +11,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/wirekit"))
+from vekwire import LIMIT  # noqa: E402
+
 PROGRAMS = {}
 
 USAGE = ("  -p -> Print to screen\n"
@@ -19,9 +22,10 @@ USAGE = ("  -p -> Print to screen\n"
          " No arguments ->  Print to EvEr.log file\n")
 
 
-def wait_for(predicate, what, limit=20.0):
-    """Waits until predicate() is true; fails the run when it never is."""
-    end = time.monotonic() + limit
+def wait_for(predicate, what):
+    """Waits until predicate() is true; fails the run when it never is
+    (within the kit's bound: a starved machine runs the programs slowly)."""
+    end = time.monotonic() + LIMIT
     while time.monotonic() < end:
         if predicate():
             return

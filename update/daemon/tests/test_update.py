@@ -35,11 +35,6 @@ NO_STAMP = "VEKUpdate::Run(): Time stamp not updated. "
 INGEST_FAILED = "VEKUpdate::Run(): RunIngester() Did not go through well"
 
 
-def process_state(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
 def ingest_failed(lines):
     # The ingest's progress mark on standard error may come before the line.
     return any(line.endswith(INGEST_FAILED) for line in lines)
@@ -157,13 +152,8 @@ class DroppedManagerTest(UnitCase):
         # The manager's connection is reset before the daemon reads the
         # command it brought: the acknowledgement and the render request
         # meet the reset connection.
-        update.proc.send_signal(signal.SIGSTOP)
+        vw.stop_process(update.proc.pid)
         try:
-            # The signal stops the daemon asynchronously: wait until it has.
-            end = time.monotonic() + LIMIT
-            while process_state(update.proc.pid) != "T":
-                self.assertLess(time.monotonic(), end, "the daemon did not stop")
-                time.sleep(0.01)
             ymr.reset_after_sending(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345")))
         finally:
             update.proc.send_signal(signal.SIGCONT)
@@ -184,6 +174,71 @@ class ReconnectTest(UpdateCase):
         self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", timeout=LIMIT))
         lines, mark = self.run_command("AQ loc_0012345_x")
         self.assertEqual(self.routed(mark, "RENDER GROUP AQ"), 1)
+
+
+class RestartTest(UpdateCase):
+    """The daemon started again, as a supervisor does when it ended or was
+    killed: a command it read is never carried out again, a word it ignores
+    (no answer) included; one that reached its connection and was never read
+    is carried out once, by the next daemon."""
+
+    def show_flavour(self):
+        """The flavour SHOW empty, DEMO of one product of four seconds: each
+        CS_APPEND SHOW DEMO adds a product and four seconds to SHOW."""
+        for key, value in {"c_SHOW_duration": "0", "c_SHOW_product_num": "0", "c_SHOW_sensor_num": "0",
+                           "c_DEMO_product_num": "1", "c_DEMO_product_start": "0", "c_DEMO_product_00": "p0",
+                           "c_DEMO_product_duration_00": "4"}.items():
+            self.put(key, value)
+
+    def appended(self):
+        values = self.values("c_SHOW_*")
+        return values["c_SHOW_product_num"], values["c_SHOW_duration"]
+
+    def start_again(self, mark):
+        """A new daemon, once the manager saw the last one go; it has served
+        whatever waited for it once it has run a GA sent now."""
+        self.wait_manager("DROP UPDATE (connection closed)", 1, mark)
+        self.update = self.start([UPDATE, "30", "UPDATE"])
+        self.wait_manager("REGISTER UPDATE id=30", 1, mark)
+        self.manager.control("SEND UPDATE GA")
+        self.update.wait_for(DONE)
+
+    def test_ignored_words_and_quit_are_not_carried_out_again(self):
+        self.show_flavour()
+        mark = self.manager.mark()
+        for n in range(20):
+            self.manager.control("SEND UPDATE WORD%d" % n)
+        self.manager.control("SEND UPDATE CS_APPEND SHOW DEMO")
+        self.manager.control("SEND UPDATE QUIT")
+        self.assertEqual(self.update.finish(), 0)
+        self.start_again(mark)  # a QUIT handed again would end it before the GA
+        self.assertEqual(self.appended(), ("1", "4"))
+        lines = self.manager.lines[mark:]
+        self.assertEqual([lines.count("DELIVER UPDATE [%s]" % c) for c in ("CS_APPEND SHOW DEMO", "QUIT")], [1, 1])
+        self.assertFalse([line for line in lines if line.startswith("AGAIN ")], lines)
+
+    def test_a_killed_daemon_gets_again_only_what_it_never_read(self):
+        for case in ("answered", "never read"):
+            with self.subTest(case):
+                self.show_flavour()
+                mark = self.manager.mark()
+                if case == "never read":
+                    vw.stop_process(self.update.proc.pid)
+                self.manager.control("SEND UPDATE WORD")
+                self.manager.control("SEND UPDATE CS_APPEND SHOW DEMO")
+                if case == "answered":
+                    self.wait_manager("ACK UPDATE RA", 1, mark)
+                    end = time.monotonic() + LIMIT
+                    while self.appended() != ("1", "4"):
+                        self.assertLess(time.monotonic(), end, "CS_APPEND not carried out")
+                        time.sleep(0.05)
+                else:
+                    self.wait_manager("DELIVER UPDATE [WORD]", 1, mark)
+                    self.wait_manager("QUEUE UPDATE [CS_APPEND SHOW DEMO]", 1, mark)
+                self.update.stop()  # kill -9
+                self.start_again(mark)
+                self.assertEqual(self.appended(), ("1", "4"))
+                self.assertEqual(self.manager_count("AGAIN UPDATE [WORD]", mark), 1 if case == "never read" else 0)
 
 
 class IngestTest(UpdateCase):
@@ -1078,10 +1133,13 @@ class SendServerTest(UpdateCase):
         # A ';' would let the text name further commands at the manager: such a text is not passed.
         feed.send_text("AQ loc_0012345_x; CALL PE RUN")
         server.wait_for("REFUSE UPDATE [AQ loc_0012345_x; CALL PE RUN]")
+        # A transfer's description tells that the feed put a file in place: no command.
+        feed.send_text("=/zdn/data/obs.tab checksum=12 modtime=34")
+        server.wait_for("TRANSFER [=/zdn/data/obs.tab checksum=12 modtime=34]")
         feed.send_text("MA loc_0012345_x")
         server.wait_for("PASS UPDATE [MA loc_0012345_x]")
         self.wait_manager("DELIVER UPDATE [MA loc_0012345_x]", 1, mark)
-        self.assertFalse(any(" -> PE " in line for line in self.manager.lines[mark:]))
+        self.assertFalse(any(" -> PE " in line or "[=" in line for line in self.manager.lines[mark:]))
 
 
 if __name__ == "__main__":
