@@ -7,7 +7,7 @@
 // The baseline plays the same frame with a plain full-frame layer.
 //
 // Fonts, records, pictures and the loop's base map and top layer go under
-// $VEK_ROOT (a temporary folder when unset), named by their unit paths. A
+// $VEK_ROOT (a temporary folder, removed at the end, when unset), named by their unit paths. A
 // crawl whose font does not load, or a loop whose maps or pictures do not,
 // fails its benchmark and the program.
 #include "bench/BenchCheck.h"
@@ -24,6 +24,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/testsupport/TestSupport.h"
 #include "foundation/db/DifDatabase.h"
 #include "imageio/CompressedVEKIO3.h"
 
@@ -52,6 +53,8 @@ constexpr int k_iW = 720;
 constexpr int k_iH = 486;
 
 std::string g_Root;
+// The root made when none is given, removed when the program ends.
+std::unique_ptr<imagetest::TempDir> g_OwnRoot;
 
 const std::string& Root()
 {
@@ -59,8 +62,8 @@ const std::string& Root()
         if (const char* root = getenv("VEK_ROOT")) {
             g_Root = root;
         } else {
-            char pattern[] = "/tmp/vek-effects-bench-XXXXXX";
-            g_Root = mkdtemp(pattern);
+            g_OwnRoot = std::make_unique<imagetest::TempDir>();
+            g_Root = g_OwnRoot->Path();
             setenv("VEK_ROOT", g_Root.c_str(), 1);
         }
         for (const char* folder : {"/zdn/fonts", "/zdn/dif", "/zdn/clips", "/zdn/maps"})

@@ -21,6 +21,7 @@
 #include "bench/RawImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/FrameLoop.h"
+#include "engine/core/ShareGroup.h"
 #include "engine/base/MyMalloc.h"
 #include "engine/core/VideoPaths.h"
 #include "foundation/core/VekPaths.h"
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,14 +52,31 @@ namespace {
 
 constexpr double k_dFrameSeconds = 1001.0 / 30000.0;
 
-std::string TempRoot()
-{
-    char pattern[] = "/tmp/vek-engine-bench-XXXXXX";
-    std::string root = mkdtemp(pattern);
-    std::filesystem::create_directories(root + "/zdn/log");
-    std::filesystem::create_directories(root + "/zdn/dif");
-    return root;
-}
+// A root for one engine: the folders it logs and keeps records in. The run
+// semaphore that an engine made under the root outlives the engine, so it
+// goes with the root, before the folder its key is made from.
+class EngineRoot {
+public:
+    EngineRoot()
+    {
+        std::filesystem::create_directories(path() + "/zdn/log");
+        std::filesystem::create_directories(path() + "/zdn/dif");
+    }
+    ~EngineRoot()
+    {
+        const int key = RunSemaphoreKeyUnder(path().c_str());
+        const int id = key == -1 ? -1 : semget(key, 1, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
+    EngineRoot(const EngineRoot&) = delete;
+    EngineRoot& operator=(const EngineRoot&) = delete;
+
+    const std::string& path() const { return m_root.Path(); }
+
+private:
+    imagetest::TempDir m_root;
+};
 
 // A 160 x 120 logo as the unit's file "/zdn/product/logo.rgba"; its unit path.
 std::string WriteLogo()
@@ -72,8 +91,8 @@ std::string WriteLogo()
 
 void BM_EngineField(benchmark::State& state)
 {
-    std::string root = TempRoot();
-    setenv("VEK_ROOT", root.c_str(), 1);
+    const EngineRoot root;
+    setenv("VEK_ROOT", root.path().c_str(), 1);
     CreateBufferPools();
     _TransferSize = _Width * _Height * 4;
     CreateImageFormat();
@@ -105,7 +124,6 @@ void BM_EngineField(benchmark::State& state)
     _MainEventList->KillFrame();
     if (const std::string missing = benchcheck::MissingElements(*_MainEventList); !missing.empty()) {
         benchcheck::Fail(state, missing);
-        std::filesystem::remove_all(root);
         return;
     }
     _MainEventList->UnLockList(1000000);
@@ -119,7 +137,6 @@ void BM_EngineField(benchmark::State& state)
     std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     if (state.iterations() > 0)
         state.counters["share_of_field"] = spent.count() / static_cast<double>(state.iterations()) / k_dFrameSeconds;
-    std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_EngineField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -165,7 +182,8 @@ void BM_PassThroughRun(benchmark::State& state)
     const char* seconds = std::getenv("VEK_BENCH_SECONDS");
     const int iSeconds = seconds != nullptr ? std::atoi(seconds) : 60;
     for (auto _ : state) {
-        std::string root = TempRoot();
+        const EngineRoot engineRoot;
+        const std::string& root = engineRoot.path();
         std::string out = root + "/engine.out";
         std::vector<std::string> env = {"VEK_ROOT=" + root,   "VEK_VIDEO_IN=pattern",
                                         "VEK_VIDEO_OUT=null", "VEK_AUDIO_IN=tone",
@@ -204,7 +222,6 @@ void BM_PassThroughRun(benchmark::State& state)
         state.counters["dropped"] = static_cast<double>(Count(since, "MAX delay="));
         state.counters["restarts"] = static_cast<double>(Count(text, "DestroyVL() called"));
         state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::filesystem::remove_all(root);
         if (sync == std::string::npos)
             benchcheck::Fail(state, "the engine never came in sync: nothing was measured");
         else if (!WIFEXITED(status) || WEXITSTATUS(status) != SIGINT)  // the engine ends with the signal's number

@@ -34,6 +34,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,22 +62,13 @@ constexpr int k_iH = 508;
 constexpr char k_szFace[] = "/zdn/fonts/BenchSans";
 
 // A root of our own when none is given, removed at the end.
-struct OwnRoot {
-    std::string path;
-    ~OwnRoot()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-} g_OwnRoot;
+std::unique_ptr<imagetest::TempDir> g_OwnRoot;
 
 bool MakeFonts()
 {
     if (getenv("VEK_ROOT") == nullptr) {
-        char pattern[] = "/tmp/vek-bench-XXXXXX";
-        g_OwnRoot.path = mkdtemp(pattern);
-        setenv("VEK_ROOT", g_OwnRoot.path.c_str(), 1);
+        g_OwnRoot = std::make_unique<imagetest::TempDir>();
+        setenv("VEK_ROOT", g_OwnRoot->Path().c_str(), 1);
     }
     std::string root = getenv("VEK_ROOT");
     std::string base = root + k_szFace;

@@ -246,9 +246,11 @@ int RunSemaphoreKey()
     const char* pszRoot = std::getenv(vek::k_szRootVariable);
     if (pszRoot == nullptr || *pszRoot == '\0')
         return k_iSemaphoreKey;
-    key_t key = ftok(pszRoot, 'V');
+    const int key = RunSemaphoreKeyUnder(pszRoot);
     return key == -1 ? k_iSemaphoreKey : key;
 }
+
+int RunSemaphoreKeyUnder(const char* pszRoot) { return ftok(pszRoot, 'V'); }
 
 void InitSemaphore()
 {

@@ -37,6 +37,9 @@ bool StartChild(const char* pszName, std::function<int()> body);
 // The run semaphore. Its key is 123456, or, under VEK_ROOT, one made from
 // that folder, so engines under different roots never share it.
 int RunSemaphoreKey();
+// The key of the run semaphore of an engine under the root folder pszRoot;
+// -1 when the folder gives none (it is missing).
+int RunSemaphoreKeyUnder(const char* pszRoot);
 void InitSemaphore();
 int LockSemaphore(const char* caption);
 int UnLockSemaphore(const char* caption);

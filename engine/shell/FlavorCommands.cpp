@@ -330,7 +330,7 @@ bool VEKVroClass::_LoadFlavor()
         engine::Trace("%s\n", loaded.c_str());
         ShellInfo(loaded);
         if (type == "FCST")
-            _SendRequest("CALL REND RENDER GROUP ALL");
+            _SendRequest("CALL REND RENDER GROUP ALL", k_szRenderSendFailed);
     }
     m_iVROSavedCmd = k_iLOAD;
     return frames != 0;

@@ -275,7 +275,7 @@ int VEKVroClass::RenderProduct(const char* pszName)
         engine::Trace("PE|VEKVroClass::RenderProduct need to do any PERM flavor processing here.\n");
         if (CreatePERMFlavor() == 1) {
             engine::Trace("PE|VEKVroClass::RenderProduct sending CALL PE BUILD_PERM back to YMR.\n");
-            _SendRequest("CALL PE BUILD_PERM");
+            _SendRequest("CALL PE BUILD_PERM", k_szPermSendFailed);
         }
         WriteNumber("l_PERM_last_rend_stamp", static_cast<long>(now));
         return 0;

@@ -197,7 +197,8 @@ void VEKVroClass::OpenYMRConnection()
             engine::Trace(k_szAckFailed);
     }
     m_iSocketIsOpen = 1;
-    _SendWaitingRequests();
+    if (!_SendWaitingRequests())
+        _SayKept(m_WaitingRequests.front());
 }
 
 bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength)
@@ -209,28 +210,35 @@ bool VEKVroClass::_SendText(Packet& packet, NexoData& payload, const char* pszTe
     return packet.Send() >= 0;
 }
 
-void VEKVroClass::_SendRequest(const char* pszRequest)
+void VEKVroClass::_SendRequest(const char* pszRequest, const char* pszFailed)
 {
     std::lock_guard<std::mutex> lock(m_SendMutex);
-    m_WaitingRequests.emplace_back(pszRequest);
-    _SendWaitingRequests();
+    m_WaitingRequests.push_back({pszRequest, pszFailed});
+    // The request just made is the last to go: still here, it failed.
+    if (!_SendWaitingRequests())
+        _SayKept(m_WaitingRequests.back());
 }
 
-void VEKVroClass::_SendWaitingRequests()
+bool VEKVroClass::_SendWaitingRequests()
 {
     // A connection the manager has closed takes bytes and loses them: what
     // waits is kept for the next connection, which the receive loop opens
     // and registers once it reads the end of this one.
     while (!m_WaitingRequests.empty()) {
         if (m_iSocketIsOpen == 0 || !m_Link.Registered() || m_Link.Socket().PeerClosed())
-            return;
-        const std::string& request = m_WaitingRequests.front();
-        if (!_SendText(*m_pRequestPacket, m_RequestNexo, request.c_str(), static_cast<unsigned>(request.size() + 1))) {
-            engine::Trace("PE|VEKVroClass::SendRequest|%s kept for the next connection to YMR.$\n", request.c_str());
-            return;
-        }
+            return false;
+        const std::string& request = m_WaitingRequests.front().text;
+        if (!_SendText(*m_pRequestPacket, m_RequestNexo, request.c_str(), static_cast<unsigned>(request.size() + 1)))
+            return false;
         m_WaitingRequests.pop_front();
     }
+    return true;
+}
+
+void VEKVroClass::_SayKept(const WaitingRequest& request)
+{
+    engine::Trace("%s\n", request.pszFailed);
+    engine::Trace("PE|VEKVroClass::SendRequest|%s kept for the next connection to YMR.$\n", request.text.c_str());
 }
 
 void VEKVroClass::_Acknowledge()
@@ -442,7 +450,7 @@ void VEKVroClass::LoadLoopingFlavor()
 {
     m_iNoCommandsMode = 0;
     m_iLoopingFlavor = 1;
-    _SendRequest(k_szLoopingPair);
+    _SendRequest(k_szLoopingPair, k_szRenderSendFailed);
 }
 
 void VEKVroClass::_LoopingFlavorFailed(const char* pszCommand)

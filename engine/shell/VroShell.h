@@ -160,13 +160,27 @@ public:
 private:
     // Sends a text with target -1 through a packet; false when it failed.
     bool _SendText(Packet& packet, NexoData& payload, const char* pszText, unsigned uiLength);
+    // The lines a failed send of a request prints: the render and looping
+    // flavor requests, and the crawl's build request.
+    static constexpr const char* k_szRenderSendFailed = "PE|VEKVroClass::Run|Failed to send RENDER command to YMR.$";
+    static constexpr const char* k_szPermSendFailed =
+        "PE|VEKVroClass::RenderProduct|Failed to send BUILD_PERM command to YMR.";
+    // A request not yet sent, and the line a failed send of it prints.
+    struct WaitingRequest {
+        std::string text;
+        const char* pszFailed;
+    };
     // A request to the manager through the shell's own packet. It goes out
     // now, or, when the connection is gone (the manager restarts), after the
     // registration on the next one, in the order the requests were made.
-    void _SendRequest(const char* pszRequest);
+    // pszFailed is the line a send that fails prints (without its end of
+    // line), before the line that says the request is kept.
+    void _SendRequest(const char* pszRequest, const char* pszFailed);
     // Sends the waiting requests, oldest first, while the connection takes
-    // them; the send lock is held.
-    void _SendWaitingRequests();
+    // them; the send lock is held. False when one is left waiting.
+    bool _SendWaitingRequests();
+    // Says that the request could not be sent and waits.
+    static void _SayKept(const WaitingRequest& request);
     void _Acknowledge();
     // True when the LOAD loaded frames.
     bool _LoadFlavor();
@@ -204,7 +218,7 @@ private:
     Packet* m_pRequestPacket = nullptr;
     NexoData m_RequestNexo;
     // Requests not yet sent, oldest first.
-    std::deque<std::string> m_WaitingRequests;
+    std::deque<WaitingRequest> m_WaitingRequests;
     std::mutex m_SendMutex;
     int m_iVROBytesRecv = 0;
     // 1 while the connection is open and, once Run has registered, registered.

@@ -1,6 +1,7 @@
 #include "hwd/pkgfetch/PkgDistribution.h"
 
 #include "foundation/core/VekPaths.h"
+#include "hwd/pkgfetch/TarArchive.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -81,6 +82,21 @@ vek::UniqueFd PkgDistribution::InheritedTarFile() const
         return vek::UniqueFd();
     // dup() leaves close-on-exec off: the started program gets the file.
     return vek::UniqueFd(dup(tar.get()));
+}
+
+std::string PkgDistribution::CheckTarFile(int iTar)
+{
+    if (fstat(iTar, &m_judged) != 0 || !_IsTaken(m_judged))
+        return "not the file taken";
+    return TarArchive::Check(iTar, TarArchive::RoomOf(m_temporary.get()));
+}
+
+bool PkgDistribution::TarFileUnchanged(int iTar) const
+{
+    struct stat now {};
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return fstat(iTar, &now) == 0 && _IsTaken(now) && now.st_size == m_judged.st_size &&
+           same(now.st_mtim, m_judged.st_mtim) && same(now.st_ctim, m_judged.st_ctim);
 }
 
 bool PkgDistribution::_IsTarFile(int iFolder) const

@@ -55,6 +55,14 @@ public:
     // it is still the file taken; invalid otherwise.
     vek::UniqueFd InheritedTarFile() const;
 
+    // Reads and judges the moved tar file, open as iTar, against the room
+    // of the temporary folder's file system (see TarArchive): why it is
+    // refused, or an empty text.
+    std::string CheckTarFile(int iTar);
+    // True when the open tar file still has the size and times it had when
+    // it was judged.
+    bool TarFileUnchanged(int iTar) const;
+
 private:
     // True when the entry name in the open folder is the file taken.
     bool _IsTarFile(int iFolder) const;
@@ -65,4 +73,5 @@ private:
     vek::UniqueFd m_temporary;
     std::string m_tarName;
     struct stat m_tar {};
+    struct stat m_judged {};
 };

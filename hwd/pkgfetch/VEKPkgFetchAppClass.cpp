@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +100,18 @@ bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
 }
 
 int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv) { return vek::RunProgram(argv); }
+
+int VEKPkgFetchAppClass::_Unpack(int iTar)
+{
+    // Whatever owners and modes the archive names, what tar makes is the
+    // daemon's, without set-user or set-group bits, and writable by the
+    // owner alone.
+    const mode_t previous = umask(k_iUnpackMask);
+    const int iTarStatus = _RunCommand(
+        {"tar", "-x", "--no-same-owner", "--no-same-permissions", "-f", "/dev/fd/" + std::to_string(iTar)});
+    umask(previous);
+    return iTarStatus;
+}
 
 // Clean-up after the steps that follow entering the distribution folder:
 // back into that folder, the temporary folder removed when it was made or
@@ -245,21 +258,31 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
         return k_iInstallFailed;
     }
 
-    _Out("Untarring the file " + tarFile);
     // tar is handed the moved file, open, not its name, which could be
-    // swapped meanwhile. A distribution that did not unpack cleanly is not
+    // swapped meanwhile; the archive is first read and judged through the
+    // same file. A distribution that did not unpack cleanly is not
     // installed.
-    int iTar = -1;
-    {
-        const vek::UniqueFd tar(distribution.InheritedTarFile());
-        if (tar.valid())
-            iTar = _RunCommand({"tar", "-xf", "/dev/fd/" + std::to_string(tar.get())});
+    vek::UniqueFd tar(distribution.InheritedTarFile());
+    if (!tar.valid()) {
+        _Err("Error in untarring the file");
+        return k_iInstallFailed;
     }
+    if (const std::string why = distribution.CheckTarFile(tar.get()); !why.empty()) {
+        _Err(std::string(k_pszInstall) + "Refusing tarfile " + tarFile + ": " + why);
+        return k_iInstallFailed;
+    }
+    _Out("Untarring the file " + tarFile);
+    const int iTar = _Unpack(tar.get());
     if (iTar != 0) {
         _Err(iTar < 0 ? "Error in untarring the file"
                       : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
         return k_iInstallFailed;
     }
+    if (!distribution.TarFileUnchanged(tar.get())) {
+        _Err(std::string(k_pszInstall) + "Refusing tarfile " + tarFile + ": it changed while it was unpacked");
+        return k_iInstallFailed;
+    }
+    tar.reset();  // the installer gets the folder alone
     distribution.DeleteMovedTarFile();
 
     // The installer is handed the temporary folder that was checked and

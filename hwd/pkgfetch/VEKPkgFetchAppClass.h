@@ -10,6 +10,7 @@
 #include "hwd/pkgfetch/PkgDistribution.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 inline constexpr const char* k_pszPKGF_CMD = "PKGFETCH";
@@ -45,6 +46,8 @@ public:
     // its own folder unknown, or the distribution folder gone during clean-up.
     static constexpr int k_iExitNoFolder = 2;
     static constexpr int k_iExitLostFolder = 1;
+    // The file-mode mask tar unpacks under: nothing writable by others.
+    static constexpr mode_t k_iUnpackMask = 022;
 
     VEKPkgFetchAppClass();
     ~VEKPkgFetchAppClass() override = default;
@@ -72,6 +75,9 @@ private:
     // it: its exit status, 128 + the signal that ended it, or -1 when it
     // could not be started.
     static int _RunCommand(const std::vector<std::string>& argv);
+    // Unpacks the open tar file into the working folder with tar, as
+    // _RunCommand gives its status.
+    static int _Unpack(int iTar);
     // Removes the installer's checkpoint of an interrupted session.
     static void _RemoveCheckpoint();
     // The steps of an installation: the names taken from the parameters,

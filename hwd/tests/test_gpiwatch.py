@@ -5,6 +5,7 @@ kit's stand-in)."""
 
 import errno
 import os
+import time
 import unittest
 
 from test_hwd import UnitCase, free_port, vw  # also puts the wire kit on the path
@@ -14,6 +15,16 @@ GPIWATCH = os.environ.get("VEK_GPIWATCH", "")
 
 READ, ARM, WAIT = GPI_READ_INPUTS, GPI_INPUT_INTR, GPI_WAIT_FOR_INPUT
 TRIGGER = b"CALL PE RUN; CALL PE LOAD\0"
+
+
+def wait_until(condition):
+    """Whether condition() came true within the tests' limit."""
+    end = time.monotonic() + vw.LIMIT
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def nice_of(pid):
@@ -33,6 +44,15 @@ class GpiCase(UnitCase):
         self.addCleanup(gpi.close)
         return gpi
 
+    def manager_with_engine(self, port="0"):
+        """The manager on port, and PE registered with it."""
+        manager = self.commgr(port)
+        engine = vw.ManagerClient(manager.port)
+        self.addCleanup(engine.close)
+        engine.register(1, "PE")
+        self.assertTrue(manager.wait_for("REGISTER PE id=1"))
+        return manager, engine
+
     def console(self, program):
         """The daemon's own lines, without the frame's start-up lines."""
         return [line for line in program.lines
@@ -42,11 +62,7 @@ class GpiCase(UnitCase):
 class TriggerTest(GpiCase):
 
     def test_input_events_reach_the_engine(self):
-        manager = self.commgr()
-        engine = vw.ManagerClient(manager.port)
-        self.addCleanup(engine.close)
-        engine.register(1, "PE")
-        self.assertTrue(manager.wait_for("REGISTER PE id=1"))
+        manager, engine = self.manager_with_engine()
         gpi = self.driver()
         watch = self.start(["nice", "-n", "5", GPIWATCH, "12", "GPI"])
         self.assertTrue(manager.wait_for("REGISTER GPI id=12"))
@@ -106,14 +122,30 @@ class TriggerTest(GpiCase):
         port = manager.port
         manager.proc.kill()
         manager.stop()
-        manager = self.commgr(str(port))
-        engine = vw.ManagerClient(manager.port)
-        self.addCleanup(engine.close)
-        engine.register(1, "PE")
-        self.assertTrue(manager.wait_for("REGISTER PE id=1"))
+        manager, engine = self.manager_with_engine(str(port))
         gpi.fire(1)
         self.assertTrue(manager.wait_for("REGISTER GPI id=12"))
         self.assertEqual([vw.nexo_text(engine.receive()) for _ in range(2)], ["RUN", "LOAD"])
+
+    def test_a_watcher_killed_while_it_waits_takes_no_raise_along(self):
+        """gpiwatch is killed while it waits for the input and started
+        again: the board closes the dead opening, and the first raise after
+        reaches the new gpiwatch."""
+        manager, engine = self.manager_with_engine()
+        gpi = self.driver()
+        first = self.start([GPIWATCH, "12", "GPI"])
+        gpi.read(0)
+        self.assertEqual([gpi.request() for _ in range(3)], [(READ, 0), (ARM, 1), (WAIT, 0)])
+        first.proc.kill()
+        first.proc.wait()
+        self.assertTrue(wait_until(lambda: not gpi.connections), gpi.connections)
+
+        self.start([GPIWATCH, "12", "GPI"])
+        gpi.read(0)
+        self.assertEqual([gpi.request() for _ in range(3)], [(READ, 0), (ARM, 1), (WAIT, 0)])
+        gpi.fire(1)
+        self.assertEqual([vw.nexo_text(engine.receive()) for _ in range(2)], ["RUN", "LOAD"])
+        self.assertEqual(len(gpi.connections), 1)
 
     def test_trigger_record(self):
         ymr = self.fake_ymr()

@@ -2,11 +2,16 @@
 with the stand-in communication manager, commands sent through the manager,
 and the stand-in installation tools (inst, versions) first on PATH."""
 
+import bz2
+import gzip
 import io
+import json
+import lzma
 import os
 import shutil
 import stat
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
@@ -169,7 +174,10 @@ class InstallTest(PkgFetchCase):
     def test_failed_steps_are_reported_and_cleaned_up(self):
         cases = [
             # (tar members or raw bytes, the error line, whether inst ran)
-            (b"this is no tar file", "Error in untarring the file: tar ended with status 2", False),
+            (b"this is no tar file", "VEKPkgFetchAppClass::nInstallAndUpdate| Refusing tarfile bad.tar: "
+                                     "not a tar archive", False),
+            # A file where tar must make a folder: tar itself fails.
+            ({"a": b"x", "a/b": b"y"}, "Error in untarring the file: tar ended with status 2", False),
             ({}, "Error during installation: inst ended with status 1", True),
         ]
         for content, error, inst_ran in cases:
@@ -313,6 +321,191 @@ class RefusalTest(PkgFetchCase):
                 self.assertEqual(state(), kept)
         self.assertEqual(self.inst_log(), [])
         self.assertEqual(self.fetch.proc.poll(), None)
+
+
+def member(name, kind=tarfile.REGTYPE, data=b"", **fields):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.size = len(data)
+    for field, value in fields.items():
+        setattr(info, field, value)
+    return info, data
+
+
+def write_members(path, members, fmt=tarfile.PAX_FORMAT):
+    with tarfile.open(path, "w", format=fmt) as tar:
+        for info, data in members:
+            tar.addfile(info, io.BytesIO(data) if info.isreg() else None)
+
+
+def raw_header(name, kind, size=0, linkname=""):
+    """A GNU header block as tar writes it, whatever the kind."""
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.size = size
+    info.linkname = linkname
+    return info.tobuf(tarfile.GNU_FORMAT)
+
+
+class ArchiveTest(PkgFetchCase):
+    """What a package claims is judged before tar unpacks any of it: only a
+    plain tar archive of plain files, folders and links that stay inside is
+    unpacked, within the room of the disk; what tar makes is the daemon's,
+    without set-user or set-group bits or write access for others. inst is
+    preceded on PATH by a recorder of what it was handed."""
+
+    def env(self):
+        env = super().env()
+        recorder = os.path.join(self.root, "recorder")
+        if not os.path.isdir(recorder):
+            os.makedirs(recorder)
+            with open(os.path.join(recorder, "inst"), "w") as f:
+                f.write("#!%s\n" % sys.executable + RECORDER % os.path.join(SWINST_BIN, "inst"))
+            os.chmod(os.path.join(recorder, "inst"), 0o755)
+        env["PATH"] = recorder + os.pathsep + env["PATH"]
+        return env
+
+    def seen(self):
+        with open(os.path.join(self.root, "seen.json")) as f:
+            return {entry[0]: entry[1:] for entry in json.load(f)}
+
+    def kept_state(self):
+        skipped = (self.dist, self.inst, os.path.join(self.root, "zdn/log"), os.path.join(self.root, "recorder"))
+        return {path: snapshot(path) for path in walk(self.root) if not path.startswith(skipped)}
+
+    def test_refused_archives_leave_nothing(self):
+        def compressed(compress):
+            def build(path):
+                inner = io.BytesIO()
+                with tarfile.open(fileobj=inner, mode="w") as tar:
+                    info, data = member("eoe_demo", data=b"\0" * 100000)
+                    tar.addfile(info, io.BytesIO(data))
+                with open(path, "wb") as f:
+                    f.write(compress(inner.getvalue()))
+            return build
+
+        def members(*listed, fmt=tarfile.PAX_FORMAT):
+            return lambda path: write_members(path, [member(*m[:2], **(m[2] if len(m) > 2 else {})) for m in listed],
+                                              fmt)
+
+        def claiming_past_the_room(path):
+            # One member whose data would need twice the disk's room: the file
+            # is sparse, so the test costs nothing.
+            room = os.statvfs(self.dist)
+            size = 2 * room.f_bavail * room.f_frsize
+            with open(path, "wb") as f:
+                f.write(raw_header("huge", tarfile.REGTYPE, size))
+                f.truncate(512 + size + 1024)
+
+        def headers(*blocks, end=b"\0" * 1024):
+            def build(path):
+                with open(path, "wb") as f:
+                    f.write(b"".join(blocks) + end)
+            return build
+
+        def pax_renamed(path):
+            # The header's own name is harmless; the pax record tar obeys is not.
+            with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as tar:
+                info, data = member("harmless", data=b"x")
+                info.pax_headers = {"path": "../escaped"}
+                tar.addfile(info, io.BytesIO(data))
+
+        file_ = tarfile.REGTYPE
+        cases = [
+            # (what the archive is, how it is made, the refusal)
+            ("gzip", compressed(gzip.compress), "a compressed archive (gzip)"),
+            ("bzip2", compressed(bz2.compress), "a compressed archive (bzip2)"),
+            ("xz", compressed(lzma.compress), "a compressed archive (xz)"),
+            ("past the room", claiming_past_the_room, "its members need "),
+            ("too many", lambda path: write_members(path, [member("f%05d" % i) for i in range(10001)]),
+             "more than 10000 members"),
+            ("char device", members(("mem", tarfile.CHRTYPE, {"devmajor": 1, "devminor": 1})),
+             "a character device, mem"),
+            ("block device", members(("disk", tarfile.BLKTYPE, {"devmajor": 8, "devminor": 0})),
+             "a block device, disk"),
+            ("fifo", members(("pipe", tarfile.FIFOTYPE)), "a FIFO, pipe"),
+            ("sparse", headers(raw_header("holes", tarfile.GNUTYPE_SPARSE)), "a sparse file, holes"),
+            ("link up", members(("lib", tarfile.DIRTYPE), ("lib/up", tarfile.SYMTYPE, {"linkname": "../.."})),
+             "a link that leads outside the folder, lib/up -> ../.."),
+            ("link absolute", members(("passwd", tarfile.SYMTYPE, {"linkname": "/etc/passwd"})),
+             "a link that leads outside the folder, passwd -> /etc/passwd"),
+            ("link climbing after a name", members(("here", tarfile.SYMTYPE, {"linkname": "."}),
+                                                   ("out", tarfile.SYMTYPE, {"linkname": "here/.."})),
+             "a link that leads outside the folder, out -> here/.."),
+            ("behind a link", members(("here", tarfile.SYMTYPE, {"linkname": "."}), ("here/f", file_)),
+             "a member behind a link of the archive, here/f"),
+            ("hard link out", members(("shadow", tarfile.LNKTYPE, {"linkname": "../../etc/shadow"})),
+             "a hard link to no file of the archive, shadow -> ../../etc/shadow"),
+            ("hard link absolute", members(("shadow", tarfile.LNKTYPE, {"linkname": "/etc/shadow"})),
+             "a hard link to no file of the archive, shadow -> /etc/shadow"),
+            ("dot dot", members(("../evil", file_)), "a name outside the folder, ../evil"),
+            ("inner dot dot", members(("a/../../evil", file_)), "a name outside the folder, a/../../evil"),
+            ("absolute", members(("/tmp/evil", file_), fmt=tarfile.GNU_FORMAT),
+             "a name outside the folder, /tmp/evil"),
+            ("pax path", pax_renamed, "a name outside the folder, ../escaped"),
+            ("gnu long name", members(("../" + "n" * 120, file_), fmt=tarfile.GNU_FORMAT),
+             "a name outside the folder, ../" + "n" * 120),
+            ("twice", members(("f", file_), ("./f", file_)), "a name given twice, ./f"),
+            ("broken off", headers(raw_header("cut", tarfile.REGTYPE, 4096), end=b"x" * 1000),
+             "it breaks off inside the data of cut"),
+            ("global header", headers(raw_header("g", tarfile.XGLTYPE)), "a global pax header, g"),
+        ]
+        kept = self.kept_state()
+        for what, build, refusal in cases:
+            with self.subTest(archive=what):
+                build(os.path.join(self.dist, "pkg.tar"))
+                lines = self.send("PKGFETCH /dist pkg.tar", "PKGF had errors.  ExitVal=1")
+                expected = "VEKPkgFetchAppClass::nInstallAndUpdate| Refusing tarfile pkg.tar: " + refusal
+                self.assertTrue(any(line.startswith(expected) for line in lines), lines)
+                self.assertNotIn("Untarring the file pkg.tar", lines)
+                self.assertEqual(os.listdir(self.dist), [])
+                self.assertEqual(self.kept_state(), kept)
+        self.assertEqual(self.inst_log(), [])
+        self.assertEqual(self.fetch.proc.poll(), None)
+
+    def test_owners_and_modes_never_come_from_the_archive(self):
+        long_name = "deep/" + "n" * 150
+        write_members(os.path.join(self.dist, "pkg.tar"), [
+            member("eoe_tool", data=b"tool", mode=0o6755, uid=1234, gid=1234),
+            member("shared", tarfile.DIRTYPE, mode=0o1777, uid=1234),
+            member("shared/open", data=b"x", mode=0o777),
+            member("deep", tarfile.DIRTYPE, mode=0o700),
+            member(long_name, data=b"long"),
+            member("deep/tool", tarfile.SYMTYPE, linkname="../eoe_tool"),
+            member("eoe_again", tarfile.LNKTYPE, linkname="./eoe_tool"),
+        ])
+        lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
+        self.assertIn("inst: installed eoe_tool", lines)
+        seen = self.seen()
+        self.assertEqual(sorted(seen), ["deep", long_name, "deep/tool", "eoe_again", "eoe_tool", "shared",
+                                        "shared/open"])
+        for name, (kind, mode, uid, gid, link) in seen.items():
+            with self.subTest(name=name):
+                self.assertEqual((uid, gid), (os.getuid(), os.getgid()))
+                if kind != stat.S_IFLNK:
+                    self.assertEqual(mode & (stat.S_ISUID | stat.S_ISGID | stat.S_ISVTX | 0o022), 0, oct(mode))
+        self.assertEqual(seen["eoe_tool"][:2], [stat.S_IFREG, 0o755])
+        self.assertEqual(seen["shared"][:2], [stat.S_IFDIR, 0o755])
+        self.assertEqual(seen["deep/tool"][4], "../eoe_tool")
+        self.assertEqual(os.listdir(self.dist), [])
+
+
+# What inst is handed, recorded before the stand-in runs: each entry's name,
+# kind, mode bits, owner and link target.
+RECORDER = """import json, os, stat, sys
+top = sys.argv[3]
+seen = []
+for folder, folders, files in os.walk(top):
+    for name in folders + files:
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        link = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
+        seen.append([os.path.relpath(path, top), stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode),
+                     st.st_uid, st.st_gid, link])
+with open(os.path.join(os.environ["VEK_ROOT"], "seen.json"), "w") as f:
+    json.dump(seen, f)
+os.execv(%r, ["inst"] + sys.argv[1:])
+"""
 
 
 class InstStandInTest(UnitCase):

@@ -1,7 +1,5 @@
 #include "peers/commgr/CommManager.h"
 
-#include "foundation/core/PlainFiles.h"
-#include "foundation/core/VekClock.h"
 #include "platform/bytes/ByteOrder.h"
 
 #include <arpa/inet.h>
@@ -13,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -106,7 +103,7 @@ private:
 
 }  // namespace
 
-CommManager::CommManager(std::string logFile) : m_sLogFile(std::move(logFile)) {}
+CommManager::CommManager(std::string logFile) : m_Log("commgr", std::move(logFile)) {}
 
 CommManager::~CommManager() = default;
 
@@ -128,10 +125,7 @@ int CommManager::Open(const char* pszService)
 // the file too.
 void CommManager::_Log(const std::string& line)
 {
-    const time_t tNow = vek::Now();
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
-    vek::AppendToOwnFile(vek::CommandLinePath(m_sLogFile), std::string(stamp) + ' ' + line + '\n');
+    m_Log.Write(line);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
 #include "peers/commgr/PeerReads.h"
+#include "peers/log/PeerLog.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,8 @@ public:
     explicit CommManager(std::string logFile);
     ~CommManager();
 
+    // Opens the log file; false after saying why on standard error.
+    bool OpenLog() { return m_Log.Open(); }
     // Listens on loopback at service (name or port number; "0" takes a free
     // port). The port, or -1.
     int Open(const char* pszService);
@@ -109,7 +112,7 @@ private:
     void _Log(const std::string& line);
     Client* _Find(const std::string& name);
 
-    std::string m_sLogFile;
+    PeerLog m_Log;
     ServerSocket m_Server;
     std::list<Client> m_Clients;
     std::map<std::string, std::deque<Queued>> m_Pending;

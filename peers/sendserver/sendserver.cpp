@@ -7,7 +7,8 @@
 //
 // Defaults: the service "vek_send_server" when it is known, else port 9000
 // ("0" takes a free port, printed as "LISTEN <port>"); the log
-// "/zdn/log/sendserver.log"; the answer RA sent after the registration and
+// "/zdn/log/sendserver.log" (one that cannot be opened, outside the root
+// when VEK_ROOT is set, ends the server with status 1); the answer RA sent after the registration and
 // after every record (-a NONE: answers only when told).
 //
 // -c NAME passes the text of every record received on to the communication
@@ -26,13 +27,13 @@
 // (an answer that is neither word), "DROP" (close the connection), "QUIT".
 // Without control input the server runs until SIGTERM or SIGINT.
 #include "foundation/core/PlainFiles.h"
-#include "foundation/core/VekClock.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
+#include "peers/log/PeerLog.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -43,7 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,9 +88,12 @@ std::string Escaped(const unsigned char* pucData, unsigned uiLength)
 class SendServer {
 public:
     SendServer(std::string logFile, std::string autoAnswer, std::string passTo)
-        : m_sLogFile(std::move(logFile)), m_sAuto(std::move(autoAnswer)), m_sPassTo(std::move(passTo))
+        : m_Log("sendserver", std::move(logFile)), m_sAuto(std::move(autoAnswer)), m_sPassTo(std::move(passTo))
     {
     }
+
+    // Opens the log file; false after saying why on standard error.
+    bool OpenLog() { return m_Log.Open(); }
 
     int Open(const char* pszService)
     {
@@ -148,10 +151,7 @@ private:
     {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        const time_t tNow = vek::Now();
-        char szStamp[32];
-        std::strftime(szStamp, sizeof szStamp, "%Y-%m-%d %H:%M:%S", std::localtime(&tNow));
-        vek::AppendToOwnFile(vek::CommandLinePath(m_sLogFile), std::string(szStamp) + ' ' + line + '\n');
+        m_Log.Write(line);
     }
 
     void _Accept()
@@ -315,7 +315,7 @@ private:
         return true;
     }
 
-    std::string m_sLogFile;
+    PeerLog m_Log;
     std::string m_sAuto;
     std::string m_sPassTo;
     ClientSocket m_Manager;
@@ -361,6 +361,8 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &stop, nullptr);
 
     SendServer server(logFile, autoAnswer, passTo);
+    if (!server.OpenLog())
+        return 1;
     const int iPort = server.Open(service.c_str());
     if (iPort < 0) {
         std::fprintf(stderr, "sendserver: cannot listen on %s\n", service.c_str());

@@ -20,9 +20,11 @@ rest; each SIGUSR1 raises input 1 once. It ends on SIGTERM or SIGINT and
 removes PATH. Both print one line once PATH is there.
 """
 
+import collections
 import errno
 import os
 import queue
+import select
 import signal
 import socket
 import struct
@@ -112,12 +114,59 @@ GPI_SET_OUTPUTS = 0x5A444E12
 INPUT_1 = 1
 
 
+class _Opener:
+    """One opening of the device: its socket, and the input state and the
+    arming its own requests left."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.state = 0
+        self.armed = 0
+
+    def gone(self):
+        """Whether the opener closed its end (it ended or was killed)."""
+        try:
+            if not select.select([self.connection], [], [], 0)[0]:
+                return False
+            return self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except (OSError, ValueError):  # closed by the board itself
+            return True
+
+
+class _Handouts:
+    """Values handed out in order, each to the first opener that asks for
+    one while it is still there: an opener that goes while it waits takes
+    nothing, so the next value reaches the next opener that waits."""
+
+    def __init__(self):
+        self._values = collections.deque()
+        self._ready = threading.Condition()
+
+    def put(self, value):
+        with self._ready:
+            self._values.append(value)
+            self._ready.notify_all()
+
+    def take(self, opener):
+        """The next value, or None once the opener has gone."""
+        with self._ready:
+            while not opener.gone():
+                if self._values:
+                    return self._values.popleft()
+                self._ready.wait(0.05)
+        return None
+
+
 class FakeGpi:
     """The board's driver behind the device socket, for every program that
     opens the device (the GPI trigger waits on the inputs, the engine sets
     the outputs). Every input answer waits for the caller: a read for the
     state given by read(), a wait for the byte given by fire(); fail() makes
-    the next request of a code fail with an errno. Setting outputs (the mask
+    the next request of a code fail with an errno. Each opening of the
+    device keeps its own state and arming; a read or a raise goes to an
+    opener that is still there, and an opener that goes is closed. Setting outputs (the mask
     in bits 8-15 of the argument, the levels in bits 0-7) is answered at
     once and kept in outputs; each such request is listed in output_requests
     as (code, argument, monotonic time)."""
@@ -130,11 +179,9 @@ class FakeGpi:
         self.requests = queue.Queue()
         self.outputs = 0
         self.output_requests = []
-        self._reads = queue.Queue()
-        self._wakeups = queue.Queue()
+        self._reads = _Handouts()
+        self._wakeups = _Handouts()
         self._failures = {}
-        self._state = 0
-        self._armed = 0
         self._lock = threading.Lock()
         self.connections = []
         threading.Thread(target=self._accept, daemon=True).start()
@@ -165,7 +212,9 @@ class FakeGpi:
             data += chunk
         return data
 
-    def _answer(self, code, argument):
+    def _answer(self, opener, code, argument):
+        """The result and input byte of a request; None when the opener went
+        while the request waited."""
         if code in self._failures:
             return -self._failures.pop(code), 0
         if code == GPI_SET_OUTPUTS:
@@ -175,18 +224,22 @@ class FakeGpi:
                 self.output_requests.append((code, argument, time.monotonic()))
             return 0, 0
         if code == GPI_READ_INPUTS:
-            self._state = self._reads.get()
-            return 0, self._state
+            state = self._reads.take(opener)
+            if state is None:
+                return None
+            opener.state = state
+            return 0, state
         if code == GPI_INPUT_INTR:
-            if self._state & argument:
+            if opener.state & argument:
                 return -errno.EBUSY, 0  # an active input cannot be armed
-            self._armed |= argument
+            opener.armed |= argument
             return 0, 0
         if code == GPI_WAIT_FOR_INPUT:
-            if not self._armed:
+            if not opener.armed:
                 return -errno.EINVAL, 0
-            self._armed = 0
-            return 0, self._wakeups.get()
+            opener.armed = 0
+            inputs = self._wakeups.take(opener)
+            return None if inputs is None else (0, inputs)
         return -errno.ENOTTY, 0
 
     def _accept(self):
@@ -200,22 +253,31 @@ class FakeGpi:
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection):
-        while True:
-            request = self._receive(connection, 8)
-            if request is None:
-                return
-            code, argument = struct.unpack(">Ii", request)
-            self.requests.put((code, argument))
-            result, inputs = self._answer(code, argument)
-            try:
-                connection.sendall(struct.pack(">iB", result, inputs))
-            except OSError:
-                return
+        opener = _Opener(connection)
+        try:
+            while True:
+                request = self._receive(connection, 8)
+                if request is None:
+                    return
+                code, argument = struct.unpack(">Ii", request)
+                self.requests.put((code, argument))
+                answer = self._answer(opener, code, argument)
+                if answer is None:
+                    return
+                connection.sendall(struct.pack(">iB", *answer))
+        except OSError:
+            return
+        finally:
+            # An opener that went leaves no descriptor behind.
+            with self._lock:
+                if connection in self.connections:
+                    self.connections.remove(connection)
+            connection.close()
 
     def close(self):
         self.server.close()
         with self._lock:
-            for connection in self.connections:
+            for connection in list(self.connections):
                 connection.close()
 
 

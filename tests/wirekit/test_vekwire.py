@@ -2,7 +2,6 @@
 
 import os
 import random
-import shutil
 import socket
 import subprocess
 import sys
@@ -12,6 +11,7 @@ import unittest
 import vekwire
 
 PROBE = os.environ.get("VEK_WIRE_PROBE", "")
+STAND_INS = {name: os.environ.get("VEK_" + name.upper(), "") for name in ("commgr", "sendserver", "logagent")}
 
 
 def probe(*args):
@@ -141,16 +141,18 @@ class ManagerEndToEnd(unittest.TestCase):
     and exchange commands and acknowledgements through it."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vekwire_")
+        # Each cleanup runs, whichever step failed: the folder goes last.
+        folder = tempfile.TemporaryDirectory(prefix="vekwire_")
+        self.addCleanup(folder.cleanup)
+        self.dir = folder.name
         self.log = os.path.join(self.dir, "commgr.log")
         self.manager = vekwire.start_commgr(self.log)
+        self.addCleanup(self.manager.stop)
         self.processes = []
 
     def tearDown(self):
         for proc in self.processes:
             proc.stop()
-        self.manager.stop()
-        shutil.rmtree(self.dir)
 
     def client(self, identity, name, text=None):
         argv = [PROBE, "client", str(self.manager.port), str(identity), name] + ([text] if text else [])
@@ -369,3 +371,43 @@ class ManagerEndToEnd(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+@unittest.skipUnless(all(STAND_INS.values()), "programs not given")
+class StandInLogs(unittest.TestCase):
+    """A stand-in's log is a file of the unit: one outside the root (VEK_ROOT
+    set) is never written, and the stand-in says so and ends rather than run
+    without it."""
+
+    def test_a_log_outside_the_root_is_said_and_ends_the_stand_in(self):
+        folder = tempfile.TemporaryDirectory(prefix="vekwire_")
+        self.addCleanup(folder.cleanup)
+        root = os.path.join(folder.name, "root")
+        outside = os.path.join(folder.name, "outside")
+        os.makedirs(root)
+        os.makedirs(outside)
+        env = dict(os.environ, VEK_ROOT=root)
+        arguments = {
+            # (the stand-in's arguments for a log, the first line it prints when it serves)
+            "commgr": (lambda log: ["0", log], "LISTEN "),
+            "sendserver": (lambda log: ["-p", "0", "-l", log], "LISTEN "),
+            "logagent": (lambda log: ["-p", "0", "-l", log], "logagent: listening on port "),
+        }
+        for name, (argv, serving) in arguments.items():
+            with self.subTest(stand_in=name):
+                log = os.path.join(outside, name + ".log")
+                done = subprocess.run([STAND_INS[name], *argv(log)], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=vekwire.LIMIT)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertTrue(done.stderr.startswith("%s: cannot open log %s" % (name, log)), done.stderr)
+                self.assertEqual(os.listdir(outside), [])
+
+                # Inside the root the same stand-in serves and logs there.
+                log = os.path.join(root, name + ".log")
+                proc = subprocess.Popen([STAND_INS[name], *argv(log)], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    self.assertTrue(proc.stdout.readline().startswith(serving))
+                    self.assertTrue(os.path.isfile(log))
+                finally:
+                    proc.terminate()
+                    proc.communicate(timeout=vekwire.LIMIT)

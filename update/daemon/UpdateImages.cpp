@@ -44,6 +44,10 @@ namespace {
 constexpr int k_iDefaultPercent = 80;
 constexpr const char* k_szFrameWildCard = "*.vek";
 constexpr char k_szFrameExtension[] = ".vek";
+// A frame is made under a hidden work name until it proved whole.
+constexpr char k_szPartPrefix[] = ".";
+constexpr char k_szPartExtension[] = ".part";
+constexpr const char* k_szPartWildCard = ".*.vek.part";
 
 const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
@@ -115,6 +119,24 @@ bool _IsWholeFrame(const vek::DiskPath& path)
 }
 
 }  // namespace
+
+void VEKUpdate::RemovePartialFrames()
+{
+    for (const ImageKeys* pKeys : {&SatelliteKeys(), &RadarKeys()}) {
+        // A loop without its record is passed over without a word.
+        if (ReadDifRec(vek::PathRecordName(pKeys->clipsRecord)) != 0 || m_dif_rec.szData[0] == '\0')
+            continue;
+        const std::string clips = m_dif_rec.szData;
+        // Only a clips folder that a command may clean is cleaned here.
+        const vek::RecordFolder opened = vek::OpenRecordFolder(pKeys->clipsRecord, clips);
+        if (!opened.refusal.empty() || !opened.folder.valid())
+            continue;
+        const int iRemoved = vek::RemoveMatchingAt(opened.folder.get(), k_szPartWildCard);
+        if (iRemoved > 0)
+            _Say(std::string(pKeys->pszPrefix) + ": removed " + std::to_string(iRemoved) +
+                 " unfinished frame(s) an earlier run left in " + clips);
+    }
+}
 
 int VEKUpdate::UpdateSatellite() { return _UpdateImage(SatelliteKeys()); }
 
@@ -230,7 +252,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // ("*.vek") does not take.
     const std::string frame = image + k_szFrameExtension;
     const std::string frameLeaf = base + k_szFrameExtension;
-    const std::string partLeaf = "." + frameLeaf + ".part";
+    const std::string partLeaf = k_szPartPrefix + frameLeaf + k_szPartExtension;
     // The converters get the image and the clips folder as descriptors of
     // their own, never by a name that could lead elsewhere by now.
     const HandedFd handedImage(imageFd.get());

@@ -130,6 +130,11 @@ public:
     // render request attempted, 0 when the command failed.
     int UpdateSatellite();
     int UpdateRadar();
+    // Removes from the satellite and radar clips folders the frames a
+    // conversion of an earlier run left unfinished (its daemon killed, its
+    // converter left to end alone): their hidden work files, which no later
+    // conversion of another image would remove.
+    void RemovePartialFrames();
 
     // Flavour records and copy-split movies. The commands check the names
     // and numbers of their text first: a flavour name must make record keys

@@ -1,6 +1,7 @@
 // update: the update daemon.
 //   update ID NAME
-// Registers with YMR under the numeric identity ID and the name NAME and
+// Removes the unfinished frames an earlier run left in the clips folders,
+// registers with YMR under the numeric identity ID and the name NAME and
 // serves its commands until QUIT.
 #include "update/daemon/VEKUpdate.h"
 #include "update/ingest/IngestStartup.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     }
     Initialize();
     auto pUpdate = std::make_unique<VEKUpdate>();
+    pUpdate->RemovePartialFrames();
     pUpdate->Init(argv);
     pUpdate->Run();
     pUpdate.reset();

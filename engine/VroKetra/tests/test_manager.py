@@ -155,8 +155,13 @@ class RequestWhileTheManagerIsAway(unittest.TestCase):
         port = rig.commgr.port
         rig.commgr.stop()
         rig.render.send_signal(signal.SIGCONT)
-        self.assertEqual(wait_text(engines.render_out, "sending CALL PE BUILD_PERM back to YMR.", 1, rig.render), 1,
-                         read(engines.render_out)[-3000:])
+        # The failed send is said as ever, then that the request waits.
+        kept = "PE|VEKVroClass::SendRequest|CALL PE BUILD_PERM kept for the next connection to YMR.$\n"
+        self.assertEqual(wait_text(engines.render_out, kept, 1, rig.render), 1, read(engines.render_out)[-3000:])
+        output = read(engines.render_out)
+        failed = "PE|VEKVroClass::RenderProduct|Failed to send BUILD_PERM command to YMR.\n"
+        self.assertLess(output.index("sending CALL PE BUILD_PERM back to YMR.\n"), output.index(failed))
+        self.assertLess(output.index(failed), output.index(kept))
 
         rig.commgr = vekwire.Commgr(os.environ["VEK_COMMGR"], rig.commgr_log, str(port))
         self.assertTrue(rig.commgr.wait_for("ROUTE REND -> PE [BUILD_PERM]"),

@@ -620,6 +620,46 @@ class ImageTest(UpdateCase):
         self.assertEqual(self.clips("sat"), [])
         self.assertFalse(os.path.exists(path + ".vek"))
 
+    def test_unfinished_frames_of_a_killed_run_go_at_the_next_start(self):
+        # palin stands in for a converter still at work when the daemon is
+        # killed: it writes part of the frame and then waits, orphaned.
+        wrapper = self.path("/zdn/bin/palin")
+        os.unlink(wrapper)
+        pid_file = os.path.join(self.root, "converter.pid")
+        with open(wrapper, "w") as f:
+            f.write("#!%s\nimport os, sys, time\n"
+                    "out = sys.argv[sys.argv.index('-o') + 1]\n"
+                    "with open(out, 'wb') as frame:\n    frame.write(b'part of a frame')\n"
+                    "with open(%r, 'w') as f:\n    f.write(str(os.getpid()))\n"
+                    "time.sleep(%d)\n" % (sys.executable, pid_file, 2 * LIMIT))
+        os.chmod(wrapper, 0o755)
+        self.addCleanup(kill_listed, pid_file)
+        clips = {kind: self.path("/zdn/clips/%s/" % kind) for kind in ("sat", "rad")}
+        # Earlier runs' leftovers of other images, and what is no work file.
+        kept = {clips["sat"] + name for name in ("old.vek", ".hidden.vek", "notes.part", ".x.vek.part.keep")}
+        for path in kept | {clips["sat"] + ".older.gif.vek.part", clips["rad"] + ".radar.tif.vek.part"}:
+            with open(path, "wb") as f:
+                f.write(b"frame")
+        self.convert("now.gif", "-colors", "8")
+        self.manager.control("SEND UPDATE SAT /zdn/data/now.gif")
+        now_part = clips["sat"] + ".now.gif.vek.part"
+        end = time.monotonic() + LIMIT
+        while not os.path.exists(pid_file) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(now_part))
+        self.update.proc.kill()
+        self.update.proc.wait()
+
+        mark = self.manager.mark()
+        self.update = self.start([UPDATE, "30", "UPDATE"])
+        self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", since=mark))
+        self.assertEqual({kind: self.clips(kind) for kind in clips},
+                         {"sat": sorted(os.path.basename(path) for path in kept), "rad": []})
+        self.update.wait_for("VEKUpdate::UpdateSatellite(): removed 2 unfinished frame(s) an earlier run left in "
+                             "/zdn/clips/sat")
+        self.update.wait_for("VEKUpdate::UpdateRadar(): removed 1 unfinished frame(s) an earlier run left in "
+                             "/zdn/clips/rad")
+
     def test_a_clips_folder_swapped_for_a_link_never_gets_the_frame(self):
         # A thread exchanges the clips folder with a link to a folder
         # outside the root while the daemon converts and moves: whatever
@@ -703,6 +743,15 @@ class ImageTest(UpdateCase):
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
 _RENAME_EXCHANGE = 2
+
+
+def kill_listed(pid_file):
+    """Kills the process whose number the file holds, if it is there."""
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
 
 
 def exchange(first, second):
