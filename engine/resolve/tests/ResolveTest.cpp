@@ -311,7 +311,7 @@ TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
     std::vector<std::string> args = {epoch};
     for (const Zone& zone : zones)
         args.insert(args.end(), {zone.pszName, "%Y-%m-%d %H:%M %Z", zone.pszName, "%H%M"});
-    std::istringstream reference(imagetest::RunPython("engine/resolve/tests/zone_time.py", args));
+    std::istringstream reference(imagetest::RunPython("foundation/core/tests/zone_time.py", args));
     for (const Zone& zone : zones) {
         std::string expected, hhmm;
         ASSERT_TRUE(std::getline(reference, expected) && std::getline(reference, hhmm)) << zone.pszName;
