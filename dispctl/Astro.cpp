@@ -7,6 +7,7 @@
 #include "foundation/core/VekClock.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekLocalTime.h"
+#include "foundation/core/ZoneValue.h"
 #include "foundation/log/Console.h"
 
 #include <cmath>
@@ -198,11 +199,15 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
     if (!GetDifRec(Format("loc_%s_lon", pszCity).c_str()))
         return;
     const float fLongitude = -static_cast<float>(vek::RecordValue(vek::k_rnLongitude, m_stDif.szData));
-    if (!GetDifRec(Format("loc_%s_unix_tz_str", pszCity).c_str()))
+    const std::string zoneKey = Format("loc_%s_unix_tz_str", pszCity);
+    if (!GetDifRec(zoneKey.c_str()))
         return;
     const std::string zone = m_stDif.szData;
 
+    // A refused zone leaves the controller's own in force.
     vek::ZoneSwitch inZone(zone.c_str());
+    if (inZone.Refused())
+        Say("%s", vek::ZoneRefusedNote(zoneKey).c_str());
     const struct tm tmNow = vek::LocalTime(vek::Now());
     UpdateDif(Format("loc_%s_current_month", pszCity).c_str(), Format("%d", tmNow.tm_mon).c_str());
     UpdateDif(Format("loc_%s_day_00_name", pszCity).c_str(), Format("%d", tmNow.tm_wday).c_str());

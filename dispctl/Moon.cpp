@@ -4,6 +4,7 @@
 #include "dispctl/FormatDateTime.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekLocalTime.h"
+#include "foundation/core/ZoneValue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +92,15 @@ void Moon::CalcRegionalData(const char* pszCity)
 {
     if (m_iFound == 0)
         return;
-    const char* pszZone = GetDifRec(Format("loc_%s_unix_tz_str", pszCity).c_str());
+    const std::string zoneKey = Format("loc_%s_unix_tz_str", pszCity);
+    const char* pszZone = GetDifRec(zoneKey.c_str());
     if (pszZone == nullptr)
         return;
     const std::string zone = pszZone;
+    // A refused zone leaves the controller's own in force.
     vek::ZoneSwitch inZone(zone.c_str());
+    if (inZone.Refused())
+        Say("%s", vek::ZoneRefusedNote(zoneKey).c_str());
     for (int i = 0; i < m_phases.m_iPhaseCnt && i < k_iPhases; ++i) {
         const int n = i + 1;
         struct tm tmUt = m_phases.m_stPhaseDates[i];

@@ -41,6 +41,8 @@ LAYER = {
         {'GpiOpen': 1}),
     'foundation/serial/SLSocket.cpp': ("a serial line of the machine at \"/dev/\" and a checked plain device name, placed under the root, where a test stands a pseudo-terminal in through a link (so the link is followed): opened without waiting or becoming the controlling terminal, and kept only when it is a terminal",
         {'SLSocket::OpenSocket': 1}),
+    'foundation/core/ZoneValue.cpp': ("a zone value from a record under the zone folder (the system's, or TZDIR set by whoever starts the program), resolved by realpath and its kind read by stat, neither of which opens it, so that the C library opens the name only when it is a plain file inside the folder",
+        {'RealPath': 1, 'FileOf': 1}),
     'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name",
         {'SyncUnitFiles': 1, 'MoveFile': 6}),
     'platform/video/VideoSinks.cpp': (VIDEO_SETTING,

@@ -6,10 +6,12 @@
 #include "dispctl/tests/CtlTestSupport.h"
 
 #include "foundation/core/VekLocalTime.h"
+#include "foundation/core/tests/PlantedNames.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
 #include <sstream>
 #include <vector>
 
@@ -148,6 +150,40 @@ TEST(Almanac, SingleSitesGetDayFlagsAndMoonPhases)
         EXPECT_LE(std::abs(Minutes(time) - Minutes(apszTimes[n - 1])), 3) << time;
     }
     Put("s_001cc_id", "");
+}
+
+// A site's zone record naming a FIFO, by its path or by climbing out of the
+// zone folder, is refused with a line naming the record: nothing opens the
+// FIFO, and the site's records are written in the controller's own zone.
+TEST(Almanac, ZoneRecordNamingAFifoIsRefused)
+{
+    imagetest::TempDir dir;
+    const std::string fifo = dir.File("zone");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Put("c_alm_interested", "1");
+    Put("s_001alm_id", "FIFO");
+    Put("loc_FIFO_lat", "52.52");
+    Put("loc_FIFO_lon", "13.40");
+    Put("c_alm_time_format", "HH:MM");
+    // 31 December 2026 20:00 UTC is 1 January in the controller's zone.
+    ctltest::PinnedClock clock(1798747200);
+    vek::ZoneSwitch own("JST-9");
+    const std::string note = "loc_FIFO_unix_tz_str holds no zone name or zone rule: the unit's own zone is used.\n";
+    for (const std::string& zone : {fifo, "../../../.." + fifo}) {
+        Put("loc_FIFO_unix_tz_str", zone);
+        Put("loc_FIFO_current_month", "<missing>");
+        plantedtest::FifoWatch watch(fifo);
+        testing::internal::CaptureStdout();
+        controller::Astro().UpdateRegionalAlmanac();
+        controller::Moon().UpdateMoonPhaseRegionalAlmanac();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(watch.Opened()) << zone;
+        const size_t iFirst = printed.find(note);
+        ASSERT_NE(iFirst, std::string::npos) << printed;
+        EXPECT_NE(printed.find(note, iFirst + 1), std::string::npos) << "the moon's line: " << printed;
+        EXPECT_EQ(Get("loc_FIFO_current_month"), "0") << zone;
+    }
+    Put("c_alm_interested", "0");
 }
 
 TEST(Almanac, SiteKeysBeyondTheKeyLengthCountAsMissing)

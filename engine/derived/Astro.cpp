@@ -136,6 +136,7 @@ void Astro::CalcRegionalData(const char* pszCity, int iWriteDayFlag, int iWriteS
     const double dLongitude = -static_cast<float>(vek::RecordValue(vek::k_rnLongitude, lon));
 
     vek::ZoneSwitch inZone(zone.c_str());
+    derived::NoteRefusedZone(inZone, szName);
     const time_t now = vek::Now();
     const struct tm tmNow = vek::LocalTime(now);
     char szValue[32];

@@ -1,6 +1,7 @@
 #include "engine/derived/DerivedRecords.h"
 
 #include "foundation/core/RecordNumbers.h"
+#include "foundation/core/ZoneValue.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <cstdarg>
@@ -36,6 +37,12 @@ bool ReadZone(const char* pszName, std::string& zone, RecordReader read)
         return true;
     std::printf("%s is empty: location skipped.\n", pszName);
     return false;
+}
+
+void NoteRefusedZone(const vek::ZoneSwitch& zone, const char* pszName)
+{
+    if (zone.Refused())
+        std::printf("%s\n", vek::ZoneRefusedNote(pszName).c_str());
 }
 
 void ForEachListedLocation(const char* pszCountName, const vek::RecordNumber& count, const char* pszSuffix,

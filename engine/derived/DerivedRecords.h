@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/core/RecordNumbers.h"
+#include "foundation/core/VekLocalTime.h"
 #include "foundation/db/RecordKey.h"
 #include "foundation/db/RecordTypes.h"
 
@@ -28,6 +29,9 @@ using RecordReader = bool (*)(const char* pszName, std::string& data);
 // (expired), so that no location's times are written on another place's
 // clock; an empty one prints "<name> is empty: location skipped.".
 bool ReadZone(const char* pszName, std::string& zone, RecordReader read);
+// Prints ZoneRefusedNote for the zone record pszName when the switch refused
+// its value: the engine's own zone is then in force.
+void NoteRefusedZone(const vek::ZoneSwitch& zone, const char* pszName);
 
 // Most entries a numbered list of records ("s_%03d...") is read for: a count
 // from a record beyond the three digits of its names is taken as this many.

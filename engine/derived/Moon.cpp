@@ -92,6 +92,7 @@ void Moon::CalcRegionalData(const char* pszCity, int iWriteMoon)
         !derived::ReadZone(szName, zone, derived::ReadRecordLoud))
         return;
     vek::ZoneSwitch inZone(zone.c_str());
+    derived::NoteRefusedZone(inZone, szName);
     for (int i = 0; i < m_phases.m_iPhaseCnt; ++i) {
         struct tm tmUt = m_phases.m_stPhaseDates[i];
         m_phases.m_stPhaseDates[i] = vek::LocalTime(::timegm(&tmUt));

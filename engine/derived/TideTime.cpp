@@ -90,8 +90,10 @@ int TideTime::ReadAndWrite()
         derived::FormatName(szName, "loc_%s_unix_tz_str", szSubStationId);
         if (ReadFromDif(szName) == 0)
             zone = m_stDif.szData;
-        // A station without a zone is shown in the engine's own.
+        // A station without a zone, or with a refused one, is shown in the
+        // engine's own.
         SetTZString(zone.c_str());
+        derived::NoteRefusedZone(*m_zone, szName);
         _ReadSlots(cExpected);
         if (WriteToDif() == 1) {
             char szNow[32];

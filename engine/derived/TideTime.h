@@ -46,7 +46,8 @@ public:
     long ConvertToUTC(const char* text);
 
     // The station's zone for the conversions that follow, in place of any
-    // zone set before; an empty zone keeps the engine's own. The switch holds
+    // zone set before; an empty zone, or one that is no zone value, keeps the
+    // engine's own. The switch holds
     // the process's zone lock until RestoreOrigTZString, so the three calls
     // belong to one thread.
     void SetTZString(const char* zone);

@@ -7,6 +7,7 @@
 #include "foundation/difaccess/DIFAccess.h"
 #include "engine/format/DisplayFormat.h"
 #include "foundation/core/VekLocalTime.h"
+#include "foundation/core/ZoneValue.h"
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "foundation/core/VekClock.h"
 #include "platform/tables/CommandTable.h"
@@ -532,13 +533,20 @@ void Resolve::SetTZString(const char* pszZone)
 
 void Resolve::RestoreOrigTZString() { m_zone.reset(); }
 
+void Resolve::_setZoneOf(const std::string& zoneRecord, const char* pszZone)
+{
+    SetTZString(pszZone);
+    if (m_zone->Refused())
+        engine::Trace("%s\n", vek::ZoneRefusedNote(zoneRecord).c_str());
+}
+
 bool Resolve::_localTimeIn(const std::string& zoneRecord, struct tm& tmLocal)
 {
     DIF zone;
     if (!_read(zoneRecord, zone) || zone.szData[0] == '\0')
         return false;
     PreserveOrigTZString();
-    SetTZString(zone.szData);
+    _setZoneOf(zoneRecord, zone.szData);
     tmLocal = vek::LocalTime(vek::Now());
     RestoreOrigTZString();
     return true;
@@ -618,7 +626,10 @@ void Resolve::StrfTime(DIF* pRec, const std::string& args)
         DIF zone;
         const bool bZone = names.size() > 1 && _read(names[1], zone) && zone.szData[0] != '\0';
         PreserveOrigTZString();
-        SetTZString(bZone ? zone.szData : "");
+        if (bZone)
+            _setZoneOf(names[1], zone.szData);
+        else
+            SetTZString("");
         vek::FormatLocalTime(pRec->szData, sizeof pRec->szData, format.szData, t);
         RestoreOrigTZString();
     }

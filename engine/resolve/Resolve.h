@@ -115,9 +115,10 @@ public:
 
     // The zone of the time filters. PreserveOrigTZString saves the process's
     // TZ setting (empty when unset) in m_szOrigTZString; SetTZString makes
-    // the zone the process's (an empty one keeps the process's own) and
-    // holds the zone lock until RestoreOrigTZString brings the saved setting
-    // back exactly, so the three calls belong to one thread.
+    // the zone the process's (an empty one, or one that is no zone value,
+    // keeps the process's own) and holds the zone lock until
+    // RestoreOrigTZString brings the saved setting back exactly, so the
+    // three calls belong to one thread.
     void PreserveOrigTZString();
     void SetTZString(const char* pszZone);
     void RestoreOrigTZString();
@@ -152,6 +153,9 @@ private:
     int _conversion(const DIF* pRec, const std::string& args, double& x);
     void _prepend(DIF* pRec, const std::string& args, const char* pszGap);
     void _ifAppend(DIF* pRec, const std::string& args, bool bCurrent);
+    // SetTZString with the zone a record holds; a refused zone (the
+    // process's own then in force) is reported naming the record.
+    void _setZoneOf(const std::string& zoneRecord, const char* pszZone);
     // Now in the zone that a record names; false when the record is missing
     // or empty.
     bool _localTimeIn(const std::string& zoneRecord, struct tm& tmLocal);

@@ -1,14 +1,11 @@
 #include "foundation/core/VekLocalTime.h"
 
+#include "foundation/core/ZoneValue.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace vek {
-
-namespace {
-// Longest zone text taken from a record.
-constexpr size_t k_iMaxZoneLength = 255;
-}  // namespace
 
 std::recursive_mutex& LocalZoneLock()
 {
@@ -20,11 +17,16 @@ ZoneSwitch::ZoneSwitch(const char* pszZone) : m_lock(LocalZoneLock())
 {
     if (pszZone == nullptr || pszZone[0] == '\0')
         return;
+    // One character past the longest value is enough to refuse a longer one.
+    const std::string zone(pszZone, strnlen(pszZone, k_iMaxZoneLength + 1));
+    if (!IsZoneValue(zone)) {
+        m_bRefused = true;
+        return;
+    }
     const char* pszOrig = std::getenv("TZ");
     m_bHadZone = pszOrig != nullptr;
     if (m_bHadZone)
         m_szOrigZone = pszOrig;
-    const std::string zone(pszZone, strnlen(pszZone, k_iMaxZoneLength));
     ::setenv("TZ", zone.c_str(), 1);
     ::tzset();
     m_bSwitched = true;

@@ -16,7 +16,9 @@ std::recursive_mutex& LocalZoneLock();
 
 // Holds the lock and, for a non-empty zone, makes it the process's zone until
 // destruction, when the earlier setting comes back exactly (an unset TZ stays
-// unset). An empty zone keeps the process's own zone.
+// unset). An empty zone keeps the process's own zone, and so does a zone that
+// is no zone value (IsZoneValue): nothing else ever reaches TZ. A caller that
+// read the zone from a record reports a refused one with ZoneRefusedNote.
 class ZoneSwitch {
 public:
     explicit ZoneSwitch(const char* pszZone);
@@ -24,9 +26,13 @@ public:
     ZoneSwitch(const ZoneSwitch&) = delete;
     ZoneSwitch& operator=(const ZoneSwitch&) = delete;
 
+    // The zone was not empty and was refused.
+    bool Refused() const { return m_bRefused; }
+
 private:
     std::lock_guard<std::recursive_mutex> m_lock;
     bool m_bSwitched = false;
+    bool m_bRefused = false;
     bool m_bHadZone = false;
     std::string m_szOrigZone;
 };

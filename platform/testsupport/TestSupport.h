@@ -32,7 +32,7 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
             const std::string& strStderr = "");
 
 // Runs a Python script of the source tree (its path from the top, e.g.
-// "engine/resolve/tests/zone_time.py") with Debian's python3, which has the
+// "foundation/core/tests/zone_time.py") with Debian's python3, which has the
 // packaged modules (python3-ephem), and returns its standard output less the
 // final line ends; its standard error goes to the test's.
 std::string RunPython(const std::string& strScript, const std::vector<std::string>& astrArgs);

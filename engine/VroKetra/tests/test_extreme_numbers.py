@@ -22,8 +22,10 @@ import functools
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from unittest import mock
@@ -379,6 +381,44 @@ class DerivedRecords(unittest.TestCase):
         self.assertIn('"loc_WALK_ti_period_01_height",0,0,"+100000.0"', rig.difrec("dump", "loc_WALK_ti_period_01_*"))
         self.assertIn('"l_ski_lastdisplay_rescode_num_lo",0,0,"3"', rig.difrec("dump", "l_ski_lastdisplay_*"))
         self.assertIn('"loc_WALK_day_00_name"', rig.difrec("dump", "loc_WALK_day_00_*"))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+class ZoneRecord(unittest.TestCase):
+
+    def test_a_fifo_named_as_a_zone_is_refused_and_the_next_load_is_served(self):
+        """A location's and a tide station's zone record naming a FIFO beside
+        the root: the almanac, moon phases and tides say the zone is refused,
+        nothing opens the FIFO, and the LOAD after the RUN is served."""
+        rig = CommandRig(self)
+        put_derived(rig)
+        outside = tempfile.mkdtemp(prefix="vroketra-outside-")
+        self.addCleanup(shutil.rmtree, outside)
+        fifo = os.path.join(outside, "zone")
+        os.mkfifo(fifo)
+        for name, value in (("loc_WALK_unix_tz_str", fifo), ("loc_WALK_lat", "40.7"), ("loc_WALK_lon", "-74.0"),
+                            ("c_ti_interested", "1")):
+            rig.difrec("put", name, value)
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DERIVED", "RUN FCST DERIVED", "LOAD FCST DERIVED", "RUN FCST DERIVED")
+        # A reader waiting on the FIFO is let go at once and fails the test.
+        opened = False
+        deadline = time.monotonic() + LIMIT
+        while rig.output().count("PE|->Run PostRunWork completed") < 2 and time.monotonic() < deadline:
+            rig.assertRunning()
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                opened = True
+            except OSError:
+                pass
+            time.sleep(0.1)
+        self.assertFalse(opened, "the engine opened the FIFO")
+        self.assertEqual(rig.output().count("PE|->Run PostRunWork completed"), 2, rig.output()[-3000:])
+        note = "loc_WALK_unix_tz_str holds no zone name or zone rule: the unit's own zone is used."
+        # The almanac, the moon phases and the tides, at each of the two runs.
+        self.assertEqual(rig.output().count(note), 6, rig.output()[-3000:])
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -49,6 +50,7 @@ protected:
             {"blank", ""},
             {"zone_ny", "America/New_York"},
             {"zone_in", "Asia/Kolkata"},
+            {"zone_path", "/etc/localtime"},
             {"fmt_time", "%Y-%m-%d %H:%M %Z"},
             {"day_mon", "1"},
             {"winter", "1201 228"},
@@ -311,7 +313,7 @@ TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
     std::vector<std::string> args = {epoch};
     for (const Zone& zone : zones)
         args.insert(args.end(), {zone.pszName, "%Y-%m-%d %H:%M %Z", zone.pszName, "%H%M"});
-    std::istringstream reference(imagetest::RunPython("engine/resolve/tests/zone_time.py", args));
+    std::istringstream reference(imagetest::RunPython("foundation/core/tests/zone_time.py", args));
     for (const Zone& zone : zones) {
         std::string expected, hhmm;
         ASSERT_TRUE(std::getline(reference, expected) && std::getline(reference, hhmm)) << zone.pszName;
@@ -322,6 +324,19 @@ TEST_F(ResolveTest, TimeTextsInNamedZonesMatchZoneinfo)
     }
     // Without a zone record the process's zone is used, and it is left as it was.
     EXPECT_EQ(R("@Init(0)StrfTime(fmt_time)"), "2027-01-15 08:00 UTC");
+    EXPECT_STREQ(std::getenv("TZ"), "UTC");
+    // A zone record naming a file is refused with a line naming it, and the
+    // process's zone is used.
+    const std::string before = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(R("@Init(0)StrfTime(fmt_time zone_path)"), "2027-01-15 08:00 UTC");
+    EXPECT_EQ(R("@TimeString(zone_path)"), "050800");
+    const std::string refused = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    std::fputs(before.c_str(), stdout);
+    const std::string note = "zone_path holds no zone name or zone rule: the unit's own zone is used.\n";
+    const size_t iFirst = refused.find(note);
+    EXPECT_TRUE(iFirst != std::string::npos && refused.find(note, iFirst + 1) != std::string::npos) << refused;
     EXPECT_STREQ(std::getenv("TZ"), "UTC");
     // Mid-January in New York lies in the winter range, not the summer one.
     EXPECT_EQ(R("@Init(v)NullIfAllDateRangesExpired(zone_ny summer winter)"), "v");

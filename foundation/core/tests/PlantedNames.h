@@ -1,14 +1,19 @@
 // Test support: what a hostile neighbour plants at a name the unit writes (a
 // symbolic link and a hard link to a file the unit must not touch, a FIFO),
-// and that file, to check afterwards that nothing reached it.
+// and that file, to check afterwards that nothing reached it; a watch that
+// tells whether anything opened a planted FIFO.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plantedtest {
@@ -65,6 +70,40 @@ public:
 private:
     static constexpr const char* k_szText = "not the unit's\n";
     std::string m_path;
+};
+
+// Opens a FIFO's writing end whenever a reader waits on it, so a reader that
+// should never have come is let go (it reads the end of the file) and
+// counted, instead of holding the test.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::string path) : m_path(std::move(path)), m_thread([this] { _watch(); }) {}
+    ~FifoWatch()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+    bool Opened() const { return m_bOpened; }
+
+private:
+    void _watch()
+    {
+        while (!m_bStop) {
+            const int iFd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (iFd >= 0) {
+                m_bOpened = true;
+                close(iFd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::string m_path;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bOpened{false};
+    std::thread m_thread;
 };
 
 }  // namespace plantedtest
