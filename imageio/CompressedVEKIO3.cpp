@@ -20,8 +20,8 @@ namespace {
 
 constexpr char k_szMagic[] = "VEKC3 ";
 constexpr int k_iMagicLen = 6;
-constexpr int k_iMaxNumbers = 16;
-constexpr mode_t k_iFileMode = 0664;
+constexpr int k_iMaxC3Numbers = 16;
+constexpr mode_t k_iC3FileMode = 0664;
 
 bool ReadAt(int fd, void* pBuf, size_t n, long lOffset)
 {
@@ -86,9 +86,9 @@ int CompressedVEKIO3::InitMap(const vek::DiskPath& path, int iMode)
     // An image is read only from a plain file and written to its own file:
     // a link, FIFO or second name planted at the output name is removed and
     // the file made anew.
-    m_iFileDesc = bRead ? vek::OpenPlainFile(path, O_RDONLY) : vek::OpenOwnFile(path, O_RDWR | O_TRUNC, k_iFileMode);
+    m_iFileDesc = bRead ? vek::OpenPlainFile(path, O_RDONLY) : vek::OpenOwnFile(path, O_RDWR | O_TRUNC, k_iC3FileMode);
     if (!bRead && m_iFileDesc >= 0)
-        fchmod(m_iFileDesc, k_iFileMode);  // whatever the umask
+        fchmod(m_iFileDesc, k_iC3FileMode);  // whatever the umask
     if (m_iFileDesc < 0) {
         vek::ConsoleOut("CompressedVEKIO3::InitMap() File failed for: %s\n", vek::SystemPath(pszName).c_str());
         _Reset();
@@ -152,8 +152,8 @@ bool CompressedVEKIO3::_SizesFit(int iWidth, int iHeight, int iDepth)
 
 bool CompressedVEKIO3::_ParseHeader(const char* pcHeader)
 {
-    int aiNumbers[k_iMaxNumbers];
-    int iCount = ReadHeaderNumbers(pcHeader, k_iHeaderSize - k_iMagicLen, aiNumbers, k_iMaxNumbers);
+    int aiNumbers[k_iMaxC3Numbers];
+    int iCount = ReadHeaderNumbers(pcHeader, k_iHeaderSize - k_iMagicLen, aiNumbers, k_iMaxC3Numbers);
     if (iCount < 6)
         return false;
     m_iWidth = aiNumbers[0];

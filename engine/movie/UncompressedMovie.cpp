@@ -43,7 +43,7 @@ uint32_t _Indexbuffer[k_iMaxUncompressedFrames];
     vek::EndProcess(1);
 }
 
-bool _Playback(int slot) { return slot >= 1 && slot < k_iMovieSlots; }
+bool _IsPlaybackSlot(int slot) { return slot >= 1 && slot < k_iMovieSlots; }
 
 }  // namespace
 
@@ -267,7 +267,7 @@ int LoadMovieStruct(const char* MovieName, int Begin, int End)
 
 void _CloseMovie(int MovieNumber)
 {
-    if (!_Playback(MovieNumber))
+    if (!_IsPlaybackSlot(MovieNumber))
         return;
     tagMovieStruct& m = _MovieStruct[MovieNumber];
     if (m.Indexbuffer == nullptr)

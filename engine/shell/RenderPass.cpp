@@ -189,7 +189,7 @@ int RenderLoop(const Loop& loop, time_t now, long lAllowed)
     return RecordProductMovie(loop.pszName, *movie, nullptr);
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
+double SecondsSinceStart(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -236,7 +236,7 @@ void VEKVroClass::RenderCommand()
     else
         RenderGroup(name.c_str());
     char szLoaded[96];
-    std::snprintf(szLoaded, sizeof szLoaded, "PE|->Flavor Loaded...........%f Seconds", SecondsSince(start));
+    std::snprintf(szLoaded, sizeof szLoaded, "PE|->Flavor Loaded...........%f Seconds", SecondsSinceStart(start));
     engine::Trace("%s\n", szLoaded);
     ShellInfo(szLoaded);
 }

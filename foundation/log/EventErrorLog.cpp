@@ -32,7 +32,7 @@ std::vector<ClientSocket*>& _KeptConsoles()
     return *pKept;
 }
 
-void _Say(const std::string& text)
+void _SayOnConsole(const std::string& text)
 {
     vek::ConsoleOut("%s", text.c_str());
     vek::ConsoleFlush();
@@ -58,7 +58,7 @@ EventErrorLog::EventErrorLog(const char* pszHost, const char* pszPort)
         m_bSocketPrint = 1;
         return;
     }
-    _Say("Could not open socket for Remote console\n");
+    _SayOnConsole("Could not open socket for Remote console\n");
     m_eLastError = g_eEELogSocketError;
 }
 
@@ -105,7 +105,7 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
             return g_eEELogErrLogFile;
         }
         m_pofsLogFile = pFile;
-        _Say(std::string("Log file ") + m_szLogFile + " opened.\n");
+        _SayOnConsole(std::string("Log file ") + m_szLogFile + " opened.\n");
         m_bFileOpen = m_bFilePrint = 1;
         m_eLastError = g_eEELogNoError;
         return g_eEELogNoError;
@@ -116,13 +116,13 @@ int EventErrorLog::Open(const char* pszLogFile, unsigned int uiMask, const char*
     if (iCode != k_iDbOk) {
         delete pTable;
         m_bDBPrint = m_bDBOpen = 0;
-        _Say(std::string("Error while opening Log Database ") + m_szLogFile +
+        _SayOnConsole(std::string("Error while opening Log Database ") + m_szLogFile +
              "\nDB Error Code: " + std::to_string(iCode) + "\n");
         m_eLastError = g_eEELogErrLogFile;
         return g_eEELogErrLogFile;
     }
     m_pDataBase = pTable;
-    _Say(std::string("Log database ") + m_szLogFile + " opened.\n");
+    _SayOnConsole(std::string("Log database ") + m_szLogFile + " opened.\n");
     m_eLastError = g_eEELogNoError;
     m_bDBOpen = m_bDBPrint = 1;
     return g_eEELogNoError;
@@ -253,7 +253,7 @@ int EventErrorLog::PostMsg(ERR& ErrMsg)
             *m_pofsLogFile << ErrMsg.szData;
             m_pofsLogFile->flush();
         } else {
-            _Say(std::string("ERROR: Can't write to Log file ") + m_szLogFile + "\n");
+            _SayOnConsole(std::string("ERROR: Can't write to Log file ") + m_szLogFile + "\n");
             m_eLastError = g_eEELogErrPostMsg;
         }
     }
@@ -262,7 +262,7 @@ int EventErrorLog::PostMsg(ERR& ErrMsg)
     if (m_bDBOpen && m_pDataBase != nullptr) {
         const int iCode = m_pDataBase->Append(ErrMsg.szErrorID, ErrMsg);
         if (iCode != k_iDbOk) {
-            _Say("Error while writing to Log Database!\nDB Error Code: " + std::to_string(iCode) + "\n");
+            _SayOnConsole("Error while writing to Log Database!\nDB Error Code: " + std::to_string(iCode) + "\n");
             m_eLastError = g_eEELogErrPostMsg;
         }
     } else {
@@ -274,7 +274,7 @@ int EventErrorLog::PostMsg(ERR& ErrMsg)
 int EventErrorLog::_ReportTableError(const char* pszWhat, int iCode)
 {
     m_eLastError = g_eEELogErrLogFileRecord;
-    _Say(std::string(pszWhat) + "\nDB Error Code: " + std::to_string(iCode) +
+    _SayOnConsole(std::string(pszWhat) + "\nDB Error Code: " + std::to_string(iCode) +
          "\nEELog Error: " + ErrorMessage(g_eEELogErrLogFileRecord) + "\n");
     return g_eEELogErrLogFileRecord;
 }
@@ -283,7 +283,7 @@ int EventErrorLog::PrintLog()
 {
     if (!m_bDBOpen || m_pDataBase == nullptr)
         return g_eEELogErrLogFile;
-    _Say("Printing Log Report...\n");
+    _SayOnConsole("Printing Log Report...\n");
     if (m_pDataBase->First() != k_iDbOk)
         return _ReportTableError("Error while accessing the first record of Log Database!", m_pDataBase->Error());
     while (m_pDataBase->Error() == k_iDbOk) {
@@ -291,10 +291,10 @@ int EventErrorLog::PrintLog()
         if (m_pDataBase->Read(&entry) != k_iDbOk)
             return _ReportTableError("Error while reading the Log Database!", m_pDataBase->Error());
         entry.szData[sizeof(entry.szData) - 1] = '\0';
-        _Say(std::string(entry.szData) + "\n");
+        _SayOnConsole(std::string(entry.szData) + "\n");
         m_pDataBase->Next();
     }
-    _Say("End of Report.\n");
+    _SayOnConsole("End of Report.\n");
     return m_eLastError;
 }
 
@@ -302,13 +302,13 @@ int EventErrorLog::DeleteLog()
 {
     if (!m_bDBOpen || m_pDataBase == nullptr)
         return g_eEELogErrLogFile;
-    _Say("Deleting the records in the Log database\n");
+    _SayOnConsole("Deleting the records in the Log database\n");
     m_pDataBase->First();
     while (m_pDataBase->Error() == k_iDbOk) {
         m_pDataBase->Delete();
         m_pDataBase->Next();
     }
-    _Say("Deletion done.\n");
+    _SayOnConsole("Deletion done.\n");
     return m_eLastError;
 }
 
@@ -317,7 +317,7 @@ EventErrorLog& EventErrorLog::operator<<(const char* pszMsg)
     if (pszMsg == nullptr)
         return *this;
     if (!m_bSocketPrint) {
-        _Say(pszMsg);
+        _SayOnConsole(pszMsg);
         return *this;
     }
     const auto* pucText = reinterpret_cast<const UCHAR*>(pszMsg);
