@@ -98,7 +98,10 @@ bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
     return pszName != nullptr && namecheck::IsPackageName(pszName);
 }
 
-int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv) { return vek::RunProgram(argv); }
+int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv, const vek::HandedFds& handed)
+{
+    return vek::RunProgram(argv, handed);
+}
 
 // Clean-up after the steps that follow entering the distribution folder:
 // back into that folder, the temporary folder removed when it was made or
@@ -251,9 +254,10 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
     // installed.
     int iTar = -1;
     {
-        const vek::UniqueFd tar(distribution.InheritedTarFile());
+        const vek::UniqueFd tar(distribution.OpenTarFile());
+        vek::HandedFds handed;
         if (tar.valid())
-            iTar = _RunCommand({"tar", "-xf", "/dev/fd/" + std::to_string(tar.get())});
+            iTar = _RunCommand({"tar", "-xf", handed.Hand(tar.get())}, handed);
     }
     if (iTar != 0) {
         _Err(iTar < 0 ? "Error in untarring the file"
@@ -264,9 +268,10 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
 
     // The installer is handed the temporary folder that was checked and
     // entered, as an open descriptor, not by a name that could be swapped.
-    const vek::UniqueFd handed(distribution.InheritedTemporaryFolder());
-    const int iInst = handed.valid() ? _RunCommand({"inst", "-A", "-f", "/dev/fd/" + std::to_string(handed.get())})
-                                     : -1;
+    vek::HandedFds handed;
+    const int iInst = distribution.TemporaryFolder() >= 0
+                          ? _RunCommand({"inst", "-A", "-f", handed.Hand(distribution.TemporaryFolder())}, handed)
+                          : -1;
     if (iInst != 0) {
         _Err(iInst < 0 ? "Error during installation "
                        : "Error during installation: inst ended with status " + std::to_string(iInst));

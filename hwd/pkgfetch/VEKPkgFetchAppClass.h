@@ -5,6 +5,7 @@
 // started with argument vectors; names from the commands are checked first.
 #pragma once
 
+#include "foundation/core/VekFiles.h"
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "hwd/pkgfetch/PkgDistribution.h"
@@ -68,10 +69,10 @@ private:
     class _CleanUp;
 
     void _Acknowledge();
-    // Starts argv[0] (found on PATH) with the argument vector and waits for
-    // it: its exit status, 128 + the signal that ended it, or -1 when it
-    // could not be started.
-    static int _RunCommand(const std::vector<std::string>& argv);
+    // Starts argv[0] (found on PATH) with the argument vector and the
+    // descriptors handed, and waits for it: its exit status, 128 + the
+    // signal that ended it, or -1 when it could not be started.
+    static int _RunCommand(const std::vector<std::string>& argv, const vek::HandedFds& handed = vek::HandedFds());
     // Removes the installer's checkpoint of an interrupted session.
     static void _RemoveCheckpoint();
     // The steps of an installation: the names taken from the parameters,
