@@ -1,6 +1,7 @@
 // The outside programs the controller runs (the engine's reboot, killall,
-// reboot): started with an argument vector, never through a shell; the
-// program's fixed path is taken under VEK_ROOT.
+// reboot): started with an argument vector, never through a shell, and
+// with nothing the controller holds but 0 to 2; the program's fixed path is
+// taken under VEK_ROOT.
 #pragma once
 
 #include "foundation/core/VekPaths.h"

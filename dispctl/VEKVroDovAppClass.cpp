@@ -61,6 +61,8 @@ pid_t SpawnEngine(const std::string& program, char* const argv[])
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(aiReport[0]);
+        // The engine gets 0 to 2 and nothing else the controller holds.
+        vek::CloseOnExecAllButStandard();
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
             ::execv(program.c_str(), argv);
         const int iError = errno;

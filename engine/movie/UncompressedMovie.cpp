@@ -9,6 +9,7 @@
 #include "engine/render/SGIObject.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/bytes/WholeIo.h"
@@ -298,6 +299,8 @@ void RunPreRender()
     if (pid != 0)
         return;  // the parent, also when no child could be made
     // The child of a process with threads: only calls that take no lock.
+    // The script gets 0 to 2 and nothing else the engine holds.
+    vek::CloseOnExecAllButStandard();
     char script[] = "VROR.start";
     char* const argv[] = {script, nullptr};
     execv(script, argv);

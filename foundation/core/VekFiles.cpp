@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,19 +17,75 @@
 extern char** environ;
 
 namespace vek {
+namespace {
 
-int RunProgram(const std::vector<std::string>& argv)
+// The first descriptor a started program is handed; 0 to 2 are its own.
+constexpr int k_iFirstHanded = 3;
+// More descriptors than any of the unit's programs holds.
+constexpr rlim_t k_uMostFds = 65536;
+
+}  // namespace
+
+std::string HandedFds::Hand(int iFd)
 {
-    if (argv.empty())
+    m_fds.push_back(iFd);
+    return "/dev/fd/" + std::to_string(k_iFirstHanded + static_cast<int>(m_fds.size()) - 1);
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& argv, const HandedFds& handed,
+                   bool bSearchPath)
+{
+    if (argv.empty()) {
+        errno = EINVAL;
         return -1;
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // Each descriptor handed is copied above the numbers the program gets
+    // them as, so that placing one never overwrites another still to be
+    // placed; the copies are close-on-exec and closed again here.
+    const int iFirstFree = k_iFirstHanded + static_cast<int>(handed.fds().size());
+    std::vector<UniqueFd> copies;
+    for (int iFd : handed.fds()) {
+        copies.emplace_back(fcntl(iFd, F_DUPFD_CLOEXEC, iFirstFree));
+        if (!copies.back().valid())
+            return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    int iError = posix_spawn_file_actions_init(&actions);
+    if (iError != 0) {
+        errno = iError;
+        return -1;
+    }
+    for (size_t i = 0; i < copies.size() && iError == 0; ++i)
+        iError = posix_spawn_file_actions_adddup2(&actions, copies[i].get(), k_iFirstHanded + static_cast<int>(i));
+    // Everything above the handed descriptors goes, whether it is
+    // close-on-exec or not: a descriptor a library opened without the flag,
+    // or one another thread has just opened, never reaches the program.
+    if (iError == 0)
+        iError = posix_spawn_file_actions_addclosefrom_np(&actions, iFirstFree);
     // Output written so far comes before the program's own.
     std::fflush(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    pid_t pid = -1;
+    if (iError == 0)
+        iError = bSearchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
+                             : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (iError != 0) {
+        errno = iError;
+        return -1;
+    }
+    return pid;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed)
+{
+    if (argv.empty())
+        return -1;
+    const pid_t pid = StartProgram(argv[0], argv, handed, true);
+    if (pid < 0)
         return -1;
     int iStatus = 0;
     while (waitpid(pid, &iStatus, 0) < 0)
@@ -37,6 +94,20 @@ int RunProgram(const std::vector<std::string>& argv)
     if (WIFEXITED(iStatus))
         return WEXITSTATUS(iStatus);
     return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+}
+
+void CloseOnExecAllButStandard()
+{
+    if (close_range(k_iFirstHanded, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // A kernel without the range call: each descriptor the process may
+    // hold in turn (the limit held to the unit's range, should it be none).
+    rlimit limit{};
+    rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (last > k_uMostFds)
+        last = k_uMostFds;
+    for (rlim_t fd = k_iFirstHanded; fd < last; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 void SyncUnitFiles()

@@ -1,18 +1,47 @@
 // Starting programs and moving and removing files without a shell: programs
-// get an argument vector, files are renamed, copied and unlinked by name.
+// get an argument vector and only the descriptors they are handed, files
+// are renamed, copied and unlinked by name.
 #pragma once
 
 #include "foundation/core/VekPaths.h"
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace vek {
 
+// The open descriptors a started program is handed. It gets these and its
+// standard input, output and error (0 to 2), nothing else: whatever else
+// the starting process holds, the record database too, stays behind. The
+// program finds the descriptors handed as 3, 4, ... in the order handed.
+class HandedFds {
+public:
+    // Hands the open descriptor (it stays the caller's, open until the
+    // program is started) and returns the name the program opens it by
+    // ("/dev/fd/3").
+    std::string Hand(int iFd);
+    const std::vector<int>& fds() const { return m_fds; }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// Starts the program (a path; with bSearchPath a bare name is found on PATH)
+// with the argument vector, argv[0] as the program names itself, and the
+// descriptors handed. Its pid, or -1 with errno set.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& argv, const HandedFds& handed,
+                   bool bSearchPath);
+
 // Starts argv[0] (a path, or a name found on PATH) with the argument vector
-// and waits for it: its exit status, 128 + the signal that ended it, or -1
-// when it could not be started.
-int RunProgram(const std::vector<std::string>& argv);
+// and the descriptors handed, and waits for it: its exit status, 128 + the
+// signal that ended it, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed = HandedFds());
+
+// For a child of fork that is about to exec: every descriptor but 0 to 2 is
+// closed by the exec, as a started program's are. Async-signal-safe.
+void CloseOnExecAllButStandard();
 
 // Flushes the unit's files to disk: with VEK_ROOT set only the file system
 // that holds the root (a test or a local run flushes its own files, not the

@@ -23,8 +23,9 @@ public:
 
     // True when something stands at N + ending.
     bool Has(const std::string& ending) const;
-    // Removes N + ending and the kit's lock file beside it (N + ending +
-    // "-lock"), whichever are there.
+    // Removes N + ending and the lock file LMDB's own tools (mdb_stat,
+    // mdb_dump) leave beside it (N + ending + "-lock"; the kit makes none),
+    // whichever are there.
     void Remove(const std::string& ending) const;
     // Renames N + from to N + to; false with errno set.
     bool Rename(const std::string& from, const std::string& to) const;

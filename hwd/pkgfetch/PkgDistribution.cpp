@@ -68,20 +68,13 @@ void PkgDistribution::DeleteTarFileLeft() const
         unlinkat(m_folder.get(), m_tarName.c_str(), 0);
 }
 
-vek::UniqueFd PkgDistribution::InheritedTemporaryFolder() const
+vek::UniqueFd PkgDistribution::OpenTarFile() const
 {
-    // dup() leaves close-on-exec off: the started program gets the folder.
-    return vek::UniqueFd(m_temporary.valid() ? dup(m_temporary.get()) : -1);
-}
-
-vek::UniqueFd PkgDistribution::InheritedTarFile() const
-{
-    const vek::UniqueFd tar(vek::OpenPlainFileAt(m_temporary.get(), m_tarName, O_RDONLY));
+    vek::UniqueFd tar(vek::OpenPlainFileAt(m_temporary.get(), m_tarName, O_RDONLY));
     struct stat opened {};
     if (!tar.valid() || fstat(tar.get(), &opened) != 0 || !_IsTaken(opened))
         return vek::UniqueFd();
-    // dup() leaves close-on-exec off: the started program gets the file.
-    return vek::UniqueFd(dup(tar.get()));
+    return tar;
 }
 
 std::string PkgDistribution::CheckTarFile(int iTar)

@@ -46,14 +46,14 @@ public:
     // Deletes the tar file from the distribution folder when it is still
     // there, the file that was taken.
     void DeleteTarFileLeft() const;
-    // A descriptor of the temporary folder that a started program inherits,
-    // for handing it the folder as "/dev/fd/N"; invalid before the move.
-    vek::UniqueFd InheritedTemporaryFolder() const;
-    // A descriptor of the moved tar file that a started program inherits,
-    // for handing it the file as "/dev/fd/N": opened in the temporary
-    // folder without following a link or waiting on a FIFO, and only while
-    // it is still the file taken; invalid otherwise.
-    vek::UniqueFd InheritedTarFile() const;
+    // The temporary folder's descriptor (it stays this object's), for
+    // handing a started program the folder; -1 before the move.
+    int TemporaryFolder() const { return m_temporary.get(); }
+    // A descriptor of the moved tar file, for handing a started program the
+    // file: opened in the temporary folder without following a link or
+    // waiting on a FIFO, and only while it is still the file taken; invalid
+    // otherwise.
+    vek::UniqueFd OpenTarFile() const;
 
     // Reads and judges the moved tar file, open as iTar, against the room
     // of the temporary folder's file system (see TarArchive): why it is

@@ -99,7 +99,10 @@ bool VEKPkgFetchAppClass::IsPackageName(const char* pszName)
     return pszName != nullptr && namecheck::IsPackageName(pszName);
 }
 
-int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv) { return vek::RunProgram(argv); }
+int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv, const vek::HandedFds& handed)
+{
+    return vek::RunProgram(argv, handed);
+}
 
 int VEKPkgFetchAppClass::_Unpack(int iTar)
 {
@@ -107,8 +110,9 @@ int VEKPkgFetchAppClass::_Unpack(int iTar)
     // daemon's, without set-user or set-group bits, and writable by the
     // owner alone.
     const mode_t previous = umask(k_iUnpackMask);
-    const int iTarStatus = _RunCommand(
-        {"tar", "-x", "--no-same-owner", "--no-same-permissions", "-f", "/dev/fd/" + std::to_string(iTar)});
+    vek::HandedFds handed;
+    const int iTarStatus =
+        _RunCommand({"tar", "-x", "--no-same-owner", "--no-same-permissions", "-f", handed.Hand(iTar)}, handed);
     umask(previous);
     return iTarStatus;
 }
@@ -262,7 +266,7 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
     // swapped meanwhile; the archive is first read and judged through the
     // same file. A distribution that did not unpack cleanly is not
     // installed.
-    vek::UniqueFd tar(distribution.InheritedTarFile());
+    vek::UniqueFd tar(distribution.OpenTarFile());
     if (!tar.valid()) {
         _Err("Error in untarring the file");
         return k_iInstallFailed;
@@ -287,9 +291,10 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
 
     // The installer is handed the temporary folder that was checked and
     // entered, as an open descriptor, not by a name that could be swapped.
-    const vek::UniqueFd handed(distribution.InheritedTemporaryFolder());
-    const int iInst = handed.valid() ? _RunCommand({"inst", "-A", "-f", "/dev/fd/" + std::to_string(handed.get())})
-                                     : -1;
+    vek::HandedFds handed;
+    const int iInst = distribution.TemporaryFolder() >= 0
+                          ? _RunCommand({"inst", "-A", "-f", handed.Hand(distribution.TemporaryFolder())}, handed)
+                          : -1;
     if (iInst != 0) {
         _Err(iInst < 0 ? "Error during installation "
                        : "Error during installation: inst ended with status " + std::to_string(iInst));

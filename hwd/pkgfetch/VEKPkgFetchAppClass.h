@@ -5,6 +5,7 @@
 // started with argument vectors; names from the commands are checked first.
 #pragma once
 
+#include "foundation/core/VekFiles.h"
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "hwd/pkgfetch/PkgDistribution.h"
@@ -71,10 +72,10 @@ private:
     class _CleanUp;
 
     void _Acknowledge();
-    // Starts argv[0] (found on PATH) with the argument vector and waits for
-    // it: its exit status, 128 + the signal that ended it, or -1 when it
-    // could not be started.
-    static int _RunCommand(const std::vector<std::string>& argv);
+    // Starts argv[0] (found on PATH) with the argument vector and the
+    // descriptors handed, and waits for it: its exit status, 128 + the
+    // signal that ended it, or -1 when it could not be started.
+    static int _RunCommand(const std::vector<std::string>& argv, const vek::HandedFds& handed = vek::HandedFds());
     // Unpacks the open tar file into the working folder with tar, as
     // _RunCommand gives its status.
     static int _Unpack(int iTar);

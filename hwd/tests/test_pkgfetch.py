@@ -16,6 +16,7 @@ import tarfile
 import tempfile
 import unittest
 
+import childfds
 from test_gpiwatch import nice_of
 from test_hwd import LIMIT, UnitCase
 
@@ -218,6 +219,39 @@ class InstallTest(PkgFetchCase):
         self.manager = self.commgr(str(port))
         self.assertTrue(self.manager.wait_for("REGISTER PKG id=20"))
         self.assertEqual(self.send("RC", "unexpected command 4")[-1], "unexpected command 4")
+
+
+class HandedDescriptorsTest(PkgFetchCase):
+    """tar, rm and inst hold their standard descriptors and those they are
+    handed, and nothing else the daemon holds (its record files included):
+    stand-ins first on PATH write what they hold while they run, then become
+    the real programs."""
+
+    def env(self):
+        env = super().env()
+        env["PATH"] = os.path.join(self.root, "standins") + os.pathsep + env["PATH"]
+        return env
+
+    def test_started_programs_hold_only_what_they_are_handed(self):
+        standins = os.path.join(self.root, "standins")
+        os.makedirs(standins)
+        for tool, real in (("tar", shutil.which("tar")), ("rm", shutil.which("rm")),
+                           ("inst", os.path.join(SWINST_BIN, "inst"))):
+            childfds.plant(os.path.join(standins, tool), real, os.path.join(standins, tool + ".held"))
+        write_tar(os.path.join(self.dist, "pkg.tar"), {"eoe_demo": b"product"})
+        self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
+        self.assertEqual(self.installed(), ["eoe_demo"])
+        tmp = os.path.realpath(os.path.join(self.dist, "PKGF_Tmp_Dir"))
+        # (program, its runs: before the temporary folder is made and after
+        # the installation for rm, what each run is handed)
+        cases = [("rm", 2, {}), ("tar", 1, {3: os.path.join(tmp, "pkg.tar")}), ("inst", 1, {3: tmp})]
+        for tool, count, handed in cases:
+            with self.subTest(tool=tool):
+                runs = childfds.runs(os.path.join(standins, tool + ".held"))
+                self.assertEqual(len(runs), count)
+                for run in runs:
+                    self.assertEqual(sorted(run)[:3], [0, 1, 2])
+                    self.assertEqual({fd: target for fd, target in run.items() if fd > 2}, handed)
 
 
 class RefusalTest(PkgFetchCase):

@@ -69,9 +69,9 @@ void UnlockInChild()
 }
 
 // A child of fork never uses its parent's environments (LMDB forbids it): the
-// child's first kit call lets them go (leaving the parent's reader slots
-// alone, see Store) and opens each file again for itself, under the same file
-// number and with the same positions. A file that cannot be opened again
+// child's first kit call lets them go and opens each file again for itself,
+// under the same file number and with the same positions (and with
+// descriptors of its own, so its locks are its own). A file that cannot be opened again
 // stays allocated but unusable until it is closed.
 void TakeOverFromParent(Kit& kit)
 {
@@ -86,8 +86,8 @@ void TakeOverFromParent(Kit& kit)
             f.store.reset();
         }
     }
-    // Only now, with none of the parent's environments left: closing one
-    // would drop this process's locks on a lock file it had opened again.
+    // Only now, with none of the parent's environments left: while one is,
+    // the registry hands it out again for its file.
     for (size_t i = 0; i < kit.files.size(); ++i)
         if (folders[i] >= 0) {
             isam::OpenStore(folders[i], leaves[i], kit.files[i].store);

@@ -1,8 +1,9 @@
 // The keyed ISAM kit: data files of variable-length records and index files of
 // fixed-length keys with duplicates, shared between processes.
 //
-// Each file is one LMDB environment file; its lock file ("<file>-lock") lies
-// beside it. A data file maps a record position (8 bytes, big-endian, starting
+// Each file is one LMDB environment file, opened without LMDB's lock file:
+// its readers and writers take turns under an flock on the file itself. A
+// data file maps a record position (8 bytes, big-endian, starting
 // at 2, never reused) to the record bytes. An index maps the zero-padded key
 // followed by the record position (8 bytes, big-endian) to nothing, so equal
 // keys come in position order.

@@ -97,11 +97,53 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
     return {st.st_dev, st.st_ino};
 }
 
+// Holds an flock on a descriptor of a file of the kit for its scope: shared
+// for a reader, exclusive for a writer. The environments are opened without
+// LMDB's lock file (MDB_NOLOCK), so this is what keeps the processes of one
+// file apart: writers take turns, and no reader is in a transaction while a
+// writer is, so a writer never reuses a page that a reader still reads (a
+// writer reuses the pages freed before the last commit, which only a reader
+// that began before that commit can still see). Every call is one short
+// transaction under the lock, so readers wait for a writer only as long as
+// its one transaction takes. A killed holder's lock is let go by the kernel
+// with its descriptors, and a killed writer leaves the last whole commit
+// (LMDB writes the meta page last). Within a process the kit's mutex orders
+// the calls, so one process never holds two of these on one file.
+class FileLock {
+public:
+    FileLock(int fd, int iOperation) : m_fd(fd)
+    {
+        int rc = 0;
+        while ((rc = flock(m_fd, iOperation)) != 0 && errno == EINTR) {
+        }
+        m_bHeld = rc == 0;
+    }
+    ~FileLock() { Release(); }
+    // Unlocked explicitly: a child forked meanwhile may share the descriptor.
+    void Release()
+    {
+        if (m_bHeld)
+            flock(m_fd, LOCK_UN);
+        m_bHeld = false;
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return m_bHeld; }
+
+private:
+    int m_fd;
+    bool m_bHeld = false;
+};
+
 // Opens the environment of the file open at fd, named leaf in the open
 // folder; on success the caller owns *ppEnv. LMDB opens its files only by a
 // path: it is handed the name through the folder's descriptor, so that it
 // reaches the folder the caller opened whatever its name leads to now, and
-// the file it opened must be the one at fd.
+// the file it opened must be the one at fd. LMDB opens no lock file
+// (MDB_NOLOCK): nothing at "<leaf>-lock" is ever opened, made or written,
+// whatever stands there. Its descriptor of the file is made close-on-exec
+// like every other descriptor of the unit (LMDB leaves it inheritable); its
+// second one, for the meta pages, it opens close-on-exec itself.
 int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEnv)
 {
     MDB_env* env = nullptr;
@@ -111,17 +153,20 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEn
     int rc = mdb_env_set_maxdbs(env, 2);
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
-    if (rc == 0)
-        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664);
+    // The open reads the meta pages, and writes them into an empty file.
+    FileLock lock(fd, LOCK_EX);
+    if (rc == 0 && lock.held())
+        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NOLOCK, 0664);
+    else
+        rc = ISAM_STORE_FAILED;
+    lock.Release();
     mdb_filehandle_t opened = -1;
     std::pair<dev_t, ino_t> want, got;
-    if (rc != 0 || mdb_env_get_fd(env, &opened) != 0 || !FileIdentity(fd, want) || !FileIdentity(opened, got) ||
-        want != got) {
+    if (rc != 0 || mdb_env_get_fd(env, &opened) != 0 || fcntl(opened, F_SETFD, FD_CLOEXEC) != 0 ||
+        !FileIdentity(fd, want) || !FileIdentity(opened, got) || want != got) {
         mdb_env_close(env);
         return ISAM_NO_FILE;
     }
-    int iDeadReaders = 0;
-    mdb_reader_check(env, &iDeadReaders);
     *ppEnv = env;
     return 0;
 }
@@ -135,41 +180,6 @@ void Register(int fd, const std::shared_ptr<Store>& store)
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.stores[id] = store;
 }
-
-// The writers of one file take turns under an flock on a descriptor of the
-// file itself, held around every write transaction, so that at most one
-// process at a time ever waits for LMDB's writer mutex. That mutex is a
-// robust one in the lock file: when its owner is killed the kernel marks it
-// dead and wakes one waiter, and a waiter already asleep on it can miss that
-// wake-up and sleep for ever. The flock is let go by the kernel only after a
-// killed owner's robust mutexes are marked dead, so the next writer finds the
-// mutex free or dead and never sleeps on it. LMDB takes no lock on the file
-// itself; within a process the kit's mutex already orders the calls.
-class WriterLock {
-public:
-    explicit WriterLock(int fd) : m_fd(fd)
-    {
-        int rc = 0;
-        while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        m_bHeld = rc == 0;
-    }
-    ~WriterLock() { Release(); }
-    // Unlocked explicitly: a child forked meanwhile may share the descriptor.
-    void Release()
-    {
-        if (m_bHeld)
-            flock(m_fd, LOCK_UN);
-        m_bHeld = false;
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-    bool held() const { return m_bHeld; }
-
-private:
-    int m_fd;
-    bool m_bHeld = false;
-};
 
 }  // namespace
 
@@ -195,6 +205,9 @@ long EntryPosition(const ByteString& entry)
 template <typename Fn>
 int Store::Read(Fn fn)
 {
+    FileLock lock(m_iLockFd, LOCK_SH);
+    if (!lock.held())
+        return ISAM_STORE_FAILED;
     int rc =
         (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
     if (rc != 0) {
@@ -212,7 +225,7 @@ int Store::Read(Fn fn)
 template <typename Fn>
 int Store::Write(Fn fn)
 {
-    WriterLock lock(m_iWriterFd);
+    FileLock lock(m_iLockFd, LOCK_EX);
     if (!lock.held())
         return ISAM_STORE_FAILED;
     MDB_txn* txn = nullptr;
@@ -226,22 +239,22 @@ int Store::Write(Fn fn)
     return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
 }
 
-Store::Store(MDB_env* env, int iWriterFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
+Store::Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
              int keyLength)
-    : m_env(env), m_iWriterFd(iWriterFd), m_iFolder(iFolder), m_meta(meta), m_records(records), m_pid(getpid()),
-      m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
+    : m_env(env), m_iLockFd(iLockFd), m_iFolder(iFolder), m_meta(meta), m_records(records), m_leaf(std::move(leaf)),
+      m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
 {
 }
 
 Store::~Store()
 {
-    // In a child of fork the read transaction holds the parent's reader slot:
-    // ending it would free that slot under the parent's feet. Closing the
-    // environment only unmaps it and closes the child's descriptors.
-    if (m_pReadTxn != nullptr && getpid() == m_pid)
+    // Without LMDB's lock file a read transaction holds no slot anywhere:
+    // ending it, and closing the environment, only frees this process's
+    // memory, mapping and descriptors, in a child of fork too.
+    if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
-    close(m_iWriterFd);
+    close(m_iLockFd);
     close(m_iFolder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -277,24 +290,18 @@ void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length
         std::memset(static_cast<unsigned char*>(pvBuffer) + n, 0, length - n);
 }
 
-// The last transaction committed to the environment by any process.
-size_t LastCommitted(MDB_env* env)
-{
-    MDB_envinfo info{};
-    return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
-}
-
 }  // namespace
 
 int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 {
-    // Nothing committed since the last read of this record: it is unchanged.
-    if (pos == m_lReadPos && m_uReadTxnId != 0 && LastCommitted(m_env) == m_uReadTxnId) {
-        CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
-        return 0;
-    }
-    m_lReadPos = 0;
     return Read([&](MDB_txn* txn) {
+        // Nothing committed since the last read of this record: it is
+        // unchanged.
+        if (pos == m_lReadPos && mdb_txn_id(txn) == m_uReadTxnId) {
+            CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
+            return 0;
+        }
+        m_lReadPos = 0;
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val data{};
@@ -473,7 +480,6 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
         return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
     const auto removeFile = [iFolder, &leaf, fd] {
         unlinkat(iFolder, leaf.c_str(), 0);
-        unlinkat(iFolder, (leaf + "-lock").c_str(), 0);
         close(fd);
     };
     const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
@@ -489,7 +495,7 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
     int rc = ISAM_STORE_FAILED;
-    WriterLock lock(fd);
+    FileLock lock(fd, LOCK_EX);
     if (lock.held())
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc == 0) {
@@ -560,7 +566,8 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     MDB_dbi meta = 0, records = 0;
     uint64_t keyLength = 0;
     char cKind = 0;
-    int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+    FileLock lock(fd, LOCK_SH);
+    int rc = lock.held() ? mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) : static_cast<int>(ISAM_STORE_FAILED);
     if (rc == 0) {
         rc = mdb_dbi_open(txn, k_szMetaDb, 0, &meta);
         if (rc == 0)
@@ -575,6 +582,7 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
             rc = GetMetaNumber(txn, meta, k_szKeyLengthKey, keyLength);
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
+    lock.Release();
     if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
         mdb_env_close(env);
         close(folder);

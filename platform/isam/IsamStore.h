@@ -28,10 +28,10 @@ class Store {
 public:
     enum class Kind { Data, Index };
 
-    // Takes over env, iWriterFd (a descriptor of the file, for the lock its
-    // writers take turns under) and iFolder (the folder the file is named
-    // leaf in, for opening it again).
-    Store(MDB_env* env, int iWriterFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
+    // Takes over env, iLockFd (a descriptor of the file, for the lock its
+    // readers and writers take turns under) and iFolder (the folder the file
+    // is named leaf in, for opening it again).
+    Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
           int keyLength);
     ~Store();
     Store(const Store&) = delete;
@@ -74,12 +74,11 @@ private:
     int Write(Fn fn);
 
     MDB_env* m_env;
-    int m_iWriterFd;
+    int m_iLockFd;
     int m_iFolder;
     MDB_dbi m_meta;
     MDB_dbi m_records;
     MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
-    pid_t m_pid;                    // the process that opened the environment
     // The last record read and the transaction it was read in: read again
     // while no transaction has committed since (a find and the read that
     // follows it read the same record), it is copied from here.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -95,7 +96,7 @@ bool MakeRecord(int argc, char** argv, DIF& record)
 std::FILE* RecordOutput()
 {
     std::fflush(stdout);
-    const int fd = dup(STDOUT_FILENO);
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     std::FILE* pOut = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (pOut == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         if (pOut != nullptr)

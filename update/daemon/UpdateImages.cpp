@@ -82,18 +82,6 @@ bool _IsImageName(const std::string& name)
 // failure, 128 and more when a signal ended them).
 constexpr int k_iConverted = 1;
 
-// A checked descriptor handed to a converter: a copy it inherits, named
-// "/dev/fd/N" on its command line. The copy is closed when the object goes.
-class HandedFd {
-public:
-    HandedFd() = default;
-    explicit HandedFd(int iFd) : m_fd(fcntl(iFd, F_DUPFD, 3)) {}
-    std::string Name() const { return "/dev/fd/" + std::to_string(m_fd.get()); }
-
-private:
-    vek::UniqueFd m_fd;
-};
-
 // True when the frame at the path is whole: its header is one of the unit's
 // image formats and the file holds every row the header claims.
 bool _IsWholeFrame(const vek::DiskPath& path)
@@ -254,23 +242,22 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     const std::string frameLeaf = base + k_szFrameExtension;
     const std::string partLeaf = k_szPartPrefix + frameLeaf + k_szPartExtension;
     // The converters get the image and the clips folder as descriptors of
-    // their own, never by a name that could lead elsewhere by now.
-    const HandedFd handedImage(imageFd.get());
-    const HandedFd handedClips(clipsFd.get());
-    const std::string handedPart = handedClips.Name() + "/" + partLeaf;
+    // their own, never by a name that could lead elsewhere by now, and
+    // nothing else the daemon holds.
+    vek::HandedFds handed;
+    const std::string handedImage = handed.Hand(imageFd.get());
+    const std::string handedPart = handed.Hand(clipsFd.get()) + "/" + partLeaf;
     // A converter that opens its input only without following a link reads
     // it in the checked folder.
-    const HandedFd handedFolder(folder.get());
-    const std::string handedInFolder = handedFolder.Name() + "/" + base;
+    const std::string handedInFolder = handed.Hand(folder.get()) + "/" + base;
 
     std::vector<std::string> argv;
     // The command names the system's paths, as the console shows it; the
     // converter is started with the descriptors.
-    std::vector<std::pair<std::string, std::string>> disk = {{image, handedImage.Name()}, {frame, handedPart}};
+    std::vector<std::pair<std::string, std::string>> disk = {{image, handedImage}, {frame, handedPart}};
     for (const char* pszConverter : {"palin", "pixpack", "rgbin", "satpack"})
         disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
     vek::UniqueFd tableFd;
-    HandedFd handedTable;
     const char* pszColorTableKey = vek::PathRecordName(keys.colorTableRecord);
     const char* pszLabel = nullptr;
     bool bConverted = true;
@@ -296,9 +283,8 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
                 _Say(prefix + ": refusing the colortable file " + table + " of " + pszColorTableKey + ": " + why);
                 return 0;
             }
-            handedTable = HandedFd(tableFd.get());
             argv.insert(argv.end(), {"-c", table});
-            disk.push_back({table, handedTable.Name()});
+            disk.push_back({table, handed.Hand(tableFd.get())});
         } else {
             _Say("Using colortable in image");
         }
@@ -337,7 +323,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // Whatever lies at the part's name (a frame left by a crash, a
         // planted link) goes first; the converter makes its own file there.
         unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
-        bConverted = vek::RunProgram(argv) == k_iConverted;
+        bConverted = vek::RunProgram(argv, handed) == k_iConverted;
     }
 
     // Only a whole frame joins the loop: one the converter reported done

@@ -1,12 +1,20 @@
 // Programs started by argument vector, files moved and removed by name.
 #include "foundation/core/VekFiles.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/tests/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
 
 using dbtest::TempDir;
 
@@ -32,6 +40,93 @@ TEST(VekFiles, RunProgramGivesTheExitStatusAndTakesArgumentsAsTheyAre)
     EXPECT_EQ(vek::RunProgram({"sh", "-c", "kill -9 $$"}), 128 + 9);
     EXPECT_EQ(vek::RunProgram({dir.File("no-such-program")}), -1);
     EXPECT_EQ(vek::RunProgram({}), -1);
+}
+
+// What a program started by start sees open, from its own listing ("ls -l
+// /proc/self/fd" written to a file): descriptor -> what it is open on, the
+// listing's own descriptor of the folder left out.
+std::map<int, std::string> SeenByChild(const TempDir& dir, const std::function<void(const std::vector<std::string>&)>& start)
+{
+    const std::string listing = dir.File("listing");
+    std::remove(listing.c_str());
+    start({"sh", "-c", "exec ls -l /proc/self/fd > \"$0\"", listing});
+    std::map<int, std::string> seen;
+    std::ifstream in(listing);
+    const std::regex entry(R"((\d+) -> (.*)$)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry) && !std::regex_match(m[2].str(), std::regex(R"(/proc/\d+/fd)")))
+            seen[std::stoi(m[1].str())] = m[2].str();
+    }
+    return seen;
+}
+
+// A started program gets 0 to 2 and the descriptors handed, as 3, 4, ... in
+// the order handed, and nothing else the starting process holds: neither a
+// descriptor without close-on-exec (as LMDB leaves its own) nor one placed
+// high. Handing the higher-numbered descriptor first moves each handed one
+// onto the number of the other.
+TEST(VekFiles, AStartedProgramSeesOnlyTheStandardAndTheHandedDescriptors)
+{
+    TempDir dir;
+    std::ofstream(dir.File("a")) << "a";
+    std::ofstream(dir.File("b")) << "b";
+    std::ofstream(dir.File("kept")) << "kept";
+    const vek::UniqueFd low(open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC));
+    const vek::UniqueFd high(open(dir.File("b").c_str(), O_RDONLY | O_CLOEXEC));
+    const vek::UniqueFd inheritable(open(dir.File("kept").c_str(), O_RDONLY));
+    const vek::UniqueFd placedHigh(dup2(inheritable.get(), 40));
+    ASSERT_TRUE(low.valid() && high.valid() && inheritable.valid() && placedHigh.valid());
+    ASSERT_LT(low.get(), high.get());
+
+    vek::HandedFds handed;
+    EXPECT_EQ(handed.Hand(high.get()), "/dev/fd/3");
+    EXPECT_EQ(handed.Hand(low.get()), "/dev/fd/4");
+    const struct {
+        const char* pszHow;
+        std::function<void(const std::vector<std::string>&)> start;
+        std::map<int, std::string> expected;
+    } cases[] = {
+        {"run with two handed", [&](const std::vector<std::string>& argv) { EXPECT_EQ(vek::RunProgram(argv, handed), 0); },
+         {{3, dir.File("b")}, {4, dir.File("a")}}},
+        {"run with none handed", [](const std::vector<std::string>& argv) { EXPECT_EQ(vek::RunProgram(argv), 0); }, {}},
+        {"started by its path",
+         [](const std::vector<std::string>& argv) {
+             const pid_t pid = vek::StartProgram("/bin/sh", argv, vek::HandedFds(), false);
+             ASSERT_GT(pid, 0);
+             int iStatus = -1;
+             ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+             EXPECT_EQ(iStatus, 0);
+         },
+         {}},
+        {"a child of fork that execs",
+         [](const std::vector<std::string>& argv) {
+             std::vector<char*> args;
+             for (const std::string& arg : argv)
+                 args.push_back(const_cast<char*>(arg.c_str()));
+             args.push_back(nullptr);
+             const pid_t pid = fork();
+             if (pid == 0) {
+                 vek::CloseOnExecAllButStandard();
+                 execvp(args[0], args.data());
+                 _exit(127);
+             }
+             int iStatus = -1;
+             ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+             EXPECT_EQ(iStatus, 0);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszHow);
+        std::map<int, std::string> seen = SeenByChild(dir, c.start);
+        // 0 to 2 are the test's own, whatever they are open on.
+        for (int fd = 0; fd <= 2; ++fd) {
+            ASSERT_EQ(seen.count(fd), 1U) << fd;
+            seen.erase(fd);
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
 }
 
 TEST(VekFiles, RemoveMatchingTakesOnlyRegularFilesOfTheWildcard)

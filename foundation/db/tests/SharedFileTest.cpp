@@ -7,6 +7,8 @@
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
+#include "foundation/db/RecordTypes.h"
+#include "foundation/db/Table.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +23,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -259,6 +266,93 @@ TEST(SharedFile, NothingButAPlainFileAtTheLockNameIsTaken)
         EXPECT_EQ(WaitFor(child), 0);
         EXPECT_NE(access(elsewhere.c_str(), F_OK), 0) << "nothing is made through the link";
     }
+}
+
+// True when every descriptor the process holds on a file below the folder
+// is close-on-exec.
+bool AllCloseOnExecBelow(const std::string& folder)
+{
+    int iSeen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.compare(0, folder.size() + 1, folder + "/") != 0)
+            continue;
+        const int iFlags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (iFlags < 0 || (iFlags & FD_CLOEXEC) == 0)
+            return false;
+        ++iSeen;
+    }
+    return iSeen > 0;
+}
+
+// LMDB's lock file is never used: whatever stands at "<file>-lock" beside
+// any file of a record file (a link to a file elsewhere, a FIFO) is neither
+// opened, written through nor waited on. Making the record file clears the
+// name (as it clears every leftover of its files: a link goes, never what it
+// leads to); opening it leaves the name exactly as it is. Every descriptor
+// the kit holds on the files is close-on-exec. Each table is used in a child
+// whose alarm only ends a step that waits for good.
+TEST(SharedFile, NothingAtTheNamesOfLmdbsLockFilesIsUsed)
+{
+    using Config = Table<GCFG, DB_CTree>;
+    const auto useDifs = [](const std::string& name) {
+        Difs difs(name.c_str());
+        if (difs.Error() != 0 || difs.Update("k", MakeDif("k", "v")) != 0)
+            return false;
+        return AllCloseOnExecBelow(name.substr(0, name.rfind('/')));
+    };
+    const auto useConfig = [](const std::string& name) {
+        Config config(name.c_str());
+        GCFG item{};
+        std::strcpy(item.szAppName, "UPDATE");
+        if (config.Error() != 0 || (config.Find("UPDATE") != 0 && config.Append("UPDATE", item) != 0))
+            return false;
+        return AllCloseOnExecBelow(name.substr(0, name.rfind('/')));
+    };
+    const struct {
+        const char* pszFile;
+        std::function<bool(const std::string&)> use;
+        std::vector<const char*> endings;
+    } files[] = {{"vek_dif", useDifs, {".dat", ".idx", ".idx2"}}, {"vekcfg", useConfig, {".dat", ".idx"}}};
+    const struct {
+        const char* pszWhat;
+        int (*plant)(const char* pszLock, const char* pszElsewhere);
+    } plants[] = {
+        {"a link to a file elsewhere",
+         [](const char* pszLock, const char* pszElsewhere) { return symlink(pszElsewhere, pszLock); }},
+        {"a FIFO", [](const char* pszLock, const char*) { return mkfifo(pszLock, 0600); }},
+    };
+    for (const auto& file : files)
+        for (const char* pszEnding : file.endings)
+            for (const auto& plant : plants) {
+                SCOPED_TRACE(std::string(file.pszFile) + pszEnding + "-lock: " + plant.pszWhat);
+                TempDir outside;
+                const std::string elsewhere = outside.File("elsewhere");
+                std::ofstream(elsewhere) << "not the unit's";
+                TempDir dir;
+                const std::string name = dir.File(file.pszFile);
+                const std::string lock = name + pszEnding + "-lock";
+                struct stat planted {};
+                for (const char* pszStep : {"made", "opened again"}) {
+                    std::remove(lock.c_str());
+                    ASSERT_EQ(plant.plant(lock.c_str(), elsewhere.c_str()), 0);
+                    ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+                    const pid_t child = Spawn([&] {
+                        alarm(30);
+                        return file.use(name) ? 0 : 2;
+                    });
+                    EXPECT_EQ(WaitFor(child), 0) << pszStep;
+                    std::ifstream in(elsewhere);
+                    const std::string kept(std::istreambuf_iterator<char>(in), {});
+                    EXPECT_TRUE(kept == "not the unit's") << pszStep << ": " << kept.size() << " bytes there now";
+                }
+                struct stat after {};
+                ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, planted.st_ino);
+                EXPECT_EQ(after.st_size, planted.st_size);
+                EXPECT_EQ(after.st_mode, planted.st_mode);
+            }
 }
 
 TEST(SharedFile, ProcessesOpeningANewFileTogetherAllOpenTheSameFile)

@@ -89,6 +89,34 @@ class GetAndPut(DifRecCase):
                 self.assertEqual(self.difrec("get", key), (1, "", "difrec: no record %s\n" % key))
 
 
+class LockNames(DifRecCase):
+    def test_nothing_at_a_lock_name_beside_the_record_files_is_used(self):
+        # The names LMDB would give its lock files: a link there to a file
+        # beside the root is not written through and a FIFO there holds
+        # nothing up. The put that makes the record file clears the name, as
+        # it clears every leftover of its files (a link goes, never what it
+        # leads to); the put that opens it leaves the name as it is.
+        outside = self.write("outside", "not the unit's\n")
+        plants = [("a link", lambda lock: os.symlink(outside, lock)), ("a FIFO", os.mkfifo)]
+        for ending in (".dat", ".idx", ".idx2"):
+            for what, plant in plants:
+                with self.subTest(lock="vek_dif%s-lock" % ending, planted=what):
+                    root = self.make_root("unit%s-%s" % (ending, what[2:]))
+                    lock = os.path.join(root, "zdn", "dif", "vek_dif%s-lock" % ending)
+                    for key in ("made", "opened"):
+                        if os.path.lexists(lock):
+                            os.unlink(lock)
+                        plant(lock)
+                        before = os.lstat(lock)
+                        self.put(key, "1", root=root)
+                        with open(outside, "rb") as f:
+                            self.assertEqual(f.read(), b"not the unit's\n")
+                    after = os.lstat(lock)
+                    self.assertEqual((after.st_ino, after.st_mode, after.st_size),
+                                     (before.st_ino, before.st_mode, before.st_size))
+                    self.assertEqual(self.difrec("dump", root=root)[1], '"made",0,0,"1"\n"opened",0,0,"1"\n')
+
+
 class Dump(DifRecCase):
     def test_patterns_select_keys_in_key_order(self):
         for key in ("loc_sensors_wind", "loc_sensors_humidity", "c_site", "c_suite", "loc_zone"):

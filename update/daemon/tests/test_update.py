@@ -22,6 +22,7 @@ sys.path.insert(0, os.environ.get("VEK_HWD_TESTS", os.path.join(HERE, "../../../
 sys.path.insert(0, os.environ.get("VEK_IMAGETOOL_TESTS", os.path.join(HERE, "../../../tools/imagetools/tests")))
 sys.path.insert(0, HERE)
 
+import childfds  # noqa: E402
 import fixtures  # noqa: E402
 import tabfile  # noqa: E402
 from test_hwd import LIMIT, UnitCase, vw  # noqa: E402
@@ -598,6 +599,33 @@ class ImageTest(UpdateCase):
                 self.assertEqual(os.path.exists(clips + "old1.vek"), kept)
                 self.assertTrue(os.path.exists(clips + "keep.txt") and os.path.exists(clips + ".hidden.vek"))
                 self.assertTrue(os.path.exists(clips + "new.vek"))
+
+    def test_converters_hold_only_what_they_are_handed(self):
+        # Each converter is a stand-in that writes what it holds open while
+        # it runs and then becomes the real converter. It holds its standard
+        # descriptors and those it is handed, in order: the image, the clips
+        # folder, the image's folder and the colour table. Nothing of the
+        # record database or anything else the daemon holds reaches it.
+        listing = self.path("/zdn/bin/held")
+        for tool in ("palin", "pixpack"):
+            os.unlink(self.path("/zdn/bin/" + tool))
+            childfds.plant(self.path("/zdn/bin/" + tool), os.path.join(TOOLS, tool), listing)
+        self.convert("table.gif", "-colors", "8")
+        self.put("c_sat_colortable_file", "/zdn/data/table.gif")
+        self.convert("pic.gif", "-colors", "16")
+        self.convert("pic.tif", "-colors", "16", "-type", "Palette")
+        cases = [("/zdn/data/pic.gif", ["/zdn/data/table.gif"]), ("/zdn/data/pic.tif", [])]
+        for image, more in cases:
+            self.run_command("SAT " + image)
+        self.assertEqual(self.clips("sat"), ["pic.gif.vek", "pic.tif.vek"])
+        held = childfds.runs(listing)
+        self.assertEqual(len(held), len(cases))
+        for (image, more), run in zip(cases, held):
+            with self.subTest(image=image):
+                self.assertEqual(sorted(run)[:3], [0, 1, 2])
+                handed = [os.path.realpath(self.path(name)) for name in [image, "/zdn/clips/sat", "/zdn/data"] + more]
+                self.assertEqual({fd: target for fd, target in run.items() if fd > 2},
+                                 dict(enumerate(handed, start=3)))
 
     def test_a_failed_conversion_leaves_no_partial_frame(self):
         # palin stands in for a converter on a full disk: its file size is
