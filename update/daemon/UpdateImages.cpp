@@ -49,7 +49,7 @@ constexpr char k_szFrameExtension[] = ".vek";
 // The most bytes a clips folder's frames hold together: 16 frames of the
 // largest picture (platform/imagesize) as RGBA rows, some 180 frames of the
 // unit's 720 x 486. Past it the oldest frames go first.
-constexpr int64_t k_lClipsFolderBytes = int64_t(256) << 20;
+constexpr int64_t k_lClipsFolderBytes = 256 * 1024 * 1024;
 
 const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
