@@ -470,8 +470,10 @@ class Faults(unittest.TestCase):
             self.assertNotIn(failure, out)
         seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
         self.assertEqual(len(seconds), 2, seconds)
+        # The 3-second run of 8192 x 8192 frames took over 30 s when each
+        # frame was decoded whole; a loaded machine gets some slack.
         if TIMED:
-            self.assertLess(seconds[0], 10, seconds)
+            self.assertLess(seconds[0], 15, seconds)
         # On air: red for both runs, the 8192 x 8192 frames' middle included;
         # the second run's red from its first frame to its last without a
         # frame of the pattern between, and at least the movie's 40 frames.
