@@ -332,7 +332,7 @@ TIFF* OpenTiffOver(int iFd, const char* pszName)
     return pTiff;
 }
 
-uint8_t* GetTIFFImage(int iFd, const char* pszName)
+uint8_t* GetTIFFImage(int iFd, const char* pszName, const std::function<bool(uint32_t, uint32_t)>& admit)
 {
     vek::ConsoleOut("PE|TIFFObject::DrawImage|In.$\n");
     TIFF* pTiff = OpenTiffOver(iFd, pszName);
@@ -348,6 +348,10 @@ uint8_t* GetTIFFImage(int iFd, const char* pszName)
     }
     uint32_t ulWidth = 0, ulLength = 0;
     if (!reader.GetImgSize(pTiff, ulWidth, ulLength)) {
+        TIFFClose(pTiff);
+        return nullptr;
+    }
+    if (admit && !admit(ulWidth, ulLength)) {
         TIFFClose(pTiff);
         return nullptr;
     }

@@ -81,8 +81,10 @@ private:
 // Reads a whole TIFF from the descriptor, which it takes over (-1: none),
 // as RGBA rows from the bottom (width x length x 4 bytes, alpha 255),
 // allocated with malloc; nullptr on failure, a refused sample layout
-// included. pszName names the file in messages.
-uint8_t* GetTIFFImage(int iFd, const char* pszName);
+// included. pszName names the file in messages. admit, when given, is asked
+// with the picture's size before anything is allocated: false refuses it.
+uint8_t* GetTIFFImage(int iFd, const char* pszName,
+                      const std::function<bool(uint32_t ulWidth, uint32_t ulLength)>& admit = nullptr);
 // Opens a TIFF for reading over the descriptor, which it takes over (-1:
 // none): the library closes it with the TIFF, and it is closed here when the
 // file cannot be read as one. nullptr on failure; pszName names the file in

@@ -72,6 +72,10 @@ void RGBAObject::GetImage(const char* name)
         printf("  |RGBAObject::GetImage|Bad image file name: %s.$\n", file.c_str());
         return;
     }
+    if (_SharePicture(PictureStore::KeyOf(fd, "raw"))) {
+        close(fd);
+        return;
+    }
     char header[k_iHeaderSize + 1] = {};
     ssize_t got = ReadSome(fd, header, k_iHeaderSize);
     int numbers[k_iMaxHeaderNumbers] = {};
@@ -80,7 +84,7 @@ void RGBAObject::GetImage(const char* name)
     // so is one whose pixels the file does not hold: nothing is allocated
     // for what is not there.
     if (got <= 0 || count < 2 || numbers[0] <= 0 || numbers[1] <= 0 ||
-        int64_t(numbers[0]) * numbers[1] * 4 > k_lMaxPixelBytes ||
+        imagesize::PictureBytes(numbers[0], numbers[1], 4) < 0 ||
         !vek::ClaimFits(uint64_t(numbers[0]) * uint64_t(numbers[1]), 4, vek::BytesLeftFrom(fd, k_iHeaderSize))) {
         printf("  |RGBAObject::GetImage|Bad Header Read-%s.$\n", file.c_str());
         close(fd);
@@ -111,6 +115,7 @@ void RGBAObject::GetImage(const char* name)
     // A file cut while it is read leaves the rest transparent black.
     memset(mp_RGBA_FieldArray + done, 0, bytes - done);
     close(fd);
+    _KeepPicture();
 }
 
 void RGBAObject::DrawImage() { _DrawPixels(GL_RGBA); }
@@ -135,15 +140,64 @@ bool RGBAObject::_TakePixelBuffer(int64_t bytes, bool heapOnly)
 {
     if (bytes <= 0 || bytes > k_lMaxPixelBytes)
         return false;
-    mp_RGBA_FieldArray = TakeSizedBuffer(bytes, mp_RGBA_FieldArrayMyMalloc, heapOnly);
-    return mp_RGBA_FieldArray != nullptr;
+    if (!PictureStore::Engine().Take(bytes)) {
+        printf("  |RGBAObject::GetImage|%s: the pictures held would pass %lld MB: left out.$\n", m_FileName.c_str(),
+               static_cast<long long>(PictureStore::k_lBudgetBytes >> 20));
+        return false;
+    }
+    int32_t source = k_iPixelsFromHeap;
+    unsigned char* pixels = TakeSizedBuffer(bytes, source, heapOnly);
+    if (pixels == nullptr) {
+        PictureStore::Engine().Give(bytes);
+        return false;
+    }
+    m_Picture = std::make_shared<PictureStore::Picture>(pixels, source, bytes);
+    mp_RGBA_FieldArray = pixels;
+    mp_RGBA_FieldArrayMyMalloc = source;
+    return true;
+}
+
+void RGBAObject::_AdoptHeapPixels(unsigned char* pixels, int64_t bytes)
+{
+    _ReleasePixelBuffer();
+    m_Picture = std::make_shared<PictureStore::Picture>(pixels, k_iPixelsFromHeap, bytes);
+    mp_RGBA_FieldArray = pixels;
 }
 
 void RGBAObject::_ReleasePixelBuffer()
 {
-    GiveSizedBuffer(mp_RGBA_FieldArray, mp_RGBA_FieldArrayMyMalloc);
+    // Pixels an effect set without a picture go back as they came.
+    if (m_Picture == nullptr)
+        GiveSizedBuffer(mp_RGBA_FieldArray, mp_RGBA_FieldArrayMyMalloc);
+    m_Picture.reset();
     mp_RGBA_FieldArray = nullptr;
     mp_RGBA_FieldArrayMyMalloc = k_iPixelsFromHeap;
+}
+
+bool RGBAObject::_SharePicture(const std::string& key)
+{
+    m_PictureKey = key;
+    std::shared_ptr<PictureStore::Picture> held = key.empty() ? nullptr : PictureStore::Engine().Find(key);
+    if (held == nullptr)
+        return false;
+    _ReleasePixelBuffer();
+    m_Picture = std::move(held);
+    mp_RGBA_FieldArray = m_Picture->pixels;
+    m_xsize = m_Picture->width;
+    m_ysize = m_Picture->height;
+    m_zsize = m_Picture->depth;
+    printf("  |RGBAObject::GetImage|%s: the picture held already is shared.$\n", m_FileName.c_str());
+    return true;
+}
+
+void RGBAObject::_KeepPicture()
+{
+    if (m_Picture == nullptr || m_PictureKey.empty())
+        return;
+    m_Picture->width = m_xsize;
+    m_Picture->height = m_ysize;
+    m_Picture->depth = m_zsize;
+    PictureStore::Engine().Keep(m_PictureKey, m_Picture);
 }
 
 void RGBAObject::_BeginDraw(bool keepOnMinusOne) const

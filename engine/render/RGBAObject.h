@@ -17,10 +17,13 @@
 #pragma once
 
 #include "engine/render/Definitions.h"
+#include "engine/render/PictureStore.h"
+#include "platform/imagesize/ImageSize.h"
 
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class EventList;
@@ -78,17 +81,37 @@ public:
     float m_BoundHeight = 0.0f;
     int32_t m_PixelFormat = GL_RGBA;
 
+private:
+    // The decoded picture mp_RGBA_FieldArray points into, when it came
+    // through _TakePixelBuffer, _AdoptHeapPixels or _SharePicture.
+    std::shared_ptr<PictureStore::Picture> m_Picture;
+    std::string m_PictureKey;
+
 protected:
-    // The largest pixel buffer an element takes (8192 x 8192 RGBA pixels);
-    // a file that asks for more is refused.
-    static constexpr int64_t k_lMaxPixelBytes = int64_t(8192) * 8192 * 4;
+    // The largest pixel buffer an element takes: the largest picture of
+    // every reader (platform/imagesize) as RGBA pixels; a file that asks for
+    // more is refused.
+    static constexpr int64_t k_lMaxPixelBytes = imagesize::k_lMaxPixels * 4;
 
     // Takes a buffer of bytes for the pixels by the pool rule (or from the
-    // heap alone), zero-filled when it comes from the heap; false when
-    // none can be had or the size is out of range.
+    // heap alone), zero-filled when it comes from the heap, within the
+    // engine's budget of decoded pictures (PictureStore); false when none
+    // can be had, the budget would be passed (with a line naming the file)
+    // or the size is out of range.
     bool _TakePixelBuffer(int64_t bytes, bool heapOnly = false);
-    // Gives the pixel buffer back to its source.
+    // Takes pixels of bytes from the heap that a reader allocated, whose
+    // bytes the budget already gave.
+    void _AdoptHeapPixels(unsigned char* pixels, int64_t bytes);
+    // Gives the pixel buffer back to its source (a shared picture: to the
+    // elements still holding it).
     void _ReleasePixelBuffer();
+    // The picture another element holds of the same file read the same way
+    // (key from PictureStore::KeyOf; empty: none shared): its pixels and
+    // size taken, and true. Otherwise the key is kept for _KeepPicture.
+    bool _SharePicture(const std::string& key);
+    // Offers the pixels just read whole, of m_xsize x m_ysize x m_zsize, to
+    // the elements that read the same file after this one.
+    void _KeepPicture();
     // The named file held by its folder: a record's value checked for reading
     // under the record's row, or a name from the command line (which may be
     // relative to the working folder) as NamedFile takes it.

@@ -27,7 +27,12 @@ void SGIObject::GetImage(const char* name)
     }
     const char* file = m_FileName.c_str();
     // Only a plain file inside the root is read.
-    m_image = SgiImage::OpenReadFd(_ImageFile(m_FileName).Open(O_RDONLY));
+    const int fd = _ImageFile(m_FileName).Open(O_RDONLY);
+    if (_SharePicture(PictureStore::KeyOf(fd, "sgi"))) {
+        close(fd);
+        return;
+    }
+    m_image = SgiImage::OpenReadFd(fd);
     if (m_image == nullptr) {
         printf("  |SGIObject::GetImage|Bad image file name: %s.$\n", file);
         return;
@@ -79,6 +84,7 @@ void SGIObject::GetImage(const char* name)
     iflush(m_image);
     iclose(m_image);
     m_image = nullptr;
+    _KeepPicture();
 }
 
 void SGIObject::DrawImage()

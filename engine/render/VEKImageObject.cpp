@@ -6,6 +6,8 @@
 #include "imageio/VekIO.h"
 
 #include <GL/glext.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +69,22 @@ void VEKImageObject::GetImage(const char* name)
     const std::string systemName = name != nullptr ? name : m_FileName;
     const vek::NamedFile named = _ImageFile(systemName);
     const vek::DiskPath file = named.Path();
+    // The same file cut out the same way is decoded once while an element
+    // holds it.
+    {
+        const int fd = named.Open(O_RDONLY);
+        const std::string key =
+            PictureStore::KeyOf(fd, "vek:" + std::to_string(m_iSubXCoord) + "," + std::to_string(m_iSubYCoord) + "," +
+                                        std::to_string(m_iSubWidth) + "," + std::to_string(m_iSubHeight));
+        if (fd >= 0)
+            close(fd);
+        if (_SharePicture(key)) {
+            m_iSubWidth = m_xsize;
+            m_iSubHeight = m_ysize;
+            m_iDepth = m_zsize;
+            return;
+        }
+    }
     m_iImgFmtID = m_ImgFmt.GetImageFormat(file);
     printf("VEKImageObject::GetImage| m_iImgFmtID =%d | FileName=[%s]\n", m_iImgFmtID, systemName.c_str());
     if (m_iImgFmtID == ImageFormat::k_iVek) {
@@ -139,6 +157,7 @@ void VEKImageObject::_Load(const char* systemName, const ReadTexts& texts, Heade
     m_xsize = m_iSubWidth;
     m_ysize = m_iSubHeight;
     m_zsize = depth;
+    _KeepPicture();
     printf("VEKImageObject::GetImage(): Reading VEK image file: Done.\n");
 }
 

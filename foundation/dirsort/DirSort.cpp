@@ -192,6 +192,8 @@ void DirSort::SetMaxListSize(int iMaxListSize)
     m_iMaxListSize = iMaxListSize > 0 ? iMaxListSize : k_iDefaultListSize;
 }
 
+void DirSort::SetMaxListBytes(int64_t lMaxListBytes) { m_lMaxListBytes = lMaxListBytes; }
+
 void DirSort::SetExpiresIn(long lExpiresInSecs) { m_lExpiresIn = lExpiresInSecs; }
 
 void DirSort::FileLockCheck(int iFileLockCheck) { m_iFileLockCheck = iFileLockCheck; }
@@ -301,17 +303,23 @@ void DirSort::_Sort()
     }
 }
 
-// Deletes the files beyond the maximum at the low-key end: the head of an
-// ascending list, the tail of a descending one.
+// Deletes the files beyond the maximum count, then while the files hold
+// more than the maximum bytes, at the low-key end: the head of an ascending
+// list, the tail of a descending one.
 void DirSort::_Trim(int iFolder)
 {
-    int iSurplus = GetListSize() - m_iMaxListSize;
-    if (iSurplus <= 0 || (m_iOrder != k_iAscending && m_iOrder != k_iDescending))
+    if (m_iOrder != k_iAscending && m_iOrder != k_iDescending)
         return;
-    while (iSurplus-- > 0) {
+    int64_t lBytes = 0;
+    for (const FileList* pNode = HeadList->Next; pNode != nullptr; pNode = pNode->Next)
+        lBytes += pNode->stStat.st_size;
+    int iSurplus = GetListSize() - m_iMaxListSize;
+    while (HeadList->Next != nullptr && (iSurplus > 0 || (m_lMaxListBytes >= 0 && lBytes > m_lMaxListBytes))) {
         FileList* pNode = m_iOrder == k_iAscending ? HeadList->Next : FList;
         if (const char* pszEntry = _EntryName(pNode->szFileName))
             unlinkat(iFolder, pszEntry, 0);
+        lBytes -= pNode->stStat.st_size;
+        --iSurplus;
         _Unlink(pNode);
     }
 }

@@ -1,8 +1,8 @@
 // A sorted, size-limited and expiring listing of the regular files of one
 // folder whose names match a wildcard. Each scan keeps the files it listed
 // before (and tells newcomers by their flag), deletes the files that have
-// expired and, past the list's maximum size, the surplus at the low-key end
-// of the sort order. The update daemon, the engine's satellite and radar
+// expired and, past the list's maximum size or its maximum bytes, the
+// surplus at the low-key end of the sort order. The update daemon, the engine's satellite and radar
 // loops and the display-engine controller keep their folders with it.
 //
 // A caller that lists one of the system's fixed folders passes it through
@@ -79,6 +79,9 @@ public:
 
     // Take effect at the next scan.
     void SetMaxListSize(int iMaxListSize);
+    // The most bytes the listed files hold together (negative: no limit, as
+    // at the start); the sizes are those taken when each file was listed.
+    void SetMaxListBytes(int64_t lMaxListBytes);
     void SetExpiresIn(long lExpiresInSecs);
     void FileLockCheck(int iFileLockCheck);
 
@@ -113,6 +116,7 @@ private:
     int32_t m_iMaxListSize = k_iDefaultListSize;
     int32_t m_iFileLockCheck = 0;
     long m_lExpiresIn = -1;
+    int64_t m_lMaxListBytes = -1;
     bool m_bFolderGiven = false;  // else the folder is opened by name at each scan
     vek::UniqueFd m_folder;
     FileList* HeadList = nullptr;  // the sentinel "Dummy"; no file

@@ -126,6 +126,19 @@ void FillBlack(const FrameLayout* layout, unsigned char* pixels)
     }
 }
 
+// The reduction a picture is decoded at for a frame: the least of 1, 2, 4
+// and 8 at which it is less than twice the frame on each side, else 8. A
+// picture that fits twice the frame decodes at full size; a larger one costs
+// the decoder no more than four frames' pixels or the largest picture
+// (platform/imagesize) at the largest reduction.
+unsigned Reduction(unsigned width, unsigned height, const FrameLayout* layout)
+{
+    for (unsigned d = 1; d < 8; d *= 2)
+        if ((width + d - 1) / d < 2u * unsigned(layout->width) && (height + d - 1) / d < 2u * unsigned(layout->height))
+            return d;
+    return 8;
+}
+
 bool Decode(const unsigned char* jpeg, size_t size, const FrameLayout* layout, unsigned char* pixels, char* message)
 {
     jpeg_decompress_struct info;
@@ -140,6 +153,8 @@ bool Decode(const unsigned char* jpeg, size_t size, const FrameLayout* layout, u
     jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = layout->cbycry ? JCS_YCbCr : JCS_EXT_RGBA;
+    info.scale_num = 1;
+    info.scale_denom = Reduction(info.image_width, info.image_height, layout);
     jpeg_start_decompress(&info);
     int w = layout->width;
     int h = layout->height;

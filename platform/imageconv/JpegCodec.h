@@ -25,9 +25,12 @@ struct FrameLayout {
 bool EncodeJpeg(const unsigned char* pixels, const FrameLayout& layout, int quality, std::vector<unsigned char>& jpeg,
                 std::string& error);
 
-// Decompresses a JPEG picture into a frame of the layout: a larger picture
-// loses as much of each side as of the opposite one, a smaller one lies in
-// the middle on black. False with the reason in error.
+// Decompresses a JPEG picture into a frame of the layout. A picture twice the
+// frame's width or height or more is decoded at a reduced size (1/2, 1/4 or
+// 1/8 of each side, the least at which it is less than twice the frame, 1/8
+// at most). A picture larger than the frame then loses as much of each side
+// as of the opposite one, a smaller one lies in the middle on black. False
+// with the reason in error.
 bool DecodeJpeg(const unsigned char* jpeg, size_t size, const FrameLayout& layout, unsigned char* pixels,
                 std::string& error);
 

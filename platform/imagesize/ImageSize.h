@@ -11,12 +11,20 @@
 
 namespace imagesize {
 
-// The largest picture any reader accepts: sides of at most 32768 pixels, at
-// most 8192 x 8192 pixels in all, at most 16 bytes a pixel (four 32-bit
-// samples). A picture at the limits decodes into 1 GiB at most.
-constexpr int64_t k_lMaxSide = 32768;
-constexpr int64_t k_lMaxPixels = int64_t(8192) * 8192;
+// The largest picture any reader accepts, by what the unit can use: it shows
+// a 720 x 486 frame, and a map or loop pans and zooms over a picture of a few
+// frames. Sides of at most 8192 pixels (a strip for a crawl or a pan), at
+// most 2048 x 2048 pixels in all, at most 16 bytes a pixel (four 32-bit
+// samples). A picture at the limits decodes into 64 MiB at most, 16 MiB as
+// the RGBA pixels an element draws.
+constexpr int64_t k_lMaxSide = 8192;
+constexpr int64_t k_lMaxPixels = int64_t(2048) * 2048;
 constexpr int64_t k_lMaxPixelBytes = 16;
+
+// The most a format that decodes at a reduced size (JPEG's DCT scaling: 1/2,
+// 1/4, 1/8 of each side) divides a side by: a movie frame is held to the
+// limits above at that reduction.
+constexpr int64_t k_lMaxReduction = 8;
 
 // a x b into lProduct; false when a factor is negative or the product does
 // not fit 63 bits.
@@ -26,5 +34,10 @@ bool Multiply(int64_t a, int64_t b, int64_t& lProduct);
 // negative or above k_lMaxSide, the pixels are more than k_lMaxPixels, or n
 // is outside 1 to k_lMaxPixelBytes. A side of 0 gives 0 bytes.
 int64_t PictureBytes(int64_t w, int64_t h, int64_t n);
+
+// PictureBytes of the picture with each side divided by reduction (1, 2, 4
+// or 8), rounded up as a reduced decode rounds it; -1 as PictureBytes, and
+// for another reduction.
+int64_t ReducedPictureBytes(int64_t w, int64_t h, int64_t n, int64_t reduction);
 
 }  // namespace imagesize

@@ -393,6 +393,8 @@ bool MovieReader::Open(int fd)
     m_iImageStream = m_iAudioStream = -1;
     m_llAudioFrames = 0;
     m_aImage.clear();
+    m_iImageFrames = 0;
+    m_ulImageLength = 0;
     m_aAudio.clear();
     m_strError.clear();
     m_iFd = fd;
@@ -458,7 +460,7 @@ bool MovieReader::_ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end)
         }
         // One stream: its header, then its format.
         const uint64_t listEnd = std::min(end, p + 8 + size);
-        uint32_t type = 0, handler = 0, scale = 0, rate = 0;
+        uint32_t type = 0, handler = 0, scale = 0, rate = 0, length = 0;
         for (uint64_t q = p + 12; q + 8 <= listEnd;) {
             const unsigned char* h = file.At(q, 8);
             if (h == nullptr)
@@ -476,6 +478,7 @@ bool MovieReader::_ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end)
                 handler = Le32(&body[4]);
                 scale = Le32(&body[20]);
                 rate = Le32(&body[24]);
+                length = body.size() >= 36 ? Le32(&body[32]) : 0;
             } else if (id == k_strf && type == k_vids && m_iImageStream < 0 && body.size() >= 20) {
                 m_iImageStream = stream;
                 m_Image.width = int(int32_t(Le32(&body[4])));
@@ -485,6 +488,7 @@ bool MovieReader::_ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end)
                 m_Image.height = height > INT32_MAX ? -1 : int(height);
                 m_Image.rate = rate;
                 m_Image.scale = scale;
+                m_ulImageLength = length;
                 uint32_t codec = Le32(&body[16]);
                 if (codec == 0)
                     codec = handler;
@@ -517,8 +521,12 @@ bool MovieReader::_CheckHeader()
     if (m_Image.width <= 0 || m_Image.height <= 0)
         return _Fail("bad image track header");
     // A frame size beyond the largest picture the unit handles is a corrupt
-    // header: its frames would hold a decoder for minutes.
-    if (imagesize::PictureBytes(m_Image.width, m_Image.height, 4) < 0)
+    // header: its frames would hold a decoder for minutes. Motion-JPEG frames
+    // are decoded at a reduced size where they are larger than the frame
+    // they are shown in, so they are held to the limit at the largest
+    // reduction.
+    const int64_t reduction = m_strCompression == "JPEG" ? imagesize::k_lMaxReduction : 1;
+    if (imagesize::ReducedPictureBytes(m_Image.width, m_Image.height, 4, reduction) < 0)
         return _Fail("image track frame size beyond the largest picture");
     // The time scale is an int of the player's, and the frame rate gives
     // the time of each frame.
@@ -569,12 +577,10 @@ bool MovieReader::_ScanMovi(BlockRead& file, uint64_t at, uint64_t end)
         }
         const int stream = StreamOf(id);
         const uint32_t kind = id >> 16;
-        // A chunk of no bytes is no frame and no sound: only chunks with
-        // bytes are kept, so the index never outgrows the file.
-        const bool bHeld = size > 0 && stream >= 0;
-        if (bHeld && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
-            m_aImage.push_back(Chunk{p + 8, size, 0});
-        } else if (bHeld && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
+        if (stream >= 0 && stream == m_iImageStream && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8))) {
+            _AddImageChunk(p + 8, size);
+        } else if (size > 0 && stream >= 0 && stream == m_iAudioStream && kind == ('w' | 'b' << 8)) {
+            // A sound chunk of no bytes holds no sound.
             m_aAudio.push_back(Chunk{p + 8, size, m_llAudioFrames});
             m_llAudioFrames += size / (2 * uint32_t(m_Audio.channels));
         }
@@ -583,19 +589,50 @@ bool MovieReader::_ScanMovi(BlockRead& file, uint64_t at, uint64_t end)
     return true;
 }
 
-bool MovieReader::FrameSize(int index, size_t& size) const
+void MovieReader::_AddImageChunk(uint64_t offset, uint32_t size)
+{
+    if (m_iImageFrames == INT32_MAX)
+        return;
+    if (size > 0) {
+        m_aImage.push_back(Chunk{offset, size, m_iImageFrames++});
+        return;
+    }
+    // A chunk of no bytes repeats the frame before it, as players show it.
+    // It costs no entry: the frame before shows one frame longer. Such
+    // frames count only while the track's header says more frames follow,
+    // so no run of empty chunks makes the movie longer than its header.
+    if (!m_aImage.empty() && uint64_t(m_iImageFrames) < m_ulImageLength)
+        ++m_iImageFrames;
+}
+
+const MovieReader::Chunk* MovieReader::_ImageChunk(int index) const
 {
     if (index < 0 || index >= Frames())
+        return nullptr;
+    // The last chunk that begins at or before the frame shows it.
+    auto it = std::upper_bound(m_aImage.begin(), m_aImage.end(), int64_t(index),
+                               [](int64_t f, const Chunk& c) { return f < c.first; });
+    return it == m_aImage.begin() ? nullptr : &*(it - 1);
+}
+
+bool MovieReader::FrameSize(int index, size_t& size) const
+{
+    const Chunk* chunk = _ImageChunk(index);
+    if (chunk == nullptr)
         return false;
-    size = m_aImage[size_t(index)].size;
+    size = chunk->size;
     return true;
 }
 
 bool MovieReader::ReadFrame(int index, unsigned char* buffer, size_t capacity, size_t& size) const
 {
-    if (!FrameSize(index, size) || size > capacity || m_iFd < 0)
+    const Chunk* chunk = _ImageChunk(index);
+    if (chunk == nullptr || m_iFd < 0)
         return false;
-    return wholeio::Read(m_iFd, buffer, size, int64_t(m_aImage[size_t(index)].offset));
+    size = chunk->size;
+    if (size > capacity)
+        return false;
+    return wholeio::Read(m_iFd, buffer, size, int64_t(chunk->offset));
 }
 
 int64_t MovieReader::ReadAudio(int64_t start, int64_t frames, int16_t* samples) const

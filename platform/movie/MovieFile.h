@@ -106,7 +106,10 @@ public:
     // The image track's compression: "JPEG" for Motion-JPEG, else the
     // four characters of the file's codec.
     const std::string& Compression() const { return m_strCompression; }
-    int Frames() const { return static_cast<int>(m_aImage.size()); }
+    // Frames of the image track: one for each chunk of the track, a chunk
+    // of no bytes repeating the frame before it while the track's header
+    // counts more frames.
+    int Frames() const { return m_iImageFrames; }
     bool HasAudio() const { return m_Audio.sampleRate > 0; }
     const AudioTrackFormat& Audio() const { return m_Audio; }
     int64_t AudioFrames() const { return m_llAudioFrames; }
@@ -125,13 +128,18 @@ private:
     struct Chunk {
         uint64_t offset;  // of the data in the file
         uint32_t size;
-        int64_t first;  // audio: the first sample frame it holds
+        int64_t first;  // the first frame it shows (audio: the first sample frame it holds)
     };
     class BlockRead;
     bool _Fail(const std::string& why);
     bool _ReadHeaderList(BlockRead& file, uint64_t at, uint64_t end);
     bool _CheckHeader();
     bool _ScanMovi(BlockRead& file, uint64_t at, uint64_t end);
+    // Counts an image chunk of the frames' list: a new entry for one with
+    // bytes, one more frame of the entry before for one without.
+    void _AddImageChunk(uint64_t offset, uint32_t size);
+    // The entry that shows frame index; null outside the track.
+    const Chunk* _ImageChunk(int index) const;
 
     int m_iFd = -1;
     ImageTrackFormat m_Image;
@@ -141,6 +149,9 @@ private:
     int m_iAudioStream = -1;
     int64_t m_llAudioFrames = 0;
     std::vector<Chunk> m_aImage;
+    int m_iImageFrames = 0;
+    // The frames the image track's header counts (0: none said).
+    uint64_t m_ulImageLength = 0;
     std::vector<Chunk> m_aAudio;
     std::string m_strError;
 };

@@ -4,6 +4,7 @@
 #include "update/daemon/VEKUpdate.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/dirsort/DirSort.h"
 #include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
@@ -16,6 +17,7 @@
 #include "imageio/VekIO.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +50,10 @@ constexpr char k_szFrameExtension[] = ".vek";
 constexpr char k_szPartPrefix[] = ".";
 constexpr char k_szPartExtension[] = ".part";
 constexpr const char* k_szPartWildCard = ".*.vek.part";
+// The most bytes a clips folder's frames hold together: 16 frames of the
+// largest picture (platform/imagesize) as RGBA rows, some 180 frames of the
+// unit's 720 x 486. Past it the oldest frames go first.
+constexpr int64_t k_lClipsFolderBytes = 256 * 1024 * 1024;
 
 const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
@@ -124,6 +130,22 @@ void VEKUpdate::RemovePartialFrames()
             _Say(std::string(pKeys->pszPrefix) + ": removed " + std::to_string(iRemoved) +
                  " unfinished frame(s) an earlier run left in " + clips);
     }
+}
+
+void VEKUpdate::_HoldClipsFolder(const std::string& prefix, int iClipsFd, const std::optional<vek::DiskPath>& clips)
+{
+    if (!clips)
+        return;
+    // Listed and trimmed in the checked folder, oldest first; a frame a
+    // reader holds locked stays.
+    DirSort frames(vek::UniqueFd(fcntl(iClipsFd, F_DUPFD_CLOEXEC, 0)), *clips, k_szFrameWildCard,
+                   DirSort::k_iByModifyTime, DirSort::k_iAscending, INT_MAX, -1, 1);
+    const int iBefore = frames.GetListSize();
+    frames.SetMaxListBytes(k_lClipsFolderBytes);
+    frames.Rewind();
+    if (frames.GetListSize() < iBefore)
+        _Say(prefix + ": the clips folder holds at most " + std::to_string(k_lClipsFolderBytes >> 20) + " MB of frames: " +
+             std::to_string(iBefore - frames.GetListSize()) + " of the oldest removed");
 }
 
 int VEKUpdate::UpdateSatellite() { return _UpdateImage(SatelliteKeys()); }
@@ -340,6 +362,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     struct stat st {};
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         unlinkat(folder.get(), base.c_str(), 0);
+    _HoldClipsFolder(prefix, clipsFd.get(), opened.diskPath);
 
     if (SendRequest(keys.pszRender) < 0)
         _Say(prefix + ": Failed to send RENDER cmd to YMR.");

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "foundation/core/RecordNumbers.h"
+#include "foundation/core/VekPaths.h"
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "imageio/ImageFormat.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CUEBATCH;
@@ -178,6 +180,9 @@ private:
     // again and sends it once more. 0, or -1 when it could not be sent.
     int SendRequest(const char* pszText);
     int _UpdateImage(const ImageKeys& keys);
+    // Holds the frames of a clips folder (open, checked; clips its path on
+    // disk) to their byte bound, the oldest removed first, with a line.
+    void _HoldClipsFolder(const std::string& prefix, int iClipsFd, const std::optional<vek::DiskPath>& clips);
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);
     // CS_APPEND: copies the source's product, sensor and misc lists after the

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 from test_commands import CommandRig, LIMIT
 from test_vroketra import TIMED, avi, make_movie, movie_pictures, read
@@ -256,6 +257,78 @@ class ClaimedSizes(unittest.TestCase):
                 self.load_bounded(rig, stem, "W%02d" % i)
         out = rig.output()
         self.assertIn("|RGBAObject::GetImage|Bad Header Read-/zdn/walk/raw_RGBA-claims.$", out)
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+
+def deflate_tiff(width, height):
+    """A grey TIFF of one deflate strip of zeros: a few KB that decode to
+    width x height pixels."""
+    packer, data = zlib.compressobj(9), b""
+    row = bytes(width)
+    for _ in range(height):
+        data += packer.compress(row)
+    data += packer.flush()
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1), (273, 4, 0),
+            (277, 3, 1), (278, 4, height), (279, 4, len(data))]
+    data_at = 8 + 2 + 12 * len(tags) + 4
+    out = b"II*\0" + le32(8) + le16(len(tags))
+    for tag, kind, value in tags:
+        value = data_at if tag == 273 else value
+        out += le16(tag) + le16(kind) + le32(1) + (le16(value) + b"\0\0" if kind == 3 else le32(value))
+    return out + le32(0) + data
+
+
+class PictureBounds(unittest.TestCase):
+
+    def test_pictures_are_held_to_the_largest_size_and_a_loads_to_the_budget_and_shared(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/walk"))
+        # A deflate TIFF of 8192 x 8192 (256 MB as RGBA pixels), and one of
+        # the largest picture, 2048 x 2048 (16 MB), with 17 copies of it.
+        write(rig.path("zdn/walk/huge.tif"), deflate_tiff(8192, 8192))
+        largest = deflate_tiff(2048, 2048)
+        write(rig.path("zdn/walk/largest.tif"), largest)
+        for i in range(17):
+            write(rig.path("zdn/walk/copy%02d.tif" % i), largest)
+        layer = ("LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], ALP=1, DALP=-1, LDX=0, LDY=0, "
+                 "WID=720, HGT=480")
+        flavors = {
+            # The huge TIFF named by 8 elements: each refused at its header.
+            "HUGE": ["/zdn/walk/huge.tif"] * 8,
+            # The largest named 8 times, decoded once; then the copies, each
+            # its own file: the budget of 256 MB holds 15 such pictures.
+            "MANY": ["/zdn/walk/largest.tif"] * 8 + ["/zdn/walk/copy%02d.tif" % i for i in range(17)],
+        }
+        for flavor, files in flavors.items():
+            product = flavor.lower()
+            for record, value in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                                  ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                                  ("c_%s_product_duration_00" % flavor, "1")):
+                rig.difrec("put", record, value)
+            markers = ([layer] + ["IMAGE, IMGT=2, FL=%s, ZX=1, ZY=1, ALP=-1" % name for name in files] +
+                       ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"])
+            for n, marker in enumerate(markers, 1):
+                rig.difrec("put", "g_%s_%04d" % (product, n), marker)
+
+        rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        before = status_kb(rig.engine.pid, "VmHWM")
+        rig.send("LOAD FCST HUGE", "LOAD FCST MANY", "SPIN_LOOP")
+        rig.wait_acks(rig.sent)
+        self.assertEqual(sum(rig.acks()), rig.sent, rig.output()[-3000:])
+        grown = status_kb(rig.engine.pid, "VmHWM") - before
+        out, err = rig.output(), read(rig.path("engine.err"))
+        self.assertEqual(err.count("fromtiff: Can't handle 8192 x 8192 pictures"), 8, err[-3000:])
+        # Decoded: the largest once, then 14 copies; the last three left out.
+        self.assertEqual(out.count("|Image X=2048 Image Y=2048"), 15, out[-3000:])
+        self.assertEqual(out.count("/zdn/walk/largest.tif: the picture held already is shared.$"), 7)
+        for i in range(14, 17):
+            self.assertIn("|RGBAObject::GetImage|/zdn/walk/copy%02d.tif: the pictures held would pass 256 MB: "
+                          "left out.$" % i, out)
+        if TIMED:
+            self.assertLess(grown, (256 + 64) << 20, "the engine grew by %d MB" % (grown >> 20))
+        self.assertEqual(FAULTS.findall(out + err), [])
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 

@@ -436,6 +436,55 @@ class Faults(unittest.TestCase):
             self.assertLess(max(seconds), 10, seconds)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
+    def test_movies_beyond_the_frame_and_with_chunks_of_no_bytes_play_their_time(self):
+        rig = CommandRig(self)
+        os.makedirs(rig.path("zdn/product"))
+        # Four red frames of 8192 x 8192 (decoded at an eighth of each side),
+        # and 40 red frames of which ffmpeg left a quarter as chunks of no
+        # bytes (each shows the frame before it).
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:size=8192x8192:rate=30000/1001",
+                        "-frames:v", "4", "-c:v", "mjpeg", "-q:v", "5", "-f", "avi",
+                        rig.path("zdn/product/huge.mv")], check=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:size=720x480:rate=30000/1001",
+                        "-vf", "trim=end_frame=40,select='not(eq(mod(n\\,4)\\,1))'", "-fps_mode", "passthrough",
+                        "-c:v", "mjpeg", "-q:v", "2", "-f", "avi", rig.path("zdn/product/gaps.mv")], check=True)
+        put_flavor(rig, "HUGE", "3", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                     "MEND=3, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, FL=/zdn/product/huge.mv")
+        put_flavor(rig, "GAPS", "2", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, MST=0, "
+                                     "MEND=39, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, FL=/zdn/product/gaps.mv")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # Each run begins once the one before it is off the air (the output
+        # shows the pattern again): where it begins in the output is known.
+        marks = []
+        for run, flavor in enumerate(("HUGE", "GAPS"), 1):
+            marks.append(os.path.getsize(raw) // FRAME)
+            rig.send("LOAD FCST " + flavor, "RUN FCST " + flavor)
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", run), run, rig.output()[-3000:])
+            self.assertTrue(rig.wait_pixels(raw, lambda pixels: pixels[-1] == BAR and any(
+                r > 200 and g < 60 and b < 60 for r, g, b in pixels[marks[-1]:])), rig.output()[-3000:])
+        rig.assertRunning()
+        out = rig.output()
+        # Every frame of both movies was read and decoded: none failed.
+        for failure in ("PE|mvGetTrackDataIndexAtTime failed", "PE|mvGetTrackDataInfo failed",
+                        "PE|Readit|dmICReceive Failed", "PE|Bad movie frame"):
+            self.assertNotIn(failure, out)
+        seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
+        self.assertEqual(len(seconds), 2, seconds)
+        # The 3-second run of 8192 x 8192 frames took over 30 s when each
+        # frame was decoded whole; a loaded machine gets some slack.
+        if TIMED:
+            self.assertLess(seconds[0], 15, seconds)
+        # On air: red for both runs, the 8192 x 8192 frames' middle included;
+        # the second run's red from its first frame to its last without a
+        # frame of the pattern between, and at least the movie's 40 frames.
+        red = [r > 200 and g < 60 and b < 60 for r, g, b in probe_pixels(raw)]
+        self.assertTrue(any(red[marks[0]:marks[1]]))
+        runs = runs_of(red[marks[1]:])
+        self.assertEqual(len(runs), 1, runs)
+        self.assertGreaterEqual(runs[0][1] - runs[0][0] + 1, 40, runs)
+
     def test_a_layer_that_ends_after_its_product_ends_with_it(self):
         rig = CommandRig(self)
         put_flavor(rig, "LONG", "1", "STRT=[l_product_frame_start], END=2147483647, RD=0.05, GR=0.2, BL=0.45, "

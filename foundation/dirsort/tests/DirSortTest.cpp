@@ -144,6 +144,34 @@ TEST_F(DirSortTest, SortsAndTrimsTheLowKeyEnd)
     }
 }
 
+TEST_F(DirSortTest, ByteLimitDeletesTheOldestUntilTheRestFits)
+{
+    // Five files of 100 to 500 bytes, the oldest the largest: 1500 bytes.
+    for (int i = 0; i < 5; ++i)
+        Make("f" + std::to_string(i), 50 - i * 10, size_t(500 - i * 100), 0);
+    struct Case {
+        int64_t lMaxBytes;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {-1, {"f0", "f1", "f2", "f3", "f4"}},
+        {1500, {"f0", "f1", "f2", "f3", "f4"}},  // exactly the limit
+        {1499, {"f1", "f2", "f3", "f4"}},
+        {300, {"f3", "f4"}},
+        {99, {}},  // not even the newest fits
+    };
+    DirSort list(vek::CommandLinePath(m_dir.Path()), "f*", DirSort::k_iByModifyTime, DirSort::k_iAscending, INT_MAX,
+                 -1, 0);
+    for (const Case& c : cases) {
+        list.SetMaxListBytes(c.lMaxBytes);
+        list.Rewind();
+        EXPECT_EQ(Names(list), c.kept) << c.lMaxBytes;
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(Exists(name), std::count(c.kept.begin(), c.kept.end(), name) == 1) << name;
+        }
+    }
+}
+
 TEST_F(DirSortTest, ExpiryDeletesFilesModifiedThatLongAgoOrEarlier)
 {
     struct ExpiryCase {

@@ -295,47 +295,52 @@ TEST_F(ImageConverter, JpegRoundTripKeepsThePictureRightWayUp)
     dmBufferFree(jpeg);
 }
 
-TEST_F(ImageConverter, LargerPicturesLoseTheirEdgesEvenlyAndSmallerOnesLieOnBlack)
+TEST_F(ImageConverter, LargerPicturesAreReducedThenLoseTheirEdgesEvenlyAndSmallerOnesLieOnBlack)
 {
     // 720 x 486: white but for black bands of 60 lines at the top and the
-    // bottom. Three lines off each end leave bands of 57 lines.
-    std::vector<unsigned char> tall(static_cast<size_t>(W) * 486 * 4);
-    for (int top = 0; top < 486; ++top) {
-        unsigned char v = top < 60 || top >= 426 ? 0 : 255;
-        for (int x = 0; x < W; ++x) {
-            unsigned char* p = &tall[(static_cast<size_t>(485 - top) * W + x) * 4];
-            p[0] = p[1] = p[2] = v;
-            p[3] = 255;
-        }
-    }
-    Rig encoder(DM_IC_CODE_DIRECTION_ENCODE, W, 486, DM_IMAGE_PACKING_RGBA, DM_IMAGE_BOTTOM_TO_TOP, 1, 1, 1.0);
-    ASSERT_EQ(DM_SUCCESS, encoder.Send(tall.data(), tall.size()));
-    DMbuffer jpeg = encoder.Receive();
+    // bottom. Three lines off each end leave bands of 57 lines. The same
+    // picture twice and four times as large is decoded at 1/2 and 1/4 of
+    // each side: the same frame, at no more than a frame's cost.
     Rig decoder(DM_IC_CODE_DIRECTION_DECODE, W, H, DM_IMAGE_PACKING_RGBA, DM_IMAGE_BOTTOM_TO_TOP, 1, 1);
-    ASSERT_EQ(DM_SUCCESS, decoder.Send(dmBufferMapData(jpeg), dmBufferGetSize(jpeg)));
-    DMbuffer frame = decoder.Receive();
-    const auto* p = static_cast<const unsigned char*>(dmBufferMapData(frame));
-    auto pixel = [&](int top, int x) { return p + (static_cast<size_t>(H - 1 - top) * W + x) * 4; };
-    std::string rows;
-    for (int top = 0; top < H; ++top)
-        rows += pixel(top, 360)[1] > 128 ? 'W' : 'B';
-    EXPECT_EQ(std::string(57, 'B') + std::string(366, 'W') + std::string(57, 'B'), rows);
-    dmBufferFree(frame);
-    dmBufferFree(jpeg);
+    auto pixel = [&](const unsigned char* p, int top, int x) { return p + (static_cast<size_t>(H - 1 - top) * W + x) * 4; };
+    for (int k : {1, 2, 4}) {
+        const int w = W * k, h = 486 * k;
+        std::vector<unsigned char> tall(static_cast<size_t>(w) * h * 4);
+        for (int top = 0; top < h; ++top) {
+            unsigned char v = top < 60 * k || top >= 426 * k ? 0 : 255;
+            for (int x = 0; x < w; ++x) {
+                unsigned char* p = &tall[(static_cast<size_t>(h - 1 - top) * w + x) * 4];
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+        }
+        Rig encoder(DM_IC_CODE_DIRECTION_ENCODE, w, h, DM_IMAGE_PACKING_RGBA, DM_IMAGE_BOTTOM_TO_TOP, 1, 1, 1.0);
+        ASSERT_EQ(DM_SUCCESS, encoder.Send(tall.data(), tall.size()));
+        DMbuffer jpeg = encoder.Receive();
+        ASSERT_EQ(DM_SUCCESS, decoder.Send(dmBufferMapData(jpeg), dmBufferGetSize(jpeg)));
+        DMbuffer frame = decoder.Receive();
+        const auto* p = static_cast<const unsigned char*>(dmBufferMapData(frame));
+        std::string rows;
+        for (int top = 0; top < H; ++top)
+            rows += pixel(p, top, 360)[1] > 128 ? 'W' : 'B';
+        EXPECT_EQ(std::string(57, 'B') + std::string(366, 'W') + std::string(57, 'B'), rows) << k;
+        dmBufferFree(frame);
+        dmBufferFree(jpeg);
+    }
 
     // 360 x 240 of the shaded picture lies in the middle of black.
     std::vector<unsigned char> small = Picture(360, 240);
     Rig smallEncoder(DM_IC_CODE_DIRECTION_ENCODE, 360, 240, DM_IMAGE_PACKING_RGBA, DM_IMAGE_BOTTOM_TO_TOP, 1, 1);
     ASSERT_EQ(DM_SUCCESS, smallEncoder.Send(small.data(), small.size()));
-    jpeg = smallEncoder.Receive();
+    DMbuffer jpeg = smallEncoder.Receive();
     ASSERT_EQ(DM_SUCCESS, decoder.Send(dmBufferMapData(jpeg), dmBufferGetSize(jpeg)));
-    frame = decoder.Receive();
-    p = static_cast<const unsigned char*>(dmBufferMapData(frame));
-    EXPECT_EQ(0, pixel(10, 10)[0] + pixel(10, 10)[1] + pixel(10, 10)[2]);
-    EXPECT_EQ(255, pixel(10, 10)[3]);
-    EXPECT_EQ(0, pixel(H - 1, W - 1)[0] + pixel(H - 1, W - 1)[2]);
-    EXPECT_GT(pixel(120 + 5, 360)[0], 230);    // the small picture's red top band
-    EXPECT_GT(pixel(120 + 235, 360)[2], 230);  // and its blue bottom band
+    DMbuffer frame = decoder.Receive();
+    const auto* p = static_cast<const unsigned char*>(dmBufferMapData(frame));
+    EXPECT_EQ(0, pixel(p, 10, 10)[0] + pixel(p, 10, 10)[1] + pixel(p, 10, 10)[2]);
+    EXPECT_EQ(255, pixel(p, 10, 10)[3]);
+    EXPECT_EQ(0, pixel(p, H - 1, W - 1)[0] + pixel(p, H - 1, W - 1)[2]);
+    EXPECT_GT(pixel(p, 120 + 5, 360)[0], 230);    // the small picture's red top band
+    EXPECT_GT(pixel(p, 120 + 235, 360)[2], 230);  // and its blue bottom band
     dmBufferFree(frame);
     dmBufferFree(jpeg);
 }

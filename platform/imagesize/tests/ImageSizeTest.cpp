@@ -15,11 +15,12 @@ TEST(ImageSize, PictureBytesWithinTheLimitsOnly)
     const Case aCases[] = {
         {640, 486, 4, 640 * 486 * 4},
         {0, 486, 4, 0},                               // an empty picture is no overflow
-        {8192, 8192, 16, int64_t(8192) * 8192 * 16},  // the largest picture
-        {32768, 2048, 1, int64_t(32768) * 2048},      // the longest side
-        {32769, 1, 1, -1},
-        {1, 32769, 1, -1},
-        {8193, 8192, 1, -1},       // more pixels than the limit
+        {2048, 2048, 16, int64_t(2048) * 2048 * 16},  // the largest picture
+        {8192, 512, 4, int64_t(8192) * 512 * 4},      // the longest side
+        {8193, 1, 1, -1},
+        {1, 8193, 1, -1},
+        {2049, 2048, 1, -1},       // more pixels than the limit
+        {8192, 8192, 4, -1},       // the hostile pictures of before
         {4000000000LL, 1, 1, -1},  // the width of a hostile TIFF
         {0x7FFF0018, 2, 4, -1},    // the width of a hostile movie
         {INT64_MAX, INT64_MAX, 1, -1},
@@ -30,6 +31,27 @@ TEST(ImageSize, PictureBytesWithinTheLimitsOnly)
     };
     for (const Case& c : aCases)
         EXPECT_EQ(PictureBytes(c.w, c.h, c.n), c.lBytes) << c.w << " x " << c.h << " x " << c.n;
+}
+
+TEST(ImageSize, ReducedPicturesAtTheReductionsOfADecoder)
+{
+    struct Case {
+        int64_t w, h, reduction, lBytes;
+    };
+    const Case aCases[] = {
+        {16384, 16384, 8, int64_t(2048) * 2048 * 4},  // within the limit at 1/8
+        {16384, 16384, 4, -1},
+        {16385, 8, 8, int64_t(2049) * 1 * 4},          // sides rounded up as the decoder does
+        {16392, 16384, 8, -1},                         // 2049 x 2048 at 1/8
+        {720, 486, 1, 720 * 486 * 4},
+        {65537, 1, 8, -1},                             // a side beyond the limit at 1/8
+        {INT64_MAX, 1, 8, -1},
+        {720, 486, 3, -1},                             // no reduction of a decoder
+        {720, 486, 16, -1},
+        {-8, 8, 8, -1},
+    };
+    for (const Case& c : aCases)
+        EXPECT_EQ(ReducedPictureBytes(c.w, c.h, 4, c.reduction), c.lBytes) << c.w << " x " << c.h << " / " << c.reduction;
 }
 
 TEST(ImageSize, ProductsNeverOverflow)

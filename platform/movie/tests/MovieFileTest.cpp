@@ -179,6 +179,31 @@ TEST(MovieFile, FfmpegMovieIsReadFrameByFrameAndSampleBySample)
     EXPECT_EQ(0, reader.ReadAudio(int64_t(want.size()), 10, got.data()));
 }
 
+TEST(MovieFile, FfmpegsChunksOfNoBytesShowTheFrameBeforeForTheirTime)
+{
+    // ffmpeg fills a gap in the frames' times with chunks of no bytes: a
+    // quarter of 40 frames left out leaves 30 pictures and 10 such chunks.
+    imagetest::TempDir dir;
+    const std::string movie = dir.File("gaps.avi");
+    ASSERT_EQ(0, imagetest::RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+                                     "-vf", "trim=end_frame=40,select='not(eq(mod(n\\,4)\\,1))'", "-fps_mode",
+                                     "passthrough", "-c:v", "mjpeg", "-q:v", "5", movie}));
+    MovieReader reader;
+    ASSERT_TRUE(reader.Open(OpenFile(movie))) << reader.Error();
+    ASSERT_EQ(40, reader.Frames());
+    std::vector<unsigned char> jpeg(1 << 20);
+    std::vector<std::string> pictures;
+    for (int k = 0; k < reader.Frames(); ++k) {
+        size_t size = 0;
+        ASSERT_TRUE(reader.ReadFrame(k, jpeg.data(), jpeg.size(), size)) << k;
+        pictures.emplace_back(reinterpret_cast<const char*>(jpeg.data()), size);
+    }
+    for (int k = 1; k < 40; ++k)
+        EXPECT_EQ(k % 4 == 1, pictures[size_t(k)] == pictures[size_t(k - 1)]) << k;
+    size_t size = 0;
+    EXPECT_FALSE(reader.FrameSize(40, size));
+}
+
 TEST(MovieFile, UnfinishedOrForeignFilesHoldNoFrames)
 {
     imagetest::TempDir dir;
@@ -237,13 +262,14 @@ struct Header {
     uint32_t scale = 100;
     uint32_t channels = 0;  // 0: no audio track
     uint32_t sampleRate = 44100;
+    uint32_t length = 1;  // frames of the image track
 };
 
 // An AVI file of the header's streams around the given "movi" list body.
 std::string Avi(const Header& h, const std::string& movi)
 {
     std::string strh = "vids" + std::string("MJPG") + Le(0) + Le(0) + Le(0) + Le(h.scale) + Le(h.rate) + Le(0) +
-                       Le(1) + Le(0) + Le(0) + Le(0) + std::string(8, '\0');
+                       Le(h.length) + Le(0) + Le(0) + Le(0) + std::string(8, '\0');
     std::string strf = Le(40) + Le(uint32_t(h.width)) + Le(uint32_t(h.height)) + Le(1, 2) + Le(24, 2) + "MJPG" +
                        std::string(20, '\0');
     std::string streams = List("strl", Chunk("strh", strh) + Chunk("strf", strf));
@@ -351,8 +377,14 @@ TEST(MovieFile, DamagedFrameListsPlayAsFarAsTheyAreWhole)
         std::string movi;
         uint32_t tail;  // zeros the lists claim past what they hold
         int frames;
+        uint32_t length = 1;  // the frames the track's header counts
     } cases[] = {
         {"whole", frames + after, 0, 3},
+        // A chunk of no bytes shows the frame before it once more, while the
+        // header counts more frames.
+        {"chunks of no bytes repeat the frame before", frames + Chunk("00dc", "") + Chunk("00dc", "") + after, 0, 5, 5},
+        {"a million chunks of no bytes, two within the length", frames + empties + after, 0, 5, 4},
+        {"chunks of no bytes before any frame", empties + frames, 0, 2, 1000},
         {"a zeroed tail of 256 MB", frames, 256u << 20, 2},
         {"a million chunks of no bytes", empties + frames + empties, 0, 2},
         {"a tag the list never holds", frames + Chunk("ABCD", "x") + after, 0, 2},
@@ -362,7 +394,9 @@ TEST(MovieFile, DamagedFrameListsPlayAsFarAsTheyAreWhole)
     };
     for (const Case& c : cases) {
         const std::string path = dir.File("damaged.avi");
-        WriteWithTail(path, Avi({}, c.movi), c.tail);
+        Header header;
+        header.length = c.length;
+        WriteWithTail(path, Avi(header, c.movi), c.tail);
         MovieReader reader;
         ASSERT_TRUE(reader.Open(OpenFile(path))) << c.name << ": " << reader.Error();
         EXPECT_EQ(c.frames, reader.Frames()) << c.name;

@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -687,6 +688,36 @@ class ImageTest(UpdateCase):
                              "/zdn/clips/sat")
         self.update.wait_for("VEKUpdate::UpdateRadar(): removed 1 unfinished frame(s) an earlier run left in "
                              "/zdn/clips/rad")
+
+    def test_pictures_beyond_the_unit_make_no_frame_and_the_clips_folder_keeps_its_bound(self):
+        # A GIF that claims 8192 x 8192 in a few bytes (256 MB as a frame)
+        # is refused by the converter: no frame. One of 2048 x 2048, the
+        # largest picture, becomes a frame of no more than that.
+        with open(os.path.join(self.incoming, "huge.gif"), "wb") as f:
+            f.write(b"GIF89a" + struct.pack("<HH", 8192, 8192) + b"\x80\0\0\0\0\0\xff\xff\xff" + b"," +
+                    struct.pack("<HHHH", 0, 0, 8192, 8192) + b"\0\x02\x02\x4c\x01\0\0;")
+        lines, mark = self.run_command("SAT /zdn/data/huge.gif")
+        self.assertIn("VEKUpdate::UpdateSatellite(): no new frame: /zdn/data/huge.gif.vek is not a whole frame; "
+                      "removed", lines)
+        self.assertEqual(self.clips("sat"), [])
+        # Frames of 100 MB each (sparse: nothing on disk), three hours to
+        # one hour old: with the new frame they pass the folder's 256 MB, and
+        # the oldest goes.
+        clips = self.path("/zdn/clips/sat/")
+        for hours in (3, 2, 1):
+            old = clips + "old%d.vek" % hours
+            with open(old, "wb") as f:
+                f.truncate(100 << 20)
+            os.utime(old, (time.time() - hours * 3600,) * 2)
+        subprocess.run(["convert", "-size", "2048x2048", "xc:red", "+dither", "-colors", "2",
+                        os.path.join(self.incoming, "largest.gif")], check=True, timeout=LIMIT)
+        lines, mark = self.run_command("SAT /zdn/data/largest.gif")
+        self.assertIn("VEKUpdate::UpdateSatellite(): the clips folder holds at most 256 MB of frames: 1 of the "
+                      "oldest removed", lines)
+        self.assertEqual(self.clips("sat"), ["largest.gif.vek", "old1.vek", "old2.vek"])
+        # The frame: the picture's 2048 x 2048 pixels of at most four bytes,
+        # and its header.
+        self.assertLessEqual(os.path.getsize(clips + "largest.gif.vek"), 2048 * 2048 * 4 + 4096)
 
     def test_a_clips_folder_swapped_for_a_link_never_gets_the_frame(self):
         # A thread exchanges the clips folder with a link to a folder
