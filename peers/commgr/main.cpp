@@ -4,6 +4,7 @@
 //                    "0" takes a free port), printed as "LISTEN <port>"
 //   log-file         every routed message (default "/zdn/log/commgr.log")
 // Standard input takes control lines: "SEND <name> <command>", "LIST", "QUIT".
+#include "foundation/core/Confinement.h"
 #include "foundation/core/VekPaths.h"
 #include "peers/commgr/CommManager.h"
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::signal(SIGPIPE, SIG_IGN);
     const char* pszService = argc > 1 ? argv[1] : "vek_client_ymr";
     const std::string logFile = argc > 2 ? std::string(argv[2]) : vek::FixedPath("/zdn/log/commgr.log");

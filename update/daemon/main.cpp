@@ -2,6 +2,7 @@
 //   update ID NAME
 // Registers with YMR under the numeric identity ID and the name NAME and
 // serves its commands until QUIT.
+#include "foundation/core/Confinement.h"
 #include "update/daemon/VEKUpdate.h"
 #include "update/ingest/IngestStartup.h"
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "update");
         return 2;
