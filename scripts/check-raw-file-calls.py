@@ -18,7 +18,8 @@ pointer is not. So are the shapes that reach a name past those calls: the
 64-bit opens, std::filesystem, calls by descriptor with AT_FDCWD, syscall(),
 the calls that start a program (popen, system, exec*, posix_spawn and its
 opening file action) or load a library (dlopen), a raw call's address, and
-a pasted token (##). A listed call of KEPT_FLAGS must keep its flag. The calls in
+a pasted token (##). A listed call of KEPT_FLAGS must keep its flag, and
+every program's main must begin by confining the program to its root. The calls in
 each function are compared with LAYER (the checked calls' own
 implementation, and the few places that act on a fixed device or program,
 on a name the program made itself, or on a name set by whoever starts it,
@@ -161,8 +162,31 @@ def _arguments(code, start):
     return code[start:]
 
 
+# Programs that are no programs of the unit: a generator run while building.
+NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
+MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\);)?", re.M)
+
+
+def unconfined_mains(top):
+    """The mains of the unit's programs (tests and benchmarks left out) whose
+    first statement is not vek::ConfineProgram()."""
+    unconfined = []
+    for folder, subfolders, files in os.walk(top):
+        subfolders[:] = sorted(s for s in subfolders if s not in listed_calls.SKIPPED_FOLDERS and
+                               not s.startswith("build") and not (folder == top and s == "bench"))
+        for name in sorted(files):
+            path = os.path.relpath(os.path.join(folder, name), top)
+            if name.endswith(listed_calls.SOURCE_ENDINGS) and path not in NOT_PROGRAMS:
+                with open(os.path.join(top, path), encoding="utf-8", errors="replace") as f:
+                    unconfined += [path for match in MAIN.finditer(f.read()) if not match.group(1)]
+    for path in unconfined:
+        print("WRONG %-45s main does not begin with vek::ConfineProgram()" % path)
+    return unconfined
+
+
 def main():
-    if dropped_flags(listed_calls.top_folder(sys.argv, __file__)):
+    top = listed_calls.top_folder(sys.argv, __file__)
+    if dropped_flags(top) + unconfined_mains(top):
         return 1
     return listed_calls.check(sys.argv, __file__, CALL, LAYER,
                               "a name reaches the file system only through the checked calls (vek::OpenPlainFile, "

@@ -1,6 +1,5 @@
 #include "foundation/app/VEKAppClass.h"
 
-#include "foundation/core/Confinement.h"
 #include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
@@ -104,9 +103,6 @@ void VEKAppClass::_SetRoundRobinPriority()
 
 int VEKAppClass::Initialize()
 {
-    // Before anything else, as every program of the unit (a daemon's main
-    // may already have done it).
-    vek::ConfineProgram();
     if (m_eMode == g_eControllerFrame)
         _RequireWorkingDirectory();
 

@@ -147,8 +147,9 @@ std::vector<Allowance> ProgramAllowances(const std::vector<std::string>& command
     for (const std::string& name : _NamedOnCommandLine(commandLine))
         if (_Exists(name))
             allowances.push_back({name, Reach::Read});
-    if (const std::string services = _Setting("VEK_SERVICES"); !services.empty())
-        allowances.push_back({services, Reach::Read});
+    for (const char* pszVariable : {"VEK_SERVICES", "XAUTHORITY"})
+        if (const std::string file = _Setting(pszVariable); !file.empty())
+            allowances.push_back({file, Reach::Read});
     for (const std::string& file : _MediaFiles(_Setting("VEK_VIDEO_IN"), "raw:"))
         allowances.push_back({file, Reach::Read});
     for (const std::string& file : _MediaFiles(_Setting("VEK_AUDIO_IN"), "wav:"))

@@ -22,14 +22,17 @@ namespace vek {
 //   runs): read and write; /dev/zero and the random devices: read;
 // - each existing file or folder named on its command line (an argument, or
 //   the text after a one-letter option such as "-fFILE"): read;
-// - each file named by VEK_SERVICES, VEK_VIDEO_IN and VEK_AUDIO_IN: read;
+// - each file named by VEK_SERVICES, XAUTHORITY (the X server's key),
+//   VEK_VIDEO_IN and VEK_AUDIO_IN: read;
 //   by VEK_VIDEO_OUT and VEK_AUDIO_OUT: read and write (a missing output
 //   file or picture folder is made, empty, so that the rule can name it);
 // - under the address sanitizer, the folder of its reports.
 std::vector<confine::Allowance> ProgramAllowances(const std::vector<std::string>& commandLine);
 
 // Confines the program to ProgramAllowances of its command line (read from
-// /proc/self/cmdline) before any thread starts; a second call does nothing.
+// /proc/self/cmdline): every program's main calls it first, before any
+// thread starts (scripts/check-raw-file-calls.py holds them to it); a second
+// call does nothing.
 // A kernel without Landlock, or one that refuses, gets one line on standard
 // error naming the program, which runs on unconfined. Mesa's shader cache,
 // which would be written under the home folder, is switched off first.
