@@ -147,5 +147,27 @@ class RawShapes(unittest.TestCase):
                 self.assertEqual(self.calls(code), count)
 
 
+class ConfinedMains(unittest.TestCase):
+    """Every program's main begins by confining it; tests and benchmarks are
+    no programs of the unit."""
+
+    def test_a_main_without_the_first_call_is_named(self):
+        confined = "int main(int argc, char** argv)\n{\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        late = "int main()\n{\n    Start();\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        cases = [
+            ({"tools/a.cpp": confined, "peers/b.cpp": confined}, []),
+            ({"tools/a.cpp": confined, "peers/b.cpp": late}, ["peers/b.cpp"]),
+            ({"tools/tests/t.cpp": late, "bench/b.cpp": late}, []),
+        ]
+        for files, named in cases:
+            with self.subTest(files=files):
+                with tempfile.TemporaryDirectory() as top:
+                    for path, code in files.items():
+                        os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
+                        with open(os.path.join(top, path), "w") as f:
+                            f.write(code)
+                    self.assertEqual(raw_file_calls.unconfined_mains(top), named)
+
+
 if __name__ == "__main__":
     unittest.main()
