@@ -5,6 +5,7 @@
 // NAME, starts the display engine "/usr/share/Dovrik/bin/dovrik -playback"
 // and serves the commands LOAD, RUN, STOP, START_PE, KILL, KILLALL, QUIT and
 // REBOOT until a signal ends it (SIGUSR1: status 16).
+#include "foundation/core/Confinement.h"
 #include "dispctl/VEKVroDovAppClass.h"
 
 #include "foundation/log/Console.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "vrodov");
         return 1;

@@ -1,4 +1,5 @@
 // deframer: the unit's data-feed receiver.
+#include "foundation/core/Confinement.h"
 #include "foundation/infolog/InfoLog.h"
 #include "feed/VEKDeframerClass.h"
 #include "platform/tables/CommandTable.h"
@@ -55,6 +56,7 @@ constexpr vek::Command<int> k_aProtocols[] = {{g_eTCP, "tcp"}, {g_eUDP, "udp"}, 
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     // Trace lines reach a log or console as they are written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto* pDeframer = new VEKDeframerClass();

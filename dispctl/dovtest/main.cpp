@@ -5,6 +5,7 @@
 // L load (almanac, moon, pages, then the flavour "Germany_Forecast"), R run,
 // S stop, P pass-through on, N pass-through off, T toggle, Q quit. The end
 // of the input ends the console with status 0.
+#include "foundation/core/Confinement.h"
 #include "dispctl/Astro.h"
 #include "dispctl/DovrikCommand.h"
 #include "dispctl/Moon.h"
@@ -30,6 +31,7 @@ EventErrorLog g_errlog;
 
 int main()
 {
+    vek::ConfineProgram();
     g_pDifTable = OpenDifDatabase();
     controller::Astro astro;
     controller::EuroPaginator pager;

@@ -3,6 +3,7 @@
 // video and audio through the display list), in render mode (-R: the
 // instance that records product movies on request), or, with -u, turns a
 // numbered SGI sequence into an uncompressed movie.
+#include "foundation/core/Confinement.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/core/EngineOptions.h"
 #include "engine/base/EngineTrace.h"
@@ -23,6 +24,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The real-time core reaches the movies and the shell above it through

@@ -311,6 +311,10 @@ int OpenOutsideFileResolved(const ReadName& path, int iFlags, std::string& refus
         const std::string targetFolder = iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : target.substr(0, iSlash);
         leaf = target.substr(iSlash == std::string::npos ? 0 : iSlash + 1);
         folder.reset(::openat(folder.get(), targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // The program's Landlock rules refuse a folder outside what it may
+        // reach before it can be checked.
+        if (!folder.valid() && errno == EACCES)
+            refusal = "it links where the program may not reach";
         if (folder.valid() && (!IsFolderInRoot(folder.get()) || !namecheck::IsPlainFileName(leaf))) {
             refusal = IsFolderInRoot(folder.get()) ? "it links to something that is not a plain file"
                                                    : "it links out of the unit's root";

@@ -6,6 +6,7 @@
 // registering again first when the manager has gone. Runs until a signal;
 // ends with status 1 when the device or the record database cannot be
 // opened.
+#include "foundation/core/Confinement.h"
 #include "hwd/gpiwatch/VEKGpiAppClass.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "gpiwatch");
         return 2;

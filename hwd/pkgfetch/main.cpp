@@ -8,6 +8,7 @@
 //   REMOTE_DEL package        remove an installed package (versions remove)
 //   REMOTE_QUIT               end (status 1)
 // The installation tools are found on PATH.
+#include "foundation/core/Confinement.h"
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "pkgfetch");
         return 2;

@@ -4,6 +4,7 @@
 // sends every line read from standard input, addressed to all, as one
 // message ("CALL PE RUN; CALL PE LOAD", ...), three seconds apart. Ends with
 // status 1 at the end of the input.
+#include "foundation/core/Confinement.h"
 #include "hwd/pktsend/VEKPktSendAppClass.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "pktsend");
         return 2;

@@ -1,6 +1,7 @@
 // sensors: the weather-station poller. Polls the station on the serial line
 // "ttym2" about every three seconds and keeps the "loc_sensors_" records of
 // the record database current; runs until it is stopped by a signal.
+#include "foundation/core/Confinement.h"
 #include "hwd/sensors/CSENSORS.h"
 
 #include "foundation/core/VekClock.h"
@@ -20,6 +21,7 @@ constexpr time_t k_tForcedEvery = 3600;
 
 int main()
 {
+    vek::ConfineProgram();
     auto pSensors = std::make_unique<CSENSORS>();
     std::printf("Sensors Test Number THREE\n");
     std::fflush(stdout);

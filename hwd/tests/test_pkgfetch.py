@@ -338,7 +338,9 @@ class RefusalTest(PkgFetchCase):
             ("/zdn/fonts", "helv.fnt", own % ("/zdn/fonts", "/zdn/fonts"), False),
             ("/zdn", "sub.tar", own % ("/zdn", "/zdn/dif"), False),
             ("/top", "plain.tar", own % ("/top", "/"), False),
-            ("/away", "victim.tar", "Refusing distribution dir /away: it lies outside the unit's root", False),
+            # A link out of the root: the program's Landlock rules refuse the
+            # folder before its own check can see where it lies.
+            ("/away", "victim.tar", "Cannot change to dir /away", False),
             # The folders written as paths on disk name nothing under the root.
             (self.root + "/zdn/dif", "vek_dif.dat", "Cannot change to dir %s/zdn/dif" % self.root, False),
             (outside, "victim.tar", "Cannot change to dir " + outside, False),

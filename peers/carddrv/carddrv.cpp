@@ -17,6 +17,7 @@
 //   -n  connections to serve before exiting (default 1, 0 for no limit)
 //
 // "READY" is printed on standard output once the port is listening.
+#include "foundation/core/Confinement.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/sync/WanPrimitives.h"
 #include "platform/bytes/ByteOrder.h"
@@ -274,6 +275,7 @@ void _Serve(int fd, const Options& options, const std::vector<unsigned char>& fe
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     Options options;
     int iOption;
     while ((iOption = getopt(argc, argv, "p:l:f:c:m:n:")) != -1) {

@@ -6,6 +6,7 @@
 //                    one that cannot be opened (outside the root when
 //                    VEK_ROOT is set) ends the manager with status 1
 // Standard input takes control lines: "SEND <name> <command>", "LIST", "QUIT".
+#include "foundation/core/Confinement.h"
 #include "foundation/core/VekPaths.h"
 #include "peers/commgr/CommManager.h"
 
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::signal(SIGPIPE, SIG_IGN);
     const char* pszService = argc > 1 ? argv[1] : "vek_client_ymr";
     const std::string logFile = argc > 2 ? std::string(argv[2]) : vek::FixedPath("/zdn/log/commgr.log");

@@ -22,6 +22,7 @@
 //   late=MS     the second reply MS after the first (in place of the
 //               play time or the READY pause)
 // VEK_DISPENG_PLAY_MS is the play time of a started sequence (200).
+#include "foundation/core/Confinement.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
@@ -250,6 +251,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::signal(SIGPIPE, SIG_IGN);
     int iArg = 1;
     if (iArg < argc && std::strcmp(argv[iArg], "-playback") == 0)

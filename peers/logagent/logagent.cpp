@@ -9,6 +9,7 @@
 // Defaults: the service "vekc" and the log "logagent.log". Port 0 takes a
 // free port. The port in use is printed on standard output at start.
 
+#include "foundation/core/Confinement.h"
 #include "foundation/core/FdOutStream.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekServices.h"
@@ -153,6 +154,7 @@ bool _TakeMessages(Client& client, vek::FdOutStream& log, const Options& options
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const Options options = _ParseOptions(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};

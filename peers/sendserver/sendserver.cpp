@@ -26,6 +26,7 @@
 // "AUTO RA|RC|NONE", "WRONG TARGET" (an RA for another target), "WRONG TEXT"
 // (an answer that is neither word), "DROP" (close the connection), "QUIT".
 // Without control input the server runs until SIGTERM or SIGINT.
+#include "foundation/core/Confinement.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/core/VekServices.h"
@@ -330,6 +331,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService : std::to_string(k_iDefaultPort);
     std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
     std::string autoAnswer = k_szOffAir;

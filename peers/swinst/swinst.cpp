@@ -10,6 +10,7 @@
 // folder, and a link, FIFO or file with a second name planted at one of
 // their names is replaced, never written through.
 // Exit status 0 on success, 1 on a failure, 2 on a usage error.
+#include "foundation/core/Confinement.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -129,6 +130,7 @@ int _Remove(const std::string& product)
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszSlash = std::strrchr(argv[0], '/');
     const std::string tool = pszSlash != nullptr ? pszSlash + 1 : argv[0];
     if (!_Prepare()) {

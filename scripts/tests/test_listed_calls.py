@@ -114,5 +114,60 @@ class Casts(unittest.TestCase):
                 self.assertEqual(self.casts(code, reads), count)
 
 
+class RawShapes(unittest.TestCase):
+    """The shapes that reach the file system, start a program or load a
+    library by name without one of the listed call names: each counts where
+    it stands; a variable that shares a call's name does not."""
+
+    def calls(self, code):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "Raw.cpp"), "w") as f:
+                f.write(code)
+            return sum(listed_calls.find_calls(top, raw_file_calls.CALL).get("Raw.cpp", {}).values())
+
+    def test_each_shape_is_counted(self):
+        cases = [
+            ("void F(const char* p)\n{\n    std::filesystem::remove_all(p);\n    std::remove(p);\n}\n", 2),
+            ("void F(const char* p)\n{\n    openat(AT_FDCWD, p, O_RDONLY);\n    fopen64(p, \"r\");\n"
+             "    open64(p, 0);\n}\n", 3),
+            ("void F(const char* p)\n{\n    syscall(SYS_openat, -100, p, 0);\n    popen(p, \"r\");\n"
+             "    std::system(p);\n    execvp(p, argv);\n    dlopen(p, RTLD_NOW);\n}\n", 5),
+            ("void F(const char* p)\n{\n    posix_spawnp(&pid, p, nullptr, nullptr, argv, environ);\n"
+             "    posix_spawn_file_actions_addopen(&a, 1, p, O_WRONLY, 0);\n}\n", 2),
+            ("#define CALL(x) x##open\nvoid F(const char* p)\n{\n    CALL(f)(p, \"r\");\n}\n", 1),
+            ("void F(const char* p)\n{\n    auto pOpen = &::open;\n    int (*pUnlink)(const char*) = unlink;\n"
+             "    Call(&fopen, p);\n}\n", 3),
+            ("using Out = std::ofstream;\ntypedef std::basic_ifstream<char> In;\n", 2),
+            # Variables named like calls, and the calls by a folder's descriptor.
+            ("void F(int fd, const char* p)\n{\n    bool open = true;\n    if (open)\n        Find(&system);\n"
+             "    openat(fd, p, O_RDONLY | O_NOFOLLOW);\n}\n", 0),
+        ]
+        for code, count in cases:
+            with self.subTest(code=code):
+                self.assertEqual(self.calls(code), count)
+
+
+class ConfinedMains(unittest.TestCase):
+    """Every program's main begins by confining it; tests and benchmarks are
+    no programs of the unit."""
+
+    def test_a_main_without_the_first_call_is_named(self):
+        confined = "int main(int argc, char** argv)\n{\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        late = "int main()\n{\n    Start();\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        cases = [
+            ({"tools/a.cpp": confined, "peers/b.cpp": confined}, []),
+            ({"tools/a.cpp": confined, "peers/b.cpp": late}, ["peers/b.cpp"]),
+            ({"tools/tests/t.cpp": late, "bench/b.cpp": late}, []),
+        ]
+        for files, named in cases:
+            with self.subTest(files=files):
+                with tempfile.TemporaryDirectory() as top:
+                    for path, code in files.items():
+                        os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
+                        with open(os.path.join(top, path), "w") as f:
+                            f.write(code)
+                    self.assertEqual(raw_file_calls.unconfined_mains(top), named)
+
+
 if __name__ == "__main__":
     unittest.main()

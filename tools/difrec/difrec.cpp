@@ -8,6 +8,7 @@
 // after a comment "# expires N" when it has an expiry time. Exit status: 0
 // done, 1 a record missing or left out, 2 a wrong command line, 3 the record
 // database or the file could not be read or written.
+#include "foundation/core/Confinement.h"
 #include "tools/difrec/DifRec.h"
 
 #include "foundation/core/PlainFiles.h"
@@ -126,6 +127,7 @@ struct InputCloser {
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc == 2 && (command == "-h" || command == "--help")) {
         Usage(stdout);

@@ -7,6 +7,7 @@
 // in the outline-font file format, through the font library's own writer.
 // The font covers the codes first..last (default 32-255, ISO Latin-1); one
 // unit of font size is `scale` font units (default 1000).
+#include "foundation/core/Confinement.h"
 #include "foundation/fonts/ObjFnt.h"
 
 #include <ft2build.h>
@@ -239,6 +240,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     int scale = k_iDefaultScale;
     int first = 32, last = 255;
     int opt;

@@ -2,6 +2,7 @@
 // of the unit (prefix.mv) and its index (prefix.mv.idx).
 //
 //   framepack inImage_prefix fileCount
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -60,6 +61,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string strPrefix;
     int iCount = 0;
     ToolCommandLine line("Usage: %s inImage_prefix fileCount\n");

@@ -2,6 +2,7 @@
 // (prefix.00001.sgi, ...).
 //
 //   frameunpack inImage.mv outImage_prefix
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,7 @@ using namespace imagetools;
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszMovie = nullptr;
     std::string strPrefix;
     ToolCommandLine line("Usage: %s inImage.mv outImage_prefix\n");

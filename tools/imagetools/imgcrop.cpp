@@ -6,6 +6,7 @@
 //
 // The input is read completely before the output is created, so the two may
 // name the same file.
+#include "foundation/core/Confinement.h"
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -40,6 +41,7 @@ int CutStart(int iCentre, int iSize)
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string strIn, strOut;
     int iAlpha = -1;
     bool bAlphaGiven = false;

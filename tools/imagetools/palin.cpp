@@ -6,6 +6,7 @@
 //
 // X and Y of the rectangle count from the left and from the top of the GIF.
 // An empty -c value means the picture's own colour table.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +75,7 @@ bool ReadColourTable(const std::string& strName, Palette& stPalette, bool& bFata
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string strIn, strOut, strTable;
     double dPercent = -1;
     std::vector<int> aiCut;

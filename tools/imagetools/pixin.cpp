@@ -4,6 +4,7 @@
 //   pixin inimage.tif image.rgb PercentAlpha [x y w h]
 //
 // x and y count from the left and from the bottom of the picture.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <memory>
 
@@ -33,6 +34,7 @@ bool ArrivesTopFirst(TIFF* pTiff)
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = 0;

@@ -4,6 +4,7 @@
 //   pixpack inimage.tif image.rgb PercentAlpha
 //
 // Every colour but black gets the alpha percentage x 2.55; black gets 0.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr const char* k_pszNotMapped = "Error: Non-Color table model input image
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = 0;

@@ -6,6 +6,7 @@
 // The centre counts from the left and from the bottom. A cut that passes the
 // right (top) edge takes the whole width (height); one that starts left of
 // (below) the picture is cut at its edge.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <string>
 
@@ -48,6 +49,7 @@ void FitSide(int& iStart, int& iSize, int iImageSize, const char* pszStart, cons
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string strIn, strOut;
     int iAlpha = k_iNoAlpha;
     bool bAlphaGiven = false;

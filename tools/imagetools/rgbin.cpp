@@ -2,6 +2,7 @@
 // alpha channel.
 //
 //   rgbin inImage.rgb outImage.vek [PercentAlpha]
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 
 #include "imageio/ImageResult.h"
@@ -20,6 +21,7 @@ constexpr int k_iNoAlpha = -1;
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     // The percentage is read once the input is known to open.

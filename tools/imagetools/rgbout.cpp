@@ -3,6 +3,7 @@
 //   rgbout inImage.vek outImage.rgba [PercentAlpha]
 //
 // The third argument is accepted and not used.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 
 #include "imageio/ImageResult.h"
@@ -14,6 +15,7 @@ using namespace imagetools;
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     ToolCommandLine line("Usage: %s inImage.vek outImage.rgba [PercentAlpha]\n");

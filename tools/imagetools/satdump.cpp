@@ -2,6 +2,7 @@
 // optionally with a constant alpha channel.
 //
 //   satdump infile.esd outfile.rgb [%Alpha]
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
@@ -22,6 +23,7 @@ constexpr const char* k_pszUsage =
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = -1;

@@ -2,6 +2,7 @@
 // constant alpha channel.
 //
 //   satin infile.esd outfile.vek [%Alpha]
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 
 #include "imageio/EsdIn.h"
@@ -23,6 +24,7 @@ constexpr const char* k_pszUsage =
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     const char* pszIn = nullptr;
     const char* pszOut = nullptr;
     int iPercent = -1;

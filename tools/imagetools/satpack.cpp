@@ -5,6 +5,7 @@
 // The percentage (above 100, 100 is taken off until it is 100 or less; -1,
 // the default, means no alpha channel) gives the alpha of every colour but
 // black, whose alpha is 0.
+#include "foundation/core/Confinement.h"
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ constexpr const char* k_pszUsage =
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     std::string strIn, strOut;
     int iPercent = -1;
     bool bVerbose = false;

@@ -2,6 +2,7 @@
 //   reccmp AsciiDifFile1.txt AsciiDifFile2.txt [-d1 | -d2 | -i] [-p | -r | -R]
 // Ends with 1 after a comparison, 0 after a usage error or a file that
 // could not be read.
+#include "foundation/core/Confinement.h"
 #include "tools/reccmp/RecCmp.h"
 
 #include <cstdio>
@@ -35,6 +36,7 @@ void Usage(const char* pszProgram)
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3 || argc > 5) {
         Usage(argc > 0 ? argv[0] : "reccmp");
         return k_iNotCompared;

@@ -1,6 +1,7 @@
 // bitview: interactive viewer of the unit's image files.
 //
 //   bitview bitmapfile.vek
+#include "foundation/core/Confinement.h"
 #include <GL/glut.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc != 2) {
         std::printf("usage: %s bitmapfile.vek\n", argv[0]);
         return 0;

@@ -2,6 +2,7 @@
 // 1024 pixels wide, until Escape is pressed.
 //
 //   runview image.vekc3
+#include "foundation/core/Confinement.h"
 #include <GL/glut.h>
 
 #include <cstdio>
@@ -63,6 +64,7 @@ void Keyboard(unsigned char ucKey, int, int)
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc != 2) {
         std::printf("usage: %s image.vekc3\n", argv[0]);
         return 0;

@@ -3,6 +3,7 @@
 // Removes the unfinished frames an earlier run left in the clips folders,
 // registers with YMR under the numeric identity ID and the name NAME and
 // serves its commands until QUIT.
+#include "foundation/core/Confinement.h"
 #include "update/daemon/VEKUpdate.h"
 #include "update/ingest/IngestStartup.h"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "update");
         return 2;

@@ -3,6 +3,7 @@
 // loop (a product rendered over the output video again and again), the
 // render instance served by the communication manager, the recording or
 // playing of a movie, or the making of an uncompressed movie.
+#include "foundation/core/Confinement.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/EngineTrace.h"
 #include "engine/core/FrameLoop.h"
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv)
 {
+    vek::ConfineProgram();
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The real-time core reaches the movies and the shell above it through

@@ -525,13 +525,17 @@ class ImageTest(UpdateCase):
         open(movie, "w").close()
         os.utime(movie, (time.time() - 3600, time.time() - 3600))
         self.put("c_satellite_movie_expires_in", "0.5")
-        for clips, why in (("/zdn/clips/sat/../../keep", 'it is no absolute path without ".."'),
-                           ("/zdn/clips/away", "it lies outside the unit's root")):
+        refusing = "VEKUpdate::UpdateSatellite(): refusing the clips folder c_satellite_clips_path = %s: %s"
+        # A link out of the root: the daemon's Landlock rules refuse the
+        # folder before its own check can see where it lies.
+        for clips, said in (("/zdn/clips/sat/../../keep",
+                             refusing % ("/zdn/clips/sat/../../keep", 'it is no absolute path without ".."')),
+                            ("/zdn/clips/away", "VEKUpdate::UpdateSatellite(): cannot enter the clips folder "
+                                                "/zdn/clips/away")):
             with self.subTest(clips=clips):
                 self.put("c_satellite_clips_path", clips)
                 lines, mark = self.run_command("SAT frame.vek")
-                self.assertIn("VEKUpdate::UpdateSatellite(): refusing the clips folder c_satellite_clips_path = %s: %s"
-                              % (clips, why), lines)
+                self.assertIn(said, lines)
                 self.assertNotIn("Movie is old, expiring all previous frames", lines)
                 self.assertTrue(all(os.path.exists(frame) for frame in frames))
 
@@ -719,6 +723,37 @@ class ImageTest(UpdateCase):
         # and its header.
         self.assertLessEqual(os.path.getsize(clips + "largest.gif.vek"), 2048 * 2048 * 4 + 4096)
 
+    def test_a_converter_holds_the_daemons_landlock_rules(self):
+        # The converter the daemon starts tries a read and a write beside the
+        # root (a name no check of the unit's calls sees) before it does its
+        # job: the kernel refuses both, as it would the daemon's own, and the
+        # frame is still made.
+        outside = self.outside()
+        secret, made = os.path.join(outside, "secret"), os.path.join(outside, "made")
+        with open(secret, "w") as f:
+            f.write("kept\n")
+        wrapper = self.path("/zdn/bin/palin")
+        os.unlink(wrapper)
+        with open(wrapper, "w") as f:
+            f.write("#!/usr/bin/python3\nimport errno, os, sys\nsaid = []\n"
+                    "for path, flags in ((%r, os.O_RDONLY), (%r, os.O_WRONLY | os.O_CREAT)):\n"
+                    "    try:\n        os.close(os.open(path, flags, 0o644))\n        said.append('opened')\n"
+                    "    except OSError as e:\n        said.append(errno.errorcode[e.errno])\n"
+                    "with open('/proc/self/status') as f:\n"
+                    "    said += [line.split()[1] for line in f if line.startswith('NoNewPrivs:')]\n"
+                    "with open(os.environ['VEK_ROOT'] + '/probe', 'w') as f:\n    f.write(' '.join(said))\n"
+                    "os.execv(%r, [%r] + sys.argv[1:])\n" % (secret, made, os.path.join(TOOLS, "palin"),
+                                                             os.path.join(TOOLS, "palin")))
+        os.chmod(wrapper, 0o755)
+        self.convert("pic.gif", "-colors", "16")
+        lines, mark = self.run_command("SAT /zdn/data/pic.gif")
+        with open(self.path("/probe")) as f:
+            self.assertEqual(f.read(), "EACCES EACCES 1")
+        self.assertEqual(image_kind(self.path("/zdn/clips/sat/pic.gif.vek")), "VEK")
+        with open(secret) as f:
+            self.assertEqual(f.read(), "kept\n")
+        self.assertFalse(os.path.exists(made))
+
     def test_a_clips_folder_swapped_for_a_link_never_gets_the_frame(self):
         # A thread exchanges the clips folder with a link to a folder
         # outside the root while the daemon converts and moves: whatever
@@ -761,7 +796,8 @@ class ImageTest(UpdateCase):
         for link, target in links.items():
             os.symlink(target, os.path.join(self.incoming, link))
         cases = [("inside.gif", None), ("twice.gif", None), ("absolute.gif", None),
-                 ("away.gif", "it links out of the unit's root"), ("fifo.gif", "it is not a plain file"),
+                 # Refused by the daemon's Landlock rules before its own check.
+                 ("away.gif", "it links where the program may not reach"), ("fifo.gif", "it is not a plain file"),
                  ("missing.gif", "it is missing"), ("tables/fifo.gif", "it is not a plain file")]
         for table, refusal in cases:
             with self.subTest(table=table):
@@ -773,7 +809,7 @@ class ImageTest(UpdateCase):
                     self.assertIn("VEKUpdate::UpdateSatellite(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/pic.gif "
                                   "-o /zdn/data/pic.gif.vek -a 80 -c " + value, lines)
                     self.assertNotIn("Using input image's color table ", lines)
-                    self.assertEqual(self.clips("sat"), ["pic.gif.vek"])
+                    self.assertEqual(image_kind(self.path("/zdn/clips/sat/pic.gif.vek")), "VEK")
                     self.assertEqual(self.routed(mark, "RENDER PROD SAT"), 1)
                 else:
                     self.assertIn("VEKUpdate::UpdateSatellite(): refusing the colortable file %s of "
