@@ -757,6 +757,38 @@ class FullDisk(TransferCase):
                     self.assertEqual(len(self.announced(name)), 1)
 
 
+class WriteRefusedAfterTheClaim(TransferCase):
+    """The transfer file's writes fail although its claim fits the disk: the
+    receiver's file size is held (its size-limit signal ignored, as a full
+    disk gives the write error alone). Only the segments on disk are marked
+    received, and the rest comes with a later transmission."""
+
+    LIMIT_BYTES = 8192  # segments 0 to 15 fit (7968 bytes); 16 fits in part
+
+    def command(self, argv, cwd):
+        return ["sh", "-c", 'trap "" XFSZ; exec "$0" "$@"', *argv], cwd
+
+    def test_a_segment_whose_write_fails_is_not_marked(self):
+        self.start()
+        soft, hard = resource.prlimit(self.deframer.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(self.deframer.pid, resource.RLIMIT_FSIZE, (self.LIMIT_BYTES, hard))
+        data = content(19920, seed=5)  # 40 segments
+        self.send(vw.transfer_packets(500, HERE, self.target("held.bin"), data, "A"))
+        self.marker(1)
+        self.err.wait_for("fwrite for m_pEStoreFile FAILED. segment 16: File too large")
+        self.assertFalse(self.exists("held.bin"), "a file with segments missing was delivered")
+        self.assertFalse(any("=" + self.target("held.bin") + " " in m for m in self.server.messages()))
+        status = vw.read_status(self.path("zdn/data/held.bin.logA"))
+        self.assertEqual([i for i, flag in enumerate(status.segments) if flag & 1], list(range(16)))
+        self.assertEqual(self.read("held.bin.xfer")[:16 * 498], data[:16 * 498])
+        # Room again: the next transmission writes what is missing.
+        resource.prlimit(self.deframer.pid, resource.RLIMIT_FSIZE, (soft, hard))
+        self.send(vw.transfer_packets(501, HERE, self.target("held.bin"), data, "A"))
+        self.marker(2)
+        self.assertEqual(self.read("held.bin"), data)
+        self.assertEqual(sum("=" + self.target("held.bin") + " " in m for m in self.server.messages()), 1)
+
+
 class OverTcp(Transfers):
     protocol = "tcp"
 

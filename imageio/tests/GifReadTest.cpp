@@ -257,11 +257,20 @@ TEST(GifRead, RefusalsAndSkippedBytes)
     std::string strNotGif = "PNG" + strGood.substr(3);
     std::string strBlock = strGood;
     strBlock[strGood.size() - 1] = 'x';  // an unknown block where the trailer was
+    // The picture's descriptor claims 2000 x 2000 pixels (within the size
+    // cap) for the few LZW bytes of an 8 x 8 picture: refused by its claim,
+    // before its pixels are allocated or its data read.
+    std::string strClaim = strGood;
+    const std::string strDescriptor("\x2c\0\0\0\0\x08\0\x08\0", 9);
+    const size_t uDescriptor = strClaim.find(strDescriptor);
+    ASSERT_NE(uDescriptor, std::string::npos);
+    strClaim.replace(uDescriptor + 5, 4, std::string("\xd0\x07\xd0\x07", 4));
     const Case aCases[] = {
         {"zero byte", strZero, true, ""},
         {"version", strVersion, false, "gifread: unknown GIF version number\n"},
         {"signature", strNotGif, false, "gifread: file is not a GIF file\n"},
         {"block type", strBlock, false, "gifread: illegal GIF block type\n"},
+        {"claim", strClaim, false, "gifread: picture of 2000 x 2000 pixels is larger than its file holds\n"},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszName);

@@ -81,7 +81,12 @@ class RunUnit(unittest.TestCase):
         self.assertEqual(run.returncode, 0, out[-3000:] + err[-3000:])
         null = re.search(r"^null device: (.*)$", out, re.M)
         self.assertIsNotNone(null, out[-3000:])
-        self.assertIn(null.group(1), ("character special file", "not private"))
+        with self.subTest("the null device stays the node it was"):
+            if null.group(1) == "not private":
+                self.skipTest("no private /dev (needs root and unshare): the null device is not watched")
+            # A device put in its place (even another null device) is a
+            # replacement too.
+            self.assertEqual(null.group(1), "character special file 1,3 kept")
         # BUILD_PERM from the render instance, LOAD and RUN, and the GPI
         # trigger's RUN and LOAD.
         self.assertEqual(out.count("ACK PE RA"), 5, out)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -384,6 +385,7 @@ TEST(PlainFiles, DevicesAndNamesOutsideTheRootAreNeverReplaced)
     std::ofstream(outside) << "keep";
     const std::string null = dir.File("null");
     const bool bDevice = mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const int iMknodError = errno;
     ScopedEnv env("VEK_ROOT", bDevice ? nullptr : root.c_str());
     if (bDevice) {
         errno = 0;
@@ -410,6 +412,9 @@ TEST(PlainFiles, DevicesAndNamesOutsideTheRootAreNeverReplaced)
     std::ifstream in(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
     EXPECT_NE(access(dir.File("made").c_str(), F_OK), 0);
+    // The outside half ran; the device half could not, and the run says so.
+    if (!bDevice)
+        GTEST_SKIP() << "the device half needs a null device made with mknod: " << std::strerror(iMknodError);
 }
 
 // A hard link planted at the name after the look and before the open is

@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,60 @@
 
 using dbtest::QuietStdout;
 using dbtest::TempDir;
+
+// The scan's opens pass through here. Armed with an entry's name, the first
+// open of that name first puts a link to the bait in the entry's place (a
+// swap between the scan's look at the entry and its open) and notes whether
+// the open reached the bait.
+namespace swapin {
+std::string g_strEntry;
+std::string g_strPath;
+std::string g_strBait;
+bool g_bSwapped = false;
+bool g_bReachedBait = false;
+
+void Arm(const std::string& entry, const std::string& path, const std::string& bait)
+{
+    g_strEntry = entry;
+    g_strPath = path;
+    g_strBait = bait;
+    g_bSwapped = g_bReachedBait = false;
+}
+
+int Open(int iFolder, const char* pszName, int iFlags, va_list args)
+{
+    const mode_t mode = (iFlags & O_CREAT) != 0 || (iFlags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    const bool bArmed = !g_strEntry.empty() && g_strEntry == pszName;
+    if (bArmed) {
+        g_strEntry.clear();
+        g_bSwapped = unlink(g_strPath.c_str()) == 0 && symlink(g_strBait.c_str(), g_strPath.c_str()) == 0;
+    }
+    const int iFd = static_cast<int>(syscall(SYS_openat, iFolder, pszName, iFlags, mode));
+    struct stat stOpened {};
+    struct stat stBait {};
+    if (bArmed && iFd >= 0 && fstat(iFd, &stOpened) == 0 && stat(g_strBait.c_str(), &stBait) == 0)
+        g_bReachedBait = stOpened.st_dev == stBait.st_dev && stOpened.st_ino == stBait.st_ino;
+    return iFd;
+}
+}  // namespace swapin
+
+extern "C" int openat(int iFolder, const char* pszName, int iFlags, ...)
+{
+    va_list args;
+    va_start(args, iFlags);
+    const int iFd = swapin::Open(iFolder, pszName, iFlags, args);
+    va_end(args);
+    return iFd;
+}
+
+extern "C" int openat64(int iFolder, const char* pszName, int iFlags, ...)
+{
+    va_list args;
+    va_start(args, iFlags);
+    const int iFd = swapin::Open(iFolder, pszName, iFlags, args);
+    va_end(args);
+    return iFd;
+}
 
 namespace {
 
@@ -381,6 +438,26 @@ TEST_F(DirSortTest, LockCheckNeverWaitsOnAFifoSwappedIn)
     ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);
     EXPECT_EQ(std::string(szName), clips + "/f");
     EXPECT_EQ(list.GetNextFile(szName, iIsNew), 0);
+}
+
+// A link put at the entry's name after the scan looked at it and before the
+// lock check opens it is never followed: neither to a FIFO nor to a plain
+// file outside. The entry is not listed (what the scan saw is gone).
+TEST_F(DirSortTest, LockCheckNeverFollowsALinkSwappedIn)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir.File("clips")));
+    ASSERT_EQ(mkfifo(m_dir.File("fifo").c_str(), 0600), 0);
+    Make("outside", 1);
+    for (const char* pszBait : {"fifo", "outside"}) {
+        SCOPED_TRACE(pszBait);
+        Make("clips/swapped.img", 1);
+        swapin::Arm("swapped.img", m_dir.File("clips/swapped.img"), m_dir.File(pszBait));
+        DirSort list(vek::CommandLinePath(m_dir.File("clips")), "*.img", DirSort::k_iByName, 1, 24, -1, 1);
+        EXPECT_TRUE(swapin::g_bSwapped);
+        EXPECT_FALSE(swapin::g_bReachedBait);
+        EXPECT_EQ(list.GetListSize(), 0);
+        ASSERT_EQ(unlink(m_dir.File("clips/swapped.img").c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -168,6 +168,26 @@ TEST_F(FontCache, BrokenFilesAreRefusedWithoutReadingPastThem)
             << err;
     }
 
+    // Descriptors claimed for the widest range (32767 of them, 20 bytes
+    // each) in a file that holds one: refused by the claim, before anything
+    // is allocated for the range (the allocation noise says what was).
+    std::string claimed = bytes.substr(0, 24 + 20);
+    for (auto [offset, value] : {std::pair{10, 0}, std::pair{12, 32766}, std::pair{14, 32767}}) {
+        claimed[offset] = static_cast<char>(value >> 8);
+        claimed[offset + 1] = static_cast<char>(value & 0xff);
+    }
+    writeFile(Root() + FontPath("claimed.of"), claimed);
+    mallocnoise(1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    refused = readobjfnt(FontPath("claimed.of").c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    mallocnoise(0);
+    EXPECT_EQ(nullptr, refused);
+    EXPECT_EQ(err, "readobjfnt: file ends in the character descriptors\n");
+    EXPECT_EQ(out.find("MALLOC alloc"), std::string::npos) << out;
+
     // A FIFO, a link or a folder at a font's name is no font, and never
     // waited on.
     std::remove((Root() + FontPath("pipe.of")).c_str());

@@ -1286,5 +1286,77 @@ class SendServerTest(UpdateCase):
         self.assertFalse(any(" -> PE " in line or "[=" in line for line in self.manager.lines[mark:]))
 
 
+class StandInConverterTest(UpdateCase):
+    """A stand-in for the GIF converter in /zdn/bin: it writes a frame the
+    test made to the name it is handed, may act while it runs, and ends with
+    the status the test chose. Each safety of the frame's way into the loop
+    is met alone."""
+
+    def setUp(self):
+        super().setUp()
+        self.clips = self.path("/zdn/clips/sat")
+        os.makedirs(self.clips)
+        self.put("c_satellite_clips_path", "/zdn/clips/sat")
+        self.put("c_satellite_data_movie", "/zdn/movies/sat.mv")
+        self.frame = os.path.join(self.outside(), "frame.vek")
+        fixtures.write_vek(self.frame, fixtures.test_picture(24, 16, 3, 1))
+        with open(self.frame, "rb") as f:
+            self.whole = f.read()
+
+    def stand_in(self, frame, status, meanwhile=""):
+        """The converter: writes frame's bytes to the name after "-o", runs
+        the shell command meanwhile, and ends with status."""
+        made = self.frame + ".given"
+        with open(made, "wb") as f:
+            f.write(frame)
+        converter = self.path("/zdn/bin/palin")
+        os.unlink(converter)
+        with open(converter, "w") as f:
+            f.write('#!/bin/sh\ncat %s > "$4" || exit 0\n%s\nexit %d\n' % (made, meanwhile, status))
+        os.chmod(converter, 0o755)
+
+    def sat(self):
+        subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", "-colors", "8",
+                        self.path("/zdn/data/pic.gif")], check=True, timeout=LIMIT)
+        lines, mark = self.run_command("SAT /zdn/data/pic.gif")
+        self.assertIn("VEKUpdate::UpdateSatellite(): GIF to VEK cmd: /zdn/bin/palin -i /zdn/data/pic.gif "
+                      "-o /zdn/data/pic.gif.vek -a 80", lines)
+        return lines
+
+    def test_only_a_whole_frame_the_converter_reports_done_joins_the_loop(self):
+        # The converter's status and the frame's size each refuse alone: a
+        # failure that left a whole frame, and a success that left a short one.
+        refused = "VEKUpdate::UpdateSatellite(): no new frame: /zdn/data/pic.gif.vek is not a whole frame; removed"
+        for frame, status, joins in ((self.whole, 1, True), (self.whole, 0, False),
+                                     (self.whole[:-100], 1, False), (self.whole[:200], 1, False)):
+            with self.subTest(size=len(frame), status=status):
+                for name in os.listdir(self.clips):
+                    os.remove(os.path.join(self.clips, name))
+                self.stand_in(frame, status)
+                lines = self.sat()
+                self.assertEqual(refused in lines, not joins)
+                self.assertEqual(os.listdir(self.clips), ["pic.gif.vek"] if joins else [])
+                if joins:
+                    with open(os.path.join(self.clips, "pic.gif.vek"), "rb") as f:
+                        self.assertEqual(f.read(), self.whole)
+
+    def test_a_clips_folder_swapped_while_the_converter_runs_still_gets_the_frame(self):
+        # Between the check of the clips folder and the frame's move, the
+        # converter puts a link to an outside folder in the folder's place;
+        # there a part file of the frame's name waits. The frame lands in
+        # the folder that was checked, and nothing moves outside.
+        outside = self.outside()
+        with open(os.path.join(outside, ".pic.gif.vek.part"), "wb") as f:
+            f.write(self.whole)
+        moved = self.clips + ".checked"
+        self.stand_in(self.whole, 1, "mv %s %s && ln -s %s %s || exit 0" % (self.clips, moved, outside, self.clips))
+        self.sat()
+        self.assertTrue(os.path.islink(self.clips), "the stand-in swapped the folder")
+        self.assertEqual(os.listdir(outside), [".pic.gif.vek.part"])
+        self.assertEqual(os.listdir(moved), ["pic.gif.vek"])
+        with open(os.path.join(moved, "pic.gif.vek"), "rb") as f:
+            self.assertEqual(f.read(), self.whole)
+
+
 if __name__ == "__main__":
     unittest.main()
