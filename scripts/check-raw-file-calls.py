@@ -53,7 +53,7 @@ LAYER = {
     'foundation/core/ZoneValue.cpp': ("a zone value from a record under the zone folder (the system's, or TZDIR set by whoever starts the program), resolved by realpath and its kind read by stat, neither of which opens it, so that the C library opens the name only when it is a plain file inside the folder",
         {'RealPath': 1, 'FileOf': 1}),
     'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name; the programs the unit starts, by argument vector",
-        {'MoveFile': 6, 'RunProgram': 1, 'SyncUnitFiles': 1}),
+        {'MoveFile': 6, 'StartProgram': 2, 'SyncUnitFiles': 1}),
     'platform/video/VideoSinks.cpp': (VIDEO_SETTING,
         {'Raw': 1, 'Png': 2}),
     'platform/video/VideoSources.cpp': (VIDEO_SETTING,
@@ -81,8 +81,6 @@ LAYER = {
         {'RunPreRender': 1}),
     'engine/movie/MovieRecord.cpp': ('an unnamed recording (O_TMPFILE) given its name by its /proc/self/fd link, into the open folder',
         {'_NameRecording': 1}),
-    'dispctl/RunCommand.cpp': ("the controller's fixed programs (reboot, killall), DiskPaths under the root",
-        {'RunCommand': 1}),
     'dispctl/VEKVroDovAppClass.cpp': ('the display engine program, a DiskPath under the root',
         {'SpawnEngine': 1}),
     'bench/AlmanacBench.cpp': (BENCH,
@@ -90,7 +88,7 @@ LAYER = {
     'bench/EffectsBench.cpp': (BENCH,
         {'MakeFont': 1, 'Root': 1}),
     'bench/EngineBench.cpp': (BENCH,
-        {'BM_EngineField': 2, 'BM_PassThroughRun': 4, 'TempRoot': 2}),
+        {'<file scope>': 2, 'BM_PassThroughRun': 3}),
     'bench/MovieBench.cpp': (BENCH,
         {'<file scope>': 3, 'Run': 1}),
     'bench/RawImage.h': (BENCH,
@@ -98,7 +96,7 @@ LAYER = {
     'bench/RecordBench.cpp': (BENCH,
         {'main': 1}),
     'bench/RenderBench.cpp': (BENCH,
-        {'<file scope>': 1, 'MakeFonts': 2}),
+        {'MakeFonts': 2}),
 }
 
 RAW_NAMES = (r"open|fopen|freopen|creat|unlink|remove|rename|stat|lstat|truncate|chdir|mkdir|rmdir|"

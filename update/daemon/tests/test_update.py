@@ -1306,7 +1306,8 @@ class StandInConverterTest(UpdateCase):
     def stand_in(self, frame, status, meanwhile=""):
         """The converter: writes frame's bytes to the name after "-o", runs
         the shell command meanwhile, and ends with status."""
-        made = self.frame + ".given"
+        # Inside the root: the converter holds the daemon's Landlock rules.
+        made = self.path("/frame.given")
         with open(made, "wb") as f:
             f.write(frame)
         converter = self.path("/zdn/bin/palin")
