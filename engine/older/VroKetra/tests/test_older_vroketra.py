@@ -159,7 +159,11 @@ class OlderEngine(unittest.TestCase):
         sender.register(0, "TEST")
         sender.send_text("CALL PE RENDER GROUP ALL")
         self.assertTrue(rig.wait_output(r"render_VroKetra_Info\.log Opened in SetDirectory", LIMIT), rig.output())
+        # The logs are opened one after the other: each is waited for.
         for name in ("render_VroKetra_Info.log", "render_VroKetra_Error.log", "render_DoriZevizAsRun.log"):
+            end = time.monotonic() + LIMIT
+            while not os.path.isfile(rig.path("zdn/log/" + name)) and time.monotonic() < end and rig.engine.poll() is None:
+                time.sleep(0.05)
             self.assertTrue(os.path.isfile(rig.path("zdn/log/" + name)), name)
 
 
