@@ -56,6 +56,10 @@ class Rig:
 
     def __init__(self, test):
         self.dir = tempfile.mkdtemp(prefix="vroketra-")
+        # Set before anything can fail, so the clean-up always removes the root.
+        self.engine = None
+        self.commgr = None
+        self.out_path = self.path("engine.out")
         test.addCleanup(self.close)
         for sub in ("zdn/log", "zdn/dif"):
             os.makedirs(os.path.join(self.dir, sub))
@@ -64,7 +68,6 @@ class Rig:
         with open(self.path("services"), "w") as f:
             f.write("vek_client_ymr %d/tcp\n" % self.commgr.port)
         self.engine = None
-        self.out_path = self.path("engine.out")
         self.env = dict(os.environ, VEK_ROOT=self.dir, VEK_SERVICES=self.path("services"),
                         VEK_VIDEO_OUT="null", VEK_AUDIO_OUT="null", VEK_AUDIO_IN="silence")
         self.env.pop("VEK_MEDIA_FAULTS", None)
@@ -131,7 +134,8 @@ class Rig:
         if self.engine is not None:
             self.out.close()
             self.err.close()
-        self.commgr.stop()
+        if self.commgr is not None:
+            self.commgr.stop()
         # The run semaphore outlives an engine; this root's goes with it.
         key = None
         match = re.search(r"run semaphore key (-?\d+)", self.output())
