@@ -13,11 +13,11 @@
 #include "foundation/core/FdOutStream.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekServices.h"
+#include "peers/stop/StopSignals.h"
 #include "platform/bytes/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +44,6 @@ struct Options {
     std::string logFile = "logagent.log";
     long lDropAfter = 0;  // 0: never
 };
-
-volatile sig_atomic_t g_bStop = 0;
-
-void _OnStop(int) { g_bStop = 1; }
 
 [[noreturn]] void _Usage(const char* pszProgram)
 {
@@ -156,11 +152,7 @@ int main(int argc, char** argv)
 {
     vek::ConfineProgram();
     const Options options = _ParseOptions(argc, argv);
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction stop {};
-    stop.sa_handler = _OnStop;
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
+    const peers::StopSignals stop;
 
     vek::FdOutStream log;
     log.Attach(vek::OpenOwnFile(vek::CommandLinePath(options.logFile), O_WRONLY | O_APPEND, 0644));
@@ -176,11 +168,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::vector<Client> clients;
-    while (!g_bStop) {
+    while (!stop.Requested()) {
         std::vector<pollfd> waits{{iListenFd, POLLIN, 0}};
         for (const Client& client : clients)
             waits.push_back({client.iFd, POLLIN, 0});
-        if (poll(waits.data(), waits.size(), -1) < 0) {
+        if (stop.Wait(waits.data(), waits.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -35,13 +35,13 @@
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
 #include "peers/log/PeerLog.h"
+#include "peers/stop/StopSignals.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +56,6 @@ constexpr int k_iDefaultPort = 9000;
 constexpr const char* k_szManagerHost = "localhost";
 constexpr const char* k_szManagerService = "vek_client_ymr";
 constexpr const char* k_szManagerName = "SENDSERVER";
-
-volatile sig_atomic_t g_bStop = 0;
-
-void _OnStop(int) { g_bStop = 1; }
 
 [[noreturn]] void _Usage(const char* pszProgram)
 {
@@ -110,16 +106,16 @@ public:
         return ntohs(address.sin_port);
     }
 
-    int Run()
+    int Run(const peers::StopSignals& stop)
     {
         std::string control;
         int iControlFd = STDIN_FILENO;
-        while (!g_bStop) {
+        while (!stop.Requested()) {
             // Without control input (it ended) the server runs until a signal.
             std::vector<pollfd> waits{{m_Server.GetSocketFd(), POLLIN, 0}, {iControlFd, POLLIN, 0}};
             if (m_pClient)
                 waits.push_back({m_pClient->GetSocketFd(), POLLIN, 0});
-            if (poll(waits.data(), waits.size(), -1) < 0) {
+            if (stop.Wait(waits.data(), waits.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return 1;
@@ -356,11 +352,7 @@ int main(int argc, char** argv)
     }
     if (optind != argc)
         _Usage(argv[0]);
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction stop {};
-    stop.sa_handler = _OnStop;
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
+    const peers::StopSignals stop;
 
     SendServer server(logFile, autoAnswer, passTo);
     if (!server.OpenLog())
@@ -372,5 +364,5 @@ int main(int argc, char** argv)
     }
     std::printf("LISTEN %d\n", iPort);
     std::fflush(stdout);
-    return server.Run();
+    return server.Run(stop);
 }
