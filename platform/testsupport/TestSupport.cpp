@@ -116,6 +116,27 @@ std::string RunPython(const std::string& strScript, const std::vector<std::strin
     return strOut;
 }
 
+int InChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int iStatus = 0;
+    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
+    return WEXITSTATUS(iStatus);
+}
+
+int OpenError(const std::string& strPath, int iFlags)
+{
+    const int iFd = open(strPath.c_str(), iFlags | O_CLOEXEC, 0644);
+    if (iFd < 0)
+        return errno;
+    close(iFd);
+    return 0;
+}
+
 void LimitFileSize(long lBytes)
 {
     std::signal(SIGXFSZ, SIG_IGN);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ int RunTool(const std::vector<std::string>& astrArgv, const std::string& strStdo
 // packaged modules (python3-ephem), and returns its standard output less the
 // final line ends; its standard error goes to the test's.
 std::string RunPython(const std::string& strScript, const std::vector<std::string>& astrArgs);
+
+// Runs body in a forked child, for what must not reach the test's own process
+// (the kernel's confinement, a limit), and gives its exit status (-1 when it
+// did not exit).
+int InChild(const std::function<int()>& body);
+// 0 when opening the path with iFlags succeeds (a file it makes gets mode
+// 0644; the descriptor is closed again), else the open's errno.
+int OpenError(const std::string& strPath, int iFlags);
 
 // Limits the size of files this process writes (writes past it fail with
 // EFBIG); for the write-failure cases, run inside a death test's child.

@@ -3,6 +3,7 @@
 #include "foundation/core/Confinement.h"
 #include "foundation/core/tests/ScopedEnv.h"
 #include "foundation/db/tests/DbTestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -23,39 +22,8 @@
 
 using coretest::ScopedEnv;
 using dbtest::TempDir;
-
-namespace {
-
-int InChild(const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int iStatus = 0;
-    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
-        return -1;
-    return WEXITSTATUS(iStatus);
-}
-
-int OpenError(const std::string& path, int iFlags)
-{
-    const int iFd = open(path.c_str(), iFlags | O_CLOEXEC, 0644);
-    if (iFd < 0)
-        return errno;
-    close(iFd);
-    return 0;
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string Read(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
+using imagetest::InChild;
+using imagetest::OpenError;
 
 TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
 {
@@ -65,7 +33,7 @@ TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
     for (const char* pszFolder : {"root", "in", "out"})
         mkdir(dir.File(pszFolder).c_str(), 0755);
     for (const char* pszFile : {"in/picture.gif", "in/table", "in/neighbour", "services", "out/old"})
-        Write(dir.File(pszFile), "text\n");
+        imagetest::WriteFile(dir.File(pszFile), "text\n");
     ScopedEnv root("VEK_ROOT", dir.File("root").c_str());
     ScopedEnv services("VEK_SERVICES", dir.File("services").c_str());
     ScopedEnv videoIn("VEK_VIDEO_IN", "script:live:3,black:2");
@@ -141,5 +109,5 @@ TEST(Confinement, AKernelWithoutLandlockGetsOneLineAndTheProgramRunsOn)
         return OpenError(dir.File("beside"), O_WRONLY | O_CREAT);
     });
     EXPECT_EQ(iStatus, 0);
-    EXPECT_EQ(Read(said), "foundation_core_tests: the kernel offers no Landlock; running unconfined\n");
+    EXPECT_EQ(imagetest::ReadFile(said), "foundation_core_tests: the kernel offers no Landlock; running unconfined\n");
 }

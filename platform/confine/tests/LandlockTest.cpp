@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,33 +16,8 @@
 using vek::confine::Allowance;
 using vek::confine::Reach;
 
-namespace {
-
-// Runs body in a child process and gives its exit status (-1 when it did not
-// exit).
-int InChild(const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int iStatus = 0;
-    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
-        return -1;
-    return WEXITSTATUS(iStatus);
-}
-
-// 0 when the open succeeds, else its errno.
-int OpenError(const std::string& path, int iFlags)
-{
-    const int iFd = open(path.c_str(), iFlags | O_CLOEXEC, 0644);
-    if (iFd < 0)
-        return errno;
-    close(iFd);
-    return 0;
-}
-
-}  // namespace
+using imagetest::InChild;
+using imagetest::OpenError;
 
 TEST(Landlock, AllowancesHoldAndNothingBesideThem)
 {
