@@ -1,9 +1,8 @@
 #include "dispctl/EEE.h"
 
 #include "dispctl/CtlRecords.h"
-#include "foundation/core/NumberText.h"
+#include "foundation/core/RecordNumbers.h"
 
-#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +22,10 @@ void CopyOperand(char (&szTo)[N], const char* pszFrom)
 }
 
 // A number a rule compares (a record's, or the rule's own) is read as a
-// float: any record may be compared, so its range is float's, where the cast
-// from double would be undefined past it.
-constexpr vek::NumberRange k_RuleNumber{-FLT_MAX, FLT_MAX, vek::NumberOutside::k_Held};
-
+// float, under its row (float's range).
 float RuleNumber(const char* pszText)
 {
-    double dValue = 0.0;
-    vek::ReadRanged(pszText, k_RuleNumber, false, dValue);  // held: always a value
-    return static_cast<float>(dValue);
+    return static_cast<float>(vek::RecordValue(vek::k_rnRuleNumber, pszText));
 }
 
 bool Compare(int iOperator, float fLeft, float fRight, int& iResult)

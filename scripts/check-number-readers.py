@@ -115,7 +115,6 @@ CASTS = {
     "foundation/core/NumberText.cpp": ("the reader itself: integers scanned within int, reals within their range",
                                        {"ReadInt": 1, "LeadingIntClamped": 1, "TruncateInRange": 1,
                                         "ReadRanged": 1}),
-    "foundation/core/RecordNumbers.h": ("the waits' end: the longest time line in ticks", {"RecordIntGiven": 1}),
     "foundation/bulletin/BulletinStore.cpp": ("the clock's seconds; a stamp under its row (0 to 2^32-1) to "
                                               "uint32_t; a priority widened",
                                               {"Bulletin::store": 1, "Bulletin::load": 2}),

@@ -28,6 +28,10 @@ std::string Instance(const std::string& pattern, const std::string& word)
     return name;
 }
 
+// A row made outside the table, or a changed copy of one, does not compile
+// (RecordNumber's constructor is the table's alone, see RecordNumbers.h), so
+// no test tries one.
+
 // Each record is read under one row: the records the programs read, and a
 // name of each row's family, match one row each.
 TEST(RecordNumbers, EachRecordHasOneRow)
