@@ -110,11 +110,11 @@ void WritePicture(const std::string& path, int seed)
     }
 }
 
-// A map of the loop's size as the unit's file unitPath: land and sea for the
-// base map, clear with white grid lines for the top layer.
-void WriteMap(const std::string& unitPath, bool top)
+// A map of the loop's size as the file leaf in the unit's maps folder: land
+// and sea for the base map, clear with white grid lines for the top layer.
+void WriteMap(const std::string& leaf, bool top)
 {
-    benchimage::WriteRawImage(unitPath, k_iW, k_iH, [top](int x, int y, unsigned char* p) {
+    benchimage::WriteRawImage("/zdn/maps", leaf, k_iW, k_iH, [top](int x, int y, unsigned char* p) {
         if (top) {
             const bool line = x % 90 == 0 || y % 60 == 0;
             p[0] = p[1] = p[2] = p[3] = line ? 255 : 0;
@@ -297,8 +297,8 @@ void BM_SatelliteLoopField(benchmark::State& state)
     _DIFAccess->InitDif(nullptr);
     const char* k_szBaseMap = "/zdn/maps/bench_base.rgba";
     const char* k_szTopLayer = "/zdn/maps/bench_top.rgba";
-    WriteMap(k_szBaseMap, false);
-    WriteMap(k_szTopLayer, true);
+    WriteMap("bench_base.rgba", false);
+    WriteMap("bench_top.rgba", true);
     const std::pair<const char*, const char*> records[] = {{"c_sat_map_01_vfpi", "10"},
                                                            {"c_satellite_num_frames", "12"},
                                                            {"c_satellite_num_images", "12"},

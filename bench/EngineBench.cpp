@@ -81,7 +81,7 @@ private:
 // A 160 x 120 logo as the unit's file "/zdn/product/logo.rgba"; its unit path.
 std::string WriteLogo()
 {
-    return benchimage::WriteRawImage("/zdn/product/logo.rgba", 160, 120, [](int, int y, unsigned char* p) {
+    return benchimage::WriteRawImage("/zdn/product", "logo.rgba", 160, 120, [](int, int y, unsigned char* p) {
         p[0] = 250;
         p[1] = static_cast<unsigned char>(y);
         p[2] = 40;

@@ -16,17 +16,19 @@ namespace benchimage {
 // Sets the four bytes of the pixel at (x, y), row 0 the bottom one.
 using PixelFunction = std::function<void(int x, int y, unsigned char* rgba)>;
 
-// Writes the unit's file unitPath (under VEK_ROOT; its folder made when
-// missing) and returns unitPath, the name a record gives it. A file that
-// cannot be written shows later as an image element that did not load.
-inline std::string WriteRawImage(const std::string& unitPath, int width, int height, const PixelFunction& pixel)
+// Writes the file leaf in the unit's folder (under VEK_ROOT; made when
+// missing) and returns its system path, the name a record gives it. A file
+// that cannot be written shows later as an image element that did not load.
+inline std::string WriteRawImage(vek::FixedText folder, const std::string& leaf, int width, int height,
+                                 const PixelFunction& pixel)
 {
-    const auto name = vek::WriteName::Check(unitPath);
+    const std::string unitPath = std::string(folder.c_str()) + "/" + leaf;
+    const auto name = vek::FileName::Check(leaf);
     if (!name)
         return unitPath;
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(vek::FixedPath(*name).str()).parent_path(), ignored);
-    const vek::UniqueFd out(vek::OpenOwnOutsideFile(*name, O_WRONLY | O_TRUNC, 0644));
+    std::filesystem::create_directories(vek::FixedPath(folder).str(), ignored);
+    const vek::UniqueFd out(vek::OpenOwnFile(vek::FixedPath(folder) / *name, O_WRONLY | O_TRUNC, 0644));
     std::string header = std::to_string(width) + " " + std::to_string(height) + "\n";
     header.resize(256, '\0');
     bool bWritten = out.valid() && vek::WriteFull(out.get(), header.data(), header.size());

@@ -257,7 +257,7 @@ BENCHMARK(BM_PutLoadedField)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A gradient image as the unit's file "/zdn/product/NAME"; its unit path.
 std::string WriteImage(const char* name, int width, int height)
 {
-    return benchimage::WriteRawImage(std::string("/zdn/product/") + name, width, height,
+    return benchimage::WriteRawImage("/zdn/product", name, width, height,
                                      [](int x, int y, unsigned char* p) {
                                          p[0] = static_cast<unsigned char>(x);
                                          p[1] = static_cast<unsigned char>(y);

@@ -134,7 +134,7 @@ void Preload::_Link(const char* pszLink, const char* pszTarget)
     const std::string leaf = link ? link->Leaf() : std::string();
     if (folder.valid())
         ::unlinkat(folder.get(), leaf.c_str(), 0);
-    if (!folder.valid() || ::symlinkat(vek::FixedPath(*target).c_str(), folder.get(), leaf.c_str()) != 0)
+    if (!folder.valid() || ::symlinkat(vek::OutsideDiskText(*target).c_str(), folder.get(), leaf.c_str()) != 0)
         Say("Preload::UpdateMovieLink | symlink %s: %s", pszLink, std::strerror(errno));
 }
 

@@ -66,7 +66,7 @@ const char* ErrorText(int iCode)
 
 AsciiIn::AsciiIn(const char* pszPath)
 {
-    m_in.Attach(vek::OpenNamedFile(pszPath, O_RDONLY));
+    m_in.Attach(vek::OpenGivenFile(pszPath, O_RDONLY));
     m_bOpen = m_in.is_open();
     if (!m_bOpen)
         Say("File: %s line# %d:Failed to open ascii file: %s", __FILE__, __LINE__, pszPath);

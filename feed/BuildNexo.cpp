@@ -50,7 +50,7 @@ vek::UniqueFd OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& i
 {
     // A transfer name is the feed's: absolute or relative to the working
     // folder, its folder must lie inside the unit's root, links resolved.
-    vek::UniqueFd fd(vek::OpenOwnNamedFile(name, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
+    vek::UniqueFd fd(vek::OpenOwnGivenFile(name, O_RDWR | (bEmpty ? O_TRUNC : 0), k_WorkMode));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return vek::UniqueFd();
@@ -64,7 +64,7 @@ vek::UniqueFd OpenWorkFile(const std::string& name, bool bEmpty, FileIdentity& i
 // leads to another file).
 vek::UniqueFd OpenKeptFile(const std::string& name, int iFlags, FileIdentity& id, bool bRecord)
 {
-    vek::UniqueFd fd(vek::OpenNamedFile(name, iFlags));
+    vek::UniqueFd fd(vek::OpenGivenFile(name, iFlags));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0)
         return vek::UniqueFd();
@@ -140,14 +140,14 @@ BuildNexo::~BuildNexo()
         Say("BuildNexo::~BuildNexo| deleting m_pszEStoreFileName=[" + m_pszEStoreFileName + "]\n");
         if (m_DataClass != kClassA || bExpired) {
             Say("BuildNexo::~BuildNexo| unlinking file [" + m_pszEStoreFileName + "]\n");
-            vek::RemoveNamedFile(m_pszEStoreFileName);
+            vek::RemoveGivenFile(m_pszEStoreFileName);
         }
         Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreFileName\n");
     }
     if (!m_pszEStoreLogName.empty()) {
         if (m_bComplete || bExpired) {
             Say("BuildNexo::~BuildNexo| unlinking m_pszEStoreLogName=[" + m_pszEStoreLogName + "]\n");
-            vek::RemoveNamedFile(m_pszEStoreLogName);
+            vek::RemoveGivenFile(m_pszEStoreLogName);
         }
         Say("BuildNexo::~BuildNexo| deleting [] m_pszEStoreLogName\n");
     }
@@ -235,7 +235,7 @@ int BuildNexo::SetEStoreFileName()
     // The record database changes only through its own calls: a delivered
     // file never replaces one of its files. Programs and data elsewhere in
     // the unit's folders are the feed's to deliver.
-    const vek::NamedFile target(name);
+    const vek::NamedFile target = vek::NamedFile::OfGivenName(name);
     if (target.valid() && IsRecordDatabaseFolder(target.Folder())) {
         Complain("BuildNexo::SetEStoreFileName| refused target name [" + name.substr(0, 80) +
                  "]: a file of the record database\n");
@@ -496,7 +496,7 @@ void BuildNexo::CloseEStoreFile()
     // the target must be the file the transfer wrote: anything else moved
     // there in its place (a link planted at the transfer name) is taken away
     // again, and the mode is set on the delivered file itself.
-    const vek::NamedFile transfer(m_pszEStoreFileName);
+    const vek::NamedFile transfer = vek::NamedFile::OfGivenName(m_pszEStoreFileName);
     const int iFolder = transfer.Folder();
     const std::string& xferLeaf = transfer.Leaf();
     const std::string targetLeaf = xferLeaf.substr(0, xferLeaf.size() - (m_pszEStoreFileName.size() - m_sTargetName.size()));

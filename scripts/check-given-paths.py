@@ -39,8 +39,12 @@ ALLOWED = {
         {'VEKDeframerClass::EnableRawCapture': 1, 'VEKDeframerClass::SetPlayBack': 1}),
     'foundation/core/VekServices.cpp': ("the services file that whoever starts the program names in VEK_SERVICES",
         {'LookupInFile': 1}),
-    'update/daemon/UpdateImages.cpp': ("the delivered image and the new frame through the folders they were checked in",
-        {'VEKUpdate::_UpdateImage': 2}),
+    'update/daemon/UpdateImages.cpp': ("the delivered image and the new frame through the folders they were checked in; the clips folder's frames listed through the folder it was checked in",
+        {'VEKUpdate::_UpdateImage': 2, 'VEKUpdate::_HoldClipsFolder': 1}),
+    'engine/satrad/SatRadMaps.cpp': ("the clips folder's pictures listed through the folder it was checked in",
+        {'SatRadMaps': 1}),
+    'foundation/sync/SYSocket.cpp': ("the card port's socket through the folder it was checked in",
+        {'_OpenPort': 1}),
     'foundation/core/PlainFiles.cpp': ("a relative name's folder before its root check; a checked file's name through its open folder, or the empty path of a refused one",
         {'NamedFile::_OpenFolder': 1, 'NamedFile::Path': 2}),
     'foundation/core/VekPaths.cpp': ('the file through its open folder, defined',
@@ -132,8 +136,7 @@ def main():
         print("WRONG DiskPath befriends %s, which FRIENDS does not list" % name)
     return listed_calls.check(sys.argv, __file__, CALL, ALLOWED,
                               "a path from outside is opened through the checked opens "
-                              "(vek::OpenOutsideFile, vek::OpenOwnOutsideFile, vek::NamedFile, vek::FixedPath of a checked "
-                              "name), never taken as given") or (1 if strangers else 0)
+                              "(vek::OpenOutsideFile, vek::OpenOwnOutsideFile, vek::NamedFile, ...), never taken as given") or (1 if strangers else 0)
 
 
 if __name__ == "__main__":

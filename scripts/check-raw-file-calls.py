@@ -44,12 +44,10 @@ BENCH = ("a benchmark's own temporary folder, named by mkdtemp, and the programs
 LAYER = {
     'tools/imagetools/ToolSupport.cpp': ("the image tools' inputs, named at the shell or handed as /dev/fd/N: opened without waiting, kept only when a plain file",
         {'OpenInput': 1}),
-    'foundation/core/PlainFiles.cpp': ("the checked opens: a DiskPath's folder, with O_NOFOLLOW | O_NONBLOCK; a file the kernel keeps at a constant system path (/proc), whose links are the kernel's own",
-        {'OpenPlainFile': 1, 'OpenDevice': 1, 'OpenFolder': 1, 'OpenSystemFile': 1}),
+    'foundation/core/PlainFiles.cpp': ("the checked opens' one open by a path (a DiskPath, a checked name's folder under the root, a device or a file the kernel keeps at a constant system path), through the primitive open with O_NOFOLLOW | O_NONBLOCK",
+        {'_OpenByPath': 1}),
     'platform/gpi/GpiDevice.cpp': ("the GPI board, a device of the machine at its fixed path: its socket is reached only by name (connect), so its kind is read by that name first",
         {'GpiOpen': 1}),
-    'foundation/serial/SLSocket.cpp': ("a serial line of the machine at \"/dev/\" and a checked plain device name, placed under the root, where a test stands a pseudo-terminal in through a link (so the link is followed): opened without waiting or becoming the controlling terminal, and kept only when it is a terminal",
-        {'SLSocket::OpenSocket': 1}),
     'foundation/core/ZoneValue.cpp': ("a zone value from a record under the zone folder (the system's, or TZDIR set by whoever starts the program), resolved by realpath and its kind read by stat, neither of which opens it, so that the C library opens the name only when it is a plain file inside the folder",
         {'RealPath': 1, 'FileOf': 1}),
     'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name; the programs the unit starts, by argument vector",
@@ -92,7 +90,7 @@ LAYER = {
     'bench/MovieBench.cpp': (BENCH,
         {'<file scope>': 3, 'Run': 1}),
     'bench/RawImage.h': (BENCH,
-        {'WriteRawImage': 2}),
+        {'WriteRawImage': 1}),
     'bench/RecordBench.cpp': (BENCH,
         {'main': 1}),
     'bench/RenderBench.cpp': (BENCH,
@@ -128,9 +126,7 @@ CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b|re
 # the flag must hold where it is a constant: a listed call that drops it
 # acts on a name again as the system finds it.
 KEPT_FLAGS = {
-    ('foundation/core/PlainFiles.cpp', 'OpenPlainFile'): "k_iOutsideFlags",
-    ('foundation/core/PlainFiles.cpp', 'OpenDevice'): "k_iOutsideFlags",
-    ('foundation/core/PlainFiles.cpp', 'OpenSystemFile'): "k_iOutsideFlags",
+    ('foundation/core/PlainFiles.cpp', '_RobustOpen'): "k_iOutsideFlags",
     ('tools/imagetools/ToolSupport.cpp', 'OpenInput'): "O_NONBLOCK",
 }
 

@@ -281,7 +281,7 @@ bool MVRecordMovie(const char* MovieName, int /*Fields*/, float /*Compression*/,
         return false;
     // The name comes from a command: whatever stands there that is not the
     // unit's own file is made anew before anything is written.
-    const int iFd = vek::OpenOwnNamedFile(MovieName != nullptr ? MovieName : "", O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
+    const int iFd = vek::OpenOwnGivenFile(MovieName != nullptr ? MovieName : "", O_RDWR | O_TRUNC | O_CLOEXEC, 0644);
     if (iFd < 0) {
         engine::Trace("PE|MVCreateMovie| open failed for %s\n", MovieName);
         _MainEventList->KillFrame();

@@ -7,6 +7,7 @@
 #include "engine/core/ShareGroup.h"
 #include "engine/movie/UncompressedMovie.h"
 #include "engine/core/VideoPaths.h"
+#include "foundation/core/PathRecords.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/ProcessEnd.h"
 #include "foundation/core/VekPaths.h"
@@ -223,7 +224,10 @@ const char* MovieDmError()
     return detail[0] != '\0' ? detail : name != nullptr ? name : "";
 }
 
-int OpenNamedMovie(const std::string& MovieName) { return vek::OpenNamedFile(MovieName, O_RDONLY); }
+int OpenNamedMovie(const std::string& MovieName)
+{
+    return vek::RecordFileAs(vek::PathRecordId::StyleFile, MovieName).Open(O_RDONLY);
+}
 
 MVReceived MVReceiveFrame(DMbuffer& Frame)
 {

@@ -112,10 +112,12 @@ extern int decompressor_outpoolfd;
 // Movies are named by the system's paths, as records name them: a slot and
 // its messages keep that name, the file is opened where VEK_ROOT puts it.
 
-// Opens a movie file named by a record or a command for reading: a system
-// path as a name from outside (inside the root, no link followed, no wait on
-// a FIFO, a plain file only); a name relative to the working folder (the
-// older engine's -m) without "..", the same way. -1 with errno set.
+// Opens a movie file for reading that a style's element or effect names,
+// through the style field's row (RecordFileAs): a system path as a name from
+// outside (inside the root, no link followed, no wait on a FIFO, a plain
+// file only); a name relative to the working folder without "..", the same
+// way. The older engine's -m names its movie as a style would. -1 with
+// errno set.
 int OpenNamedMovie(const std::string& MovieName);
 int MVLoadMovieStruct(const char* MovieName, int TRANBEG, int End, int LoopFrame, int LayerEnd);
 void MVOpenMovie(const char* MovieName, int MovieNumber, int TRANBEG, int End, int LoopFrame, int LayerEnd);

@@ -56,7 +56,7 @@ int CreateMovieFile(int MovieNumber)
     engine::Trace("PE|CreateMovieFile|FileName %s  |Number %d\n", m.FileName, MovieNumber);
     // Whatever stands at the name that is not the unit's own file is made
     // anew, in a folder inside the root.
-    const int fd = vek::OpenOwnNamedFile(m.FileName, O_RDWR | O_CLOEXEC, 0666);
+    const int fd = vek::OpenOwnGivenFile(m.FileName, O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         _Fatal("open(_MovieStruct[MovieNumber].FileName, O_RDWR | O_CREAT, 0666)", __LINE__);
     std::memset(_Header, 0, sizeof _Header);
@@ -92,7 +92,7 @@ void WriteHeader(int MovieNumber, int Width, int Height, float Compression, int 
 void WriteIndexFile(int MovieNumber, const uint32_t* Index)
 {
     const tagMovieStruct& m = _MovieStruct[MovieNumber];
-    const int fd = vek::OpenOwnNamedFile(std::string(m.FileName) + ".idx", O_RDWR | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = vek::OpenOwnGivenFile(std::string(m.FileName) + ".idx", O_RDWR | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     std::vector<unsigned char> bytes(size_t(m.OutCount) * 4);

@@ -49,7 +49,7 @@ RGBAObject::~RGBAObject() { RGBAObject::Kill(); }
 
 vek::NamedFile RGBAObject::_ImageFile(const std::string& name) const
 {
-    return m_FileRecord ? vek::RecordFileAs(*m_FileRecord, name) : vek::NamedFile(name);
+    return m_FileRecord ? vek::RecordFileAs(*m_FileRecord, name) : vek::NamedFile::OfGivenName(name);
 }
 
 void RGBAObject::AddBitMap()

@@ -310,7 +310,9 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     list->BeginProduct(product);
 
     OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
-    DirSort listing(std::move(clips.folder), *clips.diskPath, "*.vek", DirSort::k_iByModifyTime,
+    // The listing hands out each picture through the checked folder.
+    const vek::DiskPath clipsThrough = vek::PathThroughFolder(clips.folder.get(), std::string());
+    DirSort listing(std::move(clips.folder), clipsThrough, "*.vek", DirSort::k_iByModifyTime,
                     DirSort::k_iAscending, v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = loopFields - 1;
@@ -350,7 +352,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
     for (int curImg = 1; curImg <= numImagesFound && listing.GetNextFile(path, isNew) == 1; ++curImg) {
         // The picture by its system path: the recorded folder and its name.
         const char* entry = std::strrchr(path, '/');
-        const std::string picture = vek::SystemPath(clips.diskPath->str()) + "/" + (entry != nullptr ? entry + 1 : path);
+        const std::string picture = clips.name->System() + "/" + (entry != nullptr ? entry + 1 : path);
         CopyField(dve.BandMapDef.szBitmapFileName, picture);
         CopyField(dve.FileName, picture);
         OlderTrace("adding file [%s]\n", dve.FileName);

@@ -43,7 +43,7 @@ RecordFolder OpenRecordFolder(PathRecordId id, std::string_view value)
                                                   : "its record names no folder the unit cleans";
     if (name) {
         opened.folder.reset(OpenCleanFolder(*name, why));
-        opened.diskPath = FixedPath(*name);
+        opened.name = name;
     }
     if (!why.empty())
         opened.refusal = "refusing the clips folder " + std::string(row.pszRecord) + " = " + std::string(value) + ": " + why;

@@ -5,9 +5,9 @@
 // value for the use the row gives (OutsidePath<Use>::Check), then open it
 // for that use (PlainFiles.h): a file the unit reads (OpenOutsideFile), a
 // file it writes or replaces (WriteName; a movie also in a folder the unit
-// keeps movies in), a folder it lists and cleans (OpenCleanFolder). A row
-// that is dropped or out of place fails the build, and so does a reader of
-// a record that has no row. The end-to-end test of the path records walks
+// keeps movies in), a folder it lists and cleans (OpenCleanFolder). Each row
+// is written once and gives both its PathRecordId and its place in the
+// table, so a reader of a record that has no row fails the build. The end-to-end test of the path records walks
 // this table with hostile values.
 // "%s" and "%02d" stand for a family ("satellite", "radar"), a kind ("sat",
 // "rad"), a section ("product", "misc"), a map number, a flavour or a movie
@@ -25,88 +25,76 @@
 
 namespace vek {
 
+// The rows, each written once: the row's name (its PathRecordId), the
+// record's name (or "style FL" for a style-record field), what the value is
+// used for, the use in words, the program that uses it, and whether a
+// relative value names a file in the program's working folder, as
+// NamedFile takes it (style and page files, which a configuration may name
+// that way; otherwise only an absolute value is taken). The list is expanded
+// into the enum and into the table, so both hold the same rows in one order.
+#define VEK_PATH_RECORDS(ROW)                                                                                          \
+    /* The render instance's loops and products. */                                                                    \
+    ROW(SatelliteDataMovie, "c_satellite_data_movie", Write, "satellite loop movie, replaced by the recording",        \
+        "VroKetra -R", false)                                                                                          \
+    ROW(RadarDataMovie, "c_radar_data_movie", Write, "radar loop movie, replaced by the recording",                    \
+        "VroKetra -R", false)                                                                                          \
+    ROW(SatelliteClipsPath, "c_satellite_clips_path", Clean, "satellite clips folder: frames listed and removed",      \
+        "VroKetra -R, update", false)                                                                                  \
+    ROW(RadarClipsPath, "c_radar_clips_path", Clean, "radar clips folder: frames listed and removed",                  \
+        "VroKetra -R, update", false)                                                                                  \
+    ROW(LoopMap, "c_%s_map_%02d_map", Read, "loop base map image", "VroKetra -R", true)                                \
+    ROW(LoopBordersMap, "c_%s_map_%02d_borders_map", Read, "loop borders image", "VroKetra -R", true)                  \
+    ROW(LoopTopLayer, "c_%s_map_%02d_top_layer", Read,                                                                 \
+        "loop top-layer image (or c_satellite_top_layer, c_radar_top_layer)", "VroKetra -R", true)                     \
+    ROW(GroupProduct, "r_%s_prod_page_%02d", Write, "product of a group, recorded into /zdn/product/<name>.mv",        \
+        "VroKetra -R", false)                                                                                          \
+    /* The update daemon. */                                                                                           \
+    ROW(SatColorTable, "c_sat_colortable_file", Read, "colour table handed to palin -c", "update (SAT)", false)        \
+    ROW(RadColorTable, "c_rad_colortable_file", Read, "colour table handed to palin -c", "update (RAD)", false)        \
+    ROW(FlavorMovie, "c_%s_movie_00", Write, "flavour movie removed by CS_DELETE_MV (only in /movies)",                \
+        "update", false)                                                                                               \
+    /* The display-engine controller. */                                                                               \
+    ROW(MovieLink, "%s_movie", Write, "movie link made in /movies", "vrodov", false)                                   \
+    ROW(DataMovie, "%s_data_movie", Read, "target of the movie link while fresh (a link in the root followed)",        \
+        "vrodov", false)                                                                                               \
+    ROW(NoDataMovie, "%s_no_data_movie", Read, "target of the movie link otherwise", "vrodov", false)                  \
+    ROW(SequenceFolder, "c_%s_sequence_path", Read, "folder of the flavour's page-sequence files", "vrodov", false)    \
+    ROW(SequencePage, "c_%s_%s_%02d", Read, "page-sequence file of a section, in the sequence folder",                 \
+        "vrodov", false)                                                                                               \
+    ROW(SensorPage, "c_%s_sensor_%02d", Read, "page-sequence file of a sensor page, in the sequence folder",           \
+        "vrodov", false)                                                                                               \
+    /* Page scripts and page audio. */                                                                                 \
+    ROW(PageScript, "page script", Read, "S-Lang page script", "VroKetra", true)                                       \
+    ROW(PageAudioClip, "page audio clip", Read, "clip appended to /zdn/product/<page>.wav_N", "VroKetra", true)        \
+    /* Style-record fields naming files. */                                                                            \
+    ROW(StyleFile, "style FL", Read, "image, movie, sound or band-map file of an element or effect", "VroKetra", true) \
+    ROW(StyleFont, "style FCE", Read, "outline font of a text element", "VroKetra", true)                              \
+    /* The movies of a flavour. */                                                                                     \
+    ROW(BackupMovie, "c_backup_movie_file", Read, "movie played where a movie layer's movie does not open",            \
+        "VroKetra", true)
+
 // The rows of k_PathRecords, in its order.
 enum class PathRecordId {
-    SatelliteDataMovie,
-    RadarDataMovie,
-    SatelliteClipsPath,
-    RadarClipsPath,
-    LoopMap,
-    LoopBordersMap,
-    LoopTopLayer,
-    GroupProduct,
-    SatColorTable,
-    RadColorTable,
-    FlavorMovie,
-    MovieLink,
-    DataMovie,
-    NoDataMovie,
-    SequenceFolder,
-    SequencePage,
-    SensorPage,
-    PageScript,
-    PageAudioClip,
-    StyleFile,
-    StyleFont,
-    BackupMovie,
-    Count
+#define VEK_PATH_RECORD_ID(id, record, use, what, program, working) id,
+    VEK_PATH_RECORDS(VEK_PATH_RECORD_ID)
+#undef VEK_PATH_RECORD_ID
 };
 
 struct PathRecord {
-    PathRecordId id;
     const char* pszRecord;  // the record's name, or "style FL" for a style-record field
     PathUse use;
     const char* pszUse;
     const char* pszProgram;
-    // A relative value names a file in the program's working folder, as
-    // NamedFile takes it (style and page files, which a configuration may
-    // name that way); otherwise only an absolute value is taken.
-    bool bWorkingFolder = false;
+    // A relative value names a file in the program's working folder.
+    bool bWorkingFolder;
 };
 
 inline constexpr PathRecord k_PathRecords[] = {
-    // The render instance's loops and products.
-    {PathRecordId::SatelliteDataMovie, "c_satellite_data_movie", PathUse::Write, "satellite loop movie, replaced by the recording", "VroKetra -R"},
-    {PathRecordId::RadarDataMovie, "c_radar_data_movie", PathUse::Write, "radar loop movie, replaced by the recording", "VroKetra -R"},
-    {PathRecordId::SatelliteClipsPath, "c_satellite_clips_path", PathUse::Clean, "satellite clips folder: frames listed and removed", "VroKetra -R, update"},
-    {PathRecordId::RadarClipsPath, "c_radar_clips_path", PathUse::Clean, "radar clips folder: frames listed and removed", "VroKetra -R, update"},
-    {PathRecordId::LoopMap, "c_%s_map_%02d_map", PathUse::Read, "loop base map image", "VroKetra -R", true},
-    {PathRecordId::LoopBordersMap, "c_%s_map_%02d_borders_map", PathUse::Read, "loop borders image", "VroKetra -R", true},
-    {PathRecordId::LoopTopLayer, "c_%s_map_%02d_top_layer", PathUse::Read, "loop top-layer image (or c_satellite_top_layer, c_radar_top_layer)", "VroKetra -R", true},
-    {PathRecordId::GroupProduct, "r_%s_prod_page_%02d", PathUse::Write, "product of a group, recorded into /zdn/product/<name>.mv", "VroKetra -R"},
-    // The update daemon.
-    {PathRecordId::SatColorTable, "c_sat_colortable_file", PathUse::Read, "colour table handed to palin -c", "update (SAT)"},
-    {PathRecordId::RadColorTable, "c_rad_colortable_file", PathUse::Read, "colour table handed to palin -c", "update (RAD)"},
-    {PathRecordId::FlavorMovie, "c_%s_movie_00", PathUse::Write, "flavour movie removed by CS_DELETE_MV (only in /movies)", "update"},
-    // The display-engine controller.
-    {PathRecordId::MovieLink, "%s_movie", PathUse::Write, "movie link made in /movies", "vrodov"},
-    {PathRecordId::DataMovie, "%s_data_movie", PathUse::Read, "target of the movie link while fresh (a link in the root followed)", "vrodov"},
-    {PathRecordId::NoDataMovie, "%s_no_data_movie", PathUse::Read, "target of the movie link otherwise", "vrodov"},
-    {PathRecordId::SequenceFolder, "c_%s_sequence_path", PathUse::Read, "folder of the flavour's page-sequence files", "vrodov"},
-    {PathRecordId::SequencePage, "c_%s_%s_%02d", PathUse::Read, "page-sequence file of a section, in the sequence folder", "vrodov"},
-    {PathRecordId::SensorPage, "c_%s_sensor_%02d", PathUse::Read, "page-sequence file of a sensor page, in the sequence folder", "vrodov"},
-    // Page scripts and page audio.
-    {PathRecordId::PageScript, "page script", PathUse::Read, "S-Lang page script", "VroKetra", true},
-    {PathRecordId::PageAudioClip, "page audio clip", PathUse::Read, "clip appended to /zdn/product/<page>.wav_N", "VroKetra", true},
-    // Style-record fields naming files.
-    {PathRecordId::StyleFile, "style FL", PathUse::Read, "image, movie, sound or band-map file of an element or effect", "VroKetra", true},
-    {PathRecordId::StyleFont, "style FCE", PathUse::Read, "outline font of a text element", "VroKetra", true},
-    // The movies of a flavour.
-    {PathRecordId::BackupMovie, "c_backup_movie_file", PathUse::Read, "movie played where a movie layer's movie does not open", "VroKetra", true},
+#define VEK_PATH_RECORD_ROW(id, record, use, what, program, working) \
+    {record, PathUse::use, what, program, working},
+    VEK_PATH_RECORDS(VEK_PATH_RECORD_ROW)
+#undef VEK_PATH_RECORD_ROW
 };
-
-// True when the table holds one row for each PathRecordId, in its order.
-constexpr bool PathRowsInOrder()
-{
-    constexpr size_t iRows = sizeof k_PathRecords / sizeof k_PathRecords[0];
-    if (iRows != static_cast<size_t>(PathRecordId::Count))
-        return false;
-    for (size_t i = 0; i < iRows; ++i)
-        if (k_PathRecords[i].id != static_cast<PathRecordId>(i))
-            return false;
-    return true;
-}
-static_assert(PathRowsInOrder(), "one row of k_PathRecords for each PathRecordId, in its order");
 
 // The row of a path record.
 template <PathRecordId Id>
@@ -183,13 +171,13 @@ int OpenRecordFileResolved(std::string_view value, int iFlags, std::string& refu
 }
 
 // A folder a path record names for listing and cleaning (a clips folder),
-// opened as OpenCleanFolder opens it, and its path on disk. When refused,
+// opened as OpenCleanFolder opens it, and its checked name. When refused,
 // the folder is not open and refusal is the one line that says so:
 // "refusing the clips folder <record> = <value>: <why>". A folder that is
 // simply missing is not open and not refused.
 struct RecordFolder {
     UniqueFd folder;
-    std::optional<DiskPath> diskPath;  // whenever the value names a folder
+    std::optional<CleanFolder> name;  // whenever the value names a folder
     std::string refusal;
 };
 RecordFolder OpenRecordFolder(PathRecordId id, std::string_view value);

@@ -34,41 +34,105 @@ void UniqueFd::reset(int iFd)
     m_iFd = iFd;
 }
 
-int KeepPlainFile(int iFd)
-{
-    if (iFd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int iError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(iFd);
-        errno = iError;
-        return -1;
-    }
-    // A plain file never blocks: the flag was there only to keep a FIFO or
-    // device from holding the open.
-    fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
-    return iFd;
-}
-
 namespace {
 
+// The flags of every open of this layer (O_NOFOLLOW dropped only where a
+// link at the last component is followed).
 constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What an open keeps.
+enum class Kind { PlainFile, Folder, CharDevice };
+// Whether a link at the last component is followed.
+enum class LastLink { NotFollowed, Followed };
 
 bool _Stat(int iFd, struct stat& st) { return iFd >= 0 && fstat(iFd, &st) == 0; }
 
 bool _Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Keeps the descriptor when it is open on the kind asked for, set back to
+// blocking mode; closes it otherwise (errno EISDIR for a folder where a file
+// was asked, ENODEV where a device was asked, EINVAL otherwise). The
+// descriptor or -1.
+int _KeepKind(int iFd, Kind kind)
+{
+    if (iFd < 0)
+        return -1;
+    struct stat st {};
+    const bool bStat = fstat(iFd, &st) == 0;
+    const bool bKept = bStat && (kind == Kind::PlainFile    ? S_ISREG(st.st_mode)
+                                 : kind == Kind::Folder     ? S_ISDIR(st.st_mode)
+                                                            : S_ISCHR(st.st_mode));
+    if (!bKept) {
+        const int iError = !bStat                     ? errno
+                           : kind == Kind::CharDevice ? ENODEV
+                           : S_ISDIR(st.st_mode)      ? EISDIR
+                                                      : EINVAL;
+        ::close(iFd);
+        errno = iError;
+        return -1;
+    }
+    // The flag was there only to keep a FIFO or device from holding the open.
+    fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
+    return iFd;
+}
+
+// The one open of this layer: every open of a file, folder or device below
+// goes through it. Its contract:
+// - a link at the last component is followed only where lastLink says so
+//   (a folder's path, the kernel's own files, a device a rig's root links
+//   to); otherwise the open fails with ELOOP;
+// - it never waits on a FIFO or device: it opens without blocking, and the
+//   descriptor it keeps is set back to blocking mode;
+// - it never takes a controlling terminal, and the descriptor is closed on
+//   exec, so no child inherits it unasked;
+// - only the kind asked for is kept: anything else is closed again, as
+//   _KeepKind says (a folder is asked for with O_DIRECTORY too);
+// - an open interrupted by a signal is tried again.
+// iAt is the folder a relative name is taken in (AT_FDCWD: the working
+// folder). The descriptor, or -1 with errno set.
+int _RobustOpen(int iAt, const char* pszName, int iFlags, mode_t mode, Kind kind, LastLink lastLink)
+{
+    iFlags |= lastLink == LastLink::NotFollowed ? k_iOutsideFlags : k_iOutsideFlags & ~O_NOFOLLOW;
+    if (kind == Kind::Folder)
+        iFlags |= O_DIRECTORY;
+    int iFd;
+    do
+        iFd = ::openat(iAt, pszName, iFlags, mode);
+    while (iFd < 0 && errno == EINTR);
+    return _KeepKind(iFd, kind);
+}
+
+// The primitive open for a path: the one place of this layer that hands a
+// path's text to the system (a relative path in the working folder).
+int _OpenByPath(const char* pszPath, int iFlags, mode_t mode, Kind kind, LastLink lastLink)
+{
+    return _RobustOpen(AT_FDCWD, pszPath, iFlags, mode, kind, lastLink);
+}
+
+// A folder by its name in an open folder ("..", a link's target folder).
+int _OpenFolderAt(int iAt, const char* pszName)
+{
+    return _RobustOpen(iAt, pszName, O_RDONLY, 0, Kind::Folder, LastLink::Followed);
+}
+
+// A folder by its path.
+int _OpenFolderByPath(const char* pszPath)
+{
+    return _OpenByPath(pszPath, O_RDONLY, 0, Kind::Folder, LastLink::Followed);
+}
+
 }  // namespace
+
+int KeepPlainFile(int iFd) { return _KeepKind(iFd, Kind::PlainFile); }
 
 int OpenPlainFile(const DiskPath& diskPath, int iFlags, mode_t mode)
 {
-    return KeepPlainFile(::open(diskPath.c_str(), iFlags | k_iOutsideFlags, mode));
+    return _OpenByPath(diskPath.c_str(), iFlags, mode, Kind::PlainFile, LastLink::NotFollowed);
 }
 
 int OpenPlainFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 {
-    return KeepPlainFile(::openat(iFolder, name.c_str(), iFlags | k_iOutsideFlags, mode));
+    return _RobustOpen(iFolder, name.c_str(), iFlags, mode, Kind::PlainFile, LastLink::NotFollowed);
 }
 
 std::FILE* OpenPlainStream(const DiskPath& diskPath) { return StreamOver(OpenPlainFile(diskPath, O_RDONLY), "rb"); }
@@ -127,16 +191,17 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
             if (unlinkat(iFolder, name.c_str(), 0) != 0 && errno != ENOENT)
                 return -1;
         }
-        UniqueFd fd(::openat(iFolder, name.c_str(), (iFlags & ~O_TRUNC) | O_CREAT | k_iOutsideFlags, mode));
+        // A link, a FIFO without a reader or anything else planted since
+        // the look is removed on the next try.
+        UniqueFd fd(OpenPlainFileAt(iFolder, name, (iFlags & ~O_TRUNC) | O_CREAT, mode));
         if (!fd.valid()) {
-            if (errno == ELOOP || errno == ENXIO)
+            if (errno == ELOOP || errno == ENXIO || errno == EINVAL)
                 continue;
             return -1;
         }
         if (fstat(fd.get(), &st) == 0 && _IsOwnPlainFile(st)) {
             if (bTruncate && ftruncate(fd.get(), 0) != 0)
                 return -1;
-            fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
             return fd.release();
         }
     }
@@ -146,21 +211,12 @@ int OpenOwnFileAt(int iFolder, const std::string& name, int iFlags, mode_t mode)
 
 int OpenDevice(const char* pszSystemPath, int iFlags)
 {
-    UniqueFd fd(::open(pszSystemPath, (iFlags & ~(O_CREAT | O_TRUNC)) | k_iOutsideFlags));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0)
-        return -1;
-    if (!S_ISCHR(st.st_mode)) {
-        errno = ENODEV;
-        return -1;
-    }
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd.release();
+    return _OpenByPath(pszSystemPath, iFlags & ~(O_CREAT | O_TRUNC), 0, Kind::CharDevice, LastLink::NotFollowed);
 }
 
 int OpenSystemFile(FixedText systemPath)
 {
-    return KeepPlainFile(::open(systemPath.c_str(), O_RDONLY | (k_iOutsideFlags & ~O_NOFOLLOW)));
+    return _OpenByPath(systemPath.c_str(), O_RDONLY, 0, Kind::PlainFile, LastLink::Followed);
 }
 
 int OpenOwnFile(const DiskPath& diskPath, int iFlags, mode_t mode)
@@ -205,10 +261,7 @@ size_t ReadFull(int iFd, void* pData, size_t n)
     return iDone;
 }
 
-int OpenFolder(const DiskPath& diskPath)
-{
-    return ::open(diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int OpenFolder(const DiskPath& diskPath) { return _OpenFolderByPath(diskPath.c_str()); }
 
 int OpenParentFolder(const DiskPath& diskPath, std::string& leaf)
 {
@@ -227,7 +280,7 @@ bool IsFolderInside(int iFolder, int iOuter)
     // Up through the parents until the outer folder, or the top of the file
     // system (its own parent) without meeting it.
     while (!_Same(here, outer)) {
-        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(_OpenFolderAt(current.get(), ".."));
         struct stat above {};
         if (!_Stat(parent.get(), above) || _Same(above, here))
             return false;
@@ -262,11 +315,12 @@ bool IsSameFile(int iFirst, int iSecond)
 
 namespace {
 
-// The folder of a file named from outside, when it lies inside the root.
+// A folder named from outside, when it lies inside the root: opened by its
+// path under the root, then checked from the folder itself.
 int _OpenFolderInRoot(const std::string& systemFolder)
 {
     const auto folderName = CleanFolder::Check(systemFolder);
-    UniqueFd folder(folderName ? OpenFolder(FixedPath(*folderName)) : -1);
+    UniqueFd folder(folderName ? _OpenFolderByPath(OutsideDiskText(*folderName).c_str()) : -1);
     if (!folder.valid())
         return -1;
     if (!IsFolderInRoot(folder.get())) {
@@ -310,7 +364,7 @@ int OpenOutsideFileResolved(const ReadName& path, int iFlags, std::string& refus
         const size_t iSlash = target.rfind('/');
         const std::string targetFolder = iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : target.substr(0, iSlash);
         leaf = target.substr(iSlash == std::string::npos ? 0 : iSlash + 1);
-        folder.reset(::openat(folder.get(), targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.reset(_OpenFolderAt(folder.get(), targetFolder.c_str()));
         // The program's Landlock rules refuse a folder outside what it may
         // reach before it can be checked.
         if (!folder.valid() && errno == EACCES)
@@ -325,6 +379,8 @@ int OpenOutsideFileResolved(const ReadName& path, int iFlags, std::string& refus
     return -1;
 }
 
+int OpenOutsideFileFolder(const ReadName& path) { return _OpenFolderInRoot(path.Folder()); }
+
 int OpenOutsideFileFolder(const WriteName& path) { return _OpenFolderInRoot(path.Folder()); }
 
 int OpenOwnOutsideFile(const WriteName& path, int iFlags, mode_t mode)
@@ -333,10 +389,26 @@ int OpenOwnOutsideFile(const WriteName& path, int iFlags, mode_t mode)
     return folder.valid() ? OpenOwnFileAt(folder.get(), path.Leaf(), iFlags, mode) : -1;
 }
 
+int OpenOutsideDevice(const WriteName& path, int iFlags)
+{
+    const UniqueFd folder(_OpenFolderInRoot(path.Folder()));
+    if (!folder.valid())
+        return -1;
+    const int iFd = _RobustOpen(folder.get(), path.Leaf().c_str(), iFlags & ~(O_CREAT | O_TRUNC), 0,
+                                Kind::CharDevice, LastLink::Followed);
+    // A line's settings are made without waiting on its modem lines.
+    if (iFd >= 0)
+        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) | O_NONBLOCK);
+    return iFd;
+}
+
+int OpenOutsideFolder(const CleanFolder& path) { return _OpenFolderInRoot(path.System()); }
+
 int OpenCleanFolder(const CleanFolder& path, std::string& refusal)
 {
     refusal.clear();
-    UniqueFd folder(OpenFolder(FixedPath(path)));
+    // Opened first and checked after, so a refusal can say why.
+    UniqueFd folder(_OpenFolderByPath(OutsideDiskText(path).c_str()));
     if (!folder.valid())
         return -1;
     std::string own;
@@ -412,11 +484,16 @@ bool NamedFile::RenameTo(const NamedFile& to) const
     return renameat(m_folder.get(), m_leaf.c_str(), to.m_folder.get(), to.m_leaf.c_str()) == 0;
 }
 
-int OpenNamedFile(const std::string& name, int iFlags) { return NamedFile(name).Open(iFlags); }
+NamedFile NamedFile::OfGivenName(const std::string& name) { return NamedFile(name); }
 
-int OpenOwnNamedFile(const std::string& name, int iFlags, mode_t mode) { return NamedFile(name).OpenOwn(iFlags, mode); }
+int OpenGivenFile(const std::string& name, int iFlags) { return NamedFile::OfGivenName(name).Open(iFlags); }
 
-bool RemoveNamedFile(const std::string& name) { return NamedFile(name).Remove(); }
+int OpenOwnGivenFile(const std::string& name, int iFlags, mode_t mode)
+{
+    return NamedFile::OfGivenName(name).OpenOwn(iFlags, mode);
+}
+
+bool RemoveGivenFile(const std::string& name) { return NamedFile::OfGivenName(name).Remove(); }
 
 bool IsMovieFolder(int iFolder)
 {

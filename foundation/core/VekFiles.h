@@ -61,13 +61,18 @@ int MoveFile(const DiskPath& source, const DiskPath& destination);
 int MoveFileAt(int iFromFolder, const std::string& from, int iToFolder, const std::string& to);
 
 // Removes the file at a path on disk (never a folder; a link there goes, not
-// what it leads to) through its folder's descriptor. 0, or -1 with errno set.
+// what it leads to) through its folder's descriptor. A DiskPath is only ever
+// the unit's own (VekPaths.h), so the path is not checked against the root
+// here; a name from outside is removed through its checked folder
+// (NamedFile). 0, or -1 with errno set.
 int RemoveFile(const DiskPath& path);
 
 // Unlinks every regular file of the folder whose name matches the shell
 // wildcard (a leading period is matched only by a period); symbolic links
-// and folders are left alone. The number of files removed, -1 when the
-// folder cannot be read.
+// and folders are left alone. The folder is the unit's own, as a DiskPath
+// is; a folder from outside is opened by OpenCleanFolder and cleaned with
+// RemoveMatchingAt. The number of files removed, -1 when the folder cannot
+// be read.
 int RemoveMatching(const DiskPath& folder, const char* pszWildCard);
 // The same in an open folder, which stays open.
 int RemoveMatchingAt(int iFolder, const char* pszWildCard);

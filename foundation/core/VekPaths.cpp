@@ -21,6 +21,15 @@ std::string _Root()
     return root;
 }
 
+// The system's absolute path placed under the root; a relative one as it is.
+std::string _UnderRootText(const char* pszSystemPath)
+{
+    const std::string root = _Root();
+    if (root.empty() || pszSystemPath[0] != '/')
+        return pszSystemPath;
+    return root + pszSystemPath;
+}
+
 }  // namespace
 
 template <PathUse Use>
@@ -76,13 +85,16 @@ DiskPath PathThroughFolder(int iFolder, const std::string& leaf)
     return DiskPath("/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf);
 }
 
-DiskPath DiskPath::_UnderRoot(const char* pszSystemPath)
+DiskPath DiskPath::_UnderRoot(const char* pszSystemPath) { return DiskPath(_UnderRootText(pszSystemPath)); }
+
+template <PathUse Use>
+std::string OutsideDiskText(const OutsidePath<Use>& path)
 {
-    const std::string root = _Root();
-    if (root.empty() || pszSystemPath[0] != '/')
-        return DiskPath(pszSystemPath);
-    return DiskPath(root + pszSystemPath);
+    return _UnderRootText(path.System().c_str());
 }
+template std::string OutsideDiskText(const ReadName&);
+template std::string OutsideDiskText(const WriteName&);
+template std::string OutsideDiskText(const CleanFolder&);
 
 std::string SystemPath(const std::string& path)
 {

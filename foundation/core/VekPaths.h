@@ -1,15 +1,15 @@
 // Fixed paths of the unit, redirectable under one root for tests and local
 // runs, and the paths that name files and folders from outside.
 //
-// The kind of a path shows in its type. A path on disk (DiskPath) is made
-// only from the unit's own fixed paths (compile-time constants, which
-// FixedText takes), from a path from outside that passed the check for its
-// use (OutsidePath), from a folder's path and a checked file name, or by one
-// of the few named makers below (a tool's command line, the program's own
-// files, a file through its open folder). A record value, a command word or
-// a feed text handed to FixedPath does not compile, even through a const
-// reference: it goes through OutsidePath::Check first, and the opening calls
-// of PlainFiles.h then apply the rest of the rule for that use.
+// The kind of a path shows in its type. A path on disk (DiskPath) is only
+// ever the unit's own: made from its fixed paths (compile-time constants,
+// which FixedText takes), from such a folder's path and a checked file name,
+// or by one of the few named makers below (a tool's command line, the
+// program's own files, a file through its checked, open folder). A path from
+// outside (a record value, a command word, a feed text) never becomes one:
+// it passes OutsidePath::Check for its use and is then opened only by the
+// opens of PlainFiles.h that take an OutsidePath, which check its folder
+// against the root. Handed to FixedPath, it does not compile.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +90,6 @@ private:
 class DiskPath;
 class NamedFile;
 DiskPath FixedPath(FixedText fixed);
-template <PathUse Use>
-DiskPath FixedPath(const OutsidePath<Use>& path);
 DiskPath CommandLinePath(std::string path);
 DiskPath OwnFilePath(std::string path);
 DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
@@ -118,8 +116,6 @@ private:
     static DiskPath Given(std::string path) { return DiskPath(std::move(path)); }
     static DiskPath _UnderRoot(const char* pszSystemPath);
     friend DiskPath FixedPath(FixedText fixed);
-    template <PathUse Use>
-    friend DiskPath FixedPath(const OutsidePath<Use>& path);
     friend DiskPath CommandLinePath(std::string path);
     friend DiskPath OwnFilePath(std::string path);
     friend DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
@@ -139,12 +135,6 @@ private:
 inline DiskPath FixedPath(FixedText fixed)
 {
     return DiskPath::_UnderRoot(fixed.c_str());
-}
-// The path on disk of a checked path from outside.
-template <PathUse Use>
-DiskPath FixedPath(const OutsidePath<Use>& path)
-{
-    return DiskPath::_UnderRoot(path.System().c_str());
 }
 
 // A path named on a tool's command line or by a test: the person at the
@@ -171,5 +161,12 @@ DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
 // system's path at hand prints that; this is for paths that only the
 // opened name is known of (a folder listing, a reader given a file).
 std::string SystemPath(const std::string& path);
+
+// The text of a checked name's path under the root: what a symbolic link
+// the unit makes to it holds, and what the opens of PlainFiles.cpp open
+// before they check the folder it names. Text, never a DiskPath, so no open
+// of a unit's own path can take it.
+template <PathUse Use>
+std::string OutsideDiskText(const OutsidePath<Use>& path);
 
 }  // namespace vek

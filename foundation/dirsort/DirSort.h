@@ -52,12 +52,15 @@ public:
     static constexpr int k_iDefaultListSize = 24;
 
     // Sets the maximum size, the expiry (seconds; negative: none) and the lock
-    // check, then scans the folder at once (Reset).
+    // check, then scans the folder at once (Reset). The folder's path is the
+    // unit's own, as a DiskPath is; a folder from outside is handed over open
+    // and checked (OpenCleanFolder) to the constructor below.
     DirSort(const vek::DiskPath& folder, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
             long lExpiresInSecs, int iFileLockCheck);
     // The same for the open folder, which the listing takes over (none: there
     // is nothing to list); folderPath is its path on disk, for the paths
-    // handed out only: nothing is reached by it.
+    // handed out only (the folder's path through its descriptor, for a
+    // folder from outside: PathThroughFolder): nothing is reached by it.
     DirSort(vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard, int iSortBy, int iOrder,
             int iListSize, long lExpiresInSecs, int iFileLockCheck);
     // Frees the list; the files stay.

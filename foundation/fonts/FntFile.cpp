@@ -80,7 +80,7 @@ FILE* res_fopen(const char* name, const char* /*mode: fonts are only read*/)
         g_lCurbase = 0;
         // Font names come from style records: a plain file inside the root is
         // read, never a link, a FIFO or a device at the name.
-        return vek::StreamOver(vek::OpenNamedFile(name, O_RDONLY), "rb");
+        return vek::StreamOver(vek::OpenGivenFile(name, O_RDONLY), "rb");
     }
     if (g_pResf == nullptr) {
         // The resources lie at the end of the running program's own file.

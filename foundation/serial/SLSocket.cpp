@@ -1,6 +1,7 @@
 #include "foundation/serial/SLSocket.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "platform/tables/CommandTable.h"
 #include "foundation/core/VekPaths.h"
@@ -113,9 +114,10 @@ int SLSocket::OpenSocket(const char* pszSpeed, const char* pszDevice, PARITY ePa
     m_iDirect = (iModem == 0) ? 1 : 0;
 
     const auto device = vek::WriteName::Check(std::string("/dev/") + m_acDevice);
-    const int fd = device ? open(vek::FixedPath(*device).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    const int fd = device ? vek::OpenOutsideDevice(*device, O_RDWR) : -1;
+    // A name that is there but no device is no terminal either.
     if (fd < 0)
-        return k_iLineOpenFailed;
+        return device && errno == ENODEV ? k_iLineNotATerminal : k_iLineOpenFailed;
     m_iSocketFd = fd;
     const int iResult = _Configure();
     if (iResult < 0) {

@@ -1,5 +1,6 @@
 #include "foundation/sync/SYSocket.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 UCHAR SYDumpBuffer[10000];
 
@@ -23,6 +26,21 @@ int _PortNumber(const char* pszName)
     if (std::strlen(pszName) < 4 || !std::isdigit(static_cast<unsigned char>(pszName[3])))
         return 0;
     return std::atoi(pszName + 3);
+}
+
+// Opens the card port at a name from outside: the port's socket in its
+// checked folder, reached through that folder; anything but a socket at the
+// name (a link planted there) is refused. -1 with errno set.
+int _OpenPort(const vek::WriteName& port)
+{
+    const vek::UniqueFd folder(vek::OpenOutsideFileFolder(port));
+    struct stat st {};
+    if (folder.valid() && fstatat(folder.get(), port.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISSOCK(st.st_mode)) {
+        errno = ENOTSOCK;
+        return -1;
+    }
+    return folder.valid() ? strm_open(vek::PathThroughFolder(folder.get(), port.Leaf()).c_str()) : -1;
 }
 
 }  // namespace
@@ -44,11 +62,9 @@ int SYSocket::OpenSocket(const char* pszName)
         const std::string device =
             std::strchr(pszName, '/') != nullptr ? std::string(pszName) : std::string("/dev/psc/") + pszName;
         // A relative name is the caller's own; an absolute one is checked as
-        // a name from outside and placed under the root.
+        // a name from outside and reached through its checked folder.
         const auto checked = vek::WriteName::Check(device);
-        m_iSocketFd = device[0] != '/' ? strm_open(device.c_str())
-                      : checked        ? strm_open(vek::FixedPath(*checked).c_str())
-                                       : -1;
+        m_iSocketFd = device[0] != '/' ? strm_open(device.c_str()) : checked ? _OpenPort(*checked) : -1;
         vek::ConsoleOut("SK|SYSocket::OpenSocket|opening %s m_iSocketFd =%d\n", device.c_str(), m_iSocketFd);
         if (m_iSocketFd < 0)
             return -1;

@@ -6,8 +6,10 @@ Compiles short programs with the project's compiler, flags and include path
 (syntax only) and passes only when the program built the sanctioned way
 compiles and every other one is refused: a record's text reaching the
 fixed-path maker (through a const reference, std::as_const, a const array
-filled at run time, a pointer), a std::string handed to the opens and the
-file helpers, and DiskPath::Given reached directly or through an alias. The
+filled at run time, a pointer), a checked name from outside handed to the
+fixed-path maker or an open of the unit's own paths, a std::string handed to
+the opens and the file helpers, and DiskPath::Given reached directly or
+through an alias. The
 sanctioned program shares every line but the refused one with each case, so
 a broken compiler call or header fails the test instead of passing it.
 """
@@ -42,7 +44,7 @@ int Use(DIF& rec, const DIF& constRec, const std::string& text, int argc)
                   vek::RemoveMatching(literal, "*.tab") + vek::OpenFolder(literal);
     DirSort listing(literal, "*", DirSort::k_iByName, DirSort::k_iAscending, 0, -1, 0);
     if (const auto checked = vek::ReadName::Check(text))
-        iResult += vek::OpenPlainFile(vek::FixedPath(*checked), O_RDONLY);
+        iResult += vek::OpenOutsideFile(*checked, O_RDONLY) + vek::NamedFile(*checked).Open(O_RDONLY);
     iResult += vek::OpenPlainFile(vek::CommandLinePath(text), O_RDONLY);
     %s
     return iResult;
@@ -58,6 +60,9 @@ REFUSED = {
     "a writable global array": "vek::FixedPath(g_szWritable);",
     "a pointer to a literal": "const char* psz = \"/zdn/x\"; vek::FixedPath(psz);",
     "a std::string to the fixed-path maker": "vek::FixedPath(text);",
+    "a checked name from outside to the fixed-path maker": "vek::FixedPath(*vek::ReadName::Check(text));",
+    "a checked name from outside to OpenPlainFile": "vek::OpenPlainFile(*vek::ReadName::Check(text), O_RDONLY);",
+    "a std::string to NamedFile but as a given name": "vek::NamedFile named(text);",
     "a std::string to OpenPlainFile": "vek::OpenPlainFile(text, O_RDONLY);",
     "a std::string to OpenOwnFile": "vek::OpenOwnFile(text, O_WRONLY, 0644);",
     "a std::string to OpenFolder": "vek::OpenFolder(text);",

@@ -63,7 +63,7 @@ int SearchTAGInventory(const char* pszTag)
     if (!IsTagName(pszTag))
         return 0;
     const std::string marker = std::string(k_szTagDir) + "/" + pszTag + k_szMarkerExt;
-    const vek::NamedFile named(marker);
+    const vek::NamedFile named = vek::NamedFile::OfGivenName(marker);
     struct stat st;
     if (!named.valid() || fstatat(named.Folder(), named.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
@@ -90,7 +90,7 @@ int DeleteAdTag(const char* pszTag)
     for (const char* pszExt : {".n4f.xfer", ".n4f.logA", ".rgb", ".vek", k_szMarkerExt}) {
         const std::string path = base + pszExt;
         vek::ConsoleOut("VEKUpdate::DeleteAdTag| Trying to unlink %s if present.\n", path.c_str());
-        vek::RemoveNamedFile(path);
+        vek::RemoveGivenFile(path);
     }
     // The files are named by the tag alone; only the records need keys.
     if (!KeysFit(pszTag))

@@ -19,7 +19,7 @@ int ForEachTagFile(const char* pszDir, const TagFolderTexts& texts,
                    const std::function<void(const std::string& tag, int iFd)>& process)
 {
     const auto folder = vek::CleanFolder::Check(pszDir != nullptr ? pszDir : "");
-    vek::UniqueFd folderFd(folder ? vek::OpenFolder(vek::FixedPath(*folder)) : -1);
+    vek::UniqueFd folderFd(folder ? vek::OpenOutsideFolder(*folder) : -1);
     DIR* pDir = folderFd.valid() ? fdopendir(folderFd.get()) : nullptr;
     if (pDir == nullptr) {
         vek::ConsoleOut(texts.pszCannotOpen, pszDir);
@@ -82,7 +82,7 @@ FILE* OpenTagImage(const char* pszPath, const char* pszBadInput, FILE*& rpFile)
     }
     if (rpFile != nullptr)
         std::fclose(rpFile);
-    const int iFd = vek::OpenNamedFile(pszPath, O_RDONLY);
+    const int iFd = vek::OpenGivenFile(pszPath, O_RDONLY);
     rpFile = vek::StreamOver(iFd, "rb");
     return rpFile;
 }

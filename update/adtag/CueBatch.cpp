@@ -439,7 +439,7 @@ int CUEBATCH::BuildSPE(const uint8_t* pScript, const char* pszImagePath, int iWi
 {
     (void)iWidth;
     const std::string path = Format("%s/tmp_%s.prd", k_szSpeDir, m_szTagName);
-    const int iFd = vek::OpenOwnNamedFile(path, O_WRONLY | O_TRUNC, 0666);
+    const int iFd = vek::OpenOwnGivenFile(path, O_WRONLY | O_TRUNC, 0666);
     FILE* pFile = vek::StreamOver(iFd, "w");
     if (pFile == nullptr) {
         vek::ConsoleErr("Open Failed: %s\n", std::strerror(errno));
@@ -508,7 +508,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     const std::string recordPath = Format("%s/%s.n4f", k_szTagDir, m_szTagName);
     const std::string markerPath = Format("%s/%s.n4f.log", k_szTagDir, m_szTagName);
     if (m_SrcFd < 0) {
-        m_SrcFd = vek::OpenNamedFile(recordPath, O_RDONLY);
+        m_SrcFd = vek::OpenGivenFile(recordPath, O_RDONLY);
         if (m_SrcFd < 0) {
             vek::ConsoleErr("%s: %s\n", recordPath.c_str(), std::strerror(errno));
             return finish(0);
@@ -569,7 +569,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                 imagePath = Format("%s/%s.vek", pszImageDir, m_szTagName);
                 tagImagePath = Format("%s/%s.esd", pszImageDir, m_szTagName);
                 CloseFd(iImageFd);
-                iImageFd = vek::OpenOwnNamedFile(tagImagePath, O_RDWR, 0666);
+                iImageFd = vek::OpenOwnGivenFile(tagImagePath, O_RDWR, 0666);
                 if (iImageFd < 0) {
                     vek::ConsoleOut("cuebatch: Error opening image file %s\n", tagImagePath.c_str());
                 } else {
@@ -607,7 +607,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         for (const std::string& path : {recordPath, tagImagePath, imagePath.empty() ? imagePath : imagePath + ".tmp",
                                         bImageWritten ? imagePath : std::string()})
             if (!path.empty())
-                vek::RemoveNamedFile(path);
+                vek::RemoveGivenFile(path);
         return finish(0);
     };
     if (bBadImage) {
@@ -622,7 +622,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                                                    : BuildDif(script.data(), imagePath.c_str(), iWidth, iHeight);
     if (iBuilt == 0)
         return finish(0);
-    iMarkerFd = vek::OpenOwnNamedFile(markerPath, O_RDWR, 0666);
+    iMarkerFd = vek::OpenOwnGivenFile(markerPath, O_RDWR, 0666);
     if (iMarkerFd < 0) {
         vek::ConsoleOut("cuebatch: Error opening image file %s\n", markerPath.c_str());
         return finish(0);
@@ -635,9 +635,9 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
         vek::ConsoleOut("cuebatch: could not write %s\n", markerPath.c_str());
         return finish(0);
     }
-    vek::RemoveNamedFile(recordPath);
+    vek::RemoveGivenFile(recordPath);
     if (!tagImagePath.empty())
-        vek::RemoveNamedFile(tagImagePath);
+        vek::RemoveGivenFile(tagImagePath);
     return finish(1);
 }
 

@@ -332,8 +332,8 @@ int TagIn::ConvertToColor(const char* pszOutPath)
     // The image writer replaces whatever lies at the work file's name (a
     // planted link too), so the image is never written through a link; the
     // work file and the image lie in folders inside the root.
-    const vek::NamedFile temp(m_szTempName);
-    const vek::NamedFile out(pszOutPath);
+    const vek::NamedFile temp = vek::NamedFile::OfGivenName(m_szTempName);
+    const vek::NamedFile out = vek::NamedFile::OfGivenName(pszOutPath);
     m_pVekIO = new VekIO(temp.Path(), 2, 0, 0);
     if (m_pVekIO->PutHeaderInfo(m_XRes, m_YRes, 4, 1, 1) != 1) {
         delete m_pVekIO;
@@ -368,7 +368,7 @@ void TagIn::_SetOutputName()
 
 int TagIn::_OpenOutput() const
 {
-    return vek::OpenOwnNamedFile(m_myname, O_RDWR | O_TRUNC, 0664);
+    return vek::OpenOwnGivenFile(m_myname, O_RDWR | O_TRUNC, 0664);
 }
 
 int TagIn::Convert(const char* pszName)
@@ -377,7 +377,7 @@ int TagIn::Convert(const char* pszName)
     std::snprintf(m_szTempName, sizeof m_szTempName, "%s.tmp", pszName);
     if (!m_iInited)
         return k_iNoImage;
-    const vek::NamedFile temp(m_szTempName);
+    const vek::NamedFile temp = vek::NamedFile::OfGivenName(m_szTempName);
     // Whatever lies at the work file's name that is not the unit's own file
     // is replaced, so the picture is never written through a link.
     m_pGreyFile = vek::StreamOver(temp.OpenOwn(O_RDWR | O_TRUNC, 0666), "w+b");
@@ -415,7 +415,7 @@ int TagIn::FlipImage()
     _CloseGreyFile();
     _SetOutputName();
     vek::ConsoleOut("File Name out: %s\n", m_myname.c_str());
-    const vek::NamedFile temp(m_szTempName);
+    const vek::NamedFile temp = vek::NamedFile::OfGivenName(m_szTempName);
     std::unique_ptr<SgiImage> pIn(SgiImage::OpenReadFd(temp.Open(O_RDONLY)));
     if (pIn == nullptr) {
         vek::ConsoleErr("cueflip: can't open input file\n");

@@ -132,13 +132,13 @@ void VEKUpdate::RemovePartialFrames()
     }
 }
 
-void VEKUpdate::_HoldClipsFolder(const std::string& prefix, int iClipsFd, const std::optional<vek::DiskPath>& clips)
+void VEKUpdate::_HoldClipsFolder(const std::string& prefix, int iClipsFd)
 {
-    if (!clips)
-        return;
     // Listed and trimmed in the checked folder, oldest first; a frame a
     // reader holds locked stays.
-    DirSort frames(vek::UniqueFd(fcntl(iClipsFd, F_DUPFD_CLOEXEC, 0)), *clips, k_szFrameWildCard,
+    vek::UniqueFd clips(fcntl(iClipsFd, F_DUPFD_CLOEXEC, 0));
+    const vek::DiskPath clipsThrough = vek::PathThroughFolder(clips.get(), std::string());
+    DirSort frames(std::move(clips), clipsThrough, k_szFrameWildCard,
                    DirSort::k_iByModifyTime, DirSort::k_iAscending, INT_MAX, -1, 1);
     const int iBefore = frames.GetListSize();
     frames.SetMaxListBytes(k_lClipsFolderBytes);
@@ -196,8 +196,8 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // Only the age of the movie's own file counts, never that of what a link
     // there leads to.
     const auto movieName = vek::RecordPathAs<vek::PathUse::Write>(keys.movieRecord, m_dif_rec.szData);
-    std::string movieLeaf;
-    const vek::UniqueFd movieFolder(movieName ? vek::OpenParentFolder(vek::FixedPath(*movieName), movieLeaf) : -1);
+    const std::string movieLeaf = movieName ? movieName->Leaf() : std::string();
+    const vek::UniqueFd movieFolder(movieName ? vek::OpenOutsideFileFolder(*movieName) : -1);
     struct stat movie {};
     if (movieFolder.valid() && fstatat(movieFolder.get(), movieLeaf.c_str(), &movie, AT_SYMLINK_NOFOLLOW) == 0 &&
         vek::Now() - movie.st_mtime > lExpiry) {
@@ -230,8 +230,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
             _Say(prefix + ": refusing the image file name " + image);
             return 0;
         }
-        std::string leaf;
-        folder.reset(vek::OpenParentFolder(vek::FixedPath(*imageName), leaf));
+        folder.reset(vek::OpenOutsideFileFolder(*imageName));
         const vek::UniqueFd delivery(vek::OpenFolder(vek::FixedPath(k_szDeliveryFolder)));
         if (!folder.valid() ||
             !(vek::IsSameFile(folder.get(), clipsFd.get()) || vek::IsSameFile(folder.get(), delivery.get()))) {
@@ -362,7 +361,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     struct stat st {};
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         unlinkat(folder.get(), base.c_str(), 0);
-    _HoldClipsFolder(prefix, clipsFd.get(), opened.diskPath);
+    _HoldClipsFolder(prefix, clipsFd.get());
 
     if (SendRequest(keys.pszRender) < 0)
         _Say(prefix + ": Failed to send RENDER cmd to YMR.");

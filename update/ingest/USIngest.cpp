@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -131,18 +132,21 @@ int USIngest::IngestTabular(const char* pszHost, const char* pszPort, const char
         // inside the unit's root, never through a link or a FIFO. The parser
         // reads an unopenable file as one that is used up; it is told apart
         // here, so a missing or refused file is never reported as ingested.
-        const int iFd = name ? vek::OpenOutsideFile(*name, O_RDONLY) : -1;
+        // The parser is handed the file and knows it by its name through
+        // the checked folder.
+        const auto file = name ? std::optional<vek::NamedFile>(std::in_place, *name) : std::nullopt;
+        const int iFd = file ? file->Open(O_RDONLY) : -1;
         if (iFd < 0) {
             const int iError = name ? errno : EACCES;
             _Line("Tabular :: Cannot open " + path);
             _Line(std::string("Tabular :: ") + std::strerror(iError));
             return k_iIngestNoFile;
         }
-        parser.SetFile(vek::FixedPath(*name), iFd);
+        parser.SetFile(file->Path(), iFd);
         // Records of a file never carry the expiry of a raw record read
         // by an earlier command.
         m_ulExpiration = 0;
-        while ((iResult = parser.Parse(vek::FixedPath(*name))) >= 0) {
+        while ((iResult = parser.Parse(file->Path())) >= 0) {
             if (iResult > 0 && _Apply(parser) < 0)
                 return k_iIngestFailed;
         }

@@ -268,7 +268,7 @@ int VEKSkiDataAppClass::Init(const char* pszPath)
 
     _CloseRun();
     _Console(std::string("Deleting the data file ") + pszPath);
-    vek::RemoveNamedFile(pszPath);
+    vek::RemoveGivenFile(pszPath);
     return k_iDone;
 }
 

@@ -112,7 +112,7 @@ def write_silence(path):
 
 
 def table_rows():
-    return re.findall(r'\{PathRecordId::\w+, "([^"]+)", PathUse::', read(PATH_TABLE))
+    return re.findall(r'\bROW\(\w+, "([^"]+)", (?:Read|Write|Clean),', read(PATH_TABLE))
 
 
 def put_loop_numbers(rig):

@@ -91,6 +91,66 @@ TEST(PlainFiles, OutsideNamesStayInTheRoot)
     EXPECT_TRUE(vek::IsFolderInRoot(away.get()));
 }
 
+// Every open of a name from outside opens it only in a folder inside the
+// root: a folder reached through a link out of the root is refused, for a
+// file read or written, a folder listed and a device alike, while the same
+// kind of name inside the root opens.
+TEST(PlainFiles, EveryOutsideOpenRefusesAFolderOutsideTheRoot)
+{
+    TempDir dir;
+    const std::string root = dir.File("root");
+    for (const std::string& folder : {root, root + "/dev", dir.File("away")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(root + "/dev/plain") << "no device";
+    std::ofstream(dir.File("away/plain")) << "away";
+    // The machine's null device, linked in as a rig links its devices, and
+    // the same link in the folder out of the root.
+    ASSERT_EQ(symlink("/dev/null", (root + "/dev/null").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("away/null").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("away").c_str(), (root + "/out").c_str()), 0);
+    ScopedEnv env("VEK_ROOT", root.c_str());
+
+    using Open = int (*)(const std::string&);
+    struct Case {
+        const char* pszWhat;
+        Open open;
+        const char* pszInside;
+        int iInsideErrno;  // 0: opened
+    } aCases[] = {
+        {"a file's folder, to read", [](const std::string& name) { return vek::OpenOutsideFileFolder(*vek::ReadName::Check(name)); },
+         "/dev/plain", 0},
+        {"a file's folder, to write", [](const std::string& name) { return vek::OpenOutsideFileFolder(*vek::WriteName::Check(name)); },
+         "/dev/plain", 0},
+        {"a folder to list", [](const std::string& name) { return vek::OpenOutsideFolder(*vek::CleanFolder::Check(name.substr(0, name.rfind('/')))); },
+         "/dev/plain", 0},
+        {"a device", [](const std::string& name) { return vek::OpenOutsideDevice(*vek::WriteName::Check(name), O_RDWR); },
+         "/dev/null", 0},
+        {"a plain file as a device", [](const std::string& name) { return vek::OpenOutsideDevice(*vek::WriteName::Check(name), O_RDWR); },
+         "/dev/plain", ENODEV},
+    };
+    for (const Case& c : aCases) {
+        errno = 0;
+        const vek::UniqueFd inside(c.open(c.pszInside));
+        EXPECT_EQ(inside.valid() ? 0 : errno, c.iInsideErrno) << c.pszWhat;
+        const std::string leaf = std::strrchr(c.pszInside, '/');
+        errno = 0;
+        const vek::UniqueFd outside(c.open("/out" + leaf));
+        EXPECT_FALSE(outside.valid()) << c.pszWhat;
+        EXPECT_EQ(errno, EACCES) << c.pszWhat;
+    }
+    // A device is opened as what it is and left non-blocking for the line's
+    // settings; nothing at its name was replaced.
+    const vek::UniqueFd device(vek::OpenOutsideDevice(*vek::WriteName::Check("/dev/null"), O_RDWR));
+    ASSERT_TRUE(device.valid());
+    EXPECT_NE(fcntl(device.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(device.get(), F_GETFD) & FD_CLOEXEC, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat((root + "/dev/null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A link's target text is the name under the root.
+    EXPECT_EQ(vek::OutsideDiskText(*vek::ReadName::Check("/dev/plain")), root + "/dev/plain");
+}
+
 // A link at a name from outside is followed only while it leads to a plain
 // file inside the root; the rest is refused with why.
 TEST(PlainFiles, ResolvedLinksStayInTheRootAndEndAtAPlainFile)
@@ -180,8 +240,8 @@ TEST(PlainFiles, PathRecordsOpenOnlyWhatTheirRowAllows)
         EXPECT_EQ(opened.refusal, c.pszRefusal) << c.pszValue;
         EXPECT_EQ(opened.folder.valid(), opened.refusal.empty()) << c.pszValue;
     }
-    EXPECT_EQ(vek::OpenRecordFolder(PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/").diskPath->str(),
-              root + "/zdn/clips/sat");
+    EXPECT_EQ(vek::OpenRecordFolder(PathRecordId::SatelliteClipsPath, "/zdn/clips/sat/").name->System(),
+              "/zdn/clips/sat");
 
     char szText[8] = {};
     const vek::UniqueFd in(vek::OpenRecordFile<PathRecordId::SequencePage>("/zdn/clips/sat/page", O_RDONLY));
@@ -257,8 +317,8 @@ TEST(PlainFiles, NamedFilesStayInTheRootWhateverTheWorkingFolder)
         std::ofstream(root + "/data/obs.tab") << "in";
         std::ofstream(dir.File("away/obs.tab")) << "away";
         ASSERT_EQ(chdir(dir.File(c.pszWorking).c_str()), 0);
-        const vek::NamedFile named(c.pszName);
-        const vek::NamedFile renamed(std::string(c.pszName) + ".old");
+        const vek::NamedFile named = vek::NamedFile::OfGivenName(c.pszName);
+        const vek::NamedFile renamed = vek::NamedFile::OfGivenName(std::string(c.pszName) + ".old");
         EXPECT_EQ(named.valid(), c.bInside);
         errno = 0;
         const vek::UniqueFd read(named.Open(O_RDONLY));
@@ -269,7 +329,7 @@ TEST(PlainFiles, NamedFilesStayInTheRootWhateverTheWorkingFolder)
         EXPECT_EQ(written.valid(), c.bInside);
         EXPECT_EQ(named.RenameTo(renamed), c.bInside);
         EXPECT_EQ(renamed.Remove(), c.bInside);
-        EXPECT_EQ(vek::RemoveNamedFile(c.pszName), false);
+        EXPECT_EQ(vek::RemoveGivenFile(c.pszName), false);
         EXPECT_EQ(text(dir.File("away/obs.tab")), "away");
         EXPECT_EQ(access(dir.File("away/obs.tab.old").c_str(), F_OK), -1);
         if (!c.bInside) {

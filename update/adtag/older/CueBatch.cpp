@@ -145,7 +145,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
     std::snprintf(m_szTagName, sizeof m_szTagName, "%s", pszTagName);
     const std::string recordPath = std::string(k_szTagDir) + "/" + m_szTagName + ".n4f";
     if (m_SrcFd < 0) {
-        m_SrcFd = vek::OpenNamedFile(recordPath, O_RDONLY);
+        m_SrcFd = vek::OpenGivenFile(recordPath, O_RDONLY);
         if (m_SrcFd < 0) {
             vek::ConsoleErr("Open Failed: %s\n", std::strerror(errno));
             return 0;
@@ -173,7 +173,7 @@ int CUEBATCH::ProcessTagFile(const char* pszTagName, int iFd)
                     iImageRecords = 0;
                     tagImagePath = std::string(k_szTagDir) + "/" + m_szTagName + ".esd";
                     CloseFd(iImageFd);
-                    iImageFd = vek::OpenOwnNamedFile(tagImagePath, O_RDWR, 0666);
+                    iImageFd = vek::OpenOwnGivenFile(tagImagePath, O_RDWR, 0666);
                     if (iImageFd < 0)
                         vek::ConsoleOut("%s: Error opening image file %s\n", k_szPrefix, tagImagePath.c_str());
                     else

@@ -175,7 +175,7 @@ int EsdIn::FlipImage()
     vek::ConsoleOut("YSize = %d\n", pIn->YSize());
     vek::ConsoleOut("ZSize = %d\n", pIn->ZSize());
     // The image's own file: whatever was planted at its name is replaced.
-    const int iOut = vek::OpenOwnNamedFile(m_myname, O_RDWR | O_TRUNC, 0664);
+    const int iOut = vek::OpenOwnGivenFile(m_myname, O_RDWR | O_TRUNC, 0664);
     std::unique_ptr<SgiImage> pOut(SgiImage::CreateFd(iOut, SgiVerbatim(1), static_cast<unsigned>(pIn->Dimension()),
                                                     static_cast<unsigned>(pIn->XSize()),
                                                     static_cast<unsigned>(pIn->YSize()),
