@@ -311,8 +311,7 @@ int SatRadMaps(char* pszSatRad, int iMapNumber)
 
     OlderTrace("PE|SatRadMaps| g_Dirsort( ...,%d,%ld)\n", v.NumLoopImages, v.FrameExpiresIn);
     // The listing hands out each picture through the checked folder.
-    const vek::DiskPath clipsThrough = vek::PathThroughFolder(clips.folder.get(), std::string());
-    DirSort listing(std::move(clips.folder), clipsThrough, "*.vek", DirSort::k_iByModifyTime,
+    DirSort listing(std::move(clips.folder), clips.name->System(), "*.vek", DirSort::k_iByModifyTime,
                     DirSort::k_iAscending, v.NumLoopImages, v.FrameExpiresIn, 1);
     const int numImagesFound = listing.GetListSize();
     const int lastFrame = loopFields - 1;

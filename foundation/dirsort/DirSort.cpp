@@ -48,20 +48,24 @@ long long NumericKey(const struct stat& stFile, int iSortBy)
 
 DirSort::DirSort(const vek::DiskPath& folder, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
                  long lExpiresInSecs, int iFileLockCheck)
-    : DirSort(false, vek::UniqueFd(), folder, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs, iFileLockCheck)
-{
-}
-
-DirSort::DirSort(vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard, int iSortBy,
-                 int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck)
-    : DirSort(true, std::move(folder), folderPath, pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
+    : DirSort(false, vek::UniqueFd(), folder, std::string(), pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs,
               iFileLockCheck)
 {
 }
 
-DirSort::DirSort(bool bFolderGiven, vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard,
-                 int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck)
-    : m_bFolderGiven(bFolderGiven), m_folder(std::move(folder))
+DirSort::DirSort(vek::UniqueFd folder, std::string folderName, const char* pszWildCard, int iSortBy, int iOrder,
+                 int iListSize, long lExpiresInSecs, int iFileLockCheck)
+    : DirSort(true, std::move(folder), vek::PathThroughFolder(folder.get(), std::string()), std::move(folderName),
+              pszWildCard, iSortBy, iOrder, iListSize, lExpiresInSecs, iFileLockCheck)
+{
+}
+
+// The folder is taken by reference and moved only here, so its path through
+// the descriptor can be made from it in the same call.
+DirSort::DirSort(bool bFolderGiven, vek::UniqueFd&& folder, const vek::DiskPath& folderPath, std::string folderName,
+                 const char* pszWildCard, int iSortBy, int iOrder, int iListSize, long lExpiresInSecs,
+                 int iFileLockCheck)
+    : m_folderName(std::move(folderName)), m_bFolderGiven(bFolderGiven), m_folder(std::move(folder))
 {
     m_szParentDirName[0] = '\0';
     m_szWildCard[0] = '\0';
@@ -137,7 +141,8 @@ int DirSort::Rewind()
     _DropVanished(folder.get());
     DIR* pDir = folder.valid() ? fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (pDir == nullptr) {
-        vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n", vek::SystemPath(m_szParentDirName).c_str());
+        vek::ConsoleOut("DirSort::Rewind() Opendir failed for: %s\n",
+                        m_bFolderGiven ? m_folderName.c_str() : vek::SystemPath(m_szParentDirName).c_str());
         return -1;
     }
     // The copies share the folder's read position with the one handed over,

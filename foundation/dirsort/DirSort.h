@@ -58,10 +58,10 @@ public:
     DirSort(const vek::DiskPath& folder, const char* pszWildCard, int iSortBy, int iOrder, int iListSize,
             long lExpiresInSecs, int iFileLockCheck);
     // The same for the open folder, which the listing takes over (none: there
-    // is nothing to list); folderPath is its path on disk, for the paths
-    // handed out only (the folder's path through its descriptor, for a
-    // folder from outside: PathThroughFolder): nothing is reached by it.
-    DirSort(vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard, int iSortBy, int iOrder,
+    // is nothing to list). The files are handed out by their paths through
+    // the folder (PathThroughFolder), so nothing is reached by a name;
+    // folderName is the folder's system name, for messages.
+    DirSort(vek::UniqueFd folder, std::string folderName, const char* pszWildCard, int iSortBy, int iOrder,
             int iListSize, long lExpiresInSecs, int iFileLockCheck);
     // Frees the list; the files stay.
     ~DirSort();
@@ -94,8 +94,8 @@ public:
     void PrintDirectoryList();
 
 private:
-    DirSort(bool bFolderGiven, vek::UniqueFd folder, const vek::DiskPath& folderPath, const char* pszWildCard,
-            int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck);
+    DirSort(bool bFolderGiven, vek::UniqueFd&& folder, const vek::DiskPath& folderPath, std::string folderName,
+            const char* pszWildCard, int iSortBy, int iOrder, int iListSize, long lExpiresInSecs, int iFileLockCheck);
     // Frees the nodes whose plain file is gone from the open folder (all of
     // them when there is none).
     void _DropVanished(int iFolder);
@@ -113,6 +113,7 @@ private:
 
     char m_szParentDirName[256];
     std::optional<vek::DiskPath> m_folderPath;  // what m_szParentDirName holds, for opening by name
+    std::string m_folderName;                   // a folder handed over: its system name, for messages
     char m_szWildCard[256];
     int32_t m_iSortBy = 0;
     int32_t m_iOrder = 0;

@@ -132,13 +132,11 @@ void VEKUpdate::RemovePartialFrames()
     }
 }
 
-void VEKUpdate::_HoldClipsFolder(const std::string& prefix, int iClipsFd)
+void VEKUpdate::_HoldClipsFolder(const std::string& prefix, int iClipsFd, const std::string& clips)
 {
     // Listed and trimmed in the checked folder, oldest first; a frame a
     // reader holds locked stays.
-    vek::UniqueFd clips(fcntl(iClipsFd, F_DUPFD_CLOEXEC, 0));
-    const vek::DiskPath clipsThrough = vek::PathThroughFolder(clips.get(), std::string());
-    DirSort frames(std::move(clips), clipsThrough, k_szFrameWildCard,
+    DirSort frames(vek::UniqueFd(fcntl(iClipsFd, F_DUPFD_CLOEXEC, 0)), clips, k_szFrameWildCard,
                    DirSort::k_iByModifyTime, DirSort::k_iAscending, INT_MAX, -1, 1);
     const int iBefore = frames.GetListSize();
     frames.SetMaxListBytes(k_lClipsFolderBytes);
@@ -361,7 +359,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     struct stat st {};
     if (fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         unlinkat(folder.get(), base.c_str(), 0);
-    _HoldClipsFolder(prefix, clipsFd.get());
+    _HoldClipsFolder(prefix, clipsFd.get(), clips);
 
     if (SendRequest(keys.pszRender) < 0)
         _Say(prefix + ": Failed to send RENDER cmd to YMR.");

@@ -180,9 +180,9 @@ private:
     // again and sends it once more. 0, or -1 when it could not be sent.
     int SendRequest(const char* pszText);
     int _UpdateImage(const ImageKeys& keys);
-    // Holds the frames of a clips folder (open, checked) to their byte
-    // bound, the oldest removed first, with a line.
-    void _HoldClipsFolder(const std::string& prefix, int iClipsFd);
+    // Holds the frames of a clips folder (open, checked; clips its system
+    // name) to their byte bound, the oldest removed first, with a line.
+    void _HoldClipsFolder(const std::string& prefix, int iClipsFd, const std::string& clips);
     // CS_CLEAR, CS_APPEND, CS_CREATE_MV, CS_DELETE_MV, CS_EXPIRE_OLD.
     void _FlavorCommand(int iCommand);
     // CS_APPEND: copies the source's product, sensor and misc lists after the

@@ -385,7 +385,7 @@ TEST_F(DirSortTest, ActsOnlyInTheFolderItWasHanded)
     Make("outside/new", 1);
     vek::UniqueFd folder(open(clips.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.valid());
-    DirSort list(std::move(folder), vek::CommandLinePath(clips), "*", DirSort::k_iByModifyTime, DirSort::k_iAscending,
+    DirSort list(std::move(folder), clips, "*", DirSort::k_iByModifyTime, DirSort::k_iAscending,
                  2, 100, 0);
     ASSERT_EQ(list.GetListSize(), 2);
 
@@ -404,6 +404,16 @@ TEST_F(DirSortTest, ActsOnlyInTheFolderItWasHanded)
         EXPECT_EQ(std::filesystem::file_size(outside + "/" + pszName), 1u) << pszName;
 }
 
+// A folder handed over that could not be opened lists nothing, and its line
+// names the folder by the name it was handed over with.
+TEST_F(DirSortTest, AFolderNotOpenIsSaidByItsName)
+{
+    testing::internal::CaptureStdout();
+    DirSort list(vek::UniqueFd(), "/zdn/clips", "*", DirSort::k_iByName, DirSort::k_iAscending, 24, -1, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DirSort::Rewind() Opendir failed for: /zdn/clips\n");
+    EXPECT_EQ(list.GetListSize(), 0);
+}
+
 // A FIFO behind the listed name never holds the scan's lock check: the
 // check opens the entry it looked at through the folder, without waiting,
 // and takes only the plain file it saw. Here the folder handed over is
@@ -417,7 +427,7 @@ TEST_F(DirSortTest, LockCheckNeverWaitsOnAFifoSwappedIn)
     ASSERT_EQ(mkfifo((trap + "/f").c_str(), 0600), 0);
     vek::UniqueFd folder(open(clips.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.valid());
-    DirSort list(std::move(folder), vek::CommandLinePath(clips), "*", DirSort::k_iByName, DirSort::k_iAscending, 24,
+    DirSort list(std::move(folder), clips, "*", DirSort::k_iByName, DirSort::k_iAscending, 24,
                  -1, 1);
     ASSERT_EQ(rename(clips.c_str(), m_dir.File("moved").c_str()), 0);
     ASSERT_EQ(symlink(trap.c_str(), clips.c_str()), 0);
@@ -436,7 +446,8 @@ TEST_F(DirSortTest, LockCheckNeverWaitsOnAFifoSwappedIn)
     char szName[256];
     int iIsNew = 0;
     ASSERT_EQ(list.GetNextFile(szName, iIsNew), 1);
-    EXPECT_EQ(std::string(szName), clips + "/f");
+    // Handed out through the folder handed over, whatever its name leads to.
+    EXPECT_TRUE(std::filesystem::equivalent(szName, m_dir.File("moved/f"))) << szName;
     EXPECT_EQ(list.GetNextFile(szName, iIsNew), 0);
 }
 
