@@ -15,7 +15,8 @@ Calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) are
 not found. Each file with such a call must be covered by LAYER, where each
 group of files says why a name there may reach the system as text.
 
-What this check no longer counts is held below it:
+Which name a listed file's call reaches, and how many calls it makes, is
+not looked at; that is held below the list:
 - the type system: the checked calls take a vek::DiskPath, a checked path
   or a descriptor, and a string handed to them does not compile (the
   path_barrier test);
@@ -23,7 +24,7 @@ What this check no longer counts is held below it:
   this check holds, so a raw call in a listed file, or one a library or a
   child makes by itself, reaches nothing outside the program's root and the
   few files whoever starts it names.
-It still looks at two things neither holds: that main begins so, and that
+It looks at two things neither holds: that main begins so, and that
 the listed opens of KEPT_FLAGS keep the flags that stop them following a
 link or waiting on a FIFO.
 
