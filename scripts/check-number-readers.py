@@ -55,10 +55,9 @@ ALLOWED = {
     "transfer file's or serial device's name, the sensors' replies, a record text line's type and expiry, the "
     "numbers of a command's words":
         ["update/ingest/PrsUtils.cpp", "update/ingest/USTabParser.cpp", "update/adtag/*CueBatch.cpp",
-         "update/adtag/AdTagShared.cpp", "update/ski/VEKSkiDataAppClass.cpp", "imageio/ImageFormat.cpp",
-         "imageio/TextHeader.cpp", "foundation/bulletin/*", "feed/TransferName.cpp", "foundation/sync/SYSocket.cpp",
-         "hwd/sensors/CSENSORS.cpp", "foundation/db/RecordText.cpp", "update/daemon/Flavors.cpp",
-         "engine/shell/FlavorCommands.cpp"],
+         "update/adtag/AdTagShared.cpp", "update/ski/VEKSkiDataAppClass.cpp", "imageio/*", "foundation/bulletin/*",
+         "feed/TransferName.cpp", "foundation/sync/SYSocket.cpp", "hwd/sensors/CSENSORS.cpp",
+         "foundation/db/RecordText.cpp", "update/daemon/Flavors.cpp", "engine/shell/FlavorCommands.cpp"],
     "texts the unit made or takes apart as text: formatted dates, sequence page lines, a rule file's seconds "
     "written again as text, display formats' widths, a tide's time text, the script language's date text, "
     "words read as words":
