@@ -1,32 +1,34 @@
 #!/usr/bin/env python3
-"""check-raw-file-calls.py [TOP]: the file system is reached by name only
-through the checked calls.
+"""check-raw-file-calls.py [TOP]: a raw call by name comes in only where a
+reviewer sees it, and every program is confined before it reaches a name.
 
-Every call that acts on the file system by a name (open, fopen, unlink,
-rename, stat, chdir, mkdir, opendir, ...) takes a vek::DiskPath, a checked
-path or a descriptor: the layer that implements those calls
-(foundation/core/PlainFiles.cpp, VekFiles.cpp) is the one place that hands
-their text to the system. This check counts the raw calls by name in the
-sources under TOP (default: the tree this script lies in), tests left out;
-calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) are
-not counted. A C++ file stream opens nothing but a name, so each one made is
-counted where it is made: a named stream (a local, with or without its name
-to open, or a member, which its constructor opens), a temporary, one made by
-make_unique, another name for a stream type; and so is each member call
-.open( (a stream's or a file buffer's). A stream handed on by reference or
-pointer is not. So are the shapes that reach a name past those calls: the
-64-bit opens, std::filesystem, calls by descriptor with AT_FDCWD, syscall(),
-the calls that start a program (popen, system, exec*, posix_spawn and its
-opening file action) or load a library (dlopen), a raw call's address, and
-a pasted token (##). A listed call of KEPT_FLAGS must keep its flag, and
-every program's main must begin by confining the program to its root. The calls in
-each function are compared with LAYER (the checked calls' own
-implementation, and the few places that act on a fixed device or program,
-on a name the program made itself, or on a name set by whoever starts it,
-each with why). A raw call in a file not listed, or more or fewer calls
-than listed, fails the check.
+A call that acts on the file system by a name (open, fopen, unlink, rename,
+stat, chdir, mkdir, opendir, ...) is found wherever it stands in the sources
+under TOP (default: the tree this script lies in), tests left out, and so
+are the shapes that reach a name past those names: the 64-bit opens,
+std::filesystem, calls by descriptor with AT_FDCWD, syscall(), the calls
+that start a program (popen, system, exec*, posix_spawn and its opening file
+action) or load a library (dlopen), a raw call's address, a pasted token
+(##), and each C++ file stream or file buffer made (a stream opens nothing
+but a name; one handed on by reference is not counted) or opened (.open().
+Calls through a descriptor (openat, fstatat, unlinkat, renameat, ...) are
+not found. Each file with such a call must be covered by LAYER, where each
+group of files says why a name there may reach the system as text.
 
-Prints one line per function with calls; exit status 1 on any difference.
+Which name a listed file's call reaches, and how many calls it makes, is
+not looked at; that is held below the list:
+- the type system: the checked calls take a vek::DiskPath, a checked path
+  or a descriptor, and a string handed to them does not compile (the
+  path_barrier test);
+- the kernel: every program's main begins with vek::ConfineProgram(), which
+  this check holds, so a raw call in a listed file, or one a library or a
+  child makes by itself, reaches nothing outside the program's root and the
+  few files whoever starts it names.
+It looks at two things neither holds: that main begins so, and that
+the listed opens of KEPT_FLAGS keep the flags that stop them following a
+link or waiting on a FIFO.
+
+Prints each difference; exit status 1 on any.
 """
 
 import os
@@ -35,66 +37,29 @@ import sys
 
 import listed_calls
 
-VIDEO_SETTING = ("the video device's input and output files, named by whoever starts the program in VEK_VIDEO_IN and "
-                 "VEK_VIDEO_OUT, which the device library below the checked opens reads itself: opened once as the "
-                 "device opens, the pictures then written through the open folder")
-BENCH = ("a benchmark's own temporary folder, named by mkdtemp, and the programs it measures at their built "
-         "paths (a benchmark is no program of the unit)")
-# file: (why the name there may reach the system as text, {function: calls})
+# why a name may reach the system as text there: [files, folders, patterns]
 LAYER = {
-    'tools/imagetools/ToolSupport.cpp': ("the image tools' inputs, named at the shell or handed as /dev/fd/N: opened without waiting, kept only when a plain file",
-        {'OpenInput': 1}),
-    'foundation/core/PlainFiles.cpp': ("the checked opens' one open by a path (a DiskPath, a checked name's folder under the root, a device or a file the kernel keeps at a constant system path), through the primitive open with O_NOFOLLOW | O_NONBLOCK",
-        {'_OpenByPath': 1}),
-    'platform/gpi/GpiDevice.cpp': ("the GPI board, a device of the machine at its fixed path: its socket is reached only by name (connect), so its kind is read by that name first",
-        {'GpiOpen': 1}),
-    'foundation/core/ZoneValue.cpp': ("a zone value from a record under the zone folder (the system's, or TZDIR set by whoever starts the program), resolved by realpath and its kind read by stat, neither of which opens it, so that the C library opens the name only when it is a plain file inside the folder",
-        {'RealPath': 1, 'FileOf': 1}),
-    'foundation/core/VekFiles.cpp': ("moves and removals of DiskPaths, and the copy's own temporary name; the programs the unit starts, by argument vector",
-        {'MoveFile': 6, 'StartProgram': 2, 'SyncUnitFiles': 1}),
-    'platform/video/VideoSinks.cpp': (VIDEO_SETTING,
-        {'Raw': 1, 'Png': 2}),
-    'platform/video/VideoSources.cpp': (VIDEO_SETTING,
-        {'RawFile': 1}),
-    'bench/ImageToolBench.cpp': ("the benchmark's picture in its own temporary folder, named by mkdtemp; ImageMagick's "
-                                 "program at the host's fixed /usr/bin, looked for before PATH is searched",
-        {'Run': 3, 'WriteSgi': 1, 'main': 2}),
-    'bench/IngestBench.cpp': ("the benchmark's own temporary folder, named by mkdtemp, entered for the driver's files "
-                              "and holding the observation table it writes there",
-        {'SetUp': 2, 'TearDown': 1}),
-    'bench/feed_bench.cpp': ("the kernel's fixed table of UDP sockets (/proc/net/udp), read for a socket's queue and "
-                             "binding; the services file and the arrived files in the benchmark's own unit root, named "
-                             "by mkdtemp (the Unit's members stand after BoundPort)",
-        {'BM_Deframer_10MBClassAFile': 2, 'BoundPort': 5, 'RxQueue': 1}),
-    'platform/testsupport/TestSupport.cpp': ("a test's own temporary folder, named by mkdtemp, removed depth first without "
-                                             "following a link (FTW_PHYS); the Debian tools at the host's fixed /usr/bin, "
-                                             "looked for before PATH is searched; the files a test reads and writes in "
-                                             "its own temporary folder (a library below the checked opens)",
-        {'ReadFile': 1, 'RunPython': 1, 'RunTool': 4, 'Spawn': 1, 'TempDir::~TempDir': 1, 'WriteFile': 1}),
-    'foundation/core/Confinement.cpp': ("the confinement's view of what whoever starts the program names (an existing file on its command line, an output a setting names, made before the rules so they can name it), and the kernel's own /proc/self/cmdline",
-        {'_Exists': 1, '_MakeOutput': 2, '_ReadCommandLine': 1}),
-    'platform/confine/Landlock.cpp': ('the Landlock calls, which glibc reaches only through syscall(), and each allowed path opened with O_PATH to name it to the kernel',
-        {'LandlockVersion': 1, 'RestrictSelf': 2, '_AddRule': 2}),
-    'engine/movie/UncompressedMovie.cpp': ('the pre-render program, a fixed path of the unit under the root',
-        {'RunPreRender': 1}),
-    'engine/movie/MovieRecord.cpp': ('an unnamed recording (O_TMPFILE) given its name by its /proc/self/fd link, into the open folder',
-        {'_NameRecording': 1}),
-    'dispctl/VEKVroDovAppClass.cpp': ('the display engine program, a DiskPath under the root',
-        {'SpawnEngine': 1}),
-    'bench/AlmanacBench.cpp': (BENCH,
-        {'<file scope>': 2}),
-    'bench/EffectsBench.cpp': (BENCH,
-        {'MakeFont': 1, 'Root': 1}),
-    'bench/EngineBench.cpp': (BENCH,
-        {'<file scope>': 2, 'BM_PassThroughRun': 3}),
-    'bench/MovieBench.cpp': (BENCH,
-        {'<file scope>': 3, 'Run': 1}),
-    'bench/RawImage.h': (BENCH,
-        {'WriteRawImage': 1}),
-    'bench/RecordBench.cpp': (BENCH,
-        {'main': 1}),
-    'bench/RenderBench.cpp': (BENCH,
-        {'MakeFonts': 2}),
+    "the checked calls' own layer: the opens of a DiskPath or through a checked folder (O_NOFOLLOW | O_NONBLOCK, "
+    "held below), of a device and of the kernel's files at their constant paths; moves and removals of DiskPaths; "
+    "the programs the unit starts, by argument vector; a zone value resolved inside the zone folder before the C "
+    "library opens it; the confinement's view of the files whoever starts the program names":
+        ["foundation/core/*"],
+    "the Landlock calls, which glibc reaches only through syscall(), each allowed path opened with O_PATH":
+        ["platform/confine/*"],
+    "a device of the machine: the GPI board's socket at its fixed path, reached only by name (connect)":
+        ["platform/gpi/GpiDevice.cpp"],
+    "the video device's files, named by whoever starts the program in VEK_VIDEO_IN and VEK_VIDEO_OUT":
+        ["platform/video/*"],
+    "the image tools' inputs named at the shell or as /dev/fd/N, opened without waiting (held below) and kept only "
+    "when a plain file":
+        ["tools/imagetools/ToolSupport.cpp"],
+    "a program of the unit at its path under the root (the pre-render program, the display engine)":
+        ["engine/movie/UncompressedMovie.cpp", "dispctl/VEKVroDovAppClass.cpp"],
+    "an unnamed recording (O_TMPFILE) given its name through its /proc/self/fd link, into its open folder":
+        ["engine/movie/MovieRecord.cpp"],
+    "benchmarks and test support, no programs of the unit: their own temporary folders (mkdtemp), the host's "
+    "tools at /usr/bin, the kernel's /proc tables, the files a test reads and writes in its folder":
+        ["bench/*", "platform/testsupport/*"],
 }
 
 RAW_NAMES = (r"open|fopen|freopen|creat|unlink|remove|rename|stat|lstat|truncate|chdir|mkdir|rmdir|"
@@ -122,29 +87,39 @@ CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b|re
                   r"|(?:\.|->)\s*open\s*\(")
 
 
-# A flag each listed call at a place must keep in its arguments, and what
-# the flag must hold where it is a constant: a listed call that drops it
-# acts on a name again as the system finds it.
+# A flag that each raw call at a place must keep in its arguments, and what
+# the flag must hold where it is a constant: a listed open that drops it
+# follows a link or waits on a FIFO again. A place with no raw call left is
+# named too, so that the flag follows the open when it moves. At these
+# places an open by a folder's descriptor (openat) counts as a raw call: the
+# layer's one primitive open takes every name, relative or in a folder.
 KEPT_FLAGS = {
     ('foundation/core/PlainFiles.cpp', '_RobustOpen'): "k_iOutsideFlags",
     ('tools/imagetools/ToolSupport.cpp', 'OpenInput'): "O_NONBLOCK",
 }
 
 
+KEPT_CALL = re.compile(CALL.pattern + r"|(?<![\w.>:])(?:::\s*)?openat\s*\(")
+
+
 def dropped_flags(top):
-    """The places of KEPT_FLAGS where a raw call's arguments lack the flag."""
+    """The places of KEPT_FLAGS with a raw call whose arguments lack the
+    flag, or with no raw call at all, and a k_iOutsideFlags without
+    O_NOFOLLOW and O_NONBLOCK: [(file, place, what is wrong)]."""
     dropped = []
+    for name in sorted({name for (name, _), flag in KEPT_FLAGS.items() if flag == "k_iOutsideFlags"}):
+        code = listed_calls.code_of(os.path.join(top, name))
+        if not all(re.search(r"k_iOutsideFlags\s*=[^;]*\b%s\b" % kept, code) for kept in ("O_NOFOLLOW", "O_NONBLOCK")):
+            dropped.append((name, "k_iOutsideFlags", "without O_NOFOLLOW | O_NONBLOCK"))
     for (name, place), flag in sorted(KEPT_FLAGS.items()):
-        with open(os.path.join(top, name), encoding="utf-8") as f:
-            code = listed_calls.NOT_CODE.sub(" ", f.read())
-        if flag == "k_iOutsideFlags" and not all(
-                re.search(r"k_iOutsideFlags\s*=[^;]*\b%s\b" % kept, code) for kept in ("O_NOFOLLOW", "O_NONBLOCK")):
-            dropped.append((name, "k_iOutsideFlags", "O_NOFOLLOW | O_NONBLOCK"))
-        for match in CALL.finditer(code):
-            if listed_calls.place_of(code, match.start()) == place and flag not in _arguments(code, match.end()):
-                dropped.append((name, place, flag))
-    for name, place, flag in dropped:
-        print("WRONG %-45s %-30s a listed call without %s" % (name, place, flag))
+        code = listed_calls.code_of(os.path.join(top, name))
+        calls = [match for match in KEPT_CALL.finditer(code) if listed_calls.place_of(code, match.start()) == place]
+        if not calls:
+            dropped.append((name, place, "no raw call left to keep %s" % flag))
+        dropped += [(name, place, "a raw call without %s" % flag)
+                    for match in calls if flag not in _arguments(code, match.end())]
+    for name, place, what in dropped:
+        print("WRONG %-45s %-30s %s" % (name, place, what))
     return dropped
 
 
@@ -166,28 +141,22 @@ MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\);)?",
 def unconfined_mains(top):
     """The mains of the unit's programs (tests and benchmarks left out) whose
     first statement is not vek::ConfineProgram()."""
-    unconfined = []
-    for folder, subfolders, files in os.walk(top):
-        subfolders[:] = sorted(s for s in subfolders if s not in listed_calls.SKIPPED_FOLDERS and
-                               not s.startswith("build") and not (folder == top and s == "bench"))
-        for name in sorted(files):
-            path = os.path.relpath(os.path.join(folder, name), top)
-            if name.endswith(listed_calls.SOURCE_ENDINGS) and path not in NOT_PROGRAMS:
-                with open(os.path.join(top, path), encoding="utf-8", errors="replace") as f:
-                    unconfined += [path for match in MAIN.finditer(f.read()) if not match.group(1)]
-    for path in unconfined:
-        print("WRONG %-45s main does not begin with vek::ConfineProgram()" % path)
+    unconfined = [name for name, code in listed_calls.sources(top)
+                  if not name.startswith("bench" + os.sep) and name not in NOT_PROGRAMS
+                  for match in MAIN.finditer(code) if not match.group(1)]
+    for name in unconfined:
+        print("WRONG %-45s main does not begin with vek::ConfineProgram()" % name)
     return unconfined
 
 
 def main():
     top = listed_calls.top_folder(sys.argv, __file__)
-    if dropped_flags(top) + unconfined_mains(top):
-        return 1
-    return listed_calls.check(sys.argv, __file__, CALL, LAYER,
-                              "a name reaches the file system only through the checked calls (vek::OpenPlainFile, "
-                              "vek::OpenOwnFile, vek::OpenFolder, vek::MoveFile, vek::NamedFile, ...) or through a "
-                              "descriptor (openat, fstatat, unlinkat, renameat with O_NOFOLLOW | O_NONBLOCK)")
+    wrong = dropped_flags(top) + unconfined_mains(top)
+    status = listed_calls.check(sys.argv, __file__, CALL, LAYER,
+                                "a name reaches the file system only through the checked calls (vek::OpenPlainFile, "
+                                "vek::OpenOwnFile, vek::OpenFolder, vek::MoveFile, vek::NamedFile, ...) or through a "
+                                "descriptor (openat, fstatat, unlinkat, renameat with O_NOFOLLOW | O_NONBLOCK)")
+    return 1 if wrong else status
 
 
 if __name__ == "__main__":

@@ -1,25 +1,50 @@
-"""The common part of the checks that hold every call of one kind in the
-sources to a list: the calls are found file by file (tests, build folders
-and .git left out; comments and literals hold no calls), each by its place:
-the function it stands in (the last definition that begins a line before
-it), so that a listed call moved within its function stays listed while one
-swapped for a call in another function does not. Each file's calls by
-function are compared with its list; a file or function of no list, or a
-count above or below the listed one, is a difference, so a new call cannot
-come in unseen and the lists stay exact.
+"""The common part of the listing checks: each finds every call of one kind
+in the sources (tests, build folders and .git left out; comments and
+literals hold no calls) and holds the files they stand in to a short list of
+reasons, each with the files, folders or patterns where calls of that kind
+are right. A call in a file that no pattern covers, or a pattern that covers
+no file with a call, is a difference: a new place for such a call comes in
+only where a reviewer sees it, and no entry outlives its reason.
+
+The lists are a first line. Calls are not counted within a listed file, so
+a call moved inside its file, or from one listed file to another, needs no
+change of entry; what a listed file does with the names it reaches is held
+below the lists, by the type system and by the kernel's confinement of every
+program to its root, as each check says.
 """
 
+import fnmatch
 import os
 import re
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
-SKIPPED_FOLDERS = {"tests", "build", ".git"}
+SKIPPED_FOLDERS = {"tests", ".git"}
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 # A line that begins a function's definition: at the line's start, no
 # keyword of a declaration of another kind, a name and its parameters.
 DEFINITION = re.compile(r"^(?![ \t#}]|namespace\b|using\b|template\b|struct\b|class\b|enum\b|typedef\b|extern\b|"
                         r"static_assert\b|return\b)[^;\n{}=]*?([A-Za-z_~][\w:~]*)\s*\(", re.M)
 FILE_SCOPE = "<file scope>"
+
+
+def sources(top):
+    """Each source file under top (tests, build folders and .git left out),
+    as (path relative to top, code_of it), in a fixed order."""
+    for folder, subfolders, files in os.walk(top):
+        subfolders[:] = sorted(s for s in subfolders if s not in SKIPPED_FOLDERS and not s.startswith("build"))
+        for name in sorted(files):
+            if name.endswith(SOURCE_ENDINGS):
+                path = os.path.join(folder, name)
+                yield os.path.relpath(path, top), code_of(path)
+
+
+def code_of(path):
+    """A source file's code, its comments and literals blanked and its lines
+    kept ("" when there is no such file)."""
+    if not os.path.isfile(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return NOT_CODE.sub(lambda m: " " * len(m.group(0).split("\n")[0]) + "\n" * m.group(0).count("\n"), f.read())
 
 
 def place_of(code, offset):
@@ -32,39 +57,36 @@ def place_of(code, offset):
 
 
 def find_calls(top, call):
-    """Calls matching the compiled pattern call, by file path relative to top
-    and then by function: {file: {function: calls}}."""
+    """The calls matching the compiled pattern call, by file path relative to
+    top: {file: [line of each call]}."""
     found = {}
-    for folder, subfolders, files in os.walk(top):
-        subfolders[:] = sorted(s for s in subfolders if s not in SKIPPED_FOLDERS and not s.startswith("build"))
-        for name in sorted(files):
-            if name.endswith(SOURCE_ENDINGS):
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    code = NOT_CODE.sub(lambda m: " " * len(m.group(0).split("\n")[0]) +
-                                        "\n" * m.group(0).count("\n"), f.read())
-                places = {}
-                for match in call.finditer(code):
-                    place = place_of(code, match.start())
-                    places[place] = places.get(place, 0) + 1
-                if places:
-                    found[os.path.relpath(path, top)] = places
+    for name, code in sources(top):
+        lines = [code.count("\n", 0, match.start()) + 1 for match in call.finditer(code)]
+        if lines:
+            found[name] = lines
     return found
 
 
-def compare(found, listed, why):
-    """Prints one line per function found or listed; why(name) gives a file's
-    reason (None when it is listed nowhere). The number of places that
-    differ."""
+def covers(pattern, name):
+    """Whether a list's pattern covers a file: its path, or a shell pattern
+    whose * also crosses folders ("bench/*" is every file under bench)."""
+    return fnmatch.fnmatchcase(name, pattern)
+
+
+def compare(found, listed):
+    """Prints a line for each file of found ({file: [lines]}) that no pattern
+    of listed ({reason: [patterns]}) covers, and for each pattern that covers
+    no file of found. The number of such lines."""
+    patterns = [pattern for group in listed.values() for pattern in group]
     wrong = 0
-    for name in sorted(set(found) | set(listed)):
-        have, want = found.get(name, {}), listed.get(name, {})
-        for place in sorted(set(have) | set(want)):
-            ok = have.get(place, 0) == want.get(place, 0)
-            wrong += 0 if ok else 1
-            print("%-5s %-45s %-30s %3d calls, %3d listed: %s" % (
-                "ok" if ok else "WRONG", name, place, have.get(place, 0), want.get(place, 0),
-                why(name) or "not listed"))
+    for name, lines in sorted(found.items()):
+        if not any(covers(pattern, name) for pattern in patterns):
+            print("WRONG %-45s not listed: line %s" % (name, ", ".join(map(str, lines))))
+            wrong += 1
+    for pattern in patterns:
+        if not any(covers(pattern, name) for name in found):
+            print("WRONG %-45s listed, but no file there has such a call" % pattern)
+            wrong += 1
     return wrong
 
 
@@ -73,14 +95,16 @@ def top_folder(argv, script):
     return os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(script), ".."))
 
 
-def check(argv, script, call, allowed, advice):
+def check(argv, script, call, listed, advice):
     """The whole check of one kind of call: finds the calls under the tree
-    (argv[1], else the tree script lies in), compares them with allowed
-    (file: (why, {function: calls})), and on a difference prints how many
-    places differ and the advice. The exit status: 1 on any difference."""
+    (argv[1], else the tree script lies in) and compares their files with
+    listed ({reason: [patterns]}); on a difference prints how many and the
+    advice, else how many files were found. The exit status: 1 on any
+    difference."""
     found = find_calls(top_folder(argv, script), call)
-    listed = {name: places for name, (_, places) in allowed.items()}
-    wrong = compare(found, listed, lambda name: allowed[name][0] if name in allowed else None)
+    wrong = compare(found, listed)
     if wrong:
-        print("%d place(s) differ from the list: %s" % (wrong, advice))
+        print("%d difference(s) from the list: %s" % (wrong, advice))
+    else:
+        print("ok    %d call(s) in %d file(s), each file listed" % (sum(map(len, found.values())), len(found)))
     return 1 if wrong else 0

@@ -92,12 +92,12 @@ int _KeepKind(int iFd, Kind kind)
 // folder). The descriptor, or -1 with errno set.
 int _RobustOpen(int iAt, const char* pszName, int iFlags, mode_t mode, Kind kind, LastLink lastLink)
 {
-    iFlags |= lastLink == LastLink::NotFollowed ? k_iOutsideFlags : k_iOutsideFlags & ~O_NOFOLLOW;
+    const int iFollowed = lastLink == LastLink::Followed ? O_NOFOLLOW : 0;
     if (kind == Kind::Folder)
         iFlags |= O_DIRECTORY;
     int iFd;
     do
-        iFd = ::openat(iAt, pszName, iFlags, mode);
+        iFd = ::openat(iAt, pszName, iFlags | (k_iOutsideFlags & ~iFollowed), mode);
     while (iFd < 0 && errno == EINTR);
     return _KeepKind(iFd, kind);
 }

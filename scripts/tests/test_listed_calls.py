@@ -1,57 +1,108 @@
-"""The listed-call checks by place: a small tree whose one listed call is
-moved within its function, swapped for one in another function, or joined
-by a reader the old pattern did not know; the raw file calls' pattern on the
-C++ file streams."""
+"""The listing checks: a small tree whose files are held to a list of
+patterns (a planted call in a file no pattern covers, a pattern left with no
+call), every kind of number reader and raw call seen, the C++ file streams,
+the casts of a record's real, the kept flags and the confined mains."""
 
+import contextlib
 import importlib.util
+import io
 import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, SCRIPTS)
 
 import listed_calls  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("number_readers", os.path.join(SCRIPTS, "check-number-readers.py"))
-number_readers = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(number_readers)
-_spec = importlib.util.spec_from_file_location("raw_file_calls", os.path.join(SCRIPTS, "check-raw-file-calls.py"))
-raw_file_calls = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(raw_file_calls)
 
-LISTED = {"src/Options.cpp": ("the command line", {"ReadOptions": 1})}
+def _load(name, script):
+    """A check's script, loaded as a module."""
+    spec = importlib.util.spec_from_file_location(name, os.path.join(SCRIPTS, script))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-class ListedCalls(unittest.TestCase):
+number_readers = _load("number_readers", "check-number-readers.py")
+raw_file_calls = _load("raw_file_calls", "check-raw-file-calls.py")
+given_paths = _load("given_paths", "check-given-paths.py")
 
-    def check(self, code):
+
+def write_tree(top, files):
+    """Writes {path: text} under top."""
+    for path, text in files.items():
+        os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(top, path), "w") as f:
+            f.write(text)
+
+
+def count_calls(code, call, name="Raw.cpp"):
+    """How many calls of the pattern call one file of code holds."""
+    with tempfile.TemporaryDirectory() as top:
+        write_tree(top, {name: code})
+        return len(listed_calls.find_calls(top, call).get(name, []))
+
+
+LISTED = {"the command line": ["src/Options.cpp", "tools/*"]}
+OPTIONS = "int ReadOptions(const char* p)\n{\n    return atoi(p);\n}\n"
+TOOL = "int main(int argc, char** argv)\n{\n    return atoi(argv[1]);\n}\n"
+
+
+class ListedFiles(unittest.TestCase):
+    """Each file with a call is covered by a pattern of the list, and each
+    pattern covers a file with a call; calls move freely within and between
+    listed files."""
+
+    def check(self, files):
         with tempfile.TemporaryDirectory() as top:
-            os.makedirs(os.path.join(top, "src"))
-            with open(os.path.join(top, "src", "Options.cpp"), "w") as f:
-                f.write(code)
-            return listed_calls.check(["check", top], __file__, number_readers.CALL, LISTED, "")
+            write_tree(top, files)
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                status = listed_calls.check(["check", top], __file__, number_readers.CALL, LISTED, "")
+            return status, out.getvalue()
 
-    def test_a_call_is_listed_by_the_function_it_stands_in(self):
+    def test_files_are_held_to_the_list(self):
+        moved = "int Other(const char* p)\n{\n    return atoi(p) + atol(p);\n}\n"
         cases = [
-            ("int ReadOptions(const char* p)\n{\n    // atoi(p) in a comment\n    return atoi(p);\n}\n", 0),
-            ("int ReadOptions(const char* p)\n{\n\n\n    int i = 0;\n    i = atoi(p);\n    return i;\n}\n", 0),
-            # The listed call swapped for one in another function.
-            ("int ReadOptions(const char* p)\n{\n    return 0;\n}\n\n"
-             "int ReadRecord(const char* p)\n{\n    return atoi(p);\n}\n", 1),
-            # Readers besides the C conversions.
-            ("int ReadOptions(const char* p)\n{\n    return atoi(p) + vek::LeadingIntClamped(p);\n}\n", 1),
-            ("int ReadOptions(const char* p)\n{\n    intmax_t i = strtoimax(p, nullptr, 10);\n"
-             "    return atoi(p);\n}\n", 1),
-            ("int ReadOptions(FILE* f, const char* p)\n{\n    int i;\n    fscanf(f, \"%d\", &i);\n"
-             "    return atoi(p);\n}\n", 1),
-            ("int ReadOptions(const char* p)\n{\n    std::istringstream in(p);\n    int i;\n    in >> i;\n"
-             "    return atoi(p);\n}\n", 1),
+            ({"src/Options.cpp": OPTIONS, "tools/a/b.cpp": TOOL}, 0, None),
+            # Calls moved within a listed file, or added to one: no entry changes.
+            ({"src/Options.cpp": moved, "tools/b.cpp": TOOL + moved}, 0, None),
+            # A planted call in a file no pattern covers, by its line.
+            ({"src/Options.cpp": OPTIONS, "tools/b.cpp": TOOL, "src/Record.cpp": "\n" + moved},
+             1, "src/Record.cpp"),
+            ({"src/Options.cpp": OPTIONS, "tools/b.cpp": TOOL, "toolsX.cpp": moved}, 1, "line 3"),
+            # A listed file whose call went (one in a comment or a literal is
+            # none), and a pattern that covers no file with a call.
+            ({"src/Options.cpp": "int ReadOptions(const char* p)\n{\n    // atoi(p)\n    return f(\"atoi(p)\");\n}\n",
+              "tools/b.cpp": TOOL}, 1, "src/Options.cpp"),
+            ({"src/Options.cpp": OPTIONS, "tools.cpp": TOOL}, 1, "tools/*"),
         ]
-        for code, status in cases:
+        for files, status, named in cases:
+            with self.subTest(files=files):
+                got, out = self.check(files)
+                self.assertEqual(got, status, out)
+                if named:
+                    self.assertIn(named, out)
+
+    def test_the_lists_cover_no_new_file_of_a_program(self):
+        planted = ["engine/render/Planted.cpp", "update/daemon/Planted.cpp", "foundation/db/Planted.cpp",
+                   "dispctl/Planted.cpp", "feed/Planted.cpp", "hwd/sensors/Planted.cpp", "Planted.cpp"]
+        for listed in (raw_file_calls.LAYER, given_paths.ALLOWED, number_readers.ALLOWED):
+            patterns = [pattern for group in listed.values() for pattern in group]
+            for name in planted:
+                with self.subTest(name=name, patterns=patterns):
+                    self.assertFalse(any(listed_calls.covers(pattern, name) for pattern in patterns))
+
+    def test_each_kind_of_number_reader_is_seen(self):
+        for code in ["return vek::LeadingIntClamped(p);", "intmax_t i = strtoimax(p, nullptr, 10);",
+                     "int i;\n    fscanf(f, \"%d\", &i);", "std::istringstream in(p);\n    int i;\n    in >> i;",
+                     "double d;\n    std::from_chars(p, p + 3, d);", "return std::stoul(p);"]:
             with self.subTest(code=code):
-                self.assertEqual(self.check(code), status)
+                self.assertEqual(count_calls("int Read(FILE* f, const char* p)\n{\n    %s\n}\n" % code,
+                                             number_readers.CALL), 1)
 
 
 class FileStreams(unittest.TestCase):
@@ -60,10 +111,7 @@ class FileStreams(unittest.TestCase):
     by reference, a string stream or the checked descriptor streams do not."""
 
     def calls(self, code):
-        with tempfile.TemporaryDirectory() as top:
-            with open(os.path.join(top, "Read.cpp"), "w") as f:
-                f.write("#include <fstream>\n#include <sstream>\n\n" + code)
-            return sum(listed_calls.find_calls(top, raw_file_calls.CALL).get("Read.cpp", {}).values())
+        return count_calls("#include <fstream>\n#include <sstream>\n\n" + code, raw_file_calls.CALL)
 
     def test_each_stream_made_or_opened_by_name_is_counted(self):
         cases = [
@@ -88,14 +136,15 @@ class FileStreams(unittest.TestCase):
 
 class Casts(unittest.TestCase):
     """The casts to an integer type in a file that reads a real from a record,
-    by function; a file that reads none is not looked at."""
+    each counted; a file that reads none is not looked at. A file whose count
+    differs from the list's is named."""
 
     def casts(self, code, reads=True):
         with tempfile.TemporaryDirectory() as top:
             with open(os.path.join(top, "Page.cpp"), "w") as f:
                 f.write(("double Stamp(const char* p)\n{\n    return vek::RecordValue(k_rnStamp, p);\n}\n\n"
                          if reads else "") + code)
-            return number_readers.casts(top).get("Page.cpp", {}).get("Draw", 0)
+            return len(number_readers.casts(top).get("Page.cpp", []))
 
     def test_each_cast_to_an_integer_type_is_counted_where_reals_are_read(self):
         cases = [
@@ -113,6 +162,19 @@ class Casts(unittest.TestCase):
             with self.subTest(code=code, reads=reads):
                 self.assertEqual(self.casts(code, reads), count)
 
+    def test_a_count_off_the_list_is_named(self):
+        cases = [
+            ({"Page.cpp": [3, 9]}, {"Page.cpp": ("why", 2)}, 0),
+            ({"Page.cpp": [3, 9, 12]}, {"Page.cpp": ("why", 2)}, 1),
+            ({"Page.cpp": [3], "Text.cpp": [5]}, {"Page.cpp": ("why", 1)}, 1),
+            ({}, {"Page.cpp": ("why", 1)}, 1),
+        ]
+        for found, listed, wrong in cases:
+            with self.subTest(found=found, listed=listed):
+                with mock.patch.dict(number_readers.CASTS, listed, clear=True), \
+                        contextlib.redirect_stdout(io.StringIO()):
+                    self.assertEqual(number_readers.wrong_casts(found), wrong)
+
 
 class RawShapes(unittest.TestCase):
     """The shapes that reach the file system, start a program or load a
@@ -120,10 +182,7 @@ class RawShapes(unittest.TestCase):
     it stands; a variable that shares a call's name does not."""
 
     def calls(self, code):
-        with tempfile.TemporaryDirectory() as top:
-            with open(os.path.join(top, "Raw.cpp"), "w") as f:
-                f.write(code)
-            return sum(listed_calls.find_calls(top, raw_file_calls.CALL).get("Raw.cpp", {}).values())
+        return count_calls(code, raw_file_calls.CALL)
 
     def test_each_shape_is_counted(self):
         cases = [
@@ -152,7 +211,7 @@ class ConfinedMains(unittest.TestCase):
     no programs of the unit."""
 
     def test_a_main_without_the_first_call_is_named(self):
-        confined = "int main(int argc, char** argv)\n{\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        confined = "int main(int argc, char** argv)\n{\n    // first\n    vek::ConfineProgram();\n    return 0;\n}\n"
         late = "int main()\n{\n    Start();\n    vek::ConfineProgram();\n    return 0;\n}\n"
         cases = [
             ({"tools/a.cpp": confined, "peers/b.cpp": confined}, []),
@@ -161,12 +220,49 @@ class ConfinedMains(unittest.TestCase):
         ]
         for files, named in cases:
             with self.subTest(files=files):
-                with tempfile.TemporaryDirectory() as top:
-                    for path, code in files.items():
-                        os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
-                        with open(os.path.join(top, path), "w") as f:
-                            f.write(code)
+                with tempfile.TemporaryDirectory() as top, contextlib.redirect_stdout(io.StringIO()):
+                    write_tree(top, files)
                     self.assertEqual(raw_file_calls.unconfined_mains(top), named)
+
+
+PLAIN_FILES = """constexpr int k_iOutsideFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+int _RobustOpen(int iAt, const char* pszName, int iFlags, mode_t mode, LastLink lastLink)
+{
+    const int iFollowed = lastLink == LastLink::Followed ? O_NOFOLLOW : 0;
+    return Keep(::openat(iAt, pszName, iFlags | (k_iOutsideFlags & ~iFollowed), mode));
+}
+
+int _OpenByPath(const char* pszPath, int iFlags, mode_t mode, LastLink lastLink)
+{
+    return _RobustOpen(AT_FDCWD, pszPath, iFlags, mode, lastLink);
+}
+"""
+TOOL_SUPPORT = "int OpenInput(const char* psz)\n{\n    return open(psz, O_RDONLY | O_NONBLOCK);\n}\n"
+
+
+class KeptFlags(unittest.TestCase):
+    """The listed opens keep the flags that stop them following a link or
+    waiting on a FIFO; an open that moved away from its listed place is
+    named too, so that the flag follows it."""
+
+    def test_a_dropped_flag_or_a_gone_place_is_named(self):
+        cases = [
+            (PLAIN_FILES, TOOL_SUPPORT, []),
+            (PLAIN_FILES.replace("iFlags | (k_iOutsideFlags & ~iFollowed)", "iFlags"), TOOL_SUPPORT,
+             [("_RobustOpen", "a raw call without k_iOutsideFlags")]),
+            (PLAIN_FILES.replace("O_NOFOLLOW | O_NONBLOCK", "O_NOFOLLOW"), TOOL_SUPPORT,
+             [("k_iOutsideFlags", "without O_NOFOLLOW | O_NONBLOCK")]),
+            (PLAIN_FILES.replace("_RobustOpen(", "_OpenAt("), TOOL_SUPPORT,
+             [("_RobustOpen", "no raw call left to keep k_iOutsideFlags")]),
+            (PLAIN_FILES, TOOL_SUPPORT.replace(" | O_NONBLOCK", ""), [("OpenInput", "a raw call without O_NONBLOCK")]),
+        ]
+        for plain, tool, named in cases:
+            with self.subTest(plain=plain, tool=tool):
+                with tempfile.TemporaryDirectory() as top, contextlib.redirect_stdout(io.StringIO()):
+                    write_tree(top, {"foundation/core/PlainFiles.cpp": plain,
+                                     "tools/imagetools/ToolSupport.cpp": tool})
+                    self.assertEqual([(place, what) for _, place, what in raw_file_calls.dropped_flags(top)], named)
 
 
 if __name__ == "__main__":
