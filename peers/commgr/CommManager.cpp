@@ -353,8 +353,12 @@ void CommManager::_Queue(const std::string& name, const Queued& command)
 
 void CommManager::_Answered(Client& client, const std::string& state)
 {
+    // Whether the program read what it was handed is asked before the answer
+    // is logged: whoever sees the line (a test, an operator) knows the
+    // manager has taken its view, whatever the program does next.
+    const bool bRead = client.handed && m_Reads.Check(client.socket->GetSocketFd()) != PeerReads::State::Waiting;
     _Log("ACK " + client.name + " " + state);
-    if (client.handed && m_Reads.Check(client.socket->GetSocketFd()) != PeerReads::State::Waiting)
+    if (bRead)
         _Read(client);
 }
 
