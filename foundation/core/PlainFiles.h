@@ -181,12 +181,14 @@ class NamedFile {
 public:
     // A name from outside already checked for reading (a path record's).
     explicit NamedFile(const ReadName& path);
-    // A name the program was given by whoever runs it, or made from such a
-    // name or its own fixed paths (a command line, a configuration file, a
-    // batch's own work files), which may be relative to the working folder.
-    // Never a record's value: that goes through its row (PathRecords.h). An
-    // absolute name is checked as OutsidePath::Check checks a file's name; a
-    // relative one must hold no ".." or control character.
+    // A name handed to the program that may be relative to the working
+    // folder: a command line's, a configuration or batch file's, a feed
+    // transfer's target, a command's movie, or one made from such a name or
+    // the program's own fixed paths (a batch's work files). Never a record's
+    // value: that goes through its row (PathRecords.h). An absolute name is
+    // checked as OutsidePath::Check checks a file's name; a relative one must
+    // hold no ".." or control character; either way its folder must lie
+    // inside the root.
     static NamedFile OfGivenName(const std::string& name);
 
     // False when the name was refused (errno EACCES) or its folder could not
