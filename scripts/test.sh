@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test, then builds
 # and runs them again under the sanitizers (VEK_SANITIZE=0 leaves that out).
+# The sanitized build runs beside the normal tests, at a lower priority: the
+# end-to-end tests spend much of their time waiting on the programs' clocks,
+# and the build takes the processor time they leave.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 # Debian's own python3 first: it sees the modules installed from
@@ -9,7 +12,27 @@ export PATH="/usr/bin:$PATH"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 build="${BUILD_DIR:-$top/build}"
+sanitized="${SANITIZE_BUILD_DIR:-$top/build-asan}"
+sanitize="${VEK_SANITIZE:-1}"
+
+builder=""
+# A test command that ends early takes the sanitized build with it.
+trap '[ -z "$builder" ] || kill -- "-$builder" 2>/dev/null || true' EXIT
+if [ "$sanitize" != 0 ]; then
+  log="$build/sanitized-build.log"
+  set -m  # the build in its own process group, so the trap ends all of it
+  BUILD_DIR="$sanitized" nice -n 10 "$top/scripts/build.sh" -DVEK_SANITIZE=ON >"$log" 2>&1 &
+  builder=$!
+  set +m
+fi
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
-if [ "${VEK_SANITIZE:-1}" != 0 ]; then
-  "$top/scripts/test-sanitized.sh"
+if [ "$sanitize" != 0 ]; then
+  if ! wait "$builder"; then
+    builder=""
+    echo "test: the sanitized build failed:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  builder=""
+  SANITIZE_BUILD_DIR="$sanitized" "$top/scripts/test-sanitized.sh"
 fi
