@@ -678,17 +678,24 @@ class FullDisk(TransferCase):
         return st.f_bfree * st.f_frsize // 4096
 
     def fill(self, pages):
-        """Fills the file system, then gives back the given number of pages."""
-        fd = os.open(self.path("filler"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-        try:
-            while True:
-                os.write(fd, bytes(65536 if self.free_pages() > 16 else 4096))
-        except OSError as e:
-            if e.errno != errno.ENOSPC:
-                raise
-        finally:
-            os.close(fd)
-        os.truncate(self.path("filler"), os.path.getsize(self.path("filler")) // 4096 * 4096 - pages * 4096)
+        """Fills the file system, then gives back the given number of pages.
+        The receiver lets go of a finished transfer's files a little after its
+        marker went through, so a page may come free meanwhile: the file
+        system is filled again until the free pages are the ones given back."""
+        deadline = time.monotonic() + LIMIT
+        while True:
+            fd = os.open(self.path("filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+            try:
+                while True:
+                    os.write(fd, bytes(65536 if self.free_pages() > 16 else 4096))
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+            finally:
+                os.close(fd)
+            os.truncate(self.path("filler"), os.path.getsize(self.path("filler")) // 4096 * 4096 - pages * 4096)
+            if self.free_pages() == pages or time.monotonic() > deadline:
+                break
         self.assertEqual(self.free_pages(), pages)
 
     def check_marked_segments_are_on_disk(self, name, data):
