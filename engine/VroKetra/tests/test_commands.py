@@ -27,6 +27,8 @@ FONTMAKE = os.environ["VEK_FONTMAKE"]
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "current_conditions.rec")
 FONTS = {"AkzidenzGroteskBE-BoldCn": "DejaVuSans-Bold", "AkzidenzGroteskBE-Cn": "DejaVuSans",
          "HelveticaNeue-MediumCond": "DejaVuSans"}
+# The files fontmake made of FONTS, by file name (see CommandRig._put_fonts).
+FONT_FILES = {}
 # A pixel of the demonstration page's panel clear of its texts (the panel
 # spans columns 40-679 and lines 68-467 from the top), and its colour; the
 # test pattern shows its first bar there.
@@ -74,16 +76,32 @@ class CommandRig(Rig):
 
     def __init__(self, test):
         super().__init__(test)
-        os.makedirs(self.path("zdn/fonts"))
         os.makedirs(self.path("dev"))
-        for name, face in FONTS.items():
-            subprocess.run([FONTMAKE, "/usr/share/fonts/truetype/dejavu/%s.ttf" % face,
-                            self.path("zdn/fonts/" + name)], check=True, stdout=subprocess.DEVNULL)
+        self._put_fonts()
         self.difrec("load", DEMO)
         self.put_records([("loc_1234567_temperature", "71"), ("loc_1234567_humidity", "56"),
                           ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")])
         self.sender = None
         self.sent = 0
+
+    def _put_fonts(self):
+        """The fonts' files, made by fontmake for the first rig of the test
+        process and given to the later ones as they were made."""
+        fonts = self.path("zdn/fonts")
+        os.makedirs(fonts)
+        for name, data in list(FONT_FILES.items()):
+            with open(os.path.join(fonts, name), "wb") as f:
+                f.write(data)
+        if FONT_FILES:
+            return
+        for name, face in FONTS.items():
+            subprocess.run([FONTMAKE, "/usr/share/fonts/truetype/dejavu/%s.ttf" % face, os.path.join(fonts, name)],
+                           check=True, stdout=subprocess.DEVNULL)
+        made = {}
+        for name in os.listdir(fonts):
+            with open(os.path.join(fonts, name), "rb") as f:
+                made[name] = f.read()
+        FONT_FILES.update(made)
 
     def difrec(self, *args):
         return subprocess.run([DIFREC, *args], env=self.env, check=True, capture_output=True,
