@@ -563,8 +563,8 @@ def record_text(records):
     for key, value, *rest in records:
         data_type, expires = (list(rest) + [0, 0])[:2]
         key, value, data_type, expires = os.fsencode(key), os.fsencode(value), int(data_type), int(expires)
-        if (not 0 < len(key) <= _MAX_KEY or re.search(b'[",\n]', key) or len(value) > _MAX_VALUE or
-                b"\n" in value or not -32768 <= data_type <= 32767 or not 0 <= expires <= 0xFFFFFFFF):
+        if (not 0 < len(key) <= _MAX_KEY or re.search(b'[",\n\0]', key) or len(value) > _MAX_VALUE or
+                re.search(b"[\n\0]", value) or not -32768 <= data_type <= 32767 or not 0 <= expires <= 0xFFFFFFFF):
             raise ValueError("no record line holds %r %r %d %d" % (key, value[:80], data_type, expires))
         if expires:
             lines.append(b"%s%d\n" % (_EXPIRES.encode(), expires))

@@ -189,6 +189,9 @@ class Load(DifRecCase):
             with self.subTest(record=record):
                 self.assertRaises(ValueError, vw.record_text, [record])
                 self.assertEqual(self.difrec("put", *map(str, record))[0], 2)
+        # No command line holds a NUL, so no put writes one.
+        for record in (("a\0b", "v"), ("k", "a\0b")):
+            self.assertRaises(ValueError, vw.record_text, [record])
 
     def test_comments_blank_lines_and_expiry_comments(self):
         text = ("# a record file\n"
