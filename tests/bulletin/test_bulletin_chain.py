@@ -94,21 +94,19 @@ class BulletinChain(unittest.TestCase):
         rig = self.rig = CommandRig(self)
         # This unit's county and zone, the permanent page's background for
         # bulletins of every product, the warning version of the
-        # demonstration flavor (the flavor itself) and the crawl's font.
-        for name, value in (("c_mcb_sec_county_count", "0"), ("loc_0000000_county_00_code", "GAC121"),
-                            ("c_nws_zone", "GAZ033"), ("perm_bkg:Default", "1"), ("c_flavor_DEMOW", "DEMO"),
-                            ("g_Master_Font_0004", "FONT, FID=PermCrawlFont, WID=27, HGT=27, RD=1, GR=0.5, BL=0, "
-                                                   "FCE=/zdn/fonts/HelveticaNeue-MediumCond")):
-            rig.difrec("put", name, value)
-        # The crawl page of display slot 01: the slot's text crosses the top
-        # of the screen once over the page's time.
-        for i, marker in enumerate(["PRODBEGIN, PRD=Crawl",
-                                    "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, "
-                                    "GR=0, BL=0, ALP=0, DALP=-1, LNO=0, LDX=0, LDY=440, WID=720, HGT=68",
-                                    "DVE, DTYP=9, STR=[l_bulletin_01_text], FID=PermCrawlFont, XC=0, YC=460, "
-                                    "BWID=4000, BHGT=40, LORG=0, RORG=720",
-                                    "LAYEREND", "LAYERADDP", "PRODENDALL"], 1):
-            rig.difrec("put", "g_perm001_%04d" % i, marker)
+        # demonstration flavor (the flavor itself), the crawl's font and the
+        # crawl page of display slot 01: the slot's text crosses the top of
+        # the screen once over the page's time.
+        rig.put_records([("c_mcb_sec_county_count", "0"), ("loc_0000000_county_00_code", "GAC121"),
+                         ("c_nws_zone", "GAZ033"), ("perm_bkg:Default", "1"), ("c_flavor_DEMOW", "DEMO"),
+                         ("g_Master_Font_0004", "FONT, FID=PermCrawlFont, WID=27, HGT=27, RD=1, GR=0.5, BL=0, "
+                                                "FCE=/zdn/fonts/HelveticaNeue-MediumCond")] +
+                        [("g_perm001_%04d" % i, marker) for i, marker in enumerate(
+                            ["PRODBEGIN, PRD=Crawl",
+                             "LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, BL=0, "
+                             "ALP=0, DALP=-1, LNO=0, LDX=0, LDY=440, WID=720, HGT=68",
+                             "DVE, DTYP=9, STR=[l_bulletin_01_text], FID=PermCrawlFont, XC=0, YC=460, BWID=4000, "
+                             "BHGT=40, LORG=0, RORG=720", "LAYEREND", "LAYERADDP", "PRODENDALL"], 1)])
         os.makedirs(rig.path("zdn/bin"))
 
     def start_feed(self):

@@ -17,7 +17,7 @@ two can be checked against each other byte for byte:
   mutators that drop, duplicate, reorder, damage or cut packets, and senders
   over UDP and TCP;
 - the class-A status file (".logA") and the receiver's capture file;
-- the record text lines that the record tool prints.
+- the record text lines that the record tool prints and loads.
 
 It also speaks to the communication manager (ManagerClient) and starts the
 stand-in manager for a test (start_commgr).
@@ -546,6 +546,39 @@ def record_lines(text):
         records[match[1]] = RecordLine(int(match[2]), int(match[3]), expiration, match[4])
         expiration = 0
     return records
+
+
+# The longest key and value a record holds (its fields less their ends).
+_MAX_KEY = 63
+_MAX_VALUE = 2047
+
+
+def record_text(records):
+    """The bytes of the record text lines that write records, each (key,
+    value) or (key, value, type) or (key, value, type, expires), in segment
+    0: what "difrec load -" reads to write them as "difrec put" would. A
+    record "difrec put" refuses, or whose line would not load back as the
+    same record, is a ValueError."""
+    lines = []
+    for key, value, *rest in records:
+        data_type, expires = (list(rest) + [0, 0])[:2]
+        key, value, data_type, expires = os.fsencode(key), os.fsencode(value), int(data_type), int(expires)
+        if (not 0 < len(key) <= _MAX_KEY or re.search(b'[",\n\0]', key) or len(value) > _MAX_VALUE or
+                re.search(b"[\n\0]", value) or not -32768 <= data_type <= 32767 or not 0 <= expires <= 0xFFFFFFFF):
+            raise ValueError("no record line holds %r %r %d %d" % (key, value[:80], data_type, expires))
+        if expires:
+            lines.append(b"%s%d\n" % (_EXPIRES.encode(), expires))
+        lines.append(b'"%s",%d,0,"%s"\n' % (key, data_type, value))
+    return b"".join(lines)
+
+
+def put_records(records, env):
+    """Writes records, as record_text takes them, into the record file of the
+    root env names (VEK_ROOT) with one start of difrec (VEK_DIFREC)."""
+    done = subprocess.run([os.environ["VEK_DIFREC"], "load", "-"], input=record_text(records), env=env,
+                          capture_output=True, timeout=LIMIT)
+    if done.returncode != 0:
+        raise AssertionError("difrec load ended with %d: %s" % (done.returncode, done.stderr.decode(errors="replace")))
 
 
 def _feed_command(argv):

@@ -243,14 +243,14 @@ class ClaimedSizes(unittest.TestCase):
         for i, (stem, _, kind) in enumerate(engine_cases):
             flavor = "W%02d" % i
             flavor_product = flavor.lower()
-            for record, value in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
-                                  ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, flavor_product),
-                                  ("c_%s_product_duration_00" % flavor, "1")):
-                rig.difrec("put", record, value)
+            records = [("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                       ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, flavor_product),
+                       ("c_%s_product_duration_00" % flavor, "1")]
             for n, marker in enumerate(product(kind.split(",")[0], "/zdn/walk/" + stem), 1):
                 if kind.startswith("IMAGE"):
                     marker = marker.replace("IMAGE, FL", kind + ", FL")
-                rig.difrec("put", "g_%s_%04d" % (flavor_product, n), marker)
+                records.append(("g_%s_%04d" % (flavor_product, n), marker))
+            rig.put_records(records)
 
         for i, (stem, _, _) in enumerate(engine_cases):
             with self.subTest(stem):
@@ -302,14 +302,12 @@ class PictureBounds(unittest.TestCase):
         }
         for flavor, files in flavors.items():
             product = flavor.lower()
-            for record, value in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
-                                  ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
-                                  ("c_%s_product_duration_00" % flavor, "1")):
-                rig.difrec("put", record, value)
             markers = ([layer] + ["IMAGE, IMGT=2, FL=%s, ZX=1, ZY=1, ALP=-1" % name for name in files] +
                        ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"])
-            for n, marker in enumerate(markers, 1):
-                rig.difrec("put", "g_%s_%04d" % (product, n), marker)
+            rig.put_records([("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                             ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                             ("c_%s_product_duration_00" % flavor, "1")] +
+                            [("g_%s_%04d" % (product, n), marker) for n, marker in enumerate(markers, 1)])
 
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])

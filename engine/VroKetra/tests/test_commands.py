@@ -27,6 +27,8 @@ FONTMAKE = os.environ["VEK_FONTMAKE"]
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "current_conditions.rec")
 FONTS = {"AkzidenzGroteskBE-BoldCn": "DejaVuSans-Bold", "AkzidenzGroteskBE-Cn": "DejaVuSans",
          "HelveticaNeue-MediumCond": "DejaVuSans"}
+# The files fontmake made of FONTS, by file name (see CommandRig._put_fonts).
+FONT_FILES = {}
 # A pixel of the demonstration page's panel clear of its texts (the panel
 # spans columns 40-679 and lines 68-467 from the top), and its colour; the
 # test pattern shows its first bar there.
@@ -37,15 +39,21 @@ DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
 BUFFERS = 8         # the engine's video buffers (-b)
 
 
+def frame_pixels(path, probe):
+    """The pixel at probe of every frame of a raw output file, each read on
+    its own (a wait reads them again and again from a file of many frames)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        size = os.fstat(fd).st_size
+        return [tuple(os.pread(fd, 3, start + (probe[1] * WIDTH + probe[0]) * 4))
+                for start in range(0, size - FRAME + 1, FRAME)]
+    finally:
+        os.close(fd)
+
+
 def probe_pixels(path):
     """The probe pixel of every frame of a raw output file."""
-    pixels = []
-    with open(path, "rb") as f:
-        size = os.path.getsize(path)
-        for start in range(0, size - FRAME + 1, FRAME):
-            f.seek(start + (PROBE[1] * WIDTH + PROBE[0]) * 4)
-            pixels.append(tuple(f.read(3)))
-    return pixels
+    return frame_pixels(path, PROBE)
 
 
 def runs_of(flags):
@@ -68,17 +76,32 @@ class CommandRig(Rig):
 
     def __init__(self, test):
         super().__init__(test)
-        os.makedirs(self.path("zdn/fonts"))
         os.makedirs(self.path("dev"))
-        for name, face in FONTS.items():
-            subprocess.run([FONTMAKE, "/usr/share/fonts/truetype/dejavu/%s.ttf" % face,
-                            self.path("zdn/fonts/" + name)], check=True, stdout=subprocess.DEVNULL)
+        self._put_fonts()
         self.difrec("load", DEMO)
-        for name, value in (("loc_1234567_temperature", "71"), ("loc_1234567_humidity", "56"),
-                            ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")):
-            self.difrec("put", name, value)
+        self.put_records([("loc_1234567_temperature", "71"), ("loc_1234567_humidity", "56"),
+                          ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")])
         self.sender = None
         self.sent = 0
+
+    def _put_fonts(self):
+        """The fonts' files, made by fontmake for the first rig of the test
+        process and given to the later ones as they were made."""
+        fonts = self.path("zdn/fonts")
+        os.makedirs(fonts)
+        for name, data in list(FONT_FILES.items()):
+            with open(os.path.join(fonts, name), "wb") as f:
+                f.write(data)
+        if FONT_FILES:
+            return
+        for name, face in FONTS.items():
+            subprocess.run([FONTMAKE, "/usr/share/fonts/truetype/dejavu/%s.ttf" % face, os.path.join(fonts, name)],
+                           check=True, stdout=subprocess.DEVNULL)
+        made = {}
+        for name in os.listdir(fonts):
+            with open(os.path.join(fonts, name), "rb") as f:
+                made[name] = f.read()
+        FONT_FILES.update(made)
 
     def difrec(self, *args):
         return subprocess.run([DIFREC, *args], env=self.env, check=True, capture_output=True,
@@ -204,14 +227,12 @@ class Devices(unittest.TestCase):
         rig = CommandRig(self)
         gpi = FakeGpi(rig.path("dev/gpi"))
         self.addCleanup(gpi.close)
-        rig.difrec("put", "c_lcom_delay_ticks", "25")
         # Two tags of one panel layer each; the tag flavor's prefix is TAG.
-        rig.difrec("put", "c_flavor_TAG", "TAG")
-        for tag in ("T1", "T2"):
-            for i, marker in enumerate(["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], "
-                                        "RD=0.05, GR=0.2, BL=0.45, ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64",
-                                        "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-                rig.difrec("put", "g_tag_%s_%04d" % (tag, i), marker)
+        rig.put_records([("c_lcom_delay_ticks", "25"), ("c_flavor_TAG", "TAG")] + [
+            ("g_tag_%s_%04d" % (tag, i), marker) for tag in ("T1", "T2") for i, marker in enumerate(
+                ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.05, GR=0.2, BL=0.45, "
+                 "ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD",
+                 "PRODENDALL"], 1)])
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         # Registration clears outputs 1 and 3.
@@ -236,13 +257,16 @@ class Devices(unittest.TestCase):
 def put_flavor(rig, flavor, seconds, layer):
     """The flavor of one product of the given length whose one layer has the
     given LAYERBEGIN options."""
+    rig.put_records(flavor_records(flavor, seconds, layer))
+
+
+def flavor_records(flavor, seconds, layer):
+    """The records of put_flavor's flavor."""
     product = flavor.lower()
-    for name, value in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, seconds),
-                        ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
-                        ("c_%s_product_duration_00" % flavor, seconds)):
-        rig.difrec("put", name, value)
-    for i, marker in enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-        rig.difrec("put", "g_%s_%04d" % (product, i), marker)
+    return [("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, seconds), ("c_%s_product_num" % flavor, "1"),
+            ("c_%s_product_00" % flavor, product), ("c_%s_product_duration_00" % flavor, seconds)] + [
+        ("g_%s_%04d" % (product, i), marker) for i, marker in
+        enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)]
 
 
 class Faults(unittest.TestCase):
@@ -576,9 +600,8 @@ class Looping(unittest.TestCase):
 
     def test_the_looping_flavor_ignores_commands_until_it_hands_back(self):
         rig = CommandRig(self)
-        for name, value in (("c_flavor_L", "L"), ("c_L_duration", "3"), ("c_L_product_num", "1"),
-                            ("c_L_product_00", "demo_cc"), ("c_L_product_duration_00", "3")):
-            rig.difrec("put", name, value)
+        rig.put_records([("c_flavor_L", "L"), ("c_L_duration", "3"), ("c_L_product_num", "1"),
+                         ("c_L_product_00", "demo_cc"), ("c_L_product_duration_00", "3")])
         # Black from the start: the looping flavor runs until the live video
         # comes back, late enough for a slow engine to have asked for it.
         black = 450 if TIMED else 1800

@@ -30,7 +30,7 @@ import time
 import unittest
 from unittest import mock
 
-from test_commands import CommandRig, LIMIT, put_flavor
+from test_commands import CommandRig, LIMIT, flavor_records, put_flavor
 from test_perm import start_render, wait_text, write_box
 import test_vroketra
 from test_vroketra import read
@@ -42,6 +42,7 @@ import test_deframer  # noqa: E402
 import test_dovtest  # noqa: E402
 import test_update  # noqa: E402
 import test_vrodov  # noqa: E402
+import vekwire  # noqa: E402
 
 EXTREMES = ["0", "-1", "2147483647", "-2147483648", "4294967296", "1e308", "-1e308", "nan", "inf", "", "9" * 250]
 
@@ -133,14 +134,12 @@ def put_walk_flavor(rig, flavor, value):
     """A flavor of one second whose product holds the style walk of value,
     and the font "Walk" in the master fonts with value in its numbers."""
     product = flavor.lower()
-    for name, text in (("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
-                       ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
-                       ("c_%s_product_duration_00" % flavor, "1")):
-        rig.difrec("put", name, text)
-    for i, font in enumerate(records_of("FONT, FID=Walk", FONT, value, "FCE=/zdn/fonts/AkzidenzGroteskBE-Cn")):
-        rig.difrec("put", "g_Master_Font_%04d" % (4 + i), font)
-    for i, marker in enumerate(style_records(value), 1):
-        rig.difrec("put", "g_%s_%04d" % (product, i), marker)
+    rig.put_records([("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                     ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                     ("c_%s_product_duration_00" % flavor, "1")] +
+                    [("g_Master_Font_%04d" % (4 + i), font) for i, font in
+                     enumerate(records_of("FONT, FID=Walk", FONT, value, "FCE=/zdn/fonts/AkzidenzGroteskBE-Cn"))] +
+                    [("g_%s_%04d" % (product, i), marker) for i, marker in enumerate(style_records(value), 1)])
 
 
 def make_pictures(rig):
@@ -264,20 +263,20 @@ def put_loops(rig):
         f.write(header + bytes([0, 120, 0, 255]) * 200 * 150)
     with open(rig.path("zdn/maps/clear.rgba"), "wb") as f:
         f.write(header + bytes(4) * 200 * 150)
+    records = [("c_satellite_top_layer", "/zdn/maps/clear.rgba")]
     for kind, family in (("sat", "satellite"),):
         os.makedirs(rig.path("zdn/clips/" + kind), exist_ok=True)
-        for name, value in (("c_%s_map_01_map" % kind, "/zdn/maps/base.rgba"),
-                            ("c_%s_map_01_super_img" % kind, "unused"),
-                            ("c_%s_clips_path" % family, "/zdn/clips/" + kind),
-                            ("c_%s_map_01_default_font" % kind, "Data"),
-                            ("c_%s_map_01_top_layer_font" % kind, "Data"),
-                            ("c_%s_not_avail_font" % kind, "Data"),
-                            ("loc_0000000_%s_not_available_label" % kind, "NO DATA"),
-                            ("s_001%s_map_01_city_name" % kind, "Harbor"),
-                            ("c_%s_map_01_vfpi" % kind, "1"), ("c_%s_num_frames" % family, "1"),
-                            ("c_%s_data_movie" % family, "/zdn/product/%s.mv" % kind.upper())):
-            rig.difrec("put", name, value)
-    rig.difrec("put", "c_satellite_top_layer", "/zdn/maps/clear.rgba")
+        records += [("c_%s_map_01_map" % kind, "/zdn/maps/base.rgba"),
+                    ("c_%s_map_01_super_img" % kind, "unused"),
+                    ("c_%s_clips_path" % family, "/zdn/clips/" + kind),
+                    ("c_%s_map_01_default_font" % kind, "Data"),
+                    ("c_%s_map_01_top_layer_font" % kind, "Data"),
+                    ("c_%s_not_avail_font" % kind, "Data"),
+                    ("loc_0000000_%s_not_available_label" % kind, "NO DATA"),
+                    ("s_001%s_map_01_city_name" % kind, "Harbor"),
+                    ("c_%s_map_01_vfpi" % kind, "1"), ("c_%s_num_frames" % family, "1"),
+                    ("c_%s_data_movie" % family, "/zdn/product/%s.mv" % kind.upper())]
+    rig.put_records(records)
 
 
 class RecordNumbers(unittest.TestCase):
@@ -295,20 +294,17 @@ class RecordNumbers(unittest.TestCase):
         os.makedirs(rig.path("zdn/product"), exist_ok=True)
         put_loops(rig)
         write_box(rig, "box")
-        rig.difrec("put", "l_bulletin_g03_c00_x_pil", "FLWUS1")
-        rig.difrec("put", "l_bulletin_g03_c00_text", "Flooding until 5:30 PM.")
-        rig.difrec("put", "l_bulletin_g03_c00_priority", "42")
-        rig.difrec("put", "l_bulletin_g03_c00_page_is_valid", "1")
+        rig.put_records([("l_bulletin_g03_c00_x_pil", "FLWUS1"), ("l_bulletin_g03_c00_text", "Flooding until 5:30 PM."),
+                         ("l_bulletin_g03_c00_priority", "42"), ("l_bulletin_g03_c00_page_is_valid", "1")])
         render_out = start_render(self, rig)
         rig.send()  # registers the sender
         served = 0
         for i, value in enumerate(EXTREMES):
-            for name in RENDER_RECORDS:
-                rig.difrec("put", name, value)
             # A new bulletin each time, so that PERM builds its crawl again.
-            rig.difrec("put", "l_bulletin_g03_c00_last_stamp", str(1700000000 + served))
+            rig.put_records([(name, value) for name in RENDER_RECORDS] +
+                            [("l_bulletin_g03_c00_last_stamp", str(1700000000 + served)),
+                             (AUDIO_RECORD % i, "%s, 5, %s" % (value, value))])
             write_box(rig, "aud%02d" % i)
-            rig.difrec("put", AUDIO_RECORD % i, "%s, 5, %s" % (value, value))
             for product in ("SAT", "PERM", "box", "aud%02d" % i):
                 rig.sender.send_text("CALL REND RENDER PROD " + product)
             served += 4
@@ -321,8 +317,7 @@ class RecordNumbers(unittest.TestCase):
         # every group): the newest stamp loaded is the one its row held.
         stamp = OTHER_READERS["perm"][0]
         for value in EXTREMES:
-            for name in OTHER_READERS["perm"]:
-                rig.difrec("put", name, value)
+            rig.put_records([(name, value) for name in OTHER_READERS["perm"]])
             rig.sender.send_text("CALL REND RENDER PROD PERM")
             served += 1
             done = wait_text(render_out, "PE|->Flavor Loaded", served, rig.render)
@@ -352,14 +347,13 @@ def put_derived(rig):
     station and the ski lists."""
     layer = "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64"
     put_flavor(rig, "DERIVED", "1", layer)
-    rig.difrec("put", "c_flavor_TAG", "TAG")
-    for i, marker in enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-        rig.difrec("put", "g_tag_%s_%04d" % (SKI_TAG, i), marker)
-    for name, value in (("c_alm_interested", "1"), ("s_001alm_id", "WALK"), ("loc_WALK_unix_tz_str", "UTC"),
-                        ("c_alm_time_format", "HH:MM"), ("loc_0000000_ti_station_01_id", "WALK"),
-                        ("loc_WALK_ti_time1", "209901011200"), ("s_001ex_day_00_temperature_low", "61"),
-                        ("l_ski_lastrun_rescode_lo", "A B C D"), ("l_ski_lastrun_rescode_re", "E")):
-        rig.difrec("put", name, value)
+    rig.put_records([("c_flavor_TAG", "TAG")] + [
+        ("g_tag_%s_%04d" % (SKI_TAG, i), marker) for i, marker in
+        enumerate(["LAYERBEGIN, " + layer, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)] + [
+        ("c_alm_interested", "1"), ("s_001alm_id", "WALK"), ("loc_WALK_unix_tz_str", "UTC"),
+        ("c_alm_time_format", "HH:MM"), ("loc_0000000_ti_station_01_id", "WALK"),
+        ("loc_WALK_ti_time1", "209901011200"), ("s_001ex_day_00_temperature_low", "61"),
+        ("l_ski_lastrun_rescode_lo", "A B C D"), ("l_ski_lastrun_rescode_re", "E")])
 
 
 class DerivedRecords(unittest.TestCase):
@@ -370,8 +364,7 @@ class DerivedRecords(unittest.TestCase):
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         for i, value in enumerate(EXTREMES):
-            for name in DERIVED_RECORDS:
-                rig.difrec("put", name, value)
+            rig.put_records([(name, value) for name in DERIVED_RECORDS])
             rig.send("LOAD TGUP %s 1" % SKI_TAG, "RUN TGUP " + SKI_TAG, "LOAD FCST DERIVED", "RUN FCST DERIVED")
             done = rig.wait_count("PE|->Run PostRunWork completed", 2 * (i + 1))
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
@@ -397,9 +390,8 @@ class ZoneRecord(unittest.TestCase):
         self.addCleanup(shutil.rmtree, outside)
         fifo = os.path.join(outside, "zone")
         os.mkfifo(fifo)
-        for name, value in (("loc_WALK_unix_tz_str", fifo), ("loc_WALK_lat", "40.7"), ("loc_WALK_lon", "-74.0"),
-                            ("c_ti_interested", "1")):
-            rig.difrec("put", name, value)
+        rig.put_records([("loc_WALK_unix_tz_str", fifo), ("loc_WALK_lat", "40.7"), ("loc_WALK_lon", "-74.0"),
+                         ("c_ti_interested", "1")])
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         rig.send("LOAD FCST DERIVED", "RUN FCST DERIVED", "LOAD FCST DERIVED", "RUN FCST DERIVED")
@@ -427,22 +419,17 @@ class FlavorNumbers(unittest.TestCase):
 
     def test_every_flavor_number_with_every_extreme_loads_or_is_refused_and_the_next_command_is_served(self):
         rig = CommandRig(self)
-        rig.difrec("put", "c_flavor_TAG", "TAG")
-        for i, marker in enumerate(["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], "
-                                    "RD=0.05, ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64",
-                                    "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-            rig.difrec("put", "g_tag_T1_%04d" % i, marker)
+        rig.put_records([("c_flavor_TAG", "TAG")] + [("g_tag_T1_%04d" % i, marker) for i, marker in enumerate(
+            ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.05, ALP=1, DALP=-1, "
+             "LDX=40, LDY=40, WID=64, HGT=64", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)])
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         for i, value in enumerate(EXTREMES):
             flavor = "FLV%02d" % i
-            put_flavor(rig, flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
-                       "DALP=-1, LDX=40, LDY=40, WID=64, HGT=64")
-            for name in FLAVOR_RECORDS:
-                rig.difrec("put", name.replace("_FLV_", "_%s_" % flavor).replace("l_flv_", "l_%s_" % flavor.lower()),
-                           value)
-            for name in TAG_RECORDS:
-                rig.difrec("put", name, value)
+            rig.put_records(flavor_records(flavor, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], "
+                                           "RD=0.1, ALP=1, DALP=-1, LDX=40, LDY=40, WID=64, HGT=64") +
+                            [(name.replace("_FLV_", "_%s_" % flavor).replace("l_flv_", "l_%s_" % flavor.lower()), value)
+                             for name in FLAVOR_RECORDS] + [(name, value) for name in TAG_RECORDS])
             # A LOAD of another flavor undoes the TGUP; the TGUP starts the
             # tag flavor's length, which the TGAD then reads.
             rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")
@@ -504,15 +491,14 @@ class UpdateReaders(test_update.UpdateCase):
 
     def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
         names = OTHER_READERS["update"]
-        for name, value in (("c_mcb_sec_county_count", "0"), ("loc_0000000_county_00_code", "GAC001"),
-                            ("c_nws_zone", "GAZ021"), ("l_bulletin_g03_c00_x_pil", "FLWUS1"),
-                            ("c_radar_clips_path", "/zdn/clips/rad"), ("c_radar_data_movie", "/zdn/movies/rad.mv")):
-            self.put(name, value)
+        vekwire.put_records([("c_mcb_sec_county_count", "0"), ("loc_0000000_county_00_code", "GAC001"),
+                             ("c_nws_zone", "GAZ021"), ("l_bulletin_g03_c00_x_pil", "FLWUS1"),
+                             ("c_radar_clips_path", "/zdn/clips/rad"), ("c_radar_data_movie", "/zdn/movies/rad.mv")],
+                            self.env())
         for folder in ("/adtag", "/zdn/clips/rad", "/zdn/movies"):
             os.makedirs(self.path(folder))
         for i, value in enumerate(EXTREMES):
-            for name in names:
-                self.put(name, value)
+            vekwire.put_records([(name, value) for name in names], self.env())
             subprocess.run(["convert", "-size", "24x16", "gradient:red-blue", "+dither", "-colors", "4",
                             self.path("/zdn/data/radar.gif")], check=True, timeout=test_update.LIMIT)
             lines, mark = self.run_command("RAD /zdn/data/radar.gif")
@@ -544,9 +530,7 @@ class UpdateReaders(test_update.UpdateCase):
         rows = table_rows()
         for name in FLAVOR_APPEND_RECORDS:
             for value in EXTREMES:
-                for key, sane in self.APPEND_SANE.items():
-                    self.put(key, sane)
-                self.put(name, value)
+                vekwire.put_records(dict(self.APPEND_SANE, **{name: value}).items(), self.env())
                 lines, mark = self.run_command("CS_APPEND WU WS")
                 self.assertEqual(self.acks(mark), 1)
                 numbers = {key: int(float(sane)) for key, sane in self.APPEND_SANE.items() if key != "c_WS_product_00"}
@@ -581,8 +565,7 @@ class ControllerReaders(test_vrodov.ControllerCase):
     def test_every_record_with_every_extreme_is_held_and_the_next_command_is_served(self):
         names = OTHER_READERS["vrodov"]
         for value in EXTREMES:
-            for name in names:
-                self.put(name, value)
+            vekwire.put_records([(name, value) for name in names], self.env())
             vro = self.start()
             # A reply wait of a second or two may run out on a busy machine
             # before the engine's stand-in answers: the command is then
@@ -641,16 +624,14 @@ class FilterReaders(unittest.TestCase):
 
     def test_every_filter_with_every_extreme_loads_runs_and_the_next_command_is_served(self):
         rig = CommandRig(self)
-        for name, value in (("zone_ny", "America/New_York"), ("fmt_time", "%Y-%m-%d %H:%M")):
-            rig.difrec("put", name, value)
+        rig.put_records([("zone_ny", "America/New_York"), ("fmt_time", "%Y-%m-%d %H:%M")])
         put_flavor(rig, "FILTERS", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                    "DALP=-1, WID=64, HGT=64, LNM=" + "".join("[%s]" % f for f in FILTERS))
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         for i, value in enumerate(EXTREMES):
-            for name in OTHER_READERS["filters"]:
-                rig.difrec("put", name, value)
-            rig.difrec("put", "walk_range", value + " " + value)
+            rig.put_records([(name, value) for name in OTHER_READERS["filters"]] +
+                            [("walk_range", value + " " + value)])
             rig.send("LOAD FCST FILTERS", "RUN FCST FILTERS")
             done = rig.wait_count("PE|->Run PostRunWork completed", i + 1)
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
@@ -668,25 +649,22 @@ class OlderTideReaders(unittest.TestCase):
 
     def test_every_tide_record_with_every_extreme_is_held_and_the_next_run_is_served(self):
         rig = CommandRig(self)
-        for name, value in (("c_ti_interested", "1"), ("loc_0000000_ti_station_01_id", "WALKTIDE"),
-                            ("loc_WALKTIDE_raw_tide_type", "H"), ("c_alm_time_format", "HH:MM"),
-                            ("s_001ti_last_TI_stamp", "0")):
-            rig.difrec("put", name, value)
-        for kind, hour in (("high", 23), ("low", 22)):
-            for n in (1, 2):
-                rig.difrec("put", "loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n), "%d:%d0" % (hour, n))
+        rig.put_records([("c_ti_interested", "1"), ("loc_0000000_ti_station_01_id", "WALKTIDE"),
+                         ("loc_WALKTIDE_raw_tide_type", "H"), ("c_alm_time_format", "HH:MM"),
+                         ("s_001ti_last_TI_stamp", "0")] +
+                        [("loc_WALKTIDE_raw_%s_tide%d_time" % (kind, n), "%d:%d0" % (hour, n))
+                         for kind, hour in (("high", 23), ("low", 22)) for n in (1, 2)])
         put_flavor(rig, "TIDES", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
                    "DALP=-1, WID=64, HGT=64")
         with mock.patch.object(test_vroketra, "ENGINE", os.environ["VEK_VROKETRA_OLDER"]):
             rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
         self.assertIsNotNone(rig.wait_output(r"PE\|VideoIn\|In sync", LIMIT), rig.output()[-3000:])
         for i, value in enumerate(EXTREMES):
-            for name in OTHER_READERS["older"]:
-                rig.difrec("put", name, value + ":" + value if name.endswith("_time") else value)
             # The writer writes a station whose period times changed.
-            for kind in ("high", "low"):
-                for n in (1, 2):
-                    rig.difrec("put", "loc_WALKTIDE_%s_tide_period_%02d_time" % (kind, n), "old")
+            rig.put_records([(name, value + ":" + value if name.endswith("_time") else value)
+                             for name in OTHER_READERS["older"]] +
+                            [("loc_WALKTIDE_%s_tide_period_%02d_time" % (kind, n), "old")
+                             for kind in ("high", "low") for n in (1, 2)])
             rig.send("LOAD FCST TIDES", "RUN FCST TIDES")
             done = rig.wait_count("ReadAndWrite ET=", i + 1)
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
@@ -724,9 +702,7 @@ class ConsoleReaders(test_dovtest.ConsoleCase):
                                          ".TONIGHT... CLEAR. LOW 12 C. .FRIDAY... SUNNY. HIGH 20 C."],
                                         env=self.env(), stdout=subprocess.DEVNULL).returncode, 0)
         for value in EXTREMES:
-            for name in OTHER_READERS["console"]:
-                subprocess.run([test_dovtest.DIFREC, "put", name, value], env=self.env(), check=True,
-                               stdout=subprocess.DEVNULL)
+            vekwire.put_records([(name, value) for name in OTHER_READERS["console"]], self.env())
             status, out = self.console("L\n")
             self.assertEqual((status, FAULTS.findall(out)), (0, []), "value [%s]: %s" % (value[:20], out[-3000:]))
             self.assertNotIn("No connection to XServer", out)

@@ -96,19 +96,17 @@ class LoopLength(unittest.TestCase):
         os.makedirs(rig.path("zdn/movies"), exist_ok=True)
         put_loops(rig)
         put_loop_numbers(rig)
-        for name, value in (("c_satellite_num_images", str(PICTURES)), ("c_satellite_frames_expires_in", "24"),
-                            ("c_satellite_data_movie", "/zdn/movies/sat.mv"), ("c_satellite_movie_expires_in", "24")):
-            rig.difrec("put", name, value)
+        rig.put_records([("c_satellite_num_images", str(PICTURES)), ("c_satellite_frames_expires_in", "24"),
+                         ("c_satellite_data_movie", "/zdn/movies/sat.mv"), ("c_satellite_movie_expires_in", "24")])
         put_pictures(rig)
         render_out = start_render(self, rig)
         rig.send()  # registers the sender
         movie = rig.path("zdn/movies/sat.mv")
         for served, (frames, fields) in enumerate(((48, 10), (3, 100)), 1):
-            rig.difrec("put", "c_satellite_num_frames", str(frames))
-            rig.difrec("put", "c_sat_map_01_vfpi", str(fields))
             # A picture newer than any movie: each command records the loop
             # anew, however soon after the last recording it comes.
-            rig.difrec("put", "loc_0000000_last_SAT_stamp", "4000000000")
+            rig.put_records([("c_satellite_num_frames", str(frames)), ("c_sat_map_01_vfpi", str(fields)),
+                             ("loc_0000000_last_SAT_stamp", "4000000000")])
             rig.sender.send_text("CALL REND RENDER PROD SAT")
             self.assertEqual(wait_text(render_out, "PE|->Flavor Loaded", served, rig.render), served,
                              read(render_out)[-3000:])

@@ -43,8 +43,11 @@ class Engines:
         self.render_out = None
         write_box(self.rig, "box")
 
-    def start_engine(self):
-        self.rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + self.raw)
+    def start_engine(self, on_air=True):
+        """Starts PE; its frames go to the raw output when what went on air
+        is checked, else nowhere."""
+        self.rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X",
+                       VEK_VIDEO_OUT="raw:" + self.raw if on_air else "null")
 
     def start_render(self):
         self.render_out = start_render(self.test, self.rig)
@@ -114,7 +117,7 @@ class DeliveredNeverRead(unittest.TestCase):
         registers."""
         engines = Engines(self)
         rig = engines.rig
-        engines.start_engine()
+        engines.start_engine(on_air=False)
         self.assertTrue(rig.commgr.wait_for("REGISTER PE id=1"), rig.commgr.lines)
         vekwire.stop_process(rig.engine.pid)
         rig.send("SNUP", "SNDN")
@@ -126,7 +129,7 @@ class DeliveredNeverRead(unittest.TestCase):
             self.assertTrue(rig.commgr.wait_for(line), rig.commgr.lines)
         rig.out.close()
         rig.err.close()
-        engines.start_engine()
+        engines.start_engine(on_air=False)
         self.assertEqual(rig.wait_count("PE|->SNDN", 1), 1, rig.output()[-3000:])
         output = rig.output()
         self.assertLess(output.index("PE|->SNUP"), output.index("PE|->SNDN"))

@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(TOP, "update", "daemon", "tests"))
 sys.path.insert(0, os.path.join(TOP, "dispctl", "tests"))
 
 import hostile  # noqa: E402
+import vekwire  # noqa: E402
 import test_update  # noqa: E402
 import test_vrodov  # noqa: E402
 
@@ -118,25 +119,27 @@ def table_rows():
 def put_loop_numbers(rig):
     """The numbers of both loops, so that each is built and lists its clips
     folder: one map of 160 x 120 cut from the base map, two fields."""
+    records = []
     for kind, family in (("sat", "satellite"), ("rad", "radar")):
-        for name, value in (("c_%s_product_height", "120"), ("c_%s_product_width", "160"),
-                            ("c_%s_cut_height", "40"), ("c_%s_cut_width", "80"), ("c_%s_map_01_center_x", "1"),
-                            ("c_%s_map_01_center_y", "1"), ("c_%s_map_01_data_center_x", "100"),
-                            ("c_%s_map_01_data_center_y", "75"), ("c_%s_map_01_interested", "1"),
-                            ("c_%s_map_01_vfpi", "1"), ("c_%s_map_01_super_img", "unused"),
-                            ("loc_0000000_%s_not_available_label", "NO DATA")):
-            rig.difrec("put", name % kind, value)
-        for name, value in (("c_%s_num_frames", "2"), ("c_%s_num_images", "5"), ("c_%s_frames_expires_in", "1.5")):
-            rig.difrec("put", name % family, value)
+        records += [(name % kind, value) for name, value in (
+            ("c_%s_product_height", "120"), ("c_%s_product_width", "160"), ("c_%s_cut_height", "40"),
+            ("c_%s_cut_width", "80"), ("c_%s_map_01_center_x", "1"), ("c_%s_map_01_center_y", "1"),
+            ("c_%s_map_01_data_center_x", "100"), ("c_%s_map_01_data_center_y", "75"),
+            ("c_%s_map_01_interested", "1"), ("c_%s_map_01_vfpi", "1"), ("c_%s_map_01_super_img", "unused"),
+            ("loc_0000000_%s_not_available_label", "NO DATA"))]
+        records += [(name % family, value) for name, value in (
+            ("c_%s_num_frames", "2"), ("c_%s_num_images", "5"), ("c_%s_frames_expires_in", "1.5"))]
+    rig.put_records(records)
 
 
-def write_styled(rig, value):
-    """A product "styled" whose font (FCE) and image (FL) are named by value."""
-    for i, marker in enumerate(["PRODBEGIN, PRD=Styled", "FONT, FID=Walk, WID=20, HGT=20, RD=1, FCE=" + value,
-                                "LAYERBEGIN, STRT=0, END=2, ALP=1, DALP=-1, WID=300, HGT=200",
-                                "IMAGE, FL=%s, IMGT=1, ZX=1, ZY=1, ALP=-1" % value,
-                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-        rig.difrec("put", "t_styled_%04d" % i, marker)
+def styled_records(value):
+    """The records of a product "styled" whose font (FCE) and image (FL) are
+    named by value."""
+    return [("t_styled_%04d" % i, marker) for i, marker in enumerate(
+        ["PRODBEGIN, PRD=Styled", "FONT, FID=Walk, WID=20, HGT=20, RD=1, FCE=" + value,
+         "LAYERBEGIN, STRT=0, END=2, ALP=1, DALP=-1, WID=300, HGT=200",
+         "IMAGE, FL=%s, IMGT=1, ZX=1, ZY=1, ALP=-1" % value, "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD",
+         "PRODENDALL"], 1)]
 
 
 class PathRecords(unittest.TestCase):
@@ -162,16 +165,13 @@ class PathRecords(unittest.TestCase):
         for name, text in (("common_system", ""), ("common_user", ""), ("styled_audio", PAGE_SCRIPT)):
             with open(rig.path("zdn/product/scripts/%s.sl" % name), "w") as f:
                 f.write(text)
-        for page in ("styled", "box"):
-            rig.difrec("put", "aa_%s_durations" % page, "5")
-            rig.difrec("put", "l_%s_valid" % page, "1")
+        rig.put_records([(name % page, value) for page in ("styled", "box")
+                         for name, value in (("aa_%s_durations", "5"), ("l_%s_valid", "1"))] +
+                        [("r_GRP_prod_page_02", "styled"), ("r_GRP_prod_page_03", "box"),
+                         ("c_satellite_movie_expires_in", "0"), ("c_radar_movie_expires_in", "0")])
         write_box(rig, "box")
-        rig.difrec("put", "r_GRP_prod_page_02", "styled")
-        rig.difrec("put", "r_GRP_prod_page_03", "box")
         script = rig.path("zdn/product/scripts/box_audio.sl")
         refused_script = "Failed stat() for '/zdn/product/scripts/box_audio.sl' SLang script file"
-        rig.difrec("put", "c_satellite_movie_expires_in", "0")
-        rig.difrec("put", "c_radar_movie_expires_in", "0")
         before = hostile.snapshot([rig.path("zdn"), outside], WRITABLE)
         render_out = start_render(self, rig)
         rig.send()  # registers the sender
@@ -181,9 +181,7 @@ class PathRecords(unittest.TestCase):
         for value in values:
             # Every record at once; then the clips and the pictures again
             # under a loop movie that is recorded (so its old frames go).
-            for name in records:
-                rig.difrec("put", name, value)
-            write_styled(rig, value)
+            rig.put_records([(name, value) for name in records] + styled_records(value))
             # The product is rendered again for each value: its movie is gone.
             if os.path.lexists(rig.path("zdn/product/styled.mv")):
                 os.remove(rig.path("zdn/product/styled.mv"))
@@ -193,8 +191,8 @@ class PathRecords(unittest.TestCase):
             scripts_refused = read(render_out).count(refused_script)
             for command in ("PROD SAT", "PROD RAD", "GROUP GRP"):
                 rig.sender.send_text("CALL REND RENDER " + command)
-            for family, kind in (("satellite", "sat"), ("radar", "rad")):
-                rig.difrec("put", "c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
+            rig.put_records([("c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
+                             for family, kind in (("satellite", "sat"), ("radar", "rad"))])
             for command in ("PROD SAT", "PROD RAD", "PROD SAT"):
                 rig.sender.send_text("CALL REND RENDER " + command)
             served += 6
@@ -217,10 +215,10 @@ class PathRecords(unittest.TestCase):
 
         # An ordinary loop is still recorded.
         put_loops(rig)
-        for name in ("c_sat_map_01_borders_map", "c_sat_map_01_top_layer"):
-            rig.difrec("put", name, "/zdn/maps/base.rgba")
-        rig.difrec("put", "c_satellite_data_movie", "/zdn/movies/loop.mv")
-        rig.difrec("put", "c_satellite_clips_path", "/zdn/clips/sat")
+        rig.put_records([("c_sat_map_01_borders_map", "/zdn/maps/base.rgba"),
+                         ("c_sat_map_01_top_layer", "/zdn/maps/base.rgba"),
+                         ("c_satellite_data_movie", "/zdn/movies/loop.mv"),
+                         ("c_satellite_clips_path", "/zdn/clips/sat")])
         rig.sender.send_text("CALL REND RENDER PROD SAT")
         served += 1
         self.assertEqual(wait_text(render_out, "PE|->Flavor Loaded", served, rig.render), served)
@@ -351,11 +349,12 @@ class VrodovWalk(test_vrodov.ControllerCase):
         self.put("c_germany_sensor_00", "page1.ausq")
         vro = self.start()
         movies = os.path.realpath(self.path("movies"))
+        # What each row's records hold before the walk, put back after each row.
+        kept = {row: [(record, self.get(record)) for record in records] for row, records in VRODOV_WALK.items()}
         for value in values:
             for row, records in VRODOV_WALK.items():
-                kept = {record: self.get(record) for record in records}
-                for record, given in records.items():
-                    self.put(record, value if given is None else given)
+                vekwire.put_records([(record, value if given is None else given) for record, given in records.items()],
+                                    self.env())
                 self.send(vro, "LOAD FCST Germany_Forecast", self.LOADED)
                 link = self.path("movies/radar.mv")
                 if os.path.lexists(link):
@@ -363,8 +362,7 @@ class VrodovWalk(test_vrodov.ControllerCase):
                     self.assertEqual(os.path.dirname(target), movies, "%s [%s]" % (row, value))
                     self.assertTrue(not os.path.lexists(target) or os.path.isfile(target),
                                     "%s [%s]" % (row, value))
-                for record, text in kept.items():
-                    self.put(record, text)
+                vekwire.put_records(kept[row], self.env())
             self.assertEqual(hostile.changes(before, hostile.snapshot([self.root, outside.name], self.WRITABLE),
                                              [self.path("zdn/log"), self.path("zdn/bin")]), [], "value [%s]" % value)
             self.assertEqual(hostile.leaked(self.root, ["\n".join(vro.lines)]), [], "value [%s]" % value)

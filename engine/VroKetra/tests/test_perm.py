@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from test_commands import CommandRig, LIMIT, WIDTH, FRAME, PANEL, probe_pixels
+from test_commands import CommandRig, LIMIT, PANEL, frame_pixels, probe_pixels
 from test_vroketra import ENGINE, read
 
 # The crawl slot's style: a band across the top of the screen (lines 18-47
@@ -73,11 +73,9 @@ BOX_MOVIE = ["codec_name=mjpeg", "height=480", "nb_read_frames=3", "r_frame_rate
 
 def write_box(rig, name):
     """A product of three fields: a red box."""
-    for i, marker in enumerate(["PRODBEGIN, PRD=Box",
-                                "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
-                                "LDX=100, LDY=100, WID=300, HGT=200",
-                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1):
-        rig.difrec("put", "t_%s_%04d" % (name, i), marker)
+    rig.put_records([("t_%s_%04d" % (name, i), marker) for i, marker in enumerate(
+        ["PRODBEGIN, PRD=Box", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0.2, BL=0, ALP=1, DALP=-1, "
+         "LDX=100, LDY=100, WID=300, HGT=200", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)])
     os.makedirs(rig.path("zdn/product"), exist_ok=True)
 
 
@@ -91,26 +89,18 @@ def probe_movie(rig, name):
 
 def crawl_flags(path, probe):
     """For every frame of a raw output: whether it shows the crawl colour at a pixel."""
-    flags = []
-    with open(path, "rb") as f:
-        size = os.path.getsize(path)
-        for start in range(0, size - FRAME + 1, FRAME):
-            f.seek(start + (probe[1] * WIDTH + probe[0]) * 4)
-            flags.append(all(abs(a - b) <= 8 for a, b in zip(f.read(3), CRAWL)))
-    return flags
+    return [all(abs(a - b) <= 8 for a, b in zip(pixel, CRAWL)) for pixel in frame_pixels(path, probe)]
 
 
 def put_bulletin(rig):
     """A stored bulletin of a minute ago and the crawl page perm001 it is
     shown in (the band at CRAWL_PROBE); the time it was put."""
     now = int(time.time())
-    for suffix, value in (("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."),
-                          ("last_stamp", str(now - 60)), ("priority", "42"), ("page_is_valid", "1")):
-        rig.difrec("put", "l_bulletin_g03_c00_" + suffix, value)
-    for i, marker in enumerate(["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, "
-                                "LDX=40, LDY=460, WID=640, HGT=30",
-                                "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"], 1):
-        rig.difrec("put", "g_perm001_%04d" % i, marker)
+    rig.put_records([("l_bulletin_g03_c00_" + suffix, value) for suffix, value in (
+        ("x_pil", "FLWUS1"), ("text", "Flooding until 5:30 PM."), ("last_stamp", str(now - 60)),
+        ("priority", "42"), ("page_is_valid", "1"))] + [("g_perm001_%04d" % i, marker) for i, marker in enumerate(
+            ["LAYERBEGIN, STRT=0, END=59, RD=0.8, GR=0.1, BL=0.1, ALP=1, DALP=-1, LDX=40, LDY=460, WID=640, HGT=30",
+             "LAYEREND", "DRAWNOW, LNO=0", "LAYERADDP", "PRODENDALL"], 1)])
     return now
 
 

@@ -76,6 +76,11 @@ class Rig:
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def put_records(self, records):
+        """Writes records, each (key, value[, type[, expires]]), into the
+        root's record file with one start of difrec."""
+        vekwire.put_records(records, self.env)
+
     def start(self, *args, **settings):
         self.env.update(settings)
         self.out = open(self.out_path, "w")

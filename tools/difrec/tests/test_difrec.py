@@ -172,6 +172,27 @@ class Load(DifRecCase):
         compare = subprocess.run([RECCMP, first, again, "-d1", "-r"], capture_output=True, text=True, timeout=60)
         self.assertEqual((compare.returncode, compare.stdout), (1, ""))
 
+    def test_the_test_kit_record_text_loads_the_records_the_puts_write(self):
+        """The tests' rigs write many records with one "difrec load -" of
+        vekwire's record text: the records the puts write, byte for byte,
+        and a record put refuses is refused before it is written."""
+        records = self.RECORDS + [("c_digits", "9" * 250, 0, 0), ("c_accents", "Z\u00fcrich \u00bd", 0, 0)]
+        for key, value, dtype, expires in records:
+            self.put(key, value, str(dtype), str(expires))
+        other = self.make_root("other")
+        loaded = subprocess.run([DIFREC, "load", "-"], env=dict(os.environ, VEK_ROOT=other),
+                                input=vw.record_text(records), capture_output=True, timeout=60)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr)
+        self.assertEqual(self.difrec("dump", root=other), self.difrec("dump"))
+        for record in (("", "v"), ("a,b", "v"), ('a"b', "v"), ("a\nb", "v"), ("k" * 64, "v"), ("k", "v" * 2048),
+                       ("k", "a\nb"), ("k", "v", 32768), ("k", "v", 0, 1 << 32)):
+            with self.subTest(record=record):
+                self.assertRaises(ValueError, vw.record_text, [record])
+                self.assertEqual(self.difrec("put", *map(str, record))[0], 2)
+        # No command line holds a NUL, so no put writes one.
+        for record in (("a\0b", "v"), ("k", "a\0b")):
+            self.assertRaises(ValueError, vw.record_text, [record])
+
     def test_comments_blank_lines_and_expiry_comments(self):
         text = ("# a record file\n"
                 "\n"

@@ -42,12 +42,6 @@ def frames_of(data, size):
     return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
 
 
-def put_records(rig, *records):
-    for key, value in records:
-        subprocess.run([os.environ["VEK_DIFREC"], "put", key, value], env=rig.env, check=True,
-                       capture_output=True, timeout=LIMIT)
-
-
 class OlderEngine(unittest.TestCase):
     def test_help_prints_its_lines_and_exits_with_2(self):
         rig = test_vroketra.Rig(self)
@@ -106,7 +100,7 @@ class OlderEngine(unittest.TestCase):
     def test_a_product_of_the_record_file_is_rendered_again_each_time_the_list_has_played(self):
         rig = test_vroketra.Rig(self)
         # A product of one layer ten frames long.
-        put_records(rig, ("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL"))
+        rig.put_records([("g_loop_0001", "LAYERBEGIN, END=9"), ("g_loop_0002", "PRODENDALL")])
         rig.start("-d", "g_loop", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
         self.assertTrue(rig.wait_output(r"PE\| Product #13\n", LIMIT), rig.output())
         ends = r"(?s)(PE\|MainLoop\|End Of List!\.\$\n.*){2}TH\|StatusThread\|Out"
@@ -122,9 +116,9 @@ class OlderEngine(unittest.TestCase):
     def test_the_flavour_loop_loads_the_flavour_of_the_record_file_each_time_the_list_has_played(self):
         rig = test_vroketra.Rig(self)
         # Flavour W: one product of one layer, a second long.
-        put_records(rig, ("c_flavor_W", "W"), ("c_W_duration", "1"), ("c_W_product_num", "1"),
-                    ("c_W_product_00", "wloop"), ("c_W_product_duration_00", "1"),
-                    ("g_wloop_0001", "LAYERBEGIN, END=29"), ("g_wloop_0002", "PRODENDALL"))
+        rig.put_records([("c_flavor_W", "W"), ("c_W_duration", "1"), ("c_W_product_num", "1"),
+                         ("c_W_product_00", "wloop"), ("c_W_product_duration_00", "1"),
+                         ("g_wloop_0001", "LAYERBEGIN, END=29"), ("g_wloop_0002", "PRODENDALL")])
         rig.start("-w", "W", "-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern")
         self.assertTrue(rig.wait_output(r"  \|Product Flavor Loop\.\n", LIMIT), rig.output())
         self.assertTrue(rig.wait_output(r"PE\| Product #14\n", LIMIT), rig.output())
@@ -182,7 +176,7 @@ class RealTime(unittest.TestCase):
         # The pager measures its lines with this outline font.
         subprocess.run([test_commands.FONTMAKE, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                         rig.path("zdn/fonts/HelveticaNeue-MediumCond.mf")], check=True, stdout=subprocess.DEVNULL)
-        put_records(rig, *self.RECORDS)
+        rig.put_records(self.RECORDS)
         raw = rig.path("out.raw")
         rig.start("-i", "7", "-n", "PE", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
         self.assertTrue(rig.wait_output(r"PE\| Product #0\n", LIMIT), rig.output())
@@ -269,7 +263,7 @@ class OlderMovies(unittest.TestCase):
     def test_products_are_recorded_into_the_movie_named_before_or_after(self):
         rig = test_vroketra.Rig(self)
         # A product of three fields: a red box.
-        put_records(rig, *[("g_box_%04d" % i, marker) for i, marker in enumerate(
+        rig.put_records([("g_box_%04d" % i, marker) for i, marker in enumerate(
             ["PRODBEGIN, PRD=Box", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
              "LDX=100, LDY=100, WID=300, HGT=200", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)])
         cases = [(["-r", "a.mv", "-d", "g_box"], 10), (["-d", "g_box", "-r", "a.mv"], 10),
@@ -296,7 +290,7 @@ class OlderMovies(unittest.TestCase):
     def test_a_recorded_slide_writes_the_older_slides_block_at_its_first_field(self):
         rig = test_vroketra.Rig(self)
         # A product of three fields whose layer slides from its second field.
-        put_records(rig, *[("g_slide_%04d" % i, marker) for i, marker in enumerate(
+        rig.put_records([("g_slide_%04d" % i, marker) for i, marker in enumerate(
             ["PRODBEGIN, PRD=Slide", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
              "LDX=100, LDY=100, WID=300, HGT=200", "DVE, DTYP=10, ILB=1, ILE=1", "LAYEREND", "DRAWNOW, LNO=0",
              "LAYERADD", "PRODENDALL"], 1)])
@@ -315,7 +309,7 @@ class OlderMovies(unittest.TestCase):
         test_vroketra.make_movie(rig.path("zdn/product/m.avi"), 3, colour="blue")
         # A red box under a movie layer over the whole field: no decoder
         # feeds the movie while the product is recorded.
-        put_records(rig, *[("g_mov_%04d" % i, marker) for i, marker in enumerate(
+        rig.put_records([("g_mov_%04d" % i, marker) for i, marker in enumerate(
             ["PRODBEGIN, PRD=Mov", "LAYERBEGIN, STRT=0, END=2, RD=1, GR=0, BL=0, ALP=1, DALP=-1, "
              "LDX=100, LDY=100, WID=300, HGT=200", "LAYEREND", "DRAWNOW, LNO=0", "LAYERADD",
              "LAYERBEGIN, STRT=0, END=2, LTYP=7, MST=0, MEND=2, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, "
@@ -342,11 +336,11 @@ class OlderMovies(unittest.TestCase):
                     disk = os.statvfs(rig.dir)
                     if disk.f_bavail * disk.f_frsize > 268435455 * 600:
                         self.skipTest("the disk holds 2^28 of the smallest pictures")
-                put_records(rig, ("g_long_0001", "PRODBEGIN, PRD=Long"),
-                            ("g_long_0002", "LAYERBEGIN, STRT=0, END=%s, RD=1, ALP=1, DALP=-1, LDX=100, LDY=100, "
-                                            "WID=300, HGT=200" % end),
-                            ("g_long_0003", "LAYEREND"), ("g_long_0004", "DRAWNOW, LNO=0"),
-                            ("g_long_0005", "LAYERADD"), ("g_long_0006", "PRODENDALL"))
+                rig.put_records([("g_long_0001", "PRODBEGIN, PRD=Long"),
+                                 ("g_long_0002", "LAYERBEGIN, STRT=0, END=%s, RD=1, ALP=1, DALP=-1, LDX=100, "
+                                                 "LDY=100, WID=300, HGT=200" % end),
+                                 ("g_long_0003", "LAYEREND"), ("g_long_0004", "DRAWNOW, LNO=0"),
+                                 ("g_long_0005", "LAYERADD"), ("g_long_0006", "PRODENDALL")])
                 status, out = run_engine(rig, "-r", "l.mv", "-d", "g_long")
                 self.assertEqual(status, 1, out[-3000:])
                 self.assertIn(said, out)
