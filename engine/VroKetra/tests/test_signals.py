@@ -75,8 +75,9 @@ class FatalSignal(unittest.TestCase):
             self.assertIn("PE| !!! ALERT !!! Signal=11 (Core created)\n", out)
             self.assertIn("PE|VroCloseAll|Waiting for threads to die....$\n", out)
         for rig in rigs:
-            self.assertEqual(rig.error_log().count("PE|SigKillMe|Signal= 11 Received (Core Created) \n"),
-                             self.ENGINES // self.WORKERS)
+            log = rig.error_log()
+            self.assertEqual(log.count("PE|SigKillMe|Signal= 11 Received (Core Created) \n"),
+                             self.ENGINES // self.WORKERS, "seed %d: %s" % (seed, log[-3000:]))
 
 
 class Quit(unittest.TestCase):
