@@ -370,8 +370,13 @@ void SigQuit(int)
 
 void SigKillMe(int signal)
 {
+    // The entry is one write: the frame loop goes on writing its own entries
+    // while the close-down starts, and one of them could come between the
+    // parts of a line written piece by piece.
+    char szEntry[64];
+    std::snprintf(szEntry, sizeof szEntry, "PE|SigKillMe|Signal= %d Received (Core Created) \n", signal);
     _ErrorLog.RecordTime();
-    _ErrorLog << "PE|SigKillMe|Signal= " << signal << " Received (Core Created) \n";
+    _ErrorLog << szEntry;
     engine::Trace("PE| !!! ALERT !!! Signal=%d (Core created)\n", signal);
     VroCloseAll(1);
     // A fault may come from a thread whose state is broken, or while the
