@@ -49,7 +49,9 @@ uint64_t _ReachRights(Reach eReach)
     switch (eReach) {
     case Reach::Read: return uRead;
     case Reach::ReadRun: return uRead | LANDLOCK_ACCESS_FS_EXECUTE;
-    case Reach::ReadWrite: return ~uint64_t{LANDLOCK_ACCESS_FS_EXECUTE};
+    case Reach::ReadWrite:
+        return ~uint64_t{LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                         LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_SOCK};
     case Reach::All: return ~uint64_t{0};
     }
     return 0;

@@ -19,7 +19,8 @@ namespace vek::confine {
 enum class Reach {
     Read,       // read files and list folders
     ReadRun,    // the same, and start programs
-    ReadWrite,  // read, write, empty, make, remove, rename and link; no programs started
+    ReadWrite,  // read, write, empty, make, remove, rename and link files and folders; no
+                // programs started, no devices, FIFOs or sockets made
     All,        // everything the rules can refuse
 };
 
