@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <streambuf>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vek {
@@ -288,6 +290,24 @@ bool IsFolderInside(int iFolder, int iOuter)
         here = above;
     }
     return true;
+}
+
+bool LeadsBeneath(int iFolder, const std::string& path)
+{
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    // A rename elsewhere while ".." is resolved makes the kernel give up
+    // (EAGAIN) rather than risk a wrong answer: asked again, a few times.
+    constexpr int k_iTries = 8;
+    for (int iTry = 0; iTry < k_iTries; ++iTry) {
+        const UniqueFd reached(static_cast<int>(syscall(SYS_openat2, iFolder, path.c_str(), &how, sizeof how)));
+        if (reached.valid())
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+    return false;
 }
 
 bool IsFolderInRoot(int iFolder) { return IsFolderInside(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()); }

@@ -118,6 +118,13 @@ bool IsFolderInRoot(int iFolder);
 // True when the open folder is the open outer folder or lies inside it, read
 // from the folders themselves as IsFolderInRoot reads them.
 bool IsFolderInside(int iFolder, int iOuter);
+// True when the relative path, taken in the open folder with every symbolic
+// link on the way and at its end followed, reaches something beneath that
+// folder. The kernel resolves it (openat2 with RESOLVE_BENEATH) and stops at
+// any step out: a ".." above the folder, an absolute link, another file
+// system. False when it leads out (errno EXDEV), to nothing (ENOENT), round
+// in a loop (ELOOP), or the kernel cannot resolve so (ENOSYS).
+bool LeadsBeneath(int iFolder, const std::string& path);
 // The unit's own folder that the open folder is, holds or lies inside (the
 // root, which it may lie inside, only when it is the root; the record
 // database's "/zdn/dif", the programs' "/zdn/bin", the logs' "/zdn/log",

@@ -3,11 +3,14 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -80,13 +83,12 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed)
+namespace {
+
+// Waits for the started program: its exit status, 128 + the signal that
+// ended it, or -1.
+int _WaitFor(pid_t pid)
 {
-    if (argv.empty())
-        return -1;
-    const pid_t pid = StartProgram(argv[0], argv, handed, true);
-    if (pid < 0)
-        return -1;
     int iStatus = 0;
     while (waitpid(pid, &iStatus, 0) < 0)
         if (errno != EINTR)
@@ -94,6 +96,83 @@ int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed)
     if (WIFEXITED(iStatus))
         return WEXITSTATUS(iStatus);
     return 128 + (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+}
+
+// The file a program name stands for: a name with a slash as it is, a bare
+// name the first file of that name on PATH that may be run (the C
+// library's search path when PATH is unset); empty when there is none.
+std::string _FindProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* pszPath = std::getenv("PATH");
+    const std::string path = pszPath != nullptr ? pszPath : "/bin:/usr/bin";
+    for (size_t iStart = 0; iStart <= path.size();) {
+        const size_t iEnd = std::min(path.find(':', iStart), path.size());
+        const std::string folder = path.substr(iStart, iEnd - iStart);
+        const std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return file;
+        iStart = iEnd + 1;
+    }
+    return std::string();
+}
+
+// What the starting thread is given and gives back.
+struct NarrowedStart {
+    const std::string& program;
+    const std::vector<std::string>& argv;
+    const HandedFds& handed;
+    const std::vector<confine::Allowance>& allowances;
+    pid_t pid = -1;
+    int iError = 0;
+};
+
+void* _StartNarrowed(void* pData)
+{
+    NarrowedStart& start = *static_cast<NarrowedStart*>(pData);
+    // The rules hold for this thread alone, and for what it starts.
+    if (confine::RestrictSelf(start.allowances) == confine::Outcome::Failed) {
+        start.iError = errno;
+        return nullptr;
+    }
+    start.pid = StartProgram(start.program, start.argv, start.handed, false);
+    start.iError = errno;
+    return nullptr;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed)
+{
+    if (argv.empty())
+        return -1;
+    const pid_t pid = StartProgram(argv[0], argv, handed, true);
+    return pid < 0 ? -1 : _WaitFor(pid);
+}
+
+int RunNarrowedProgram(const std::vector<std::string>& argv, const HandedFds& handed,
+                       std::vector<confine::Allowance> allowances)
+{
+    const std::string program = argv.empty() ? std::string() : _FindProgram(argv[0]);
+    if (program.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    allowances.push_back({program, confine::Reach::ReadRun});
+    NarrowedStart start{program, argv, handed, allowances};
+    pthread_t thread{};
+    if (const int iError = pthread_create(&thread, nullptr, _StartNarrowed, &start); iError != 0) {
+        errno = iError;
+        return -1;
+    }
+    pthread_join(thread, nullptr);
+    if (start.pid < 0) {
+        errno = start.iError;
+        return -1;
+    }
+    return _WaitFor(start.pid);
 }
 
 void CloseOnExecAllButStandard()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/core/VekPaths.h"
+#include "platform/confine/Landlock.h"
 
 #include <sys/types.h>
 
@@ -38,6 +39,19 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 // and the descriptors handed, and waits for it: its exit status, 128 + the
 // signal that ended it, or -1 when it could not be started.
 int RunProgram(const std::vector<std::string>& argv, const HandedFds& handed = HandedFds());
+
+// Runs argv[0] as RunProgram runs it, under rules narrower than the calling
+// program's own: the kernel's Landlock rules stack, so the program reaches
+// only what both the caller's rules and allowances let it reach, and may
+// further read and run its own file (argv[0] as found on PATH). The rules
+// are set by a thread of the caller's that then starts the program and
+// ends, so the caller keeps its own rules and nothing of the caller's runs
+// between the program's fork and exec. On a kernel without Landlock the
+// program runs under the caller's rules alone. Its exit status, 128 + the
+// signal that ended it, or -1 (errno set) when it could not be found or
+// started or the kernel refused the rules.
+int RunNarrowedProgram(const std::vector<std::string>& argv, const HandedFds& handed,
+                       std::vector<confine::Allowance> allowances);
 
 // For a child of fork that is about to exec: every descriptor but 0 to 2 is
 // closed by the exec, as a started program's are. Async-signal-safe.

@@ -42,6 +42,28 @@ TEST(VekFiles, RunProgramGivesTheExitStatusAndTakesArgumentsAsTheyAre)
     EXPECT_EQ(vek::RunProgram({}), -1);
 }
 
+TEST(VekFiles, RunNarrowedProgramHoldsTheProgramAloneToItsRules)
+{
+    if (vek::confine::LandlockVersion() == 0)
+        GTEST_SKIP() << "the kernel offers no Landlock";
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("allowed"));
+    std::filesystem::create_directory(dir.File("denied"));
+    using vek::confine::Reach;
+    const std::vector<vek::confine::Allowance> allowances = {
+        {"/", Reach::Read}, {"/usr", Reach::ReadRun}, {"/lib", Reach::ReadRun}, {"/lib64", Reach::ReadRun},
+        {"/bin", Reach::ReadRun}, {dir.File("allowed"), Reach::ReadWrite}};
+    // Each step is tried on its own: one refused does not stop the next.
+    const std::string script = "cd \"$0\"; echo > allowed/made; echo > denied/made; mkfifo allowed/fifo; "
+                               "test -e denied/made || test -p allowed/fifo || exit 7";
+    EXPECT_EQ(vek::RunNarrowedProgram({"sh", "-c", script, dir.File("")}, vek::HandedFds(), allowances), 7);
+    EXPECT_EQ(Names(dir.File("allowed")), std::set<std::string>{"made"});
+    EXPECT_EQ(Names(dir.File("denied")), std::set<std::string>{});
+    // The caller keeps its own rules.
+    EXPECT_EQ(vek::RunProgram({"sh", "-c", "echo > \"$0\"/denied/made", dir.File("")}), 0);
+    EXPECT_EQ(vek::RunNarrowedProgram({"no-such-program"}, vek::HandedFds(), allowances), -1);
+}
+
 // What a program started by start sees open, from its own listing ("ls -l
 // /proc/self/fd" written to a file): descriptor -> what it is open on, the
 // listing's own descriptor of the folder left out.
