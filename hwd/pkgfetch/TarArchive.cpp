@@ -176,10 +176,22 @@ struct Overrides {
     uint64_t size = 0;
 };
 
+// The pax keys GNU tar writes for a plain member. Any other key (GNU's
+// sparse and volume records, the extended attributes, a character set) is
+// one tar may act on in a way this reader does not follow.
+constexpr std::string_view k_aPaxKeys[] = {"path", "linkpath", "size",  "mtime", "atime",
+                                           "ctime", "uid",      "gid",   "uname", "gname"};
+
 // Reads the records ("LENGTH key=value\n") of a pax extended header into
-// overrides; why it is refused, or empty.
+// overrides; why it is refused, or empty. Only the form both readers take
+// alike is read: one blank after the length (tar skips any number, so
+// " path" would be another key here and "path" there), known keys each
+// given once, and no NUL anywhere (tar ends a name at it).
 std::string _ReadPax(const std::string& data, Overrides& overrides)
 {
+    if (data.find('\0') != std::string::npos)
+        return "a pax header holding a NUL";
+    std::set<std::string> keys;
     size_t iAt = 0;
     while (iAt < data.size()) {
         size_t iLength = 0, i = iAt;
@@ -194,14 +206,18 @@ std::string _ReadPax(const std::string& data, Overrides& overrides)
             return "a pax header that is not one";
         const std::string key = record.substr(0, iEqual);
         const std::string value = record.substr(iEqual + 1);
-        if (key.rfind("GNU.", 0) == 0)
-            return "a pax header with GNU's sparse or volume records";
+        if (!key.empty() && key[0] == ' ')
+            return "a pax record with more than one blank after its length";
+        if (std::find(std::begin(k_aPaxKeys), std::end(k_aPaxKeys), key) == std::end(k_aPaxKeys))
+            return "a pax header with the unknown key " + key;
+        if (!keys.insert(key).second)
+            return "a pax header that gives " + key + " twice";
         if (key == "path") {
             overrides.bName = true;
-            overrides.name = value.c_str();
+            overrides.name = value;
         } else if (key == "linkpath") {
             overrides.bLink = true;
-            overrides.link = value.c_str();
+            overrides.link = value;
         } else if (key == "size") {
             uint64_t size = 0;
             if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
@@ -220,6 +236,7 @@ std::string _ReadPax(const std::string& data, Overrides& overrides)
 const char* _RefusedKind(char cType)
 {
     switch (cType) {
+    case '1': return "a hard link";
     case '3': return "a character device";
     case '4': return "a block device";
     case '6': return "a FIFO";
@@ -264,7 +281,7 @@ private:
     // Reads the header at the offset and the member or extension it begins.
     std::string _Next()
     {
-        if (m_offset == m_iFileSize && !m_bPending) {
+        if (m_offset == m_iFileSize && m_pendingKinds.empty()) {
             m_bEnded = true;
             return std::string();
         }
@@ -272,7 +289,7 @@ private:
         if (m_iFileSize - m_offset < k_iBlock || !_ReadAt(m_iFd, m_offset, block, k_iBlock))
             return "it breaks off inside a header";
         if (_IsZero(block)) {
-            if (m_bPending)
+            if (!m_pendingKinds.empty())
                 return "it ends after an extended header";
             m_bEnded = true;
             return std::string();
@@ -296,7 +313,9 @@ private:
             std::string data(size, '\0');
             if (!_ReadAt(m_iFd, dataAt, data.data(), data.size()))
                 return "it breaks off inside an extended header";
-            m_bPending = true;
+            if (const std::string why = _ExtensionAllowed(cType); !why.empty())
+                return why;
+            m_pendingKinds += cType;
             if (cType == 'x')
                 return _ReadPax(data, m_pending);
             (cType == 'L' ? m_pending.bName : m_pending.bLink) = true;
@@ -305,8 +324,25 @@ private:
         }
         Overrides overrides = m_pending;
         m_pending = Overrides();
-        m_bPending = false;
+        m_pendingKinds.clear();
         return _Member(block, cType, size, overrides);
+    }
+
+    // Whether an extended header of the kind may follow those already read
+    // before the same member. GNU tar keeps only the last of two of a kind,
+    // and lets a pax header win over a GNU long name or link whichever came
+    // first; so only one of each kind is taken, and pax and GNU's kinds not
+    // together.
+    std::string _ExtensionAllowed(char cType) const
+    {
+        if (m_pendingKinds.find(cType) != std::string::npos)
+            return cType == 'x'   ? "two pax headers before one member"
+                   : cType == 'L' ? "two GNU long names before one member"
+                                  : "two GNU long links before one member";
+        const bool bPax = cType == 'x' || m_pendingKinds.find('x') != std::string::npos;
+        if (bPax && !m_pendingKinds.empty())
+            return "a pax header and a GNU long name or link before one member";
+        return std::string();
     }
 
     std::string _RawName(const Block& block) const
@@ -336,8 +372,11 @@ private:
         // An old archive marks a folder by the slash that ends its name.
         const bool bFolder = cType == '5' || (cType == '\0' && name.back() == '/');
         const bool bFile = !bFolder && (cType == '0' || cType == '\0' || cType == '7');
-        if (!bFolder && !bFile && cType != '1' && cType != '2')
+        if (!bFolder && !bFile && cType != '2')
             return std::string("a member of the unknown type '") + cType + "', " + name;
+        // tar makes a folder of a file member whose name ends in a slash.
+        if (!bFolder && name.back() == '/')
+            return "a name ending in a slash that is no folder, " + name;
         if (placed.empty() && !bFolder)
             return "a member that would replace the folder itself, " + name;
         if (!bFile && size != 0)
@@ -348,13 +387,7 @@ private:
             if (!_LinkStaysInside(placed, link))
                 return "a link that leads outside the folder, " + name + " -> " + link;
             m_links.insert(placed);
-        } else if (cType == '1') {
-            std::string target;
-            if (!_PlacedName(link, target) || m_files.count(target) == 0)
-                return "a hard link to no file of the archive, " + name + " -> " + link;
-            m_links.insert(placed);
         } else if (bFile) {
-            m_files.insert(placed);
             m_ullBytes += _RoundUp(size, k_iDiskBlock);
         }
         return std::string();
@@ -387,12 +420,13 @@ private:
     const uint64_t m_iFileSize;
     uint64_t m_offset = 0;
     bool m_bEnded = false;
-    bool m_bPending = false;
     Overrides m_pending;
+    // The kinds of the extended headers read since the last member.
+    std::string m_pendingKinds;
     std::string m_lastName;
     uint64_t m_iMembers = 0;
     uint64_t m_ullBytes = 0;
-    std::set<std::string> m_names, m_files, m_links;
+    std::set<std::string> m_names, m_links;
 };
 
 }  // namespace

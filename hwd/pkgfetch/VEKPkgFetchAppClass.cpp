@@ -4,6 +4,7 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/VekPaths.h"
+#include "hwd/pkgfetch/UnpackedTree.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -104,15 +105,25 @@ int VEKPkgFetchAppClass::_RunCommand(const std::vector<std::string>& argv, const
     return vek::RunProgram(argv, handed);
 }
 
-int VEKPkgFetchAppClass::_Unpack(int iTar)
+int VEKPkgFetchAppClass::_Unpack(int iTar, int iFolder)
 {
+    // tar runs under rules of its own, narrower than the daemon's: it reads
+    // what the daemon may read and runs only the system's programs, and it
+    // writes, makes and removes only beneath the unpacking folder, where it
+    // makes no device, FIFO or socket. Whatever it reads in the archive,
+    // nothing it does reaches any further.
+    using vek::confine::Reach;
+    const std::vector<vek::confine::Allowance> allowances = {
+        {"/", Reach::Read},        {"/usr", Reach::ReadRun}, {"/lib", Reach::ReadRun},
+        {"/lib64", Reach::ReadRun}, {"/bin", Reach::ReadRun}, {"/sbin", Reach::ReadRun},
+        {"/proc/self/fd/" + std::to_string(iFolder), Reach::ReadWrite}};
     // Whatever owners and modes the archive names, what tar makes is the
     // daemon's, without set-user or set-group bits, and writable by the
     // owner alone.
     const mode_t previous = umask(k_iUnpackMask);
     vek::HandedFds handed;
-    const int iTarStatus =
-        _RunCommand({"tar", "-x", "--no-same-owner", "--no-same-permissions", "-f", handed.Hand(iTar)}, handed);
+    const int iTarStatus = vek::RunNarrowedProgram(
+        {"tar", "-x", "--no-same-owner", "--no-same-permissions", "-f", handed.Hand(iTar)}, handed, allowances);
     umask(previous);
     return iTarStatus;
 }
@@ -276,7 +287,7 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
         return k_iInstallFailed;
     }
     _Out("Untarring the file " + tarFile);
-    const int iTar = _Unpack(tar.get());
+    const int iTar = _Unpack(tar.get(), distribution.TemporaryFolder());
     if (iTar != 0) {
         _Err(iTar < 0 ? "Error in untarring the file"
                       : "Error in untarring the file: tar ended with status " + std::to_string(iTar));
@@ -288,6 +299,11 @@ int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::s
     }
     tar.reset();  // the installer gets the folder alone
     distribution.DeleteMovedTarFile();
+    // Only what tar made counts, however it read the archive.
+    if (const std::string why = UnpackedTree::Check(distribution.TemporaryFolder()); !why.empty()) {
+        _Err(std::string(k_pszInstall) + "Refusing tarfile " + tarFile + ": " + why);
+        return k_iInstallFailed;
+    }
 
     // The installer is handed the temporary folder that was checked and
     // entered, as an open descriptor, not by a name that could be swapped.

@@ -76,9 +76,9 @@ private:
     // descriptors handed, and waits for it: its exit status, 128 + the
     // signal that ended it, or -1 when it could not be started.
     static int _RunCommand(const std::vector<std::string>& argv, const vek::HandedFds& handed = vek::HandedFds());
-    // Unpacks the open tar file into the working folder with tar, as
-    // _RunCommand gives its status.
-    static int _Unpack(int iTar);
+    // Unpacks the open tar file into the working folder, the open folder
+    // iFolder, with tar, as _RunCommand gives its status.
+    static int _Unpack(int iTar, int iFolder);
     // Removes the installer's checkpoint of an interrupted session.
     static void _RemoveCheckpoint();
     // The steps of an installation: the names taken from the parameters,

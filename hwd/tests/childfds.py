@@ -1,6 +1,8 @@
 """A stand-in for a program a daemon starts: it writes what it holds open,
 read from its own /proc/self/fd while it runs, and then becomes the real
-program with the same arguments and descriptors."""
+program with the same arguments and descriptors. A program that may write
+nothing outside its own folder (tar) writes the listing as a line on its
+standard error instead of into a file."""
 
 import json
 import os
@@ -14,17 +16,24 @@ for name in os.listdir("/proc/self/fd"):
         held[name] = os.readlink("/proc/self/fd/" + name)
     except OSError:
         pass  # the listing's own descriptor, closed by now
-with open(%(listing)r, "a") as f:
-    f.write(json.dumps(held) + "\\n")
+%(write)s
 os.execv(%(real)r, [%(real)r] + __import__("sys").argv[1:])
 """
 
 
-def plant(path, real, listing):
-    """Puts the stand-in at path: it appends one line per run to listing and
-    runs real."""
+# What begins a listing line written on standard error.
+MARKER = "held open: "
+
+
+def plant(path, real, listing, python=sys.executable):
+    """Puts the stand-in at path, run by python: it appends one line per run
+    to listing (None: to its standard error) and runs real."""
+    if listing is None:
+        write = "__import__('sys').stderr.write(%r + json.dumps(held) + '\\n')" % MARKER
+    else:
+        write = "with open(%r, 'a') as f:\n    f.write(json.dumps(held) + '\\n')" % listing
     with open(path, "w") as f:
-        f.write(RECORDER % {"python": sys.executable, "listing": listing, "real": real})
+        f.write(RECORDER % {"python": python, "write": write, "real": real})
     os.chmod(path, 0o755)
 
 
@@ -35,3 +44,10 @@ def runs(listing):
         return []
     with open(listing) as f:
         return [{int(fd): target for fd, target in json.loads(line).items()} for line in f]
+
+
+def runs_in(lines):
+    """What each run that wrote its listing on standard error held open,
+    read from the lines of the output it went to."""
+    return [{int(fd): target for fd, target in json.loads(line[len(MARKER):]).items()}
+            for line in lines if line.startswith(MARKER)]

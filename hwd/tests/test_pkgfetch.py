@@ -235,11 +235,13 @@ class HandedDescriptorsTest(PkgFetchCase):
     def test_started_programs_hold_only_what_they_are_handed(self):
         standins = os.path.join(self.root, "standins")
         os.makedirs(standins)
-        for tool, real in (("tar", shutil.which("tar")), ("rm", shutil.which("rm")),
-                           ("inst", os.path.join(SWINST_BIN, "inst"))):
+        for tool, real in (("rm", shutil.which("rm")), ("inst", os.path.join(SWINST_BIN, "inst"))):
             childfds.plant(os.path.join(standins, tool), real, os.path.join(standins, tool + ".held"))
+        # tar may write only in the unpacking folder, and run only the
+        # system's programs besides itself.
+        childfds.plant(os.path.join(standins, "tar"), shutil.which("tar"), None, python="/usr/bin/python3")
         write_tar(os.path.join(self.dist, "pkg.tar"), {"eoe_demo": b"product"})
-        self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
+        lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
         self.assertEqual(self.installed(), ["eoe_demo"])
         tmp = os.path.realpath(os.path.join(self.dist, "PKGF_Tmp_Dir"))
         # (program, its runs: before the temporary folder is made and after
@@ -247,7 +249,8 @@ class HandedDescriptorsTest(PkgFetchCase):
         cases = [("rm", 2, {}), ("tar", 1, {3: os.path.join(tmp, "pkg.tar")}), ("inst", 1, {3: tmp})]
         for tool, count, handed in cases:
             with self.subTest(tool=tool):
-                runs = childfds.runs(os.path.join(standins, tool + ".held"))
+                runs = childfds.runs_in(lines) if tool == "tar" else \
+                    childfds.runs(os.path.join(standins, tool + ".held"))
                 self.assertEqual(len(runs), count)
                 for run in runs:
                     self.assertEqual(sorted(run)[:3], [0, 1, 2])
@@ -374,13 +377,41 @@ def write_members(path, members, fmt=tarfile.PAX_FORMAT):
             tar.addfile(info, io.BytesIO(data) if info.isreg() else None)
 
 
-def raw_header(name, kind, size=0, linkname=""):
-    """A GNU header block as tar writes it, whatever the kind."""
+def raw_header(name, kind, size=0, linkname="", fmt=tarfile.GNU_FORMAT):
+    """A header block as tar writes it (GNU's by default), whatever the kind."""
     info = tarfile.TarInfo(name)
     info.type = kind
     info.size = size
     info.linkname = linkname
-    return info.tobuf(tarfile.GNU_FORMAT)
+    return info.tobuf(fmt)
+
+
+def padded(data):
+    return data + b"\0" * (-len(data) % 512)
+
+
+def pax_record(key, value, blanks=1):
+    """A pax record written whole: its length, the blanks, key=value."""
+    body = (" " * blanks + key + "=" + value + "\n").encode()
+    length = len(body) + 1
+    while len(str(length)) + len(body) != length:
+        length += 1
+    return str(length).encode() + body
+
+
+def extension(kind, data):
+    """An extended header block of the kind (pax 'x', GNU 'L' or 'K') with its data."""
+    fmt = tarfile.USTAR_FORMAT if kind == tarfile.XHDTYPE else tarfile.GNU_FORMAT
+    return raw_header("././@Extended", kind, len(data), fmt=fmt) + padded(data)
+
+
+def pax(*records):
+    return extension(tarfile.XHDTYPE, b"".join(records))
+
+
+def plain(name, data=b"x", kind=tarfile.REGTYPE, linkname=""):
+    """A member's header block and its data, in ustar form."""
+    return raw_header(name, kind, len(data), linkname, tarfile.USTAR_FORMAT) + padded(data)
 
 
 class ArchiveTest(PkgFetchCase):
@@ -471,9 +502,13 @@ class ArchiveTest(PkgFetchCase):
             ("behind a link", members(("here", tarfile.SYMTYPE, {"linkname": "."}), ("here/f", file_)),
              "a member behind a link of the archive, here/f"),
             ("hard link out", members(("shadow", tarfile.LNKTYPE, {"linkname": "../../etc/shadow"})),
-             "a hard link to no file of the archive, shadow -> ../../etc/shadow"),
+             "a hard link, shadow"),
             ("hard link absolute", members(("shadow", tarfile.LNKTYPE, {"linkname": "/etc/shadow"})),
-             "a hard link to no file of the archive, shadow -> /etc/shadow"),
+             "a hard link, shadow"),
+            ("hard link inside", members(("f", file_), ("g", tarfile.LNKTYPE, {"linkname": "f"})),
+             "a hard link, g"),
+            ("file named as a folder", headers(plain("lib/", b"data")),
+             "a name ending in a slash that is no folder, lib/"),
             ("dot dot", members(("../evil", file_)), "a name outside the folder, ../evil"),
             ("inner dot dot", members(("a/../../evil", file_)), "a name outside the folder, a/../../evil"),
             ("absolute", members(("/tmp/evil", file_), fmt=tarfile.GNU_FORMAT),
@@ -485,6 +520,45 @@ class ArchiveTest(PkgFetchCase):
             ("broken off", headers(raw_header("cut", tarfile.REGTYPE, 4096), end=b"x" * 1000),
              "it breaks off inside the data of cut"),
             ("global header", headers(raw_header("g", tarfile.XGLTYPE)), "a global pax header, g"),
+            # What GNU tar reads otherwise than a reader that follows the
+            # standard to the letter: refused, whatever the rest says.
+            ("two blanks before path", headers(pax(pax_record("path", "../escaped", 2)), plain("harmless")),
+             "a pax record with more than one blank after its length"),
+            ("two blanks before linkpath",
+             headers(pax(pax_record("linkpath", "/etc", 2)), plain("etc", b"", tarfile.SYMTYPE, "here")),
+             "a pax record with more than one blank after its length"),
+            ("two blanks before size",
+             headers(pax(pax_record("size", "0", 2)),
+                     plain("a", raw_header("mem", tarfile.CHRTYPE, fmt=tarfile.USTAR_FORMAT))),
+             "a pax record with more than one blank after its length"),
+            ("pax then long name",
+             headers(pax(pax_record("path", "../escaped")), extension(tarfile.GNUTYPE_LONGNAME, b"harmless\0"),
+                     plain("x")),
+             "a pax header and a GNU long name or link before one member"),
+            ("pax then long link",
+             headers(pax(pax_record("linkpath", "/etc")), extension(tarfile.GNUTYPE_LONGLINK, b"here\0"),
+                     plain("etc", b"", tarfile.SYMTYPE, "here")),
+             "a pax header and a GNU long name or link before one member"),
+            ("long name then pax",
+             headers(extension(tarfile.GNUTYPE_LONGNAME, b"harmless\0"), pax(pax_record("path", "../escaped")),
+                     plain("x")),
+             "a pax header and a GNU long name or link before one member"),
+            ("two pax headers",
+             headers(pax(pax_record("path", "harmless")), pax(pax_record("path", "../escaped")), plain("x")),
+             "two pax headers before one member"),
+            ("two long names",
+             headers(extension(tarfile.GNUTYPE_LONGNAME, b"harmless\0"),
+                     extension(tarfile.GNUTYPE_LONGNAME, b"../escaped\0"), plain("x")),
+             "two GNU long names before one member"),
+            ("a key given twice",
+             headers(pax(pax_record("path", "harmless"), pax_record("path", "../escaped")), plain("x")),
+             "a pax header that gives path twice"),
+            ("sparse name key", headers(pax(pax_record("GNU.sparse.name", "../escaped")), plain("x")),
+             "a pax header with the unknown key GNU.sparse.name"),
+            ("charset key", headers(pax(pax_record("hdrcharset", "BINARY")), plain("x")),
+             "a pax header with the unknown key hdrcharset"),
+            ("NUL in a record", headers(pax(pax_record("path", "harmless\0../escaped")), plain("x")),
+             "a pax header holding a NUL"),
         ]
         kept = self.kept_state()
         for what, build, refusal in cases:
@@ -508,13 +582,11 @@ class ArchiveTest(PkgFetchCase):
             member("deep", tarfile.DIRTYPE, mode=0o700),
             member(long_name, data=b"long"),
             member("deep/tool", tarfile.SYMTYPE, linkname="../eoe_tool"),
-            member("eoe_again", tarfile.LNKTYPE, linkname="./eoe_tool"),
         ])
         lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
         self.assertIn("inst: installed eoe_tool", lines)
         seen = self.seen()
-        self.assertEqual(sorted(seen), ["deep", long_name, "deep/tool", "eoe_again", "eoe_tool", "shared",
-                                        "shared/open"])
+        self.assertEqual(sorted(seen), ["deep", long_name, "deep/tool", "eoe_tool", "shared", "shared/open"])
         for name, (kind, mode, uid, gid, link) in seen.items():
             with self.subTest(name=name):
                 self.assertEqual((uid, gid), (os.getuid(), os.getgid()))
@@ -524,6 +596,134 @@ class ArchiveTest(PkgFetchCase):
         self.assertEqual(seen["shared"][:2], [stat.S_IFDIR, 0o755])
         self.assertEqual(seen["deep/tool"][4], "../eoe_tool")
         self.assertEqual(os.listdir(self.dist), [])
+
+
+class WhatTarMadeTest(PkgFetchCase):
+    """However tar reads an archive, it writes only in the unpacking folder
+    and makes no device, FIFO or socket there, and what it made is walked
+    before inst runs. A stand-in first on PATH plays a tar that reads the
+    archive its own way: it makes what the test lists, in the folder it
+    was started in."""
+
+    def setUp(self):
+        self.standins = None
+        super().setUp()
+        outside_tmp = tempfile.TemporaryDirectory(prefix="vekhwd-outside.")
+        self.addCleanup(outside_tmp.cleanup)
+        self.outside = outside_tmp.name
+        self.victim = os.path.join(self.root, "zdn/data/victim")
+        os.makedirs(os.path.dirname(self.victim))
+        with open(self.victim, "w") as f:
+            f.write("the unit's")
+
+    def env(self):
+        env = super().env()
+        if self.standins is None:
+            self.standins = os.path.join(self.root, "standins")
+            os.makedirs(self.standins)
+            with open(os.path.join(self.standins, "tar"), "w") as f:
+                f.write(HOSTILE_TAR % os.path.join(self.standins, "acts.json"))
+            os.chmod(os.path.join(self.standins, "tar"), 0o755)
+        env["PATH"] = self.standins + os.pathsep + env["PATH"]
+        return env
+
+    def special_or_leading_out(self):
+        """Every device, FIFO or socket under the root and the outside
+        folder, and every link there that leads out of its folder's tree."""
+        found = []
+        for path in walk(self.root) + walk(self.outside):
+            mode = os.lstat(path).st_mode
+            if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
+                found.append(path)
+            elif stat.S_ISLNK(mode) and not os.path.realpath(path).startswith(self.dist):
+                found.append(path)
+        return found
+
+    def test_tar_is_held_to_the_folder_and_what_it_made_is_judged(self):
+        victim, outside = self.victim, self.outside
+        tar_failed = "Error in untarring the file: tar ended with status 2"
+        refused = "VEKPkgFetchAppClass::nInstallAndUpdate| Refusing tarfile pkg.tar: "
+        cases = [
+            # (what tar makes, the line that ends the installation, what tar is refused)
+            # Held by tar's own rules: nothing made, tar fails.
+            ([["device", "mem", 1, 1]], tar_failed, ["device mem"]),
+            ([["block", "disk", 8, 0]], tar_failed, ["block disk"]),
+            ([["fifo", "pipe"]], tar_failed, ["fifo pipe"]),
+            ([["socket", "sock"]], tar_failed, ["socket sock"]),
+            ([["file", victim]], tar_failed, ["file " + victim]),
+            ([["folder", os.path.join(self.root, "zdn/made")]], tar_failed,
+             ["folder " + os.path.join(self.root, "zdn/made")]),
+            ([["link", victim, "copy"]], tar_failed, ["link %s copy" % victim]),
+            ([["symlink", os.path.dirname(victim), "escape"], ["file", "escape/victim"]], tar_failed,
+             ["file escape/victim"]),
+            # Made in the folder, refused by the walk.
+            ([["symlink", "/etc/passwd", "passwd"]], refused + "a link that leads outside the folder, passwd -> "
+             "/etc/passwd", []),
+            ([["folder", "lib"], ["symlink", "../..", "lib/up"]],
+             refused + "a link that leads outside the folder, lib/up -> ../..", []),
+            ([["symlink", ".", "here"], ["symlink", "here/..", "out"]],
+             refused + "a link that leads outside the folder, out -> here/..", []),
+            ([["symlink", "missing", "gone"]], refused + "a link that leads to nothing in the folder, gone -> missing",
+             []),
+            ([["file", "f"], ["link", "f", "g"]], refused + "a file with 2 links, ", []),
+        ]
+        for acts, last, held in cases:
+            with self.subTest(acts=acts):
+                with open(os.path.join(self.standins, "acts.json"), "w") as f:
+                    json.dump([["file", "eoe_demo"]] + acts, f)
+                write_tar(os.path.join(self.dist, "pkg.tar"), {"eoe_demo": b"product"})
+                lines = self.send("PKGFETCH /dist pkg.tar", "PKGF had errors.  ExitVal=1")
+                self.assertTrue(any(line.startswith(last) for line in lines), lines)
+                self.assertEqual([line[len("tar: refused "):] for line in lines if line.startswith("tar: refused ")],
+                                 held)
+                self.assertEqual(self.special_or_leading_out(), [])
+                self.assertEqual(snapshot(victim), ("file", b"the unit's", 1))
+                self.assertEqual(os.listdir(os.path.dirname(victim)), ["victim"])
+                self.assertEqual(os.listdir(outside), [])
+                self.assertEqual(os.listdir(self.dist), [])
+        self.assertEqual(self.inst_log(), [])
+
+        # Links that stay inside pass, and the package is installed.
+        with open(os.path.join(self.standins, "acts.json"), "w") as f:
+            json.dump([["file", "eoe_demo"], ["folder", "deep"], ["symlink", "../eoe_demo", "deep/tool"],
+                       ["symlink", "deep", "shallow"], ["symlink", "shallow/tool", "again"]], f)
+        write_tar(os.path.join(self.dist, "pkg.tar"), {"eoe_demo": b"product"})
+        lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
+        self.assertIn("inst: installed eoe_demo", lines)
+
+
+# A tar that reads the archive its own way: it makes what the list in the
+# file given says, in the folder it was started in, and writes on its
+# standard error what it made and what it was refused; like tar, it ends
+# with status 2 when anything was refused.
+HOSTILE_TAR = """#!/usr/bin/python3
+import errno, json, os, socket, stat, sys
+with open(%r) as f:
+    acts = json.load(f)
+status = 0
+for act, name, *rest in acts:
+    try:
+        if act == "file":
+            with open(name, "w") as f:
+                f.write("made by tar")
+        elif act == "folder":
+            os.mkdir(name)
+        elif act == "symlink":
+            os.symlink(name, rest[0])
+        elif act == "link":
+            os.link(name, rest[0])
+        elif act in ("device", "block"):
+            kind = stat.S_IFCHR if act == "device" else stat.S_IFBLK
+            os.mknod(name, kind | 0o600, os.makedev(*rest))
+        elif act == "fifo":
+            os.mkfifo(name)
+        elif act == "socket":
+            socket.socket(socket.AF_UNIX).bind(name)
+    except OSError as e:
+        print("tar: refused", act, name, *rest[:1] if act in ("symlink", "link") else [], file=sys.stderr)
+        status = 2
+sys.exit(status)
+"""
 
 
 # What inst is handed, recorded before the stand-in runs: each entry's name,
