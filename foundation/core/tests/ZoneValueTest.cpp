@@ -183,7 +183,8 @@ TEST_F(PlantedZones, RefusedZoneKeepsTheProcessZoneAndOpensNothing)
 TEST(ZoneValue, ZoneFolderFilesAsZoneinfoReadsThem)
 {
     coretest::ScopedEnv tzdir("TZDIR", nullptr);
-    std::istringstream files(imagetest::RunPython("foundation/core/tests/zone_time.py", {"--files", vek::ZoneFolder()}));
+    std::istringstream files(
+        imagetest::RunPython("foundation/core/tests/zone_time.py", {"--files", vek::ZoneFolder()}));
     size_t iZones = 0;
     std::string line;
     while (std::getline(files, line)) {
