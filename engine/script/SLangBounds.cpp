@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The library's own matching of a caught error and clearing of one; its
-// calls to them from the interpreter's loop come to the checks below.
-extern "C" int SLerr_exception_eqs(int iError, int iCaught);
+// The library's own clearing of an error: its calls from the interpreter's
+// loop (a caught error) and from _clear_error come to the check below.
 extern "C" void _pSLerr_clear_error(int iSetErrno);
 
 namespace {
@@ -240,11 +239,6 @@ extern "C" void VekSLangFree(void* pBlock)
     unsigned char* pHeader = HeaderOf(pBlock);
     s_uiLive.fetch_sub(SizeOf(pHeader), std::memory_order_relaxed);
     std::free(pHeader);
-}
-
-extern "C" int VekSLangExceptionEqs(int iError, int iCaught)
-{
-    return Stopped() ? 0 : SLerr_exception_eqs(iError, iCaught);
 }
 
 extern "C" void VekSLangClearError(int iSetErrno)

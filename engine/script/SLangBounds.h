@@ -44,13 +44,12 @@ std::size_t LiveBytes();
 }  // namespace slangbounds
 
 // The interpreter's library is linked with these in place of the C library's
-// functions of the same names without the prefix (and, for the last two, of
-// its own functions that match a caught error and clear one).
+// functions of the same names without the prefix (and, for the last, of its
+// own function that clears an error).
 extern "C" {
 void* VekSLangMalloc(std::size_t uiSize);
 void* VekSLangCalloc(std::size_t uiCount, std::size_t uiSize);
 void* VekSLangRealloc(void* pBlock, std::size_t uiSize);
 void VekSLangFree(void* pBlock);
-int VekSLangExceptionEqs(int iError, int iCaught);
 void VekSLangClearError(int iSetErrno);
 }
