@@ -465,6 +465,7 @@ TEST_F(SLangAdapterTest, HostileRunsAreStoppedAndTheNextRunGoesOn)
 // would stop within a video field.
 TEST_F(SLangAdapterTest, ARunBoundedToAFewMillisecondsStopsWithinThem)
 {
+    ASSERT_NE(Adapter(), nullptr);  // the interpreter started
     const auto start = ThreadTime();
     {
         const slangconfine::RunningScript running("/zdn/product/scripts/field.sl", "field",
