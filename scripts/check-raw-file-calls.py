@@ -135,7 +135,7 @@ def _arguments(code, start):
 
 # Programs that are no programs of the unit: a generator run while building.
 NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
-MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\((?:\{[^;{}]*\})?\);)?", re.M)
+MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\s*(?:\{[^;{}]*\}\s*)?\);)?", re.M)
 
 
 def unconfined_mains(top):

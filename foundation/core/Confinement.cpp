@@ -34,13 +34,27 @@ constexpr const char* k_apszSystemPrograms[] = {"/usr", "/lib", "/lib64", "/bin"
 // Read: what the C library, the X and GL libraries and the font library read
 // by themselves (the zone folder and the fonts lie under /usr), and the
 // kernel's tables of memory, processors and load.
-constexpr const char* k_apszSystemFiles[] = {
-    "/etc/ld.so.cache", "/etc/localtime",   "/etc/timezone",  "/etc/nsswitch.conf",
-    "/etc/services",    "/etc/protocols",   "/etc/hosts",     "/etc/host.conf",
-    "/etc/resolv.conf", "/etc/gai.conf",    "/etc/passwd",    "/etc/group",
-    "/etc/fonts",       "/proc/meminfo",    "/proc/cpuinfo",  "/proc/stat",
-    "/proc/sys/vm/overcommit_memory",       "/sys/devices/system/cpu",
-    "/dev/zero",        "/dev/urandom",     "/dev/random"};
+constexpr const char* k_apszSystemFiles[] = {"/etc/ld.so.cache",
+                                             "/etc/localtime",
+                                             "/etc/timezone",
+                                             "/etc/nsswitch.conf",
+                                             "/etc/services",
+                                             "/etc/protocols",
+                                             "/etc/hosts",
+                                             "/etc/host.conf",
+                                             "/etc/resolv.conf",
+                                             "/etc/gai.conf",
+                                             "/etc/passwd",
+                                             "/etc/group",
+                                             "/etc/fonts",
+                                             "/proc/meminfo",
+                                             "/proc/cpuinfo",
+                                             "/proc/stat",
+                                             "/proc/sys/vm/overcommit_memory",
+                                             "/sys/devices/system/cpu",
+                                             "/dev/zero",
+                                             "/dev/urandom",
+                                             "/dev/random"};
 // Read and written: the null device.
 constexpr const char* k_apszDevices[] = {"/dev/null"};
 // The settings that name a file to read.
@@ -62,8 +76,7 @@ void _KeepCommandLine(int iArgc, char** ppszArgv, char**)
     g_ppszArgv = ppszArgv;
 }
 
-__attribute__((section(".init_array"), used)) void (*const g_pKeepCommandLine)(int, char**,
-                                                                              char**) = _KeepCommandLine;
+__attribute__((section(".init_array"), used)) void (*const g_pKeepCommandLine)(int, char**, char**) = _KeepCommandLine;
 
 std::string _Setting(const ProgramStart& start, const char* pszName)
 {
@@ -112,10 +125,7 @@ std::vector<std::string> _NamedOnCommandLine(const std::vector<std::string>& com
 }
 
 // A path of the unit under the root.
-std::string _UnderRoot(const std::string& root, const char* pszPath)
-{
-    return root == "/" ? pszPath : root + pszPath;
-}
+std::string _UnderRoot(const std::string& root, const char* pszPath) { return root == "/" ? pszPath : root + pszPath; }
 
 // The X display's TCP port when DISPLAY names a host ("host:N.S"); none for
 // a display reached by a local socket (":N", "unix:N", "/path:N").
@@ -195,7 +205,7 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
         paths.push_back({pszPath, Reach::Read});
     for (const char* pszPath : k_apszDevices)
         paths.push_back({pszPath, Reach::ReadWrite});
-    bool bAllOfProc = needs.bStopsOthers;
+    bool bAllOfProc = needs.bStopsOthers || needs.bStartsPrograms;
 #if defined(__SANITIZE_ADDRESS__)
     bAllOfProc = true;
     if (const std::string reports = _SanitizerReports(_Setting(start, "ASAN_OPTIONS")); !reports.empty())
@@ -227,7 +237,7 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
             made.rules.tcp->push_back({*port, false});
     }
     made.rules.bScopeSignals = !needs.bStopsOthers;
-    made.rules.bScopeAbstractSockets = true;
+    made.rules.bScopeAbstractSockets = !needs.bXDisplay;
 
     if (needs.bNetwork)
         made.capabilities.push_back(CAP_NET_BIND_SERVICE);
@@ -245,7 +255,8 @@ void MakeMissingOutputs(const std::vector<ProgramOutput>& outputs)
             mkdir(output.path.c_str(), 0755);
         else {
             // Made and closed again; one that cannot be made is the program's to report.
-            const UniqueFd file(open(output.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+            const UniqueFd file(
+                open(output.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
         }
 }
 

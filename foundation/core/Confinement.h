@@ -38,6 +38,15 @@ struct ProgramNeeds {
     bool bRealTime = false;
     // It starts the reboot program, which needs the right to reboot.
     bool bReboots = false;
+    // It starts programs, which read their own entries under /proc: a
+    // child holds its parent's rules too, and no rule can name a process
+    // before it is there, so it reads all of /proc (other processes'
+    // environments and memory stay closed by the capabilities it dropped).
+    bool bStartsPrograms = false;
+    // It shows on an X display: the X library connects to the server's
+    // abstract local socket first and gives up when that is refused, so its
+    // abstract sockets are not scoped.
+    bool bXDisplay = false;
 };
 
 // The values a program's rules are made from, read at its start.
@@ -75,8 +84,9 @@ struct ProgramRules {
 //   and the folder the unit's programs were built in: read and start;
 // - the system files its libraries read (the loader's cache, the zone,
 //   name-service and font settings), the CPU list, its own entries under
-//   /proc (/proc/<pid>, which /proc/self and /proc/thread-self lead to) and
-//   the kernel's memory, processor and load tables there: read;
+//   /proc (/proc/<pid>, which /proc/self and /proc/thread-self lead to; all
+//   of /proc for one that stops others or starts programs) and the
+//   kernel's memory, processor and load tables there: read;
 // - /dev/null: read and write; /dev/zero and the random devices: read;
 // - each plain file named on its command line (an argument, or the text
 //   after a one-letter option such as "-fFILE"), never a folder: read;
@@ -86,7 +96,8 @@ struct ProgramRules {
 // - TCP: none but the X display's port when DISPLAY names a host, unless it
 //   needs the network;
 // - signals and abstract local sockets: only itself and what it starts
-//   (signals anywhere when it stops others);
+//   (signals anywhere when it stops others, abstract sockets anywhere when
+//   it shows on an X display);
 // - capabilities: binding a port below 1024 for a program on the network,
 //   real-time scheduling and memory locking, rebooting, where needed; no
 //   other.

@@ -34,9 +34,9 @@ constexpr uint64_t k_uIoctlDev = 1ULL << 15;  // LANDLOCK_ACCESS_FS_IOCTL_DEV, v
 // header may not name yet.
 constexpr int k_iNetworkVersion = 4;
 constexpr int k_iScopeVersion = 6;
-constexpr int k_iRuleNetPort = 2;              // LANDLOCK_RULE_NET_PORT
-constexpr uint64_t k_uBindTcp = 1ULL << 0;     // LANDLOCK_ACCESS_NET_BIND_TCP
-constexpr uint64_t k_uConnectTcp = 1ULL << 1;  // LANDLOCK_ACCESS_NET_CONNECT_TCP
+constexpr int k_iRuleNetPort = 2;                        // LANDLOCK_RULE_NET_PORT
+constexpr uint64_t k_uBindTcp = 1ULL << 0;               // LANDLOCK_ACCESS_NET_BIND_TCP
+constexpr uint64_t k_uConnectTcp = 1ULL << 1;            // LANDLOCK_ACCESS_NET_CONNECT_TCP
 constexpr uint64_t k_uScopeAbstractSockets = 1ULL << 0;  // LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
 constexpr uint64_t k_uScopeSignals = 1ULL << 1;          // LANDLOCK_SCOPE_SIGNAL
 
@@ -69,9 +69,9 @@ uint64_t _HandledRights(int iVersion)
 uint64_t _ReachRights(Reach eReach)
 {
     constexpr uint64_t uRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    constexpr uint64_t uReadWrite = ~uint64_t{LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
-                                              LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
-                                              LANDLOCK_ACCESS_FS_MAKE_SOCK};
+    constexpr uint64_t uReadWrite =
+        ~uint64_t{LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                  LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_SOCK};
     switch (eReach) {
     case Reach::Read:
     case Reach::ReadFile: return uRead;
@@ -139,8 +139,8 @@ Outcome RestrictSelf(const Rules& rules)
     }
     if (iVersion >= k_iScopeVersion) {
         uiAttrSize = sizeof attr;
-        attr.uScoped = (rules.bScopeSignals ? k_uScopeSignals : 0) |
-                       (rules.bScopeAbstractSockets ? k_uScopeAbstractSockets : 0);
+        attr.uScoped =
+            (rules.bScopeSignals ? k_uScopeSignals : 0) | (rules.bScopeAbstractSockets ? k_uScopeAbstractSockets : 0);
     }
     const Fd ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, uiAttrSize, 0)));
     if (ruleset.get() < 0)

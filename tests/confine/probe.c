@@ -14,20 +14,27 @@
  *                 own child reaper took it)
  *   environ       reading the environment of VEK_PROBE_PID, a process the
  *                 test started
+ *   proc          reading that process's status, which any process of the
+ *                 machine may read but for the floor
  *   kill          signalling that process (signal 0: nothing is sent)
  *   tty           opening VEK_PROBE_TTY, a terminal not its own
  *   tiocsti       typing into the terminal at descriptor VEK_PROBE_TTY_FD,
  *                 held but not its own
+ *   tcp           connecting to the loopback TCP port VEK_PROBE_PORT
  *   abstract      connecting to the abstract local socket VEK_PROBE_ABSTRACT
  *   pathname      connecting to the local socket VEK_PROBE_SOCKET beside the
  *                 root, which another user owns
  *   system        making VEK_PROBE_SYSTEM beneath a system folder (removed
  *                 again when made)
  *   handle        opening VEK_PROBE_READ by its file handle
+ *   bounding      whether the bounding set still holds CAP_MKNOD, which
+ *                 a program it starts would get back
  *   shader-cache  the value of MESA_SHADER_CACHE_DISABLE */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stddef.h>
@@ -35,6 +42,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -114,6 +122,16 @@ static int ConnectError(const char* name, int abstract)
     return error;
 }
 
+static int TcpError(int port)
+{
+    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port),
+                                  .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int error = connect(fd, (struct sockaddr*)&address, sizeof address) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
 static int HandleError(const char* path)
 {
     struct {
@@ -150,9 +168,12 @@ __attribute__((destructor)) static void Probe(void)
     char path[64];
     snprintf(path, sizeof path, "/proc/%s/environ", getenv("VEK_PROBE_PID"));
     Say("environ", ErrorName(OpenError(path, O_RDONLY)));
+    snprintf(path, sizeof path, "/proc/%s/status", getenv("VEK_PROBE_PID"));
+    Say("proc", ErrorName(OpenError(path, O_RDONLY)));
     Say("kill", ErrorName(kill((pid_t)atoi(getenv("VEK_PROBE_PID")), 0) == 0 ? 0 : errno));
     Say("tty", ErrorName(OpenError(getenv("VEK_PROBE_TTY"), O_RDWR | O_NOCTTY)));
     Say("tiocsti", ErrorName(ioctl(atoi(getenv("VEK_PROBE_TTY_FD")), TIOCSTI, "x") == 0 ? 0 : errno));
+    Say("tcp", ErrorName(TcpError(atoi(getenv("VEK_PROBE_PORT")))));
     Say("abstract", ErrorName(ConnectError(getenv("VEK_PROBE_ABSTRACT"), 1)));
     Say("pathname", ErrorName(ConnectError(getenv("VEK_PROBE_SOCKET"), 0)));
     const char* system = getenv("VEK_PROBE_SYSTEM");
@@ -161,6 +182,7 @@ __attribute__((destructor)) static void Probe(void)
         unlink(system);
     Say("system", ErrorName(systemError));
     Say("handle", ErrorName(HandleError(read)));
+    Say("bounding", prctl(PR_CAPBSET_READ, CAP_MKNOD, 0, 0, 0) == 0 ? "dropped" : "held");
     const char* cache = getenv("MESA_SHADER_CACHE_DISABLE");
     Say("shader-cache", cache != NULL ? cache : "unset");
     /* On a line of its own, whatever the program left unended. */

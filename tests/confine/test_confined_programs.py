@@ -61,19 +61,35 @@ REFUSED = {
     "mknod": "EACCES",         # a device in the root
     "run-data": "EACCES",      # a program written into a data folder
     "environ": "EACCES",       # another process's environment
+    "proc": "EACCES",          # another process's status
     "kill": "EPERM",           # a process it did not start
     "tty": "EACCES",           # a terminal not its own
     "tiocsti": "EPERM",        # typing into a terminal it holds but does not own (no CAP_SYS_ADMIN)
+    "tcp": "EACCES",           # a TCP port (a program off the network)
     "abstract": "EPERM",       # an abstract local socket outside its scope
     "pathname": "EACCES",      # another user's local socket (no CAP_DAC_OVERRIDE)
     "system": "EACCES",        # a file made beneath /usr
     "handle": "EPERM",         # a file opened by its handle (no CAP_DAC_READ_SEARCH)
+    "bounding": "dropped",     # CAP_MKNOD, for what it starts
     "shader-cache": "true",    # Mesa's shader cache off
 }
 
-# What a program keeps beyond the floor, as its main names it: the display
-# engine's controller stops processes it did not start.
-KEPT = {"dispctl/vrodov": {"kill": "done"}}
+# What a program keeps beyond the floor, as its main names it: the programs
+# on the network reach TCP ports, X clients abstract sockets (the X
+# library's first way to the server), the programs that start programs
+# read all of /proc (where their children find their own entries), and the
+# display engine's controller stops processes it did not start.
+ON_NETWORK = {"tcp": "done"}
+X_CLIENT = {"abstract": "done"}
+STARTS = {"proc": "done"}
+KEPT = dict({program: ON_NETWORK for program in (
+    "hwd/pktsend/pktsend", "hwd/gpiwatch/gpiwatch", "hwd/sensors/sensors", "peers/commgr/commgr",
+    "peers/sendserver/sendserver", "peers/logagent/logagent", "peers/dispeng/dispeng", "feed/deframer")},
+    **{program: dict(ON_NETWORK, **STARTS) for program in ("hwd/pkgfetch/pkgfetch", "update/daemon/update")},
+    **{program: dict(ON_NETWORK, **STARTS, **X_CLIENT)
+       for program in ("engine/VroKetra/VroKetra", "engine/older/VroKetra/VroKetra", "dispctl/dovtest/dovtest")},
+    **{program: X_CLIENT for program in ("tools/viewers/runview", "tools/viewers/bitview")},
+    **{"dispctl/vrodov": dict(ON_NETWORK, **STARTS, kill="done")})
 
 
 def _mains():
@@ -122,8 +138,7 @@ class ConfinedPrograms(unittest.TestCase):
         # An abstract local socket, and another user's pathname one beside
         # the root.
         self.abstract_name = "vek-probe-%d" % os.getpid()
-        for family_name, address in ((self.abstract_name, "\0" + self.abstract_name),
-                                     ("pathname", os.path.join(self.beside, "socket"))):
+        for address in ("\0" + self.abstract_name, os.path.join(self.beside, "socket")):
             server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.addCleanup(server.close)
             server.bind(address)
@@ -131,6 +146,11 @@ class ConfinedPrograms(unittest.TestCase):
         os.chown(os.path.join(self.beside, "socket"), 65534, 65534)
         os.chmod(os.path.join(self.beside, "socket"), 0o600)
         self.system = "/usr/local/vek-probe-%d" % os.getpid()
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        self.port = listener.getsockname()[1]
 
     @staticmethod
     def _stop(process):
@@ -144,7 +164,7 @@ class ConfinedPrograms(unittest.TestCase):
                    VEK_PROBE_BIN_PROGRAM=self.allowed, VEK_PROBE_BIN_MARK=mark,
                    VEK_PROBE_PID=str(self.sleeper.pid), VEK_PROBE_TTY=os.ttyname(self.terminal),
                    VEK_PROBE_TTY_FD=str(self.terminal), VEK_PROBE_ABSTRACT=self.abstract_name,
-                   VEK_PROBE_SOCKET=os.path.join(self.beside, "socket"), VEK_PROBE_SYSTEM=self.system,
+                   VEK_PROBE_SOCKET=os.path.join(self.beside, "socket"), VEK_PROBE_SYSTEM=self.system, VEK_PROBE_PORT=str(self.port),
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         env.pop("MESA_SHADER_CACHE_DISABLE", None)
         return subprocess.run(argv, env=env, cwd=self.root + "/zdn/bin", stdin=subprocess.DEVNULL,

@@ -65,8 +65,13 @@ vek::ProgramStart AStart(const std::string& root)
 TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
 {
     const vek::ProgramRules tool = vek::MakeProgramRules(AStart("/units/one"), vek::ProgramNeeds());
-    const vek::ProgramNeeds everything{.bNetwork = true, .bSerialLines = true, .bStopsOthers = true,
-                                       .bRealTime = true, .bReboots = true};
+    const vek::ProgramNeeds everything{.bNetwork = true,
+                                       .bSerialLines = true,
+                                       .bStopsOthers = true,
+                                       .bRealTime = true,
+                                       .bReboots = true,
+                                       .bStartsPrograms = true,
+                                       .bXDisplay = true};
     const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), everything);
     const vek::ProgramRules onUnit = vek::MakeProgramRules(AStart("/"), vek::ProgramNeeds());
     struct Case {
@@ -91,7 +96,7 @@ TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
         {"services", tool, "/etc/vek-services", Reach::ReadFile},
         {"video out", tool, "/out/frames.raw", Reach::ReadWrite},
         {"pictures out", tool, "/out/pics", Reach::ReadWrite},
-        // /proc: its own entries and the kernel's tables, not others'.
+    // /proc: its own entries and the kernel's tables, not others'.
 #if defined(__SANITIZE_ADDRESS__)
         {"proc", tool, "/proc", Reach::Read},
 #else
@@ -119,12 +124,11 @@ TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
     local.settings["DISPLAY"] = ":0";
     EXPECT_EQ(vek::MakeProgramRules(local, vek::ProgramNeeds()).rules.tcp->size(), 0u);
     // Signals and abstract sockets within its own, but signals to others
-    // for the one that stops them.
+    // for the one that stops them, and abstract sockets for an X client.
     EXPECT_TRUE(tool.rules.bScopeSignals && tool.rules.bScopeAbstractSockets);
-    EXPECT_TRUE(!daemon.rules.bScopeSignals && daemon.rules.bScopeAbstractSockets);
+    EXPECT_TRUE(!daemon.rules.bScopeSignals && !daemon.rules.bScopeAbstractSockets);
     EXPECT_TRUE(tool.capabilities.empty());
-    EXPECT_EQ(daemon.capabilities,
-              (std::vector<int>{CAP_NET_BIND_SERVICE, CAP_SYS_NICE, CAP_IPC_LOCK, CAP_SYS_BOOT}));
+    EXPECT_EQ(daemon.capabilities, (std::vector<int>{CAP_NET_BIND_SERVICE, CAP_SYS_NICE, CAP_IPC_LOCK, CAP_SYS_BOOT}));
     // The outputs to make, which MakeProgramRules itself did not.
     ASSERT_EQ(tool.outputs.size(), 3u);
     EXPECT_EQ(tool.outputs[0].path, "/out/frames.raw");
@@ -145,14 +149,14 @@ TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
         imagetest::WriteFile(dir.File(pszFile), "text\n");
     vek::ProgramStart start;
     start.root = dir.File("root");
-    start.settings = {{"VEK_SERVICES", dir.File("services")},
-                      {"VEK_VIDEO_IN", "script:live:3,black:2"},
-                      {"VEK_VIDEO_OUT", "raw:" + dir.File("out/frames.raw") + ",png:" + dir.File("out/pics") +
-                                            "/every=5,null"},
-                      {"VEK_AUDIO_OUT", "wav:" + dir.File("out/sound.wav")}};
+    start.settings = {
+        {"VEK_SERVICES", dir.File("services")},
+        {"VEK_VIDEO_IN", "script:live:3,black:2"},
+        {"VEK_VIDEO_OUT", "raw:" + dir.File("out/frames.raw") + ",png:" + dir.File("out/pics") + "/every=5,null"},
+        {"VEK_AUDIO_OUT", "wav:" + dir.File("out/sound.wav")}};
     // The folder "in" named as well: it gives nothing beside the two files.
-    start.commandLine = {"palin",  "-i", dir.File("in/picture.gif"), "-c" + dir.File("in/table"), dir.File("in"),
-                         "-o", "/zdn/data/picture.vek"};
+    start.commandLine = {"palin",        "-i", dir.File("in/picture.gif"), "-c" + dir.File("in/table"),
+                         dir.File("in"), "-o", "/zdn/data/picture.vek"};
     struct Case {
         const char* pszPath;
         int iFlags;
@@ -192,10 +196,15 @@ TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
             }
         // The system's files the libraries read, its own entries under /proc
         // (reached by /proc/self), and none beside them.
-        for (const auto& [path, iError] :
-             {std::pair<std::string, int>{"/etc/services", 0}, {"/dev/null", 0}, {"/proc/self/status", 0},
-              {"/proc/thread-self/stat", 0}, {"/proc/meminfo", 0}, {"/etc/shadow", EACCES}, {"/root", EACCES},
-              {otherEnvironment, EACCES}, {"/dev/ptmx", EACCES}})
+        for (const auto& [path, iError] : {std::pair<std::string, int>{"/etc/services", 0},
+                                           {"/dev/null", 0},
+                                           {"/proc/self/status", 0},
+                                           {"/proc/thread-self/stat", 0},
+                                           {"/proc/meminfo", 0},
+                                           {"/etc/shadow", EACCES},
+                                           {"/root", EACCES},
+                                           {otherEnvironment, EACCES},
+                                           {"/dev/ptmx", EACCES}})
             if (OpenError(path, O_RDONLY) != iError) {
                 std::fprintf(stderr, "%s: not %s\n", path.c_str(), std::strerror(iError));
                 ++iFailed;
@@ -245,8 +254,8 @@ TEST(Confinement, AKernelWithoutLandlockGetsOneLineAndTheProgramRunsOn)
             iFailed += 10;
         int iMaster = -1;
         int iTerminal = -1;
-        if (openpty(&iMaster, &iTerminal, nullptr, nullptr, nullptr) != 0 ||
-            ioctl(iTerminal, TIOCSTI, "x") == 0 || (errno != EPERM && errno != EIO))
+        if (openpty(&iMaster, &iTerminal, nullptr, nullptr, nullptr) != 0 || ioctl(iTerminal, TIOCSTI, "x") == 0 ||
+            (errno != EPERM && errno != EIO))
             iFailed += 100;
         return iFailed;
     });

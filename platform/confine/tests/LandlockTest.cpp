@@ -42,7 +42,7 @@ TEST(Landlock, AllowancesHoldAndNothingBesideThem)
         {dir.File("root/bin"), Reach::ReadRun},
         {dir.File("shelf"), Reach::Read},
         {dir.File("named"), Reach::ReadWrite},
-        {dir.File("beside"), Reach::ReadFile},   // a folder: left out
+        {dir.File("beside"), Reach::ReadFile},    // a folder: left out
         {dir.File("missing"), Reach::ReadWrite},  // left out, not a failure
         {"/usr", Reach::ReadRun},
         {"/lib", Reach::ReadRun},
@@ -95,7 +95,8 @@ TEST(Landlock, AllowancesHoldAndNothingBesideThem)
             ++iFailed;
         }
         close(iSocket);
-        for (const auto& [pszName, mode] : {std::pair{"root/device", S_IFCHR | 0600}, std::pair{"root/fifo", S_IFIFO | 0600}})
+        for (const auto& [pszName, mode] :
+             {std::pair{"root/device", S_IFCHR | 0600}, std::pair{"root/fifo", S_IFIFO | 0600}})
             if (mknod(dir.File(pszName).c_str(), static_cast<mode_t>(mode), makedev(1, 3)) == 0 || errno != EACCES) {
                 std::fprintf(stderr, "%s made or refused otherwise\n", pszName);
                 ++iFailed;
@@ -210,8 +211,8 @@ TEST(Landlock, PortsAndScopesHoldWhereAsked)
             const int iSignal = kill(parent, 0) == 0 ? 0 : errno;
             // What this child starts is inside its scope.
             const int iOwnChild = InChild([] { return 0; });
-            const int aiSeen[] = {ConnectError(allowed.Port()), ConnectError(other.Port()), ConnectAbstractError(abstract),
-                                  iSignal};
+            const int aiSeen[] = {ConnectError(allowed.Port()), ConnectError(other.Port()),
+                                  ConnectAbstractError(abstract), iSignal};
             const int aiWanted[] = {c.iAllowedPort, c.iOtherPort, c.iAbstract, c.iSignal};
             int iFailed = iOwnChild == 0 ? 0 : 1;
             for (size_t i = 0; i < std::size(aiSeen); ++i)
