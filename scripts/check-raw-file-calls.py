@@ -137,12 +137,13 @@ def _arguments(code, start):
 
 # Programs that are no programs of the unit: a generator run while building.
 NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
-MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\);)?", re.M)
+MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\s*(?:\{[^;{}]*\}\s*)?\);)?", re.M)
 
 
 def unconfined_mains(top):
     """The mains of the unit's programs (tests and benchmarks left out) whose
-    first statement is not vek::ConfineProgram()."""
+    first statement is not vek::ConfineProgram(), with or without the
+    program's needs."""
     unconfined = [name for name, code in listed_calls.sources(top)
                   if not name.startswith("bench" + os.sep) and name not in NOT_PROGRAMS
                   for match in MAIN.finditer(code) if not match.group(1)]

@@ -205,7 +205,10 @@ class UnitCase(unittest.TestCase):
         self.addCleanup(self._tmp.cleanup)
         self.root = self._tmp.name
         self.work = os.path.join(self.root, "work")
-        for folder in ("zdn/dif", "zdn/log", "work"):
+        # The program folder is there from the start, as on a unit: the
+        # daemons may start programs only from the program folders that
+        # were there when they confined themselves.
+        for folder in ("zdn/dif", "zdn/log", "zdn/bin", "work"):
             os.makedirs(os.path.join(self.root, folder))
         self.console_port = free_port()  # no console agent listens there
 

@@ -224,16 +224,17 @@ class InstallTest(PkgFetchCase):
 class HandedDescriptorsTest(PkgFetchCase):
     """tar, rm and inst hold their standard descriptors and those they are
     handed, and nothing else the daemon holds (its record files included):
-    stand-ins first on PATH write what they hold while they run, then become
-    the real programs."""
+    stand-ins first on PATH (in the root's program folder, where the daemon
+    may start them) write what they hold while they run, then become the
+    real programs."""
 
     def env(self):
         env = super().env()
-        env["PATH"] = os.path.join(self.root, "standins") + os.pathsep + env["PATH"]
+        env["PATH"] = os.path.join(self.root, "zdn/bin/standins") + os.pathsep + env["PATH"]
         return env
 
     def test_started_programs_hold_only_what_they_are_handed(self):
-        standins = os.path.join(self.root, "standins")
+        standins = os.path.join(self.root, "zdn/bin/standins")
         os.makedirs(standins)
         for tool, real in (("tar", shutil.which("tar")), ("rm", shutil.which("rm")),
                            ("inst", os.path.join(SWINST_BIN, "inst"))):
@@ -392,7 +393,7 @@ class ArchiveTest(PkgFetchCase):
 
     def env(self):
         env = super().env()
-        recorder = os.path.join(self.root, "recorder")
+        recorder = os.path.join(self.root, "zdn/bin/recorder")
         if not os.path.isdir(recorder):
             os.makedirs(recorder)
             with open(os.path.join(recorder, "inst"), "w") as f:
