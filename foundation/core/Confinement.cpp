@@ -16,6 +16,7 @@
 #include <linux/capability.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef VEK_PROGRAMS_FOLDER
@@ -161,7 +162,19 @@ std::vector<std::string> _CommandLine()
     return args;
 }
 
-// The terminals that the entries of the root's device folder lead to.
+// A serial line's device: a serial port, a USB serial adapter or modem, or
+// a pseudo-terminal (a line's stand-in in a test or a local run), by its
+// device numbers, wherever the device folder it lies in is mounted.
+bool _IsSerialLine(const struct stat& st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int uMajor = major(st.st_rdev);
+    // (Major 4 below 64 is the machine's own consoles.)
+    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 || uMajor == 188;
+}
+
+// The serial lines that the entries of the root's device folder lead to.
 std::vector<std::string> _SerialLines(const std::string& root)
 {
     std::vector<std::string> lines;
@@ -183,7 +196,7 @@ std::vector<std::string> _SerialLines(const std::string& root)
             continue;
         const std::string target(acTarget, static_cast<size_t>(iLength));
         struct stat st {};
-        if (target.compare(0, 9, "/dev/pts/") == 0 && fstat(line.get(), &st) == 0 && S_ISCHR(st.st_mode))
+        if (fstat(line.get(), &st) == 0 && _IsSerialLine(st))
             lines.push_back(target);
     }
     closedir(pFolder);
