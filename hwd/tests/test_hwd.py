@@ -62,6 +62,20 @@ class Program:
                 raise AssertionError("no %r in %r" % (wanted, self.lines[-30:]))
             self.lines.append(line)
 
+    def count(self, wanted):
+        """How many output lines so far equal wanted; what has come is read
+        without waiting."""
+        while True:
+            try:
+                line = self._queue.get_nowait()
+            except queue.Empty:
+                break
+            if line is None:
+                self._queue.put(None)  # the end stays for the next reader
+                break
+            self.lines.append(line)
+        return self.lines.count(wanted)
+
     def wait_for_prefix(self, prefix, count=1):
         """Reads output until count lines starting with prefix have been seen."""
         end = time.monotonic() + 2 * LIMIT
