@@ -65,15 +65,7 @@ class Program:
     def count(self, wanted):
         """How many output lines so far equal wanted; what has come is read
         without waiting."""
-        while True:
-            try:
-                line = self._queue.get_nowait()
-            except queue.Empty:
-                break
-            if line is None:
-                self._queue.put(None)  # the end stays for the next reader
-                break
-            self.lines.append(line)
+        vw.take_lines(self._queue, self.lines)
         return self.lines.count(wanted)
 
     def wait_for_prefix(self, prefix, count=1):

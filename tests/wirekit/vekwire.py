@@ -311,6 +311,20 @@ class LineProcess:
         self.proc.stdout.close()
 
 
+def take_lines(line_queue, lines):
+    """Moves the lines a reader thread put in line_queue so far to lines,
+    without waiting; the end of the output (None) stays for the next reader."""
+    while True:
+        try:
+            line = line_queue.get_nowait()
+        except queue.Empty:
+            return
+        if line is None:
+            line_queue.put(None)
+            return
+        lines.append(line)
+
+
 class Commgr(LineProcess):
     """The stand-in manager run for a test on a free loopback port."""
 
