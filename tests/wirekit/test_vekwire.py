@@ -299,12 +299,16 @@ class ManagerEndToEnd(unittest.TestCase):
         made = 300
         started = time.monotonic()
         clients = []
-        try:
-            for n in range(made + 1):
+
+        def replace(count):
+            for _ in range(count):
                 clients.append(vekwire.ManagerClient(self.manager.port))
                 clients[-1].register(5, "TWIN")
                 # The manager closed the connection this one replaced.
-                self.assertTrue(n == 0 or self.closed_by_manager(clients[-2].sock))
+                self.assertTrue(len(clients) == 1 or self.closed_by_manager(clients[-2].sock))
+
+        try:
+            replace(made + 1)
 
             def counted():
                 while self.manager.next_line(0.05) is not None:
@@ -315,13 +319,18 @@ class ManagerEndToEnd(unittest.TestCase):
             seconds = time.monotonic() - started
             self.manager.control("SEND TWIN PING")
             self.assertEqual(vekwire.nexo_text(clients[-1].receive()), "PING")
+            self.assertEqual(vekwire.replacements(self.manager.lines, "TWIN"), made)
+            lines = [line for line in self.manager.lines if "REPLACE TWIN" in line or line.startswith("REGISTER TWIN")]
+            # Two REPLACE and REGISTER pairs and one count a second at most.
+            self.assertLessEqual(len(lines), 5 * (seconds + 1), lines)
+            # What is counted when the manager quits is logged as it quits.
+            replace(made)
+            self.manager.control("QUIT")
+            self.expect("QUIT")
+            self.assertEqual(vekwire.replacements(self.manager.lines, "TWIN"), 2 * made)
         finally:
             for client in clients:
                 client.close()
-        self.assertEqual(vekwire.replacements(self.manager.lines, "TWIN"), made)
-        lines = [line for line in self.manager.lines if "REPLACE TWIN" in line or line.startswith("REGISTER TWIN")]
-        # Two REPLACE and REGISTER pairs and one count a second at most.
-        self.assertLessEqual(len(lines), 5 * (seconds + 1), lines)
 
     def test_command_line_sender(self):
         pe = self.client(2, "PE")
