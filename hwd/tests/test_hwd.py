@@ -62,6 +62,12 @@ class Program:
                 raise AssertionError("no %r in %r" % (wanted, self.lines[-30:]))
             self.lines.append(line)
 
+    def count(self, wanted):
+        """How many output lines so far equal wanted; what has come is read
+        without waiting."""
+        vw.take_lines(self._queue, self.lines)
+        return self.lines.count(wanted)
+
     def wait_for_prefix(self, prefix, count=1):
         """Reads output until count lines starting with prefix have been seen."""
         end = time.monotonic() + 2 * LIMIT

@@ -18,7 +18,7 @@ import unittest
 
 import childfds
 from test_gpiwatch import nice_of
-from test_hwd import LIMIT, UnitCase
+from test_hwd import LIMIT, UnitCase, vw
 
 PKGFETCH = os.environ.get("VEK_PKGFETCH", "")
 SWINST_BIN = os.environ.get("VEK_SWINST_BIN", "")
@@ -219,6 +219,16 @@ class InstallTest(PkgFetchCase):
         self.manager = self.commgr(str(port))
         self.assertTrue(self.manager.wait_for("REGISTER PKG id=20"))
         self.assertEqual(self.send("RC", "unexpected command 4")[-1], "unexpected command 4")
+
+    def test_two_copies_under_one_name_take_it_once_a_second(self):
+        copies = [self.fetch]
+
+        def start():
+            copies.append(self.start([PKGFETCH, "20", "PKG"]))
+            return copies[-1]
+
+        vw.two_copies(self.manager, "PKG", self.fetch, start, "RC",
+                      lambda: sum(c.count("unexpected command 4") for c in copies))
 
 
 class HandedDescriptorsTest(PkgFetchCase):
