@@ -5,10 +5,13 @@
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,28 +100,23 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
     return {st.st_dev, st.st_ino};
 }
 
-// Holds an flock on a descriptor of a file of the kit for its scope: shared
-// for a reader, exclusive for a writer. The environments are opened without
-// LMDB's lock file (MDB_NOLOCK), so this is what keeps the processes of one
-// file apart: writers take turns, and no reader is in a transaction while a
-// writer is, so a writer never reuses a page that a reader still reads (a
-// writer reuses the pages freed before the last commit, which only a reader
-// that began before that commit can still see). Every call is one short
-// transaction under the lock, so readers wait for a writer only as long as
-// its one transaction takes. A killed holder's lock is let go by the kernel
-// with its descriptors, and a killed writer leaves the last whole commit
-// (LMDB writes the meta page last). Within a process the kit's mutex orders
-// the calls, so one process never holds two of these on one file.
-class FileLock {
+// Holds an exclusive flock on a descriptor of a file of the kit for its
+// scope: the writers of one file take turns under it (the environments are
+// opened without LMDB's lock file, MDB_NOLOCK, so LMDB keeps no writer lock
+// of its own). A killed holder's lock is let go by the kernel with its
+// descriptors, and a killed writer leaves the last whole commit (LMDB writes
+// the meta page last). Within a process the kit's mutex orders the calls, so
+// one process never holds two of these on one file.
+class WriterLock {
 public:
-    FileLock(int fd, int iOperation) : m_fd(fd)
+    explicit WriterLock(int fd) : m_fd(fd)
     {
         int rc = 0;
-        while ((rc = flock(m_fd, iOperation)) != 0 && errno == EINTR) {
+        while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         m_bHeld = rc == 0;
     }
-    ~FileLock() { Release(); }
+    ~WriterLock() { Release(); }
     // Unlocked explicitly: a child forked meanwhile may share the descriptor.
     void Release()
     {
@@ -126,14 +124,22 @@ public:
             flock(m_fd, LOCK_UN);
         m_bHeld = false;
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
     bool held() const { return m_bHeld; }
 
 private:
     int m_fd;
     bool m_bHeld = false;
 };
+
+// The last transaction committed to the environment by any process (read
+// from the meta pages in the map: no system call).
+uint64_t LastCommitted(MDB_env* env)
+{
+    MDB_envinfo info{};
+    return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
+}
 
 // Opens the environment of the file open at fd, named leaf in the open
 // folder; on success the caller owns *ppEnv. LMDB opens its files only by a
@@ -154,7 +160,7 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEn
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
     // The open reads the meta pages, and writes them into an empty file.
-    FileLock lock(fd, LOCK_EX);
+    WriterLock lock(fd);
     if (rc == 0 && lock.held())
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NOLOCK, 0664);
     else
@@ -205,9 +211,7 @@ long EntryPosition(const ByteString& entry)
 template <typename Fn>
 int Store::Read(Fn fn)
 {
-    FileLock lock(m_iLockFd, LOCK_SH);
-    if (!lock.held())
-        return ISAM_STORE_FAILED;
+    m_readers->Enter(LastCommitted(m_env));
     int rc =
         (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
     if (rc != 0) {
@@ -215,19 +219,22 @@ int Store::Read(Fn fn)
             mdb_txn_abort(m_pReadTxn);
             m_pReadTxn = nullptr;
         }
+        m_readers->Leave();
         return ISAM_STORE_FAILED;
     }
     const int iResult = fn(m_pReadTxn);
     mdb_txn_reset(m_pReadTxn);
+    m_readers->Leave();
     return iResult;
 }
 
 template <typename Fn>
 int Store::Write(Fn fn)
 {
-    FileLock lock(m_iLockFd, LOCK_EX);
+    WriterLock lock(m_iLockFd);
     if (!lock.held())
         return ISAM_STORE_FAILED;
+    m_readers->WaitForReadersBefore(LastCommitted(m_env));
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return ISAM_STORE_FAILED;
@@ -239,18 +246,19 @@ int Store::Write(Fn fn)
     return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
 }
 
-Store::Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
-             int keyLength)
-    : m_env(env), m_iLockFd(iLockFd), m_iFolder(iFolder), m_meta(meta), m_records(records), m_leaf(std::move(leaf)),
+Store::Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
+             MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength)
+    : m_env(env), m_iLockFd(iLockFd), m_readers(std::move(readers)), m_iFolder(iFolder), m_meta(meta), m_records(records), m_leaf(std::move(leaf)),
       m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
 {
 }
 
 Store::~Store()
 {
-    // Without LMDB's lock file a read transaction holds no slot anywhere:
+    // Without LMDB's lock file a read transaction holds no slot of LMDB's:
     // ending it, and closing the environment, only frees this process's
-    // memory, mapping and descriptors, in a child of fork too.
+    // memory, mapping and descriptors, in a child of fork too (the table of
+    // readers leaves its parent's slot alone).
     if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
@@ -495,7 +503,7 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
     int rc = ISAM_STORE_FAILED;
-    FileLock lock(fd, LOCK_EX);
+    WriterLock lock(fd);
     if (lock.held())
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc == 0) {
@@ -517,13 +525,14 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
     lock.Release();
-    if (rc != 0) {
+    std::unique_ptr<ReaderTable> readers = rc == 0 ? ReaderTable::Open(folder, leaf) : nullptr;
+    if (!readers) {
         mdb_env_close(env);
         close(folder);
         removeFile();
-        return ISAM_STORE_FAILED;
+        return rc != 0 ? ISAM_STORE_FAILED : ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records, kind, keyLength);
+    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records, kind, keyLength);
     Register(fd, store);
     return 0;
 }
@@ -566,7 +575,8 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     MDB_dbi meta = 0, records = 0;
     uint64_t keyLength = 0;
     char cKind = 0;
-    FileLock lock(fd, LOCK_SH);
+    // Read under the writers' lock: no page is reused meanwhile.
+    WriterLock lock(fd);
     int rc = lock.held() ? mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) : static_cast<int>(ISAM_STORE_FAILED);
     if (rc == 0) {
         rc = mdb_dbi_open(txn, k_szMetaDb, 0, &meta);
@@ -583,13 +593,15 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
     lock.Release();
-    if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
+    const bool bValid = rc == 0 && (cKind == 'D' || cKind == 'I') && keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
+    std::unique_ptr<ReaderTable> readers = bValid ? ReaderTable::Open(folder, leaf) : nullptr;
+    if (!readers) {
         mdb_env_close(env);
         close(folder);
         close(fd);
         return ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records,
+    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records,
                                     cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
     Register(fd, store);
     return 0;

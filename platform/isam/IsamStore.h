@@ -4,6 +4,8 @@
 // across fork.
 #pragma once
 
+#include "ReaderTable.h"
+
 #include <lmdb.h>
 #include <sys/types.h>
 
@@ -29,10 +31,10 @@ public:
     enum class Kind { Data, Index };
 
     // Takes over env, iLockFd (a descriptor of the file, for the lock its
-    // readers and writers take turns under) and iFolder (the folder the file
-    // is named leaf in, for opening it again).
-    Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
-          int keyLength);
+    // writers take turns under), readers (the file's table of readers) and
+    // iFolder (the folder the file is named leaf in, for opening it again).
+    Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
+          MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -75,6 +77,7 @@ private:
 
     MDB_env* m_env;
     int m_iLockFd;
+    std::unique_ptr<ReaderTable> m_readers;
     int m_iFolder;
     MDB_dbi m_meta;
     MDB_dbi m_records;
