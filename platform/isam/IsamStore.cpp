@@ -248,8 +248,9 @@ int Store::Write(Fn fn)
 
 Store::Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
              MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength)
-    : m_env(env), m_iLockFd(iLockFd), m_readers(std::move(readers)), m_iFolder(iFolder), m_meta(meta), m_records(records), m_leaf(std::move(leaf)),
-      m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
+    : m_env(env), m_iLockFd(iLockFd), m_readers(std::move(readers)), m_iFolder(iFolder), m_meta(meta),
+      m_records(records), m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind),
+      m_keyLength(keyLength)
 {
 }
 
@@ -259,6 +260,8 @@ Store::~Store()
     // ending it, and closing the environment, only frees this process's
     // memory, mapping and descriptors, in a child of fork too (the table of
     // readers leaves its parent's slot alone).
+    if (m_pReadCursor != nullptr)
+        mdb_cursor_close(m_pReadCursor);
     if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
@@ -400,77 +403,69 @@ int Store::DeleteEntriesOf(long pos)
 
 namespace {
 
-// Runs one cursor step sequence and copies the entry it ends on.
-template <typename Steps>
-int CursorSeek(MDB_txn* txn, MDB_dbi dbi, ByteString& found, Steps steps)
-{
-    MDB_cursor* cursor = nullptr;
-    if (mdb_cursor_open(txn, dbi, &cursor) != 0)
-        return ISAM_STORE_FAILED;
-    MDB_val k{}, v{};
-    const int rc = steps(cursor, k, v);
-    if (rc == 0)
-        found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
-    mdb_cursor_close(cursor);
-    if (rc == MDB_NOTFOUND)
-        return ISAM_KEY_NOT_FOUND;
-    return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-}
-
 MDB_val EntryVal(const ByteString& entry) { return Val(entry.data(), entry.size()); }
 
 }  // namespace
 
-int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+// Runs one cursor step sequence in a read transaction and copies the entry it
+// ends on. The cursor is kept with the reused read transaction and renewed
+// with it.
+template <typename Steps>
+int Store::Seek(ByteString& found, Steps steps)
 {
     return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(target);
-            return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-        });
+        const int rcCursor = m_pReadCursor != nullptr ? mdb_cursor_renew(txn, m_pReadCursor)
+                                                      : mdb_cursor_open(txn, m_records, &m_pReadCursor);
+        if (rcCursor != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_val k{}, v{};
+        const int rc = steps(m_pReadCursor, k, v);
+        if (rc == 0)
+            found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+        if (rc == MDB_NOTFOUND)
+            return static_cast<int>(ISAM_KEY_NOT_FOUND);
+        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+{
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(target);
+        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
     });
 }
 
 int Store::SeekAfter(const ByteString& current, ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(current);
-            int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-            if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
-                rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
-            return rc;
-        });
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(current);
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        return rc;
     });
 }
 
 int Store::SeekBefore(const ByteString& current, ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(current);
-            const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-            if (rc == MDB_NOTFOUND)
-                return mdb_cursor_get(c, &k, &v, MDB_LAST);
-            return rc == 0 ? mdb_cursor_get(c, &k, &v, MDB_PREV) : rc;
-        });
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(current);
+        const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (rc == MDB_NOTFOUND)
+            return mdb_cursor_get(c, &k, &v, MDB_LAST);
+        return rc == 0 ? mdb_cursor_get(c, &k, &v, MDB_PREV) : rc;
     });
 }
 
 int Store::SeekFirst(ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found,
-                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
-    });
+    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
 }
 
 int Store::SeekLast(ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found,
-                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
-    });
+    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
 }
 
 int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED); }

@@ -33,8 +33,8 @@ public:
     // Takes over env, iLockFd (a descriptor of the file, for the lock its
     // writers take turns under), readers (the file's table of readers) and
     // iFolder (the folder the file is named leaf in, for opening it again).
-    Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
-          MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength);
+    Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf, MDB_dbi meta,
+          MDB_dbi records, Kind kind, int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -74,6 +74,8 @@ private:
     int Read(Fn fn);
     template <typename Fn>
     int Write(Fn fn);
+    template <typename Steps>
+    int Seek(ByteString& found, Steps steps);
 
     MDB_env* m_env;
     int m_iLockFd;
@@ -81,7 +83,8 @@ private:
     int m_iFolder;
     MDB_dbi m_meta;
     MDB_dbi m_records;
-    MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
+    MDB_txn* m_pReadTxn = nullptr;        // reused (reset between calls)
+    MDB_cursor* m_pReadCursor = nullptr;  // of the records, renewed with it
     // The last record read and the transaction it was read in: read again
     // while no transaction has committed since (a find and the read that
     // follows it read the same record), it is copied from here.

@@ -104,7 +104,9 @@ void ReaderTable::WaitForReadersBefore(uint64_t lastCommitted) const
             if (iTurn < 100) {
                 sched_yield();
             } else {
-                const struct timespec pause {0, 100000};
+                const struct timespec pause {
+                    0, 100000
+                };
                 nanosleep(&pause, nullptr);
             }
         }
