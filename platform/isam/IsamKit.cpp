@@ -61,10 +61,15 @@ void LockForFork() { TheKit().mutex.lock(); }
 
 void UnlockInParent() { TheKit().mutex.unlock(); }
 
+// The child lets go at once of the descriptors holding its parent's locks:
+// while it kept them, a parent that dies in a call would leave them held.
 void UnlockInChild()
 {
     Kit& kit = TheKit();
     kit.bForked = true;
+    for (OpenFile& f : kit.files)
+        if (f.store)
+            f.store->ForgetInChild();
     kit.mutex.unlock();
 }
 

@@ -100,6 +100,15 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
     return {st.st_dev, st.st_ino};
 }
 
+// Takes an flock on a descriptor of a file of the kit, through signals.
+bool LockFile(int fd, int iOperation)
+{
+    int rc = 0;
+    while ((rc = flock(fd, iOperation)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
 // Holds an exclusive flock on a descriptor of a file of the kit for its
 // scope: the writers of one file take turns under it (the environments are
 // opened without LMDB's lock file, MDB_NOLOCK, so LMDB keeps no writer lock
@@ -109,13 +118,7 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
 // one process never holds two of these on one file.
 class WriterLock {
 public:
-    explicit WriterLock(int fd) : m_fd(fd)
-    {
-        int rc = 0;
-        while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        m_bHeld = rc == 0;
-    }
+    explicit WriterLock(int fd) : m_fd(fd), m_bHeld(LockFile(fd, LOCK_EX)) {}
     ~WriterLock() { Release(); }
     // Unlocked explicitly: a child forked meanwhile may share the descriptor.
     void Release()
@@ -130,7 +133,7 @@ public:
 
 private:
     int m_fd;
-    bool m_bHeld = false;
+    bool m_bHeld;
 };
 
 // The last transaction committed to the environment by any process (read
@@ -208,23 +211,76 @@ long EntryPosition(const ByteString& entry)
 // ---------------------------------------------------------------------------
 // Transactions: one per call, never kept open between calls.
 
+// A reader that LMDB keeps starting at a newer commit than the table shows
+// (a writer between its commit and showing it) reads under the writers' lock
+// after this many turns.
+constexpr int k_iStartTurns = 3;
+
+// Starts the reused read transaction; false (and none started) when LMDB
+// refuses.
+bool Store::StartReadTxn()
+{
+    const int rc =
+        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
+    if (rc != 0 && m_pReadTxn != nullptr) {
+        mdb_txn_abort(m_pReadTxn);
+        if (m_pReadCursor != nullptr)
+            mdb_cursor_close(m_pReadCursor);
+        m_pReadTxn = nullptr;
+        m_pReadCursor = nullptr;
+    }
+    return rc == 0;
+}
+
+// Starts the read transaction at a commit written whole, shown in the table
+// of readers for the length of the read (see ReaderTable.h). Without a slot,
+// or when writers keep overtaking the start, it starts with the writers held
+// off by their lock taken shared, kept for the read when there is no slot.
+bool Store::BeginRead()
+{
+    if (m_readers->HasSlot()) {
+        for (int iTurn = 0; iTurn < k_iStartTurns; ++iTurn) {
+            const uint64_t committed = m_readers->Committed();
+            m_readers->Starting(committed);
+            if (!StartReadTxn()) {
+                m_readers->Done();
+                return false;
+            }
+            if (mdb_txn_id(m_pReadTxn) == committed) {
+                m_readers->Reading(committed);
+                return true;
+            }
+            mdb_txn_reset(m_pReadTxn);
+        }
+        m_readers->Done();
+    }
+    if (!LockFile(m_iLockFd, LOCK_SH))
+        return false;
+    m_readers->ShowCommitted(LastCommitted(m_env));
+    const bool bStarted = StartReadTxn();
+    if (bStarted && m_readers->HasSlot())
+        m_readers->Reading(mdb_txn_id(m_pReadTxn));
+    if (!bStarted || m_readers->HasSlot())
+        flock(m_iLockFd, LOCK_UN);
+    return bStarted;
+}
+
+void Store::EndRead()
+{
+    mdb_txn_reset(m_pReadTxn);
+    if (m_readers->HasSlot())
+        m_readers->Done();
+    else
+        flock(m_iLockFd, LOCK_UN);
+}
+
 template <typename Fn>
 int Store::Read(Fn fn)
 {
-    m_readers->Enter(LastCommitted(m_env));
-    int rc =
-        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
-    if (rc != 0) {
-        if (m_pReadTxn != nullptr) {
-            mdb_txn_abort(m_pReadTxn);
-            m_pReadTxn = nullptr;
-        }
-        m_readers->Leave();
+    if (!BeginRead())
         return ISAM_STORE_FAILED;
-    }
     const int iResult = fn(m_pReadTxn);
-    mdb_txn_reset(m_pReadTxn);
-    m_readers->Leave();
+    EndRead();
     return iResult;
 }
 
@@ -234,16 +290,17 @@ int Store::Write(Fn fn)
     WriterLock lock(m_iLockFd);
     if (!lock.held())
         return ISAM_STORE_FAILED;
-    m_readers->WaitForReadersBefore(LastCommitted(m_env));
+    m_readers->BeforeWrite(LastCommitted(m_env));
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return ISAM_STORE_FAILED;
-    const int iResult = fn(txn);
-    if (iResult != 0) {
+    int iResult = fn(txn);
+    if (iResult != 0)
         mdb_txn_abort(txn);
-        return iResult;
-    }
-    return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
+    else if (mdb_txn_commit(txn) != 0)
+        iResult = ISAM_STORE_FAILED;
+    m_readers->AfterWrite(LastCommitted(m_env));
+    return iResult;
 }
 
 Store::Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
@@ -265,12 +322,21 @@ Store::~Store()
     if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
-    close(m_iLockFd);
+    if (m_iLockFd >= 0)
+        close(m_iLockFd);
     close(m_iFolder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (auto it = registry.stores.begin(); it != registry.stores.end();)
         it = it->second.expired() ? registry.stores.erase(it) : std::next(it);
+}
+
+void Store::ForgetInChild()
+{
+    m_readers->ForgetInChild();
+    if (m_iLockFd >= 0)
+        close(m_iLockFd);
+    m_iLockFd = -1;
 }
 
 int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)

@@ -67,9 +67,15 @@ public:
 
     int Flush();
 
+    // In a child of fork, which never uses the store: lets go of the
+    // descriptors that hold locks of its parent's (the writers' lock, the
+    // slot of the table of readers), so that they end with the parent.
+    void ForgetInChild();
+
 private:
-    class ReadTxn;
-    class WriteTxn;
+    bool StartReadTxn();
+    bool BeginRead();
+    void EndRead();
     template <typename Fn>
     int Read(Fn fn);
     template <typename Fn>

@@ -9,21 +9,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace isam {
 namespace {
 
-// One slot a cache line, so that readers of different processes never share
-// one.
+// The head, then one slot a cache line, so that readers of different
+// processes never share one.
 constexpr int k_iSlots = 256;
-constexpr size_t k_SlotBytes = 64;
-constexpr size_t k_TableBytes = k_iSlots * k_SlotBytes;
+constexpr size_t k_LineBytes = 64;
+constexpr size_t k_TableBytes = (k_iSlots + 1) * k_LineBytes;
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "slots are shared between processes");
 
-// A record lock on byte i of the table file marks slot i as taken, for as
-// long as its process lives. Record locks belong to the process: a child of
-// fork has none of its parent's, and the kernel lets them go when the
-// process ends.
+// A lock on byte i of the table file marks slot i as taken. The locks are
+// open-file-description locks: they belong to the table's open, so another
+// open of the same file in the process neither shares nor drops them (a
+// process-owned record lock goes with any of the process's descriptors of
+// the file), and the kernel lets them go when the open's last descriptor
+// closes, at the latest when its process ends.
 struct flock SlotLock(short type, int i)
 {
     struct flock lock {};
@@ -51,62 +55,86 @@ std::unique_ptr<ReaderTable> ReaderTable::Open(int iFolder, const std::string& l
         close(fd);
         return nullptr;
     }
-    for (int i = 0; i < k_iSlots; ++i) {
+    int iSlot = -1;
+    for (int i = 0; i < k_iSlots && iSlot < 0; ++i) {
         struct flock lock = SlotLock(F_WRLCK, i);
-        if (fcntl(fd, F_SETLK, &lock) == 0)
-            return std::unique_ptr<ReaderTable>(new ReaderTable(fd, pvMap, i));
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            iSlot = i;
     }
-    munmap(pvMap, k_TableBytes);
-    close(fd);
-    return nullptr;
+    return std::unique_ptr<ReaderTable>(new ReaderTable(fd, pvMap, iSlot));
 }
 
 ReaderTable::ReaderTable(int fd, void* pvMap, int iSlot)
-    : m_fd(fd), m_pvMap(pvMap), m_iSlot(iSlot), m_pSlot(Slot(iSlot)), m_pid(getpid())
+    : m_fd(fd), m_pvMap(pvMap), m_iSlot(iSlot), m_pSlot(iSlot >= 0 ? Slot(iSlot) : nullptr), m_pid(getpid())
 {
+    if (m_pSlot == nullptr)
+        return;
     // What a process that held the slot before left there.
-    Leave();
+    Done();
+    std::atomic<uint64_t>& used = Head()->slotsUsed;
+    const uint64_t below = static_cast<uint64_t>(iSlot) + 1;
+    for (uint64_t seen = used.load(); seen < below && !used.compare_exchange_weak(seen, below);) {
+    }
 }
 
 ReaderTable::~ReaderTable()
 {
-    if (getpid() == m_pid)
-        Leave();
+    if (m_pSlot != nullptr && getpid() == m_pid)
+        Done();
     munmap(m_pvMap, k_TableBytes);
-    close(m_fd);
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void ReaderTable::ForgetInChild()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_pSlot = nullptr;
+    m_iSlot = -1;
 }
 
 std::atomic<uint64_t>* ReaderTable::Slot(int i) const
 {
-    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<unsigned char*>(m_pvMap) + i * k_SlotBytes);
+    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<unsigned char*>(m_pvMap) + (i + 1) * k_LineBytes);
 }
 
 bool ReaderTable::SlotHeld(int i) const
 {
     struct flock lock = SlotLock(F_WRLCK, i);
-    return fcntl(m_fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    return fcntl(m_fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-void ReaderTable::WaitForReadersBefore(uint64_t lastCommitted) const
+// A reader shown starting at t may still copy the meta page of t, which the
+// commit of t + 2 overwrites; a reader shown reading at t sees the pages of
+// t, which the commit of t + 3 may reuse.
+bool ReaderTable::Overtaken(uint64_t shown, uint64_t lastCommitted) const
 {
-    if (lastCommitted < 2)
-        return;
-    const uint64_t newestExposed = lastCommitted - 2;
-    for (int i = 0; i < k_iSlots; ++i) {
+    if (shown == 0)
+        return false;
+    if ((shown & k_Starting) != 0)
+        return (shown & ~k_Starting) + 1 <= lastCommitted;
+    return shown + 2 <= lastCommitted;
+}
+
+void ReaderTable::BeforeWrite(uint64_t lastCommitted)
+{
+    ShowCommitted(lastCommitted);
+    // The commit just shown (and the meta page it wrote) before any slot is
+    // looked at: a reader whose slot is not seen here starts at it or later.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const int iUsed = static_cast<int>(std::min<uint64_t>(Head()->slotsUsed.load(), k_iSlots));
+    for (int i = 0; i < iUsed; ++i) {
         if (i == m_iSlot)
             continue;
         // A reader in a kit call is in one short transaction: it is waited
         // for by yielding, then in short sleeps.
-        for (int iTurn = 0;; ++iTurn) {
-            const uint64_t reading = Slot(i)->load(std::memory_order_seq_cst);
-            if (reading == 0 || reading > newestExposed || !SlotHeld(i))
-                break;
+        for (int iTurn = 0; Overtaken(Slot(i)->load(), lastCommitted) && SlotHeld(i); ++iTurn) {
             if (iTurn < 100) {
                 sched_yield();
             } else {
-                const struct timespec pause {
-                    0, 100000
-                };
+                const struct timespec pause {0, 100000};
                 nanosleep(&pause, nullptr);
             }
         }

@@ -226,10 +226,11 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
     ASSERT_EQ(mdb_env_open(env, (name + ".dat").c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0), 0);
     MDB_envinfo info{};
     mdb_env_info(env, &info);
-    readers->Enter(info.me_last_txnid);
+    readers->Starting(info.me_last_txnid);
     MDB_txn* txn = nullptr;
     MDB_dbi records = 0;
     ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+    readers->Reading(mdb_txn_id(txn));
     ASSERT_EQ(mdb_dbi_open(txn, "records", 0, &records), 0);
     const auto readAll = [&] {
         std::map<std::string, std::string> all;
@@ -294,7 +295,7 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
 
     // The reader ends its read: the writer goes on and finishes.
     mdb_txn_abort(txn);
-    readers->Leave();
+    readers->Done();
     EXPECT_EQ(WaitFor(writer), 0);
     while (read(commits[0], &c, 1) == 1)
         ++iCommits;
