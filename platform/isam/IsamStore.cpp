@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -192,13 +193,14 @@ void Register(int fd, const std::shared_ptr<Store>& store)
 
 }  // namespace
 
-ByteString MakeEntry(const void* pvKey, int keyLength, long pos)
+void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry)
 {
-    ByteString entry(static_cast<size_t>(keyLength) + k_PositionSize, 0);
+    entry.resize(static_cast<size_t>(keyLength) + k_PositionSize);
     if (pvKey != nullptr)
         std::memcpy(&entry[0], pvKey, static_cast<size_t>(keyLength));
+    else
+        std::memset(&entry[0], 0, static_cast<size_t>(keyLength));
     byteorder::PutBe64(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
-    return entry;
 }
 
 long EntryPosition(const ByteString& entry)
@@ -339,18 +341,30 @@ void Store::ForgetInChild()
     m_iLockFd = -1;
 }
 
+// The next position: past the last record, and past every position the
+// meta record "next" keeps (it is written only when the last record goes, so
+// that its position is never given again).
 int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         uint64_t next = 0;
-        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
-            PutMetaNumber(txn, m_meta, k_szNextKey, next + 1) != 0)
+        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_cursor* cursor = nullptr;
+        if (mdb_cursor_open(txn, m_records, &cursor) != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_val last{}, ignored{};
+        const int rc = mdb_cursor_get(cursor, &last, &ignored, MDB_LAST);
+        if (rc == 0 && last.mv_size == 8)
+            next = std::max(next, byteorder::GetBe64(static_cast<const unsigned char*>(last.mv_data)) + 1);
         pos = static_cast<long>(next);
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val data = Val(pvBuffer, length);
-        return mdb_put(txn, m_records, &k, &data, MDB_NOOVERWRITE) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        // The record goes after the last one, without a search.
+        const int rcPut = (rc == 0 || rc == MDB_NOTFOUND) ? mdb_cursor_put(cursor, &k, &data, MDB_APPEND) : rc;
+        mdb_cursor_close(cursor);
+        return rcPut == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 
@@ -371,13 +385,14 @@ void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length
 
 int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 {
+    // Nothing committed since the last read of this record (the newer meta
+    // page still shows the transaction it was read in): it is unchanged, and
+    // copied without a transaction.
+    if (pos == m_lReadPos && LastCommitted(m_env) == m_uReadTxnId) {
+        CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
+        return 0;
+    }
     return Read([&](MDB_txn* txn) {
-        // Nothing committed since the last read of this record: it is
-        // unchanged.
-        if (pos == m_lReadPos && mdb_txn_id(txn) == m_uReadTxnId) {
-            CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
-            return 0;
-        }
         m_lReadPos = 0;
         PositionKey key(pos);
         MDB_val k = key.val();
@@ -413,7 +428,13 @@ int Store::DeleteRecord(long pos)
         const int rc = mdb_del(txn, m_records, &k, nullptr);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
-        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        // A position past the kept next one may be the last: kept instead.
+        uint64_t next = 0;
+        if (rc != 0 || GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
+            (next <= static_cast<uint64_t>(pos) &&
+             PutMetaNumber(txn, m_meta, k_szNextKey, static_cast<uint64_t>(pos) + 1) != 0))
+            return static_cast<int>(ISAM_STORE_FAILED);
+        return 0;
     });
 }
 

@@ -22,8 +22,8 @@ inline constexpr size_t k_PositionSize = 8;
 inline constexpr int k_MaxKeyLength = 400;  // LMDB keys are at most 511 bytes
 
 // An index entry: the key zero-padded (or cut) to keyLength bytes, then the
-// position big-endian.
-ByteString MakeEntry(const void* pvKey, int keyLength, long pos);
+// position big-endian, made in entry (whose room is kept from call to call).
+void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry);
 long EntryPosition(const ByteString& entry);
 
 class Store {
