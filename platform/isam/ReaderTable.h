@@ -45,6 +45,7 @@ public:
     ReaderTable& operator=(const ReaderTable&) = delete;
 
     bool HasSlot() const { return m_pSlot != nullptr; }
+    int SlotNumber() const { return m_iSlot; }
 
     // The last commit written whole.
     uint64_t Committed() const { return Head()->committed.load(std::memory_order_acquire); }

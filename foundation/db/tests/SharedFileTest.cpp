@@ -11,6 +11,7 @@
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
+#include "platform/isam/IsamKit.h"
 #include "platform/isam/ReaderTable.h"
 
 #include <fcntl.h>
@@ -306,6 +307,91 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
     DIF dif{};
     ASSERT_EQ(difs.GetRec(Key(0).c_str(), &dif), 0);
     EXPECT_STREQ(dif.szData, ("rewrite " + std::to_string(k_iRewrites - 1)).c_str());
+}
+
+// A slot of the table of readers belongs to the table's open: two opens in
+// one process hold two slots, and closing one leaves the other's held (a lock
+// owned by the process would be one slot for both, and go with either's
+// close).
+TEST(SharedFile, EachOpenOfATableOfReadersHoldsASlotOfItsOwn)
+{
+    TempDir dir;
+    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+    std::unique_ptr<isam::ReaderTable> first = isam::ReaderTable::Open(folder.get(), "f.dat");
+    std::unique_ptr<isam::ReaderTable> second = isam::ReaderTable::Open(folder.get(), "f.dat");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->HasSlot() && second->HasSlot());
+    EXPECT_NE(first->SlotNumber(), second->SlotNumber());
+    const int iSecond = second->SlotNumber();
+    first.reset();
+    std::unique_ptr<isam::ReaderTable> third = isam::ReaderTable::Open(folder.get(), "f.dat");
+    ASSERT_TRUE(third && third->HasSlot());
+    EXPECT_NE(third->SlotNumber(), iSecond);
+}
+
+// With every slot of its tables taken by another process, a process still
+// opens the record file, reads and writes it (reading under the writers'
+// lock); and a child of fork holds no descriptor of its parent's tables.
+TEST(SharedFile, WithEverySlotTakenARecordFileIsStillUsed)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Update("k", MakeDif("k", "before")), 0);
+    }
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t holder = Spawn([&] {
+        close(ready[0]);
+        close(finish[1]);
+        alarm(30);
+        for (const char* pszEnding : {".dat", ".idx", ".idx2"}) {
+            const int fd = open((name + pszEnding + k_szReaderTableEnding).c_str(), O_RDWR | O_CLOEXEC);
+            struct flock all {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            all.l_len = 256;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &all) != 0)
+                return 2;
+        }
+        char c = 0;
+        return write(ready[1], "r", 1) == 1 && read(finish[0], &c, 1) >= 0 ? 0 : 3;
+    });
+    close(ready[1]);
+    close(finish[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Error(), k_iDbOk);
+        EXPECT_EQ(difs.Update("k", MakeDif("k", "after")), 0);
+        DIF dif{};
+        ASSERT_EQ(difs.GetRec("k", &dif), 0);
+        EXPECT_STREQ(dif.szData, "after");
+        const pid_t child = Spawn([&] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+                if (target.size() > 8 && target.compare(target.size() - 8, 8, k_szReaderTableEnding) == 0 &&
+                    target.find("/vek_dif.") != std::string::npos && target.compare(0, dir.Path().size(), dir.Path()) == 0)
+                    return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(WaitFor(child), 0) << "a child of fork holds its parent's table of readers";
+        const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+        const std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
+        ASSERT_TRUE(readers);
+        EXPECT_FALSE(readers->HasSlot());
+    }
+    close(finish[1]);
+    close(ready[0]);
+    EXPECT_EQ(WaitFor(holder), 0);
 }
 
 TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
