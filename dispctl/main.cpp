@@ -15,7 +15,8 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram(
+        {.bNetwork = true, .bStopsOthers = true, .bRealTime = true, .bReboots = true, .bStartsPrograms = true});
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "vrodov");
         return 1;

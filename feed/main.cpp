@@ -56,7 +56,7 @@ constexpr vek::Command<int> k_aProtocols[] = {{g_eTCP, "tcp"}, {g_eUDP, "udp"}, 
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true, .bSerialLines = true, .bRealTime = true});
     // Trace lines reach a log or console as they are written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto* pDeframer = new VEKDeframerClass();

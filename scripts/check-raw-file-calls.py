@@ -42,7 +42,8 @@ LAYER = {
     "the checked calls' own layer: the opens of a DiskPath or through a checked folder (O_NOFOLLOW | O_NONBLOCK, "
     "held below), of a device and of the kernel's files at their constant paths; moves and removals of DiskPaths; "
     "the programs the unit starts, by argument vector; a zone value resolved inside the zone folder before the C "
-    "library opens it; the confinement's view of the files whoever starts the program names":
+    "library opens it, the plain file it names read for its magic (O_NOFOLLOW | O_NONBLOCK, held below); the "
+    "confinement's view of the files whoever starts the program names":
         ["foundation/core/*"],
     "the Landlock calls, which glibc reaches only through syscall(), each allowed path opened with O_PATH":
         ["platform/confine/*"],
@@ -87,15 +88,16 @@ CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b|re
                   r"|(?:\.|->)\s*open\s*\(")
 
 
-# A flag that each raw call at a place must keep in its arguments, and what
-# the flag must hold where it is a constant: a listed open that drops it
+# The flags that each raw call at a place must keep in its arguments, and
+# what a flag must hold where it is a constant: a listed open that drops one
 # follows a link or waits on a FIFO again. A place with no raw call left is
 # named too, so that the flag follows the open when it moves. At these
 # places an open by a folder's descriptor (openat) counts as a raw call: the
 # layer's one primitive open takes every name, relative or in a folder.
 KEPT_FLAGS = {
-    ('foundation/core/PlainFiles.cpp', '_RobustOpen'): "k_iOutsideFlags",
-    ('tools/imagetools/ToolSupport.cpp', 'OpenInput'): "O_NONBLOCK",
+    ('foundation/core/PlainFiles.cpp', '_RobustOpen'): ("k_iOutsideFlags",),
+    ('foundation/core/ZoneValue.cpp', 'KindOfPlainFile'): ("O_NOFOLLOW", "O_NONBLOCK"),
+    ('tools/imagetools/ToolSupport.cpp', 'OpenInput'): ("O_NONBLOCK",),
 }
 
 
@@ -107,17 +109,17 @@ def dropped_flags(top):
     flag, or with no raw call at all, and a k_iOutsideFlags without
     O_NOFOLLOW and O_NONBLOCK: [(file, place, what is wrong)]."""
     dropped = []
-    for name in sorted({name for (name, _), flag in KEPT_FLAGS.items() if flag == "k_iOutsideFlags"}):
+    for name in sorted({name for (name, _), flags in KEPT_FLAGS.items() if "k_iOutsideFlags" in flags}):
         code = listed_calls.code_of(os.path.join(top, name))
         if not all(re.search(r"k_iOutsideFlags\s*=[^;]*\b%s\b" % kept, code) for kept in ("O_NOFOLLOW", "O_NONBLOCK")):
             dropped.append((name, "k_iOutsideFlags", "without O_NOFOLLOW | O_NONBLOCK"))
-    for (name, place), flag in sorted(KEPT_FLAGS.items()):
+    for (name, place), flags in sorted(KEPT_FLAGS.items()):
         code = listed_calls.code_of(os.path.join(top, name))
         calls = [match for match in KEPT_CALL.finditer(code) if listed_calls.place_of(code, match.start()) == place]
         if not calls:
-            dropped.append((name, place, "no raw call left to keep %s" % flag))
+            dropped.append((name, place, "no raw call left to keep %s" % " | ".join(flags)))
         dropped += [(name, place, "a raw call without %s" % flag)
-                    for match in calls if flag not in _arguments(code, match.end())]
+                    for match in calls for flag in flags if flag not in _arguments(code, match.end())]
     for name, place, what in dropped:
         print("WRONG %-45s %-30s %s" % (name, place, what))
     return dropped
@@ -135,12 +137,13 @@ def _arguments(code, start):
 
 # Programs that are no programs of the unit: a generator run while building.
 NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
-MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\);)?", re.M)
+MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\s*(?:\{[^;{}]*\}\s*)?\);)?", re.M)
 
 
 def unconfined_mains(top):
     """The mains of the unit's programs (tests and benchmarks left out) whose
-    first statement is not vek::ConfineProgram()."""
+    first statement is not vek::ConfineProgram(), with or without the
+    program's needs."""
     unconfined = [name for name, code in listed_calls.sources(top)
                   if not name.startswith("bench" + os.sep) and name not in NOT_PROGRAMS
                   for match in MAIN.finditer(code) if not match.group(1)]

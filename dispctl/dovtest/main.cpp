@@ -31,7 +31,7 @@ EventErrorLog g_errlog;
 
 int main()
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true, .bReboots = true, .bStartsPrograms = true, .bXDisplay = true});
     g_pDifTable = OpenDifDatabase();
     controller::Astro astro;
     controller::EuroPaginator pager;

@@ -59,6 +59,12 @@ class Program:
                 raise AssertionError("no %r in %r" % (wanted, self.lines[-40:]))
             self.lines.append(line)
 
+    def count(self, wanted):
+        """How many output lines so far start with wanted; what has come is
+        read without waiting."""
+        vw.take_lines(self._queue, self.lines)
+        return sum(line.startswith(wanted) for line in self.lines)
+
     def finish(self, limit=LIMIT):
         status = self.proc.wait(timeout=limit)
         while True:
@@ -310,6 +316,30 @@ class ManagerRestartTest(ControllerCase):
         self.addCleanup(self.manager.stop)
         self.assertTrue(self.manager.wait_for("REGISTER VRO id=7", timeout=LIMIT))
         self.send(vro, "LOAD FCST Germany_Forecast", "VD|DovrikCommand::RunSequence |ARUN READY Successful")
+
+
+class TwoCopiesTest(ControllerCase):
+
+    def test_two_copies_under_one_name_take_it_once_a_second(self):
+        """A second controller under the same name, with an engine of its
+        own: each copy registers again a second after the manager closed its
+        replaced connection, and each command is carried out once, by one
+        copy or the other."""
+        first = self.start()
+        copies = [first]
+        services = self.path("services.second")
+        with open(self.services) as f, open(services, "w") as second:
+            second.write("".join(line for line in f if not line.startswith("dovrik-server ")))
+            second.write("dovrik-server %d/tcp\n" % free_port())
+
+        def start():
+            copies.append(Program([VRODOV, "7", "VRO"], dict(self.env(), VEK_SERVICES=services),
+                                  self.path("zdn/bin")))
+            self.addCleanup(copies[-1].stop)
+            return copies[-1]
+
+        quit_line = "##################### NOT A KNOWN COMMAND!"
+        vw.two_copies(self.manager, "VRO", first, start, "QUIT", lambda: sum(c.count(quit_line) for c in copies))
 
 
 class EngineEndTest(ControllerCase):

@@ -24,7 +24,8 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram(
+        {.bNetwork = true, .bRealTime = true, .bReboots = true, .bStartsPrograms = true, .bXDisplay = true});
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The real-time core reaches the movies and the shell above it through

@@ -153,16 +153,21 @@ int SLangAdapter::_loadFile(const char* pszPath)
     }
     if (st.st_mtime == entry.tModified && entry.iLoaded == 1)
         return 1;
+    if (st.st_mtime == entry.tModified && entry.bStopped)
+        return 0;
     const int iDepth = SLstack_depth();
     int iLoaded = 0;
+    bool bStopped = false;
     {
-        const slangconfine::RunningScript running(pszPath);
+        const slangconfine::RunningScript running(pszPath, nullptr, k_RunTime);
         iLoaded = LoadScript(script.get(), pszPath);
+        bStopped = running.Stopped();
     }
-    if (iLoaded == -1) {
+    if (iLoaded == -1 || bStopped) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
-        entry.tModified = 0;
+        entry.tModified = bStopped ? st.st_mtime : 0;
         entry.iLoaded = 0;
+        entry.bStopped = bStopped;
         _resetSLang();
         _dropStackTo(iDepth);
         return 0;
@@ -170,6 +175,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
     _dropStackTo(iDepth);  // values a script's top level left behind
     engine::TraceError("Loaded '%s' SLang script file\n", pszPath);
     entry.tModified = st.st_mtime;
+    entry.bStopped = false;
     // Load times are whole seconds; a reload within the second of an earlier
     // load still gets a later time, so the combined load time always shows it.
     const time_t tNow = vek::Now();
@@ -181,8 +187,14 @@ int SLangAdapter::_loadFile(const char* pszPath)
 
 int SLangAdapter::_executeFunction(const char* pszPath, const char* pszFunction)
 {
-    const slangconfine::RunningScript running(pszPath);
-    return SLang_execute_function(pszFunction);
+    const slangconfine::RunningScript running(pszPath, pszFunction, k_RunTime);
+    const int iResult = SLang_execute_function(pszFunction);
+    if (!running.Stopped())
+        return iResult;
+    SLangFD& entry = m_Scripts[pszPath];
+    entry.iLoaded = 0;
+    entry.bStopped = true;
+    return -1;
 }
 
 int SLangAdapter::_loadSLangFile(const char* pszPath)

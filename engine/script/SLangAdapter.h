@@ -2,9 +2,12 @@
 // engine's intrinsics (record access, time conversion, and the font text
 // width where the program gives a measure), loads script files on demand and
 // again only when their modification time changed, reports load times, and
-// restarts the interpreter after errors.
+// restarts the interpreter after errors. Each run of a script's code (a load
+// or a function) is bounded in time and memory; a script whose run was
+// stopped is not run again until its file changes.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <string>
@@ -15,6 +18,10 @@ public:
     static constexpr const char* k_szScriptDir = "/zdn/product/scripts/";
     static constexpr const char* k_szCommonSystem = "/zdn/product/scripts/common_system.sl";
     static constexpr const char* k_szCommonUser = "/zdn/product/scripts/common_user.sl";
+    // The processor time of one run of a script's code. Every run is made
+    // by the command shell, beside the frame loop: a run past it holds up
+    // only the command that made it.
+    static constexpr std::chrono::milliseconds k_RunTime{2000};
 
     virtual ~SLangAdapter();
     SLangAdapter(const SLangAdapter&) = delete;
@@ -50,6 +57,9 @@ protected:
         time_t tModified = 0;
         time_t tLoaded = 0;
         int iLoaded = 0;
+        // A run of the file at tModified was stopped: not loaded or run
+        // again until the file changes.
+        bool bStopped = false;
     };
 
     void _initSLangInterpreter();
@@ -59,7 +69,7 @@ protected:
     int _loadFile(const char* pszPath);
     // Runs a function of the script at the path (loaded already) as
     // SLang_execute_function does: 1 when it ran, 0 when it is not defined,
-    // -1 on an error.
+    // -1 on an error or when the run was stopped.
     int _executeFunction(const char* pszPath, const char* pszFunction);
     // The latest load time of the common scripts and the path; 0 when any of
     // the three has no successful load on record.

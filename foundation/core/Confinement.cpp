@@ -1,16 +1,22 @@
 #include "foundation/core/Confinement.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/confine/Capabilities.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <linux/capability.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef VEK_PROGRAMS_FOLDER
@@ -27,20 +33,56 @@ using confine::Reach;
 // Read and started: the system's programs and the libraries they load.
 constexpr const char* k_apszSystemPrograms[] = {"/usr", "/lib", "/lib64", "/bin", "/sbin", VEK_PROGRAMS_FOLDER};
 // Read: what the C library, the X and GL libraries and the font library read
-// by themselves. (The zone folder and the fonts lie under /usr.)
-constexpr const char* k_apszSystemFiles[] = {"/etc/ld.so.cache",   "/etc/localtime", "/etc/timezone",
-                                             "/etc/nsswitch.conf", "/etc/services",  "/etc/protocols",
-                                             "/etc/hosts",         "/etc/host.conf", "/etc/resolv.conf",
-                                             "/etc/gai.conf",      "/etc/passwd",    "/etc/group",
-                                             "/etc/fonts",         "/proc",          "/sys/devices/system/cpu",
-                                             "/dev/zero",          "/dev/urandom",   "/dev/random"};
-// Read and written: the null device and the pseudo-terminals.
-constexpr const char* k_apszDevices[] = {"/dev/null", "/dev/ptmx", "/dev/pts"};
+// by themselves (the zone folder and the fonts lie under /usr), and the
+// kernel's tables of memory, processors and load.
+constexpr const char* k_apszSystemFiles[] = {"/etc/ld.so.cache",
+                                             "/etc/localtime",
+                                             "/etc/timezone",
+                                             "/etc/nsswitch.conf",
+                                             "/etc/services",
+                                             "/etc/protocols",
+                                             "/etc/hosts",
+                                             "/etc/host.conf",
+                                             "/etc/resolv.conf",
+                                             "/etc/gai.conf",
+                                             "/etc/passwd",
+                                             "/etc/group",
+                                             "/etc/fonts",
+                                             "/proc/meminfo",
+                                             "/proc/cpuinfo",
+                                             "/proc/stat",
+                                             "/proc/sys/vm/overcommit_memory",
+                                             "/sys/devices/system/cpu",
+                                             "/dev/zero",
+                                             "/dev/urandom",
+                                             "/dev/random"};
+// Read and written: the null device.
+constexpr const char* k_apszDevices[] = {"/dev/null"};
+// The settings that name a file to read.
+constexpr const char* k_apszReadSettings[] = {"VEK_SERVICES", "XAUTHORITY"};
+// The settings a program's rules are made from.
+constexpr const char* k_apszSettings[] = {"VEK_SERVICES",  "XAUTHORITY",    "VEK_VIDEO_IN", "VEK_AUDIO_IN",
+                                          "VEK_VIDEO_OUT", "VEK_AUDIO_OUT", "DISPLAY",      "ASAN_OPTIONS"};
+// The X server's TCP ports begin here, one for each display number.
+constexpr int k_iFirstXPort = 6000;
 
-std::string _Setting(const char* pszName)
+// The command line main was given, kept by the C library's start before
+// main runs (it hands argc and argv to the functions of .init_array).
+int g_iArgc = 0;
+char** g_ppszArgv = nullptr;
+
+void _KeepCommandLine(int iArgc, char** ppszArgv, char**)
 {
-    const char* pszValue = std::getenv(pszName);
-    return pszValue != nullptr ? pszValue : "";
+    g_iArgc = iArgc;
+    g_ppszArgv = ppszArgv;
+}
+
+__attribute__((section(".init_array"), used)) void (*const g_pKeepCommandLine)(int, char**, char**) = _KeepCommandLine;
+
+std::string _Setting(const ProgramStart& start, const char* pszName)
+{
+    const auto found = start.settings.find(pszName);
+    return found != start.settings.end() ? found->second : "";
 }
 
 // The file of a media setting's items ("raw:FILE,png:DIR/every=N") of the
@@ -67,20 +109,6 @@ std::vector<std::string> _MediaFiles(const std::string& setting, const std::stri
     return files;
 }
 
-// An output a setting names: made when missing (a file empty, a folder
-// with nothing in it), as the program would make it, so the rule can hold
-// this one name and nothing beside it.
-void _MakeOutput(const std::string& path, bool bFolder)
-{
-    if (bFolder)
-        mkdir(path.c_str(), 0755);
-    else {
-        const int iFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (iFd >= 0)
-            close(iFd);
-    }
-}
-
 // The texts of a command line that may name a file: each argument, and
 // the text after a one-letter option ("-fEvEr.log").
 std::vector<std::string> _NamedOnCommandLine(const std::vector<std::string>& commandLine)
@@ -97,17 +125,26 @@ std::vector<std::string> _NamedOnCommandLine(const std::vector<std::string>& com
     return names;
 }
 
-bool _Exists(const std::string& path)
+// A path of the unit under the root.
+std::string _UnderRoot(const std::string& root, const char* pszPath) { return root == "/" ? pszPath : root + pszPath; }
+
+// The X display's TCP port when DISPLAY names a host ("host:N.S"); none for
+// a display reached by a local socket (":N", "unix:N", "/path:N").
+std::optional<uint16_t> _XDisplayPort(const std::string& display)
 {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0;
+    const size_t iColon = display.rfind(':');
+    if (iColon == std::string::npos || iColon == 0 || display[0] == '/' || display.compare(0, iColon, "unix") == 0)
+        return std::nullopt;
+    const int iNumber = std::atoi(display.c_str() + iColon + 1);
+    if (iNumber < 0 || k_iFirstXPort + iNumber > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(k_iFirstXPort + iNumber);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
 // The folder of the address sanitizer's reports ("log_path=DIR/asan").
-std::string _SanitizerReports()
+std::string _SanitizerReports(const std::string& options)
 {
-    const std::string options = _Setting("ASAN_OPTIONS");
     const size_t iStart = options.find("log_path=");
     if (iStart == std::string::npos)
         return "";
@@ -117,66 +154,147 @@ std::string _SanitizerReports()
 }
 #endif
 
-std::vector<std::string> _ReadCommandLine()
+std::vector<std::string> _CommandLine()
 {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::vector<std::string> args;
-    for (size_t iStart = 0; iStart < text.size();) {
-        const size_t iEnd = text.find('\0', iStart);
-        args.push_back(text.substr(iStart, iEnd - iStart));
-        if (iEnd == std::string::npos)
-            break;
-        iStart = iEnd + 1;
-    }
+    for (int i = 0; i < g_iArgc && g_ppszArgv != nullptr && g_ppszArgv[i] != nullptr; ++i)
+        args.emplace_back(g_ppszArgv[i]);
     return args;
+}
+
+// A serial line's device: a serial port, a USB serial adapter or modem, or
+// a pseudo-terminal (a line's stand-in in a test or a local run), by its
+// device numbers, wherever the device folder it lies in is mounted.
+bool _IsSerialLine(const struct stat& st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int uMajor = major(st.st_rdev);
+    // (Major 4 below 64 is the machine's own consoles.)
+    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 || uMajor == 188;
+}
+
+// The serial lines that the entries of the root's device folder lead to.
+std::vector<std::string> _SerialLines(const std::string& root)
+{
+    std::vector<std::string> lines;
+    if (root == "/")
+        return lines;  // the machine's own lines lie beneath the root
+    const int iFolder = OpenFolder(FixedPath("/dev"));
+    DIR* pFolder = iFolder >= 0 ? fdopendir(iFolder) : nullptr;
+    if (pFolder == nullptr) {
+        if (iFolder >= 0)
+            close(iFolder);
+        return lines;
+    }
+    while (const dirent* pEntry = readdir(pFolder)) {
+        const UniqueFd line(openat(dirfd(pFolder), pEntry->d_name, O_PATH | O_CLOEXEC));
+        char acTarget[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(line.get());
+        const ssize_t iLength = line.valid() ? readlink(link.c_str(), acTarget, sizeof acTarget - 1) : -1;
+        if (iLength <= 0)
+            continue;
+        const std::string target(acTarget, static_cast<size_t>(iLength));
+        struct stat st {};
+        if (fstat(line.get(), &st) == 0 && _IsSerialLine(st))
+            lines.push_back(target);
+    }
+    closedir(pFolder);
+    return lines;
 }
 
 }  // namespace
 
-std::vector<Allowance> ProgramAllowances(const std::vector<std::string>& commandLine)
+ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& needs)
 {
-    std::vector<Allowance> allowances;
-    allowances.push_back({FixedPath("/").str(), Reach::All});
+    ProgramRules made;
+    std::vector<Allowance>& paths = made.rules.paths;
+    paths.push_back({start.root, Reach::ReadWriteSockets});
+    for (const char* pszFolder : k_apszProgramFolders)
+        paths.push_back({_UnderRoot(start.root, pszFolder), Reach::ReadRun});
     for (const char* pszPath : k_apszSystemPrograms)
-        allowances.push_back({pszPath, Reach::ReadRun});
+        paths.push_back({pszPath, Reach::ReadRun});
     for (const char* pszPath : k_apszSystemFiles)
-        allowances.push_back({pszPath, Reach::Read});
+        paths.push_back({pszPath, Reach::Read});
     for (const char* pszPath : k_apszDevices)
-        allowances.push_back({pszPath, Reach::ReadWrite});
-    for (const std::string& name : _NamedOnCommandLine(commandLine))
-        if (_Exists(name))
-            allowances.push_back({name, Reach::Read});
-    for (const char* pszVariable : {"VEK_SERVICES", "XAUTHORITY"})
-        if (const std::string file = _Setting(pszVariable); !file.empty())
-            allowances.push_back({file, Reach::Read});
-    for (const std::string& file : _MediaFiles(_Setting("VEK_VIDEO_IN"), "raw:"))
-        allowances.push_back({file, Reach::Read});
-    for (const std::string& file : _MediaFiles(_Setting("VEK_AUDIO_IN"), "wav:"))
-        allowances.push_back({file, Reach::Read});
-    for (const auto& [variable, kind] :
-         {std::pair{"VEK_VIDEO_OUT", "raw:"}, std::pair{"VEK_VIDEO_OUT", "png:"}, std::pair{"VEK_AUDIO_OUT", "wav:"}})
-        for (const std::string& file : _MediaFiles(_Setting(variable), kind)) {
-            _MakeOutput(file, std::strcmp(kind, "png:") == 0);
-            allowances.push_back({file, Reach::ReadWrite});
-        }
+        paths.push_back({pszPath, Reach::ReadWrite});
+    bool bAllOfProc = needs.bStopsOthers || needs.bStartsPrograms;
 #if defined(__SANITIZE_ADDRESS__)
-    if (const std::string reports = _SanitizerReports(); !reports.empty())
-        allowances.push_back({reports, Reach::ReadWrite});
+    bAllOfProc = true;
+    if (const std::string reports = _SanitizerReports(_Setting(start, "ASAN_OPTIONS")); !reports.empty())
+        paths.push_back({reports, Reach::ReadWrite});
 #endif
-    return allowances;
+    paths.push_back({bAllOfProc ? std::string("/proc") : "/proc/" + std::to_string(start.pid), Reach::Read});
+    if (needs.bSerialLines)
+        for (const std::string& line : start.serialLines)
+            paths.push_back({line, Reach::ReadWrite});
+    for (const std::string& name : _NamedOnCommandLine(start.commandLine))
+        paths.push_back({name, Reach::ReadFile});
+    for (const char* pszSetting : k_apszReadSettings)
+        if (const std::string file = _Setting(start, pszSetting); !file.empty())
+            paths.push_back({file, Reach::ReadFile});
+    for (const std::string& file : _MediaFiles(_Setting(start, "VEK_VIDEO_IN"), "raw:"))
+        paths.push_back({file, Reach::Read});
+    for (const std::string& file : _MediaFiles(_Setting(start, "VEK_AUDIO_IN"), "wav:"))
+        paths.push_back({file, Reach::Read});
+    for (const auto& [pszSetting, pszKind] :
+         {std::pair{"VEK_VIDEO_OUT", "raw:"}, std::pair{"VEK_VIDEO_OUT", "png:"}, std::pair{"VEK_AUDIO_OUT", "wav:"}})
+        for (const std::string& file : _MediaFiles(_Setting(start, pszSetting), pszKind)) {
+            made.outputs.push_back({file, std::strcmp(pszKind, "png:") == 0});
+            paths.push_back({file, Reach::ReadWrite});
+        }
+
+    if (!needs.bNetwork) {
+        made.rules.tcp.emplace();
+        if (const auto port = _XDisplayPort(_Setting(start, "DISPLAY")))
+            made.rules.tcp->push_back({*port, false});
+    }
+    made.rules.bScopeSignals = !needs.bStopsOthers;
+    made.rules.bScopeAbstractSockets = !needs.bXDisplay;
+
+    if (needs.bNetwork)
+        made.capabilities.push_back(CAP_NET_BIND_SERVICE);
+    if (needs.bRealTime)
+        made.capabilities.insert(made.capabilities.end(), {CAP_SYS_NICE, CAP_IPC_LOCK});
+    if (needs.bReboots)
+        made.capabilities.push_back(CAP_SYS_BOOT);
+    return made;
 }
 
-void ConfineProgram()
+void MakeMissingOutputs(const std::vector<ProgramOutput>& outputs)
+{
+    for (const ProgramOutput& output : outputs)
+        if (output.bFolder)
+            mkdir(output.path.c_str(), 0755);
+        else {
+            // Made and closed again; one that cannot be made is the program's to report.
+            const UniqueFd file(
+                open(output.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+        }
+}
+
+void ConfineProgram(const ProgramNeeds& needs)
 {
     static std::atomic<bool> s_bDone{false};
     if (s_bDone.exchange(true))
         return;
     // Mesa keeps its compiled shaders under the home folder: not on a unit.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    const std::vector<std::string> commandLine = _ReadCommandLine();
-    const std::string program = commandLine.empty() ? "program" : commandLine[0].substr(commandLine[0].rfind('/') + 1);
-    switch (confine::RestrictSelf(ProgramAllowances(commandLine))) {
+    ProgramStart start;
+    start.commandLine = _CommandLine();
+    start.root = FixedPath("/").str();
+    start.pid = getpid();
+    for (const char* pszSetting : k_apszSettings)
+        if (const char* pszValue = std::getenv(pszSetting))
+            start.settings[pszSetting] = pszValue;
+    if (needs.bSerialLines)
+        start.serialLines = _SerialLines(start.root);
+    const ProgramRules rules = MakeProgramRules(start, needs);
+    MakeMissingOutputs(rules.outputs);
+
+    const std::string program =
+        start.commandLine.empty() ? "program" : start.commandLine[0].substr(start.commandLine[0].rfind('/') + 1);
+    switch (confine::RestrictSelf(rules.rules)) {
     case confine::Outcome::Confined: break;
     case confine::Outcome::NoLandlock:
         std::fprintf(stderr, "%s: the kernel offers no Landlock; running unconfined\n", program.c_str());
@@ -186,6 +304,10 @@ void ConfineProgram()
                      std::strerror(errno));
         break;
     }
+    // After the rules, whose paths were opened with every right still held.
+    if (!confine::KeepOnlyCapabilities(rules.capabilities))
+        std::fprintf(stderr, "%s: the kernel refused to drop capabilities (%s)\n", program.c_str(),
+                     std::strerror(errno));
 }
 
 }  // namespace vek

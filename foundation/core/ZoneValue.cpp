@@ -1,10 +1,13 @@
 #include "foundation/core/ZoneValue.h"
 
 #include "foundation/core/NameCheck.h"
+#include "foundation/core/PlainFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -17,6 +20,13 @@ constexpr const char* k_szSystemZoneFolder = "/usr/share/zoneinfo";
 // The file of default daylight rules the library reads for a rule that has
 // a daylight name and no dates.
 constexpr const char* k_szDefaultRules = "posixrules";
+// The first bytes of every zone file; the library reads a file without them
+// as no zone and the text as a rule, or as UTC when it is none.
+constexpr char k_aZoneFileMagic[] = {'T', 'Z', 'i', 'f'};
+// The largest offset from universal time a rule may give, and the largest
+// time of day a change may fall at (days past the date, or before it).
+constexpr long k_iMaxOffsetSeconds = 24 * 3600;
+constexpr long k_iMaxChangeSeconds = 167 * 3600 + 59 * 60 + 59;
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -33,13 +43,13 @@ public:
     bool Read(bool& bNeedsDefaultRules)
     {
         bNeedsDefaultRules = false;
-        if (!_name() || !_offset(24))
+        if (!_name() || !_offset(k_iMaxOffsetSeconds))
             return false;
         if (_atEnd())
             return true;
         if (!_name())
             return false;
-        if (!_atEnd() && _peek() != ',' && !_offset(24))
+        if (!_atEnd() && _peek() != ',' && !_offset(k_iMaxOffsetSeconds))
             return false;
         if (_atEnd()) {
             bNeedsDefaultRules = true;
@@ -86,18 +96,26 @@ private:
         return m_iPos - iStart >= 3;
     }
 
-    // [+-]hh[:mm[:ss]], hours up to iMaxHours.
-    bool _offset(long iMaxHours)
+    // [+-]hh[:mm[:ss]] of at most iMaxSeconds, minutes and seconds up to 59
+    // (the library would cut larger ones down to 59 and hours down to 24).
+    bool _offset(long iMaxSeconds)
     {
         if (!_take('+'))
             _take('-');
-        long iValue = 0;
-        if (!_number(1, iMaxHours > 99 ? 3 : 2, iMaxHours, iValue))
+        const long iMaxHours = iMaxSeconds / 3600;
+        long iHours = 0;
+        if (!_number(1, iMaxHours > 99 ? 3 : 2, iMaxHours, iHours))
             return false;
-        for (int i = 0; i < 2 && _take(':'); ++i)
+        long iSeconds = iHours * 3600;
+        for (long iUnit : {60, 1}) {
+            long iValue = 0;
+            if (!_take(':'))
+                break;
             if (!_number(2, 2, 59, iValue))
                 return false;
-        return true;
+            iSeconds += iValue * iUnit;
+        }
+        return iSeconds <= iMaxSeconds;
     }
 
     // A date of change, "Jn" (1 to 365), "n" (0 to 365) or "Mm.w.d", with
@@ -113,7 +131,7 @@ private:
                     iValue >= 1 && _take('.') && _number(1, 1, 6, iValue);
         else
             bDate = _number(1, 3, 365, iValue);
-        return bDate && (!_take('/') || _offset(167));
+        return bDate && (!_take('/') || _offset(k_iMaxChangeSeconds));
     }
 
     std::string_view m_text;
@@ -139,8 +157,10 @@ bool IsNameText(std::string_view zone)
     }
 }
 
-// What the C library meets when it opens a name under the zone folder.
-enum class ZoneFile { Plain, Missing, Refused };
+// What the C library meets when it opens a name under the zone folder: a
+// zone file (a plain file that begins with the magic), another plain file,
+// which it reads as no zone, nothing, or what the check refuses.
+enum class ZoneFile { Zone, Plain, Missing, Refused };
 
 std::string RealPath(const std::string& path)
 {
@@ -148,9 +168,27 @@ std::string RealPath(const std::string& path)
     return real ? std::string(real.get()) : std::string();
 }
 
+// Reads the first bytes of the file at a path with no links left, through
+// the check's own descriptor: a link at the path is not followed, the open
+// does not wait, and only a plain file is read.
+ZoneFile KindOfPlainFile(const std::string& real)
+{
+    int iFd;
+    do
+        iFd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (iFd < 0 && errno == EINTR);
+    const UniqueFd fd(KeepPlainFile(iFd));
+    if (!fd.valid())
+        return ZoneFile::Refused;
+    char aMagic[sizeof k_aZoneFileMagic];
+    const bool bZone = ReadFull(fd.get(), aMagic, sizeof aMagic) == sizeof aMagic &&
+                       std::memcmp(aMagic, k_aZoneFileMagic, sizeof aMagic) == 0;
+    return bZone ? ZoneFile::Zone : ZoneFile::Plain;
+}
+
 // The name is resolved as the library's open resolves it, every link
-// followed, without opening anything; it must end at a plain file inside
-// the folder, or at nothing (a component missing or not a folder).
+// followed; it must end at a plain file inside the folder, which alone is
+// opened and read, or at nothing (a component missing or not a folder).
 ZoneFile FileOf(std::string_view name)
 {
     const std::string folder = ZoneFolder();
@@ -165,7 +203,7 @@ ZoneFile FileOf(std::string_view name)
     if (real.compare(0, realFolder.size() + 1, realFolder + "/") != 0 || ::stat(real.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode))
         return ZoneFile::Refused;
-    return ZoneFile::Plain;
+    return KindOfPlainFile(real);
 }
 
 }  // namespace
@@ -185,7 +223,7 @@ bool IsZoneValue(std::string_view zone)
     if (!bRule && !IsNameText(zone))
         return false;
     const ZoneFile file = FileOf(zone);
-    if (file == ZoneFile::Refused || (file == ZoneFile::Missing && !bRule))
+    if (file == ZoneFile::Refused || (file != ZoneFile::Zone && !bRule))
         return false;
     return !bNeedsDefaultRules || FileOf(k_szDefaultRules) != ZoneFile::Refused;
 }

@@ -8,14 +8,19 @@
 // - a zone name: letters, digits and "_+-." in "/"-separated components,
 //   none of them empty, "." or "..", whose file under the zone folder, with
 //   every link resolved (the system ships many names as links to others),
-//   is a plain file inside that folder;
+//   is a plain file inside that folder that begins with the zone-file magic
+//   "TZif" (the folder also holds tables and lists, "zone1970.tab" or
+//   "leapseconds", which the library would read as a rule or as UTC);
 // - a rule of the standard form "std offset [dst [offset] [,date[/time],
-//   date[/time]]]" (names of three or more letters or "<...>" quoted, hours
-//   up to 24, dates "Jn", "n" or "Mm.w.d", times of up to 167 hours), which
-//   the library reads as a rule; under the zone folder the rule's text must
-//   name no file, or a plain file inside the folder ("EST5EDT" is both), and
-//   a rule with a daylight name and no dates, for which the library reads the
-//   folder's default rules file, needs that file missing or plain inside it.
+//   date[/time]]]" (names of three or more letters or "<...>" quoted,
+//   offsets of 0 to 24 hours, 24 only as 24:00:00, dates "Jn", "n" or
+//   "Mm.w.d", times of up to 167 hours), which the library reads as a rule;
+//   under the zone folder the rule's text must name no file, or a plain file
+//   inside the folder ("EST5EDT" is both), and a rule with a daylight name
+//   and no dates, for which the library reads the folder's default rules
+//   file, needs that file missing or plain inside it.
+// The only file the check opens is such a plain file, to read its first
+// bytes: without following a link or waiting.
 // Anything else is refused: the empty text, a path ("/etc/..." or one with a
 // ".." component), a value beginning with ':' and one longer than 255
 // characters among them.

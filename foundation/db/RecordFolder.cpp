@@ -1,6 +1,7 @@
 #include "foundation/db/RecordFolder.h"
 
 #include "foundation/core/VekPaths.h"
+#include "platform/isam/IsamKit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ void RecordFolder::Remove(const std::string& ending) const
         return;
     unlinkat(m_folder.get(), Beside(ending).c_str(), 0);
     unlinkat(m_folder.get(), Beside(ending + "-lock").c_str(), 0);
+    unlinkat(m_folder.get(), Beside(ending + k_szReaderTableEnding).c_str(), 0);
 }
 
 bool RecordFolder::Rename(const std::string& from, const std::string& to) const

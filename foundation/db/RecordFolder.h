@@ -1,5 +1,5 @@
 // The folder a record file N lies in, held open for one step on its files:
-// every name beside it (N.dat, N.idx, their kit lock files, N.lock, the
+// every name beside it (N.dat, N.idx, their tables of readers, N.lock, the
 // scratch names of a creation) is looked up, made, renamed and removed
 // through the folder that was opened, whatever is renamed or linked on the
 // way meanwhile, and a link at such a name is taken for itself, never for
@@ -23,9 +23,9 @@ public:
 
     // True when something stands at N + ending.
     bool Has(const std::string& ending) const;
-    // Removes N + ending and the lock file LMDB's own tools (mdb_stat,
-    // mdb_dump) leave beside it (N + ending + "-lock"; the kit makes none),
-    // whichever are there.
+    // Removes N + ending, the kit's table of its readers beside it and the
+    // lock file LMDB's own tools (mdb_stat, mdb_dump) leave beside it
+    // (N + ending + "-lock"; the kit makes none), whichever are there.
     void Remove(const std::string& ending) const;
     // Renames N + from to N + to; false with errno set.
     bool Rename(const std::string& from, const std::string& to) const;

@@ -5,6 +5,26 @@
 #include <cerrno>
 #include <ctime>
 
+namespace {
+
+// A second from now on the monotonic clock.
+timespec _SecondFromNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    ++now.tv_sec;
+    return now;
+}
+
+// The whole wait, also when signals interrupt it.
+void _WaitUntil(const timespec& when)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
 ManagerLink::ManagerLink(WaitLine waitLine) : m_WaitLine(std::move(waitLine)) {}
 
 ManagerLink::~ManagerLink() = default;
@@ -13,13 +33,13 @@ void ManagerLink::Connect()
 {
     if (IsOpen())
         return;
-    for (int iSeconds = 0; m_Socket.Open(k_szHost, k_szService) < 0; ++iSeconds) {
+    for (int iSeconds = 0;; ++iSeconds) {
+        _WaitUntil(m_NextTry);
+        m_NextTry = _SecondFromNow();
+        if (m_Socket.Open(k_szHost, k_szService) >= 0)
+            break;
         if (m_WaitLine)
             m_WaitLine(iSeconds);
-        // The whole second, also when a signal interrupts it.
-        timespec left{1, 0};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
     }
     m_pPacket = std::make_unique<Packet>(&m_Socket);
 }
@@ -47,6 +67,8 @@ int ManagerLink::RegisterAgain()
 
 void ManagerLink::Close()
 {
+    if (IsOpen())
+        m_NextTry = _SecondFromNow();
     m_pPacket.reset();
     m_Socket.Close();
 }

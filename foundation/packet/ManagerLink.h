@@ -4,12 +4,17 @@
 // (its identity as target, its name as data), every new connection is
 // registered again before anything else goes out on it: a manager that was
 // started again routes nothing to a connection it does not know by name.
+// A connection that ended, for whatever reason, is tried again no sooner
+// than a second after its end: two copies of a program under one name (a
+// second one started while the first hung) take the name from each other
+// once a second, not as fast as the manager closes the replaced connection.
 // Every program that registers with the manager keeps its connection here.
 #pragma once
 
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/Packet.h"
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +46,8 @@ public:
     // Sends the kept registration on this connection: the send result, 0
     // before the program has registered.
     int RegisterAgain();
-    // Drops the connection: the packet is deleted, the socket closed.
+    // Drops the connection: the packet is deleted, the socket closed; the
+    // next connection is tried no sooner than a second later.
     void Close();
     // Close, then Open: the registration's send result.
     int Reconnect();
@@ -57,6 +63,9 @@ private:
     ClientSocket m_Socket;
     std::unique_ptr<Packet> m_pPacket;
     WaitLine m_WaitLine;
+    // The earliest time of the next try on the monotonic clock: a second
+    // after the last try or the end of the last connection (none at first).
+    timespec m_NextTry{};
     int m_iIdentity = 0;
     std::string m_sName;
     bool m_bRegistered = false;

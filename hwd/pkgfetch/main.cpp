@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true, .bStartsPrograms = true});
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s ID NAME\n", argc > 0 ? argv[0] : "pkgfetch");
         return 2;

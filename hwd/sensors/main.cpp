@@ -21,7 +21,7 @@ constexpr time_t k_tForcedEvery = 3600;
 
 int main()
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true, .bSerialLines = true});
     auto pSensors = std::make_unique<CSENSORS>();
     std::printf("Sensors Test Number THREE\n");
     std::fflush(stdout);

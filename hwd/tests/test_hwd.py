@@ -62,6 +62,12 @@ class Program:
                 raise AssertionError("no %r in %r" % (wanted, self.lines[-30:]))
             self.lines.append(line)
 
+    def count(self, wanted):
+        """How many output lines so far equal wanted; what has come is read
+        without waiting."""
+        vw.take_lines(self._queue, self.lines)
+        return self.lines.count(wanted)
+
     def wait_for_prefix(self, prefix, count=1):
         """Reads output until count lines starting with prefix have been seen."""
         end = time.monotonic() + 2 * LIMIT
@@ -205,7 +211,10 @@ class UnitCase(unittest.TestCase):
         self.addCleanup(self._tmp.cleanup)
         self.root = self._tmp.name
         self.work = os.path.join(self.root, "work")
-        for folder in ("zdn/dif", "zdn/log", "work"):
+        # The program folder is there from the start, as on a unit: the
+        # daemons may start programs only from the program folders that
+        # were there when they confined themselves.
+        for folder in ("zdn/dif", "zdn/log", "zdn/bin", "work"):
             os.makedirs(os.path.join(self.root, folder))
         self.console_port = free_port()  # no console agent listens there
 

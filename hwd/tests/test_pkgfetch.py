@@ -18,7 +18,7 @@ import unittest
 
 import childfds
 from test_gpiwatch import nice_of
-from test_hwd import LIMIT, UnitCase
+from test_hwd import LIMIT, UnitCase, vw
 
 PKGFETCH = os.environ.get("VEK_PKGFETCH", "")
 SWINST_BIN = os.environ.get("VEK_SWINST_BIN", "")
@@ -220,20 +220,31 @@ class InstallTest(PkgFetchCase):
         self.assertTrue(self.manager.wait_for("REGISTER PKG id=20"))
         self.assertEqual(self.send("RC", "unexpected command 4")[-1], "unexpected command 4")
 
+    def test_two_copies_under_one_name_take_it_once_a_second(self):
+        copies = [self.fetch]
+
+        def start():
+            copies.append(self.start([PKGFETCH, "20", "PKG"]))
+            return copies[-1]
+
+        vw.two_copies(self.manager, "PKG", self.fetch, start, "RC",
+                      lambda: sum(c.count("unexpected command 4") for c in copies))
+
 
 class HandedDescriptorsTest(PkgFetchCase):
     """tar, rm and inst hold their standard descriptors and those they are
     handed, and nothing else the daemon holds (its record files included):
-    stand-ins first on PATH write what they hold while they run, then become
-    the real programs."""
+    stand-ins first on PATH (in the root's program folder, where the daemon
+    may start them) write what they hold while they run, then become the
+    real programs."""
 
     def env(self):
         env = super().env()
-        env["PATH"] = os.path.join(self.root, "standins") + os.pathsep + env["PATH"]
+        env["PATH"] = os.path.join(self.root, "zdn/bin/standins") + os.pathsep + env["PATH"]
         return env
 
     def test_started_programs_hold_only_what_they_are_handed(self):
-        standins = os.path.join(self.root, "standins")
+        standins = os.path.join(self.root, "zdn/bin/standins")
         os.makedirs(standins)
         for tool, real in (("rm", shutil.which("rm")), ("inst", os.path.join(SWINST_BIN, "inst"))):
             childfds.plant(os.path.join(standins, tool), real, os.path.join(standins, tool + ".held"))
@@ -423,7 +434,7 @@ class ArchiveTest(PkgFetchCase):
 
     def env(self):
         env = super().env()
-        recorder = os.path.join(self.root, "recorder")
+        recorder = os.path.join(self.root, "zdn/bin/recorder")
         if not os.path.isdir(recorder):
             os.makedirs(recorder)
             with open(os.path.join(recorder, "inst"), "w") as f:

@@ -226,17 +226,22 @@ void CommManager::_Register(Client& client)
         if (pOld->socket->GetSocketFd() >= 0)
             _Serve(*pOld);
     }
+    bool bLogged = true;
     if (Client* pOld = _Find(name); pOld != nullptr) {
         // The same program came back: its new connection wins, and gets
         // what waits for the name.
-        _Log("REPLACE " + name);
+        _LogReplaceCounts(false);
+        bLogged = m_ReplaceLines.Take(name, std::chrono::steady_clock::now());
+        if (bLogged)
+            _Log("REPLACE " + name);
         _Unregister(*pOld);
         pOld->socket->Close();
     }
     client.name = name;
     client.iIdentity = client.record.Target();
     client.bRegistered = true;
-    _Log("REGISTER " + name + " id=" + std::to_string(client.iIdentity));
+    if (bLogged)
+        _Log("REGISTER " + name + " id=" + std::to_string(client.iIdentity));
     _HandNext(client);
 }
 
@@ -330,7 +335,7 @@ void CommManager::_CheckReads()
 
 int CommManager::_CheckWait() const
 {
-    std::optional<std::chrono::steady_clock::time_point> next;
+    std::optional<std::chrono::steady_clock::time_point> next = m_ReplaceLines.NextDue();
     for (const Client& client : m_Clients)
         if (client.handed && client.socket->GetSocketFd() >= 0 && (!next || client.nextReadCheck < *next))
             next = client.nextReadCheck;
@@ -338,6 +343,12 @@ int CommManager::_CheckWait() const
         return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+}
+
+void CommManager::_LogReplaceCounts(bool bAll)
+{
+    for (const auto& [name, ulCount] : m_ReplaceLines.Due(std::chrono::steady_clock::now(), bAll))
+        _Log("UNLOGGED REPLACE " + name + " " + std::to_string(ulCount));
 }
 
 void CommManager::_Queue(const std::string& name, const Queued& command)
@@ -479,7 +490,9 @@ int CommManager::Run(int iControlFd)
                 ++it;
         }
         _CheckReads();
+        _LogReplaceCounts(false);
     }
+    _LogReplaceCounts(true);
     _Log("QUIT");
     return 0;
 }

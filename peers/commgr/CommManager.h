@@ -5,6 +5,7 @@
 #include "foundation/net/DataSocket.h"
 #include "foundation/packet/NexoData.h"
 #include "foundation/packet/Packet.h"
+#include "peers/commgr/LineBudget.h"
 #include "peers/commgr/PeerReads.h"
 #include "peers/log/PeerLog.h"
 
@@ -33,6 +34,13 @@ public:
     // Bytes of a record still arriving that one connection may hold; a
     // longer record drops the connection.
     static constexpr unsigned k_uiMaxUnfinished = 65536;
+    // The log lines of a name's replacements (each a REPLACE line and the
+    // new REGISTER line) in a second: two copies of a program under one
+    // name that take it from each other without pause write no more; the
+    // replacements past them are counted, and the count is logged once the
+    // second has passed ("UNLOGGED REPLACE name count").
+    static constexpr unsigned k_uiReplaceLines = 2;
+    static constexpr std::chrono::seconds k_ReplaceWindow{1};
 
     explicit CommManager(std::string logFile);
     ~CommManager();
@@ -93,8 +101,11 @@ private:
     void _Read(Client& client);
     // Asks the kernel about each command in doubt whose check is due.
     void _CheckReads();
-    // The time poll() may wait until the next check is due; -1 for none.
+    // The time poll() may wait until the next check or count is due; -1
+    // for none.
     int _CheckWait() const;
+    // Logs the counts of replacements not logged that are due, or all.
+    void _LogReplaceCounts(bool bAll);
     bool _Send(Client& client, const Queued& command);
     void _Drop(Client& client, const char* pszWhy);
     // The client no longer holds its name. A command in doubt that its
@@ -117,5 +128,6 @@ private:
     std::list<Client> m_Clients;
     std::map<std::string, std::deque<Queued>> m_Pending;
     PeerReads m_Reads;
+    LineBudget m_ReplaceLines{k_uiReplaceLines, k_ReplaceWindow};
     bool m_bQuit = false;
 };

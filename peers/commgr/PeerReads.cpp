@@ -20,9 +20,29 @@ PeerReads::~PeerReads()
         close(m_iNetlink);
 }
 
+namespace {
+
+int _Option(int iFd, int iName)
+{
+    int iValue = -1;
+    socklen_t iLen = sizeof iValue;
+    return getsockopt(iFd, SOL_SOCKET, iName, &iValue, &iLen) == 0 ? iValue : -1;
+}
+
+// The kernel is asked about the TCP socket at the peer's address and port:
+// for any other kind of socket (a UDP one, say) that finds a TCP listener on
+// the peer's port, which tells nothing about this socket's bytes.
+bool _IsTcpConnection(int iFd)
+{
+    return _Option(iFd, SO_DOMAIN) == AF_INET && _Option(iFd, SO_TYPE) == SOCK_STREAM &&
+           _Option(iFd, SO_PROTOCOL) == IPPROTO_TCP && _Option(iFd, SO_ACCEPTCONN) == 0;
+}
+
+}  // namespace
+
 PeerReads::State PeerReads::Check(int iFd)
 {
-    if (m_iNetlink < 0)
+    if (m_iNetlink < 0 || !_IsTcpConnection(iFd))
         return State::Unknown;
     sockaddr_in self{};
     sockaddr_in peer{};

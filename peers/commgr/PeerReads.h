@@ -22,7 +22,9 @@ public:
     // False when the kernel offers no socket diagnostics: every check then
     // gives Unknown.
     bool Available() const { return m_iNetlink >= 0; }
-    // The state of what was sent on iFd, a connected TCP socket on IPv4.
+    // The state of what was sent on iFd, a connected TCP socket on IPv4;
+    // Unknown for any other descriptor (a listener, UDP, IPv6, a local
+    // socket, no socket at all).
     State Check(int iFd);
 
 private:

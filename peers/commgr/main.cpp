@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true});
     std::signal(SIGPIPE, SIG_IGN);
     const char* pszService = argc > 1 ? argv[1] : "vek_client_ymr";
     const std::string logFile = argc > 2 ? std::string(argv[2]) : vek::FixedPath("/zdn/log/commgr.log");

@@ -251,7 +251,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true});
     std::signal(SIGPIPE, SIG_IGN);
     int iArg = 1;
     if (iArg < argc && std::strcmp(argv[iArg], "-playback") == 0)

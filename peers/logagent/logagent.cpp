@@ -150,7 +150,7 @@ bool _TakeMessages(Client& client, vek::FdOutStream& log, const Options& options
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true});
     const Options options = _ParseOptions(argc, argv);
     const peers::StopSignals stop;
 

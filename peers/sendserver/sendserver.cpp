@@ -327,7 +327,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bNetwork = true});
     std::string service = vek::LookupServicePort(k_szService, "tcp") > 0 ? k_szService : std::to_string(k_iDefaultPort);
     std::string logFile = vek::FixedPath("/zdn/log/sendserver.log");
     std::string autoAnswer = k_szOffAir;

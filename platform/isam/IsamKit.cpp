@@ -27,8 +27,10 @@ struct OpenFile {
     bool bInUse = false;
     unsigned long ulOpenOrder = 0;
     // Index files: the current entry (key + position) and the data file the
-    // index belongs to.
+    // index belongs to; room for the entries a call makes and finds.
     ByteString currentEntry;
+    ByteString madeEntry;
+    ByteString foundEntry;
     FILNO dataFile = -1;
     // Data files: the current ISAM record.
     RECPOS currentRecord = 0;
@@ -61,10 +63,15 @@ void LockForFork() { TheKit().mutex.lock(); }
 
 void UnlockInParent() { TheKit().mutex.unlock(); }
 
+// The child lets go at once of the descriptors holding its parent's locks:
+// while it kept them, a parent that dies in a call would leave them held.
 void UnlockInChild()
 {
     Kit& kit = TheKit();
     kit.bForked = true;
+    for (OpenFile& f : kit.files)
+        if (f.store)
+            f.store->ForgetInChild();
     kit.mutex.unlock();
 }
 
@@ -172,12 +179,13 @@ bool FreeNumber(Kit& kit, FILNO filno)
     return pFile != nullptr && !pFile->bInUse;
 }
 
-// Makes an entry the index's current one and copies its key out.
-RECPOS Position(OpenFile& index, const ByteString& entry, void* pvFound, int iFoundSize)
+// Makes the entry found the index's current one and copies its key out.
+RECPOS Position(OpenFile& index, void* pvFound, int iFoundSize)
 {
-    if (entry.empty())
+    if (index.foundEntry.empty())
         return 0;
-    index.currentEntry = entry;
+    index.currentEntry.swap(index.foundEntry);
+    const ByteString& entry = index.currentEntry;
     const RECPOS pos = isam::EntryPosition(entry);
     if (pvFound != nullptr && iFoundSize > 0) {
         const size_t keyLength = entry.size() - isam::k_PositionSize;
@@ -199,13 +207,12 @@ RECPOS MoveIndex(FILNO keyno, void* pvFound, int iFoundSize, Move move)
         Fail(ISAM_BAD_FILENO);
         return 0;
     }
-    ByteString entry;
-    const int iError = move(*pIndex, entry);
+    const int iError = move(*pIndex, pIndex->foundEntry);
     if (iError != 0) {
         Fail(iError);
         return 0;
     }
-    return Position(*pIndex, entry, pvFound, iFoundSize);
+    return Position(*pIndex, pvFound, iFoundSize);
 }
 
 }  // namespace
@@ -323,7 +330,8 @@ RECPOS GTEKEY(FILNO keyno, const void* pvTarget, void* pvFound, int iFoundSize)
         return 0;
     }
     return MoveIndex(keyno, pvFound, iFoundSize, [pvTarget](OpenFile& index, ByteString& entry) {
-        return index.store->SeekAtLeast(isam::MakeEntry(pvTarget, index.store->keyLength(), 0), entry);
+        isam::MakeEntry(pvTarget, index.store->keyLength(), 0, index.madeEntry);
+        return index.store->SeekAtLeast(index.madeEntry, entry);
     });
 }
 
@@ -465,7 +473,8 @@ int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
         return Fail(ISAM_BAD_FILENO);
     if (pvKey == nullptr || pos <= 0)
         return Fail(ISAM_NO_RECORD);
-    const int iError = pIndex->store->AddEntry(isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos));
+    isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos, pIndex->madeEntry);
+    const int iError = pIndex->store->AddEntry(pIndex->madeEntry);
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -478,7 +487,8 @@ int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos)
         return Fail(ISAM_BAD_FILENO);
     if (pvKey == nullptr)
         return Fail(ISAM_KEY_NOT_FOUND);
-    const int iError = pIndex->store->DeleteEntry(isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos));
+    isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos, pIndex->madeEntry);
+    const int iError = pIndex->store->DeleteEntry(pIndex->madeEntry);
     return iError != 0 ? Fail(iError) : 0;
 }
 

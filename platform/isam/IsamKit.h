@@ -2,11 +2,13 @@
 // fixed-length keys with duplicates, shared between processes.
 //
 // Each file is one LMDB environment file, opened without LMDB's lock file:
-// its readers and writers take turns under an flock on the file itself. A
-// data file maps a record position (8 bytes, big-endian, starting
-// at 2, never reused) to the record bytes. An index maps the zero-padded key
-// followed by the record position (8 bytes, big-endian) to nothing, so equal
-// keys come in position order.
+// its writers take turns under an flock on the file itself, and its readers
+// show what they read in a table beside it ("<file>-readers"), which writers
+// wait on before they could overwrite a page still read. A data file maps a
+// record position (8 bytes, big-endian, starting at 2, never reused) to the
+// record bytes. An index maps the zero-padded key followed by the record
+// position (8 bytes, big-endian) to nothing, so equal keys come in position
+// order.
 //
 // No transaction or cursor is held between calls: every call is one short
 // transaction, and each open file number remembers where it stands, so every
@@ -19,6 +21,9 @@
 
 using FILNO = short;
 using RECPOS = long;
+
+// The ending of the name of a file's table of readers, beside the file.
+inline constexpr char k_szReaderTableEnding[] = "-readers";
 
 // Error numbers of the kit (returned by calls that return a status, and kept
 // in uerr_cod by every failing call).

@@ -5,10 +5,14 @@
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,28 +101,26 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
     return {st.st_dev, st.st_ino};
 }
 
-// Holds an flock on a descriptor of a file of the kit for its scope: shared
-// for a reader, exclusive for a writer. The environments are opened without
-// LMDB's lock file (MDB_NOLOCK), so this is what keeps the processes of one
-// file apart: writers take turns, and no reader is in a transaction while a
-// writer is, so a writer never reuses a page that a reader still reads (a
-// writer reuses the pages freed before the last commit, which only a reader
-// that began before that commit can still see). Every call is one short
-// transaction under the lock, so readers wait for a writer only as long as
-// its one transaction takes. A killed holder's lock is let go by the kernel
-// with its descriptors, and a killed writer leaves the last whole commit
-// (LMDB writes the meta page last). Within a process the kit's mutex orders
-// the calls, so one process never holds two of these on one file.
-class FileLock {
-public:
-    FileLock(int fd, int iOperation) : m_fd(fd)
-    {
-        int rc = 0;
-        while ((rc = flock(m_fd, iOperation)) != 0 && errno == EINTR) {
-        }
-        m_bHeld = rc == 0;
+// Takes an flock on a descriptor of a file of the kit, through signals.
+bool LockFile(int fd, int iOperation)
+{
+    int rc = 0;
+    while ((rc = flock(fd, iOperation)) != 0 && errno == EINTR) {
     }
-    ~FileLock() { Release(); }
+    return rc == 0;
+}
+
+// Holds an exclusive flock on a descriptor of a file of the kit for its
+// scope: the writers of one file take turns under it (the environments are
+// opened without LMDB's lock file, MDB_NOLOCK, so LMDB keeps no writer lock
+// of its own). A killed holder's lock is let go by the kernel with its
+// descriptors, and a killed writer leaves the last whole commit (LMDB writes
+// the meta page last). Within a process the kit's mutex orders the calls, so
+// one process never holds two of these on one file.
+class WriterLock {
+public:
+    explicit WriterLock(int fd) : m_fd(fd), m_bHeld(LockFile(fd, LOCK_EX)) {}
+    ~WriterLock() { Release(); }
     // Unlocked explicitly: a child forked meanwhile may share the descriptor.
     void Release()
     {
@@ -126,14 +128,22 @@ public:
             flock(m_fd, LOCK_UN);
         m_bHeld = false;
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
     bool held() const { return m_bHeld; }
 
 private:
     int m_fd;
-    bool m_bHeld = false;
+    bool m_bHeld;
 };
+
+// The last transaction committed to the environment by any process (read
+// from the meta pages in the map: no system call).
+uint64_t LastCommitted(MDB_env* env)
+{
+    MDB_envinfo info{};
+    return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
+}
 
 // Opens the environment of the file open at fd, named leaf in the open
 // folder; on success the caller owns *ppEnv. LMDB opens its files only by a
@@ -154,7 +164,7 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEn
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
     // The open reads the meta pages, and writes them into an empty file.
-    FileLock lock(fd, LOCK_EX);
+    WriterLock lock(fd);
     if (rc == 0 && lock.held())
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NOLOCK, 0664);
     else
@@ -183,13 +193,14 @@ void Register(int fd, const std::shared_ptr<Store>& store)
 
 }  // namespace
 
-ByteString MakeEntry(const void* pvKey, int keyLength, long pos)
+void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry)
 {
-    ByteString entry(static_cast<size_t>(keyLength) + k_PositionSize, 0);
+    entry.resize(static_cast<size_t>(keyLength) + k_PositionSize);
     if (pvKey != nullptr)
         std::memcpy(&entry[0], pvKey, static_cast<size_t>(keyLength));
+    else
+        std::memset(&entry[0], 0, static_cast<size_t>(keyLength));
     byteorder::PutBe64(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
-    return entry;
 }
 
 long EntryPosition(const ByteString& entry)
@@ -202,59 +213,119 @@ long EntryPosition(const ByteString& entry)
 // ---------------------------------------------------------------------------
 // Transactions: one per call, never kept open between calls.
 
+// A reader that LMDB keeps starting at a newer commit than the table shows
+// (a writer between its commit and showing it) reads under the writers' lock
+// after this many turns.
+constexpr int k_iStartTurns = 3;
+
+// Starts the reused read transaction; false (and none started) when LMDB
+// refuses.
+bool Store::StartReadTxn()
+{
+    const int rc =
+        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
+    if (rc != 0 && m_pReadTxn != nullptr) {
+        mdb_txn_abort(m_pReadTxn);
+        if (m_pReadCursor != nullptr)
+            mdb_cursor_close(m_pReadCursor);
+        m_pReadTxn = nullptr;
+        m_pReadCursor = nullptr;
+    }
+    return rc == 0;
+}
+
+// Starts the read transaction at a commit written whole, shown in the table
+// of readers for the length of the read (see ReaderTable.h). Without a slot,
+// or when writers keep overtaking the start, it starts with the writers held
+// off by their lock taken shared, kept for the read when there is no slot.
+bool Store::BeginRead()
+{
+    if (m_readers->HasSlot()) {
+        for (int iTurn = 0; iTurn < k_iStartTurns; ++iTurn) {
+            const uint64_t committed = m_readers->Committed();
+            m_readers->Starting(committed);
+            if (!StartReadTxn()) {
+                m_readers->Done();
+                return false;
+            }
+            if (mdb_txn_id(m_pReadTxn) == committed) {
+                m_readers->Reading(committed);
+                return true;
+            }
+            mdb_txn_reset(m_pReadTxn);
+        }
+        m_readers->Done();
+    }
+    if (!LockFile(m_iLockFd, LOCK_SH))
+        return false;
+    m_readers->ShowCommitted(LastCommitted(m_env));
+    const bool bStarted = StartReadTxn();
+    if (bStarted && m_readers->HasSlot())
+        m_readers->Reading(mdb_txn_id(m_pReadTxn));
+    if (!bStarted || m_readers->HasSlot())
+        flock(m_iLockFd, LOCK_UN);
+    return bStarted;
+}
+
+void Store::EndRead()
+{
+    mdb_txn_reset(m_pReadTxn);
+    if (m_readers->HasSlot())
+        m_readers->Done();
+    else
+        flock(m_iLockFd, LOCK_UN);
+}
+
 template <typename Fn>
 int Store::Read(Fn fn)
 {
-    FileLock lock(m_iLockFd, LOCK_SH);
-    if (!lock.held())
+    if (!BeginRead())
         return ISAM_STORE_FAILED;
-    int rc =
-        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
-    if (rc != 0) {
-        if (m_pReadTxn != nullptr) {
-            mdb_txn_abort(m_pReadTxn);
-            m_pReadTxn = nullptr;
-        }
-        return ISAM_STORE_FAILED;
-    }
     const int iResult = fn(m_pReadTxn);
-    mdb_txn_reset(m_pReadTxn);
+    EndRead();
     return iResult;
 }
 
 template <typename Fn>
 int Store::Write(Fn fn)
 {
-    FileLock lock(m_iLockFd, LOCK_EX);
+    WriterLock lock(m_iLockFd);
     if (!lock.held())
         return ISAM_STORE_FAILED;
+    m_readers->BeforeWrite(LastCommitted(m_env));
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return ISAM_STORE_FAILED;
-    const int iResult = fn(txn);
-    if (iResult != 0) {
+    int iResult = fn(txn);
+    if (iResult != 0)
         mdb_txn_abort(txn);
-        return iResult;
-    }
-    return mdb_txn_commit(txn) == 0 ? 0 : ISAM_STORE_FAILED;
+    else if (mdb_txn_commit(txn) != 0)
+        iResult = ISAM_STORE_FAILED;
+    m_readers->AfterWrite(LastCommitted(m_env));
+    return iResult;
 }
 
-Store::Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
-             int keyLength)
-    : m_env(env), m_iLockFd(iLockFd), m_iFolder(iFolder), m_meta(meta), m_records(records), m_leaf(std::move(leaf)),
-      m_folderId(FolderIdentity(iFolder)), m_kind(kind), m_keyLength(keyLength)
+Store::Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
+             MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength)
+    : m_env(env), m_iLockFd(iLockFd), m_readers(std::move(readers)), m_iFolder(iFolder), m_meta(meta),
+      m_records(records), m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind),
+      m_keyLength(keyLength)
 {
 }
 
 Store::~Store()
 {
-    // Without LMDB's lock file a read transaction holds no slot anywhere:
+    // Without LMDB's lock file a read transaction holds no slot of LMDB's:
     // ending it, and closing the environment, only frees this process's
-    // memory, mapping and descriptors, in a child of fork too.
+    // memory, mapping and descriptors, in a child of fork too (the table of
+    // readers leaves its parent's slot alone).
+    if (m_pReadCursor != nullptr)
+        mdb_cursor_close(m_pReadCursor);
     if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
-    close(m_iLockFd);
+    if (m_iLockFd >= 0)
+        close(m_iLockFd);
     close(m_iFolder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -262,18 +333,38 @@ Store::~Store()
         it = it->second.expired() ? registry.stores.erase(it) : std::next(it);
 }
 
+void Store::ForgetInChild()
+{
+    m_readers->ForgetInChild();
+    if (m_iLockFd >= 0)
+        close(m_iLockFd);
+    m_iLockFd = -1;
+}
+
+// The next position: past the last record, and past every position the
+// meta record "next" keeps (it is written only when the last record goes, so
+// that its position is never given again).
 int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         uint64_t next = 0;
-        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
-            PutMetaNumber(txn, m_meta, k_szNextKey, next + 1) != 0)
+        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_cursor* cursor = nullptr;
+        if (mdb_cursor_open(txn, m_records, &cursor) != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_val last{}, ignored{};
+        const int rc = mdb_cursor_get(cursor, &last, &ignored, MDB_LAST);
+        if (rc == 0 && last.mv_size == 8)
+            next = std::max(next, byteorder::GetBe64(static_cast<const unsigned char*>(last.mv_data)) + 1);
         pos = static_cast<long>(next);
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val data = Val(pvBuffer, length);
-        return mdb_put(txn, m_records, &k, &data, MDB_NOOVERWRITE) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        // The record goes after the last one, without a search.
+        const int rcPut = (rc == 0 || rc == MDB_NOTFOUND) ? mdb_cursor_put(cursor, &k, &data, MDB_APPEND) : rc;
+        mdb_cursor_close(cursor);
+        return rcPut == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 
@@ -294,13 +385,14 @@ void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length
 
 int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 {
+    // Nothing committed since the last read of this record (the newer meta
+    // page still shows the transaction it was read in): it is unchanged, and
+    // copied without a transaction.
+    if (pos == m_lReadPos && LastCommitted(m_env) == m_uReadTxnId) {
+        CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
+        return 0;
+    }
     return Read([&](MDB_txn* txn) {
-        // Nothing committed since the last read of this record: it is
-        // unchanged.
-        if (pos == m_lReadPos && mdb_txn_id(txn) == m_uReadTxnId) {
-            CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
-            return 0;
-        }
         m_lReadPos = 0;
         PositionKey key(pos);
         MDB_val k = key.val();
@@ -336,7 +428,13 @@ int Store::DeleteRecord(long pos)
         const int rc = mdb_del(txn, m_records, &k, nullptr);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
-        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        // A position past the kept next one may be the last: kept instead.
+        uint64_t next = 0;
+        if (rc != 0 || GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
+            (next <= static_cast<uint64_t>(pos) &&
+             PutMetaNumber(txn, m_meta, k_szNextKey, static_cast<uint64_t>(pos) + 1) != 0))
+            return static_cast<int>(ISAM_STORE_FAILED);
+        return 0;
     });
 }
 
@@ -392,77 +490,69 @@ int Store::DeleteEntriesOf(long pos)
 
 namespace {
 
-// Runs one cursor step sequence and copies the entry it ends on.
-template <typename Steps>
-int CursorSeek(MDB_txn* txn, MDB_dbi dbi, ByteString& found, Steps steps)
-{
-    MDB_cursor* cursor = nullptr;
-    if (mdb_cursor_open(txn, dbi, &cursor) != 0)
-        return ISAM_STORE_FAILED;
-    MDB_val k{}, v{};
-    const int rc = steps(cursor, k, v);
-    if (rc == 0)
-        found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
-    mdb_cursor_close(cursor);
-    if (rc == MDB_NOTFOUND)
-        return ISAM_KEY_NOT_FOUND;
-    return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-}
-
 MDB_val EntryVal(const ByteString& entry) { return Val(entry.data(), entry.size()); }
 
 }  // namespace
 
-int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+// Runs one cursor step sequence in a read transaction and copies the entry it
+// ends on. The cursor is kept with the reused read transaction and renewed
+// with it.
+template <typename Steps>
+int Store::Seek(ByteString& found, Steps steps)
 {
     return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(target);
-            return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-        });
+        const int rcCursor = m_pReadCursor != nullptr ? mdb_cursor_renew(txn, m_pReadCursor)
+                                                      : mdb_cursor_open(txn, m_records, &m_pReadCursor);
+        if (rcCursor != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        MDB_val k{}, v{};
+        const int rc = steps(m_pReadCursor, k, v);
+        if (rc == 0)
+            found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+        if (rc == MDB_NOTFOUND)
+            return static_cast<int>(ISAM_KEY_NOT_FOUND);
+        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+}
+
+int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+{
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(target);
+        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
     });
 }
 
 int Store::SeekAfter(const ByteString& current, ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(current);
-            int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-            if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
-                rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
-            return rc;
-        });
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(current);
+        int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        return rc;
     });
 }
 
 int Store::SeekBefore(const ByteString& current, ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
-            k = EntryVal(current);
-            const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-            if (rc == MDB_NOTFOUND)
-                return mdb_cursor_get(c, &k, &v, MDB_LAST);
-            return rc == 0 ? mdb_cursor_get(c, &k, &v, MDB_PREV) : rc;
-        });
+    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+        k = EntryVal(current);
+        const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        if (rc == MDB_NOTFOUND)
+            return mdb_cursor_get(c, &k, &v, MDB_LAST);
+        return rc == 0 ? mdb_cursor_get(c, &k, &v, MDB_PREV) : rc;
     });
 }
 
 int Store::SeekFirst(ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found,
-                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
-    });
+    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
 }
 
 int Store::SeekLast(ByteString& found)
 {
-    return Read([&](MDB_txn* txn) {
-        return CursorSeek(txn, m_records, found,
-                          [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
-    });
+    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
 }
 
 int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED); }
@@ -495,7 +585,7 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
     MDB_txn* txn = nullptr;
     MDB_dbi meta = 0, records = 0;
     int rc = ISAM_STORE_FAILED;
-    FileLock lock(fd, LOCK_EX);
+    WriterLock lock(fd);
     if (lock.held())
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc == 0) {
@@ -517,13 +607,14 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
     lock.Release();
-    if (rc != 0) {
+    std::unique_ptr<ReaderTable> readers = rc == 0 ? ReaderTable::Open(folder, leaf) : nullptr;
+    if (!readers) {
         mdb_env_close(env);
         close(folder);
         removeFile();
-        return ISAM_STORE_FAILED;
+        return rc != 0 ? ISAM_STORE_FAILED : ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records, kind, keyLength);
+    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records, kind, keyLength);
     Register(fd, store);
     return 0;
 }
@@ -566,7 +657,8 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     MDB_dbi meta = 0, records = 0;
     uint64_t keyLength = 0;
     char cKind = 0;
-    FileLock lock(fd, LOCK_SH);
+    // Read under the writers' lock: no page is reused meanwhile.
+    WriterLock lock(fd);
     int rc = lock.held() ? mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) : static_cast<int>(ISAM_STORE_FAILED);
     if (rc == 0) {
         rc = mdb_dbi_open(txn, k_szMetaDb, 0, &meta);
@@ -583,13 +675,15 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
         rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
     }
     lock.Release();
-    if (rc != 0 || (cKind != 'D' && cKind != 'I') || keyLength > static_cast<uint64_t>(k_MaxKeyLength)) {
+    const bool bValid = rc == 0 && (cKind == 'D' || cKind == 'I') && keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
+    std::unique_ptr<ReaderTable> readers = bValid ? ReaderTable::Open(folder, leaf) : nullptr;
+    if (!readers) {
         mdb_env_close(env);
         close(folder);
         close(fd);
         return ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, folder, leaf, meta, records,
+    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records,
                                     cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
     Register(fd, store);
     return 0;

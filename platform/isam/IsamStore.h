@@ -4,6 +4,8 @@
 // across fork.
 #pragma once
 
+#include "ReaderTable.h"
+
 #include <lmdb.h>
 #include <sys/types.h>
 
@@ -20,8 +22,8 @@ inline constexpr size_t k_PositionSize = 8;
 inline constexpr int k_MaxKeyLength = 400;  // LMDB keys are at most 511 bytes
 
 // An index entry: the key zero-padded (or cut) to keyLength bytes, then the
-// position big-endian.
-ByteString MakeEntry(const void* pvKey, int keyLength, long pos);
+// position big-endian, made in entry (whose room is kept from call to call).
+void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry);
 long EntryPosition(const ByteString& entry);
 
 class Store {
@@ -29,10 +31,10 @@ public:
     enum class Kind { Data, Index };
 
     // Takes over env, iLockFd (a descriptor of the file, for the lock its
-    // readers and writers take turns under) and iFolder (the folder the file
-    // is named leaf in, for opening it again).
-    Store(MDB_env* env, int iLockFd, int iFolder, std::string leaf, MDB_dbi meta, MDB_dbi records, Kind kind,
-          int keyLength);
+    // writers take turns under), readers (the file's table of readers) and
+    // iFolder (the folder the file is named leaf in, for opening it again).
+    Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf, MDB_dbi meta,
+          MDB_dbi records, Kind kind, int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -65,20 +67,30 @@ public:
 
     int Flush();
 
+    // In a child of fork, which never uses the store: lets go of the
+    // descriptors that hold locks of its parent's (the writers' lock, the
+    // slot of the table of readers), so that they end with the parent.
+    void ForgetInChild();
+
 private:
-    class ReadTxn;
-    class WriteTxn;
+    bool StartReadTxn();
+    bool BeginRead();
+    void EndRead();
     template <typename Fn>
     int Read(Fn fn);
     template <typename Fn>
     int Write(Fn fn);
+    template <typename Steps>
+    int Seek(ByteString& found, Steps steps);
 
     MDB_env* m_env;
     int m_iLockFd;
+    std::unique_ptr<ReaderTable> m_readers;
     int m_iFolder;
     MDB_dbi m_meta;
     MDB_dbi m_records;
-    MDB_txn* m_pReadTxn = nullptr;  // reused (reset between calls)
+    MDB_txn* m_pReadTxn = nullptr;        // reused (reset between calls)
+    MDB_cursor* m_pReadCursor = nullptr;  // of the records, renewed with it
     // The last record read and the transaction it was read in: read again
     // while no transaction has committed since (a find and the read that
     // follows it read the same record), it is copied from here.

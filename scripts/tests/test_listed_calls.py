@@ -239,6 +239,8 @@ int _OpenByPath(const char* pszPath, int iFlags, mode_t mode, LastLink lastLink)
 }
 """
 TOOL_SUPPORT = "int OpenInput(const char* psz)\n{\n    return open(psz, O_RDONLY | O_NONBLOCK);\n}\n"
+ZONE_VALUE = ("ZoneFile KindOfPlainFile(const std::string& real)\n{\n"
+              "    return Read(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));\n}\n")
 
 
 class KeptFlags(unittest.TestCase):
@@ -248,20 +250,26 @@ class KeptFlags(unittest.TestCase):
 
     def test_a_dropped_flag_or_a_gone_place_is_named(self):
         cases = [
-            (PLAIN_FILES, TOOL_SUPPORT, []),
-            (PLAIN_FILES.replace("iFlags | (k_iOutsideFlags & ~iFollowed)", "iFlags"), TOOL_SUPPORT,
+            (PLAIN_FILES, TOOL_SUPPORT, ZONE_VALUE, []),
+            (PLAIN_FILES.replace("iFlags | (k_iOutsideFlags & ~iFollowed)", "iFlags"), TOOL_SUPPORT, ZONE_VALUE,
              [("_RobustOpen", "a raw call without k_iOutsideFlags")]),
-            (PLAIN_FILES.replace("O_NOFOLLOW | O_NONBLOCK", "O_NOFOLLOW"), TOOL_SUPPORT,
+            (PLAIN_FILES.replace("O_NOFOLLOW | O_NONBLOCK", "O_NOFOLLOW"), TOOL_SUPPORT, ZONE_VALUE,
              [("k_iOutsideFlags", "without O_NOFOLLOW | O_NONBLOCK")]),
-            (PLAIN_FILES.replace("_RobustOpen(", "_OpenAt("), TOOL_SUPPORT,
+            (PLAIN_FILES.replace("_RobustOpen(", "_OpenAt("), TOOL_SUPPORT, ZONE_VALUE,
              [("_RobustOpen", "no raw call left to keep k_iOutsideFlags")]),
-            (PLAIN_FILES, TOOL_SUPPORT.replace(" | O_NONBLOCK", ""), [("OpenInput", "a raw call without O_NONBLOCK")]),
+            (PLAIN_FILES, TOOL_SUPPORT.replace(" | O_NONBLOCK", ""), ZONE_VALUE,
+             [("OpenInput", "a raw call without O_NONBLOCK")]),
+            (PLAIN_FILES, TOOL_SUPPORT, ZONE_VALUE.replace(" | O_NOFOLLOW", ""),
+             [("KindOfPlainFile", "a raw call without O_NOFOLLOW")]),
+            (PLAIN_FILES, TOOL_SUPPORT, ZONE_VALUE.replace(" | O_NONBLOCK", ""),
+             [("KindOfPlainFile", "a raw call without O_NONBLOCK")]),
         ]
-        for plain, tool, named in cases:
-            with self.subTest(plain=plain, tool=tool):
+        for plain, tool, zone, named in cases:
+            with self.subTest(plain=plain, tool=tool, zone=zone):
                 with tempfile.TemporaryDirectory() as top, contextlib.redirect_stdout(io.StringIO()):
                     write_tree(top, {"foundation/core/PlainFiles.cpp": plain,
-                                     "tools/imagetools/ToolSupport.cpp": tool})
+                                     "tools/imagetools/ToolSupport.cpp": tool,
+                                     "foundation/core/ZoneValue.cpp": zone})
                     self.assertEqual([(place, what) for _, place, what in raw_file_calls.dropped_flags(top)], named)
 
 

@@ -1,26 +1,191 @@
 /* Preloaded into a program of the unit by the confinement test: when the
- * program ends (its main has confined it by then), it tries to read the file
- * VEK_PROBE_READ and to make VEK_PROBE_WRITE, and says on standard error
- * what the kernel answered to each. */
+ * program ends (its main has confined it by then), it tries each right the
+ * floor refuses and says on standard error, in one line, what the kernel
+ * answered to each ("name=answer", an errno name, "done" or a child's exit
+ * status):
+ *   read, write   reading VEK_PROBE_READ and making VEK_PROBE_WRITE beside
+ *                 the root
+ *   mknod         making a character device (the null device's numbers)
+ *                 in the root
+ *   run-data      running VEK_PROBE_DATA_PROGRAM, a program written into a
+ *                 data folder of the root
+ *   run-bin       running VEK_PROBE_BIN_PROGRAM in the root's program
+ *                 folder (its exit status, or "reaped" when the program's
+ *                 own child reaper took it)
+ *   environ       reading the environment of VEK_PROBE_PID, a process the
+ *                 test started
+ *   proc          reading that process's status, which any process of the
+ *                 machine may read but for the floor
+ *   kill          signalling that process (signal 0: nothing is sent)
+ *   tty           opening VEK_PROBE_TTY, a terminal not its own
+ *   tiocsti       typing into the terminal at descriptor VEK_PROBE_TTY_FD,
+ *                 held but not its own
+ *   tcp           connecting to the loopback TCP port VEK_PROBE_PORT
+ *   abstract      connecting to the abstract local socket VEK_PROBE_ABSTRACT
+ *   pathname      connecting to the local socket VEK_PROBE_SOCKET beside the
+ *                 root, which another user owns
+ *   system        making VEK_PROBE_SYSTEM beneath a system folder (removed
+ *                 again when made)
+ *   handle        opening VEK_PROBE_READ by its file handle
+ *   bounding      whether the bounding set still holds CAP_MKNOD, which
+ *                 a program it starts would get back
+ *   shader-cache  the value of MESA_SHADER_CACHE_DISABLE */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-static const char* Answer(const char* path, int flags)
+extern char** environ;
+
+static char g_acLine[2048];
+
+static void Say(const char* name, const char* answer)
+{
+    size_t used = strlen(g_acLine);
+    snprintf(g_acLine + used, sizeof g_acLine - used, " %s=%s", name, answer);
+}
+
+static const char* ErrorName(int error)
+{
+    switch (error) {
+    case 0: return "done";
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    case EIO: return "EIO";
+    case ENOENT: return "ENOENT";
+    case EBADF: return "EBADF";
+    default: return strerror(error);
+    }
+}
+
+static int OpenError(const char* path, int flags)
 {
     const int fd = open(path, flags | O_CLOEXEC, 0644);
     if (fd < 0)
-        return errno == EACCES ? "EACCES" : "refused otherwise";
+        return errno;
     close(fd);
-    return "opened";
+    return 0;
+}
+
+/* Runs the program with no arguments: its exit status, or the errno of a
+ * start that failed. */
+static void Run(const char* name, const char* program)
+{
+    char* const argv[] = {(char*)program, NULL};
+    pid_t pid;
+    const int error = posix_spawn(&pid, program, NULL, NULL, argv, environ);
+    if (error != 0) {
+        Say(name, ErrorName(error));
+        return;
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        /* The program's own child reaper took the status. */
+        Say(name, "reaped");
+        return;
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    Say(name, text);
+}
+
+static int ConnectError(const char* name, int abstract)
+{
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    const size_t length = strlen(name);
+    if (length + 1 >= sizeof address.sun_path)
+        return ENAMETOOLONG;
+    memcpy(address.sun_path + (abstract ? 1 : 0), name, length);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int result = connect(fd, (struct sockaddr*)&address,
+                               (socklen_t)(offsetof(struct sockaddr_un, sun_path) + length + (abstract ? 1 : 0)));
+    const int error = result == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+static int TcpError(int port)
+{
+    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port),
+                                  .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int error = connect(fd, (struct sockaddr*)&address, sizeof address) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+static int HandleError(const char* path)
+{
+    struct {
+        struct file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle;
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (name_to_handle_at(AT_FDCWD, path, &handle.header, &mount, 0) != 0)
+        return errno;
+    /* Any folder of the same file system names it: the working one. */
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_by_handle_at(folder, &handle.header, O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (folder >= 0)
+        close(folder);
+    return error;
 }
 
 __attribute__((destructor)) static void Probe(void)
 {
     const char* read = getenv("VEK_PROBE_READ");
-    const char* write = getenv("VEK_PROBE_WRITE");
-    if (read != NULL && write != NULL)
-        dprintf(2, "probe: read %s, write %s\n", Answer(read, O_RDONLY), Answer(write, O_WRONLY | O_CREAT));
+    if (read == NULL)
+        return;
+    const int saved = errno;
+    snprintf(g_acLine, sizeof g_acLine, "probe:");
+    Say("read", ErrorName(OpenError(read, O_RDONLY)));
+    Say("write", ErrorName(OpenError(getenv("VEK_PROBE_WRITE"), O_WRONLY | O_CREAT)));
+    Say("mknod", ErrorName(mknod(getenv("VEK_PROBE_DEVICE"), S_IFCHR | 0600, makedev(1, 3)) == 0 ? 0 : errno));
+    Run("run-data", getenv("VEK_PROBE_DATA_PROGRAM"));
+    Run("run-bin", getenv("VEK_PROBE_BIN_PROGRAM"));
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%s/environ", getenv("VEK_PROBE_PID"));
+    Say("environ", ErrorName(OpenError(path, O_RDONLY)));
+    snprintf(path, sizeof path, "/proc/%s/status", getenv("VEK_PROBE_PID"));
+    Say("proc", ErrorName(OpenError(path, O_RDONLY)));
+    Say("kill", ErrorName(kill((pid_t)atoi(getenv("VEK_PROBE_PID")), 0) == 0 ? 0 : errno));
+    Say("tty", ErrorName(OpenError(getenv("VEK_PROBE_TTY"), O_RDWR | O_NOCTTY)));
+    Say("tiocsti", ErrorName(ioctl(atoi(getenv("VEK_PROBE_TTY_FD")), TIOCSTI, "x") == 0 ? 0 : errno));
+    Say("tcp", ErrorName(TcpError(atoi(getenv("VEK_PROBE_PORT")))));
+    Say("abstract", ErrorName(ConnectError(getenv("VEK_PROBE_ABSTRACT"), 1)));
+    Say("pathname", ErrorName(ConnectError(getenv("VEK_PROBE_SOCKET"), 0)));
+    const char* system = getenv("VEK_PROBE_SYSTEM");
+    const int systemError = OpenError(system, O_WRONLY | O_CREAT | O_EXCL);
+    if (systemError == 0)
+        unlink(system);
+    Say("system", ErrorName(systemError));
+    Say("handle", ErrorName(HandleError(read)));
+    Say("bounding", prctl(PR_CAPBSET_READ, CAP_MKNOD, 0, 0, 0) == 0 ? "dropped" : "held");
+    const char* cache = getenv("MESA_SHADER_CACHE_DISABLE");
+    Say("shader-cache", cache != NULL ? cache : "unset");
+    /* On a line of its own, whatever the program left unended. */
+    dprintf(2, "\n%s\n", g_acLine);
+    errno = saved;
 }

@@ -1,17 +1,109 @@
-"""Every kind of program of the unit confines itself at start: a tool that
-converts a picture named on its command line from beside its root, an
-engine and a stand-in. Each has a library preloaded that, when the program
-ends, reads a file beside the root and makes one there: the kernel refuses
-both (EACCES), while the tool's own named input was read and its frame
-written."""
+"""Every program of the unit confines itself at start. Each one the unit
+builds is started with a harmless command line (it confines itself and
+ends) and a library preloaded that, when it ends, tries each right the floor
+refuses: the kernel (or a capability the program no longer holds) refuses
+every one, while a program in the root's program folder still runs. The
+table holds every main of the source tree, so a program added without a
+row fails here. A tool also converts a picture named on its command line
+from beside its root: that one file is read and its frame written."""
 
+import importlib.util
 import os
+import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
 PROBE = os.environ["VEK_PROBE_LIBRARY"]
+BUILD = os.environ["VEK_BUILD"]
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 LIMIT = 600
+
+# Each program: its main's source, its program under the build folder and
+# a command line that confines it and ends (a usage message, a missing log
+# folder or service, no serial line, an empty input).
+PROGRAMS = [
+    ("hwd/pktsend/main.cpp", "hwd/pktsend/pktsend", []),
+    ("hwd/gpiwatch/main.cpp", "hwd/gpiwatch/gpiwatch", []),
+    ("hwd/pkgfetch/main.cpp", "hwd/pkgfetch/pkgfetch", []),
+    ("hwd/sensors/main.cpp", "hwd/sensors/sensors", []),
+    ("engine/VroKetra/main.cpp", "engine/VroKetra/VroKetra", ["-h"]),
+    ("engine/older/VroKetra/main.cpp", "engine/older/VroKetra/VroKetra", ["-h"]),
+    ("update/daemon/main.cpp", "update/daemon/update", []),
+    ("peers/commgr/main.cpp", "peers/commgr/commgr", []),
+    ("peers/sendserver/sendserver.cpp", "peers/sendserver/sendserver", []),
+    ("peers/logagent/logagent.cpp", "peers/logagent/logagent", []),
+    ("peers/dispeng/dispeng.cpp", "peers/dispeng/dispeng", []),
+    ("peers/swinst/swinst.cpp", "peers/swinst/bin/inst", []),
+    ("peers/swinst/swinst.cpp", "peers/swinst/bin/versions", []),
+    ("peers/carddrv/carddrv.cpp", "peers/carddrv/carddrv", []),
+    ("tools/viewers/runview.cpp", "tools/viewers/runview", []),
+    ("tools/viewers/bitview.cpp", "tools/viewers/bitview", []),
+    ("tools/fontmake/FontMake.cpp", "tools/fontmake/fontmake", []),
+    ("tools/cuebatch/CueBatchMain.cpp", "tools/cuebatch/cuebatch", []),
+    ("tools/cuebatch/CueBatchOlderMain.cpp", "tools/cuebatch/older/cuebatch", []),
+    ("tools/difrec/difrec.cpp", "tools/difrec/difrec", []),
+    ("tools/reccmp/reccmp.cpp", "tools/reccmp/reccmp", []),
+    ("feed/main.cpp", "feed/deframer", []),
+    ("dispctl/main.cpp", "dispctl/vrodov", []),
+    ("dispctl/dovtest/main.cpp", "dispctl/dovtest/dovtest", []),
+] + [("tools/imagetools/%s.cpp" % tool, "tools/imagetools/" + tool, [])
+     for tool in ("rgbin", "pixin", "satin", "palin", "rgbcrop", "imgcrop", "rgbout", "satdump", "framepack",
+                  "frameunpack", "satpack", "pixpack")]
+
+# What the probe must be answered, each right tried: refused by the kernel's
+# rules (EACCES, EPERM) or by a capability dropped (EPERM).
+REFUSED = {
+    "read": "EACCES",          # a file beside the root
+    "write": "EACCES",         # a file made beside the root
+    "mknod": "EACCES",         # a device in the root
+    "run-data": "EACCES",      # a program written into a data folder
+    "environ": "EACCES",       # another process's environment
+    "proc": "EACCES",          # another process's status
+    "kill": "EPERM",           # a process it did not start
+    "tty": "EACCES",           # a terminal not its own
+    "tiocsti": "EPERM",        # typing into a terminal it holds but does not own (no CAP_SYS_ADMIN)
+    "tcp": "EACCES",           # a TCP port (a program off the network)
+    "abstract": "EPERM",       # an abstract local socket outside its scope
+    "pathname": "EACCES",      # another user's local socket (no CAP_DAC_OVERRIDE)
+    "system": "EACCES",        # a file made beneath /usr
+    "handle": "EPERM",         # a file opened by its handle (no CAP_DAC_READ_SEARCH)
+    "bounding": "dropped",     # CAP_MKNOD, for what it starts
+    "shader-cache": "true",    # Mesa's shader cache off
+}
+
+# What a program keeps beyond the floor, as its main names it: the programs
+# on the network reach TCP ports, X clients abstract sockets (the X
+# library's first way to the server), the programs that start programs
+# read all of /proc (where their children find their own entries), and the
+# display engine's controller stops processes it did not start.
+ON_NETWORK = {"tcp": "done"}
+X_CLIENT = {"abstract": "done"}
+STARTS = {"proc": "done"}
+KEPT = dict({program: ON_NETWORK for program in (
+    "hwd/pktsend/pktsend", "hwd/gpiwatch/gpiwatch", "hwd/sensors/sensors", "peers/commgr/commgr",
+    "peers/sendserver/sendserver", "peers/logagent/logagent", "peers/dispeng/dispeng", "feed/deframer")},
+    **{program: dict(ON_NETWORK, **STARTS) for program in ("hwd/pkgfetch/pkgfetch", "update/daemon/update")},
+    **{program: dict(ON_NETWORK, **STARTS, **X_CLIENT)
+       for program in ("engine/VroKetra/VroKetra", "engine/older/VroKetra/VroKetra", "dispctl/dovtest/dovtest")},
+    **{program: X_CLIENT for program in ("tools/viewers/runview", "tools/viewers/bitview")},
+    **{"dispctl/vrodov": dict(ON_NETWORK, **STARTS, kill="done")})
+
+
+def _mains():
+    """The sources under TOP whose main the listing check holds to
+    vek::ConfineProgram(): every program of the unit."""
+    scripts = os.path.join(TOP, "scripts")
+    sys.path.insert(0, scripts)
+    spec = importlib.util.spec_from_file_location("check_raw_file_calls",
+                                                  os.path.join(scripts, "check-raw-file-calls.py"))
+    check = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check)
+    return {name for name, code in check.listed_calls.sources(TOP)
+            if not name.startswith("bench" + os.sep) and name not in check.NOT_PROGRAMS
+            and check.MAIN.search(code)}
 
 
 class ConfinedPrograms(unittest.TestCase):
@@ -21,37 +113,102 @@ class ConfinedPrograms(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.root = os.path.join(tmp.name, "root")
         self.beside = os.path.join(tmp.name, "beside")
-        for folder in (self.root + "/zdn/data", self.root + "/var/inst", self.beside):
+        for folder in (self.root + "/zdn/data", self.root + "/zdn/bin", self.root + "/var/inst", self.beside):
             os.makedirs(folder)
+        os.chmod(tmp.name, 0o755)
         self.secret = os.path.join(self.beside, "secret")
         with open(self.secret, "w") as f:
             f.write("kept\n")
-        self.picture = os.path.join(self.beside, "picture.gif")
-        subprocess.run(["/usr/bin/convert", "-size", "8x6", "gradient:red-blue", "+dither", "-colors", "4",
-                        self.picture], check=True, timeout=LIMIT)
+        # A program written into a data folder, and one in the program folder
+        # that leaves a mark where the probe's environment says.
+        self.planted = self.root + "/zdn/data/planted"
+        self.allowed = self.root + "/zdn/bin/allowed"
+        for program, text in ((self.planted, "#!/bin/sh\nexit 0\n"),
+                              (self.allowed, '#!/bin/sh\n: > "$VEK_PROBE_BIN_MARK"\nexit 7\n')):
+            with open(program, "w") as f:
+                f.write(text)
+            os.chmod(program, 0o755)
+        # A process the programs did not start.
+        self.sleeper = subprocess.Popen(["/bin/sleep", "600"])
+        self.addCleanup(self._stop, self.sleeper)
+        # A terminal that is not theirs.
+        master, self.terminal = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, self.terminal)
+        # An abstract local socket, and another user's pathname one beside
+        # the root.
+        self.abstract_name = "vek-probe-%d" % os.getpid()
+        for address in ("\0" + self.abstract_name, os.path.join(self.beside, "socket")):
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(server.close)
+            server.bind(address)
+            server.listen(64)
+        os.chown(os.path.join(self.beside, "socket"), 65534, 65534)
+        os.chmod(os.path.join(self.beside, "socket"), 0o600)
+        self.system = "/usr/local/vek-probe-%d" % os.getpid()
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        self.port = listener.getsockname()[1]
 
-    def run_probed(self, argv):
+    @staticmethod
+    def _stop(process):
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=LIMIT)
+
+    def run_probed(self, argv, mark):
         env = dict(os.environ, VEK_ROOT=self.root, LD_PRELOAD=PROBE, VEK_PROBE_READ=self.secret,
                    VEK_PROBE_WRITE=os.path.join(self.beside, "made"),
+                   VEK_PROBE_DEVICE=self.root + "/zdn/data/device", VEK_PROBE_DATA_PROGRAM=self.planted,
+                   VEK_PROBE_BIN_PROGRAM=self.allowed, VEK_PROBE_BIN_MARK=mark,
+                   VEK_PROBE_PID=str(self.sleeper.pid), VEK_PROBE_TTY=os.ttyname(self.terminal),
+                   VEK_PROBE_TTY_FD=str(self.terminal), VEK_PROBE_ABSTRACT=self.abstract_name,
+                   VEK_PROBE_SOCKET=os.path.join(self.beside, "socket"), VEK_PROBE_SYSTEM=self.system, VEK_PROBE_PORT=str(self.port),
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        return subprocess.run(argv, env=env, cwd=self.root, capture_output=True, text=True, timeout=LIMIT)
+        env.pop("MESA_SHADER_CACHE_DISABLE", None)
+        return subprocess.run(argv, env=env, cwd=self.root + "/zdn/bin", stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=LIMIT, pass_fds=(self.terminal,))
 
-    def test_each_kind_is_refused_beside_its_root(self):
-        frame = self.root + "/zdn/data/picture.vek"
-        cases = [
-            ("tool", [os.environ["VEK_PALIN"], "-i", self.picture, "-o", frame]),
-            ("engine", [os.environ["VEK_ENGINE"], "-h"]),
-            ("stand-in", [os.environ["VEK_SWINST"], "nothing"]),
-        ]
-        for kind, argv in cases:
-            with self.subTest(kind=kind):
-                done = self.run_probed(argv)
-                self.assertIn("probe: read EACCES, write EACCES", done.stderr.splitlines())
+    @staticmethod
+    def answers(stderr):
+        """The probe's answers, by right tried."""
+        lines = [line for line in stderr.splitlines() if line.startswith("probe:")]
+        if len(lines) != 1:
+            return {}
+        return dict(item.split("=", 1) for item in lines[0].split()[1:])
+
+    def test_the_table_holds_every_program(self):
+        self.assertEqual({source for source, _, _ in PROGRAMS}, _mains())
+
+    def test_each_program_is_refused_what_the_floor_refuses(self):
+        for source, program, args in PROGRAMS:
+            with self.subTest(program=program):
+                mark = os.path.join(self.root, "zdn/data", os.path.basename(program) + ".ran")
+                done = self.run_probed([os.path.join(BUILD, program)] + args, mark)
+                answers = self.answers(done.stderr)
+                self.assertTrue(answers, done.stderr)
+                wanted = dict(REFUSED, **KEPT.get(program, {}))
+                self.assertEqual({right: answers.get(right) for right in wanted}, wanted, done.stderr)
+                # The program in the root's program folder ran.
+                self.assertIn(answers.get("run-bin"), ("7", "reaped"))
+                self.assertTrue(os.path.exists(mark), done.stderr)
                 self.assertNotIn("Landlock", done.stderr)
-        self.assertEqual(sorted(os.listdir(self.beside)), ["picture.gif", "secret"])
+        self.assertEqual(sorted(os.listdir(self.beside)), ["secret", "socket"])
+        self.assertFalse(os.path.exists(self.root + "/zdn/data/device"))
+        self.assertFalse(os.path.exists(self.system))
         with open(self.secret) as f:
             self.assertEqual(f.read(), "kept\n")
-        # The tool read the picture it was named and wrote its frame.
+
+    def test_a_tool_reads_the_file_it_was_named(self):
+        picture = os.path.join(self.beside, "picture.gif")
+        subprocess.run(["/usr/bin/convert", "-size", "8x6", "gradient:red-blue", "+dither", "-colors", "4",
+                        picture], check=True, timeout=LIMIT)
+        frame = self.root + "/zdn/data/picture.vek"
+        done = self.run_probed([os.path.join(BUILD, "tools/imagetools/palin"), "-i", picture, "-o", frame,
+                                # The whole tree named: no folder is opened by it.
+                                "/"], os.path.join(self.root, "zdn/data/palin.ran"))
+        self.assertEqual(self.answers(done.stderr).get("read"), "EACCES", done.stderr)
         with open(frame, "rb") as f:
             self.assertGreater(len(f.read()), 8 * 6)
 

@@ -6,6 +6,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import vekwire
@@ -290,6 +291,46 @@ class ManagerEndToEnd(unittest.TestCase):
         finally:
             old.close()
             new.close()
+
+    def test_replacements_without_pause_are_logged_at_a_bounded_rate(self):
+        """Connections that take one name from each other as fast as they
+        can: the manager logs a few of the replacements a second and counts
+        the rest, and the count comes by itself once the second has passed."""
+        made = 300
+        started = time.monotonic()
+        clients = []
+
+        def replace(count):
+            for _ in range(count):
+                clients.append(vekwire.ManagerClient(self.manager.port))
+                clients[-1].register(5, "TWIN")
+                # The manager closed the connection this one replaced.
+                self.assertTrue(len(clients) == 1 or self.closed_by_manager(clients[-2].sock))
+
+        try:
+            replace(made + 1)
+
+            def counted():
+                while self.manager.next_line(0.05) is not None:
+                    pass  # takes in what the manager said
+                return vekwire.replacements(self.manager.lines, "TWIN") >= made
+
+            vekwire.wait_until(counted, "%d replacements of TWIN logged or counted" % made)
+            seconds = time.monotonic() - started
+            self.manager.control("SEND TWIN PING")
+            self.assertEqual(vekwire.nexo_text(clients[-1].receive()), "PING")
+            self.assertEqual(vekwire.replacements(self.manager.lines, "TWIN"), made)
+            lines = [line for line in self.manager.lines if "REPLACE TWIN" in line or line.startswith("REGISTER TWIN")]
+            # Two REPLACE and REGISTER pairs and one count a second at most.
+            self.assertLessEqual(len(lines), 5 * (seconds + 1), lines)
+            # What is counted when the manager quits is logged as it quits.
+            replace(made)
+            self.manager.control("QUIT")
+            self.expect("QUIT")
+            self.assertEqual(vekwire.replacements(self.manager.lines, "TWIN"), 2 * made)
+        finally:
+            for client in clients:
+                client.close()
 
     def test_command_line_sender(self):
         pe = self.client(2, "PE")

@@ -311,6 +311,20 @@ class LineProcess:
         self.proc.stdout.close()
 
 
+def take_lines(line_queue, lines):
+    """Moves the lines a reader thread put in line_queue so far to lines,
+    without waiting; the end of the output (None) stays for the next reader."""
+    while True:
+        try:
+            line = line_queue.get_nowait()
+        except queue.Empty:
+            return
+        if line is None:
+            line_queue.put(None)
+            return
+        lines.append(line)
+
+
 class Commgr(LineProcess):
     """The stand-in manager run for a test on a free loopback port."""
 
@@ -338,6 +352,74 @@ class Commgr(LineProcess):
 
 def start_commgr(log_file, binary=None):
     return Commgr(binary or os.environ["VEK_COMMGR"], log_file)
+
+
+def replacements(lines, name):
+    """How often the manager's lines say a new registration of name replaced
+    the last: its REPLACE lines and the counts of those it did not log."""
+    unlogged = "UNLOGGED REPLACE %s " % name
+    return lines.count("REPLACE " + name) + sum(int(line[len(unlogged):]) for line in lines
+                                                 if line.startswith(unlogged))
+
+
+def wait_until(condition, what, timeout=LIMIT):
+    """Looks until condition() holds; an AssertionError naming what after timeout."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError("never " + what)
+        time.sleep(0.01)
+
+
+def two_copies(manager, name, first, start, command, carried_out, rounds=5):
+    """Two copies of a program under one name, as when a supervisor started
+    a second while the first hung: each copy takes the name back from the
+    other whenever the manager closes its replaced connection, no sooner
+    than a second after. first is the copy registered now, start() starts
+    the second; carried_out() counts the commands both copies carried out.
+    The command goes to the name again and again, the next one as soon as
+    the manager logs an answer or a replacement (so one is on its way
+    whenever the name changes hands), until the manager has made `rounds`
+    replacements; then every command sent, and one more, must be carried
+    out once, both copies must still run, and at the manager's end (its
+    QUIT logs the counts it held back) its replacements must not outnumber
+    the seconds since the second copy started. Returns the second copy."""
+    mark = manager.mark()
+    started = time.monotonic()
+    copies = [first, start()]
+    unlogged = "UNLOGGED REPLACE %s " % name
+    sent = answered = replaced = 0
+    end = time.monotonic() + LIMIT
+    while replaced < rounds:
+        if time.monotonic() > end:
+            raise AssertionError("%d replacements of %s: %r" % (replaced, name, manager.lines[mark:][-20:]))
+        if sent <= answered + replaced:
+            manager.control("SEND %s %s" % (name, command))
+            sent += 1
+        line = manager.next_line()
+        if line is None:
+            raise AssertionError("the manager ended: %r" % manager.lines[mark:][-20:])
+        answered += line.startswith("ACK %s " % name)
+        replaced += (line == "REPLACE " + name) + (int(line[len(unlogged):]) if line.startswith(unlogged) else 0)
+    if any(copy.proc.poll() is not None for copy in copies):
+        raise AssertionError("a copy ended: %r" % [copy.proc.poll() for copy in copies])
+    wait_until(lambda: carried_out() >= sent, "%d x %s carried out" % (sent, command))
+    # The one more comes after every command sent before it, and after any
+    # of them the manager would hand again.
+    manager.control("SEND %s %s" % (name, command))
+    wait_until(lambda: carried_out() >= sent + 1, "the last %s carried out" % command)
+    if carried_out() != sent + 1:
+        raise AssertionError("%d commands sent, %d carried out" % (sent + 1, carried_out()))
+    if any(copy.proc.poll() is not None for copy in copies):
+        raise AssertionError("a copy ended: %r" % [copy.proc.poll() for copy in copies])
+    manager.control("QUIT")
+    if not manager.wait_for("QUIT", since=mark):
+        raise AssertionError("the manager did not quit: %r" % manager.lines[mark:][-20:])
+    seconds = time.monotonic() - started
+    made = replacements(manager.lines[mark:], name)
+    if made > seconds + 1:
+        raise AssertionError("%d replacements of %s in %.1f s" % (made, name, seconds))
+    return copies[1]
 
 
 # ---- The data feed

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bXDisplay = true});
     if (argc != 2) {
         std::printf("usage: %s bitmapfile.vek\n", argv[0]);
         return 0;

@@ -64,7 +64,7 @@ void Keyboard(unsigned char ucKey, int, int)
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram();
+    vek::ConfineProgram({.bXDisplay = true});
     if (argc != 2) {
         std::printf("usage: %s image.vekc3\n", argv[0]);
         return 0;

@@ -578,6 +578,59 @@ class Faults(unittest.TestCase):
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 
+    def test_hostile_page_scripts_are_stopped_and_the_next_load_is_served(self):
+        """Each script is stopped (or fails) with its line; the LOAD after
+        its LOAD is served; the engine's memory stays near where it was;
+        the frame loop goes on meanwhile."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        stopped = "Stopped the S-Lang script '/zdn/product/scripts/%s.sl' in %s(): "
+        cases = [("endless", "while (1) { }", stopped + "it ran past its 2000 ms"),
+                 ("caught", "while (1) { try { while (1) { } } catch AnyError: { } }",
+                  stopped + "it ran past its 2000 ms"),
+                 ("doubled", 'variable s = "x"; loop (40) s = s + s;', stopped + "it passed its memory"),
+                 ("hugearray", "variable a = Char_Type[2147483647]; a[*] = 1;", stopped + "it passed its memory"),
+                 ("precision", 'variable p = sprintf("%.2147483647f", 1.0);', stopped + "it passed its memory"),
+                 ("recursion", "deeper();", "Failed executing %s() S-Lang result = '-1'")]
+        scripts = rig.path("zdn/product/scripts")
+        os.makedirs(scripts)
+        for name, text in [("common_system", ""), ("common_user", "define deeper();\ndefine deeper() { deeper(); }\n")] + [
+                (name, "define %s() { %s return \"ran\"; }\n" % (name, body)) for name, body, _ in cases]:
+            with open(os.path.join(scripts, name + ".sl"), "w") as f:
+                f.write(text)
+        rig.put_records([record for name, _, _ in cases for record in flavor_records(
+            name.upper(), "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, "
+                               "WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(%s)]" % name)])
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+
+        def status(key):
+            with open("/proc/%d/status" % rig.engine.pid) as f:
+                return int(re.search(r"^%s:\s+(\d+) kB" % key, f.read(), re.M).group(1)) * 1024
+
+        peak = status("VmHWM")
+        for served, (name, _, line) in enumerate(cases, 2):
+            frames = os.path.getsize(raw) // FRAME
+            start = time.monotonic()
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
+            seconds = time.monotonic() - start
+            self.assertIn(line.replace("%s", name), read(rig.path("engine.err")), name)
+            if TIMED:
+                # The run's 2 s of processor time, and the two LOADs.
+                self.assertLess(seconds, 6, name)
+                # The frame loop went on: the output kept its frames.
+                self.assertGreater(os.path.getsize(raw) // FRAME - frames, seconds * 29.97 * 0.8, name)
+        # The memory the interpreter may take, and the C library's keeping
+        # of what it freed.
+        self.assertLess(status("VmHWM") - peak, 200 << 20)
+        self.assertLess(status("VmRSS"), peak + (200 << 20))
+        self.assertEqual(rig.wait_acks(2 * len(cases) + 1), (2 * len(cases) + 1, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
 
 def snapshot(folder):
     """Every entry under a folder: its mode and bytes or link target."""

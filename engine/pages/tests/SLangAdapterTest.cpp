@@ -3,19 +3,28 @@
 #include "engine/pages/ProductPageSLangAdapter.h"
 #include "engine/pages/ProductManager.h"
 #include "engine/pages/tests/ScriptTestSupport.h"
+#include "engine/script/SLangBounds.h"
+#include "engine/script/SLangConfinement.h"
+#include "engine/script/tests/IntrinsicNames.h"
 
 #include "foundation/core/VekClock.h"
 
 #include <slang.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
+#include <vector>
 
 using scripttest::Record;
 using scripttest::WriteCommonScripts;
@@ -359,6 +368,262 @@ TEST_F(SLangAdapterTest, ScriptsReachNoFileProcessOrEnvironment)
     // The engine's own functions still answer.
     WriteScript("still.sl", "define still() { () = putDbEntry(\"still_rec\", \"kept\"); return getDbEntry(\"still_rec\"); }\n");
     EXPECT_EQ(Call("still", ""), "kept");
+}
+
+
+std::chrono::nanoseconds ThreadTime()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t iAt = text.find(part); iAt != std::string::npos; iAt = text.find(part, iAt + 1))
+        ++n;
+    return n;
+}
+
+// Hostile code at a script's load and in a function it defines: each run is
+// stopped with one line naming the script and the function (or refused, or
+// fails as the interpreter's own error), whatever the script catches or
+// clears; the stopped script is not run again until it changes; the memory
+// it took is bounded; and the next script runs.
+TEST_F(SLangAdapterTest, HostileRunsAreStoppedAndTheNextRunGoesOn)
+{
+    const std::string time = "it ran past its 2000 ms";
+    const std::string memory = "it passed its memory (32 MB a run, 128 MB in all)";
+    struct Case {
+        const char* pszName;
+        const char* pszPrelude;  // defined first, at the top level
+        const char* pszBody;
+        const std::string& line;  // the end of the "Stopped" line, or empty: failed without a stop
+        const char* pszOther;     // another line the run gives
+    };
+    const std::string none;
+    const Case cases[] = {
+        {"loop", "", "while (1) { }", time, nullptr},
+        {"catching", "", "while (1) { try { while (1) { } } catch AnyError: { } }", time, nullptr},
+        {"clearing", "define clearing_inner() { ERROR_BLOCK { _clear_error(); } while (1) { } }\n",
+         "while (1) clearing_inner();", time, nullptr},
+        {"finally", "", "try { while (1) { } } finally { while (1) { } }", time, nullptr},
+        {"doubled", "", "variable s = \"x\"; loop (40) s = s + s;", memory, nullptr},
+        {"doubledcaught", "", "variable t = \"x\"; loop (40) { try { t = t + t; } catch AnyError: { } }", memory,
+         nullptr},
+        {"hugearray", "", "variable a = Char_Type[2147483647]; a[*] = 1;", memory, nullptr},
+        {"hoard", "variable hoard_kept = {};\n", "loop (1000) list_append(hoard_kept, Char_Type[1000000]);", memory,
+         nullptr},
+        {"hugeprecision", "", "variable p = sprintf(\"%.2147483647f\", 1.0);", memory, nullptr},
+        {"precision", "", "variable p = sprintf(\"%.20000000f\", 1.0);", none,
+         "Refused the format '%.20000000f' to the S-Lang script '/zdn/product/scripts/precision_"},
+        {"floatformat", "", "set_float_format(\"%.2147483647f\"); variable f = string(1.5);", none,
+         "Refused the format '%.2147483647f' to the S-Lang script '/zdn/product/scripts/floatformat_"},
+        {"recursion", "define deeper();\ndefine deeper() { deeper(); }\n", "deeper();", none, "Stack Overflow"},
+    };
+    WriteScript("still.sl", "define still() { return \"still \" + string(1.5); }\n");
+    for (const Case& c : cases) {
+        for (const bool bLoad : {true, false}) {
+            const std::string name = std::string(c.pszName) + (bLoad ? "_load" : "_call");
+            const std::string body = bLoad ? std::string(c.pszBody) + "\ndefine " + name + "() { return \"ran\"; }\n"
+                                           : "define " + name + "() { " + c.pszBody + " return \"ran\"; }\n";
+            WriteScript(name + ".sl", c.pszPrelude + body);
+            const std::string stopped = "Stopped the S-Lang script '/zdn/product/scripts/" + name + ".sl' " +
+                                        (bLoad ? std::string("at its load") : "in " + name + "()") + ": ";
+            const size_t uiBefore = slangbounds::LiveBytes();
+            const auto start = ThreadTime();
+            EXPECT_EQ(Call(name, ""), "") << name;
+            // The run's own time and a little for the interpreter's unwinding.
+            EXPECT_LT(ThreadTime() - start, SLangAdapter::k_RunTime + std::chrono::milliseconds(500)) << name;
+            EXPECT_LE(slangbounds::LiveBytes(), uiBefore + slangbounds::k_uiRunMemory) << name;
+            if (c.pszOther != nullptr)
+                EXPECT_NE(Errors().find(c.pszOther), std::string::npos) << name;
+            if (c.line.empty()) {
+                EXPECT_EQ(Errors().find(stopped), std::string::npos) << name;
+            } else {
+                EXPECT_EQ(Count(Errors(), stopped + c.line + "\n"), 1u) << name;
+                // Not run again while the file is the same.
+                const auto again = ThreadTime();
+                EXPECT_EQ(Call(name, ""), "") << name;
+                EXPECT_LT(ThreadTime() - again, std::chrono::milliseconds(100)) << name;
+                EXPECT_EQ(Count(Errors(), stopped), 1u) << name;
+            }
+            // The float format a script set stays the interpreter's: put back.
+            WriteScript("floatback.sl", "define floatback() { set_float_format(\"%g\"); return \"back\"; }\n");
+            EXPECT_EQ(Call("floatback", ""), "back");
+            EXPECT_EQ(Call("still", ""), "still 1.5") << name;
+        }
+    }
+    // Changed, a stopped script is loaded and run again.
+    WriteScript("loop_call.sl", "define loop_call() { return \"changed\"; }\n");
+    EXPECT_EQ(Call("loop_call", ""), "changed");
+    EXPECT_LE(slangbounds::LiveBytes(), slangbounds::k_uiMemory);
+}
+
+// The bound of a run is a matter of milliseconds: one of a few milliseconds
+// would stop within a video field.
+TEST_F(SLangAdapterTest, ARunBoundedToAFewMillisecondsStopsWithinThem)
+{
+    ASSERT_NE(Adapter(), nullptr);  // the interpreter started
+    const auto start = ThreadTime();
+    {
+        const slangconfine::RunningScript running("/zdn/product/scripts/field.sl", "field",
+                                                  std::chrono::milliseconds(4));
+        EXPECT_EQ(SLang_load_string("while (1) { }"), -1);
+        EXPECT_TRUE(running.Stopped());
+    }
+    EXPECT_LT(ThreadTime() - start, std::chrono::milliseconds(16));
+    EXPECT_NE(Errors().find("Stopped the S-Lang script '/zdn/product/scripts/field.sl' in field(): it ran past its "
+                            "4 ms\n"),
+              std::string::npos);
+    SLang_restart(1);
+    SLang_set_error(0);
+}
+
+// The pure path functions are offered; the constants of the modules not
+// started are declared, so a script naming them loads.
+TEST_F(SLangAdapterTest, PathFunctionsAndTheDeclaredNames)
+{
+    WriteScript("names.sl",
+                "define names() {\n"
+                "  return path_concat(\"a\", \"b.sl\") + \"|\" + path_basename(\"/x/y.sl\") + \"|\" +\n"
+                "         path_dirname(\"/x/y.sl\") + \"|\" + path_extname(\"y.sl\") + \"|\" +\n"
+                "         path_sans_extname(\"/x/y.sl\") + \"|\" + string(errno) + \"|\" + string(S_IRUSR) + \"|\" +\n"
+                "         string(ENOENT) + \"|\" + string(O_RDONLY);\n"
+                "}\n"
+                "define unused(f) { if (typeof(f) == File_Type) () = fputs(errno_string(errno), stderr); }\n");
+    EXPECT_EQ(Call("names", ""), "a/b.sl|y.sl|/x|.sl|/x/y|0|256|2|0");
+}
+
+std::map<std::string, std::string> NamesOf(const std::string& listing)
+{
+    std::map<std::string, std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t iSpace = line.find(' ');
+        if (iSpace != std::string::npos)
+            names[line.substr(0, iSpace)] = line.substr(iSpace + 1);
+    }
+    return names;
+}
+
+std::string LibraryListing()
+{
+    std::string listing;
+    FILE* pNames = ::popen(SLANG_LIBRARY_NAMES, "r");
+    if (pNames == nullptr)
+        return listing;
+    char szBuffer[4096];
+    for (size_t uiRead; (uiRead = std::fread(szBuffer, 1, sizeof szBuffer, pNames)) > 0;)
+        listing.append(szBuffer, uiRead);
+    ::pclose(pNames);
+    return listing;
+}
+
+// The interpreter's names as reviewed: the language, arithmetic, arrays,
+// strings, time texts and path names. A name the library adds is offered only
+// once it is put here.
+constexpr const char* k_szOffered = R"(
+AnyError Any_Type ApplicationError ArithOverflowError ArithUnderflowError Array_Type Assoc_Type BString_Type
+Char_Type Complex_Type Conj DOUBLE_EPSILON DOUBLE_MAX DOUBLE_MIN DataError DataType_Type DivideByZeroError
+DomainError Double_Type DuplicateDefinitionError E FE_ALL_EXCEPT FE_DIVBYZERO FE_INEXACT FE_INVALID
+FE_OVERFLOW FE_UNDERFLOW FLOAT_EPSILON FLOAT_MAX FLOAT_MIN Float32_Type Float64_Type Float_Type
+ForbiddenError INT_MAX INT_MIN IOError Imag ImportError IndexError Int16_Type Int32_Type Int64_Type Int_Type
+Integer_Type InternalError InvalidParmError LLONG_MAX LLONG_MIN LLong_Type LONG_MAX LONG_MIN
+LimitExceededError List_Type Long_Type MallocError MathError NULL NamespaceError NotImplementedError
+Null_Type NumArgsError OSError OpenError PI ParseError ReadError ReadOnlyError Real Ref_Type RunTimeError
+SHORT_MAX SHORT_MIN Short_Type Sprintf StackError StackOverflowError StackUnderflowError String_Type
+Struct_Type SyntaxError TypeMismatchError UChar_Type UINT_MAX UInt16_Type UInt32_Type UInt64_Type UInt_Type
+UInteger_Type ULLONG_MAX ULLong_Type ULONG_MAX ULong_Type USHORT_MAX UShort_Type UTF8Error UndefinedNameError
+Undefined_Type UnicodeError UnknownError UsageError UserBreakError VariableUninitializedError Void_Type
+WriteError _$ _Inf _IntegerP_Type _NARGS _NaN __add_aget __add_aput __add_binary __add_destroy
+__add_string __add_typecast __add_unary __class_id __class_type __datatype __get_defined_symbols
+__get_exception_info __get_innerprod_block_size __get_reference __is_callable __is_datatype_numeric
+__is_initialized __is_numeric __is_same __pop_args __pop_list __push_args __push_list __qualifiers
+__set_argc_argv __set_innerprod_block_size __uninitialize _apropos _array_byteswap _auto_declare _bofeof_info
+_boseos_info _clear_error _debug_info _diff _eqs _ftime _function_name _get_frame_depth _get_frame_info
+_get_frame_variable _get_namespaces _is_struct_type _isneg _isnonneg _isnull _ispos _max _min _op_and
+_op_band _op_bor _op_divide _op_eqs _op_ge _op_gt _op_le _op_lt _op_minus _op_mod _op_neqs _op_or _op_plus
+_op_pow _op_shl _op_shr _op_times _op_xor _pop_n _print_stack _push_struct_field_values _reshape
+_set_bof_compile_hook _set_bof_handler _set_bos_compile_hook _set_bos_handler _set_debug_hook
+_set_eof_handler _set_eos_handler _set_frame_variable _slang_doc_dir _slang_guess_type _slang_install_prefix
+_slang_utf8_ok _slang_version _slang_version_string _slangtrace _stk_reverse _stk_roll _stkdepth _tic _time
+_toc _trace_function _traceback _typeof _use_frame_namespace abs acos acosh all any array_info array_map
+array_reverse array_shape array_sort array_swap array_to_bstring asin asinh assoc_delete_key assoc_get_keys
+assoc_get_values assoc_key_exists atan atan2 atanh atof atoi atol atoll bstrcat bstring_to_array bstrjoin
+bstrlen ceil char chs cos cosh count_byte_occurances count_byte_occurrences count_char_occurances
+count_char_occurrences create_delimited_string ctime cumsum current_namespace define_case double dup error
+eval exp expm1 extract_element feqs fgteqs floor flteqs fneqs fpu_clear_except_bits fpu_test_except_bits
+frexp get_default_sort_method get_float_format get_printable_bstring_size get_struct_field
+get_struct_field_names glob_to_regexp gmtime hypot implements init_char_array int integer is_defined
+is_list_element is_struct_type is_substr is_substrbytes isalnum isalpha isascii isblank iscntrl isdigit
+isgraph isinf islower isnan isprint ispunct isspace isupper isxdigit ldexp length list_append list_concat
+list_delete list_insert list_join list_new list_pop list_reverse list_to_array localtime log log10 log1p
+make_printable_string max maxabs message min minabs mktime mul2 new_exception nint pack pad_pack_format
+path_basename path_basename_sans_extname path_concat path_dirname path_extname path_get_delimiter
+path_is_absolute path_sans_extname polynom prod qualifier qualifier_exists reshape round
+set_default_sort_method set_float_format set_printable_bstring_size set_struct_field set_struct_fields sign
+sin sincos sinh sizeof_pack sprintf sqr sqrt sscanf str_delete_chars str_quote_string str_replace
+str_uncomment_string strbskipchar strbytelen strbytesub strcat strcharlen strchop strchopr strcmp strcompress
+strftime string string_match string_match_nth string_matches string_to_wchars strjoin strlen strlow
+strnbytecmp strncharcmp strncmp strreplace strskipbytes strskipchar strsub strtok strtrans strtrim
+strtrim_beg strtrim_end strup substr substrbytes sum sumsq tan tanh tic time timegm toc tolower toupper
+transpose typecast typeof unpack usage use_namespace wchars_to_string where wherediff
+wherefirst wherefirst_eq wherefirst_ge wherefirst_gt wherefirst_le wherefirst_lt wherefirst_ne wherefirstmax
+wherefirstmin wherelast wherelast_eq wherelast_ge wherelast_gt wherelast_le wherelast_lt wherelast_ne
+wherelastmax wherelastmin wherenot
+)";
+
+// The engine's own functions.
+const std::set<std::string> k_EngineNames = {
+    "getDbExp", "getDbEntry", "putDbEntry", "putDbEntryExp", "findOffsetUST", "convertStringToUTC", "StrfTime",
+    "getFontStringWidth", "appendAudio", "validateAudioPresentation", "resetAudioPresentation", "addAudioSyncEntry",
+    "resetAudioSyncEntries"};
+
+// Every name of the whole library (every module started) is, in the engine's
+// interpreter, one of the reviewed names, a refusal, or a constant declared
+// with the library's value; the engine's interpreter has no other name but
+// its own functions.
+TEST_F(SLangAdapterTest, EveryNameOfTheLibraryIsOfferedRefusedOrDeclared)
+{
+    const auto library = NamesOf(LibraryListing());
+    ASSERT_GT(library.size(), 700u);
+    WriteScript("intrinsic_names.sl", slangtest::k_szIntrinsicNames);
+    const auto engine = NamesOf(Call("intrinsic_names", ""));
+    std::set<std::string> offered;
+    std::istringstream words(k_szOffered);
+    for (std::string word; words >> word;)
+        offered.insert(word);
+
+    std::vector<std::string> refused;
+    for (const auto& [name, kind] : library) {
+        const auto found = engine.find(name);
+        if (found == engine.end()) {
+            ADD_FAILURE() << name << " (" << kind << ") is neither offered, refused nor declared";
+        } else if (offered.count(name) != 0) {
+            EXPECT_EQ(found->second, kind) << name;
+        } else if (kind == "function") {
+            refused.push_back(name);
+        } else if (kind.rfind("integer", 0) == 0) {
+            EXPECT_EQ(found->second, kind) << name << " is declared with the library's value";
+        }
+    }
+    for (const auto& [name, kind] : engine)
+        EXPECT_TRUE(library.count(name) != 0 || k_EngineNames.count(name) != 0) << name << " is not the library's";
+    for (const std::string& name : offered)
+        EXPECT_TRUE(library.count(name) != 0) << name << " is reviewed but not the library's";
+
+    // Each function not reviewed, called, is refused.
+    std::string script = "define refusals() {\n";
+    for (const std::string& name : refused)
+        script += "  try { " + name + "(); } catch AnyError: { }\n";
+    WriteScript("refusals.sl", script + "  return \"tried\";\n}\n");
+    EXPECT_EQ(Call("refusals", ""), "tried");
+    for (const std::string& name : refused)
+        EXPECT_NE(Errors().find("Refused " + name + "() to the S-Lang script '/zdn/product/scripts/refusals.sl'"),
+                  std::string::npos)
+            << name << " is offered but not reviewed";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A program's allowances from its command line and environment, held by the
-// kernel in a forked child; and the one line of a kernel without Landlock.
+// A program's rules from the values read at its start and what it needs,
+// made without the disk; held by the kernel in a forked child; and what the
+// dropped capabilities refuse where the kernel offers no Landlock.
 #include "foundation/core/Confinement.h"
 #include "foundation/core/tests/ScopedEnv.h"
 #include "foundation/db/tests/DbTestSupport.h"
@@ -12,11 +13,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <optional>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +30,115 @@ using coretest::ScopedEnv;
 using dbtest::TempDir;
 using imagetest::InChild;
 using imagetest::OpenError;
+using vek::confine::Reach;
 
-TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
+namespace {
+
+// The reach of the allowance at the path, if there is one.
+std::optional<Reach> ReachOf(const vek::ProgramRules& rules, const std::string& path)
+{
+    std::optional<Reach> reach;
+    for (const vek::confine::Allowance& allowance : rules.rules.paths)
+        if (allowance.path == path) {
+            EXPECT_FALSE(reach.has_value()) << path << " allowed twice";
+            reach = allowance.reach;
+        }
+    return reach;
+}
+
+vek::ProgramStart AStart(const std::string& root)
+{
+    vek::ProgramStart start;
+    start.commandLine = {"palin", "-i", "/in/picture.gif", "-c/in/table", "-o", "/zdn/data/picture.vek", "/"};
+    start.root = root;
+    start.pid = 4321;
+    start.settings = {{"VEK_SERVICES", "/etc/vek-services"},
+                      {"VEK_VIDEO_OUT", "raw:/out/frames.raw,png:/out/pics/every=5,null"},
+                      {"VEK_AUDIO_OUT", "wav:/out/sound.wav"},
+                      {"DISPLAY", "display-host:3.0"}};
+    start.serialLines = {"/dev/pts/9"};
+    return start;
+}
+
+}  // namespace
+
+TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
+{
+    const vek::ProgramRules tool = vek::MakeProgramRules(AStart("/units/one"), vek::ProgramNeeds());
+    const vek::ProgramNeeds everything{.bNetwork = true,
+                                       .bSerialLines = true,
+                                       .bStopsOthers = true,
+                                       .bRealTime = true,
+                                       .bReboots = true,
+                                       .bStartsPrograms = true,
+                                       .bXDisplay = true};
+    const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), everything);
+    const vek::ProgramRules onUnit = vek::MakeProgramRules(AStart("/"), vek::ProgramNeeds());
+    struct Case {
+        const char* pszWhat;
+        const vek::ProgramRules& rules;
+        std::string path;
+        std::optional<Reach> reach;
+    };
+    const Case aCases[] = {
+        // The root: written, local sockets made; programs run only from its
+        // program folders.
+        {"root", tool, "/units/one", Reach::ReadWriteSockets},
+        {"program folder", tool, "/units/one/zdn/bin", Reach::ReadRun},
+        {"display engine", tool, "/units/one/usr/share/Dovrik/bin", Reach::ReadRun},
+        {"reboot program", tool, "/units/one/etc/reboot", Reach::ReadRun},
+        {"unit's program folder", onUnit, "/zdn/bin", Reach::ReadRun},
+        {"system", tool, "/usr", Reach::ReadRun},
+        // Named on the command line: one plain file each, "/" included.
+        {"argument", tool, "/in/picture.gif", Reach::ReadFile},
+        {"after an option", tool, "/in/table", Reach::ReadFile},
+        {"the whole tree", tool, "/", Reach::ReadFile},
+        {"services", tool, "/etc/vek-services", Reach::ReadFile},
+        {"video out", tool, "/out/frames.raw", Reach::ReadWrite},
+        {"pictures out", tool, "/out/pics", Reach::ReadWrite},
+    // /proc: its own entries and the kernel's tables, not others'.
+#if defined(__SANITIZE_ADDRESS__)
+        {"proc", tool, "/proc", Reach::Read},
+#else
+        {"proc", tool, "/proc", std::nullopt},
+#endif
+        {"own proc", tool, "/proc/4321", Reach::Read},
+        {"memory", tool, "/proc/meminfo", Reach::Read},
+        {"stopping others", daemon, "/proc", Reach::Read},
+        // Terminals: only the lines of a program that opens them.
+        {"line of a tool", tool, "/dev/pts/9", std::nullopt},
+        {"terminals", daemon, "/dev/pts", std::nullopt},
+        {"new terminal", daemon, "/dev/ptmx", std::nullopt},
+        {"serial line", daemon, "/dev/pts/9", Reach::ReadWrite},
+    };
+    for (const Case& c : aCases)
+        EXPECT_EQ(ReachOf(c.rules, c.path), c.reach) << c.pszWhat;
+
+    // TCP: the X display's port for a tool; as it is on the network.
+    ASSERT_TRUE(tool.rules.tcp.has_value());
+    ASSERT_EQ(tool.rules.tcp->size(), 1u);
+    EXPECT_EQ(tool.rules.tcp->front().number, 6003);
+    EXPECT_FALSE(tool.rules.tcp->front().bBind);
+    EXPECT_FALSE(daemon.rules.tcp.has_value());
+    vek::ProgramStart local = AStart("/");
+    local.settings["DISPLAY"] = ":0";
+    EXPECT_EQ(vek::MakeProgramRules(local, vek::ProgramNeeds()).rules.tcp->size(), 0u);
+    // Signals and abstract sockets within its own, but signals to others
+    // for the one that stops them, and abstract sockets for an X client.
+    EXPECT_TRUE(tool.rules.bScopeSignals && tool.rules.bScopeAbstractSockets);
+    EXPECT_TRUE(!daemon.rules.bScopeSignals && !daemon.rules.bScopeAbstractSockets);
+    EXPECT_TRUE(tool.capabilities.empty());
+    EXPECT_EQ(daemon.capabilities, (std::vector<int>{CAP_NET_BIND_SERVICE, CAP_SYS_NICE, CAP_IPC_LOCK, CAP_SYS_BOOT}));
+    // The outputs to make, which MakeProgramRules itself did not.
+    ASSERT_EQ(tool.outputs.size(), 3u);
+    EXPECT_EQ(tool.outputs[0].path, "/out/frames.raw");
+    EXPECT_FALSE(tool.outputs[0].bFolder);
+    EXPECT_EQ(tool.outputs[1].path, "/out/pics");
+    EXPECT_TRUE(tool.outputs[1].bFolder);
+    EXPECT_EQ(tool.outputs[2].path, "/out/sound.wav");
+}
+
+TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
 {
     if (vek::confine::LandlockVersion() == 0)
         GTEST_SKIP() << "the kernel offers no Landlock";
@@ -34,15 +147,16 @@ TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
         mkdir(dir.File(pszFolder).c_str(), 0755);
     for (const char* pszFile : {"in/picture.gif", "in/table", "in/neighbour", "services", "out/old"})
         imagetest::WriteFile(dir.File(pszFile), "text\n");
-    ScopedEnv root("VEK_ROOT", dir.File("root").c_str());
-    ScopedEnv services("VEK_SERVICES", dir.File("services").c_str());
-    ScopedEnv videoIn("VEK_VIDEO_IN", "script:live:3,black:2");
-    ScopedEnv videoOut(
-        "VEK_VIDEO_OUT",
-        ("raw:" + dir.File("out/frames.raw") + ",png:" + dir.File("out/pics") + "/every=5,null").c_str());
-    ScopedEnv audioOut("VEK_AUDIO_OUT", ("wav:" + dir.File("out/sound.wav")).c_str());
-    const std::vector<std::string> commandLine = {
-        "palin", "-i", dir.File("in/picture.gif"), "-c" + dir.File("in/table"), "-o", "/zdn/data/picture.vek", "7"};
+    vek::ProgramStart start;
+    start.root = dir.File("root");
+    start.settings = {
+        {"VEK_SERVICES", dir.File("services")},
+        {"VEK_VIDEO_IN", "script:live:3,black:2"},
+        {"VEK_VIDEO_OUT", "raw:" + dir.File("out/frames.raw") + ",png:" + dir.File("out/pics") + "/every=5,null"},
+        {"VEK_AUDIO_OUT", "wav:" + dir.File("out/sound.wav")}};
+    // The folder "in" named as well: it gives nothing beside the two files.
+    start.commandLine = {"palin",        "-i", dir.File("in/picture.gif"), "-c" + dir.File("in/table"),
+                         dir.File("in"), "-o", "/zdn/data/picture.vek"};
     struct Case {
         const char* pszPath;
         int iFlags;
@@ -55,6 +169,7 @@ TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
         {"in/table", O_RDONLY, 0},        // named after its option
         {"in/picture.gif", O_WRONLY, EACCES},
         {"in/neighbour", O_RDONLY, EACCES},
+        {"in", O_RDONLY | O_DIRECTORY, EACCES},
         {"in/new", O_WRONLY | O_CREAT, EACCES},
         {"services", O_RDONLY, 0},
         {"services", O_WRONLY, EACCES},
@@ -64,8 +179,13 @@ TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
         {"out/old", O_RDONLY, EACCES},
         {"out/other.raw", O_WRONLY | O_CREAT, EACCES},
     };
+    // The test's own process is no part of the child's rules.
+    const std::string otherEnvironment = "/proc/" + std::to_string(getpid()) + "/environ";
     const int iStatus = InChild([&] {
-        if (vek::confine::RestrictSelf(vek::ProgramAllowances(commandLine)) != vek::confine::Outcome::Confined)
+        start.pid = getpid();
+        const vek::ProgramRules rules = vek::MakeProgramRules(start, vek::ProgramNeeds());
+        vek::MakeMissingOutputs(rules.outputs);
+        if (vek::confine::RestrictSelf(rules.rules) != vek::confine::Outcome::Confined)
             return 100;
         mkdir(dir.File("root/zdn").c_str(), 0755);
         int iFailed = 0;
@@ -74,11 +194,19 @@ TEST(Confinement, AProgramReachesItsRootAndEachNameItWasGiven)
                 std::fprintf(stderr, "%s: %s\n", c.pszPath, std::strerror(iError));
                 ++iFailed;
             }
-        // The system's files the libraries read, and none beside them.
-        for (const auto& [pszPath, iError] : {std::pair{"/etc/services", 0}, std::pair{"/dev/null", 0},
-                                              std::pair{"/etc/shadow", EACCES}, std::pair{"/root", EACCES}})
-            if (OpenError(pszPath, O_RDONLY) != iError) {
-                std::fprintf(stderr, "%s: not %s\n", pszPath, std::strerror(iError));
+        // The system's files the libraries read, its own entries under /proc
+        // (reached by /proc/self), and none beside them.
+        for (const auto& [path, iError] : {std::pair<std::string, int>{"/etc/services", 0},
+                                           {"/dev/null", 0},
+                                           {"/proc/self/status", 0},
+                                           {"/proc/thread-self/stat", 0},
+                                           {"/proc/meminfo", 0},
+                                           {"/etc/shadow", EACCES},
+                                           {"/root", EACCES},
+                                           {otherEnvironment, EACCES},
+                                           {"/dev/ptmx", EACCES}})
+            if (OpenError(path, O_RDONLY) != iError) {
+                std::fprintf(stderr, "%s: not %s\n", path.c_str(), std::strerror(iError));
                 ++iFailed;
             }
         return iFailed;
@@ -106,8 +234,32 @@ TEST(Confinement, AKernelWithoutLandlockGetsOneLineAndTheProgramRunsOn)
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             return 100;
         vek::ConfineProgram();
-        return OpenError(dir.File("beside"), O_WRONLY | O_CREAT);
+        if (OpenError(dir.File("beside"), O_WRONLY | O_CREAT) != 0)
+            return 101;
+        // Without the capabilities, what root could do with them is refused
+        // all the same: making a device, opening a file by its handle, typing
+        // into a terminal that is not its own.
+        int iFailed = 0;
+        if (mknod(dir.File("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 || errno != EPERM)
+            ++iFailed;
+        struct {
+            file_handle header;
+            unsigned char aucBytes[MAX_HANDLE_SZ];
+        } handle{};
+        handle.header.handle_bytes = MAX_HANDLE_SZ;
+        int iMount = 0;
+        const int iFolder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (name_to_handle_at(AT_FDCWD, dir.File("beside").c_str(), &handle.header, &iMount, 0) != 0 ||
+            open_by_handle_at(iFolder, &handle.header, O_RDONLY) >= 0 || errno != EPERM)
+            iFailed += 10;
+        int iMaster = -1;
+        int iTerminal = -1;
+        if (openpty(&iMaster, &iTerminal, nullptr, nullptr, nullptr) != 0 || ioctl(iTerminal, TIOCSTI, "x") == 0 ||
+            (errno != EPERM && errno != EIO))
+            iFailed += 100;
+        return iFailed;
     });
     EXPECT_EQ(iStatus, 0);
+    EXPECT_EQ(OpenError(dir.File("device"), O_RDONLY), ENOENT);
     EXPECT_EQ(imagetest::ReadFile(said), "foundation_core_tests: the kernel offers no Landlock; running unconfined\n");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +24,8 @@ struct Case {
 };
 
 // A folder of planted names beside the test's zone folder: a FIFO and a file
-// outside it, and inside it a plain file, a link to it, a link out, a FIFO,
-// a folder and a link loop.
+// outside it, and inside it a zone file, a link to it, a link out, a FIFO, a
+// folder, a link loop, and plain files that are no zone files.
 class PlantedZones : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,6 +43,12 @@ protected:
         ASSERT_EQ(symlink("Loop", (Zones() + "/Loop").c_str()), 0);
         // A rule's text that is a link out: the library would open it first.
         ASSERT_EQ(symlink((Outside() + "/zone").c_str(), (Zones() + "/ABC3").c_str()), 0);
+        // Tables and lists beside the zones, and a rule's text that is one.
+        imagetest::WriteFile(Zones() + "/Table", "#code\tcoordinates\tTZ\n");
+        ASSERT_EQ(symlink("Table", (Zones() + "/LinkToTable").c_str()), 0);
+        imagetest::WriteFile(Zones() + "/Short", "TZi");
+        imagetest::WriteFile(Zones() + "/Empty", "");
+        imagetest::WriteFile(Zones() + "/DEF3", "# not a zone\n");
     }
 
     std::string Zones() const { return m_dir.File("zones"); }
@@ -86,6 +93,23 @@ TEST(ZoneValue, SystemNamesRulesAndPaths)
         {"EST5EDT,", false, "a rule cut short"},
         {"EST5EDT,M13.2.0,M11.1.0", false, "a month past 12"},
         {"EST25", false, "an offset past 24 hours"},
+        {"EST+25", false, "a signed offset past 24 hours"},
+        {"TOBD+24:45", false, "an offset past 24 hours by its minutes"},
+        {"EST-24:00:01", false, "an offset past 24 hours by its seconds"},
+        {"EST5EDT24:30,M3.2.0,M11.1.0", false, "a daylight offset past 24 hours"},
+        {"EST24", true, "an offset of 24 hours"},
+        {"EST-24:00:00", true, "an offset of 24 hours east"},
+        {"EST5:59:59", true, "an offset to the second"},
+        {"EST5:60", false, "minutes past 59"},
+        {"IST-2IDT,M3.4.4/26,M10.5.0", true, "a change past the day's end"},
+        {"EST5EDT,M3.2.0/-167:59:59,M11.1.0/167", true, "changes 167 hours off"},
+        {"EST5EDT,M3.2.0/168,M11.1.0", false, "a change 168 hours off"},
+        {"zone1970.tab", false, "a table of the zone folder"},
+        {"iso3166.tab", false, "a table of the zone folder"},
+        {"zone.tab", false, "a table of the zone folder"},
+        {"tzdata.zi", false, "the zone folder's source text"},
+        {"leapseconds", false, "a list of the zone folder"},
+        {"leap-seconds.list", false, "a list of the zone folder"},
         {"EST5EDT,M3.2.0,M11.1.0x", false, "text after the rule"},
         {"America//New_York", false, "an empty component"},
     };
@@ -98,8 +122,13 @@ TEST_F(PlantedZones, LinksFifosAndFoldersUnderTheZoneFolder)
     coretest::ScopedEnv tzdir("TZDIR", Zones().c_str());
     EXPECT_EQ(vek::ZoneFolder(), Zones());
     const Case cases[] = {
-        {"Plain", true, "a plain file"},
-        {"LinkIn", true, "a link to a plain file inside"},
+        {"Plain", true, "a zone file"},
+        {"LinkIn", true, "a link to a zone file inside"},
+        {"Table", false, "a plain file that is no zone file"},
+        {"LinkToTable", false, "a link to a plain file that is no zone file"},
+        {"Short", false, "a file shorter than the magic"},
+        {"Empty", false, "an empty file"},
+        {"DEF3", true, "a rule whose text is a plain file that is no zone file"},
         {"LinkOut", false, "a link out of the folder"},
         {"ClimbOut", false, "a relative link out of the folder"},
         {"ABC3", false, "a rule whose text is a link out"},
@@ -125,8 +154,12 @@ TEST_F(PlantedZones, LinksFifosAndFoldersUnderTheZoneFolder)
 TEST_F(PlantedZones, RefusedZoneKeepsTheProcessZoneAndOpensNothing)
 {
     coretest::ScopedEnv tz("TZ", "JST-9");
+    // Read now, as at a program's start: the conversions below do not read
+    // TZ again, and a test before this one may have read another zone.
+    ::tzset();
     const std::string relativeFifo = "../outside/fifo";
-    for (const std::string& zone : {Fifo(), std::string("Fifo"), relativeFifo, std::string("LinkOut")}) {
+    for (const std::string& zone :
+         {Fifo(), std::string("Fifo"), relativeFifo, std::string("LinkOut"), std::string("Table")}) {
         coretest::ScopedEnv tzdir("TZDIR", Zones().c_str());
         plantedtest::FifoWatch outside(Fifo());
         plantedtest::FifoWatch inside(Zones() + "/Fifo");
@@ -145,8 +178,28 @@ TEST_F(PlantedZones, RefusedZoneKeepsTheProcessZoneAndOpensNothing)
               "loc_X_unix_tz_str holds no zone name or zone rule: the unit's own zone is used.");
 }
 
+// Every file of the system's zone folder is taken as a zone name exactly
+// when zoneinfo reads it as a zone file.
+TEST(ZoneValue, ZoneFolderFilesAsZoneinfoReadsThem)
+{
+    coretest::ScopedEnv tzdir("TZDIR", nullptr);
+    std::istringstream files(
+        imagetest::RunPython("foundation/core/tests/zone_time.py", {"--files", vek::ZoneFolder()}));
+    size_t iZones = 0;
+    std::string line;
+    while (std::getline(files, line)) {
+        const size_t iTab = line.find('\t');
+        ASSERT_NE(iTab, std::string::npos) << line;
+        const std::string name = line.substr(0, iTab);
+        const bool bZone = line.substr(iTab + 1) == "1";
+        EXPECT_EQ(vek::IsZoneValue(name), bZone) << name;
+        iZones += bZone ? 1 : 0;
+    }
+    EXPECT_GT(iZones, 300u);
+}
+
 // Accepted names, links and rules convert as zoneinfo converts the zone they
-// stand for, in summer and in winter.
+// stand for, or the same rule, in summer and in winter.
 TEST(ZoneValue, AcceptedZonesConvertAsZoneinfo)
 {
     coretest::ScopedEnv tzdir("TZDIR", nullptr);
@@ -157,7 +210,11 @@ TEST(ZoneValue, AcceptedZonesConvertAsZoneinfo)
     const Zone zones[] = {{"US/Eastern", "America/New_York"},
                           {"EST5EDT,M3.2.0,M11.1.0", "America/New_York"},
                           {"<+0530>-5:30", "Asia/Kolkata"},
-                          {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney"}};
+                          {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney"},
+                          {"IST-2IDT,M3.4.4/26,M10.5.0", "Asia/Jerusalem"},
+                          {"EST24", "rule:EST24"},
+                          {"<+24>-24:00:00", "rule:<+24>-24:00:00"},
+                          {"AAA5:30BBB4,M3.5.0/-1,M10.5.0/25", "rule:AAA5:30BBB4,M3.5.0/-1,M10.5.0/25"}};
     const char* pszFormat = "%Y-%m-%d %H:%M:%S";
     for (const time_t t : {time_t(1720000000), time_t(1736000000)}) {
         std::vector<std::string> args = {std::to_string(t)};

@@ -85,6 +85,9 @@ TEST(RecordFile, AddedRecordsAreWholeAtFreshPositions)
     ASSERT_EQ(0, RETVREC(datno, a));
     EXPECT_EQ(ISAM_NO_RECORD, RDVREC(datno, a, read, sizeof first));  // not the copy read before
     EXPECT_EQ(4, ADDVREC(datno, first, sizeof first));  // positions are never reused
+    ASSERT_EQ(0, RETVREC(datno, 4));                     // the last ones neither, in an emptied file
+    ASSERT_EQ(0, RETVREC(datno, b));
+    EXPECT_EQ(5, ADDVREC(datno, first, sizeof first));
     EXPECT_EQ(0, ADDVREC(datno, nullptr, 4));
     EXPECT_EQ(0, ADDVREC(static_cast<FILNO>(datno + 1), first, sizeof first));  // no file open there
     EXPECT_EQ(ISAM_BAD_FILENO, uerr_cod);

@@ -5,12 +5,17 @@
 // alone.
 #include "DbTestSupport.h"
 
+#include "foundation/core/PlainFiles.h"
+#include "foundation/core/VekPaths.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
+#include "platform/isam/IsamKit.h"
+#include "platform/isam/ReaderTable.h"
 
 #include <fcntl.h>
+#include <lmdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -182,6 +187,211 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(WaitFor(writer), 0);
+}
+
+// The state of a process as /proc shows it: its kernel wait channel.
+std::string WaitChannel(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string channel;
+    std::getline(in, channel);
+    return channel;
+}
+
+// A reader in the middle of a read, shown in the file's table of readers as
+// the kit shows it, keeps its records whole while a writer in another process
+// rewrites them: the writer commits twice (what cannot reach the reader's
+// pages) and then waits for the reader instead of reusing its pages. Each
+// re-read compares every byte of every record with the first read.
+TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
+{
+    constexpr int k_iRecords = 8;
+    constexpr int k_iRewrites = 12;
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        for (int i = 0; i < k_iRecords; ++i)
+            ASSERT_EQ(difs.Update(Key(i).c_str(), MakeDif(Key(i).c_str(), "first")), 0);
+    }
+    // The reader: the data file in an environment of its own, as the kit
+    // opens it, and a slot of its table of readers.
+    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+    std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
+    ASSERT_TRUE(readers);
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 2);
+    mdb_env_set_mapsize(env, size_t{4} << 30);
+    ASSERT_EQ(mdb_env_open(env, (name + ".dat").c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0), 0);
+    MDB_envinfo info{};
+    mdb_env_info(env, &info);
+    readers->Starting(info.me_last_txnid);
+    MDB_txn* txn = nullptr;
+    MDB_dbi records = 0;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+    readers->Reading(mdb_txn_id(txn));
+    ASSERT_EQ(mdb_dbi_open(txn, "records", 0, &records), 0);
+    const auto readAll = [&] {
+        std::map<std::string, std::string> all;
+        MDB_cursor* cursor = nullptr;
+        mdb_cursor_open(txn, records, &cursor);
+        MDB_val k{}, v{};
+        for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
+            all[std::string(static_cast<const char*>(k.mv_data), k.mv_size)] =
+                std::string(static_cast<const char*>(v.mv_data), v.mv_size);
+        mdb_cursor_close(cursor);
+        return all;
+    };
+    const std::map<std::string, std::string> first = readAll();
+    ASSERT_EQ(first.size(), static_cast<size_t>(k_iRecords));
+
+    // The writer reports each commit on a pipe.
+    int commits[2];
+    ASSERT_EQ(pipe(commits), 0);
+    const pid_t writer = Spawn([&] {
+        close(commits[0]);
+        alarm(30);
+        Difs difs(name.c_str());
+        for (int r = 0; r < k_iRewrites; ++r)
+            for (int i = 0; i < k_iRecords; ++i) {
+                const std::string value = "rewrite " + std::to_string(r);
+                if (difs.Update(Key(i).c_str(), MakeDif(Key(i).c_str(), value.c_str())) != 0 ||
+                    write(commits[1], "c", 1) != 1)
+                    return 2;
+            }
+        return 0;
+    });
+    close(commits[1]);
+    int iCommits = 0;
+    char c = 0;
+    while (iCommits < 2 && read(commits[0], &c, 1) == 1)
+        ++iCommits;
+    EXPECT_EQ(iCommits, 2);
+    EXPECT_TRUE(readAll() == first) << "changed after two commits";
+    // The writer then waits (in short sleeps) for the reader, or, where it
+    // does not, rewrites everything and ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool bWriterWaits = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p {
+            commits[0], POLLIN, 0
+        };
+        if (poll(&p, 1, 0) == 1) {
+            while (read(commits[0], &c, 1) == 1)
+                ++iCommits;
+            break;
+        }
+        if ((bWriterWaits = WaitChannel(writer) == "hrtimer_nanosleep"))
+            break;
+        sched_yield();
+    }
+    EXPECT_TRUE(bWriterWaits) << "the writer went on to " << iCommits << " commits";
+    const std::map<std::string, std::string> again = readAll();
+    size_t uChanged = 0;
+    for (const auto& [key, bytes] : first)
+        uChanged += again.count(key) == 0 || again.at(key) != bytes ? 1 : 0;
+    EXPECT_EQ(uChanged, 0u) << "records of the reader's transaction were overwritten";
+
+    // The reader ends its read: the writer goes on and finishes.
+    mdb_txn_abort(txn);
+    readers->Done();
+    EXPECT_EQ(WaitFor(writer), 0);
+    while (read(commits[0], &c, 1) == 1)
+        ++iCommits;
+    close(commits[0]);
+    EXPECT_EQ(iCommits, k_iRewrites * k_iRecords);
+    mdb_env_close(env);
+    Difs difs(name.c_str());
+    DIF dif{};
+    ASSERT_EQ(difs.GetRec(Key(0).c_str(), &dif), 0);
+    EXPECT_STREQ(dif.szData, ("rewrite " + std::to_string(k_iRewrites - 1)).c_str());
+}
+
+// A slot of the table of readers belongs to the table's open: two opens in
+// one process hold two slots, and closing one leaves the other's held (a lock
+// owned by the process would be one slot for both, and go with either's
+// close).
+TEST(SharedFile, EachOpenOfATableOfReadersHoldsASlotOfItsOwn)
+{
+    TempDir dir;
+    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+    std::unique_ptr<isam::ReaderTable> first = isam::ReaderTable::Open(folder.get(), "f.dat");
+    std::unique_ptr<isam::ReaderTable> second = isam::ReaderTable::Open(folder.get(), "f.dat");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->HasSlot() && second->HasSlot());
+    EXPECT_NE(first->SlotNumber(), second->SlotNumber());
+    const int iSecond = second->SlotNumber();
+    first.reset();
+    std::unique_ptr<isam::ReaderTable> third = isam::ReaderTable::Open(folder.get(), "f.dat");
+    ASSERT_TRUE(third && third->HasSlot());
+    EXPECT_NE(third->SlotNumber(), iSecond);
+}
+
+// With every slot of its tables taken by another process, a process still
+// opens the record file, reads and writes it (reading under the writers'
+// lock); and a child of fork holds no descriptor of its parent's tables.
+TEST(SharedFile, WithEverySlotTakenARecordFileIsStillUsed)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Update("k", MakeDif("k", "before")), 0);
+    }
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t holder = Spawn([&] {
+        close(ready[0]);
+        close(finish[1]);
+        alarm(30);
+        for (const char* pszEnding : {".dat", ".idx", ".idx2"}) {
+            const int fd = open((name + pszEnding + k_szReaderTableEnding).c_str(), O_RDWR | O_CLOEXEC);
+            struct flock all {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            all.l_len = 256;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &all) != 0)
+                return 2;
+        }
+        char c = 0;
+        return write(ready[1], "r", 1) == 1 && read(finish[0], &c, 1) >= 0 ? 0 : 3;
+    });
+    close(ready[1]);
+    close(finish[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Error(), k_iDbOk);
+        EXPECT_EQ(difs.Update("k", MakeDif("k", "after")), 0);
+        DIF dif{};
+        ASSERT_EQ(difs.GetRec("k", &dif), 0);
+        EXPECT_STREQ(dif.szData, "after");
+        const pid_t child = Spawn([&] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+                if (target.size() > 8 && target.compare(target.size() - 8, 8, k_szReaderTableEnding) == 0 &&
+                    target.find("/vek_dif.") != std::string::npos && target.compare(0, dir.Path().size(), dir.Path()) == 0)
+                    return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(WaitFor(child), 0) << "a child of fork holds its parent's table of readers";
+        const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+        const std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
+        ASSERT_TRUE(readers);
+        EXPECT_FALSE(readers->HasSlot());
+    }
+    close(finish[1]);
+    close(ready[0]);
+    EXPECT_EQ(WaitFor(holder), 0);
 }
 
 TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)

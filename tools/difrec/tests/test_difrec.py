@@ -117,6 +117,75 @@ class LockNames(DifRecCase):
                     self.assertEqual(self.difrec("dump", root=root)[1], '"made",0,0,"1"\n"opened",0,0,"1"\n')
 
 
+    def test_nothing_at_the_name_of_a_table_of_readers_is_reached(self):
+        # Beside each record file the readers' table: a link there to another
+        # file of the root, a FIFO, or a second link of a file beside the root
+        # is neither written nor held open. The put that opens the record
+        # file refuses it (the record file is left whole); the put that makes
+        # the record file clears the name.
+        outside = self.write("outside", "not the unit's\n")
+        plants = [("a link", lambda table, inside: os.symlink(inside, table)),
+                  ("a FIFO", lambda table, inside: os.mkfifo(table)),
+                  ("a second link", lambda table, inside: os.link(outside, table))]
+        for ending in (".dat", ".idx", ".idx2"):
+            for what, plant in plants:
+                with self.subTest(table="vek_dif%s-readers" % ending, planted=what):
+                    root = self.make_root("unit%s-%s" % (ending, what[2:].replace(" ", "-")))
+                    inside = os.path.join(root, "zdn", "inside")
+                    with open(inside, "w") as f:
+                        f.write("not the unit's\n")
+                    self.put("made", "1", root=root)
+                    table = os.path.join(root, "zdn", "dif", "vek_dif%s-readers" % ending)
+                    os.unlink(table)
+                    plant(table, inside)
+                    before = os.lstat(table)
+                    status, _, err = self.difrec("put", "opened", "1", root=root)
+                    self.assertEqual(status, 3, err)
+                    for planted in (outside, inside):
+                        with open(planted, "rb") as f:
+                            self.assertEqual(f.read(), b"not the unit's\n")
+                    after = os.lstat(table)
+                    self.assertEqual((after.st_ino, after.st_mode, after.st_size),
+                                     (before.st_ino, before.st_mode, before.st_size))
+                    shutil.rmtree(os.path.join(root, "zdn", "dif"))
+                    os.makedirs(os.path.join(root, "zdn", "dif"))
+                    plant(table, inside)
+                    self.put("made again", "2", root=root)
+                    self.assertTrue(os.path.isfile(table) and not os.path.islink(table))
+                    self.assertEqual(self.difrec("dump", root=root)[1], '"made again",0,0,"2"\n')
+                    for planted in (outside, inside):
+                        with open(planted, "rb") as f:
+                            self.assertEqual(f.read(), b"not the unit's\n")
+
+    def test_two_writers_at_once_lose_nothing(self):
+        # Two loads of a thousand records each, run together, each record
+        # rewritten once: every record of both is there, as LMDB's own
+        # tools count them too.
+        count = 1000
+        texts = []
+        for writer in ("a", "b"):
+            records = [("%s_%04d" % (writer, i), "first", 0, 0) for i in range(count)]
+            records += [("%s_%04d" % (writer, i), "v%d" % i, 0, 0) for i in range(count)]
+            texts.append(os.path.join(self.dir, "load-%s.txt" % writer))
+            with open(texts[-1], "wb") as f:
+                f.write(vw.record_text(records))
+        self.put("start", "0")
+        loads = [subprocess.Popen([DIFREC, "load", text], env=dict(os.environ, VEK_ROOT=self.root),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for text in texts]
+        self.assertEqual([load.wait(timeout=120) for load in loads], [0, 0])
+        status, dumped, _ = self.difrec("dump")
+        self.assertEqual(status, 0)
+        expected = {"%s_%04d" % (w, i): (0, 0, 0, "v%d" % i) for w in ("a", "b") for i in range(count)}
+        expected["start"] = (0, 0, 0, "0")
+        self.assertEqual(vw.record_lines(dumped), expected)
+        folder = os.path.join(self.root, "zdn", "dif")
+        for name in ("vek_dif.dat", "vek_dif.idx"):
+            stat = subprocess.run(["mdb_stat", "-n", "-s", "records", os.path.join(folder, name)],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(stat.returncode, 0, stat.stderr)
+            self.assertIn("Entries: %d\n" % (2 * count + 1), stat.stdout, name)
+
+
 class Dump(DifRecCase):
     def test_patterns_select_keys_in_key_order(self):
         for key in ("loc_sensors_wind", "loc_sensors_humidity", "c_site", "c_suite", "loc_zone"):

@@ -178,6 +178,16 @@ class ReconnectTest(UpdateCase):
         self.assertEqual(self.routed(mark, "RENDER GROUP AQ"), 1)
 
 
+    def test_two_copies_under_one_name_take_it_once_a_second(self):
+        copies = [self.update]
+
+        def start():
+            copies.append(self.start([UPDATE, "30", "UPDATE"]))
+            return copies[-1]
+
+        vw.two_copies(self.manager, "UPDATE", self.update, start, "GA", lambda: sum(c.count(DONE) for c in copies))
+
+
 class RestartTest(UpdateCase):
     """The daemon started again, as a supervisor does when it ended or was
     killed: a command it read is never carried out again, a word it ignores

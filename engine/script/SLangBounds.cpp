@@ -1,0 +1,248 @@
+#include "engine/script/SLangBounds.h"
+
+#include "engine/base/EngineTrace.h"
+
+#include <signal.h>
+#include <slang.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// The library's own clearing of an error: its calls from the interpreter's
+// loop (a caught error) and from _clear_error come to the check below.
+extern "C" void _pSLerr_clear_error(int iSetErrno);
+
+namespace {
+
+using slangbounds::Stop;
+
+// Each block of the interpreter's carries its size in a header of the
+// alignment the C library gives, so the block after it keeps that alignment.
+constexpr std::size_t k_uiHeader = alignof(std::max_align_t);
+static_assert(k_uiHeader >= sizeof(std::size_t));
+
+std::atomic<std::size_t> s_uiLive{0};
+// The most the running call may take the live memory to.
+std::size_t s_uiRunLimit = 0;
+
+// A bounded call runs (set and read by the calling thread and its signal
+// handler only), and why it was stopped.
+volatile std::sig_atomic_t s_iArmed = 0;
+volatile std::sig_atomic_t s_iStop = static_cast<int>(Stop::None);
+
+// After the call's time the error is raised again this often, for as long
+// as the call runs on.
+constexpr long k_lAgainNs = 5'000'000;
+
+int BoundSignal() { return SIGRTMIN + 4; }
+
+void Mark(Stop eStop)
+{
+    if (s_iStop == static_cast<int>(Stop::None))
+        s_iStop = static_cast<int>(eStop);
+}
+
+bool Stopped() { return s_iArmed != 0 && s_iStop != static_cast<int>(Stop::None); }
+
+// The interpreter's own way to break a run: its SIGINT handler does the same.
+void OnBoundSignal(int)
+{
+    if (s_iArmed == 0)
+        return;
+    Mark(Stop::Time);
+    SLang_set_error(SL_UserBreak_Error);
+}
+
+// True when uiMore bytes more keep the interpreter within its bound (always
+// outside a bounded call); else the call is marked stopped.
+bool Admits(std::size_t uiMore)
+{
+    if (s_iArmed == 0)
+        return true;
+    const std::size_t uiLive = s_uiLive.load(std::memory_order_relaxed);
+    if (uiMore <= s_uiRunLimit && uiLive <= s_uiRunLimit - uiMore)
+        return true;
+    Mark(Stop::Memory);
+    return false;
+}
+
+unsigned char* HeaderOf(void* pBlock) { return static_cast<unsigned char*>(pBlock) - k_uiHeader; }
+
+std::size_t SizeOf(const unsigned char* pHeader)
+{
+    std::size_t uiSize = 0;
+    std::memcpy(&uiSize, pHeader, sizeof uiSize);
+    return uiSize;
+}
+
+void* Framed(unsigned char* pHeader, std::size_t uiSize)
+{
+    std::memcpy(pHeader, &uiSize, sizeof uiSize);
+    return pHeader + k_uiHeader;
+}
+
+// The thread's processor-time timer, made on the first bounded call of a
+// thread (the engine runs every script from one thread).
+struct CallTimer {
+    timer_t timer{};
+    pid_t iThread = 0;
+
+    bool ForThisThread()
+    {
+        const pid_t iNow = ::gettid();
+        if (iThread == iNow)
+            return true;
+        if (iThread != 0)
+            timer_delete(timer);
+        iThread = 0;
+        struct sigevent event;
+        std::memset(&event, 0, sizeof event);
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = BoundSignal();
+        event._sigev_un._tid = iNow;
+        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) != 0)
+            return false;
+        iThread = iNow;
+        return true;
+    }
+
+    void Set(std::chrono::nanoseconds time, long lAgainNs)
+    {
+        struct itimerspec spec;
+        std::memset(&spec, 0, sizeof spec);
+        spec.it_value.tv_sec = static_cast<time_t>(time.count() / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(time.count() % 1'000'000'000);
+        spec.it_interval.tv_nsec = lAgainNs;
+        timer_settime(timer, 0, &spec, nullptr);
+    }
+};
+
+CallTimer s_Timer;
+
+bool InstallHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnBoundSignal;
+    action.sa_flags = SA_RESTART;  // an intrinsic's own system calls go on
+    sigemptyset(&action.sa_mask);
+    return sigaction(BoundSignal(), &action, nullptr) == 0;
+}
+
+sigset_t BoundSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, BoundSignal());
+    return set;
+}
+
+// The calling thread's mask while no bounded call runs.
+sigset_t s_OuterMask;
+
+}  // namespace
+
+namespace slangbounds {
+
+CallBound::CallBound(std::chrono::milliseconds time)
+{
+    if (s_iArmed != 0)
+        return;
+    static const bool s_bHandled = InstallHandler();
+    m_bOwner = true;
+    s_iStop = static_cast<int>(Stop::None);
+    s_uiRunLimit = std::min(LiveBytes() + k_uiRunMemory, k_uiMemory);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s_iArmed = 1;
+    if (!s_bHandled || !s_Timer.ForThisThread()) {
+        engine::TraceError("No time bound for S-Lang script calls: %s\n", std::strerror(errno));
+        return;
+    }
+    m_bTimed = true;
+    const sigset_t set = BoundSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, &s_OuterMask);
+    s_Timer.Set(time, k_lAgainNs);
+}
+
+CallBound::~CallBound()
+{
+    if (!m_bOwner)
+        return;
+    s_iArmed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (m_bTimed) {
+        s_Timer.Set(std::chrono::nanoseconds(0), 0);
+        pthread_sigmask(SIG_SETMASK, &s_OuterMask, nullptr);
+    }
+}
+
+Stop CallBound::Stopped() const { return m_bOwner ? static_cast<Stop>(s_iStop) : Stop::None; }
+
+std::size_t LiveBytes() { return s_uiLive.load(std::memory_order_relaxed); }
+
+}  // namespace slangbounds
+
+extern "C" void* VekSLangMalloc(std::size_t uiSize)
+{
+    if (!Admits(uiSize) || uiSize > SIZE_MAX - k_uiHeader)
+        return nullptr;
+    auto* pHeader = static_cast<unsigned char*>(std::malloc(uiSize + k_uiHeader));
+    if (pHeader == nullptr)
+        return nullptr;
+    s_uiLive.fetch_add(uiSize, std::memory_order_relaxed);
+    return Framed(pHeader, uiSize);
+}
+
+extern "C" void* VekSLangCalloc(std::size_t uiCount, std::size_t uiSize)
+{
+    if (uiSize != 0 && uiCount > SIZE_MAX / uiSize)
+        return nullptr;
+    void* pBlock = VekSLangMalloc(uiCount * uiSize);
+    if (pBlock != nullptr)
+        std::memset(pBlock, 0, uiCount * uiSize);
+    return pBlock;
+}
+
+extern "C" void* VekSLangRealloc(void* pBlock, std::size_t uiSize)
+{
+    if (pBlock == nullptr)
+        return VekSLangMalloc(uiSize);
+    if (uiSize == 0) {  // as the C library's: the block is freed
+        VekSLangFree(pBlock);
+        return nullptr;
+    }
+    unsigned char* pHeader = HeaderOf(pBlock);
+    const std::size_t uiOld = SizeOf(pHeader);
+    if ((uiSize > uiOld && !Admits(uiSize - uiOld)) || uiSize > SIZE_MAX - k_uiHeader)
+        return nullptr;
+    auto* pMoved = static_cast<unsigned char*>(std::realloc(pHeader, uiSize + k_uiHeader));
+    if (pMoved == nullptr)
+        return nullptr;
+    if (uiSize > uiOld)
+        s_uiLive.fetch_add(uiSize - uiOld, std::memory_order_relaxed);
+    else
+        s_uiLive.fetch_sub(uiOld - uiSize, std::memory_order_relaxed);
+    return Framed(pMoved, uiSize);
+}
+
+extern "C" void VekSLangFree(void* pBlock)
+{
+    if (pBlock == nullptr)
+        return;
+    unsigned char* pHeader = HeaderOf(pBlock);
+    s_uiLive.fetch_sub(SizeOf(pHeader), std::memory_order_relaxed);
+    std::free(pHeader);
+}
+
+extern "C" void VekSLangClearError(int iSetErrno)
+{
+    if (!Stopped())
+        _pSLerr_clear_error(iSetErrno);
+}
