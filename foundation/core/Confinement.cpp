@@ -181,7 +181,7 @@ bool _IsSerialLine(const struct stat& st)
 }
 
 // The serial lines that the entries of the root's device folder lead to.
-std::vector<std::string> _SerialLines(const std::string& root)
+std::vector<std::string> _SerialLines()
 {
     std::vector<std::string> lines;
     const int iFolder = OpenFolder(FixedPath("/dev"));
@@ -296,7 +296,7 @@ void ConfineProgram(const ProgramNeeds& needs)
         if (const char* pszValue = std::getenv(pszSetting))
             start.settings[pszSetting] = pszValue;
     if (needs.bSerialLines)
-        start.serialLines = _SerialLines(start.root);
+        start.serialLines = _SerialLines();
     const ProgramRules rules = MakeProgramRules(start, needs);
     MakeMissingOutputs(rules.outputs);
 

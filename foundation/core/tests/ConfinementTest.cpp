@@ -70,6 +70,15 @@ Rights RightsAt(const vek::ProgramRules& rules, const std::string& path)
     return rights;
 }
 
+// A program that needs all there is beyond the floor.
+constexpr vek::ProgramNeeds k_everything{.bNetwork = true,
+                                         .bSerialLines = true,
+                                         .bStopsOthers = true,
+                                         .bRealTime = true,
+                                         .bReboots = true,
+                                         .bStartsPrograms = true,
+                                         .bXDisplay = true};
+
 vek::ProgramStart AStart(const std::string& root)
 {
     vek::ProgramStart start;
@@ -89,14 +98,7 @@ vek::ProgramStart AStart(const std::string& root)
 TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
 {
     const vek::ProgramRules tool = vek::MakeProgramRules(AStart("/units/one"), vek::ProgramNeeds());
-    const vek::ProgramNeeds everything{.bNetwork = true,
-                                       .bSerialLines = true,
-                                       .bStopsOthers = true,
-                                       .bRealTime = true,
-                                       .bReboots = true,
-                                       .bStartsPrograms = true,
-                                       .bXDisplay = true};
-    const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), everything);
+    const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), k_everything);
     const vek::ProgramRules onUnit = vek::MakeProgramRules(AStart("/"), vek::ProgramNeeds());
     struct Case {
         const char* pszWhat;
@@ -168,13 +170,6 @@ TEST(Confinement, OnTheMachinesRootOnlyTheUnitsFoldersAreWrittenAndNoneRun)
     start.commandLine = {"update"};
     start.root = "/";
     start.pid = 4321;
-    const vek::ProgramNeeds everything{.bNetwork = true,
-                                       .bSerialLines = true,
-                                       .bStopsOthers = true,
-                                       .bRealTime = true,
-                                       .bReboots = true,
-                                       .bStartsPrograms = true,
-                                       .bXDisplay = true};
     struct Case {
         const char* pszPath;
         bool bRead;
@@ -223,7 +218,7 @@ TEST(Confinement, OnTheMachinesRootOnlyTheUnitsFoldersAreWrittenAndNoneRun)
         {"/dev/ttyS0", false, false, false},
         {"/boot/vmlinuz", false, false, false},
     };
-    for (const vek::ProgramNeeds& needs : {vek::ProgramNeeds(), everything}) {
+    for (const vek::ProgramNeeds& needs : {vek::ProgramNeeds(), k_everything}) {
         const vek::ProgramRules rules = vek::MakeProgramRules(start, needs);
         for (const Case& c : aCases) {
             const Rights rights = RightsAt(rules, c.pszPath);
@@ -233,7 +228,7 @@ TEST(Confinement, OnTheMachinesRootOnlyTheUnitsFoldersAreWrittenAndNoneRun)
         }
     }
     // Beneath the root of a test or a local run the whole root is the unit's.
-    const Rights inRoot = RightsAt(vek::MakeProgramRules(AStart("/units/one"), everything), "/units/one/etc/new");
+    const Rights inRoot = RightsAt(vek::MakeProgramRules(AStart("/units/one"), k_everything), "/units/one/etc/new");
     EXPECT_TRUE(inRoot.bRead && inRoot.bWrite && !inRoot.bRun);
 }
 
