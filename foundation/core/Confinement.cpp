@@ -33,10 +33,9 @@ using confine::Reach;
 // Read and started: the system's programs and the libraries they load. Not
 // the whole of /usr, whose /usr/tmp is one of the unit's folders: there a
 // program writes, so it runs nothing from there.
-constexpr const char* k_apszSystemPrograms[] = {"/usr/bin",    "/usr/sbin",   "/usr/lib",    "/usr/lib32",
-                                                "/usr/lib64",  "/usr/libx32", "/usr/libexec", "/usr/local",
-                                                "/lib",        "/lib64",      "/bin",         "/sbin",
-                                                VEK_PROGRAMS_FOLDER};
+constexpr const char* k_apszSystemPrograms[] = {
+    "/usr/bin",   "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32",      "/usr/libexec",
+    "/usr/local", "/lib",      "/lib64",   "/bin",       "/sbin",      VEK_PROGRAMS_FOLDER};
 // Read: what the C library, the X and GL libraries and the font library read
 // by themselves (the zone folder, the fonts and the X locales lie under
 // /usr/share), and the kernel's tables of memory, processors and load.
@@ -177,7 +176,8 @@ bool _IsSerialLine(const struct stat& st)
         return false;
     const unsigned int uMajor = major(st.st_rdev);
     // (Major 4 below 64 is the machine's own consoles.)
-    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 || uMajor == 188;
+    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 ||
+           uMajor == 188;
 }
 
 // The serial lines that the entries of the root's device folder lead to.

@@ -39,17 +39,17 @@ inline constexpr UnitFolder k_UnitFolders[] = {
     // Records, programs delivered by the feed, data, logs, products, fonts,
     // elements, clips and loop movies.
     {"/zdn", confine::Reach::ReadWrite},
-    {"/adtag", confine::Reach::ReadWrite},  // ad tags, their images and done markers
-    {"/ski", confine::Reach::ReadWrite},    // the ski report, read and removed
-    {"/movies", confine::Reach::ReadWrite},  // movie links and flavour movies
-    {"/nexotesq", confine::Reach::Read},     // the test product's map images
-    {"/dist", confine::Reach::ReadWrite},    // packages, as the package commands name their folder
-    {"/tmp", confine::Reach::ReadWrite},     // the super sequence's copy
-    {"/usr/tmp", confine::Reach::ReadWrite},  // the display engine's log and the command trace
+    {"/adtag", confine::Reach::ReadWrite},           // ad tags, their images and done markers
+    {"/ski", confine::Reach::ReadWrite},             // the ski report, read and removed
+    {"/movies", confine::Reach::ReadWrite},          // movie links and flavour movies
+    {"/nexotesq", confine::Reach::Read},             // the test product's map images
+    {"/dist", confine::Reach::ReadWrite},            // packages, as the package commands name their folder
+    {"/tmp", confine::Reach::ReadWrite},             // the super sequence's copy
+    {"/usr/tmp", confine::Reach::ReadWrite},         // the display engine's log and the command trace
     {"/var/tmp", confine::Reach::ReadWriteSockets},  // the local streams' client sockets
-    {"/var/inst", confine::Reach::ReadWrite},  // the installer's checkpoint, log and products
-    {"/dev/gpi", confine::Reach::ReadWrite},   // the GPI board
-    {"/dev/psc", confine::Reach::ReadWrite},   // the synchronous card's ports
+    {"/var/inst", confine::Reach::ReadWrite},        // the installer's checkpoint, log and products
+    {"/dev/gpi", confine::Reach::ReadWrite},         // the GPI board
+    {"/dev/psc", confine::Reach::ReadWrite},         // the synchronous card's ports
 };
 
 // What a program needs beyond what every program of the unit may reach.

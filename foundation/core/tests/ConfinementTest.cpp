@@ -59,8 +59,9 @@ Rights RightsAt(const vek::ProgramRules& rules, const std::string& path)
     Rights rights;
     for (const vek::confine::Allowance& allowance : rules.rules.paths) {
         const std::string& at = allowance.path;
-        const bool bBeneath = path == at || at == "/" ||
-                              (path.compare(0, at.size(), at) == 0 && path.size() > at.size() && path[at.size()] == '/');
+        const bool bBeneath =
+            path == at || at == "/" ||
+            (path.compare(0, at.size(), at) == 0 && path.size() > at.size() && path[at.size()] == '/');
         if (!bBeneath || (allowance.reach == Reach::ReadFile && path != at))
             continue;
         rights.bRead = true;
