@@ -30,12 +30,17 @@ namespace {
 using confine::Allowance;
 using confine::Reach;
 
-// Read and started: the system's programs and the libraries they load.
-constexpr const char* k_apszSystemPrograms[] = {"/usr", "/lib", "/lib64", "/bin", "/sbin", VEK_PROGRAMS_FOLDER};
+// Read and started: the system's programs and the libraries they load. Not
+// the whole of /usr, whose /usr/tmp is one of the unit's folders: there a
+// program writes, so it runs nothing from there.
+constexpr const char* k_apszSystemPrograms[] = {
+    "/usr/bin",   "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32",      "/usr/libexec",
+    "/usr/local", "/lib",      "/lib64",   "/bin",       "/sbin",      VEK_PROGRAMS_FOLDER};
 // Read: what the C library, the X and GL libraries and the font library read
-// by themselves (the zone folder and the fonts lie under /usr), and the
-// kernel's tables of memory, processors and load.
-constexpr const char* k_apszSystemFiles[] = {"/etc/ld.so.cache",
+// by themselves (the zone folder, the fonts and the X locales lie under
+// /usr/share), and the kernel's tables of memory, processors and load.
+constexpr const char* k_apszSystemFiles[] = {"/usr/share",
+                                             "/etc/ld.so.cache",
                                              "/etc/localtime",
                                              "/etc/timezone",
                                              "/etc/nsswitch.conf",
@@ -171,15 +176,14 @@ bool _IsSerialLine(const struct stat& st)
         return false;
     const unsigned int uMajor = major(st.st_rdev);
     // (Major 4 below 64 is the machine's own consoles.)
-    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 || uMajor == 188;
+    return (uMajor == 4 && minor(st.st_rdev) >= 64) || (uMajor >= 136 && uMajor <= 143) || uMajor == 166 ||
+           uMajor == 188;
 }
 
 // The serial lines that the entries of the root's device folder lead to.
-std::vector<std::string> _SerialLines(const std::string& root)
+std::vector<std::string> _SerialLines()
 {
     std::vector<std::string> lines;
-    if (root == "/")
-        return lines;  // the machine's own lines lie beneath the root
     const int iFolder = OpenFolder(FixedPath("/dev"));
     DIR* pFolder = iFolder >= 0 ? fdopendir(iFolder) : nullptr;
     if (pFolder == nullptr) {
@@ -209,7 +213,11 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
 {
     ProgramRules made;
     std::vector<Allowance>& paths = made.rules.paths;
-    paths.push_back({start.root, Reach::ReadWriteSockets});
+    if (start.root == "/")
+        for (const UnitFolder& folder : k_UnitFolders)
+            paths.push_back({folder.pszPath, folder.reach});
+    else
+        paths.push_back({start.root, Reach::ReadWriteSockets});
     for (const char* pszFolder : k_apszProgramFolders)
         paths.push_back({_UnderRoot(start.root, pszFolder), Reach::ReadRun});
     for (const char* pszPath : k_apszSystemPrograms)
@@ -288,7 +296,7 @@ void ConfineProgram(const ProgramNeeds& needs)
         if (const char* pszValue = std::getenv(pszSetting))
             start.settings[pszSetting] = pszValue;
     if (needs.bSerialLines)
-        start.serialLines = _SerialLines(start.root);
+        start.serialLines = _SerialLines();
     const ProgramRules rules = MakeProgramRules(start, needs);
     MakeMissingOutputs(rules.outputs);
 

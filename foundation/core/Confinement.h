@@ -21,6 +21,37 @@ namespace vek {
 inline constexpr const char* k_apszProgramFolders[] = {"/zdn/bin", "/usr/share/Dovrik/bin", "/usr/bin", "/sbin",
                                                        "/etc/reboot"};
 
+// Where the root is the machine's "/" (the deployed unit, VEK_ROOT unset),
+// the root's one rule would cover the system's folders too, and rules are
+// unions: what a program wrote beneath /usr or /lib it could then run from
+// there. There the unit's own folders stand in for the root, each with what
+// the unit does in it; every fixed path of the unit lies beneath one of them,
+// a program folder or a system folder of the floor
+// (scripts/check-fixed-folders.py holds the sources to it). A record or
+// command that names a folder elsewhere is refused by the kernel as any
+// path outside the floor is. Beneath another root the whole root is the
+// unit's own and stays one rule.
+struct UnitFolder {
+    const char* pszPath;
+    confine::Reach reach;
+};
+inline constexpr UnitFolder k_UnitFolders[] = {
+    // Records, programs delivered by the feed, data, logs, products, fonts,
+    // elements, clips and loop movies.
+    {"/zdn", confine::Reach::ReadWrite},
+    {"/adtag", confine::Reach::ReadWrite},           // ad tags, their images and done markers
+    {"/ski", confine::Reach::ReadWrite},             // the ski report, read and removed
+    {"/movies", confine::Reach::ReadWrite},          // movie links and flavour movies
+    {"/nexotesq", confine::Reach::Read},             // the test product's map images
+    {"/dist", confine::Reach::ReadWrite},            // packages, as the package commands name their folder
+    {"/tmp", confine::Reach::ReadWrite},             // the super sequence's copy
+    {"/usr/tmp", confine::Reach::ReadWrite},         // the display engine's log and the command trace
+    {"/var/tmp", confine::Reach::ReadWriteSockets},  // the local streams' client sockets
+    {"/var/inst", confine::Reach::ReadWrite},        // the installer's checkpoint, log and products
+    {"/dev/gpi", confine::Reach::ReadWrite},         // the GPI board
+    {"/dev/psc", confine::Reach::ReadWrite},         // the synchronous card's ports
+};
+
 // What a program needs beyond what every program of the unit may reach.
 struct ProgramNeeds {
     // It binds and connects the TCP ports it learns while running (from its
@@ -58,8 +89,8 @@ struct ProgramStart {
     // XAUTHORITY, VEK_VIDEO_IN, VEK_AUDIO_IN, VEK_VIDEO_OUT, VEK_AUDIO_OUT),
     // of DISPLAY and of ASAN_OPTIONS; a setting not there is unset.
     std::map<std::string, std::string> settings;
-    // The terminals the root's device folder leads to (the serial lines of a
-    // test or a local run), for a program that opens serial lines.
+    // The serial lines of the root's device folder (the terminals its
+    // entries lead to), for a program that opens serial lines.
     std::vector<std::string> serialLines;
 };
 
@@ -79,9 +110,11 @@ struct ProgramRules {
 // needs; nothing is looked at or made on disk:
 // - beneath the root: read, write and make files, folders, links and local
 //   sockets; no device or FIFO made, nothing started but in the program
-//   folders (k_apszProgramFolders);
-// - the system's programs and libraries (/usr, /lib, /lib64, /bin, /sbin)
-//   and the folder the unit's programs were built in: read and start;
+//   folders (k_apszProgramFolders); where the root is "/", only beneath the
+//   unit's folders (k_UnitFolders), as each allows;
+// - the system's programs and libraries (/usr/bin, /usr/lib and the like,
+//   /lib, /lib64, /bin, /sbin; /usr/share read only) and the folder the
+//   unit's programs were built in: read and start;
 // - the system files its libraries read (the loader's cache, the zone,
 //   name-service and font settings), the CPU list, its own entries under
 //   /proc (/proc/<pid>, which /proc/self and /proc/thread-self lead to; all

@@ -280,9 +280,11 @@ bool IsFolderInside(int iFolder, int iOuter)
         return false;
     UniqueFd current(fcntl(iFolder, F_DUPFD_CLOEXEC, 0));
     // Up through the parents until the outer folder, or the top of the file
-    // system (its own parent) without meeting it.
+    // system (its own parent) without meeting it. Each parent is only
+    // looked at, never read: on the deployed unit the folders above the
+    // unit's own ("/") may not be listed.
     while (!_Same(here, outer)) {
-        UniqueFd parent(_OpenFolderAt(current.get(), ".."));
+        UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above {};
         if (!_Stat(parent.get(), above) || _Same(above, here))
             return false;
@@ -310,7 +312,12 @@ bool LeadsBeneath(int iFolder, const std::string& path)
     return false;
 }
 
-bool IsFolderInRoot(int iFolder) { return IsFolderInside(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()); }
+bool IsFolderInRoot(int iFolder)
+{
+    // The root only looked at: on the deployed unit it is "/", which may not be listed.
+    const UniqueFd root(open(FixedPath("/").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return IsFolderInside(iFolder, root.get());
+}
 
 std::string OwnFolderMet(int iFolder)
 {

@@ -46,6 +46,40 @@ std::optional<Reach> ReachOf(const vek::ProgramRules& rules, const std::string& 
     return reach;
 }
 
+// What the rules let a program do with a path: the reaches of the
+// allowances at it and at every folder it lies in (a plain file's own
+// reach only at the file itself).
+struct Rights {
+    bool bRead = false;
+    bool bWrite = false;
+    bool bRun = false;
+};
+Rights RightsAt(const vek::ProgramRules& rules, const std::string& path)
+{
+    Rights rights;
+    for (const vek::confine::Allowance& allowance : rules.rules.paths) {
+        const std::string& at = allowance.path;
+        const bool bBeneath =
+            path == at || at == "/" ||
+            (path.compare(0, at.size(), at) == 0 && path.size() > at.size() && path[at.size()] == '/');
+        if (!bBeneath || (allowance.reach == Reach::ReadFile && path != at))
+            continue;
+        rights.bRead = true;
+        rights.bWrite |= allowance.reach == Reach::ReadWrite || allowance.reach == Reach::ReadWriteSockets;
+        rights.bRun |= allowance.reach == Reach::ReadRun;
+    }
+    return rights;
+}
+
+// A program that needs all there is beyond the floor.
+constexpr vek::ProgramNeeds k_everything{.bNetwork = true,
+                                         .bSerialLines = true,
+                                         .bStopsOthers = true,
+                                         .bRealTime = true,
+                                         .bReboots = true,
+                                         .bStartsPrograms = true,
+                                         .bXDisplay = true};
+
 vek::ProgramStart AStart(const std::string& root)
 {
     vek::ProgramStart start;
@@ -65,14 +99,7 @@ vek::ProgramStart AStart(const std::string& root)
 TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
 {
     const vek::ProgramRules tool = vek::MakeProgramRules(AStart("/units/one"), vek::ProgramNeeds());
-    const vek::ProgramNeeds everything{.bNetwork = true,
-                                       .bSerialLines = true,
-                                       .bStopsOthers = true,
-                                       .bRealTime = true,
-                                       .bReboots = true,
-                                       .bStartsPrograms = true,
-                                       .bXDisplay = true};
-    const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), everything);
+    const vek::ProgramRules daemon = vek::MakeProgramRules(AStart("/units/one"), k_everything);
     const vek::ProgramRules onUnit = vek::MakeProgramRules(AStart("/"), vek::ProgramNeeds());
     struct Case {
         const char* pszWhat;
@@ -88,7 +115,7 @@ TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
         {"display engine", tool, "/units/one/usr/share/Dovrik/bin", Reach::ReadRun},
         {"reboot program", tool, "/units/one/etc/reboot", Reach::ReadRun},
         {"unit's program folder", onUnit, "/zdn/bin", Reach::ReadRun},
-        {"system", tool, "/usr", Reach::ReadRun},
+        {"system", tool, "/usr/bin", Reach::ReadRun},
         // Named on the command line: one plain file each, "/" included.
         {"argument", tool, "/in/picture.gif", Reach::ReadFile},
         {"after an option", tool, "/in/table", Reach::ReadFile},
@@ -136,6 +163,74 @@ TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
     EXPECT_EQ(tool.outputs[1].path, "/out/pics");
     EXPECT_TRUE(tool.outputs[1].bFolder);
     EXPECT_EQ(tool.outputs[2].path, "/out/sound.wav");
+}
+
+TEST(Confinement, OnTheMachinesRootOnlyTheUnitsFoldersAreWrittenAndNoneRun)
+{
+    vek::ProgramStart start;
+    start.commandLine = {"update"};
+    start.root = "/";
+    start.pid = 4321;
+    struct Case {
+        const char* pszPath;
+        bool bRead;
+        bool bWrite;
+        bool bRun;
+    };
+    const Case aCases[] = {
+        // The system: read and run, never written.
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", true, false, true},
+        {"/usr/lib/new", true, false, true},
+        {"/usr/bin/killall", true, false, true},
+        {"/usr/share/zoneinfo/UTC", true, false, false},
+        {"/bin/sh", true, false, true},
+        {"/lib/new", true, false, true},
+        {"/sbin/reboot", true, false, true},
+        // /etc: the few files the libraries read, and the reboot program.
+        {"/etc/passwd", true, false, false},
+        {"/etc/shadow", false, false, false},
+        {"/etc/new", false, false, false},
+        {"/etc/cron.d/job", false, false, false},
+        {"/etc/reboot", true, false, true},
+        // The unit's folders: read and written; run only from /zdn/bin.
+        {"/zdn/dif/vek_dif", true, true, false},
+        {"/zdn/data/obs.tab", true, true, false},
+        {"/zdn/vek_satellite_clips/frame.vek", true, true, false},
+        {"/zdn/bin/palin", true, true, true},
+        {"/adtag/T.n4f", true, true, false},
+        {"/ski/skidata.ski", true, true, false},
+        {"/movies/new.mv", true, true, false},
+        {"/tmp/final.ausq", true, true, false},
+        {"/usr/tmp/dovrik_log", true, true, false},
+        {"/var/tmp/12345", true, true, false},
+        {"/var/inst/.checkpoint", true, true, false},
+        {"/dist/pkg.tar", true, true, false},
+        {"/dev/gpi", true, true, false},
+        {"/dev/psc/wan01", true, true, false},
+        {"/nexotesq/LatinAmerica/super_images/Mex.vek", true, false, false},
+        // Everything else of the machine: nothing.
+        {"/", false, false, false},
+        {"/root/.profile", false, false, false},
+        {"/home/user/file", false, false, false},
+        {"/var/lib/dpkg/status", false, false, false},
+        {"/var/new", false, false, false},
+        {"/dev/sda", false, false, false},
+        {"/dev/mem", false, false, false},
+        {"/dev/ttyS0", false, false, false},
+        {"/boot/vmlinuz", false, false, false},
+    };
+    for (const vek::ProgramNeeds& needs : {vek::ProgramNeeds(), k_everything}) {
+        const vek::ProgramRules rules = vek::MakeProgramRules(start, needs);
+        for (const Case& c : aCases) {
+            const Rights rights = RightsAt(rules, c.pszPath);
+            EXPECT_EQ(rights.bRead, c.bRead) << c.pszPath;
+            EXPECT_EQ(rights.bWrite, c.bWrite) << c.pszPath;
+            EXPECT_EQ(rights.bRun, c.bRun) << c.pszPath;
+        }
+    }
+    // Beneath the root of a test or a local run the whole root is the unit's.
+    const Rights inRoot = RightsAt(vek::MakeProgramRules(AStart("/units/one"), k_everything), "/units/one/etc/new");
+    EXPECT_TRUE(inRoot.bRead && inRoot.bWrite && !inRoot.bRun);
 }
 
 TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
