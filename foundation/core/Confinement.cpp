@@ -137,7 +137,7 @@ std::vector<std::string> _ReadCommandLine()
 std::vector<Allowance> ProgramAllowances(const std::vector<std::string>& commandLine)
 {
     std::vector<Allowance> allowances;
-    allowances.push_back({FixedPath("/").str(), Reach::All});
+    allowances.push_back({RootFolder().str(), Reach::All});
     for (const char* pszPath : k_apszSystemPrograms)
         allowances.push_back({pszPath, Reach::ReadRun});
     for (const char* pszPath : k_apszSystemFiles)

@@ -290,11 +290,11 @@ bool IsFolderInside(int iFolder, int iOuter)
     return true;
 }
 
-bool IsFolderInRoot(int iFolder) { return IsFolderInside(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()); }
+bool IsFolderInRoot(int iFolder) { return IsFolderInside(iFolder, UniqueFd(OpenFolder(RootFolder())).get()); }
 
 std::string OwnFolderMet(int iFolder)
 {
-    if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()))
+    if (IsSameFile(iFolder, UniqueFd(OpenFolder(RootFolder())).get()))
         return "/";
     // The record database's, the programs', the logs' and the fonts'.
     static constexpr FixedText k_own[] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};

@@ -112,7 +112,7 @@ void CloseOnExecAllButStandard()
 
 void SyncUnitFiles()
 {
-    const std::string root = FixedPath("/");
+    const std::string root = RootFolder();
     if (root == "/") {
         sync();
         return;
