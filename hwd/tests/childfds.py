@@ -4,7 +4,11 @@ program with the same arguments and descriptors."""
 
 import json
 import os
-import sys
+
+# The interpreter of a stand-in that a daemon starts: a confined program may
+# start programs only from the system folders, so it is the system's python3,
+# whichever python3 runs the tests.
+INTERPRETER = "/usr/bin/python3"
 
 RECORDER = """#!%(python)s
 import json, os
@@ -24,7 +28,7 @@ def plant(path, real, listing):
     """Puts the stand-in at path: it appends one line per run to listing and
     runs real."""
     with open(path, "w") as f:
-        f.write(RECORDER % {"python": sys.executable, "listing": listing, "real": real})
+        f.write(RECORDER % {"python": INTERPRETER, "listing": listing, "real": real})
     os.chmod(path, 0o755)
 
 

@@ -396,7 +396,7 @@ class ArchiveTest(PkgFetchCase):
         if not os.path.isdir(recorder):
             os.makedirs(recorder)
             with open(os.path.join(recorder, "inst"), "w") as f:
-                f.write("#!%s\n" % sys.executable + RECORDER % os.path.join(SWINST_BIN, "inst"))
+                f.write("#!%s\n" % childfds.INTERPRETER + RECORDER % os.path.join(SWINST_BIN, "inst"))
             os.chmod(os.path.join(recorder, "inst"), 0o755)
         env["PATH"] = recorder + os.pathsep + env["PATH"]
         return env
