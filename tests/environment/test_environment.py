@@ -26,8 +26,8 @@ def files_written(gl_test, environment):
         os.mkdir(cache)
         run = subprocess.run([gl_test, CASES], env=dict(environment, HOME=home, XDG_CACHE_HOME=cache),
                              capture_output=True, text=True, timeout=300)
-        if run.returncode != 0:
-            sys.exit("the GL cases failed:\n" + run.stdout + run.stderr)
+        if run.returncode != 0 or "[  PASSED  ] 0 tests" in run.stdout:
+            sys.exit("the GL cases failed or none ran:\n" + run.stdout + run.stderr)
         return sorted(os.path.relpath(os.path.join(where, name), folder)
                       for where, _, names in os.walk(folder) for name in names)
 
