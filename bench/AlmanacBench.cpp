@@ -55,8 +55,7 @@ class Records {
 public:
     Records()
     {
-        char szTemplate[] = "/tmp/vekbenchXXXXXX";
-        m_root = ::mkdtemp(szTemplate);
+        m_root = benchcheck::MakeTempFolder("vekbench");
         std::filesystem::create_directories(m_root + "/zdn/dif");
         ::setenv("VEK_ROOT", m_root.c_str(), 1);
         _DIFAccess = new DIFAccess("/zdn/dif/vek_dif");

@@ -8,11 +8,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace benchcheck {
+
+// A new folder of the benchmark's own under TMPDIR (/tmp when it is unset),
+// named from pszPrefix; empty when none could be made. Whoever makes it
+// removes it.
+inline std::string MakeTempFolder(const char* pszPrefix)
+{
+    const char* pszBase = std::getenv("TMPDIR");
+    std::string path =
+        std::string(pszBase != nullptr && *pszBase != '\0' ? pszBase : "/tmp") + "/" + pszPrefix + "XXXXXX";
+    return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
 
 // Marks the benchmark as failed with its reason; false, for early returns.
 inline bool Fail(benchmark::State& state, const std::string& why)

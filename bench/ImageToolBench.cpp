@@ -146,10 +146,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    char szTemplate[] = "/tmp/vekimgbenchXXXXXX";
-    if (mkdtemp(szTemplate) == nullptr)
+    g_strDir = benchcheck::MakeTempFolder("vekimgbench");
+    if (g_strDir.empty())
         return 1;
-    g_strDir = szTemplate;
     // ImageMagick keeps its scratch files in the benchmark's folder.
     setenv("MAGICK_TEMPORARY_PATH", g_strDir.c_str(), 1);
     // ImageMagick's own program, ahead of anything earlier on PATH.

@@ -78,8 +78,7 @@ std::string LocationKey(int iStation, const char* pszField)
 
 void SetUp()
 {
-    char szTemplate[] = "/tmp/vekingestXXXXXX";
-    g_dir = mkdtemp(szTemplate);
+    g_dir = benchcheck::MakeTempFolder("vekingest");
     // The driver's application frame writes its files into the working folder.
     if (chdir(g_dir.c_str()) != 0)
         std::exit(1);

@@ -54,8 +54,7 @@ struct Root {
     std::string path;
     Root()
     {
-        char tmpl[] = "/tmp/movie-bench-XXXXXX";
-        path = mkdtemp(tmpl);
+        path = benchcheck::MakeTempFolder("movie-bench-");
         setenv("VEK_ROOT", path.c_str(), 1);
         std::filesystem::create_directories(path + "/zdn/dif");
         std::filesystem::create_directories(path + "/zdn/product");

@@ -249,10 +249,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    char szTemplate[] = "/tmp/vekbenchXXXXXX";
-    if (mkdtemp(szTemplate) == nullptr)
+    g_dir = benchcheck::MakeTempFolder("vekbench");
+    if (g_dir.empty())
         return 1;
-    g_dir = szTemplate;
     // The record layer traces appends on standard output; the report goes to
     // standard error.
     std::fflush(stdout);

@@ -268,8 +268,7 @@ class Unit {
 public:
     Unit()
     {
-        char szTemplate[] = "/tmp/vekfeedbenchXXXXXX";
-        m_root = mkdtemp(szTemplate);
+        m_root = benchcheck::MakeTempFolder("vekfeedbench");
         for (const char* pszFolder : {"/zdn/dif", "/zdn/log", "/zdn/data", "/work"})
             std::filesystem::create_directories(m_root + pszFolder);
         setenv("VEK_ROOT", m_root.c_str(), 1);

@@ -54,9 +54,12 @@ ALLOWED = {
         ["update/daemon/UpdateImages.cpp", "foundation/sync/SYSocket.cpp", "foundation/dirsort/DirSort.cpp"],
 }
 
-# The functions and classes that may reach DiskPath::Given: the makers above
-# and NamedFile, the checked open of a name from outside.
-FRIENDS = {"FixedPath", "CommandLinePath", "OwnFilePath", "PathThroughFolder", "NamedFile"}
+# The functions and classes that may reach DiskPath's private makers: the
+# fixed paths' makers (a constant absolute path, the root, the working
+# folder), the makers above and NamedFile, the checked open of a name from
+# outside.
+FRIENDS = {"FixedPath", "RootFolder", "WorkingFolder", "CommandLinePath", "OwnFilePath", "PathThroughFolder",
+           "NamedFile"}
 FRIEND = re.compile(r"\bfriend\s+(?:class\s+(\w+)|[^;(]*?(\w+)\s*\()")
 
 CALL = re.compile(r"\bDiskPath\s*::\s*Given\b|\b(?:CommandLinePath|OwnFilePath|PathThroughFolder)\b")

@@ -6,7 +6,8 @@ A call that acts on the file system by a name (open, fopen, unlink, rename,
 stat, chdir, mkdir, opendir, ...) is found wherever it stands in the sources
 under TOP (default: the tree this script lies in), tests left out, and so
 are the shapes that reach a name past those names: the 64-bit opens,
-std::filesystem, calls by descriptor with AT_FDCWD, syscall(), the calls
+std::filesystem, calls by descriptor with AT_FDCWD (by its name, or its
+number -100 handed to any call, a wrapper too), syscall(), the calls
 that start a program (popen, system, exec*, posix_spawn and its opening file
 action) or load a library (dlopen), a raw call's address, a pasted token
 (##), and each C++ file stream or file buffer made (a stream opens nothing
@@ -21,9 +22,10 @@ not looked at; that is held below the list:
   or a descriptor, and a string handed to them does not compile (the
   path_barrier test);
 - the kernel: every program's main begins with vek::ConfineProgram(), which
-  this check holds, so a raw call in a listed file, or one a library or a
-  child makes by itself, reaches nothing outside the program's root and the
-  few files whoever starts it names.
+  this check holds whatever the main's head (a function-try-block too), so
+  a raw call in a listed file, or one a library or a child makes by itself,
+  reaches nothing outside the program's root and the few files whoever
+  starts it names.
 It looks at two things neither holds: that main begins so, and that
 the listed opens of KEPT_FLAGS keep the flags that stop them following a
 link or waiting on a FIFO.
@@ -39,12 +41,18 @@ import listed_calls
 
 # why a name may reach the system as text there: [files, folders, patterns]
 LAYER = {
-    "the checked calls' own layer: the opens of a DiskPath or through a checked folder (O_NOFOLLOW | O_NONBLOCK, "
-    "held below), of a device and of the kernel's files at their constant paths; moves and removals of DiskPaths; "
-    "the programs the unit starts, by argument vector; a zone value resolved inside the zone folder before the C "
-    "library opens it, the plain file it names read for its magic (O_NOFOLLOW | O_NONBLOCK, held below); the "
-    "confinement's view of the files whoever starts the program names":
-        ["foundation/core/*"],
+    "the checked opens' one primitive open, of a DiskPath or through a checked folder (O_NOFOLLOW | O_NONBLOCK, "
+    "held below)":
+        ["foundation/core/PlainFiles.cpp"],
+    "the checked file helpers: moves and removals of DiskPaths, the programs the unit starts by argument vector, "
+    "the root opened to flush its file system":
+        ["foundation/core/VekFiles.cpp"],
+    "a zone value resolved inside the zone folder before the C library opens it, the plain file it names read "
+    "for its magic (O_NOFOLLOW | O_NONBLOCK, held below)":
+        ["foundation/core/ZoneValue.cpp"],
+    "the confinement's view of the files whoever starts the program names: the outputs its settings name made "
+    "before the rules hold them, the serial lines its device folder leads to, looked at through O_PATH":
+        ["foundation/core/Confinement.cpp"],
     "the Landlock calls, which glibc reaches only through syscall(), each allowed path opened with O_PATH":
         ["platform/confine/*"],
     "a device of the machine: the GPI board's socket at its fixed path, reached only by name (connect)":
@@ -75,8 +83,9 @@ CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*(?=fopen|freopen|rename\b|re
                   # called system is no call).
                   r"|&\s*(?:::\s*)?(?!system\b)(?:" + RAW_NAMES + r")\b(?=\s*[,;)])"
                   r"|=\s*(?:::\s*)?(?:" + RAW_NAMES + r")\s*;"
-                  # A call by a folder's descriptor that stands for the working folder.
-                  r"|\bAT_FDCWD\b"
+                  # A call by a folder's descriptor that stands for the working
+                  # folder, by its name or by its number (-100) as an argument.
+                  r"|\bAT_FDCWD\b|(?<=[(,])\s*-\s*(?:100|0[xX]0*64)\b(?=\s*[,)])"
                   # The file system library, and a pasted token that can make any name.
                   r"|\bstd\s*::\s*filesystem\b|##"
                   # The C++ file streams and their buffers, std:: or not.
@@ -137,7 +146,11 @@ def _arguments(code, start):
 
 # Programs that are no programs of the unit: a generator run while building.
 NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
-MAIN = re.compile(r"^int\s+main\s*\([^)]*\)\s*\{\s*(vek::ConfineProgram\(\s*(?:\{[^;{}]*\}\s*)?\);)?", re.M)
+# Every main, whatever stands between its parameters and its body (a
+# function-try-block's try, noexcept, a trailing return type): a declaration
+# ends at its ';', a definition's body begins with vek::ConfineProgram() or
+# the main is named.
+MAIN = re.compile(r"(?<![\w:.>])main\s*\([^;{]*?(?:(;)|\{\s*(vek::ConfineProgram\(\s*(?:\{[^;{}]*\}\s*)?\);)?)")
 
 
 def unconfined_mains(top):
@@ -146,7 +159,7 @@ def unconfined_mains(top):
     program's needs."""
     unconfined = [name for name, code in listed_calls.sources(top)
                   if not name.startswith("bench" + os.sep) and name not in NOT_PROGRAMS
-                  for match in MAIN.finditer(code) if not match.group(1)]
+                  for match in MAIN.finditer(code) if not match.group(1) and not match.group(2)]
     for name in unconfined:
         print("WRONG %-45s main does not begin with vek::ConfineProgram()" % name)
     return unconfined

@@ -290,7 +290,7 @@ void ConfineProgram(const ProgramNeeds& needs)
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ProgramStart start;
     start.commandLine = _CommandLine();
-    start.root = FixedPath("/").str();
+    start.root = RootFolder().str();
     start.pid = getpid();
     for (const char* pszSetting : k_apszSettings)
         if (const char* pszValue = std::getenv(pszSetting))

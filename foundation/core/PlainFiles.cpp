@@ -315,13 +315,13 @@ bool LeadsBeneath(int iFolder, const std::string& path)
 bool IsFolderInRoot(int iFolder)
 {
     // The root only looked at: on the deployed unit it is "/", which may not be listed.
-    const UniqueFd root(open(FixedPath("/").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd root(open(RootFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return IsFolderInside(iFolder, root.get());
 }
 
 std::string OwnFolderMet(int iFolder)
 {
-    if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath("/"))).get()))
+    if (IsSameFile(iFolder, UniqueFd(OpenFolder(RootFolder())).get()))
         return "/";
     // The record database's, the programs', the logs' and the fonts'.
     static constexpr FixedText k_own[] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};

@@ -191,7 +191,7 @@ void CloseOnExecAllButStandard()
 
 void SyncUnitFiles()
 {
-    const std::string root = FixedPath("/");
+    const std::string root = RootFolder();
     if (root == "/") {
         sync();
         return;

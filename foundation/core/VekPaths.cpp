@@ -21,11 +21,11 @@ std::string _Root()
     return root;
 }
 
-// The system's absolute path placed under the root; a relative one as it is.
+// The system's absolute path placed under the root.
 std::string _UnderRootText(const char* pszSystemPath)
 {
     const std::string root = _Root();
-    if (root.empty() || pszSystemPath[0] != '/')
+    if (root.empty())
         return pszSystemPath;
     return root + pszSystemPath;
 }
@@ -67,9 +67,9 @@ std::optional<FileName> FileName::Check(std::string_view text)
     return FileName(std::string(text));
 }
 
-DiskPath DiskPath::operator/(const FileName& name) const
+DiskPath DiskPath::_In(const std::string& name) const
 {
-    return DiskPath(!m_path.empty() && m_path.back() == '/' ? m_path + name.str() : m_path + "/" + name.str());
+    return DiskPath(!m_path.empty() && m_path.back() == '/' ? m_path + name : m_path + "/" + name);
 }
 
 DiskPath DiskPath::Folder() const
@@ -86,6 +86,10 @@ DiskPath PathThroughFolder(int iFolder, const std::string& leaf)
 }
 
 DiskPath DiskPath::_UnderRoot(const char* pszSystemPath) { return DiskPath(_UnderRootText(pszSystemPath)); }
+
+DiskPath RootFolder() { return DiskPath(_UnderRootText("/")); }
+
+DiskPath WorkingFolder() { return DiskPath("."); }
 
 template <PathUse Use>
 std::string OutsideDiskText(const OutsidePath<Use>& path)

@@ -2,10 +2,11 @@
 // runs, and the paths that name files and folders from outside.
 //
 // The kind of a path shows in its type. A path on disk (DiskPath) is only
-// ever the unit's own: made from its fixed paths (compile-time constants,
-// which FixedText takes), from such a folder's path and a checked file name,
-// or by one of the few named makers below (a tool's command line, the
-// program's own files, a file through its checked, open folder). A path from
+// ever the unit's own: made from its fixed paths (compile-time constant
+// absolute paths, which FixedText takes), the root or the working folder,
+// from such a folder's path and a checked file name, or by one of the few
+// named makers below (a tool's command line, the program's own files, a
+// file through its checked, open folder). A path from
 // outside (a record value, a command word, a feed text) never becomes one:
 // it passes OutsidePath::Check for its use and is then opened only by the
 // opens of PlainFiles.h that take an OutsidePath, which check its folder
@@ -62,34 +63,70 @@ private:
     std::string m_name;
 };
 
-// A fixed path of the unit: made only while the program is built, from a
-// string literal or a constexpr array. Its constructor reads every character
-// at compile time, so a record's array (even through a const reference or
-// std::as_const), a const array filled at run time, a pointer or a
-// std::string is refused by the compiler. Copies pass it on.
+namespace fixedtext {
+// Not constexpr: reached while building, it makes the text a compile error.
+void NotAFixedText();
+
+// Reading each character is what holds the text to a constant: one NUL, at
+// its end.
+template <size_t N>
+consteval void RequireConstant(const char (&szText)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (szText[i] == '\0')
+            NotAFixedText();
+    if (szText[N - 1] != '\0')
+        NotAFixedText();
+}
+}  // namespace fixedtext
+
+// A fixed path of the unit: an absolute system path, made only while the
+// program is built, from a string literal or a constexpr array. Its
+// constructor reads every character at compile time, so a record's array
+// (even through a const reference or std::as_const), a const array filled at
+// run time, a pointer or a std::string is refused by the compiler, and so is
+// a relative text ("vekcfg", "."): the root and the working folder have
+// makers of their own. Copies pass it on.
 class FixedText {
 public:
     template <size_t N>
     consteval FixedText(const char (&szText)[N]) : m_pszText(szText)
     {
-        // Reading each character is what holds the text to a constant.
-        for (size_t i = 0; i + 1 < N; ++i)
-            if (szText[i] == '\0')
-                _NotAFixedPath();
-        if (szText[N - 1] != '\0')
-            _NotAFixedPath();
+        fixedtext::RequireConstant(szText);
+        if (szText[0] != '/')
+            fixedtext::NotAFixedText();
     }
     const char* c_str() const { return m_pszText; }
 
 private:
-    // Not constexpr: reached while building, it makes the text a compile error.
-    static void _NotAFixedPath();
+    const char* m_pszText;
+};
+
+// A fixed name of a file in a folder ("Systems") or a fixed ending of one
+// (".old"): a constant, not empty, not "." or "..", without '/'.
+class FixedName {
+public:
+    template <size_t N>
+    consteval FixedName(const char (&szText)[N]) : m_pszText(szText)
+    {
+        fixedtext::RequireConstant(szText);
+        if (N == 1 || (szText[0] == '.' && (N == 2 || (N == 3 && szText[1] == '.'))))
+            fixedtext::NotAFixedText();
+        for (size_t i = 0; i + 1 < N; ++i)
+            if (szText[i] == '/')
+                fixedtext::NotAFixedText();
+    }
+    const char* c_str() const { return m_pszText; }
+
+private:
     const char* m_pszText;
 };
 
 class DiskPath;
 class NamedFile;
 DiskPath FixedPath(FixedText fixed);
+DiskPath RootFolder();
+DiskPath WorkingFolder();
 DiskPath CommandLinePath(std::string path);
 DiskPath OwnFilePath(std::string path);
 DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
@@ -103,11 +140,12 @@ public:
     const char* c_str() const { return m_path.c_str(); }
     operator const std::string&() const { return m_path; }
     // The file name in this folder.
-    DiskPath operator/(const FileName& name) const;
+    DiskPath operator/(const FileName& name) const { return _In(name.str()); }
+    DiskPath operator/(FixedName name) const { return _In(name.c_str()); }
     // The folder this path lies in ("." for a bare name).
     DiskPath Folder() const;
     // This path with a fixed ending added (".vek"): the same file's sibling.
-    DiskPath WithEnding(FixedText ending) const { return DiskPath(m_path + ending.c_str()); }
+    DiskPath WithEnding(FixedName ending) const { return DiskPath(m_path + ending.c_str()); }
 
 private:
     explicit DiskPath(std::string path) : m_path(std::move(path)) {}
@@ -115,7 +153,10 @@ private:
     // scripts/check-given-paths.py lists every place that names one of them.
     static DiskPath Given(std::string path) { return DiskPath(std::move(path)); }
     static DiskPath _UnderRoot(const char* pszSystemPath);
+    DiskPath _In(const std::string& name) const;
     friend DiskPath FixedPath(FixedText fixed);
+    friend DiskPath RootFolder();
+    friend DiskPath WorkingFolder();
     friend DiskPath CommandLinePath(std::string path);
     friend DiskPath OwnFilePath(std::string path);
     friend DiskPath PathThroughFolder(int iFolder, const std::string& leaf);
@@ -127,15 +168,20 @@ private:
 };
 
 // Returns the path the program must use for the system's fixed path
-// szFixedPath ("/zdn/dif/vek_dif", "/dev/psc/wan01", ...). With VEK_ROOT set,
-// an absolute path is placed under that root; unset, the path is returned as
-// given. Relative paths are never changed. Only the unit's own constant
-// paths are taken (FixedText): anything read at run time is refused when
-// the program is built.
+// ("/zdn/dif/vek_dif", "/dev/psc/wan01", ...). With VEK_ROOT set, the path is
+// placed under that root; unset, it is returned as given. Only the unit's
+// own constant absolute paths are taken (FixedText): anything read at run
+// time, and any relative text, is refused when the program is built.
 inline DiskPath FixedPath(FixedText fixed)
 {
     return DiskPath::_UnderRoot(fixed.c_str());
 }
+// The folder every fixed path lies under: VEK_ROOT's folder when it is set,
+// the system's "/" otherwise.
+DiskPath RootFolder();
+// The folder the program was started in ("."), wherever the root lies; its
+// files are reached by their fixed names (WorkingFolder() / "Systems").
+DiskPath WorkingFolder();
 
 // A path named on a tool's command line or by a test: the person at the
 // shell who names it may reach what the tool's user may reach.

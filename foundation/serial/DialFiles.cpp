@@ -11,10 +11,7 @@ const char* const k_pszBlanks = " \t\n";
 
 }  // namespace
 
-DialFileReader::DialFileReader(vek::FixedText file) : m_pcFileName(file.c_str()), m_path(vek::FixedPath(file))
-{
-    m_acLine[0] = '\0';
-}
+DialFileReader::DialFileReader(vek::FixedName file) : m_path(vek::WorkingFolder() / file) { m_acLine[0] = '\0'; }
 
 DialFileReader::~DialFileReader()
 {
@@ -34,15 +31,15 @@ int DialFileReader::_NextLine(const char** ppszFirst, bool bTrace)
     if (m_pFile == nullptr) {
         m_pFile = vek::OpenPlainStream(m_path);
         if (m_pFile == nullptr) {
-            m_Cerr.ErrRet("Can't open %s", m_pcFileName);
+            m_Cerr.ErrRet("Can't open %s", m_path.c_str());
             if (bTrace)
-                vek::ConsoleErr("Can't open %s\n", m_pcFileName);
+                vek::ConsoleErr("Can't open %s\n", m_path.c_str());
             return k_iCannotOpen;
         }
     }
     for (;;) {
         if (bTrace)
-            vek::ConsoleErr("Reading %s\n", m_pcFileName);
+            vek::ConsoleErr("Reading %s\n", m_path.c_str());
         if (std::fgets(m_acLine, sizeof(m_acLine), m_pFile) == nullptr) {
             if (bTrace)
                 vek::ConsoleErr("Got EOF\n");
@@ -91,7 +88,7 @@ long SystemFMgr::Next(System* pSystem)
         if (i > 0)
             apszFields[i] = _NextField();
         if (apszFields[i] == nullptr) {
-            m_Cerr.ErrRet("Missing '%s' field in Systems file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
+            m_Cerr.ErrRet("Missing '%s' field in Systems file %s, line %d", k_apszNames[i], m_path.c_str(), m_iLineNum);
             return k_iDialNoEntry;
         }
     }
@@ -114,7 +111,7 @@ void SystemFMgr::Position(long lPos)
         return;
     }
     if (std::fseek(m_pFile, lPos, SEEK_SET) != 0)
-        m_Cerr.SysErrRet("fseek error on file %s", m_pcFileName);
+        m_Cerr.SysErrRet("fseek error on file %s", m_path.c_str());
 }
 
 int DeviceFMgr::Next(Device* pDevice)
@@ -129,7 +126,7 @@ int DeviceFMgr::Next(Device* pDevice)
         if (i > 0)
             apszFields[i] = _NextField();
         if (apszFields[i] == nullptr) {
-            m_Cerr.ErrRet("Missing '%s' field in Devices file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
+            m_Cerr.ErrRet("Missing '%s' field in Devices file %s, line %d", k_apszNames[i], m_path.c_str(), m_iLineNum);
             return k_iDialNoEntry;
         }
     }
@@ -167,8 +164,8 @@ int DialerFMgr::Next(Dialer* pDialer)
         if (i > 0)
             apszFields[i] = _NextField(i == 2);
         if (apszFields[i] == nullptr) {
-            m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_pcFileName, m_iLineNum);
-            vek::ConsoleErr("Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_pcFileName,
+            m_Cerr.ErrRet("Missing '%s' field in Dialers file %s, line %d", k_apszNames[i], m_path.c_str(), m_iLineNum);
+            vek::ConsoleErr("Missing '%s' field in Dialers file %s, line %d\n", k_apszNames[i], m_path.c_str(),
                             m_iLineNum);
             return k_iDialNoEntry;
         }

@@ -43,19 +43,18 @@ struct Dialer {
     const char* m_pcExpectSend = nullptr;
 };
 
-// What the three readers share: the file at its fixed name, opened read-only
-// on first use as a plain file (a link, FIFO or device at the name is not
-// read), and the reading of the next entry line (comments and empty lines
-// skipped).
+// What the three readers share: the file at its fixed name in the working
+// folder, opened read-only on first use as a plain file (a link, FIFO or
+// device at the name is not read), and the reading of the next entry line
+// (comments and empty lines skipped).
 class DialFileReader {
 public:
-    explicit DialFileReader(vek::FixedText file);
+    explicit DialFileReader(vek::FixedName file);
     ~DialFileReader();
     DialFileReader(const DialFileReader&) = delete;
     DialFileReader& operator=(const DialFileReader&) = delete;
 
     void Rewind();
-    const char* FileName() const { return m_pcFileName; }
     int LineNum() const { return m_iLineNum; }
     const SocketLog& Log() const { return m_Cerr; }
 
@@ -71,7 +70,6 @@ protected:
     // rest of the line after the previous field.
     const char* _NextField(bool bRest = false);
 
-    const char* m_pcFileName;
     vek::DiskPath m_path;
     FILE* m_pFile = nullptr;
     int m_iLineNum = 0;
@@ -82,7 +80,7 @@ protected:
 
 class SystemFMgr : public DialFileReader {
 public:
-    explicit SystemFMgr(vek::FixedText file) : DialFileReader(file) {}
+    explicit SystemFMgr(vek::FixedName file) : DialFileReader(file) {}
     // The file position after the entry read, or k_iDialNoEntry at end of
     // file, when the file cannot be opened or when a field is missing.
     long Next(System* pSystem);
@@ -95,7 +93,7 @@ private:
 
 class DeviceFMgr : public DialFileReader {
 public:
-    explicit DeviceFMgr(vek::FixedText file) : DialFileReader(file) {}
+    explicit DeviceFMgr(vek::FixedName file) : DialFileReader(file) {}
     int Next(Device* pDevice);
     // The first entry of the system's type and speed.
     int Find(Device* pDevice, const System* pSystem);
@@ -103,7 +101,7 @@ public:
 
 class DialerFMgr : public DialFileReader {
 public:
-    explicit DialerFMgr(vek::FixedText file) : DialFileReader(file) {}
+    explicit DialerFMgr(vek::FixedName file) : DialFileReader(file) {}
     int Next(Dialer* pDialer);
     // The first entry named by the device's dialer.
     int Find(Dialer* pDialer, const Device* pDevice);

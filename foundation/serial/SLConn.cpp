@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr char k_szSystemsFile[] = "./Systems";
-constexpr char k_szDevicesFile[] = "./Devices";
-constexpr char k_szDialersFile[] = "./Dialers";
+constexpr char k_szSystemsFile[] = "Systems";
+constexpr char k_szDevicesFile[] = "Devices";
+constexpr char k_szDialersFile[] = "Dialers";
 const char* const k_pszTraceFile = "./_DBG";
 // Room of the dial command "Call " + text, end byte included.
 constexpr size_t k_uiCommandRoom = 80;

@@ -165,7 +165,7 @@ int VEKPkgFetchAppClass::nInstallAndUpdate()
     _RemoveCheckpoint();
 
     // The daemon's own folder, held open to return to.
-    const vek::UniqueFd origin(vek::OpenFolder(vek::FixedPath(".")));
+    const vek::UniqueFd origin(vek::OpenFolder(vek::WorkingFolder()));
     if (!origin.valid()) {
         _Err(std::string(k_pszInstall) + "getcwd(): " + std::strerror(errno));
         m_iExitStatus = k_iExitNoFolder;

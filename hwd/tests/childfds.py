@@ -6,7 +6,11 @@ standard error instead of into a file."""
 
 import json
 import os
-import sys
+
+# The interpreter of a stand-in that a daemon starts: a confined program may
+# start programs only from the system folders, so it is the system's python3,
+# whichever python3 runs the tests.
+INTERPRETER = "/usr/bin/python3"
 
 RECORDER = """#!%(python)s
 import json, os
@@ -25,15 +29,15 @@ os.execv(%(real)r, [%(real)r] + __import__("sys").argv[1:])
 MARKER = "held open: "
 
 
-def plant(path, real, listing, python=sys.executable):
-    """Puts the stand-in at path, run by python: it appends one line per run
+def plant(path, real, listing):
+    """Puts the stand-in at path, run by INTERPRETER: it appends one line per run
     to listing (None: to its standard error) and runs real."""
     if listing is None:
         write = "__import__('sys').stderr.write(%r + json.dumps(held) + '\\n')" % MARKER
     else:
         write = "with open(%r, 'a') as f:\n    f.write(json.dumps(held) + '\\n')" % listing
     with open(path, "w") as f:
-        f.write(RECORDER % {"python": python, "write": write, "real": real})
+        f.write(RECORDER % {"python": INTERPRETER, "write": write, "real": real})
     os.chmod(path, 0o755)
 
 

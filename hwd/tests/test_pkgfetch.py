@@ -250,7 +250,7 @@ class HandedDescriptorsTest(PkgFetchCase):
             childfds.plant(os.path.join(standins, tool), real, os.path.join(standins, tool + ".held"))
         # tar may write only in the unpacking folder, and run only the
         # system's programs besides itself.
-        childfds.plant(os.path.join(standins, "tar"), shutil.which("tar"), None, python="/usr/bin/python3")
+        childfds.plant(os.path.join(standins, "tar"), shutil.which("tar"), None)
         write_tar(os.path.join(self.dist, "pkg.tar"), {"eoe_demo": b"product"})
         lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
         self.assertEqual(self.installed(), ["eoe_demo"])
@@ -438,7 +438,7 @@ class ArchiveTest(PkgFetchCase):
         if not os.path.isdir(recorder):
             os.makedirs(recorder)
             with open(os.path.join(recorder, "inst"), "w") as f:
-                f.write("#!%s\n" % sys.executable + RECORDER % os.path.join(SWINST_BIN, "inst"))
+                f.write("#!%s\n" % childfds.INTERPRETER + RECORDER % os.path.join(SWINST_BIN, "inst"))
             os.chmod(os.path.join(recorder, "inst"), 0o755)
         env["PATH"] = recorder + os.pathsep + env["PATH"]
         return env

@@ -74,7 +74,7 @@ int _MakeFolderAt(int iFolder, const char* pszName)
 
 bool _Prepare()
 {
-    const vek::UniqueFd root(vek::OpenFolder(vek::FixedPath("/")));
+    const vek::UniqueFd root(vek::OpenFolder(vek::RootFolder()));
     const vek::UniqueFd var(_MakeFolderAt(root.get(), "var"));
     g_folders.inst.reset(_MakeFolderAt(var.get(), "inst"));
     if (!g_folders.inst.valid())

@@ -90,9 +90,12 @@ class ListedFiles(unittest.TestCase):
     def test_the_lists_cover_no_new_file_of_a_program(self):
         planted = ["engine/render/Planted.cpp", "update/daemon/Planted.cpp", "foundation/db/Planted.cpp",
                    "dispctl/Planted.cpp", "feed/Planted.cpp", "hwd/sensors/Planted.cpp", "Planted.cpp"]
-        for listed in (raw_file_calls.LAYER, given_paths.ALLOWED, number_readers.ALLOWED):
+        # The checked calls' own folder names its few files with raw calls.
+        core = ["foundation/core/Planted.cpp", "foundation/core/NumberText.cpp"]
+        for listed, names in ((raw_file_calls.LAYER, planted + core), (given_paths.ALLOWED, planted),
+                              (number_readers.ALLOWED, planted)):
             patterns = [pattern for group in listed.values() for pattern in group]
-            for name in planted:
+            for name in names:
                 with self.subTest(name=name, patterns=patterns):
                     self.assertFalse(any(listed_calls.covers(pattern, name) for pattern in patterns))
 
@@ -189,7 +192,11 @@ class RawShapes(unittest.TestCase):
             ("void F(const char* p)\n{\n    std::filesystem::remove_all(p);\n    std::remove(p);\n}\n", 2),
             ("void F(const char* p)\n{\n    openat(AT_FDCWD, p, O_RDONLY);\n    fopen64(p, \"r\");\n"
              "    open64(p, 0);\n}\n", 3),
-            ("void F(const char* p)\n{\n    syscall(SYS_openat, -100, p, 0);\n    popen(p, \"r\");\n"
+            # The working folder's descriptor by its number, to a call by a
+            # folder's descriptor or to a wrapper of one.
+            ("void F(const char* p)\n{\n    openat(-100, p, O_RDONLY);\n    unlinkat( - 100 , p, 0);\n"
+             "    _RobustOpen(-0x64, p, 0);\n    Gain(-100.5, -1000, x - 100);\n}\n", 3),
+            ("void F(const char* p)\n{\n    syscall(SYS_openat, fd, p, 0);\n    popen(p, \"r\");\n"
              "    std::system(p);\n    execvp(p, argv);\n    dlopen(p, RTLD_NOW);\n}\n", 5),
             ("void F(const char* p)\n{\n    posix_spawnp(&pid, p, nullptr, nullptr, argv, environ);\n"
              "    posix_spawn_file_actions_addopen(&a, 1, p, O_WRONLY, 0);\n}\n", 2),
@@ -213,10 +220,17 @@ class ConfinedMains(unittest.TestCase):
     def test_a_main_without_the_first_call_is_named(self):
         confined = "int main(int argc, char** argv)\n{\n    // first\n    vek::ConfineProgram();\n    return 0;\n}\n"
         late = "int main()\n{\n    Start();\n    vek::ConfineProgram();\n    return 0;\n}\n"
+        # A function-try-block's body, with its call or without.
+        tried = "int main(int argc, char* argv[])\ntry {\n    vek::ConfineProgram();\n    return Run();\n}\n" \
+                "catch (...) {\n    return 1;\n}\n"
+        untried = tried.replace("    vek::ConfineProgram();\n", "")
+        # Other shapes of a main's head, and a declaration, which has no body.
+        shapes = "static int Run();\nint main(int, char**);\n\nauto main() noexcept -> int\n{\n    return Run();\n}\n"
         cases = [
-            ({"tools/a.cpp": confined, "peers/b.cpp": confined}, []),
+            ({"tools/a.cpp": confined, "peers/b.cpp": confined, "hwd/c.cpp": tried}, []),
             ({"tools/a.cpp": confined, "peers/b.cpp": late}, ["peers/b.cpp"]),
-            ({"tools/tests/t.cpp": late, "bench/b.cpp": late}, []),
+            ({"tools/a.cpp": untried, "peers/b.cpp": shapes}, ["peers/b.cpp", "tools/a.cpp"]),
+            ({"tools/tests/t.cpp": late, "bench/b.cpp": untried}, []),
         ]
         for files, named in cases:
             with self.subTest(files=files):

@@ -6,7 +6,8 @@ Compiles short programs with the project's compiler, flags and include path
 (syntax only) and passes only when the program built the sanctioned way
 compiles and every other one is refused: a record's text reaching the
 fixed-path maker (through a const reference, std::as_const, a const array
-filled at run time, a pointer), a checked name from outside handed to the
+filled at run time, a pointer), a relative text handed to it, a folder or a
+record's text as a fixed file name or ending, a checked name from outside handed to the
 fixed-path maker or an open of the unit's own paths, a std::string handed to
 the opens and the file helpers, and DiskPath::Given reached directly or
 through an alias. The
@@ -46,6 +47,9 @@ int Use(DIF& rec, const DIF& constRec, const std::string& text, int argc)
     if (const auto checked = vek::ReadName::Check(text))
         iResult += vek::OpenOutsideFile(*checked, O_RDONLY) + vek::NamedFile(*checked).Open(O_RDONLY);
     iResult += vek::OpenPlainFile(vek::CommandLinePath(text), O_RDONLY);
+    iResult += vek::OpenFolder(vek::RootFolder()) + vek::OpenFolder(vek::WorkingFolder()) +
+               vek::OpenPlainFile(fixed.WithEnding(".old"), O_RDONLY) +
+               vek::OpenPlainFile(vek::WorkingFolder() / "Systems", O_RDONLY);
     %s
     return iResult;
 }
@@ -60,6 +64,13 @@ REFUSED = {
     "a writable global array": "vek::FixedPath(g_szWritable);",
     "a pointer to a literal": "const char* psz = \"/zdn/x\"; vek::FixedPath(psz);",
     "a std::string to the fixed-path maker": "vek::FixedPath(text);",
+    "a relative name to the fixed-path maker": "vek::FixedPath(\"vekcfg\");",
+    "the working folder to the fixed-path maker": "vek::FixedPath(\".\");",
+    "an empty text to the fixed-path maker": "vek::FixedPath(\"\");",
+    "a folder in a fixed ending": "fixed.WithEnding(\"/x.tab\");",
+    "a folder in a fixed name": "vek::WorkingFolder() / \"zdn/x.tab\";",
+    "the parent folder as a fixed name": "vek::WorkingFolder() / \"..\";",
+    "a record's array as a fixed name": "vek::WorkingFolder() / rec.szData;",
     "a checked name from outside to the fixed-path maker": "vek::FixedPath(*vek::ReadName::Check(text));",
     "a checked name from outside to OpenPlainFile": "vek::OpenPlainFile(*vek::ReadName::Check(text), O_RDONLY);",
     "a std::string to NamedFile but as a given name": "vek::NamedFile named(text);",

@@ -688,11 +688,20 @@ class ConsoleReaders(test_dovtest.ConsoleCase):
     def setUp(self):
         self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"],
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.server.wait)
-        self.addCleanup(self.server.kill)
+        self.addCleanup(self.stop_server)
         self.display = ":" + self.server.stdout.readline().strip()
         self.server.stdout.close()
         super().setUp()
+
+    def stop_server(self):
+        """SIGTERM and wait: an X server stopped this way removes its lock
+        file and its socket, which a killed one leaves behind."""
+        self.server.terminate()
+        try:
+            self.server.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
 
     def env(self):
         return dict(super().env(), DISPLAY=self.display)

@@ -450,12 +450,15 @@ class SignalLoss(unittest.TestCase):
 
     def test_black_input_asks_for_the_looping_flavor_once(self):
         rig = Rig(self)
-        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="black")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="black", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"PE\|Loading the looping flavor", LIMIT), rig.output()[-2000:])
         deadline = time.monotonic() + LIMIT
         while rig.routed("RUN FCST L") == 0 and time.monotonic() < deadline:
             time.sleep(0.1)
-        time.sleep(3)   # 90 more black frames: no second request
+        # 90 more black frames through the loop (each one goes out): no
+        # second request.
+        self.assertTrue(rig.wait_frames(raw, os.path.getsize(raw) // FRAME + 90))
         out = rig.output()
         # One "I" a black frame from the start of the input (a restart on a
         # busy machine keeps the count): the request comes with the 120th.

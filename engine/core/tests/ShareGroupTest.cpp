@@ -11,6 +11,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,15 +103,34 @@ TEST_F(ShareGroup, ALoopingPassOutOfSyncReleasesTheRunSemaphoreTwice)
               out);
 }
 
+// Whether the file comes to hold the text within ten seconds.
+bool WaitForText(const std::string& path, const std::string& text)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(path);
+        if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).find(text) !=
+            std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 TEST_F(ShareGroup, AChildThatFailsEndsTheEngineWithStatus18)
 {
+    const std::string traces = m_Root + "/traces.out";
     EXPECT_EXIT(
         {
             _ErrorLog.SetFilename("sharegroup_Error.log");  // under this test's root
+            // The engine's traces, each written at once, where this test reads them.
+            if (std::freopen(traces.c_str(), "w", stdout) == nullptr)
+                std::exit(97);
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
             SetSignals();
             // A child that ends cleanly is reaped and the engine goes on.
             StartChild("clean", [] { return 0; });
-            sleep(1);
+            if (!WaitForText(traces, "Signal from PID"))
+                std::exit(98);
             if (_ExitFlag != 0)
                 std::exit(99);
             StartChild("failing", [] {
@@ -127,6 +147,8 @@ TEST_F(ShareGroup, AChildThatFailsEndsTheEngineWithStatus18)
         log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_NE(std::string::npos, log.find("PID status was : 0300"));
+    // The clean child's reap was no failure.
+    EXPECT_EQ(std::string::npos, log.find("PID status was : 0000"));
     EXPECT_NE(std::string::npos, log.find("PE|VroCloseAll|Completed shutdown"));
 }
 

@@ -107,7 +107,8 @@ Played Analyse(const std::string& wav, int period)
         "    ok += vb == va % period + 1 and data[2 * b + 1] == -data[2 * b]\n"
         "    wraps += vb == 1\n"
         "print(sound[0], sound[-1], data[2 * sound[0]], ok / max(pairs, 1), wraps)\n";
-    const std::string out = ::testing::TempDir() + "/analysis.txt";
+    // Beside the sound, in the test's own root.
+    const std::string out = wav + ".analysis";
     EXPECT_EQ(0, imagetest::RunTool({"/usr/bin/python3", "-c", script, wav, std::to_string(period)}, out));
     std::ifstream in(out);
     Played p;

@@ -175,10 +175,23 @@ protected:
         feeder.join();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(0, dmicrecv_count.load());
-        // Nothing is left in the decoder's queue.
-        usleep(100000);
+        // Nothing is left in the decoder: a frame sent now, one it cannot
+        // decode, comes out first and alone, as a failure.
+        DMbuffer marker = nullptr;
+        EXPECT_EQ(DM_SUCCESS, dmBufferAllocate(_inpool, &marker));
+        if (marker == nullptr)
+            return out;
+        std::memcpy(dmBufferMapData(marker), "junk", 4);
+        dmBufferSetSize(marker, 4);
+        EXPECT_EQ(DM_SUCCESS, dmICSend(_vice, marker, 0, nullptr));
+        dmBufferFree(marker);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dmICGetDstQueueFilled(_vice) == 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        EXPECT_EQ(1, dmICGetDstQueueFilled(_vice));
         DMbuffer left = nullptr;
         EXPECT_NE(DM_SUCCESS, dmICReceive(_vice, &left));
+        EXPECT_EQ(nullptr, left);
         return out;
     }
 

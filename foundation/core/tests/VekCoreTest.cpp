@@ -14,21 +14,27 @@ namespace {
 
 using coretest::ScopedEnv;
 
-TEST(FixedPath, PrefixesAbsolutePathsOnlyWhenRootIsSet)
+// Fixed paths, the root and the working folder, with the root unset, set and
+// empty; the working folder never moves with the root.
+TEST(FixedPath, PrefixesPathsOnlyWhenRootIsSet)
 {
     {
         ScopedEnv root("VEK_ROOT", nullptr);
         EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif").str(), "/zdn/dif/vek_dif");
+        EXPECT_EQ(vek::RootFolder().str(), "/");
+        EXPECT_EQ(vek::WorkingFolder().str(), ".");
     }
     {
         ScopedEnv root("VEK_ROOT", "/tmp/unit/");
         EXPECT_EQ(vek::FixedPath("/zdn/dif/vek_dif").str(), "/tmp/unit/zdn/dif/vek_dif");
-        EXPECT_EQ(vek::FixedPath("./CERR").str(), "./CERR");
-        EXPECT_EQ(vek::FixedPath("vekcfg").str(), "vekcfg");
+        EXPECT_EQ(vek::RootFolder().str(), "/tmp/unit/");
+        EXPECT_EQ(vek::SystemPath(vek::RootFolder()), "/");
+        EXPECT_EQ(vek::WorkingFolder().str(), ".");
     }
     {
         ScopedEnv root("VEK_ROOT", "");
         EXPECT_EQ(vek::FixedPath("/dev/psc/wan01").str(), "/dev/psc/wan01");
+        EXPECT_EQ(vek::RootFolder().str(), "/");
     }
 }
 

@@ -25,7 +25,7 @@ TEST(DialFiles, SystemsEntriesCommentsAndMissingFields)
                "beta\tAny\tDirect\t2400\t-\tnone\n"
                "gamma Any ACU 9600 555\n"
                "delta Any ACU 9600 1 login\n");
-    SystemFMgr systems("./Systems");
+    SystemFMgr systems("Systems");
     System entry;
     long lPos = systems.Next(&entry);
     ASSERT_GT(lPos, 0);
@@ -54,7 +54,7 @@ TEST(DialFiles, LinesOfBlanksAndLongLinesAndMissingFiles)
 {
     TempRoot root;
     root.Write("Systems", " \t \nalpha Any ACU 9600 1 login\n");
-    SystemFMgr systems("./Systems");
+    SystemFMgr systems("Systems");
     System entry;
     EXPECT_EQ(systems.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(systems.Log().LastReport(), "Missing 'name' field in Systems file ./Systems, line 1\n");
@@ -62,14 +62,14 @@ TEST(DialFiles, LinesOfBlanksAndLongLinesAndMissingFiles)
     // 149 characters are one line; what follows is read as the next line.
     const std::string longName(143, 'n');
     root.Write("Devices", longName + " A B C D\n");
-    DeviceFMgr devices("./Devices");
+    DeviceFMgr devices("Devices");
     Device device;
     EXPECT_EQ(devices.Next(&device), k_iDialNoEntry);
     EXPECT_EQ(devices.Log().LastReport(), "Missing 'dialer' field in Devices file ./Devices, line 1\n");
     EXPECT_EQ(devices.Next(&device), k_iDialNoEntry);
     EXPECT_EQ(devices.Log().LastReport(), "Missing 'Name' field in Devices file ./Devices, line 2\n");
 
-    SystemFMgr none("./NoSuchFile");
+    SystemFMgr none("NoSuchFile");
     EXPECT_EQ(none.Next(&entry), k_iDialNoEntry);
     EXPECT_EQ(none.Log().LastReport(), "Can't open ./NoSuchFile\n");
 }
@@ -103,7 +103,7 @@ TEST(DialFiles, OnlyAPlainFileAtTheNameIsRead)
         TempRoot root;
         int iFifo = -1;
         c.plant(root, entry, iFifo);
-        SystemFMgr systems("./Systems");
+        SystemFMgr systems("Systems");
         System found;
         EXPECT_EQ(systems.Next(&found), k_iDialNoEntry);
         EXPECT_EQ(systems.Log().LastReport(), "Can't open ./Systems\n");
@@ -125,9 +125,9 @@ TEST(DialFiles, DevicesAndDialersAreFoundForASystem)
                "hayes =,-,   \"\" ATZ OK\\r ATDT\\T CONNECT\n"
                "broken =,-,\n");
     root.Write("Systems", "alpha Any ACU 9600 5551234 login\n");
-    SystemFMgr systems("./Systems");
-    DeviceFMgr devices("./Devices");
-    DialerFMgr dialers("./Dialers");
+    SystemFMgr systems("Systems");
+    DeviceFMgr devices("Devices");
+    DialerFMgr dialers("Dialers");
     System system;
     ASSERT_GT(systems.Next(&system), 0);
     Device device;

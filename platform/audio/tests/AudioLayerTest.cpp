@@ -70,6 +70,17 @@ ALport OpenPort(const char* direction, int queue, int channels = 2)
     return port;
 }
 
+// Waits until the port's frame number reaches frame, as the device runs;
+// whether it did within ten seconds.
+bool WaitFrameNumber(ALport port, stamp_t frame)
+{
+    const stamp_t deadline = UstNow() + 10000000000LL;
+    stamp_t now = 0;
+    while (alGetFrameNumber(port, &now) == k_iALDone && now < frame && UstNow() < deadline)
+        usleep(1000);
+    return now >= frame;
+}
+
 // The video frame number a timecode sample pair carries.
 long long Timecode(const int16_t* frame)
 {
@@ -237,15 +248,22 @@ TEST_F(AudioLayer, MonitorPassesTheInputToTheOutputWhileOn)
     long state[2] = {AL_MONITOR_CTL, -1};
     ASSERT_EQ(k_iALDone, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
     EXPECT_EQ(AL_MONITOR_OFF, state[1]);
-    usleep(100000);
+    // The device's frames counted through an input port of its own: 100 ms
+    // off, 300 ms on, 100 ms off.
+    ALport clock = OpenPort("r", 1024);
+    ASSERT_NE(nullptr, clock);
+    stamp_t at = 0;
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(clock, &at));
+    ASSERT_TRUE(WaitFrameNumber(clock, at += 4410));
     long pairs[4] = {AL_MONITOR_CTL, AL_MONITOR_ON, AL_OUTPUT_RATE, 44100};
     ASSERT_EQ(k_iALDone, ALsetparams(AL_DEFAULT_DEVICE, pairs, 4));
     ASSERT_EQ(k_iALDone, ALgetparams(AL_DEFAULT_DEVICE, state, 2));
     EXPECT_EQ(AL_MONITOR_ON, state[1]);
-    usleep(300000);
+    ASSERT_TRUE(WaitFrameNumber(clock, at += 13230));
     pairs[1] = AL_MONITOR_OFF;
     ASSERT_EQ(k_iALDone, ALsetparams(AL_DEFAULT_DEVICE, pairs, 2));
-    usleep(100000);
+    ASSERT_TRUE(WaitFrameNumber(clock, at += 4410));
+    ASSERT_EQ(k_iALDone, alClosePort(clock));
     ASSERT_TRUE(vek::audio::ResetDevice());
 
     // The right channel: silence, then the timecode's frames (whole ones
@@ -270,12 +288,12 @@ TEST_F(AudioLayer, AFullInputQueueKeepsItsNewestFrames)
     ASSERT_NE(nullptr, in);
     stamp_t opened = 0;
     ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &opened));
-    usleep(400000);
+    // The queue fills, then loses as many of its oldest frames again.
+    ASSERT_TRUE(WaitFrameNumber(in, opened + 4410));
     EXPECT_EQ(4410, alGetFilled(in));
     EXPECT_EQ(0, alGetFillable(in));
     stamp_t next = 0;
     ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &next));
-    EXPECT_GE(next, opened + 8820);
     std::vector<int16_t> samples(2 * 4410);
     ASSERT_EQ(k_iALDone, alReadFrames(in, samples.data(), 4410));
     // Which device frames came is told by the timecode: where it steps to

@@ -21,7 +21,7 @@ EsdIn::EsdIn(const char* pszPath, int)
 {
     // The temporary picture is the unit's own: a link planted at its name is
     // replaced, never written through.
-    m_pTempFile = vek::StreamOver(vek::OpenOwnFile(vek::FixedPath(k_szTempName), O_RDWR | O_TRUNC, 0666), "w+b");
+    m_pTempFile = vek::StreamOver(vek::OpenOwnFile(vek::WorkingFolder() / k_szTempName, O_RDWR | O_TRUNC, 0666), "w+b");
     vek::ConsoleOut("File Name : %s\n", k_szTempName);
     InitEsdIn(pszPath);
 }
@@ -166,7 +166,8 @@ int EsdIn::FlipImage()
 {
     _CloseTemp();
     m_myname = greysgi::RgbName(m_szWorkFileName);
-    std::unique_ptr<SgiImage> pIn(SgiImage::OpenReadFd(vek::OpenPlainFile(vek::FixedPath(k_szTempName), O_RDONLY)));
+    std::unique_ptr<SgiImage> pIn(
+        SgiImage::OpenReadFd(vek::OpenPlainFile(vek::WorkingFolder() / k_szTempName, O_RDONLY)));
     if (pIn == nullptr) {
         vek::ConsoleErr("satdump: can't open input file\n");
         return 0;
@@ -189,7 +190,7 @@ int EsdIn::FlipImage()
         vek::ConsoleOut("EsdIn::FlipImage| cannot write %s\n", m_myname.c_str());
         return 0;
     }
-    vek::RemoveFile(vek::FixedPath(k_szTempName));
+    vek::RemoveFile(vek::WorkingFolder() / k_szTempName);
     return 1;
 }
 

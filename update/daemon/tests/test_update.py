@@ -651,8 +651,8 @@ class ImageTest(UpdateCase):
         with open(wrapper, "w") as f:
             f.write("#!%s\nimport os, resource, sys\n"
                     "resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))\n"
-                    "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, os.path.join(TOOLS, "palin"),
-                                                               os.path.join(TOOLS, "palin")))
+                    "os.execv(%r, [%r] + sys.argv[1:])\n"
+                    % (childfds.INTERPRETER, os.path.join(TOOLS, "palin"), os.path.join(TOOLS, "palin")))
         os.chmod(wrapper, 0o755)
         path = os.path.join(self.incoming, "big.gif")
         subprocess.run(["convert", "-size", "200x150", "gradient:red-blue", "+dither", "-colors", "16", path],
@@ -674,7 +674,7 @@ class ImageTest(UpdateCase):
                     "out = sys.argv[sys.argv.index('-o') + 1]\n"
                     "with open(out, 'wb') as frame:\n    frame.write(b'part of a frame')\n"
                     "with open(%r, 'w') as f:\n    f.write(str(os.getpid()))\n"
-                    "time.sleep(%d)\n" % (sys.executable, pid_file, 2 * LIMIT))
+                    "time.sleep(%d)\n" % (childfds.INTERPRETER, pid_file, 2 * LIMIT))
         os.chmod(wrapper, 0o755)
         self.addCleanup(kill_listed, pid_file)
         clips = {kind: self.path("/zdn/clips/%s/" % kind) for kind in ("sat", "rad")}
