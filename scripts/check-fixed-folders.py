@@ -25,8 +25,8 @@ import listed_calls
 
 # The lists of the floor, by the file that holds them.
 FLOOR_LISTS = {
-    "foundation/core/Confinement.h": ["k_UnitFolders", "k_apszProgramFolders"],
-    "foundation/core/Confinement.cpp": ["k_apszSystemPrograms", "k_apszSystemFiles", "k_apszDevices"],
+    "foundation/core/Confinement.h": ["k_UnitFolders", "k_apszProgramFolders", "k_apszSystemProgramFolders"],
+    "foundation/core/Confinement.cpp": ["k_apszSystemFiles", "k_apszDevices"],
 }
 # What the floor gives by other means than its lists: why each is reached.
 ELSEWHERE = {

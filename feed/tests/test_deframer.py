@@ -962,7 +962,7 @@ class CoreOverLinks(DeframerCase):
             f.write(vw.flag_stream(core_scenario()))
         os.makedirs(self.path("dev/psc"))
         card = subprocess.Popen([CARDDRV, "-p", self.path("dev/psc/wan01"), "-l", self.path("card.log"),
-                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE)
+                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE, env=self.env())
         self.addCleanup(self._end_card, card)
         self.assertEqual(card.stdout.readline(), b"READY\n")
         self.start("-p", "sync", "-d", "wan01")

@@ -30,12 +30,6 @@ namespace {
 using confine::Allowance;
 using confine::Reach;
 
-// Read and started: the system's programs and the libraries they load. Not
-// the whole of /usr, whose /usr/tmp is one of the unit's folders: there a
-// program writes, so it runs nothing from there.
-constexpr const char* k_apszSystemPrograms[] = {
-    "/usr/bin",   "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32",      "/usr/libexec",
-    "/usr/local", "/lib",      "/lib64",   "/bin",       "/sbin",      VEK_PROGRAMS_FOLDER};
 // Read: what the C library, the X and GL libraries and the font library read
 // by themselves (the zone folder, the fonts and the X locales lie under
 // /usr/share), and the kernel's tables of memory, processors and load.
@@ -220,8 +214,9 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
         paths.push_back({start.root, Reach::ReadWriteSockets});
     for (const char* pszFolder : k_apszProgramFolders)
         paths.push_back({_UnderRoot(start.root, pszFolder), Reach::ReadRun});
-    for (const char* pszPath : k_apszSystemPrograms)
+    for (const char* pszPath : k_apszSystemProgramFolders)
         paths.push_back({pszPath, Reach::ReadRun});
+    paths.push_back({VEK_PROGRAMS_FOLDER, Reach::ReadRun});
     for (const char* pszPath : k_apszSystemFiles)
         paths.push_back({pszPath, Reach::Read});
     for (const char* pszPath : k_apszDevices)

@@ -14,6 +14,14 @@
 
 namespace vek {
 
+// The system's programs and the libraries they load, which every program
+// reads and starts (with the folder the unit's programs were built in). Not
+// the whole of /usr, whose /usr/tmp is one of the unit's folders: there a
+// program writes, so it runs nothing from there.
+inline constexpr const char* k_apszSystemProgramFolders[] = {
+    "/usr/bin",   "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/usr/libexec",
+    "/usr/local", "/lib",      "/lib64",   "/bin",       "/sbin"};
+
 // The folders of the root that the unit starts programs from: its program
 // folder, the display engine's, and those of the stop and reboot programs
 // (killall, reboot, /etc/reboot). Beside them and the system's folders the

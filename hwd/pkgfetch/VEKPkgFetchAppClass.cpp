@@ -1,5 +1,6 @@
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
+#include "foundation/core/Confinement.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
@@ -113,10 +114,10 @@ int VEKPkgFetchAppClass::_Unpack(int iTar, int iFolder)
     // makes no device, FIFO or socket. Whatever it reads in the archive,
     // nothing it does reaches any further.
     using vek::confine::Reach;
-    const std::vector<vek::confine::Allowance> allowances = {
-        {"/", Reach::Read},        {"/usr", Reach::ReadRun}, {"/lib", Reach::ReadRun},
-        {"/lib64", Reach::ReadRun}, {"/bin", Reach::ReadRun}, {"/sbin", Reach::ReadRun},
-        {"/proc/self/fd/" + std::to_string(iFolder), Reach::ReadWrite}};
+    std::vector<vek::confine::Allowance> allowances = {{"/", Reach::Read},
+                                                       {"/proc/self/fd/" + std::to_string(iFolder), Reach::ReadWrite}};
+    for (const char* pszFolder : vek::k_apszSystemProgramFolders)
+        allowances.push_back({pszFolder, Reach::ReadRun});
     // Whatever owners and modes the archive names, what tar makes is the
     // daemon's, without set-user or set-group bits, and writable by the
     // owner alone.

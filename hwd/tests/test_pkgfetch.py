@@ -630,7 +630,7 @@ class WhatTarMadeTest(PkgFetchCase):
     def env(self):
         env = super().env()
         if self.standins is None:
-            self.standins = os.path.join(self.root, "standins")
+            self.standins = os.path.join(self.root, "zdn/bin/standins")
             os.makedirs(self.standins)
             with open(os.path.join(self.standins, "tar"), "w") as f:
                 f.write(HOSTILE_TAR % os.path.join(self.standins, "acts.json"))
