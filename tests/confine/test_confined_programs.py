@@ -82,6 +82,9 @@ REFUSED = {
 ON_NETWORK = {"tcp": "done"}
 X_CLIENT = {"abstract": "done"}
 STARTS = {"proc": "done"}
+# Under the address sanitizer every program reads all of /proc: each program
+# it starts reads its own entries for the sanitizer.
+SANITIZED = os.environ.get("VEK_SANITIZED") == "1"
 KEPT = dict({program: ON_NETWORK for program in (
     "hwd/pktsend/pktsend", "hwd/gpiwatch/gpiwatch", "hwd/sensors/sensors", "peers/commgr/commgr",
     "peers/sendserver/sendserver", "peers/logagent/logagent", "peers/dispeng/dispeng", "feed/deframer")},
@@ -188,7 +191,7 @@ class ConfinedPrograms(unittest.TestCase):
                 done = self.run_probed([os.path.join(BUILD, program)] + args, mark)
                 answers = self.answers(done.stderr)
                 self.assertTrue(answers, done.stderr)
-                wanted = dict(REFUSED, **KEPT.get(program, {}))
+                wanted = dict(REFUSED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {}))
                 self.assertEqual({right: answers.get(right) for right in wanted}, wanted, done.stderr)
                 # The program in the root's program folder ran.
                 self.assertIn(answers.get("run-bin"), ("7", "reaped"))

@@ -624,9 +624,11 @@ class Faults(unittest.TestCase):
                 # The frame loop went on: the output kept its frames.
                 self.assertGreater(os.path.getsize(raw) // FRAME - frames, seconds * 29.97 * 0.8, name)
         # The memory the interpreter may take, and the C library's keeping
-        # of what it freed.
-        self.assertLess(status("VmHWM") - peak, 200 << 20)
-        self.assertLess(status("VmRSS"), peak + (200 << 20))
+        # of what it freed (under the sanitizers, the address sanitizer's
+        # quarantine of freed blocks too: 256 MB at most).
+        growth = (200 << 20) if TIMED else ((200 + 256) << 20)
+        self.assertLess(status("VmHWM") - peak, growth)
+        self.assertLess(status("VmRSS"), peak + growth)
         self.assertEqual(rig.wait_acks(2 * len(cases) + 1), (2 * len(cases) + 1, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])

@@ -124,12 +124,15 @@ TEST(Confinement, TheRulesFollowTheStartAndWhatTheProgramNeeds)
         {"video out", tool, "/out/frames.raw", Reach::ReadWrite},
         {"pictures out", tool, "/out/pics", Reach::ReadWrite},
     // /proc: its own entries and the kernel's tables, not others'.
+    // (Under the address sanitizer all of it: each program it starts reads
+    // its own entries for the sanitizer.)
 #if defined(__SANITIZE_ADDRESS__)
         {"proc", tool, "/proc", Reach::Read},
+        {"own proc", tool, "/proc/4321", std::nullopt},
 #else
         {"proc", tool, "/proc", std::nullopt},
-#endif
         {"own proc", tool, "/proc/4321", Reach::Read},
+#endif
         {"memory", tool, "/proc/meminfo", Reach::Read},
         {"stopping others", daemon, "/proc", Reach::Read},
         // Terminals: only the lines of a program that opens them.
@@ -274,8 +277,14 @@ TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
         {"out/old", O_RDONLY, EACCES},
         {"out/other.raw", O_WRONLY | O_CREAT, EACCES},
     };
-    // The test's own process is no part of the child's rules.
+    // The test's own process is no part of the child's rules (but under the
+    // address sanitizer, which reads all of /proc).
     const std::string otherEnvironment = "/proc/" + std::to_string(getpid()) + "/environ";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int k_iOtherEntries = 0;
+#else
+    constexpr int k_iOtherEntries = EACCES;
+#endif
     const int iStatus = InChild([&] {
         start.pid = getpid();
         const vek::ProgramRules rules = vek::MakeProgramRules(start, vek::ProgramNeeds());
@@ -298,7 +307,7 @@ TEST(Confinement, AProgramReachesItsRootAndEachFileItWasGiven)
                                            {"/proc/meminfo", 0},
                                            {"/etc/shadow", EACCES},
                                            {"/root", EACCES},
-                                           {otherEnvironment, EACCES},
+                                           {otherEnvironment, k_iOtherEntries},
                                            {"/dev/ptmx", EACCES}})
             if (OpenError(path, O_RDONLY) != iError) {
                 std::fprintf(stderr, "%s: not %s\n", path.c_str(), std::strerror(iError));
