@@ -191,7 +191,7 @@ class ConfinedPrograms(unittest.TestCase):
                 done = self.run_probed([os.path.join(BUILD, program)] + args, mark)
                 answers = self.answers(done.stderr)
                 self.assertTrue(answers, done.stderr)
-                wanted = dict(REFUSED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {}))
+                wanted = {**REFUSED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {})}
                 self.assertEqual({right: answers.get(right) for right in wanted}, wanted, done.stderr)
                 # The program in the root's program folder ran.
                 self.assertIn(answers.get("run-bin"), ("7", "reaped"))
