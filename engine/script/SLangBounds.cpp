@@ -115,12 +115,12 @@ struct CallTimer {
 
     void Set(std::chrono::nanoseconds time, long lAgainNs)
     {
-        struct itimerspec spec;
-        std::memset(&spec, 0, sizeof spec);
-        spec.it_value.tv_sec = static_cast<time_t>(time.count() / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(time.count() % 1'000'000'000);
-        spec.it_interval.tv_nsec = lAgainNs;
-        timer_settime(timer, 0, &spec, nullptr);
+        struct itimerspec timing;
+        std::memset(&timing, 0, sizeof timing);
+        timing.it_value.tv_sec = static_cast<time_t>(time.count() / 1'000'000'000);
+        timing.it_value.tv_nsec = static_cast<long>(time.count() % 1'000'000'000);
+        timing.it_interval.tv_nsec = lAgainNs;
+        timer_settime(timer, 0, &timing, nullptr);
     }
 };
 

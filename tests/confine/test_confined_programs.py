@@ -100,10 +100,10 @@ def _mains():
     vek::ConfineProgram(): every program of the unit."""
     scripts = os.path.join(TOP, "scripts")
     sys.path.insert(0, scripts)
-    spec = importlib.util.spec_from_file_location("check_raw_file_calls",
+    found = importlib.util.spec_from_file_location("check_raw_file_calls",
                                                   os.path.join(scripts, "check-raw-file-calls.py"))
-    check = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check)
+    check = importlib.util.module_from_spec(found)
+    found.loader.exec_module(check)
     return {name for name, code in check.listed_calls.sources(TOP)
             if not name.startswith("bench" + os.sep) and name not in check.NOT_PROGRAMS
             and check.MAIN.search(code)}
