@@ -374,9 +374,13 @@ void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
         Fail(pIndex == nullptr ? ISAM_BAD_FILENO : ISAM_NO_CURRENT);
         return nullptr;
     }
-    const size_t keyLength = pIndex->currentEntry.size() - isam::k_PositionSize;
-    const size_t n = std::min(keyLength, static_cast<size_t>(iKeySize));
+    // The entry holds the key without its trailing zero bytes: they are
+    // given back up to the index's key length.
+    const size_t stored = pIndex->currentEntry.size() - isam::k_PositionSize;
+    const size_t wanted = std::min(static_cast<size_t>(pIndex->store->keyLength()), static_cast<size_t>(iKeySize));
+    const size_t n = std::min(stored, wanted);
     std::memcpy(pvKey, pIndex->currentEntry.data(), n);
+    std::memset(static_cast<unsigned char*>(pvKey) + n, 0, wanted - n);
     return pvKey;
 }
 

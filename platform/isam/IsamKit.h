@@ -2,13 +2,14 @@
 // fixed-length keys with duplicates, shared between processes.
 //
 // Each file is one LMDB environment file, opened without LMDB's lock file:
-// its writers take turns under an flock on the file itself, and its readers
-// show what they read in a table beside it ("<file>-readers"), which writers
-// wait on before they could overwrite a page still read. A data file maps a
+// its readers show what they read in a table beside it ("<file>-readers"),
+// which writers wait on before they could overwrite a page still read, and
+// its writers take turns under a lock (WritersLock.h). A data file maps a
 // record position (8 bytes, big-endian, starting at 2, never reused) to the
-// record bytes. An index maps the zero-padded key followed by the record
-// position (8 bytes, big-endian) to nothing, so equal keys come in position
-// order.
+// record bytes. An index maps the key, stripped of its trailing zero bytes,
+// followed by the record position (8 bytes, big-endian) to nothing, in the
+// order of the zero-padded keys and then the positions: equal keys come in
+// position order.
 //
 // No transaction or cursor is held between calls: every call is one short
 // transaction, and each open file number remembers where it stands, so every

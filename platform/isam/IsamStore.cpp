@@ -27,45 +27,13 @@ namespace {
 constexpr size_t k_MapSize = size_t{4} << 30;
 constexpr long k_FirstPosition = 2;
 
-const char k_szMetaDb[] = "meta";
-const char k_szRecordsDb[] = "records";
-const char k_szKindKey[] = "kind";
-const char k_szKeyLengthKey[] = "keylength";
-const char k_szKeyTypeKey[] = "keytype";
-const char k_szDataLengthKey[] = "datalength";
-const char k_szNextKey[] = "next";
-
 MDB_val Val(const void* p, size_t n) { return MDB_val{n, const_cast<void*>(p)}; }
-
-MDB_val TextVal(const char* psz) { return Val(psz, std::strlen(psz)); }
 
 struct PositionKey {
     explicit PositionKey(long pos) { byteorder::PutBe64(bytes, static_cast<uint64_t>(pos)); }
     MDB_val val() { return Val(bytes, sizeof bytes); }
     unsigned char bytes[8];
 };
-
-int PutMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t value)
-{
-    unsigned char bytes[8];
-    byteorder::PutBe64(bytes, value);
-    MDB_val key = TextVal(pszKey);
-    MDB_val data = Val(bytes, sizeof bytes);
-    return mdb_put(txn, meta, &key, &data, 0);
-}
-
-int GetMetaNumber(MDB_txn* txn, MDB_dbi meta, const char* pszKey, uint64_t& value)
-{
-    MDB_val key = TextVal(pszKey);
-    MDB_val data{};
-    const int rc = mdb_get(txn, meta, &key, &data);
-    if (rc != 0)
-        return rc;
-    if (data.mv_size != 8)
-        return MDB_CORRUPTED;
-    value = byteorder::GetBe64(static_cast<const unsigned char*>(data.mv_data));
-    return 0;
-}
 
 // Process-wide registry: one environment per file (device and inode).
 struct Registry {
@@ -101,42 +69,6 @@ std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
     return {st.st_dev, st.st_ino};
 }
 
-// Takes an flock on a descriptor of a file of the kit, through signals.
-bool LockFile(int fd, int iOperation)
-{
-    int rc = 0;
-    while ((rc = flock(fd, iOperation)) != 0 && errno == EINTR) {
-    }
-    return rc == 0;
-}
-
-// Holds an exclusive flock on a descriptor of a file of the kit for its
-// scope: the writers of one file take turns under it (the environments are
-// opened without LMDB's lock file, MDB_NOLOCK, so LMDB keeps no writer lock
-// of its own). A killed holder's lock is let go by the kernel with its
-// descriptors, and a killed writer leaves the last whole commit (LMDB writes
-// the meta page last). Within a process the kit's mutex orders the calls, so
-// one process never holds two of these on one file.
-class WriterLock {
-public:
-    explicit WriterLock(int fd) : m_fd(fd), m_bHeld(LockFile(fd, LOCK_EX)) {}
-    ~WriterLock() { Release(); }
-    // Unlocked explicitly: a child forked meanwhile may share the descriptor.
-    void Release()
-    {
-        if (m_bHeld)
-            flock(m_fd, LOCK_UN);
-        m_bHeld = false;
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-    bool held() const { return m_bHeld; }
-
-private:
-    int m_fd;
-    bool m_bHeld;
-};
-
 // The last transaction committed to the environment by any process (read
 // from the meta pages in the map: no system call).
 uint64_t LastCommitted(MDB_env* env)
@@ -153,7 +85,9 @@ uint64_t LastCommitted(MDB_env* env)
 // (MDB_NOLOCK): nothing at "<leaf>-lock" is ever opened, made or written,
 // whatever stands there. Its descriptor of the file is made close-on-exec
 // like every other descriptor of the unit (LMDB leaves it inheritable); its
-// second one, for the meta pages, it opens close-on-exec itself.
+// second one, for the meta pages, it opens close-on-exec itself. The open
+// reads the meta pages, and writes them into an empty file: the caller holds
+// the writers' lock.
 int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEnv)
 {
     MDB_env* env = nullptr;
@@ -163,13 +97,8 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEn
     int rc = mdb_env_set_maxdbs(env, 2);
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
-    // The open reads the meta pages, and writes them into an empty file.
-    WriterLock lock(fd);
-    if (rc == 0 && lock.held())
+    if (rc == 0)
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NOLOCK, 0664);
-    else
-        rc = ISAM_STORE_FAILED;
-    lock.Release();
     mdb_filehandle_t opened = -1;
     std::pair<dev_t, ino_t> want, got;
     if (rc != 0 || mdb_env_get_fd(env, &opened) != 0 || fcntl(opened, F_SETFD, FD_CLOEXEC) != 0 ||
@@ -179,6 +108,13 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEn
     }
     *ppEnv = env;
     return 0;
+}
+
+// Steps to the first record or entry, past the meta record before them.
+int FirstEntry(MDB_cursor* cursor, MDB_val& k, MDB_val& v)
+{
+    const int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+    return rc == 0 && IsMetaKey(k) ? mdb_cursor_get(cursor, &k, &v, MDB_NEXT) : rc;
 }
 
 void Register(int fd, const std::shared_ptr<Store>& store)
@@ -195,12 +131,52 @@ void Register(int fd, const std::shared_ptr<Store>& store)
 
 void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry)
 {
-    entry.resize(static_cast<size_t>(keyLength) + k_PositionSize);
-    if (pvKey != nullptr)
-        std::memcpy(&entry[0], pvKey, static_cast<size_t>(keyLength));
-    else
-        std::memset(&entry[0], 0, static_cast<size_t>(keyLength));
-    byteorder::PutBe64(&entry[static_cast<size_t>(keyLength)], static_cast<uint64_t>(pos));
+    const auto* pKey = static_cast<const unsigned char*>(pvKey);
+    size_t length = pKey != nullptr ? static_cast<size_t>(keyLength) : 0;
+    // Most of a key's room is padding: passed eight bytes at a time.
+    uint64_t word = 0;
+    while (length >= sizeof word && (std::memcpy(&word, pKey + length - sizeof word, sizeof word), word == 0))
+        length -= sizeof word;
+    while (length > 0 && pKey[length - 1] == 0)
+        --length;
+    entry.resize(length + k_PositionSize);
+    if (length > 0)
+        std::memcpy(&entry[0], pKey, length);
+    byteorder::PutBe64(&entry[length], static_cast<uint64_t>(pos));
+}
+
+namespace {
+
+bool IsDatabaseName(const MDB_val& key) { return key.mv_size < k_PositionSize; }
+
+}  // namespace
+
+int CompareKeys(const MDB_val* pA, const MDB_val* pB)
+{
+    const auto* a = static_cast<const unsigned char*>(pA->mv_data);
+    const auto* b = static_cast<const unsigned char*>(pB->mv_data);
+    const bool bNameA = IsDatabaseName(*pA);
+    const bool bNameB = IsDatabaseName(*pB);
+    if (bNameA || bNameB) {
+        if (bNameA != bNameB)
+            return bNameA ? -1 : 1;
+        const int c = std::memcmp(a, b, std::min(pA->mv_size, pB->mv_size));
+        return c != 0 ? c : (pA->mv_size < pB->mv_size ? -1 : pA->mv_size > pB->mv_size ? 1 : 0);
+    }
+    const size_t aKey = pA->mv_size - k_PositionSize;
+    const size_t bKey = pB->mv_size - k_PositionSize;
+    const size_t common = std::min(aKey, bKey);
+    const int c = std::memcmp(a, b, common);
+    if (c != 0)
+        return c;
+    // The longer key's bytes past the shorter one meet the shorter one's
+    // zero padding.
+    const auto nonZero = [](unsigned char byte) { return byte != 0; };
+    if (std::any_of(a + common, a + aKey, nonZero))
+        return 1;
+    if (std::any_of(b + common, b + bKey, nonZero))
+        return -1;
+    return std::memcmp(a + aKey, b + bKey, k_PositionSize);
 }
 
 long EntryPosition(const ByteString& entry)
@@ -256,14 +232,14 @@ bool Store::BeginRead()
         }
         m_readers->Done();
     }
-    if (!LockFile(m_iLockFd, LOCK_SH))
+    if (!m_writers->LockShared())
         return false;
     m_readers->ShowCommitted(LastCommitted(m_env));
     const bool bStarted = StartReadTxn();
     if (bStarted && m_readers->HasSlot())
         m_readers->Reading(mdb_txn_id(m_pReadTxn));
     if (!bStarted || m_readers->HasSlot())
-        flock(m_iLockFd, LOCK_UN);
+        m_writers->Unlock();
     return bStarted;
 }
 
@@ -273,7 +249,7 @@ void Store::EndRead()
     if (m_readers->HasSlot())
         m_readers->Done();
     else
-        flock(m_iLockFd, LOCK_UN);
+        m_writers->Unlock();
 }
 
 template <typename Fn>
@@ -289,8 +265,8 @@ int Store::Read(Fn fn)
 template <typename Fn>
 int Store::Write(Fn fn)
 {
-    WriterLock lock(m_iLockFd);
-    if (!lock.held())
+    WritersTurn turn(*m_writers);
+    if (!turn.held())
         return ISAM_STORE_FAILED;
     m_readers->BeforeWrite(LastCommitted(m_env));
     MDB_txn* txn = nullptr;
@@ -305,10 +281,10 @@ int Store::Write(Fn fn)
     return iResult;
 }
 
-Store::Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf,
-             MDB_dbi meta, MDB_dbi records, Kind kind, int keyLength)
-    : m_env(env), m_iLockFd(iLockFd), m_readers(std::move(readers)), m_iFolder(iFolder), m_meta(meta),
-      m_records(records), m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind),
+Store::Store(MDB_env* env, std::unique_ptr<ReaderTable> readers, std::unique_ptr<WritersLock> writers, int iFolder,
+             std::string leaf, const FileLayout& layout, Kind kind, int keyLength)
+    : m_env(env), m_readers(std::move(readers)), m_writers(std::move(writers)), m_iFolder(iFolder), m_layout(layout),
+      m_records(layout.records()), m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind),
       m_keyLength(keyLength)
 {
 }
@@ -324,8 +300,6 @@ Store::~Store()
     if (m_pReadTxn != nullptr)
         mdb_txn_abort(m_pReadTxn);
     mdb_env_close(m_env);
-    if (m_iLockFd >= 0)
-        close(m_iLockFd);
     close(m_iFolder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -336,26 +310,25 @@ Store::~Store()
 void Store::ForgetInChild()
 {
     m_readers->ForgetInChild();
-    if (m_iLockFd >= 0)
-        close(m_iLockFd);
-    m_iLockFd = -1;
+    m_writers->ForgetInChild();
 }
 
 // The next position: past the last record, and past every position the
-// meta record "next" keeps (it is written only when the last record goes, so
-// that its position is never given again).
+// meta values' next one keeps (it is written only when the last record goes,
+// so that its position is never given again).
 int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
-        uint64_t next = 0;
-        if (GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0)
+        MetaValues meta;
+        if (m_layout.ReadMeta(txn, meta) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
+        uint64_t next = std::max<uint64_t>(meta.next, k_FirstPosition);
         MDB_cursor* cursor = nullptr;
         if (mdb_cursor_open(txn, m_records, &cursor) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val last{}, ignored{};
         const int rc = mdb_cursor_get(cursor, &last, &ignored, MDB_LAST);
-        if (rc == 0 && last.mv_size == 8)
+        if (rc == 0 && last.mv_size == k_PositionSize)
             next = std::max(next, byteorder::GetBe64(static_cast<const unsigned char*>(last.mv_data)) + 1);
         pos = static_cast<long>(next);
         PositionKey key(pos);
@@ -385,6 +358,8 @@ void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length
 
 int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 {
+    if (pos < k_FirstPosition)
+        return ISAM_NO_RECORD;
     // Nothing committed since the last read of this record (the newer meta
     // page still shows the transaction it was read in): it is unchanged, and
     // copied without a transaction.
@@ -409,6 +384,8 @@ int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
 
 int Store::WriteRecord(long pos, const void* pvBuffer, size_t length)
 {
+    if (pos < k_FirstPosition)
+        return ISAM_NO_RECORD;
     return Write([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
@@ -422,6 +399,8 @@ int Store::WriteRecord(long pos, const void* pvBuffer, size_t length)
 
 int Store::DeleteRecord(long pos)
 {
+    if (pos < k_FirstPosition)
+        return ISAM_NO_RECORD;
     return Write([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
@@ -429,12 +408,13 @@ int Store::DeleteRecord(long pos)
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
         // A position past the kept next one may be the last: kept instead.
-        uint64_t next = 0;
-        if (rc != 0 || GetMetaNumber(txn, m_meta, k_szNextKey, next) != 0 ||
-            (next <= static_cast<uint64_t>(pos) &&
-             PutMetaNumber(txn, m_meta, k_szNextKey, static_cast<uint64_t>(pos) + 1) != 0))
+        MetaValues meta;
+        if (rc != 0 || m_layout.ReadMeta(txn, meta) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
-        return 0;
+        if (meta.next > static_cast<uint64_t>(pos))
+            return 0;
+        meta.next = static_cast<uint64_t>(pos) + 1;
+        return m_layout.WriteMeta(txn, meta) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 
@@ -452,8 +432,10 @@ int Store::AddEntry(const ByteString& entry)
 
 int Store::DeleteEntry(const ByteString& entry)
 {
+    MDB_val k = Val(entry.data(), entry.size());
+    if (IsMetaKey(k))
+        return ISAM_KEY_NOT_FOUND;
     return Write([&](MDB_txn* txn) {
-        MDB_val k = Val(entry.data(), entry.size());
         const int rc = mdb_del(txn, m_records, &k, nullptr);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_KEY_NOT_FOUND);
@@ -469,7 +451,7 @@ int Store::DeleteEntriesOf(long pos)
             return static_cast<int>(ISAM_STORE_FAILED);
         bool bDeleted = false;
         MDB_val k{}, v{};
-        int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+        int rc = FirstEntry(cursor, k, v);
         while (rc == 0) {
             const ByteString entry(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
             if (EntryPosition(entry) == pos) {
@@ -506,7 +488,10 @@ int Store::Seek(ByteString& found, Steps steps)
         if (rcCursor != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val k{}, v{};
-        const int rc = steps(m_pReadCursor, k, v);
+        int rc = steps(m_pReadCursor, k, v);
+        // Before the first entry lies only the meta record.
+        if (rc == 0 && IsMetaKey(k))
+            rc = MDB_NOTFOUND;
         if (rc == 0)
             found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
         if (rc == MDB_NOTFOUND)
@@ -519,7 +504,8 @@ int Store::SeekAtLeast(const ByteString& target, ByteString& found)
 {
     return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
         k = EntryVal(target);
-        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+        return rc == 0 && IsMetaKey(k) ? mdb_cursor_get(c, &k, &v, MDB_NEXT) : rc;
     });
 }
 
@@ -528,7 +514,8 @@ int Store::SeekAfter(const ByteString& current, ByteString& found)
     return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
         k = EntryVal(current);
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-        if (rc == 0 && k.mv_size == current.size() && std::memcmp(k.mv_data, current.data(), k.mv_size) == 0)
+        const MDB_val at = EntryVal(current);
+        if (rc == 0 && CompareKeys(&k, &at) == 0)
             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
         return rc;
     });
@@ -547,7 +534,7 @@ int Store::SeekBefore(const ByteString& current, ByteString& found)
 
 int Store::SeekFirst(ByteString& found)
 {
-    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
+    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return FirstEntry(c, k, v); });
 }
 
 int Store::SeekLast(ByteString& found)
@@ -559,62 +546,102 @@ int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(I
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Writes the meta values of a new file into its environment, under the
+// writers' lock: an opener meanwhile waits until the file is whole. A file
+// that cannot be made whole is removed before the lock is let go.
+int MakeFile(int iFolder, const std::string& leaf, int fd, WritersLock& writers, const MetaValues& meta,
+             MDB_env*& env, FileLayout& layout)
+{
+    WritersTurn turn(writers);
+    int rc = turn.held() ? OpenEnvironment(iFolder, leaf, fd, &env) : static_cast<int>(ISAM_STORE_FAILED);
+    MDB_txn* txn = nullptr;
+    if (rc == 0 && mdb_txn_begin(env, nullptr, 0, &txn) != 0)
+        rc = ISAM_STORE_FAILED;
+    if (rc == 0) {
+        rc = layout.Open(txn, true);
+        if (rc == 0)
+            rc = layout.WriteMeta(txn, meta);
+        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+        if (rc != 0)
+            rc = ISAM_STORE_FAILED;
+    }
+    if (rc != 0) {
+        if (env != nullptr)
+            mdb_env_close(env);
+        env = nullptr;
+        unlinkat(iFolder, leaf.c_str(), 0);
+    }
+    return rc;
+}
+
+// Opens the environment of an existing file and reads its meta values, under
+// the writers' lock (both locks: which one the file keeps is read here): no
+// page is written meanwhile.
+int ReadFile(int iFolder, const std::string& leaf, int fd, WritersLock& writers, MDB_env*& env, FileLayout& layout,
+             MetaValues& meta)
+{
+    WritersTurn turn(writers);
+    int rc = turn.held() ? OpenEnvironment(iFolder, leaf, fd, &env) : static_cast<int>(ISAM_STORE_FAILED);
+    MDB_txn* txn = nullptr;
+    if (rc == 0 && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0)
+        rc = ISAM_STORE_FAILED;
+    if (rc == 0) {
+        rc = layout.Open(txn, false);
+        if (rc == 0)
+            rc = layout.ReadMeta(txn, meta);
+        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+    }
+    const bool bValid =
+        (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
+    if ((rc != 0 || !bValid) && env != nullptr) {
+        mdb_env_close(env);
+        env = nullptr;
+    }
+    return env != nullptr ? 0 : static_cast<int>(ISAM_NO_FILE);
+}
+
+}  // namespace
+
 int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyLength, int keyType, int dataLength,
                 std::shared_ptr<Store>& store)
 {
     // The file is made here, exclusively (whatever stands at the name, a
     // link too, leaves it unmade): of two creators only one gets it. Its
-    // descriptor stays open for the writer lock.
+    // descriptor stays open for the writers' lock.
     const int fd = openat(iFolder, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd < 0)
         return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
-    const auto removeFile = [iFolder, &leaf, fd] {
+    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
+    bool bTableMade = false;
+    std::unique_ptr<ReaderTable> readers = folder >= 0 ? ReaderTable::Open(folder, leaf, &bTableMade) : nullptr;
+    if (!readers) {
         unlinkat(iFolder, leaf.c_str(), 0);
         close(fd);
-    };
-    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
-    MDB_env* env = nullptr;
-    const int iError = folder < 0 ? ISAM_NO_FILE : OpenEnvironment(folder, leaf, fd, &env);
-    if (iError != 0) {
         if (folder >= 0)
             close(folder);
-        removeFile();
+        return ISAM_NO_FILE;
+    }
+    auto writers = std::make_unique<WritersLock>(fd, *readers);
+    MDB_env* env = nullptr;
+    FileLayout layout;
+    MetaValues meta;
+    meta.cKind = kind == Store::Kind::Data ? 'D' : 'I';
+    meta.keyLength = static_cast<uint64_t>(keyLength);
+    meta.keyType = static_cast<uint64_t>(keyType);
+    meta.dataLength = static_cast<uint64_t>(dataLength);
+    meta.next = kind == Store::Kind::Data ? k_FirstPosition : 0;
+    const int iError = MakeFile(folder, leaf, fd, *writers, meta, env, layout);
+    if (iError != 0) {
+        if (bTableMade)
+            unlinkat(folder, (leaf + k_szReaderTableEnding).c_str(), 0);
+        writers.reset();
+        close(folder);
         return iError;
     }
-
-    MDB_txn* txn = nullptr;
-    MDB_dbi meta = 0, records = 0;
-    int rc = ISAM_STORE_FAILED;
-    WriterLock lock(fd);
-    if (lock.held())
-        rc = mdb_txn_begin(env, nullptr, 0, &txn);
-    if (rc == 0) {
-        rc = mdb_dbi_open(txn, k_szMetaDb, MDB_CREATE, &meta);
-        if (rc == 0)
-            rc = mdb_dbi_open(txn, k_szRecordsDb, MDB_CREATE, &records);
-        MDB_val kindKey = TextVal(k_szKindKey);
-        MDB_val kindVal = Val(kind == Store::Kind::Data ? "D" : "I", 1);
-        if (rc == 0)
-            rc = mdb_put(txn, meta, &kindKey, &kindVal, 0);
-        if (rc == 0)
-            rc = PutMetaNumber(txn, meta, k_szKeyLengthKey, static_cast<uint64_t>(keyLength));
-        if (rc == 0)
-            rc = PutMetaNumber(txn, meta, k_szKeyTypeKey, static_cast<uint64_t>(keyType));
-        if (rc == 0)
-            rc = PutMetaNumber(txn, meta, k_szDataLengthKey, static_cast<uint64_t>(dataLength));
-        if (rc == 0 && kind == Store::Kind::Data)
-            rc = PutMetaNumber(txn, meta, k_szNextKey, k_FirstPosition);
-        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-    }
-    lock.Release();
-    std::unique_ptr<ReaderTable> readers = rc == 0 ? ReaderTable::Open(folder, leaf) : nullptr;
-    if (!readers) {
-        mdb_env_close(env);
-        close(folder);
-        removeFile();
-        return rc != 0 ? ISAM_STORE_FAILED : ISAM_NO_FILE;
-    }
-    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records, kind, keyLength);
+    writers->SetKind(WritersLock::Kind::TableMutex);
+    store = std::make_shared<Store>(env, std::move(readers), std::move(writers), folder, leaf, layout, kind, keyLength);
     Register(fd, store);
     return 0;
 }
@@ -644,47 +671,30 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
         }
     }
     const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
-    MDB_env* env = nullptr;
-    const int iError = folder < 0 ? ISAM_NO_FILE : OpenEnvironment(folder, leaf, fd, &env);
-    if (iError != 0) {
+    bool bTableMade = false;
+    std::unique_ptr<ReaderTable> readers = folder >= 0 ? ReaderTable::Open(folder, leaf, &bTableMade) : nullptr;
+    if (!readers) {
+        close(fd);
         if (folder >= 0)
             close(folder);
-        close(fd);
-        return iError;
-    }
-
-    MDB_txn* txn = nullptr;
-    MDB_dbi meta = 0, records = 0;
-    uint64_t keyLength = 0;
-    char cKind = 0;
-    // Read under the writers' lock: no page is reused meanwhile.
-    WriterLock lock(fd);
-    int rc = lock.held() ? mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) : static_cast<int>(ISAM_STORE_FAILED);
-    if (rc == 0) {
-        rc = mdb_dbi_open(txn, k_szMetaDb, 0, &meta);
-        if (rc == 0)
-            rc = mdb_dbi_open(txn, k_szRecordsDb, 0, &records);
-        MDB_val kindKey = TextVal(k_szKindKey);
-        MDB_val kindVal{};
-        if (rc == 0)
-            rc = mdb_get(txn, meta, &kindKey, &kindVal);
-        if (rc == 0 && kindVal.mv_size == 1)
-            cKind = *static_cast<const char*>(kindVal.mv_data);
-        if (rc == 0)
-            rc = GetMetaNumber(txn, meta, k_szKeyLengthKey, keyLength);
-        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-    }
-    lock.Release();
-    const bool bValid = rc == 0 && (cKind == 'D' || cKind == 'I') && keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
-    std::unique_ptr<ReaderTable> readers = bValid ? ReaderTable::Open(folder, leaf) : nullptr;
-    if (!readers) {
-        mdb_env_close(env);
-        close(folder);
-        close(fd);
         return ISAM_NO_FILE;
     }
-    store = std::make_shared<Store>(env, fd, std::move(readers), folder, leaf, meta, records,
-                                    cKind == 'D' ? Store::Kind::Data : Store::Kind::Index, static_cast<int>(keyLength));
+    auto writers = std::make_unique<WritersLock>(fd, *readers);
+    MDB_env* env = nullptr;
+    FileLayout layout;
+    MetaValues meta;
+    if (ReadFile(folder, leaf, fd, *writers, env, layout, meta) != 0) {
+        // No file of the kit: the table made for it goes again.
+        if (bTableMade)
+            unlinkat(folder, (leaf + k_szReaderTableEnding).c_str(), 0);
+        writers.reset();
+        close(folder);
+        return ISAM_NO_FILE;
+    }
+    writers->SetKind(layout.earlier() ? WritersLock::Kind::FileLock : WritersLock::Kind::TableMutex);
+    store = std::make_shared<Store>(env, std::move(readers), std::move(writers), folder, leaf, layout,
+                                    meta.cKind == 'D' ? Store::Kind::Data : Store::Kind::Index,
+                                    static_cast<int>(meta.keyLength));
     Register(fd, store);
     return 0;
 }

@@ -4,7 +4,9 @@
 // across fork.
 #pragma once
 
+#include "FileLayout.h"
 #include "ReaderTable.h"
+#include "WritersLock.h"
 
 #include <lmdb.h>
 #include <sys/types.h>
@@ -21,20 +23,30 @@ using ByteString = std::basic_string<unsigned char>;
 inline constexpr size_t k_PositionSize = 8;
 inline constexpr int k_MaxKeyLength = 400;  // LMDB keys are at most 511 bytes
 
-// An index entry: the key zero-padded (or cut) to keyLength bytes, then the
-// position big-endian, made in entry (whose room is kept from call to call).
+// An index entry: the key cut to keyLength bytes and stripped of its trailing
+// zero bytes, then the position big-endian, made in entry (whose room is kept
+// from call to call). Keys are mostly far shorter than their index's length:
+// short entries keep the index's tree shallow, so an added key writes few
+// pages.
 void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry);
 long EntryPosition(const ByteString& entry);
+// The order of the keys of a file: entries (a data file's positions are
+// entries with an empty key) compare as their keys zero-padded to one length,
+// then by position; an entry written whole, padding and all (as earlier
+// builds wrote them), so equals and sorts with its stripped form. The names
+// of an earlier build's databases, shorter than any entry, come before every
+// entry.
+int CompareKeys(const MDB_val* pA, const MDB_val* pB);
 
 class Store {
 public:
     enum class Kind { Data, Index };
 
-    // Takes over env, iLockFd (a descriptor of the file, for the lock its
-    // writers take turns under), readers (the file's table of readers) and
-    // iFolder (the folder the file is named leaf in, for opening it again).
-    Store(MDB_env* env, int iLockFd, std::unique_ptr<ReaderTable> readers, int iFolder, std::string leaf, MDB_dbi meta,
-          MDB_dbi records, Kind kind, int keyLength);
+    // Takes over env, readers (the file's table of readers), writers (the
+    // lock its writers take turns under, on that table) and iFolder (the
+    // folder the file is named leaf in, for opening it again).
+    Store(MDB_env* env, std::unique_ptr<ReaderTable> readers, std::unique_ptr<WritersLock> writers, int iFolder,
+          std::string leaf, const FileLayout& layout, Kind kind, int keyLength);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -84,11 +96,11 @@ private:
     int Seek(ByteString& found, Steps steps);
 
     MDB_env* m_env;
-    int m_iLockFd;
     std::unique_ptr<ReaderTable> m_readers;
+    std::unique_ptr<WritersLock> m_writers;  // on m_readers
     int m_iFolder;
-    MDB_dbi m_meta;
-    MDB_dbi m_records;
+    FileLayout m_layout;
+    MDB_dbi m_records;  // m_layout's
     MDB_txn* m_pReadTxn = nullptr;        // reused (reset between calls)
     MDB_cursor* m_pReadCursor = nullptr;  // of the records, renewed with it
     // The last record read and the transaction it was read in: read again

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace isam {
 namespace {
@@ -40,10 +42,15 @@ struct flock SlotLock(short type, int i)
 
 }  // namespace
 
-std::unique_ptr<ReaderTable> ReaderTable::Open(int iFolder, const std::string& leaf)
+std::unique_ptr<ReaderTable> ReaderTable::Open(int iFolder, const std::string& leaf, bool* pbMade)
 {
     const std::string name = leaf + k_szReaderTableEnding;
-    const int fd = openat(iFolder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
+    const int iFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = openat(iFolder, name.c_str(), iFlags | O_CREAT | O_EXCL, 0664);
+    if (pbMade != nullptr)
+        *pbMade = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = openat(iFolder, name.c_str(), iFlags);
     if (fd < 0)
         return nullptr;
     struct stat st {};
@@ -51,7 +58,9 @@ std::unique_ptr<ReaderTable> ReaderTable::Open(int iFolder, const std::string& l
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
         (st.st_size >= static_cast<off_t>(k_TableBytes) || ftruncate(fd, k_TableBytes) == 0))
         pvMap = mmap(nullptr, k_TableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pvMap == MAP_FAILED) {
+    if (pvMap == MAP_FAILED || !MakeWritersMutex(fd, static_cast<Header*>(pvMap))) {
+        if (pvMap != MAP_FAILED)
+            munmap(pvMap, k_TableBytes);
         close(fd);
         return nullptr;
     }
@@ -63,6 +72,46 @@ std::unique_ptr<ReaderTable> ReaderTable::Open(int iFolder, const std::string& l
     }
     return std::unique_ptr<ReaderTable>(new ReaderTable(fd, pvMap, iSlot));
 }
+
+// Makes the writers' mutex of a table that has none yet. The makers take
+// turns under an flock on the table (a maker that died let go of it and left
+// the mutex unmade), which nothing else takes.
+bool ReaderTable::MakeWritersMutex(int fd, Header* pHead)
+{
+    static_assert(sizeof(Header) <= k_LineBytes, "the head is one line");
+    if (pHead->mutexMade.load(std::memory_order_acquire) == k_MutexMade)
+        return true;
+    int rc = 0;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0)
+        return false;
+    bool bMade = pHead->mutexMade.load(std::memory_order_acquire) == k_MutexMade;
+    pthread_mutexattr_t attributes;
+    if (!bMade && pthread_mutexattr_init(&attributes) == 0) {
+        bMade = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                pthread_mutex_init(&pHead->writersMutex, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+        if (bMade)
+            pHead->mutexMade.store(k_MutexMade, std::memory_order_release);
+    }
+    flock(fd, LOCK_UN);
+    return bMade;
+}
+
+bool ReaderTable::LockWriters()
+{
+    int rc = pthread_mutex_lock(&Head()->writersMutex);
+    // Its holder died: what it wrote is a whole commit or none (LMDB writes
+    // the meta page last), and the table's head is shown again by the next
+    // writer or reader under the mutex.
+    if (rc == EOWNERDEAD)
+        rc = pthread_mutex_consistent(&Head()->writersMutex);
+    return rc == 0;
+}
+
+void ReaderTable::UnlockWriters() { pthread_mutex_unlock(&Head()->writersMutex); }
 
 ReaderTable::ReaderTable(int fd, void* pvMap, int iSlot)
     : m_fd(fd), m_pvMap(pvMap), m_iSlot(iSlot), m_pSlot(iSlot >= 0 ? Slot(iSlot) : nullptr), m_pid(getpid())

@@ -19,10 +19,15 @@
 // written whole (the writer shows it after its commit, under the writers'
 // lock); a reader starts at that commit and, when LMDB started it at a newer
 // one, starts again. A reader that does not get there in a few turns, or holds
-// no slot (every slot taken), reads under the writers' lock taken shared, with
-// no writer under way.
+// no slot (every slot taken), reads under the writers' lock, with no writer
+// under way.
+//
+// The table's head also holds the writers' mutex of a file made by this build
+// (see WritersLock.h): a robust mutex shared between processes, which the
+// kernel marks when its holder dies.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,7 +44,8 @@ public:
     // one link, owned by the process's user, is taken: a link at the name is
     // not followed and a FIFO there never holds the open. Null when the table
     // cannot be had; a table with every slot taken is had without a slot.
-    static std::unique_ptr<ReaderTable> Open(int iFolder, const std::string& leaf);
+    // *pbMade, when asked, tells whether this open made the table.
+    static std::unique_ptr<ReaderTable> Open(int iFolder, const std::string& leaf, bool* pbMade = nullptr);
     ~ReaderTable();
     ReaderTable(const ReaderTable&) = delete;
     ReaderTable& operator=(const ReaderTable&) = delete;
@@ -65,6 +71,12 @@ public:
     void BeforeWrite(uint64_t lastCommitted);
     void AfterWrite(uint64_t lastCommitted) { ShowCommitted(lastCommitted); }
 
+    // The writers' mutex: taken (false when it cannot be) and let go. A
+    // holder that died left its write uncommitted or whole: the mutex is
+    // taken on.
+    bool LockWriters();
+    void UnlockWriters();
+
     // In a child of fork: closes the table's descriptor, whose slot stays
     // with the parent (the parent's death then frees it, whatever the child
     // does), and never touches the slot again.
@@ -72,12 +84,18 @@ public:
 
 private:
     static constexpr uint64_t k_Starting = uint64_t{1} << 63;
+    // One cache line. A table made by an earlier build has zeros past
+    // slotsUsed: its writers' mutex is made when the table is opened.
     struct Header {
         std::atomic<uint64_t> committed;
         std::atomic<uint64_t> slotsUsed;  // every slot ever taken lies below
+        std::atomic<uint64_t> mutexMade;  // k_MutexMade once writersMutex is
+        pthread_mutex_t writersMutex;
     };
+    static constexpr uint64_t k_MutexMade = 0x5752495445525321;  // "WRITERS!"
 
     ReaderTable(int fd, void* pvMap, int iSlot);
+    static bool MakeWritersMutex(int fd, Header* pHead);
     Header* Head() const { return static_cast<Header*>(m_pvMap); }
     std::atomic<uint64_t>* Slot(int i) const;
     bool SlotHeld(int i) const;

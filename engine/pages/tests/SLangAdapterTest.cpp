@@ -437,8 +437,9 @@ TEST_F(SLangAdapterTest, HostileRunsAreStoppedAndTheNextRunGoesOn)
             // The run's own time and a little for the interpreter's unwinding.
             EXPECT_LT(ThreadTime() - start, SLangAdapter::k_RunTime + std::chrono::milliseconds(500)) << name;
             EXPECT_LE(slangbounds::LiveBytes(), uiBefore + slangbounds::k_uiRunMemory) << name;
-            if (c.pszOther != nullptr)
+            if (c.pszOther != nullptr) {
                 EXPECT_NE(Errors().find(c.pszOther), std::string::npos) << name;
+            }
             if (c.line.empty()) {
                 EXPECT_EQ(Errors().find(stopped), std::string::npos) << name;
             } else {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using dbtest::KeysInOrder;
 using dbtest::MakeDif;
 using dbtest::MakeErr;
 using dbtest::QuietStdout;
@@ -27,17 +28,6 @@ namespace {
 
 using ErrTable = Table<ERR, DB_CTree>;
 using Difs = DifTable<DB_CTree>;
-
-std::vector<std::string> KeysInOrder(ErrTable& table)
-{
-    std::vector<std::string> keys;
-    for (int rc = table.First(); rc == 0; rc = table.Next()) {
-        ERR err;
-        EXPECT_EQ(table.Read(&err), k_iDbOk);
-        keys.push_back(std::string(err.szErrorID) + "=" + err.szData);
-    }
-    return keys;
-}
 
 TEST(RecordFile, FindsAreExactAndFindGteIsNot)
 {

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace dbtest {
 
@@ -62,6 +67,36 @@ inline ERR MakeErr(const char* pszKey, const char* pszText)
     std::strncpy(err.szErrorID, pszKey, sizeof err.szErrorID - 1);
     std::strncpy(err.szData, pszText, sizeof err.szData - 1);
     return err;
+}
+
+// The records of a table of ERR records in key order, as "key=text".
+template <typename ErrTable>
+std::vector<std::string> KeysInOrder(ErrTable& table)
+{
+    std::vector<std::string> keys;
+    for (int rc = table.First(); rc == 0; rc = table.Next()) {
+        ERR err;
+        EXPECT_EQ(table.Read(&err), 0);
+        keys.push_back(std::string(err.szErrorID) + "=" + err.szData);
+    }
+    return keys;
+}
+
+// The state of a process as /proc shows it: its kernel wait channel.
+inline std::string WaitChannel(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string channel;
+    std::getline(in, channel);
+    return channel;
+}
+
+// The exit status of a child, or 128 + the signal that ended it.
+inline int WaitFor(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace dbtest

@@ -11,6 +11,7 @@
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
+#include "platform/isam/FileLayout.h"
 #include "platform/isam/IsamKit.h"
 #include "platform/isam/ReaderTable.h"
 
@@ -45,6 +46,8 @@ extern char** environ;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
+using dbtest::WaitChannel;
+using dbtest::WaitFor;
 
 namespace {
 
@@ -61,13 +64,6 @@ pid_t Spawn(Fn fn)
         _exit(fn());
     }
     return pid;
-}
-
-int WaitFor(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string Key(int i) { return "rec_" + std::to_string(i); }
@@ -116,12 +112,14 @@ private:
     int m_fds[2];
 };
 
-// Runs one of LMDB's own tools on a file; its exit status, or -1.
+// Runs one of LMDB's own tools on a file; its exit status, or -1. The file
+// keeps its records in its main database: mdb_dump dumps that one, mdb_stat
+// every database and the free pages.
 int RunLmdbTool(const char* pszTool, const std::string& file)
 {
-    std::vector<std::string> args{pszTool, "-n", "-a", file};
+    std::vector<std::string> args{pszTool, "-n", file};
     if (std::string(pszTool) == VEK_MDB_STAT)
-        args.insert(args.begin() + 1, "-f");
+        args.insert(args.begin() + 1, {"-f", "-a"});
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(&arg[0]);
@@ -189,15 +187,6 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     EXPECT_EQ(WaitFor(writer), 0);
 }
 
-// The state of a process as /proc shows it: its kernel wait channel.
-std::string WaitChannel(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
-    std::string channel;
-    std::getline(in, channel);
-    return channel;
-}
-
 // A reader in the middle of a read, shown in the file's table of readers as
 // the kit shows it, keeps its records whole while a writer in another process
 // rewrites them: the writer commits twice (what cannot reach the reader's
@@ -232,15 +221,17 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
     MDB_dbi records = 0;
     ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
     readers->Reading(mdb_txn_id(txn));
-    ASSERT_EQ(mdb_dbi_open(txn, "records", 0, &records), 0);
+    // The records lie in the main database, after the meta record.
+    ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &records), 0);
     const auto readAll = [&] {
         std::map<std::string, std::string> all;
         MDB_cursor* cursor = nullptr;
         mdb_cursor_open(txn, records, &cursor);
         MDB_val k{}, v{};
         for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
-            all[std::string(static_cast<const char*>(k.mv_data), k.mv_size)] =
-                std::string(static_cast<const char*>(v.mv_data), v.mv_size);
+            if (k.mv_size == 8 && !isam::IsMetaKey(k))
+                all[std::string(static_cast<const char*>(k.mv_data), k.mv_size)] =
+                    std::string(static_cast<const char*>(v.mv_data), v.mv_size);
         mdb_cursor_close(cursor);
         return all;
     };
@@ -445,6 +436,41 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
         return 0;
     });
     EXPECT_EQ(WaitFor(checker), 0);
+}
+
+// A writer that died holding a file's writers' mutex holds up no other: the
+// kernel marks the dead holder's mutex, and the next writer takes it on and
+// writes whole.
+TEST(SharedFile, AWriterThatDiedHoldingTheWritersMutexHoldsUpNoOther)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Update(Key(0).c_str(), MakeDif(Key(0).c_str(), "first")), 0);
+    }
+    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
+    // The holder ends with the mutex held and the table mapped, as a writer
+    // killed in its write does.
+    const pid_t holder = Spawn([&] {
+        std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
+        if (readers && readers->LockWriters())
+            _exit(0);
+        return 2;
+    });
+    ASSERT_EQ(WaitFor(holder), 0);
+    const pid_t writer = Spawn([&] {
+        alarm(30);
+        Difs difs(name.c_str());
+        return difs.Update(Key(0).c_str(), MakeDif(Key(0).c_str(), "second")) == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(WaitFor(writer), 0);
+    QuietStdout quiet;
+    Difs difs(name.c_str());
+    DIF dif{};
+    ASSERT_EQ(difs.GetRec(Key(0).c_str(), &dif), 0);
+    EXPECT_STREQ(dif.szData, "second");
 }
 
 // The lock file is taken in the record file's folder as a plain file only: a

@@ -179,11 +179,13 @@ class LockNames(DifRecCase):
         expected["start"] = (0, 0, 0, "0")
         self.assertEqual(vw.record_lines(dumped), expected)
         folder = os.path.join(self.root, "zdn", "dif")
+        # Each file keeps its records in its main database, after its meta
+        # record.
         for name in ("vek_dif.dat", "vek_dif.idx"):
-            stat = subprocess.run(["mdb_stat", "-n", "-s", "records", os.path.join(folder, name)],
+            stat = subprocess.run(["mdb_stat", "-n", os.path.join(folder, name)],
                                   capture_output=True, text=True, timeout=60)
             self.assertEqual(stat.returncode, 0, stat.stderr)
-            self.assertIn("Entries: %d\n" % (2 * count + 1), stat.stdout, name)
+            self.assertIn("Entries: %d\n" % (2 * count + 2), stat.stdout, name)
 
 
 class Dump(DifRecCase):
