@@ -121,20 +121,10 @@ int FileLayout::ReadMeta(MDB_txn* txn, MetaValues& values) const
 
 int FileLayout::WriteMeta(MDB_txn* txn, const MetaValues& values) const
 {
-    if (m_bEarlier) {
-        MDB_val kindKey = TextVal(k_szKindKey);
-        MDB_val kind = Val(&values.cKind, 1);
-        int rc = mdb_put(txn, m_meta, &kindKey, &kind, 0);
-        if (rc == 0)
-            rc = PutNamedNumber(txn, m_meta, k_szKeyLengthKey, values.keyLength);
-        if (rc == 0)
-            rc = PutNamedNumber(txn, m_meta, k_szKeyTypeKey, values.keyType);
-        if (rc == 0)
-            rc = PutNamedNumber(txn, m_meta, k_szDataLengthKey, values.dataLength);
-        if (rc == 0 && values.cKind == 'D')
-            rc = PutNamedNumber(txn, m_meta, k_szNextKey, values.next);
-        return rc;
-    }
+    // Files are made only in this build's layout: of an earlier build's meta
+    // records only a data file's next position ever changes.
+    if (m_bEarlier)
+        return values.cKind == 'D' ? PutNamedNumber(txn, m_meta, k_szNextKey, values.next) : 0;
     unsigned char bytes[k_MetaRecordSize];
     bytes[0] = static_cast<unsigned char>(values.cKind);
     byteorder::PutBe64(bytes + 1, values.keyLength);

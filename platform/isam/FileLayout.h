@@ -43,6 +43,9 @@ public:
     bool earlier() const { return m_bEarlier; }
 
     int ReadMeta(MDB_txn* txn, MetaValues& values) const;
+    // Writes every value into a file of this build's layout; into an earlier
+    // build's file, the one value that changes once a file is made (a data
+    // file's next position).
     int WriteMeta(MDB_txn* txn, const MetaValues& values) const;
 
 private:

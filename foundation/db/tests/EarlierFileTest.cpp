@@ -9,6 +9,7 @@
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/Table.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/isam/FileLayout.h"
 #include "platform/isam/IsamKit.h"
 
@@ -101,8 +102,7 @@ bool RewriteAsEarlierBuild(const std::string& file)
     const auto name = [](const char* psz) { return Bytes(reinterpret_cast<const unsigned char*>(psz), strlen(psz)); };
     const auto number = [](uint64_t value) {
         Bytes bytes(8, 0);
-        for (int i = 7; i >= 0; --i, value >>= 8)
-            bytes[i] = static_cast<unsigned char>(value & 0xff);
+        byteorder::PutBe64(&bytes[0], value);
         return bytes;
     };
     put(metaDb, name("kind"), Bytes(1, static_cast<unsigned char>(meta.cKind)));
