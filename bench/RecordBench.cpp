@@ -63,7 +63,7 @@ public:
         mdb_env_create(&m_env);
         mdb_env_set_mapsize(m_env, size_t{4} << 30);
         MDB_txn* txn = nullptr;
-        m_bFilled = mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS, 0664) == 0 &&
+        m_bFilled = mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOMETASYNC | MDB_NOTLS, 0664) == 0 &&
                     mdb_txn_begin(m_env, nullptr, 0, &txn) == 0 && mdb_dbi_open(txn, nullptr, 0, &m_dbi) == 0;
         if (!m_bFilled)
             return;

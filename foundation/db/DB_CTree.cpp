@@ -344,8 +344,10 @@ int DB_CTree::_FindKey(const KeyBuffer& key, int iCompareLength, bool bExact)
 {
     KeyBuffer found;
     m_lCurrentRecord = GTEKEY(m_IDX, key.bytes, found.bytes, m_KeyLength);
+    // A store that refused the read (a damaged table of readers) found no
+    // answer: it is not an answer of "no such key".
     if (m_lCurrentRecord == 0)
-        return m_iLastError = k_iDbNotFound;
+        return m_iLastError = uerr_cod == ISAM_STORE_FAILED ? k_iDbReadFailed : k_iDbNotFound;
     if (bExact && std::memcmp(found.bytes, key.bytes, static_cast<size_t>(iCompareLength)) != 0)
         return m_iLastError = k_iDbNotFound;
     return m_iLastError = k_iDbOk;

@@ -25,8 +25,8 @@ void RecordFolder::Remove(const std::string& ending) const
     if (!m_folder.valid())
         return;
     unlinkat(m_folder.get(), Beside(ending).c_str(), 0);
-    unlinkat(m_folder.get(), Beside(ending + "-lock").c_str(), 0);
-    unlinkat(m_folder.get(), Beside(ending + k_szReaderTableEnding).c_str(), 0);
+    unlinkat(m_folder.get(), Beside(ending + k_szLockFileEnding).c_str(), 0);
+    unlinkat(m_folder.get(), Beside(ending + k_szEarlierReaderTableEnding).c_str(), 0);
 }
 
 bool RecordFolder::Rename(const std::string& from, const std::string& to) const

@@ -173,6 +173,26 @@ int Attach(Kit& kit, FILNO filno, std::shared_ptr<Store> store)
     return 0;
 }
 
+// A commit reaches the disk whole only with the file's next sync: a power
+// cut may take back the last commit of each file, each file on its own. So
+// that no index is left with an entry whose record went back, or a record
+// gone whose entries stayed, a file's last commit is made durable before a
+// commit that depends on it in another file of the record file: the data
+// file's before an entry is added, the indexes' before a record is deleted.
+int FlushDataFileOf(Kit& kit, const OpenFile& index)
+{
+    OpenFile* pData = SlotOf(kit, index.dataFile);
+    return pData != nullptr && Usable(*pData) ? pData->store->Flush() : 0;
+}
+
+int FlushIndexesOf(Kit& kit, FILNO datno)
+{
+    for (OpenFile& f : kit.files)
+        if (Usable(f) && f.store->kind() == Store::Kind::Index && f.dataFile == datno && f.store->Flush() != 0)
+            return ISAM_STORE_FAILED;
+    return 0;
+}
+
 bool FreeNumber(Kit& kit, FILNO filno)
 {
     OpenFile* pFile = SlotOf(kit, filno);
@@ -455,7 +475,9 @@ int RETVREC(FILNO datno, RECPOS pos)
     OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
-    const int iError = pData->store->DeleteRecord(pos);
+    int iError = FlushIndexesOf(kit, datno);
+    if (iError == 0)
+        iError = pData->store->DeleteRecord(pos);
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -478,7 +500,9 @@ int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
     if (pvKey == nullptr || pos <= 0)
         return Fail(ISAM_NO_RECORD);
     isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos, pIndex->madeEntry);
-    const int iError = pIndex->store->AddEntry(pIndex->madeEntry);
+    int iError = FlushDataFileOf(kit, *pIndex);
+    if (iError == 0)
+        iError = pIndex->store->AddEntry(pIndex->madeEntry);
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -532,7 +556,8 @@ int DELVREC(FILNO datno)
         if (iError != 0 && iError != ISAM_KEY_NOT_FOUND)
             return Fail(iError);
     }
-    const int iError = pData->store->DeleteRecord(pos);
+    const int iError = FlushIndexesOf(kit, datno) != 0 ? static_cast<int>(ISAM_STORE_FAILED)
+                                                       : pData->store->DeleteRecord(pos);
     return iError != 0 ? Fail(iError) : 0;
 }
 

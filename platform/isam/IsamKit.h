@@ -1,15 +1,15 @@
 // The keyed ISAM kit: data files of variable-length records and index files of
 // fixed-length keys with duplicates, shared between processes.
 //
-// Each file is one LMDB environment file, opened without LMDB's lock file:
-// its readers show what they read in a table beside it ("<file>-readers"),
-// which writers wait on before they could overwrite a page still read, and
-// its writers take turns under a lock (WritersLock.h). A data file maps a
+// Each file is one LMDB environment file with LMDB's own lock file beside it
+// ("<file>-lock"), where its readers show what they read: a writer never
+// waits for a reader, and never reuses a page one can still see. Its writers
+// take turns under an flock on the file (IsamStore.h). A data file maps a
 // record position (8 bytes, big-endian, starting at 2, never reused) to the
 // record bytes. An index maps the key, stripped of its trailing zero bytes,
 // followed by the record position (8 bytes, big-endian) to nothing, in the
 // order of the zero-padded keys and then the positions: equal keys come in
-// position order.
+// position order (Entries.h).
 //
 // No transaction or cursor is held between calls: every call is one short
 // transaction, and each open file number remembers where it stands, so every
@@ -23,8 +23,11 @@
 using FILNO = short;
 using RECPOS = long;
 
-// The ending of the name of a file's table of readers, beside the file.
-inline constexpr char k_szReaderTableEnding[] = "-readers";
+// The ending of the name of a file's lock file (LMDB's table of readers),
+// beside the file; and of the table of readers that an earlier build kept
+// there instead.
+inline constexpr char k_szLockFileEnding[] = "-lock";
+inline constexpr char k_szEarlierReaderTableEnding[] = "-readers";
 
 // Error numbers of the kit (returned by calls that return a status, and kept
 // in uerr_cod by every failing call).
@@ -34,6 +37,7 @@ enum IsamError : int {
     ISAM_KEY_EXISTS = 2,      // ADDKEY: that key already points at that position
     ISAM_KEY_NOT_FOUND = 4,   // DELCHK: no entry of that key at that position
     ISAM_NO_FILE = 12,        // the file does not exist or cannot be opened
+    ISAM_OTHER_PROTOCOL = 13, // a file of another build's layout or locking: never opened
     ISAM_FILE_EXISTS = 17,    // creating a file that already exists
     ISAM_BAD_FILENO = 22,     // file number out of range, unused or of the wrong kind
     ISAM_NO_RECORD = 29,      // no record at that position

@@ -5,27 +5,17 @@
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace isam {
 namespace {
-
-// Address space reserved for a file; the file itself grows only as it fills.
-constexpr size_t k_MapSize = size_t{4} << 30;
-constexpr long k_FirstPosition = 2;
 
 MDB_val Val(const void* p, size_t n) { return MDB_val{n, const_cast<void*>(p)}; }
 
@@ -34,31 +24,6 @@ struct PositionKey {
     MDB_val val() { return Val(bytes, sizeof bytes); }
     unsigned char bytes[8];
 };
-
-// Process-wide registry: one environment per file (device and inode).
-struct Registry {
-    std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Store>> stores;
-};
-
-// Never destroyed: the kit's open files leave it at process exit, after
-// every other static object may already be gone.
-Registry& TheRegistry()
-{
-    static Registry* pRegistry = new Registry;
-    return *pRegistry;
-}
-
-// The identity of the open file, read from its descriptor so that it is the
-// file the store holds, whatever the name meanwhile names.
-bool FileIdentity(int fd, std::pair<dev_t, ino_t>& id)
-{
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    id = {st.st_dev, st.st_ino};
-    return true;
-}
 
 // The identity of an open folder, or of none.
 std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
@@ -77,39 +42,6 @@ uint64_t LastCommitted(MDB_env* env)
     return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
 }
 
-// Opens the environment of the file open at fd, named leaf in the open
-// folder; on success the caller owns *ppEnv. LMDB opens its files only by a
-// path: it is handed the name through the folder's descriptor, so that it
-// reaches the folder the caller opened whatever its name leads to now, and
-// the file it opened must be the one at fd. LMDB opens no lock file
-// (MDB_NOLOCK): nothing at "<leaf>-lock" is ever opened, made or written,
-// whatever stands there. Its descriptor of the file is made close-on-exec
-// like every other descriptor of the unit (LMDB leaves it inheritable); its
-// second one, for the meta pages, it opens close-on-exec itself. The open
-// reads the meta pages, and writes them into an empty file: the caller holds
-// the writers' lock.
-int OpenEnvironment(int iFolder, const std::string& leaf, int fd, MDB_env** ppEnv)
-{
-    MDB_env* env = nullptr;
-    if (mdb_env_create(&env) != 0)
-        return ISAM_STORE_FAILED;
-    const std::string path = "/proc/self/fd/" + std::to_string(iFolder) + "/" + leaf;
-    int rc = mdb_env_set_maxdbs(env, 2);
-    if (rc == 0)
-        rc = mdb_env_set_mapsize(env, k_MapSize);
-    if (rc == 0)
-        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NOLOCK, 0664);
-    mdb_filehandle_t opened = -1;
-    std::pair<dev_t, ino_t> want, got;
-    if (rc != 0 || mdb_env_get_fd(env, &opened) != 0 || fcntl(opened, F_SETFD, FD_CLOEXEC) != 0 ||
-        !FileIdentity(fd, want) || !FileIdentity(opened, got) || want != got) {
-        mdb_env_close(env);
-        return ISAM_NO_FILE;
-    }
-    *ppEnv = env;
-    return 0;
-}
-
 // Steps to the first record or entry, past the meta record before them.
 int FirstEntry(MDB_cursor* cursor, MDB_val& k, MDB_val& v)
 {
@@ -117,139 +49,102 @@ int FirstEntry(MDB_cursor* cursor, MDB_val& k, MDB_val& v)
     return rc == 0 && IsMetaKey(k) ? mdb_cursor_get(cursor, &k, &v, MDB_NEXT) : rc;
 }
 
-void Register(int fd, const std::shared_ptr<Store>& store)
-{
-    std::pair<dev_t, ino_t> id;
-    if (!FileIdentity(fd, id))
-        return;
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.stores[id] = store;
-}
-
 }  // namespace
 
-void MakeEntry(const void* pvKey, int keyLength, long pos, ByteString& entry)
+Store::Store(MDB_env* env, std::unique_ptr<LockFile> lockFile, std::unique_ptr<WritersLock> writers, int iFolder,
+             std::string leaf)
+    : m_env(env), m_lockFile(std::move(lockFile)), m_writers(std::move(writers)), m_iFolder(iFolder),
+      m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder))
 {
-    const auto* pKey = static_cast<const unsigned char*>(pvKey);
-    size_t length = pKey != nullptr ? static_cast<size_t>(keyLength) : 0;
-    // Most of a key's room is padding: passed eight bytes at a time.
-    uint64_t word = 0;
-    while (length >= sizeof word && (std::memcpy(&word, pKey + length - sizeof word, sizeof word), word == 0))
-        length -= sizeof word;
-    while (length > 0 && pKey[length - 1] == 0)
-        --length;
-    entry.resize(length + k_PositionSize);
-    if (length > 0)
-        std::memcpy(&entry[0], pKey, length);
-    byteorder::PutBe64(&entry[length], static_cast<uint64_t>(pos));
 }
 
-namespace {
-
-bool IsDatabaseName(const MDB_val& key) { return key.mv_size < k_PositionSize; }
-
-}  // namespace
-
-int CompareKeys(const MDB_val* pA, const MDB_val* pB)
+Store::~Store()
 {
-    const auto* a = static_cast<const unsigned char*>(pA->mv_data);
-    const auto* b = static_cast<const unsigned char*>(pB->mv_data);
-    const bool bNameA = IsDatabaseName(*pA);
-    const bool bNameB = IsDatabaseName(*pB);
-    if (bNameA || bNameB) {
-        if (bNameA != bNameB)
-            return bNameA ? -1 : 1;
-        const int c = std::memcmp(a, b, std::min(pA->mv_size, pB->mv_size));
-        return c != 0 ? c : (pA->mv_size < pB->mv_size ? -1 : pA->mv_size > pB->mv_size ? 1 : 0);
+    // In a child of fork the read transaction is left alone: ending it would
+    // free the parent's slot, which the child shares in the table.
+    if (!m_bInChild) {
+        if (m_pReadCursor != nullptr)
+            mdb_cursor_close(m_pReadCursor);
+        if (m_pReadTxn != nullptr)
+            mdb_txn_abort(m_pReadTxn);
     }
-    const size_t aKey = pA->mv_size - k_PositionSize;
-    const size_t bKey = pB->mv_size - k_PositionSize;
-    const size_t common = std::min(aKey, bKey);
-    const int c = std::memcmp(a, b, common);
-    if (c != 0)
-        return c;
-    // The longer key's bytes past the shorter one meet the shorter one's
-    // zero padding.
-    const auto nonZero = [](unsigned char byte) { return byte != 0; };
-    if (std::any_of(a + common, a + aKey, nonZero))
-        return 1;
-    if (std::any_of(b + common, b + bKey, nonZero))
-        return -1;
-    return std::memcmp(a + aKey, b + bKey, k_PositionSize);
+    mdb_env_close(m_env);
+    // The lock file's own descriptor only now (see LockFile.h).
+    if (m_bLeaveNothingBeside)
+        m_lockFile->RemoveIfMade();
+    m_lockFile.reset();
+    close(m_iFolder);
+    ForgetClosedStores();
 }
 
-long EntryPosition(const ByteString& entry)
+void Store::ForgetInChild()
 {
-    if (entry.size() < k_PositionSize)
-        return 0;
-    return static_cast<long>(byteorder::GetBe64(entry.data() + entry.size() - k_PositionSize));
+    m_bInChild = true;
+    m_lockFile->ForgetInChild();
+    m_writers->ForgetInChild();
 }
 
 // ---------------------------------------------------------------------------
 // Transactions: one per call, never kept open between calls.
 
-// A reader that LMDB keeps starting at a newer commit than the table shows
-// (a writer between its commit and showing it) reads under the writers' lock
-// after this many turns.
-constexpr int k_iStartTurns = 3;
+// Takes the process's slot of the table of readers with its first read
+// transaction, once the slots of processes that have ended are freed (their
+// commits no longer kept from reuse): the table's reader mutex is taken only
+// in the table's turn, so that no two processes ever wait on it.
+bool Store::TakeReaderSlot()
+{
+    SlotsTurn turn(*m_lockFile);
+    int iCleared = 0;
+    if (!turn.held() || mdb_reader_check(m_env, &iCleared) != 0 ||
+        mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
+        m_pReadTxn = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Frees the slots of the table that processes now ended still hold (their
+// commits kept from reuse); true when there were any.
+bool Store::ClearDeadReaders()
+{
+    SlotsTurn turn(*m_lockFile);
+    int iCleared = 0;
+    return turn.held() && mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
+}
 
 // Starts the reused read transaction; false (and none started) when LMDB
-// refuses.
+// refuses. A slot that was taken from the process (its readers thought
+// ended) is taken anew.
 bool Store::StartReadTxn()
 {
-    const int rc =
-        (m_pReadTxn == nullptr) ? mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) : mdb_txn_renew(m_pReadTxn);
-    if (rc != 0 && m_pReadTxn != nullptr) {
-        mdb_txn_abort(m_pReadTxn);
+    if (m_pReadTxn != nullptr && mdb_txn_renew(m_pReadTxn) == 0)
+        return true;
+    if (m_pReadTxn != nullptr) {
         if (m_pReadCursor != nullptr)
             mdb_cursor_close(m_pReadCursor);
+        mdb_txn_abort(m_pReadTxn);
         m_pReadTxn = nullptr;
         m_pReadCursor = nullptr;
     }
-    return rc == 0;
+    return TakeReaderSlot();
 }
 
-// Starts the read transaction at a commit written whole, shown in the table
-// of readers for the length of the read (see ReaderTable.h). Without a slot,
-// or when writers keep overtaking the start, it starts with the writers held
-// off by their lock taken shared, kept for the read when there is no slot.
+// A read starts at the commit the table shows as the last: one that never
+// was (0, or past the newest meta page) shows a table overwritten in place,
+// and nothing is read from it.
 bool Store::BeginRead()
 {
-    if (m_readers->HasSlot()) {
-        for (int iTurn = 0; iTurn < k_iStartTurns; ++iTurn) {
-            const uint64_t committed = m_readers->Committed();
-            m_readers->Starting(committed);
-            if (!StartReadTxn()) {
-                m_readers->Done();
-                return false;
-            }
-            if (mdb_txn_id(m_pReadTxn) == committed) {
-                m_readers->Reading(committed);
-                return true;
-            }
-            mdb_txn_reset(m_pReadTxn);
-        }
-        m_readers->Done();
-    }
-    if (!m_writers->LockShared())
+    if (!StartReadTxn())
         return false;
-    m_readers->ShowCommitted(LastCommitted(m_env));
-    const bool bStarted = StartReadTxn();
-    if (bStarted && m_readers->HasSlot())
-        m_readers->Reading(mdb_txn_id(m_pReadTxn));
-    if (!bStarted || m_readers->HasSlot())
-        m_writers->Unlock();
-    return bStarted;
-}
-
-void Store::EndRead()
-{
+    const uint64_t txnid = mdb_txn_id(m_pReadTxn);
+    if (txnid != 0 && txnid <= LastCommitted(m_env))
+        return true;
     mdb_txn_reset(m_pReadTxn);
-    if (m_readers->HasSlot())
-        m_readers->Done();
-    else
-        m_writers->Unlock();
+    if (!m_bSaidBrokenTable)
+        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; reads are refused\n",
+                     m_leaf.c_str(), k_szLockFileEnding);
+    m_bSaidBrokenTable = true;
+    return false;
 }
 
 template <typename Fn>
@@ -258,59 +153,68 @@ int Store::Read(Fn fn)
     if (!BeginRead())
         return ISAM_STORE_FAILED;
     const int iResult = fn(m_pReadTxn);
-    EndRead();
+    mdb_txn_reset(m_pReadTxn);
     return iResult;
 }
 
 template <typename Fn>
-int Store::Write(Fn fn)
+int Store::WriteOnce(Fn& fn)
 {
-    WritersTurn turn(*m_writers);
-    if (!turn.held())
-        return ISAM_STORE_FAILED;
-    m_readers->BeforeWrite(LastCommitted(m_env));
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return ISAM_STORE_FAILED;
-    int iResult = fn(txn);
-    if (iResult != 0)
+    const int iResult = fn(txn);
+    if (iResult != 0) {
         mdb_txn_abort(txn);
-    else if (mdb_txn_commit(txn) != 0)
-        iResult = ISAM_STORE_FAILED;
-    m_readers->AfterWrite(LastCommitted(m_env));
+        return iResult;
+    }
+    if (mdb_txn_commit(txn) != 0)
+        return ISAM_STORE_FAILED;
+    m_bCommitNotOnDisk = true;
+    return 0;
+}
+
+// A write the store refused (a full map, most often: a reader's commit keeps
+// its pages from reuse) is tried once more when slots of ended processes
+// were holding commits.
+template <typename Fn>
+int Store::Write(Fn fn)
+{
+    WritersTurn turn(*m_writers);
+    if (!turn.held() || !m_lockFile->Intact())
+        return ISAM_STORE_FAILED;
+    const int iResult = WriteOnce(fn);
+    return iResult == ISAM_STORE_FAILED && ClearDeadReaders() ? WriteOnce(fn) : iResult;
+}
+
+FileLayout::Reading Store::ReadMeta()
+{
+    FileLayout::Reading reading = FileLayout::Reading::Unreadable;
+    MetaValues meta;
+    Read([&](MDB_txn* txn) {
+        if (m_layout.Open(txn) == 0)
+            reading = m_layout.ReadMeta(txn, meta);
+        return 0;
+    });
+    const bool bValid =
+        (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
+    if (reading == FileLayout::Reading::Read && !bValid)
+        reading = FileLayout::Reading::Unreadable;
+    m_records = m_layout.records();
+    m_kind = meta.cKind == 'D' ? Kind::Data : Kind::Index;
+    m_keyLength = static_cast<int>(meta.keyLength);
+    return reading;
+}
+
+int Store::MakeMeta(const MetaValues& meta)
+{
+    const int iResult = Write([&](MDB_txn* txn) {
+        return m_layout.Open(txn) == 0 && m_layout.WriteMeta(txn, meta) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+    });
+    m_records = m_layout.records();
+    m_kind = meta.cKind == 'D' ? Kind::Data : Kind::Index;
+    m_keyLength = static_cast<int>(meta.keyLength);
     return iResult;
-}
-
-Store::Store(MDB_env* env, std::unique_ptr<ReaderTable> readers, std::unique_ptr<WritersLock> writers, int iFolder,
-             std::string leaf, const FileLayout& layout, Kind kind, int keyLength)
-    : m_env(env), m_readers(std::move(readers)), m_writers(std::move(writers)), m_iFolder(iFolder), m_layout(layout),
-      m_records(layout.records()), m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder)), m_kind(kind),
-      m_keyLength(keyLength)
-{
-}
-
-Store::~Store()
-{
-    // Without LMDB's lock file a read transaction holds no slot of LMDB's:
-    // ending it, and closing the environment, only frees this process's
-    // memory, mapping and descriptors, in a child of fork too (the table of
-    // readers leaves its parent's slot alone).
-    if (m_pReadCursor != nullptr)
-        mdb_cursor_close(m_pReadCursor);
-    if (m_pReadTxn != nullptr)
-        mdb_txn_abort(m_pReadTxn);
-    mdb_env_close(m_env);
-    close(m_iFolder);
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    for (auto it = registry.stores.begin(); it != registry.stores.end();)
-        it = it->second.expired() ? registry.stores.erase(it) : std::next(it);
-}
-
-void Store::ForgetInChild()
-{
-    m_readers->ForgetInChild();
-    m_writers->ForgetInChild();
 }
 
 // The next position: past the last record, and past every position the
@@ -320,7 +224,7 @@ int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         MetaValues meta;
-        if (m_layout.ReadMeta(txn, meta) != 0)
+        if (m_layout.ReadMeta(txn, meta) != FileLayout::Reading::Read)
             return static_cast<int>(ISAM_STORE_FAILED);
         uint64_t next = std::max<uint64_t>(meta.next, k_FirstPosition);
         MDB_cursor* cursor = nullptr;
@@ -409,7 +313,7 @@ int Store::DeleteRecord(long pos)
             return static_cast<int>(ISAM_NO_RECORD);
         // A position past the kept next one may be the last: kept instead.
         MetaValues meta;
-        if (rc != 0 || m_layout.ReadMeta(txn, meta) != 0)
+        if (rc != 0 || m_layout.ReadMeta(txn, meta) != FileLayout::Reading::Read)
             return static_cast<int>(ISAM_STORE_FAILED);
         if (meta.next > static_cast<uint64_t>(pos))
             return 0;
@@ -542,160 +446,15 @@ int Store::SeekLast(ByteString& found)
     return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
 }
 
-int Store::Flush() { return mdb_env_sync(m_env, 1) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED); }
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Writes the meta values of a new file into its environment, under the
-// writers' lock: an opener meanwhile waits until the file is whole. A file
-// that cannot be made whole is removed before the lock is let go.
-int MakeFile(int iFolder, const std::string& leaf, int fd, WritersLock& writers, const MetaValues& meta,
-             MDB_env*& env, FileLayout& layout)
+// The file's data is synced with each commit; its last meta page only here
+// (or with its next commit).
+int Store::Flush()
 {
-    WritersTurn turn(writers);
-    int rc = turn.held() ? OpenEnvironment(iFolder, leaf, fd, &env) : static_cast<int>(ISAM_STORE_FAILED);
-    MDB_txn* txn = nullptr;
-    if (rc == 0 && mdb_txn_begin(env, nullptr, 0, &txn) != 0)
-        rc = ISAM_STORE_FAILED;
-    if (rc == 0) {
-        rc = layout.Open(txn, true);
-        if (rc == 0)
-            rc = layout.WriteMeta(txn, meta);
-        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-        if (rc != 0)
-            rc = ISAM_STORE_FAILED;
-    }
-    if (rc != 0) {
-        if (env != nullptr)
-            mdb_env_close(env);
-        env = nullptr;
-        unlinkat(iFolder, leaf.c_str(), 0);
-    }
-    return rc;
-}
-
-// Opens the environment of an existing file and reads its meta values, under
-// the writers' lock (both locks: which one the file keeps is read here): no
-// page is written meanwhile.
-int ReadFile(int iFolder, const std::string& leaf, int fd, WritersLock& writers, MDB_env*& env, FileLayout& layout,
-             MetaValues& meta)
-{
-    WritersTurn turn(writers);
-    int rc = turn.held() ? OpenEnvironment(iFolder, leaf, fd, &env) : static_cast<int>(ISAM_STORE_FAILED);
-    MDB_txn* txn = nullptr;
-    if (rc == 0 && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0)
-        rc = ISAM_STORE_FAILED;
-    if (rc == 0) {
-        rc = layout.Open(txn, false);
-        if (rc == 0)
-            rc = layout.ReadMeta(txn, meta);
-        rc = (rc == 0) ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-    }
-    const bool bValid =
-        (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
-    if ((rc != 0 || !bValid) && env != nullptr) {
-        mdb_env_close(env);
-        env = nullptr;
-    }
-    return env != nullptr ? 0 : static_cast<int>(ISAM_NO_FILE);
-}
-
-}  // namespace
-
-int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyLength, int keyType, int dataLength,
-                std::shared_ptr<Store>& store)
-{
-    // The file is made here, exclusively (whatever stands at the name, a
-    // link too, leaves it unmade): of two creators only one gets it. Its
-    // descriptor stays open for the writers' lock.
-    const int fd = openat(iFolder, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    if (fd < 0)
-        return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
-    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
-    bool bTableMade = false;
-    std::unique_ptr<ReaderTable> readers = folder >= 0 ? ReaderTable::Open(folder, leaf, &bTableMade) : nullptr;
-    if (!readers) {
-        unlinkat(iFolder, leaf.c_str(), 0);
-        close(fd);
-        if (folder >= 0)
-            close(folder);
-        return ISAM_NO_FILE;
-    }
-    auto writers = std::make_unique<WritersLock>(fd, *readers);
-    MDB_env* env = nullptr;
-    FileLayout layout;
-    MetaValues meta;
-    meta.cKind = kind == Store::Kind::Data ? 'D' : 'I';
-    meta.keyLength = static_cast<uint64_t>(keyLength);
-    meta.keyType = static_cast<uint64_t>(keyType);
-    meta.dataLength = static_cast<uint64_t>(dataLength);
-    meta.next = kind == Store::Kind::Data ? k_FirstPosition : 0;
-    const int iError = MakeFile(folder, leaf, fd, *writers, meta, env, layout);
-    if (iError != 0) {
-        if (bTableMade)
-            unlinkat(folder, (leaf + k_szReaderTableEnding).c_str(), 0);
-        writers.reset();
-        close(folder);
-        return iError;
-    }
-    writers->SetKind(WritersLock::Kind::TableMutex);
-    store = std::make_shared<Store>(env, std::move(readers), std::move(writers), folder, leaf, layout, kind, keyLength);
-    Register(fd, store);
-    return 0;
-}
-
-int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& store)
-{
-    // A link at the name is not followed and a FIFO there never holds the
-    // open; only a plain file is taken (FileIdentity).
-    const int fd = openat(iFolder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return ISAM_NO_FILE;
-    std::pair<dev_t, ino_t> id;
-    if (!FileIdentity(fd, id)) {
-        close(fd);
-        return ISAM_NO_FILE;
-    }
-    {
-        Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        auto it = registry.stores.find(id);
-        if (it != registry.stores.end()) {
-            if (std::shared_ptr<Store> existing = it->second.lock()) {
-                close(fd);
-                store = existing;
-                return 0;
-            }
-        }
-    }
-    const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
-    bool bTableMade = false;
-    std::unique_ptr<ReaderTable> readers = folder >= 0 ? ReaderTable::Open(folder, leaf, &bTableMade) : nullptr;
-    if (!readers) {
-        close(fd);
-        if (folder >= 0)
-            close(folder);
-        return ISAM_NO_FILE;
-    }
-    auto writers = std::make_unique<WritersLock>(fd, *readers);
-    MDB_env* env = nullptr;
-    FileLayout layout;
-    MetaValues meta;
-    if (ReadFile(folder, leaf, fd, *writers, env, layout, meta) != 0) {
-        // No file of the kit: the table made for it goes again.
-        if (bTableMade)
-            unlinkat(folder, (leaf + k_szReaderTableEnding).c_str(), 0);
-        writers.reset();
-        close(folder);
-        return ISAM_NO_FILE;
-    }
-    writers->SetKind(layout.earlier() ? WritersLock::Kind::FileLock : WritersLock::Kind::TableMutex);
-    store = std::make_shared<Store>(env, std::move(readers), std::move(writers), folder, leaf, layout,
-                                    meta.cKind == 'D' ? Store::Kind::Data : Store::Kind::Index,
-                                    static_cast<int>(meta.keyLength));
-    Register(fd, store);
+    if (!m_bCommitNotOnDisk)
+        return 0;
+    if (mdb_env_sync(m_env, 1) != 0)
+        return ISAM_STORE_FAILED;
+    m_bCommitNotOnDisk = false;
     return 0;
 }
 

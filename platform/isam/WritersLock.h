@@ -1,66 +1,59 @@
-// The lock the writers of one file of the ISAM kit take turns under, which a
-// reader without a slot of the table of readers also reads under.
+// The turn the writers of one file of the ISAM kit take, one after another:
+// an flock on the file itself, exclusive for a writer. The kernel lets it go
+// when its holder dies, however it dies, and hands it on to a waiter: no
+// waiter is ever left asleep behind a dead holder, as one can be on a robust
+// mutex. LMDB's own write mutex is then taken by one process at a time, and
+// a holder that died holding it is passed by LMDB's own recovery.
 //
-// A file made by this build is locked by the writers' mutex in the head of
-// its table of readers: taken free, it makes no system call. A file made by
-// an earlier build keeps the flock on the file itself, exclusive for its
-// writers and shared for its readers without a slot, since processes of that
-// build (running while the unit's programs are replaced) may share the file
-// and take only that. A file is opened under both, until its layout tells
-// which it keeps; an earlier build cannot open a file this build made.
+// An open takes the flock shared while it reads the file's meta values, so
+// that it never reads a file still being made (its maker holds the flock
+// from the moment the file is made) or meets a writer's first commit.
 #pragma once
-
-#include "ReaderTable.h"
 
 namespace isam {
 
+// flock(fd, iOperation), taken again when a signal broke the wait.
+bool TakeFlock(int fd, int iOperation);
+
 class WritersLock {
 public:
-    enum class Kind { Unknown, FileLock, TableMutex };
-
-    // Takes over fd, a descriptor of the file; table is the file's table of
-    // readers, which outlives the lock.
-    WritersLock(int fd, ReaderTable& table) : m_fd(fd), m_table(table) {}
+    // Takes over fd, a descriptor of the file.
+    explicit WritersLock(int fd) : m_fd(fd) {}
     ~WritersLock();
     WritersLock(const WritersLock&) = delete;
     WritersLock& operator=(const WritersLock&) = delete;
 
-    void SetKind(Kind kind) { m_kind = kind; }
-
     // Each returns false, holding nothing, when the lock cannot be had.
     bool Lock();
-    // A reader's hold: the flock taken shared, or the mutex.
     bool LockShared();
     void Unlock();
+
+    // The file's descriptor, which the lock holds open.
+    int fd() const { return m_fd; }
 
     // In a child of fork: closes the descriptor, whose flock, if held, is its
     // parent's to let go.
     void ForgetInChild();
 
 private:
-    bool LockFile(int iOperation);
-    bool UsesFile() const { return m_kind != Kind::TableMutex; }
-    bool UsesMutex() const { return m_kind != Kind::FileLock; }
-
     int m_fd;
-    ReaderTable& m_table;
-    Kind m_kind = Kind::Unknown;
 };
 
-// Holds a file's writers' lock for its scope.
+// Holds a file's writers' lock for its scope, exclusive or shared.
 class WritersTurn {
 public:
-    explicit WritersTurn(WritersLock& lock) : m_lock(lock), m_bHeld(lock.Lock()) {}
-    ~WritersTurn() { Release(); }
-    WritersTurn(const WritersTurn&) = delete;
-    WritersTurn& operator=(const WritersTurn&) = delete;
-    bool held() const { return m_bHeld; }
-    void Release()
+    explicit WritersTurn(WritersLock& lock, bool bShared = false)
+        : m_lock(lock), m_bHeld(bShared ? lock.LockShared() : lock.Lock())
+    {
+    }
+    ~WritersTurn()
     {
         if (m_bHeld)
             m_lock.Unlock();
-        m_bHeld = false;
     }
+    WritersTurn(const WritersTurn&) = delete;
+    WritersTurn& operator=(const WritersTurn&) = delete;
+    bool held() const { return m_bHeld; }
 
 private:
     WritersLock& m_lock;

@@ -406,4 +406,37 @@ TEST(RecordFile, ManyTablesComeAndGoWithoutRunningOutOfFiles)
     }
 }
 
+// The meta record of a file (at the key of eight zero bytes) is neither a
+// record nor an entry: the kit refuses it at position 0 through every call
+// that names a position or an entry, and the file keeps opening with its
+// meta values.
+TEST(RecordFile, TheMetaRecordIsReachedByNoCall)
+{
+    TempDir dir;
+    QuietStdout quiet;
+    // A table keeps the kit started.
+    ErrTable started(dir.File("started").c_str());
+    const vek::UniqueFd folder(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FILNO datno = AVLFILNUM(2);
+    const FILNO keyno = static_cast<FILNO>(datno + 1);
+    ASSERT_EQ(CREDAT(datno, folder.get(), "m.dat", 64, 0, 0), 0);
+    ASSERT_EQ(CREIDX(keyno, folder.get(), "m.idx", 16, 0, 1, 0, 0, 0), 0);
+    const char szZeros[16] = {};
+    char szRecord[64] = {};
+    EXPECT_EQ(DELCHK(keyno, szZeros, 0), ISAM_KEY_NOT_FOUND);
+    EXPECT_EQ(RDVREC(datno, 0, szRecord, sizeof szRecord), ISAM_NO_RECORD);
+    EXPECT_EQ(WRTVREC(datno, 0, "x", 1), ISAM_NO_RECORD);
+    EXPECT_EQ(RETVREC(datno, 0), ISAM_NO_RECORD);
+    char szFound[16] = {};
+    EXPECT_EQ(FRSKEY(keyno, szFound, sizeof szFound), 0) << "the meta record read as an entry";
+    ASSERT_EQ(CLSFIL(datno, 0), 0);
+    ASSERT_EQ(CLSFIL(keyno, 0), 0);
+    ASSERT_EQ(OPNFIL(datno, folder.get(), "m.dat", 0), 0);
+    ASSERT_EQ(OPNFIL(keyno, folder.get(), "m.idx", 0), 0);
+    EXPECT_EQ(GETFIL(keyno, 1), 16);
+    EXPECT_EQ(ADDVREC(datno, "first", 5), 2);
+    EXPECT_EQ(CLSFIL(datno, 0), 0);
+    EXPECT_EQ(CLSFIL(keyno, 0), 0);
+}
+
 }  // namespace

@@ -17,13 +17,15 @@
 
 namespace dbtest {
 
-// A temporary folder removed with its contents at the end of the test.
+// A temporary folder under TMPDIR (or /tmp), removed with its contents at the
+// end of the test.
 class TempDir {
 public:
     TempDir()
     {
-        char szTemplate[] = "/tmp/vekdbXXXXXX";
-        const char* pszPath = mkdtemp(szTemplate);
+        const char* pszTop = std::getenv("TMPDIR");
+        std::string pattern = std::string(pszTop != nullptr && *pszTop != '\0' ? pszTop : "/tmp") + "/vekdbXXXXXX";
+        const char* pszPath = mkdtemp(&pattern[0]);
         m_path = pszPath != nullptr ? pszPath : "";
     }
     ~TempDir()

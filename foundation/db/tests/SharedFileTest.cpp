@@ -13,7 +13,7 @@
 #include "foundation/db/Table.h"
 #include "platform/isam/FileLayout.h"
 #include "platform/isam/IsamKit.h"
-#include "platform/isam/ReaderTable.h"
+#include "platform/isam/LockFile.h"
 
 #include <fcntl.h>
 #include <lmdb.h>
@@ -46,7 +46,6 @@ extern char** environ;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
-using dbtest::WaitChannel;
 using dbtest::WaitFor;
 
 namespace {
@@ -187,12 +186,27 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     EXPECT_EQ(WaitFor(writer), 0);
 }
 
-// A reader in the middle of a read, shown in the file's table of readers as
-// the kit shows it, keeps its records whole while a writer in another process
-// rewrites them: the writer commits twice (what cannot reach the reader's
-// pages) and then waits for the reader instead of reusing its pages. Each
-// re-read compares every byte of every record with the first read.
-TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
+// Opens a record file's data file as the kit opens it, with LMDB's lock file
+// beside it; null when LMDB refuses.
+MDB_env* OpenAsTheKitDoes(const std::string& file)
+{
+    MDB_env* env = nullptr;
+    mdb_env_create(&env);
+    mdb_env_set_maxreaders(env, isam::k_MaxReaders);
+    mdb_env_set_mapsize(env, size_t{4} << 30);
+    if (mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOMETASYNC | MDB_NOTLS, 0664) != 0) {
+        mdb_env_close(env);
+        return nullptr;
+    }
+    return env;
+}
+
+// A reader in the middle of a read, in a transaction of LMDB's table of
+// readers, keeps its records whole while a writer in another process rewrites
+// them over and over, and the writer never waits for it: it makes every one of
+// its commits while the read stays open. Each re-read compares every byte of
+// every record with the first read.
+TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWholeAndHoldsUpNoWriter)
 {
     constexpr int k_iRecords = 8;
     constexpr int k_iRewrites = 12;
@@ -204,23 +218,11 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
         for (int i = 0; i < k_iRecords; ++i)
             ASSERT_EQ(difs.Update(Key(i).c_str(), MakeDif(Key(i).c_str(), "first")), 0);
     }
-    // The reader: the data file in an environment of its own, as the kit
-    // opens it, and a slot of its table of readers.
-    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
-    std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
-    ASSERT_TRUE(readers);
-    MDB_env* env = nullptr;
-    ASSERT_EQ(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 2);
-    mdb_env_set_mapsize(env, size_t{4} << 30);
-    ASSERT_EQ(mdb_env_open(env, (name + ".dat").c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0), 0);
-    MDB_envinfo info{};
-    mdb_env_info(env, &info);
-    readers->Starting(info.me_last_txnid);
+    MDB_env* env = OpenAsTheKitDoes(name + ".dat");
+    ASSERT_NE(env, nullptr);
     MDB_txn* txn = nullptr;
     MDB_dbi records = 0;
     ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
-    readers->Reading(mdb_txn_id(txn));
     // The records lie in the main database, after the meta record.
     ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &records), 0);
     const auto readAll = [&] {
@@ -238,151 +240,93 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWhole)
     const std::map<std::string, std::string> first = readAll();
     ASSERT_EQ(first.size(), static_cast<size_t>(k_iRecords));
 
-    // The writer reports each commit on a pipe.
-    int commits[2];
-    ASSERT_EQ(pipe(commits), 0);
     const pid_t writer = Spawn([&] {
-        close(commits[0]);
-        alarm(30);
+        alarm(60);
         Difs difs(name.c_str());
         for (int r = 0; r < k_iRewrites; ++r)
             for (int i = 0; i < k_iRecords; ++i) {
                 const std::string value = "rewrite " + std::to_string(r);
-                if (difs.Update(Key(i).c_str(), MakeDif(Key(i).c_str(), value.c_str())) != 0 ||
-                    write(commits[1], "c", 1) != 1)
+                if (difs.Update(Key(i).c_str(), MakeDif(Key(i).c_str(), value.c_str())) != 0)
                     return 2;
             }
         return 0;
     });
-    close(commits[1]);
-    int iCommits = 0;
-    char c = 0;
-    while (iCommits < 2 && read(commits[0], &c, 1) == 1)
-        ++iCommits;
-    EXPECT_EQ(iCommits, 2);
-    EXPECT_TRUE(readAll() == first) << "changed after two commits";
-    // The writer then waits (in short sleeps) for the reader, or, where it
-    // does not, rewrites everything and ends.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool bWriterWaits = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p {
-            commits[0], POLLIN, 0
-        };
-        if (poll(&p, 1, 0) == 1) {
-            while (read(commits[0], &c, 1) == 1)
-                ++iCommits;
-            break;
-        }
-        if ((bWriterWaits = WaitChannel(writer) == "hrtimer_nanosleep"))
-            break;
-        sched_yield();
-    }
-    EXPECT_TRUE(bWriterWaits) << "the writer went on to " << iCommits << " commits";
+    EXPECT_EQ(WaitFor(writer), 0) << "the writer did not make its commits past the read";
     const std::map<std::string, std::string> again = readAll();
     size_t uChanged = 0;
     for (const auto& [key, bytes] : first)
         uChanged += again.count(key) == 0 || again.at(key) != bytes ? 1 : 0;
     EXPECT_EQ(uChanged, 0u) << "records of the reader's transaction were overwritten";
-
-    // The reader ends its read: the writer goes on and finishes.
     mdb_txn_abort(txn);
-    readers->Done();
-    EXPECT_EQ(WaitFor(writer), 0);
-    while (read(commits[0], &c, 1) == 1)
-        ++iCommits;
-    close(commits[0]);
-    EXPECT_EQ(iCommits, k_iRewrites * k_iRecords);
     mdb_env_close(env);
+    QuietStdout quiet;
     Difs difs(name.c_str());
     DIF dif{};
     ASSERT_EQ(difs.GetRec(Key(0).c_str(), &dif), 0);
     EXPECT_STREQ(dif.szData, ("rewrite " + std::to_string(k_iRewrites - 1)).c_str());
 }
 
-// A slot of the table of readers belongs to the table's open: two opens in
-// one process hold two slots, and closing one leaves the other's held (a lock
-// owned by the process would be one slot for both, and go with either's
-// close).
-TEST(SharedFile, EachOpenOfATableOfReadersHoldsASlotOfItsOwn)
+// The slots of LMDB's table of readers that processes killed in their reads
+// left are freed by the next process that opens the file: its table never
+// fills with the dead. LMDB's own mdb_stat lists the table, while a reader
+// lives on (LMDB makes the table anew when nobody has it open).
+TEST(SharedFile, SlotsOfKilledReadersAreFreedByTheNextOpen)
 {
-    TempDir dir;
-    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
-    std::unique_ptr<isam::ReaderTable> first = isam::ReaderTable::Open(folder.get(), "f.dat");
-    std::unique_ptr<isam::ReaderTable> second = isam::ReaderTable::Open(folder.get(), "f.dat");
-    ASSERT_TRUE(first && second);
-    ASSERT_TRUE(first->HasSlot() && second->HasSlot());
-    EXPECT_NE(first->SlotNumber(), second->SlotNumber());
-    const int iSecond = second->SlotNumber();
-    first.reset();
-    std::unique_ptr<isam::ReaderTable> third = isam::ReaderTable::Open(folder.get(), "f.dat");
-    ASSERT_TRUE(third && third->HasSlot());
-    EXPECT_NE(third->SlotNumber(), iSecond);
-}
-
-// With every slot of its tables taken by another process, a process still
-// opens the record file, reads and writes it (reading under the writers'
-// lock); and a child of fork holds no descriptor of its parent's tables.
-TEST(SharedFile, WithEverySlotTakenARecordFileIsStillUsed)
-{
+    constexpr int k_iKilled = 12;
     TempDir dir;
     const std::string name = dir.File("vek_dif");
     {
         QuietStdout quiet;
         Difs difs(name.c_str());
-        ASSERT_EQ(difs.Update("k", MakeDif("k", "before")), 0);
+        ASSERT_EQ(difs.Update("k", MakeDif("k", "v")), 0);
     }
+    const auto readersListed = [&] {
+        const std::string listing = dir.File("readers.txt");
+        const std::string command =
+            std::string(VEK_MDB_STAT) + " -n -r " + name + ".dat > " + listing + " 2>/dev/null";
+        // mdb_stat lists the table, then fails to stat a database of the
+        // kit's own key order: only the listing is read.
+        std::system(command.c_str());
+        std::ifstream in(listing);
+        int iReaders = 0;
+        // One line a slot: its pid, thread and transaction, after a heading.
+        for (std::string line; std::getline(in, line);)
+            iReaders += line.find_first_not_of(" 0123456789abcdef-") == std::string::npos && !line.empty() ? 1 : 0;
+        return iReaders;
+    };
+    std::vector<pid_t> readers;
     int ready[2];
-    int finish[2];
     ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(finish), 0);
-    const pid_t holder = Spawn([&] {
-        close(ready[0]);
-        close(finish[1]);
-        alarm(30);
-        for (const char* pszEnding : {".dat", ".idx", ".idx2"}) {
-            const int fd = open((name + pszEnding + k_szReaderTableEnding).c_str(), O_RDWR | O_CLOEXEC);
-            struct flock all {};
-            all.l_type = F_WRLCK;
-            all.l_whence = SEEK_SET;
-            all.l_len = 256;
-            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &all) != 0)
+    for (int i = 0; i <= k_iKilled; ++i)
+        readers.push_back(Spawn([&] {
+            Difs difs(name.c_str());
+            DIF dif{};
+            if (difs.GetRec("k", &dif) != 0 || write(ready[1], "r", 1) != 1)
                 return 2;
-        }
-        char c = 0;
-        return write(ready[1], "r", 1) == 1 && read(finish[0], &c, 1) >= 0 ? 0 : 3;
-    });
+            for (;;)
+                difs.GetRec("k", &dif);
+        }));
     close(ready[1]);
-    close(finish[0]);
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    {
-        QuietStdout quiet;
-        Difs difs(name.c_str());
-        ASSERT_EQ(difs.Error(), k_iDbOk);
-        EXPECT_EQ(difs.Update("k", MakeDif("k", "after")), 0);
-        DIF dif{};
-        ASSERT_EQ(difs.GetRec("k", &dif), 0);
-        EXPECT_STREQ(dif.szData, "after");
-        const pid_t child = Spawn([&] {
-            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-                std::error_code error;
-                const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-                if (target.size() > 8 && target.compare(target.size() - 8, 8, k_szReaderTableEnding) == 0 &&
-                    target.find("/vek_dif.") != std::string::npos && target.compare(0, dir.Path().size(), dir.Path()) == 0)
-                    return 2;
-            }
-            return 0;
-        });
-        EXPECT_EQ(WaitFor(child), 0) << "a child of fork holds its parent's table of readers";
-        const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
-        const std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
-        ASSERT_TRUE(readers);
-        EXPECT_FALSE(readers->HasSlot());
-    }
-    close(finish[1]);
+    for (int i = 0; i <= k_iKilled; ++i)
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
-    EXPECT_EQ(WaitFor(holder), 0);
+    const pid_t survivor = readers.back();
+    readers.pop_back();
+    for (const pid_t reader : readers) {
+        kill(reader, SIGKILL);
+        EXPECT_EQ(WaitFor(reader), 128 + SIGKILL);
+    }
+    EXPECT_EQ(readersListed(), k_iKilled + 1);
+    const pid_t opener = Spawn([&] {
+        Difs difs(name.c_str());
+        DIF dif{};
+        return difs.GetRec("k", &dif) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(WaitFor(opener), 0);
+    EXPECT_EQ(readersListed(), 1);
+    kill(survivor, SIGKILL);
+    EXPECT_EQ(WaitFor(survivor), 128 + SIGKILL);
 }
 
 TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
@@ -393,9 +337,10 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
     ASSERT_EQ(pipe(ready), 0);
     const pid_t writer = Spawn([&] {
         Difs difs(name.c_str());
-        if (write(ready[1], "r", 1) != 1)
-            return 2;
         for (int i = 0;; ++i) {
+            // Each hundredth update is shown to the parent.
+            if (i % 100 == 0 && write(ready[1], "r", 1) != 1)
+                return 2;
             const std::string key = Key(i % 500);
             // Interest-list records exercise both indexes.
             difs.Update(key.c_str(), MakeDif(key.c_str(), std::to_string(i).c_str(), -1));
@@ -403,10 +348,13 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
                 difs.Delete(Key((i * 7) % 500).c_str());
         }
     });
+    close(ready[1]);
+    // Killed once it has made some hundreds of updates, in the middle of one.
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    usleep(300 * 1000);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
     kill(writer, SIGKILL);
+    close(ready[0]);
     EXPECT_EQ(WaitFor(writer), 128 + SIGKILL);
 
     // A fresh process opens the file and reads every record; once each record
@@ -438,10 +386,10 @@ TEST(SharedFile, AWriterKilledHalfWayLeavesAConsistentFile)
     EXPECT_EQ(WaitFor(checker), 0);
 }
 
-// A writer that died holding a file's writers' mutex holds up no other: the
-// kernel marks the dead holder's mutex, and the next writer takes it on and
-// writes whole.
-TEST(SharedFile, AWriterThatDiedHoldingTheWritersMutexHoldsUpNoOther)
+// A writer that died holding LMDB's write mutex (killed in its transaction)
+// holds up no other: the kernel marks the dead holder's mutex, and the next
+// writer, in its turn under the flock, takes it on and writes whole.
+TEST(SharedFile, AWriterThatDiedHoldingLmdbsWriteMutexHoldsUpNoOther)
 {
     TempDir dir;
     const std::string name = dir.File("vek_dif");
@@ -450,12 +398,10 @@ TEST(SharedFile, AWriterThatDiedHoldingTheWritersMutexHoldsUpNoOther)
         Difs difs(name.c_str());
         ASSERT_EQ(difs.Update(Key(0).c_str(), MakeDif(Key(0).c_str(), "first")), 0);
     }
-    const vek::UniqueFd folder(vek::OpenFolder(vek::OwnFilePath(dir.Path())));
-    // The holder ends with the mutex held and the table mapped, as a writer
-    // killed in its write does.
     const pid_t holder = Spawn([&] {
-        std::unique_ptr<isam::ReaderTable> readers = isam::ReaderTable::Open(folder.get(), "vek_dif.dat");
-        if (readers && readers->LockWriters())
+        MDB_env* env = OpenAsTheKitDoes(name + ".dat");
+        MDB_txn* txn = nullptr;
+        if (env != nullptr && mdb_txn_begin(env, nullptr, 0, &txn) == 0)
             _exit(0);
         return 2;
     });
@@ -522,14 +468,15 @@ bool AllCloseOnExecBelow(const std::string& folder)
     return iSeen > 0;
 }
 
-// LMDB's lock file is never used: whatever stands at "<file>-lock" beside
-// any file of a record file (a link to a file elsewhere, a FIFO) is neither
-// opened, written through nor waited on. Making the record file clears the
-// name (as it clears every leftover of its files: a link goes, never what it
-// leads to); opening it leaves the name exactly as it is. Every descriptor
-// the kit holds on the files is close-on-exec. Each table is used in a child
-// whose alarm only ends a step that waits for good.
-TEST(SharedFile, NothingAtTheNamesOfLmdbsLockFilesIsUsed)
+// LMDB's lock file is taken only as a plain file of one link: whatever else
+// stands at "<file>-lock" beside any file of a record file (a link to a file
+// elsewhere, a FIFO) is neither followed, written through nor waited on.
+// Making the record file clears the name (as it clears every leftover of its
+// files: a link goes, never what it leads to); opening it refuses the file
+// and leaves the name exactly as it is. Every descriptor the kit holds on the
+// files is close-on-exec. Each table is used in a child whose alarm only ends
+// a step that waits for good.
+TEST(SharedFile, OnlyAPlainFileIsTakenAtTheNameOfALockFile)
 {
     using Config = Table<GCFG, DB_CTree>;
     const auto useDifs = [](const std::string& name) {
@@ -570,7 +517,8 @@ TEST(SharedFile, NothingAtTheNamesOfLmdbsLockFilesIsUsed)
                 const std::string name = dir.File(file.pszFile);
                 const std::string lock = name + pszEnding + "-lock";
                 struct stat planted {};
-                for (const char* pszStep : {"made", "opened again"}) {
+                for (const bool bMade : {true, false}) {
+                    const char* pszStep = bMade ? "made" : "opened again";
                     std::remove(lock.c_str());
                     ASSERT_EQ(plant.plant(lock.c_str(), elsewhere.c_str()), 0);
                     ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
@@ -578,7 +526,7 @@ TEST(SharedFile, NothingAtTheNamesOfLmdbsLockFilesIsUsed)
                         alarm(30);
                         return file.use(name) ? 0 : 2;
                     });
-                    EXPECT_EQ(WaitFor(child), 0) << pszStep;
+                    EXPECT_EQ(WaitFor(child), bMade ? 0 : 2) << pszStep;
                     std::ifstream in(elsewhere);
                     const std::string kept(std::istreambuf_iterator<char>(in), {});
                     EXPECT_TRUE(kept == "not the unit's") << pszStep << ": " << kept.size() << " bytes there now";

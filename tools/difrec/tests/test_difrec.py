@@ -90,37 +90,10 @@ class GetAndPut(DifRecCase):
 
 
 class LockNames(DifRecCase):
-    def test_nothing_at_a_lock_name_beside_the_record_files_is_used(self):
-        # The names LMDB would give its lock files: a link there to a file
-        # beside the root is not written through and a FIFO there holds
-        # nothing up. The put that makes the record file clears the name, as
-        # it clears every leftover of its files (a link goes, never what it
-        # leads to); the put that opens it leaves the name as it is.
-        outside = self.write("outside", "not the unit's\n")
-        plants = [("a link", lambda lock: os.symlink(outside, lock)), ("a FIFO", os.mkfifo)]
-        for ending in (".dat", ".idx", ".idx2"):
-            for what, plant in plants:
-                with self.subTest(lock="vek_dif%s-lock" % ending, planted=what):
-                    root = self.make_root("unit%s-%s" % (ending, what[2:]))
-                    lock = os.path.join(root, "zdn", "dif", "vek_dif%s-lock" % ending)
-                    for key in ("made", "opened"):
-                        if os.path.lexists(lock):
-                            os.unlink(lock)
-                        plant(lock)
-                        before = os.lstat(lock)
-                        self.put(key, "1", root=root)
-                        with open(outside, "rb") as f:
-                            self.assertEqual(f.read(), b"not the unit's\n")
-                    after = os.lstat(lock)
-                    self.assertEqual((after.st_ino, after.st_mode, after.st_size),
-                                     (before.st_ino, before.st_mode, before.st_size))
-                    self.assertEqual(self.difrec("dump", root=root)[1], '"made",0,0,"1"\n"opened",0,0,"1"\n')
-
-
-    def test_nothing_at_the_name_of_a_table_of_readers_is_reached(self):
-        # Beside each record file the readers' table: a link there to another
-        # file of the root, a FIFO, or a second link of a file beside the root
-        # is neither written nor held open. The put that opens the record
+    def test_nothing_but_a_plain_file_at_the_name_of_a_lock_file_is_reached(self):
+        # Beside each record file its lock file, LMDB's table of readers: a
+        # link there to another file of the root, a FIFO, or a second link of
+        # a file beside the root is neither written nor held open. The put that opens the record
         # file refuses it (the record file is left whole); the put that makes
         # the record file clears the name.
         outside = self.write("outside", "not the unit's\n")
@@ -129,13 +102,13 @@ class LockNames(DifRecCase):
                   ("a second link", lambda table, inside: os.link(outside, table))]
         for ending in (".dat", ".idx", ".idx2"):
             for what, plant in plants:
-                with self.subTest(table="vek_dif%s-readers" % ending, planted=what):
+                with self.subTest(table="vek_dif%s-lock" % ending, planted=what):
                     root = self.make_root("unit%s-%s" % (ending, what[2:].replace(" ", "-")))
                     inside = os.path.join(root, "zdn", "inside")
                     with open(inside, "w") as f:
                         f.write("not the unit's\n")
                     self.put("made", "1", root=root)
-                    table = os.path.join(root, "zdn", "dif", "vek_dif%s-readers" % ending)
+                    table = os.path.join(root, "zdn", "dif", "vek_dif%s-lock" % ending)
                     os.unlink(table)
                     plant(table, inside)
                     before = os.lstat(table)
