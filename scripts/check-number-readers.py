@@ -47,7 +47,8 @@ ALLOWED = {
     "the kernel's /proc files":
         ["engine/core/EngineOptions.cpp", "engine/core/FrameLoop.cpp", "engine/older/OlderOptions.cpp",
          "engine/shell/VroShell.cpp", "feed/main.cpp", "dispctl/VEKVroDovAppClass.cpp",
-         "hwd/base/VEKHalAppClass.cpp", "platform/media/MediaFaults.cpp", "platform/video/*"],
+         "hwd/base/VEKHalAppClass.cpp", "platform/media/MediaFaults.cpp", "platform/video/*",
+         "platform/isam/MappingGuard.cpp"],
     "tools, stand-ins, benchmarks and test support: their own command lines, settings and what they probe":
         ["tools/*", "peers/*", "bench/*", "platform/testsupport/*"],
     "the fixed fields of what is delivered or replied: product files and tables, cue batches and ad-tag "

@@ -55,6 +55,9 @@ LAYER = {
         ["foundation/core/Confinement.cpp"],
     "the Landlock calls, which glibc reaches only through syscall(), each allowed path opened with O_PATH":
         ["platform/confine/*"],
+    "the process's own list of its mappings (/proc/self/maps), where the record kit finds the table of readers "
+    "its database library mapped":
+        ["platform/isam/MappingGuard.cpp"],
     "a device of the machine: the GPI board's socket at its fixed path, reached only by name (connect)":
         ["platform/gpi/GpiDevice.cpp"],
     "the video device's files, named by whoever starts the program in VEK_VIDEO_IN and VEK_VIDEO_OUT":
