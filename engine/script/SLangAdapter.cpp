@@ -199,6 +199,10 @@ int SLangAdapter::_executeFunction(const char* pszPath, const char* pszFunction)
 
 int SLangAdapter::_loadSLangFile(const char* pszPath)
 {
+    // Once the scripts of a command spent their bound, the command runs no
+    // script more (the stop was said once, with the run it stopped).
+    if (slangbounds::Spent() != slangbounds::Stop::None)
+        return 0;
     if (_loadFile(k_szCommonSystem) == 0)
         return 0;
     if (_loadFile(k_szCommonUser) == 0)

@@ -2,9 +2,10 @@
 // engine's intrinsics (record access, time conversion, and the font text
 // width where the program gives a measure), loads script files on demand and
 // again only when their modification time changed, reports load times, and
-// restarts the interpreter after errors. Each run of a script's code (a load
-// or a function) is bounded in time and memory; a script whose run was
-// stopped is not run again until its file changes.
+// restarts the interpreter after errors. The runs of a script's code (loads
+// and functions) are bounded in time and memory, those of one command
+// together; a script whose run was stopped is not run again until its file
+// changes, and a command whose scripts spent their bound runs none more.
 #pragma once
 
 #include <chrono>
@@ -18,9 +19,10 @@ public:
     static constexpr const char* k_szScriptDir = "/zdn/product/scripts/";
     static constexpr const char* k_szCommonSystem = "/zdn/product/scripts/common_system.sl";
     static constexpr const char* k_szCommonUser = "/zdn/product/scripts/common_user.sl";
-    // The processor time of one run of a script's code. Every run is made
-    // by the command shell, beside the frame loop: a run past it holds up
-    // only the command that made it.
+    // The processor time of the runs of one command's scripts together (the
+    // command shell bounds each command's with one slangbounds::SharedBound),
+    // and of a run made outside a command. Every run is made by the command
+    // shell, beside the frame loop: runs past it hold up only their command.
     static constexpr std::chrono::milliseconds k_RunTime{2000};
 
     virtual ~SLangAdapter();

@@ -15,10 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The library's own clearing of an error: its calls from the interpreter's
-// loop (a caught error) and from _clear_error come to the check below.
-extern "C" void _pSLerr_clear_error(int iSetErrno);
-
 namespace {
 
 using slangbounds::Stop;
@@ -29,39 +25,46 @@ constexpr std::size_t k_uiHeader = alignof(std::max_align_t);
 static_assert(k_uiHeader >= sizeof(std::size_t));
 
 std::atomic<std::size_t> s_uiLive{0};
-// The most the running call may take the live memory to.
-std::size_t s_uiRunLimit = 0;
 
-// A bounded call runs (set and read by the calling thread and its signal
-// handler only), and why it was stopped.
+// The bound that counts lives (set and read by the thread that runs scripts
+// only): the most its runs may take the live memory to, and the processor
+// time they have left.
+bool s_bShared = false;
+std::chrono::milliseconds s_Time{0};
+std::size_t s_uiRunLimit = 0;
+std::chrono::nanoseconds s_Left{0};
+
+// A bounded run goes on (set and read by the running thread and its signal
+// handler only), and why the bound's runs were stopped.
 volatile std::sig_atomic_t s_iArmed = 0;
 volatile std::sig_atomic_t s_iStop = static_cast<int>(Stop::None);
 
-// After the call's time the error is raised again this often, for as long
-// as the call runs on.
+// After the bound's time the error is raised again this often, for as long
+// as the run goes on.
 constexpr long k_lAgainNs = 5'000'000;
 
 int BoundSignal() { return SIGRTMIN + 4; }
 
-void Mark(Stop eStop)
+bool Stopped() { return s_iArmed != 0 && s_iStop != static_cast<int>(Stop::None); }
+
+// Stops the run: the reason is kept (the first one counts) and the
+// interpreter's error raised as its own SIGINT handler does; the user break
+// is the one error whose report takes no memory.
+void StopRun(Stop eStop)
 {
     if (s_iStop == static_cast<int>(Stop::None))
         s_iStop = static_cast<int>(eStop);
-}
-
-bool Stopped() { return s_iArmed != 0 && s_iStop != static_cast<int>(Stop::None); }
-
-// The interpreter's own way to break a run: its SIGINT handler does the same.
-void OnBoundSignal(int)
-{
-    if (s_iArmed == 0)
-        return;
-    Mark(Stop::Time);
     SLang_set_error(SL_UserBreak_Error);
 }
 
+void OnBoundSignal(int)
+{
+    if (s_iArmed != 0)
+        StopRun(Stop::Time);
+}
+
 // True when uiMore bytes more keep the interpreter within its bound (always
-// outside a bounded call); else the call is marked stopped.
+// outside a bounded run); else the run is stopped.
 bool Admits(std::size_t uiMore)
 {
     if (s_iArmed == 0)
@@ -69,8 +72,15 @@ bool Admits(std::size_t uiMore)
     const std::size_t uiLive = s_uiLive.load(std::memory_order_relaxed);
     if (uiMore <= s_uiRunLimit && uiLive <= s_uiRunLimit - uiMore)
         return true;
-    Mark(Stop::Memory);
+    StopRun(Stop::Memory);
     return false;
+}
+
+std::chrono::nanoseconds ThreadTime()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 unsigned char* HeaderOf(void* pBlock) { return static_cast<unsigned char*>(pBlock) - k_uiHeader; }
@@ -88,7 +98,7 @@ void* Framed(unsigned char* pHeader, std::size_t uiSize)
     return pHeader + k_uiHeader;
 }
 
-// The thread's processor-time timer, made on the first bounded call of a
+// The thread's processor-time timer, made on the first bounded run of a
 // thread (the engine runs every script from one thread).
 struct CallTimer {
     timer_t timer{};
@@ -144,34 +154,56 @@ sigset_t BoundSignalSet()
     return set;
 }
 
-// The calling thread's mask while no bounded call runs.
+// The running thread's mask while no bounded run goes on.
 sigset_t s_OuterMask;
 
 }  // namespace
 
 namespace slangbounds {
 
-CallBound::CallBound(std::chrono::milliseconds time)
+SharedBound::SharedBound(std::chrono::milliseconds time)
 {
-    if (s_iArmed != 0)
+    if (s_bShared)
+        return;
+    m_bOwner = true;
+    s_bShared = true;
+    s_iStop = static_cast<int>(Stop::None);
+    s_Time = time;
+    s_Left = time;
+    s_uiRunLimit = std::min(LiveBytes() + k_uiRunMemory, k_uiMemory);
+}
+
+SharedBound::~SharedBound()
+{
+    if (m_bOwner)
+        s_bShared = false;
+}
+
+Stop Spent() { return s_bShared ? static_cast<Stop>(s_iStop) : Stop::None; }
+
+std::chrono::milliseconds BoundTime() { return s_Time; }
+
+BoundedRun::BoundedRun()
+{
+    if (s_iArmed != 0 || !s_bShared)
         return;
     static const bool s_bHandled = InstallHandler();
     m_bOwner = true;
-    s_iStop = static_cast<int>(Stop::None);
-    s_uiRunLimit = std::min(LiveBytes() + k_uiRunMemory, k_uiMemory);
+    m_Start = ThreadTime();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s_iArmed = 1;
     if (!s_bHandled || !s_Timer.ForThisThread()) {
-        engine::TraceError("No time bound for S-Lang script calls: %s\n", std::strerror(errno));
+        engine::TraceError("No time bound for S-Lang script runs: %s\n", std::strerror(errno));
         return;
     }
     m_bTimed = true;
     const sigset_t set = BoundSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, &s_OuterMask);
-    s_Timer.Set(time, k_lAgainNs);
+    // A bound whose time is spent stops the run at once.
+    s_Timer.Set(std::max(s_Left, std::chrono::nanoseconds(1)), k_lAgainNs);
 }
 
-CallBound::~CallBound()
+BoundedRun::~BoundedRun()
 {
     if (!m_bOwner)
         return;
@@ -181,9 +213,10 @@ CallBound::~CallBound()
         s_Timer.Set(std::chrono::nanoseconds(0), 0);
         pthread_sigmask(SIG_SETMASK, &s_OuterMask, nullptr);
     }
+    s_Left -= ThreadTime() - m_Start;
 }
 
-Stop CallBound::Stopped() const { return m_bOwner ? static_cast<Stop>(s_iStop) : Stop::None; }
+Stop BoundedRun::Stopped() const { return m_bOwner ? static_cast<Stop>(s_iStop) : Stop::None; }
 
 std::size_t LiveBytes() { return s_uiLive.load(std::memory_order_relaxed); }
 
@@ -241,8 +274,10 @@ extern "C" void VekSLangFree(void* pBlock)
     std::free(pHeader);
 }
 
-extern "C" void VekSLangClearError(int iSetErrno)
+extern "C" int VekSLangSetError(int iError)
 {
-    if (!Stopped())
-        _pSLerr_clear_error(iSetErrno);
+    // A stopped run's error is neither cleared (by a catch, a finally, an
+    // error context, _clear_error) nor replaced by one whose report would
+    // ask for memory.
+    return SLang_set_error(Stopped() ? SL_UserBreak_Error : iError);
 }

@@ -1,11 +1,14 @@
-// What one script call may cost: its processor time and the interpreter's
-// memory. A call past its time is interrupted through the interpreter's own
-// error flag, raised from a timer on the calling thread's processor clock;
-// an allocation that would take the interpreter's live memory past either of
-// its bounds fails. The interpreter is linked with its allocation calls turned to the
-// counting allocator below, and its catching and clearing of errors to a
-// check that lets a stopped call catch nothing: once stopped, the call ends
-// with an error whatever the script does.
+// What script runs may cost: their processor time and the interpreter's
+// memory. The runs made while one SharedBound lives (those of one command)
+// share it: a run past its time is interrupted through the interpreter's own
+// error flag, raised from a timer on the calling thread's processor clock
+// that counts only while a run goes on; an allocation that would take the
+// interpreter's live memory past the bound fails. The interpreter is linked
+// with its allocation calls turned to the counting allocator below, and
+// every setting or clearing of its error to a check that keeps a stopped
+// run's error: once stopped, the run ends with its error whatever the
+// script catches, clears, retries or calls back, and the report of a
+// refused allocation asks for no memory.
 #pragma once
 
 #include <chrono>
@@ -13,29 +16,55 @@
 
 namespace slangbounds {
 
-// What one run may add to the interpreter's live memory (the few scripts of
-// a page use a small part of it), and the most the interpreter may hold in
-// all, whatever its scripts' variables kept from earlier runs.
+// What the runs of one bound may add to the interpreter's live memory (the
+// few scripts of a page use a small part of it), and the most the
+// interpreter may hold in all, whatever its scripts' variables kept from
+// earlier runs.
 constexpr std::size_t k_uiRunMemory = std::size_t{32} << 20;
 constexpr std::size_t k_uiMemory = std::size_t{128} << 20;
 
 enum class Stop { None, Time, Memory };
 
-// Bounds the interpreter's code run while this lives. Only the outermost
+// Bounds together the runs made while this lives: their processor time in
+// all, and what they add to the interpreter's memory. Only the outermost
 // bound counts; one made while another lives bounds nothing of its own.
-class CallBound {
+class SharedBound {
 public:
-    explicit CallBound(std::chrono::milliseconds time);
-    ~CallBound();
-    CallBound(const CallBound&) = delete;
-    CallBound& operator=(const CallBound&) = delete;
+    explicit SharedBound(std::chrono::milliseconds time);
+    ~SharedBound();
+    SharedBound(const SharedBound&) = delete;
+    SharedBound& operator=(const SharedBound&) = delete;
 
-    // Why the call was stopped so far, if it was.
+    // True for the bound that counts.
+    bool Counts() const { return m_bOwner; }
+
+private:
+    bool m_bOwner = false;
+};
+
+// Why the runs of the living bound were stopped so far (None when no bound
+// lives or none was stopped): once stopped, its time or memory is spent.
+Stop Spent();
+
+// The processor time of the living bound.
+std::chrono::milliseconds BoundTime();
+
+// One run of the interpreter's code, charged to the SharedBound that lives
+// (one must). A run made while another goes on is part of that one.
+class BoundedRun {
+public:
+    BoundedRun();
+    ~BoundedRun();
+    BoundedRun(const BoundedRun&) = delete;
+    BoundedRun& operator=(const BoundedRun&) = delete;
+
+    // Why this run was stopped so far, if it was.
     Stop Stopped() const;
 
 private:
     bool m_bOwner = false;
     bool m_bTimed = false;
+    std::chrono::nanoseconds m_Start{0};
 };
 
 // The bytes the interpreter holds now.
@@ -44,12 +73,12 @@ std::size_t LiveBytes();
 }  // namespace slangbounds
 
 // The interpreter's library is linked with these in place of the C library's
-// functions of the same names without the prefix (and, for the last, of its
-// own function that clears an error).
+// functions of the same names without the prefix, and of its
+// SLang_set_error.
 extern "C" {
 void* VekSLangMalloc(std::size_t uiSize);
 void* VekSLangCalloc(std::size_t uiCount, std::size_t uiSize);
 void* VekSLangRealloc(void* pBlock, std::size_t uiSize);
 void VekSLangFree(void* pBlock);
-void VekSLangClearError(int iSetErrno);
+int VekSLangSetError(int iError);
 }

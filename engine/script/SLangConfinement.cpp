@@ -221,23 +221,31 @@ int StartInterpreter()
 }
 
 RunningScript::RunningScript(const char* pszPath, const char* pszFunction, std::chrono::milliseconds time)
-    : m_pszOuter(s_pszRunning), m_pszFunction(pszFunction), m_Time(time), m_Bound(time)
+    : m_pszOuter(s_pszRunning),
+      m_pszFunction(pszFunction),
+      m_Own(time),
+      m_bSpent(slangbounds::Spent() != slangbounds::Stop::None)
 {
     s_pszRunning = pszPath;
 }
 
 RunningScript::~RunningScript()
 {
+    const slangbounds::Stop eStop = m_bSpent ? slangbounds::Stop::None : m_Run.Stopped();
     const std::string where = m_pszFunction != nullptr ? std::string("in ") + m_pszFunction + "()" : "at its load";
-    switch (m_Bound.Stopped()) {
+    // A run bounded alone is said to pass its own bound; one of a command's
+    // runs, the bound the command's scripts share.
+    const bool bAlone = m_Own.Counts();
+    switch (eStop) {
     case slangbounds::Stop::Time:
-        engine::TraceError("Stopped the S-Lang script '%s' %s: it ran past its %lld ms\n", RunningName(),
-                           where.c_str(), static_cast<long long>(m_Time.count()));
+        engine::TraceError("Stopped the S-Lang script '%s' %s: %s %lld ms\n", RunningName(), where.c_str(),
+                           bAlone ? "it ran past its" : "the scripts of its command ran past their",
+                           static_cast<long long>(slangbounds::BoundTime().count()));
         break;
     case slangbounds::Stop::Memory:
-        engine::TraceError("Stopped the S-Lang script '%s' %s: it passed its memory (%zu MB a run, %zu MB in all)\n",
-                           RunningName(), where.c_str(), slangbounds::k_uiRunMemory >> 20,
-                           slangbounds::k_uiMemory >> 20);
+        engine::TraceError("Stopped the S-Lang script '%s' %s: %s memory (%zu MB a %s, %zu MB in all)\n",
+                           RunningName(), where.c_str(), bAlone ? "it passed its" : "the scripts of its command passed their",
+                           slangbounds::k_uiRunMemory >> 20, bAlone ? "run" : "command", slangbounds::k_uiMemory >> 20);
         break;
     case slangbounds::Stop::None: break;
     }

@@ -32,8 +32,11 @@ constexpr int k_iFormatField = 4096;
 int StartInterpreter();
 
 // One run of a script's code: names the script for the refusal lines and
-// bounds the run in time and memory (SLangBounds) while this lives. A run
-// that was stopped gets one line naming the script and the function.
+// bounds the run in time and memory (SLangBounds) while this lives, within
+// the bound of its command where one lives (the runs of one command share
+// it), else within one of its own of the time given. The run stopped at the
+// bound gets one line naming the script and the function; a run made once
+// the bound is spent is stopped at once, without a line.
 class RunningScript {
 public:
     // pszFunction: the function called, or none for a load of the script.
@@ -43,13 +46,15 @@ public:
     RunningScript& operator=(const RunningScript&) = delete;
 
     // True once the run was stopped: it fails, whatever it returned.
-    bool Stopped() const { return m_Bound.Stopped() != slangbounds::Stop::None; }
+    bool Stopped() const { return m_Run.Stopped() != slangbounds::Stop::None; }
 
 private:
     const char* m_pszOuter;
     const char* m_pszFunction;
-    std::chrono::milliseconds m_Time;
-    slangbounds::CallBound m_Bound;
+    slangbounds::SharedBound m_Own;
+    // The bound was spent before this run.
+    bool m_bSpent;
+    slangbounds::BoundedRun m_Run;
 };
 
 }  // namespace slangconfine

@@ -13,6 +13,8 @@
 #include "engine/derived/TideTime.h"
 #include "engine/derived/VEKSkiDisplayRotation.h"
 #include "engine/manual/ManualFlavor.h"
+#include "engine/script/SLangAdapter.h"
+#include "engine/script/SLangBounds.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
@@ -336,6 +338,10 @@ int VEKVroClass::SendVROCommand()
         ShellRefuse("PE|VEKVroClass::SendVROCommand| ", refusal);
         return 0;
     }
+    // The page scripts a command runs (its pages' hooks and the script
+    // fields of its products) share one bound, so the next command is served
+    // within it however many scripts this one runs.
+    const slangbounds::SharedBound scripts(SLangAdapter::k_RunTime);
     switch (m_iVROCommandCode) {
     case k_iLOAD:
         if (!_LoadFlavor())

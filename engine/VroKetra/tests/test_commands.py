@@ -584,21 +584,34 @@ class Faults(unittest.TestCase):
         the frame loop goes on meanwhile."""
         rig = CommandRig(self)
         raw = rig.path("out.raw")
-        stopped = "Stopped the S-Lang script '/zdn/product/scripts/%s.sl' in %s(): "
-        cases = [("endless", "while (1) { }", stopped + "it ran past its 2000 ms"),
-                 ("caught", "while (1) { try { while (1) { } } catch AnyError: { } }",
-                  stopped + "it ran past its 2000 ms"),
-                 ("doubled", 'variable s = "x"; loop (40) s = s + s;', stopped + "it passed its memory"),
-                 ("hugearray", "variable a = Char_Type[2147483647]; a[*] = 1;", stopped + "it passed its memory"),
-                 ("precision", 'variable p = sprintf("%.2147483647f", 1.0);', stopped + "it passed its memory"),
-                 ("recursion", "deeper();", "Failed executing %s() S-Lang result = '-1'")]
+        stopped = "Stopped the S-Lang script '/zdn/product/scripts/%s.sl' in %s(): the scripts of its command "
+        time_line = stopped + "ran past their 2000 ms"
+        memory_line = stopped + "passed their memory"
+        cases = [("endless", "", "while (1) { }", time_line),
+                 ("caught", "", "while (1) { try { while (1) { } } catch AnyError: { } }", time_line),
+                 ("doubled", "", 'variable s = "x"; loop (40) s = s + s;', memory_line),
+                 ("hugearray", "", "variable a = Char_Type[2147483647]; a[*] = 1;", memory_line),
+                 ("precision", "", 'variable p = sprintf("%.2147483647f", 1.0);', memory_line),
+                 ("recursion", "", "deeper();", "Failed executing %s() S-Lang result = '-1'"),
+                 # Every error context sets the error aside; the stop holds.
+                 ("tryrecursion", "define tr(); define tr(n) { try { return tr(n + 1) + 1; } "
+                  "catch AnyError: { return tr(n + 1); } }\n", "() = tr(0);", time_line),
+                 ("catchrecursion", "define cr(); define cr() { try { cr(); } catch AnyError: { cr(); } }\n",
+                  "cr();", time_line),
+                 ("finallyrecursion", "define fr(); define fr() { try { fr(); } finally { fr(); } }\n", "fr();",
+                  time_line),
+                 ("errorretry", "define er(); define er() { ERROR_BLOCK { _clear_error(); er(); } er(); }\n",
+                  "er();", time_line),
+                 ("callback", "define cb(); define cb(a, b) { try { return cb(a, b); } "
+                  "catch AnyError: { return cb(b, a); } }\n", "() = array_sort([1:100], &cb);", time_line)]
         scripts = rig.path("zdn/product/scripts")
         os.makedirs(scripts)
         for name, text in [("common_system", ""), ("common_user", "define deeper();\ndefine deeper() { deeper(); }\n")] + [
-                (name, "define %s() { %s return \"ran\"; }\n" % (name, body)) for name, body, _ in cases]:
+                (name, "%sdefine %s() { %s return \"ran\"; }\n" % (prelude, name, body))
+                for name, prelude, body, _ in cases]:
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
-        rig.put_records([record for name, _, _ in cases for record in flavor_records(
+        rig.put_records([record for name, _, _, _ in cases for record in flavor_records(
             name.upper(), "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, "
                                "WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(%s)]" % name)])
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
@@ -611,7 +624,7 @@ class Faults(unittest.TestCase):
                 return int(re.search(r"^%s:\s+(\d+) kB" % key, f.read(), re.M).group(1)) * 1024
 
         peak = status("VmHWM")
-        for served, (name, _, line) in enumerate(cases, 2):
+        for served, (name, _, _, line) in enumerate(cases, 2):
             frames = os.path.getsize(raw) // FRAME
             start = time.monotonic()
             rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
@@ -630,6 +643,70 @@ class Faults(unittest.TestCase):
         self.assertLess(status("VmHWM") - peak, growth)
         self.assertLess(status("VmRSS"), peak + growth)
         self.assertEqual(rig.wait_acks(2 * len(cases) + 1), (2 * len(cases) + 1, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_the_scripts_of_one_load_share_one_bound_and_kept_structs_bring_nothing_down(self):
+        """Twenty script fields of one page, each just under 2 s: its LOAD is
+        stopped once at the command's bound, and the next LOAD is answered
+        within a few seconds. Six scripts on one page each keep small
+        structs in a global list until their bound stops them, one LOAD of
+        the page after another: the engine lives, serves the next LOAD and
+        keeps its output, with the interpreter held to its memory in all."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        scripts = rig.path("zdn/product/scripts")
+        os.makedirs(scripts)
+        slow = ["slow%02d" % i for i in range(20)]
+        keepers = ["keeper%d" % i for i in range(6)]
+        texts = [("common_system", ""), ("common_user", "")] + [
+            (name, 'define %s() { tic(); while (toc() < 1.9) { } return "ran"; }\n' % name) for name in slow] + [
+            (name, 'variable %s_kept = {};\ndefine %s() { forever list_append(%s_kept, struct { a = 1, b = "x" }); }\n'
+             % (name, name, name)) for name in keepers]
+        for name, text in texts:
+            with open(os.path.join(scripts, name + ".sl"), "w") as f:
+                f.write(text)
+        layer = ("STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64, "
+                 "LNM=[@Init(x)CallSLangScript(%s)]")
+
+        def page(flavor, names):
+            product = flavor.lower()
+            markers = [marker for name in names for marker in ("LAYERBEGIN, " + layer % name, "LAYEREND")]
+            return [("c_flavor_" + flavor, flavor), ("c_%s_duration" % flavor, "1"),
+                    ("c_%s_product_num" % flavor, "1"), ("c_%s_product_00" % flavor, product),
+                    ("c_%s_product_duration_00" % flavor, "1")] + [
+                ("g_%s_%04d" % (product, i), marker) for i, marker in
+                enumerate(markers + ["DRAWNOW, LNO=0", "LAYERADD", "PRODENDALL"], 1)]
+
+        rig.put_records(page("SLOW", slow) + page("KEEPERS", keepers))
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        stopped = "Stopped the S-Lang script '/zdn/product/scripts/"
+
+        start = time.monotonic()
+        rig.send("LOAD FCST SLOW", "LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 2), 2, rig.output()[-3000:])
+        seconds = time.monotonic() - start
+        err = read(rig.path("engine.err"))
+        self.assertEqual(err.count(stopped), 1, err[-3000:])
+        self.assertRegex(err, r"Stopped the S-Lang script '/zdn/product/scripts/slow\d\d\.sl' in slow\d\d\(\): "
+                              r"the scripts of its command ran past their 2000 ms\n")
+        if TIMED:
+            # The command's 2 s of the scripts' processor time, and the LOADs.
+            self.assertLess(seconds, 8)
+
+        for served, name in enumerate(keepers, 3):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST KEEPERS", "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
+            self.assertIn(stopped + name + ".sl' ", read(rig.path("engine.err")), name)
+            self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
+        err = read(rig.path("engine.err"))
+        self.assertIn("the scripts of its command passed their memory (32 MB a command, 128 MB in all)", err)
+        self.assertEqual(err.count(stopped), 1 + len(keepers), err[-3000:])
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 

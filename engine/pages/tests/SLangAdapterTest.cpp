@@ -421,6 +421,20 @@ TEST_F(SLangAdapterTest, HostileRunsAreStoppedAndTheNextRunGoesOn)
         {"floatformat", "", "set_float_format(\"%.2147483647f\"); variable f = string(1.5);", none,
          "Refused the format '%.2147483647f' to the S-Lang script '/zdn/product/scripts/floatformat_"},
         {"recursion", "define deeper();\ndefine deeper() { deeper(); }\n", "deeper();", none, "Stack Overflow"},
+        // Shapes whose every error context sets aside the error: the stop
+        // holds through each, and no function is entered once stopped.
+        {"tryrecursion",
+         "define tr();\ndefine tr(n) { try { return tr(n + 1) + 1; } catch AnyError: { return tr(n + 1); } }\n",
+         "() = tr(0);", time, nullptr},
+        {"catchrecursion", "define cr();\ndefine cr() { try { cr(); } catch AnyError: { cr(); } }\n", "cr();", time,
+         nullptr},
+        {"finallyrecursion", "define fr();\ndefine fr() { try { fr(); } finally { fr(); } }\n", "fr();", time,
+         nullptr},
+        {"errorretry", "define er();\ndefine er() { ERROR_BLOCK { _clear_error(); er(); } er(); }\n", "er();", time,
+         nullptr},
+        {"callback",
+         "define cb();\ndefine cb(a, b) { try { return cb(a, b); } catch AnyError: { return cb(b, a); } }\n",
+         "() = array_sort([1:100], &cb);", time, nullptr},
     };
     WriteScript("still.sl", "define still() { return \"still \" + string(1.5); }\n");
     for (const Case& c : cases) {
@@ -460,6 +474,71 @@ TEST_F(SLangAdapterTest, HostileRunsAreStoppedAndTheNextRunGoesOn)
     WriteScript("loop_call.sl", "define loop_call() { return \"changed\"; }\n");
     EXPECT_EQ(Call("loop_call", ""), "changed");
     EXPECT_LE(slangbounds::LiveBytes(), slangbounds::k_uiMemory);
+}
+
+// The runs of one command share its bound: twenty runs of a script that
+// each take an eighth of it are stopped once, in the run that passes it; the
+// runs after that are not made, and say nothing; the next command runs its
+// scripts again.
+TEST_F(SLangAdapterTest, TheRunsOfOneCommandShareItsBound)
+{
+    WriteScript("work.sl", "define work(n) { loop (integer(n)) { } return \"ran\"; }\n");
+    EXPECT_EQ(Call("work", "1"), "ran");  // loaded
+    const auto calibration = ThreadTime();
+    EXPECT_EQ(Call("work", "10000000"), "ran");
+    const double dPerLoop = std::chrono::duration<double>(ThreadTime() - calibration).count() / 1e7;
+    const std::chrono::milliseconds bound(400);
+    const std::string eighth = std::to_string(static_cast<long>(0.05 / dPerLoop));
+
+    int iRan = 0;
+    const auto start = ThreadTime();
+    {
+        const slangbounds::SharedBound command(bound);
+        for (int i = 0; i < 20; ++i)
+            iRan += Call("work", eighth.c_str()) == "ran" ? 1 : 0;
+    }
+    EXPECT_LT(ThreadTime() - start, bound + std::chrono::milliseconds(300));
+    EXPECT_GE(iRan, 3);
+    EXPECT_LE(iRan, 16);
+    EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script"), 1u);
+    EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script '/zdn/product/scripts/work.sl' in work(): the scripts of its "
+                              "command ran past their 400 ms\n"),
+              1u);
+
+    // The next command: the script it stopped waits for its file to change;
+    // the others run.
+    WriteScript("other.sl", "define other() { return \"ran\"; }\n");
+    const slangbounds::SharedBound next(bound);
+    EXPECT_EQ(Call("other", ""), "ran");
+    EXPECT_EQ(Call("work", "1"), "");
+}
+
+// Scripts that keep small structs in a global list until their command's
+// bound stops them: the interpreter's report of the refused allocation takes
+// no memory, so none brings the program down; what they keep stops at the
+// bound in all, the later ones stopped at once (as is every script once the
+// interpreter holds all it may).
+TEST_F(SLangAdapterTest, KeptStructsStopAtTheMemoryInAll)
+{
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "structs" + std::to_string(i);
+        WriteScript(name + ".sl", "variable " + name + "_kept = {};\ndefine " + name + "() { forever list_append(" +
+                                      name + "_kept, struct { a = 1, b = \"x\" }); }\n");
+        {
+            const slangbounds::SharedBound command(SLangAdapter::k_RunTime);
+            EXPECT_EQ(Call(name, ""), "") << name;
+        }
+        // Stopped in its function, or at its load once the interpreter holds
+        // all it may.
+        const std::string stopped = "Stopped the S-Lang script '/zdn/product/scripts/" + name + ".sl' ";
+        const std::string memory =
+            ": the scripts of its command passed their memory (32 MB a command, 128 MB in all)\n";
+        EXPECT_EQ(Count(Errors(), stopped + "in " + name + "()" + memory) + Count(Errors(), stopped + "at its load" + memory),
+                  1u)
+            << name;
+        EXPECT_LE(slangbounds::LiveBytes(), slangbounds::k_uiMemory) << name;
+    }
+    EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
 }
 
 // The bound of a run is a matter of milliseconds: one of a few milliseconds
