@@ -290,6 +290,20 @@ int Store::WriteRecord(long pos, const void* pvBuffer, size_t length)
 {
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
+    // A record written again with the bytes it holds changes nothing, and
+    // nothing is committed: a feed's update rewrites every record of a
+    // station, most of them unchanged, and each commit waits for the disk.
+    bool bUnchanged = false;
+    Read([&](MDB_txn* txn) {
+        PositionKey key(pos);
+        MDB_val k = key.val();
+        MDB_val held{};
+        bUnchanged = mdb_get(txn, m_records, &k, &held) == 0 && held.mv_size == length &&
+                     (length == 0 || std::memcmp(held.mv_data, pvBuffer, length) == 0);
+        return 0;
+    });
+    if (bUnchanged)
+        return 0;
     return Write([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
