@@ -106,10 +106,13 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
                 for (long i = 0;; ++i) {
                     const bool bDamaged = pDamaged->load();
                     const std::string key = Key(static_cast<int>(i % k_iRecords));
-                    const int rc = difs.Update(key.c_str(), MakeDif(key.c_str(), "kept"));
+                    // Each write changes its record: one that changes nothing
+                    // commits nothing.
+                    const std::string value = "kept " + std::to_string(i);
+                    const int rc = difs.Update(key.c_str(), MakeDif(key.c_str(), value.c_str()));
                     DIF dif{};
                     const int rcRead = difs.GetRec(key.c_str(), &dif);
-                    if (rcRead == k_iDbOk && std::string(dif.szData) != "kept")
+                    if (rcRead == k_iDbOk && std::string(dif.szData).rfind("kept", 0) != 0)
                         _exit(5);  // a wrong value
                     if (rcRead == k_iDbNotFound)
                         _exit(6);  // a wrong "no record"
@@ -171,7 +174,7 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
             for (int i = 0; i < k_iRecords; ++i) {
                 DIF dif{};
                 ASSERT_EQ(difs.GetRec(Key(i).c_str(), &dif), k_iDbOk) << i;
-                EXPECT_STREQ(dif.szData, "kept");
+                EXPECT_EQ(std::string(dif.szData).rfind("kept", 0), 0u) << dif.szData;
             }
             EXPECT_EQ(difs.Update("after", MakeDif("after", "written")), k_iDbOk);
         }
