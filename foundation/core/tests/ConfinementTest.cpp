@@ -78,7 +78,8 @@ constexpr vek::ProgramNeeds k_everything{.bNetwork = true,
                                          .bRealTime = true,
                                          .bReboots = true,
                                          .bStartsPrograms = true,
-                                         .bXDisplay = true};
+                                         .bXDisplay = true,
+                                         .bRunSemaphore = true};
 
 vek::ProgramStart AStart(const std::string& root)
 {
