@@ -72,13 +72,13 @@ TEST(SystemCallFilter, RefusesWhatReachesAroundTheFloorAndKeepsWhatIsAsked)
     clone3Args.exit_signal = SIGCHLD;
     const Call aCalls[] = {
         {"memfd_create", [] { return ErrorOf(memfd_create("code", MFD_CLOEXEC)); }, EPERM, EPERM},
+        // Without the filter: ENOENT, and EBADF for setns.
         {"execveat",
          [] {
-             char* const argv[] = {const_cast<char*>("true"), nullptr};
-             return ErrorOf(syscall(SYS_execveat, AT_FDCWD, "/bin/true", argv, environ, 0));
+             char* const argv[] = {const_cast<char*>("missing"), nullptr};
+             return ErrorOf(syscall(SYS_execveat, AT_FDCWD, "/missing/program", argv, environ, 0));
          },
          EPERM, EPERM},
-        // Without the filter: EBADF.
         {"setns", [] { return ErrorOf(setns(-1, CLONE_NEWUSER)); }, EPERM, EPERM},
         {"unshare", [] { return ErrorOf(unshare(CLONE_NEWUSER)); }, EPERM, EPERM},
         {"clone",
