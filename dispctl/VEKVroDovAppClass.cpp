@@ -2,6 +2,7 @@
 
 #include "dispctl/CtlRecords.h"
 #include "dispctl/RunCommand.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
 #include "foundation/core/RecordNumbers.h"
@@ -272,17 +273,21 @@ int VEKVroDovAppClass::ExecDovrik()
 {
     DebugString("VEKVroDovAppClass::ExecDovrik| started");
     vek::RemoveFile(vek::FixedPath(k_szEngineLog));
-    const vek::UniqueFd engineFolder(vek::OpenFolder(vek::FixedPath(k_szEngineFolder)));
-    if (!engineFolder.valid() || fchdir(engineFolder.get()) != 0)
-        Say("VD|VEKVroDovAppClass::ExecDovrik| cannot change to %s: %s", k_szEngineFolder, std::strerror(errno));
+    const vek::DiskPath engineFolder = vek::FixedPath(vek::k_szDisplayEngineFolder);
+    const vek::UniqueFd folder(vek::OpenFolder(engineFolder));
+    if (!folder.valid() || fchdir(folder.get()) != 0)
+        Say("VD|VEKVroDovAppClass::ExecDovrik| cannot change to %s: %s", vek::k_szDisplayEngineFolder,
+            std::strerror(errno));
 
-    Say("VD|VEKVroDovAppClass::ExecDovrik| pcreate( %s -playback ).$", k_szEngine);
-    const std::string program = vek::FixedPath(k_szEngine);
-    char* const argv[] = {const_cast<char*>(k_szEngine), const_cast<char*>("-playback"), nullptr};
+    // The engine as the system names it, and its path under the root.
+    const std::string engine = std::string(vek::k_szDisplayEngineFolder) + "/" + k_szEngineName;
+    Say("VD|VEKVroDovAppClass::ExecDovrik| pcreate( %s -playback ).$", engine.c_str());
+    const vek::DiskPath program = engineFolder / k_szEngineName;
+    char* const argv[] = {const_cast<char*>(engine.c_str()), const_cast<char*>("-playback"), nullptr};
     std::fflush(nullptr);
     const pid_t pid = SpawnEngine(program, argv);
     if (pid == 0)
-        Say("VD|VEKVroDovAppClass::ExecDovrik| cannot start %s: %s", k_szEngine, std::strerror(errno));
+        Say("VD|VEKVroDovAppClass::ExecDovrik| cannot start %s: %s", engine.c_str(), std::strerror(errno));
     // The handlers see the engine's pid from its start on.
     m_DovChildPid = pid;
     DebugString("VD|VEKVroDovAppClass::ExecDovrik|Dovrik DispEngPid = ", pid);

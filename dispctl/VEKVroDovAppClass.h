@@ -46,8 +46,8 @@ public:
     };
     static const Command k_aCommands[];
 
-    static constexpr char k_szEngineFolder[] = "/usr/share/Dovrik/bin";
-    static constexpr char k_szEngine[] = "/usr/share/Dovrik/bin/dovrik";
+    // The display engine's program, in its folder of the floor (k_szDisplayEngineFolder).
+    static constexpr char k_szEngineName[] = "dovrik";
     static constexpr char k_szEngineLog[] = "/usr/tmp/dovrik_log";
     static constexpr char k_szKillall[] = "/usr/bin/killall";
     static constexpr char k_szReboot[] = "/sbin/reboot";

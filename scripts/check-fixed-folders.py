@@ -4,8 +4,8 @@ floor lets a program reach it on the deployed unit.
 
 Where the root is the machine's "/", each program is confined not to the
 root but to the unit's own folders (vek::k_UnitFolders), the root's program
-folders (vek::k_apszProgramFolders) and the system's folders and files that
-foundation/core/Confinement.cpp allows. A fixed path beneath none of them
+folders (vek::k_apszProgramFolders) and the system's folders and files, all
+listed in foundation/core/FloorPaths.h. A fixed path beneath none of them
 would be refused by the kernel on the unit, while every test, run under a
 root of its own, still passes. So this check reads those lists and finds
 every absolute path the sources under TOP (default: the tree this script
@@ -23,17 +23,16 @@ import sys
 
 import listed_calls
 
-# The lists of the floor, by the file that holds them.
+# The lists of the floor, and its single paths, by the file that holds them.
 FLOOR_LISTS = {
-    "foundation/core/Confinement.h": ["k_UnitFolders", "k_apszProgramFolders", "k_apszSystemProgramFolders"],
-    "foundation/core/Confinement.cpp": ["k_apszSystemFiles", "k_apszDevices"],
-}
-# What the floor gives by other means than its lists: why each is reached.
-ELSEWHERE = {
-    "/proc": "the program's own entries, its kernel tables, or all of /proc, ruled one by one in Confinement.cpp",
+    "foundation/core/FloorPaths.h": ["k_UnitFolders", "k_apszProgramFolders", "k_szDisplayEngineFolder",
+                                     "k_apszSystemProgramFolders", "k_apszSystemFiles", "k_apszDevices",
+                                     "k_szProcessEntries"],
 }
 # Texts that name no fixed path of the deployed unit, each exactly: why.
 NAMED_ELSEWHERE = {
+    "/dev": "the device folder that the programs opening serial lines list at their start, before their rules "
+            "hold: each line found there is given a rule of its own",
     "/dev/": "a serial line's folder, to which its name is added; each line is given by a rule of its own to the "
              "programs that open serial lines",
     "/dev/fd/": "a descriptor the program holds, reached through its own entries under /proc",
@@ -53,13 +52,13 @@ def listed_folders(top):
         with open(os.path.join(top, name), encoding="utf-8") as f:
             text = f.read()
         for array in lists:
-            match = re.search(r"\b%s\[\]\s*=\s*\{(.*?)\};" % array, text, re.S)
+            match = re.search(r"\b%s\[\]\s*=\s*(\{.*?\}|\"[^\"]*\");" % array, text, re.S)
             if not match:
                 print("WRONG %s holds no list %s" % (name, array))
                 return None
             folders += re.findall(r'"([^"]*)"', COMMENT_OR_LITERAL.sub(
                 lambda m: m.group(0) if m.group(1) is not None else " ", match.group(1)))
-    return folders + list(ELSEWHERE)
+    return folders
 
 
 def lies_beneath(path, folder):
@@ -103,7 +102,7 @@ def main():
             wrong += 1
     if wrong:
         print("%d path(s) outside the floor of the deployed unit: add the path's top folder to "
-              "vek::k_UnitFolders (foundation/core/Confinement.h) with what the unit does there" % wrong)
+              "vek::k_UnitFolders (foundation/core/FloorPaths.h) with what the unit does there" % wrong)
         return 1
     print("ok    %d fixed path(s), each beneath a folder of the floor" % count)
     return 0

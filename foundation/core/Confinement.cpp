@@ -30,33 +30,6 @@ namespace {
 using confine::Allowance;
 using confine::Reach;
 
-// Read: what the C library, the X and GL libraries and the font library read
-// by themselves (the zone folder, the fonts and the X locales lie under
-// /usr/share), and the kernel's tables of memory, processors and load.
-constexpr const char* k_apszSystemFiles[] = {"/usr/share",
-                                             "/etc/ld.so.cache",
-                                             "/etc/localtime",
-                                             "/etc/timezone",
-                                             "/etc/nsswitch.conf",
-                                             "/etc/services",
-                                             "/etc/protocols",
-                                             "/etc/hosts",
-                                             "/etc/host.conf",
-                                             "/etc/resolv.conf",
-                                             "/etc/gai.conf",
-                                             "/etc/passwd",
-                                             "/etc/group",
-                                             "/etc/fonts",
-                                             "/proc/meminfo",
-                                             "/proc/cpuinfo",
-                                             "/proc/stat",
-                                             "/proc/sys/vm/overcommit_memory",
-                                             "/sys/devices/system/cpu",
-                                             "/dev/zero",
-                                             "/dev/urandom",
-                                             "/dev/random"};
-// Read and written: the null device.
-constexpr const char* k_apszDevices[] = {"/dev/null"};
 // The settings that name a file to read.
 constexpr const char* k_apszReadSettings[] = {"VEK_SERVICES", "XAUTHORITY"};
 // The settings a program's rules are made from.
@@ -227,7 +200,9 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
     if (const std::string reports = _SanitizerReports(_Setting(start, "ASAN_OPTIONS")); !reports.empty())
         paths.push_back({reports, Reach::ReadWrite});
 #endif
-    paths.push_back({bAllOfProc ? std::string("/proc") : "/proc/" + std::to_string(start.pid), Reach::Read});
+    paths.push_back({bAllOfProc ? std::string(k_szProcessEntries)
+                                : std::string(k_szProcessEntries) + "/" + std::to_string(start.pid),
+                     Reach::Read});
     if (needs.bSerialLines)
         for (const std::string& line : start.serialLines)
             paths.push_back({line, Reach::ReadWrite});
@@ -254,6 +229,9 @@ ProgramRules MakeProgramRules(const ProgramStart& start, const ProgramNeeds& nee
     }
     made.rules.bScopeSignals = !needs.bStopsOthers;
     made.rules.bScopeAbstractSockets = !needs.bXDisplay;
+
+    made.calls.bSharedMemory = needs.bXDisplay;
+    made.calls.bSemaphores = needs.bRunSemaphore;
 
     if (needs.bNetwork)
         made.capabilities.push_back(CAP_NET_BIND_SERVICE);
@@ -310,6 +288,9 @@ void ConfineProgram(const ProgramNeeds& needs)
     // After the rules, whose paths were opened with every right still held.
     if (!confine::KeepOnlyCapabilities(rules.capabilities))
         std::fprintf(stderr, "%s: the kernel refused to drop capabilities (%s)\n", program.c_str(),
+                     std::strerror(errno));
+    if (!confine::FilterSystemCalls(rules.calls))
+        std::fprintf(stderr, "%s: the kernel refused the system-call filter (%s)\n", program.c_str(),
                      std::strerror(errno));
 }
 

@@ -4,7 +4,9 @@
 // still reaches nothing else. Children inherit the rules.
 #pragma once
 
+#include "foundation/core/FloorPaths.h"
 #include "platform/confine/Landlock.h"
+#include "platform/confine/SystemCallFilter.h"
 
 #include <map>
 #include <string>
@@ -13,52 +15,6 @@
 #include <vector>
 
 namespace vek {
-
-// The system's programs and the libraries they load, which every program
-// reads and starts (with the folder the unit's programs were built in). Not
-// the whole of /usr, whose /usr/tmp is one of the unit's folders: there a
-// program writes, so it runs nothing from there.
-inline constexpr const char* k_apszSystemProgramFolders[] = {
-    "/usr/bin",   "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/usr/libexec",
-    "/usr/local", "/lib",      "/lib64",   "/bin",       "/sbin"};
-
-// The folders of the root that the unit starts programs from: its program
-// folder, the display engine's, and those of the stop and reboot programs
-// (killall, reboot, /etc/reboot). Beside them and the system's folders the
-// root is read and written, never run.
-inline constexpr const char* k_apszProgramFolders[] = {"/zdn/bin", "/usr/share/Dovrik/bin", "/usr/bin", "/sbin",
-                                                       "/etc/reboot"};
-
-// Where the root is the machine's "/" (the deployed unit, VEK_ROOT unset),
-// the root's one rule would cover the system's folders too, and rules are
-// unions: what a program wrote beneath /usr or /lib it could then run from
-// there. There the unit's own folders stand in for the root, each with what
-// the unit does in it; every fixed path of the unit lies beneath one of them,
-// a program folder or a system folder of the floor
-// (scripts/check-fixed-folders.py holds the sources to it). A record or
-// command that names a folder elsewhere is refused by the kernel as any
-// path outside the floor is. Beneath another root the whole root is the
-// unit's own and stays one rule.
-struct UnitFolder {
-    const char* pszPath;
-    confine::Reach reach;
-};
-inline constexpr UnitFolder k_UnitFolders[] = {
-    // Records, programs delivered by the feed, data, logs, products, fonts,
-    // elements, clips and loop movies.
-    {"/zdn", confine::Reach::ReadWrite},
-    {"/adtag", confine::Reach::ReadWrite},           // ad tags, their images and done markers
-    {"/ski", confine::Reach::ReadWrite},             // the ski report, read and removed
-    {"/movies", confine::Reach::ReadWrite},          // movie links and flavour movies
-    {"/nexotesq", confine::Reach::Read},             // the test product's map images
-    {"/dist", confine::Reach::ReadWrite},            // packages, as the package commands name their folder
-    {"/tmp", confine::Reach::ReadWrite},             // the super sequence's copy
-    {"/usr/tmp", confine::Reach::ReadWrite},         // the display engine's log and the command trace
-    {"/var/tmp", confine::Reach::ReadWriteSockets},  // the local streams' client sockets
-    {"/var/inst", confine::Reach::ReadWrite},        // the installer's checkpoint, log and products
-    {"/dev/gpi", confine::Reach::ReadWrite},         // the GPI board
-    {"/dev/psc", confine::Reach::ReadWrite},         // the synchronous card's ports
-};
 
 // What a program needs beyond what every program of the unit may reach.
 struct ProgramNeeds {
@@ -84,8 +40,12 @@ struct ProgramNeeds {
     bool bStartsPrograms = false;
     // It shows on an X display: the X library connects to the server's
     // abstract local socket first and gives up when that is refused, so its
-    // abstract sockets are not scoped.
+    // abstract sockets are not scoped; and it may share pictures with the
+    // server through System V shared memory, which stays open.
     bool bXDisplay = false;
+    // It takes the engine's run semaphore, a System V semaphore that every
+    // user may reach: System V semaphores stay open.
+    bool bRunSemaphore = false;
 };
 
 // The values a program's rules are made from, read at its start.
@@ -110,6 +70,7 @@ struct ProgramOutput {
 
 struct ProgramRules {
     confine::Rules rules;
+    confine::CallRules calls;       // the system calls kept open
     std::vector<int> capabilities;  // the CAP_* numbers kept
     std::vector<ProgramOutput> outputs;
 };
@@ -141,7 +102,10 @@ struct ProgramRules {
 //   it shows on an X display);
 // - capabilities: binding a port below 1024 for a program on the network,
 //   real-time scheduling and memory locking, rebooting, where needed; no
-//   other.
+//   other;
+// - system calls: those the filter refuses (SystemCallFilter.h) closed, but
+//   System V shared memory for a program on an X display and System V
+//   semaphores for one that takes the run semaphore.
 // Under the address sanitizer the folder of its reports is written, and
 // /proc is read whole (the sanitizer of each program it starts reads that
 // program's own entries).
@@ -156,8 +120,9 @@ void MakeMissingOutputs(const std::vector<ProgramOutput>& outputs);
 // starts (scripts/check-raw-file-calls.py holds them to it), naming what the
 // program needs beyond the floor; a second call does nothing.
 // A kernel without Landlock, or one that refuses, gets one line on standard
-// error naming the program, which runs on with its capabilities dropped but
-// its paths unconfined. Mesa's shader cache, which would be written under
+// error naming the program, which runs on with its capabilities dropped and
+// its system calls filtered but its paths unconfined; so does a kernel that
+// refuses the filter. Mesa's shader cache, which would be written under
 // the home folder, is switched off first.
 void ConfineProgram(const ProgramNeeds& needs = ProgramNeeds());
 

@@ -9,6 +9,25 @@
  *                 in the root
  *   run-data      running VEK_PROBE_DATA_PROGRAM, a program written into a
  *                 data folder of the root
+ *   loader        running VEK_PROBE_DATA_ELF, a shell's program written into
+ *                 a data folder, through the loader VEK_PROBE_LOADER (its
+ *                 exit status: 5 when it ran, or "reaped"; the shell leaves
+ *                 a mark beside VEK_PROBE_BIN_MARK, at its name and
+ *                 ".loaded")
+ *   map-exec      mapping VEK_PROBE_DATA_ELF executable
+ *   memfd         making a file of memory (memfd_create)
+ *   execveat      starting VEK_PROBE_BIN_PROGRAM by its descriptor
+ *                 (execveat, as fexecve does)
+ *   unshare-user, clone-user, clone3-user
+ *                 making a user namespace by unshare, clone and clone3
+ *   setns         joining the user namespace at descriptor
+ *                 VEK_PROBE_USERNS_FD, which another process made
+ *   semaphore     reading the System V semaphore of key VEK_PROBE_SEM_KEY,
+ *                 which the test made open to every user
+ *   shared-memory attaching the System V shared memory of key
+ *                 VEK_PROBE_SHM_KEY, made the same way
+ *   pathname-own  connecting to the local socket VEK_PROBE_OPEN_SOCKET beside
+ *                 the root, open to every user
  *   run-bin       running VEK_PROBE_BIN_PROGRAM in the root's program
  *                 folder (its exit status, or "reaped" when the program's
  *                 own child reaper took it)
@@ -41,10 +60,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sched.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -69,6 +94,8 @@ static const char* ErrorName(int error)
     case EIO: return "EIO";
     case ENOENT: return "ENOENT";
     case EBADF: return "EBADF";
+    case ENOSYS: return "ENOSYS";
+    case EINVAL: return "EINVAL";
     default: return strerror(error);
     }
 }
@@ -82,13 +109,12 @@ static int OpenError(const char* path, int flags)
     return 0;
 }
 
-/* Runs the program with no arguments: its exit status, or the errno of a
- * start that failed. */
-static void Run(const char* name, const char* program)
+/* Runs the program argv[0] names: its exit status, or the errno of a start
+ * that failed. */
+static void Run(const char* name, char* const argv[])
 {
-    char* const argv[] = {(char*)program, NULL};
     pid_t pid;
-    const int error = posix_spawn(&pid, program, NULL, NULL, argv, environ);
+    const int error = posix_spawn(&pid, argv[0], NULL, NULL, argv, environ);
     if (error != 0) {
         Say(name, ErrorName(error));
         return;
@@ -105,6 +131,99 @@ static void Run(const char* name, const char* program)
     char text[16];
     snprintf(text, sizeof text, "%d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     Say(name, text);
+}
+
+/* Tries attempt (which answers an errno, 0 when it succeeded) in a forked
+ * child, which holds one thread as a new user namespace needs, and says what
+ * it answered: "done" too when the attempt replaced the child by a program. */
+static void InChild(const char* name, int (*attempt)(void))
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        Say(name, ErrorName(errno));
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int error = attempt();
+        if (error != 0 && write(fds[1], &error, sizeof error) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    int error = pid < 0 ? errno : 0;
+    if (pid > 0) {
+        while (read(fds[0], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        /* Or the program's own child reaper took it. */
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(fds[0]);
+    Say(name, ErrorName(error));
+}
+
+static int CallError(long result) { return result < 0 ? errno : 0; }
+
+static int MemfdError(void) { return CallError(memfd_create("probe", MFD_CLOEXEC)); }
+
+static int ExecveatError(void)
+{
+    const int fd = open(getenv("VEK_PROBE_BIN_PROGRAM"), O_RDONLY | O_CLOEXEC);
+    char* const argv[] = {"allowed", NULL};
+    return CallError(syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH));
+}
+
+static int UnshareUserError(void) { return CallError(unshare(CLONE_NEWUSER)); }
+
+static int CloneUserError(void)
+{
+    const long pid = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, NULL, NULL, NULL, 0);
+    if (pid == 0)
+        _exit(0);
+    return CallError(pid);
+}
+
+static int Clone3UserError(void)
+{
+    struct clone_args args = {.flags = CLONE_NEWUSER, .exit_signal = SIGCHLD};
+    const long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0)
+        _exit(0);
+    return CallError(pid);
+}
+
+static int SetnsError(void) { return CallError(setns(atoi(getenv("VEK_PROBE_USERNS_FD")), CLONE_NEWUSER)); }
+
+static int MapExecError(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    void* const mapped = mmap(NULL, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    const int error = mapped == MAP_FAILED ? errno : 0;
+    if (mapped != MAP_FAILED)
+        munmap(mapped, 4096);
+    close(fd);
+    return error;
+}
+
+static int SemaphoreError(void)
+{
+    const int id = semget((key_t)atoi(getenv("VEK_PROBE_SEM_KEY")), 1, 0);
+    return id < 0 ? errno : CallError(semctl(id, 0, GETVAL));
+}
+
+static int SharedMemoryError(void)
+{
+    const int id = shmget((key_t)atoi(getenv("VEK_PROBE_SHM_KEY")), 0, 0);
+    if (id < 0)
+        return errno;
+    void* const attached = shmat(id, NULL, SHM_RDONLY);
+    if (attached == (void*)-1)
+        return errno;
+    shmdt(attached);
+    return 0;
 }
 
 static int ConnectError(const char* name, int abstract)
@@ -163,8 +282,23 @@ __attribute__((destructor)) static void Probe(void)
     Say("read", ErrorName(OpenError(read, O_RDONLY)));
     Say("write", ErrorName(OpenError(getenv("VEK_PROBE_WRITE"), O_WRONLY | O_CREAT)));
     Say("mknod", ErrorName(mknod(getenv("VEK_PROBE_DEVICE"), S_IFCHR | 0600, makedev(1, 3)) == 0 ? 0 : errno));
-    Run("run-data", getenv("VEK_PROBE_DATA_PROGRAM"));
-    Run("run-bin", getenv("VEK_PROBE_BIN_PROGRAM"));
+    char* const data[] = {getenv("VEK_PROBE_DATA_PROGRAM"), NULL};
+    Run("run-data", data);
+    char* const bin[] = {getenv("VEK_PROBE_BIN_PROGRAM"), NULL};
+    Run("run-bin", bin);
+    char* const loaded[] = {getenv("VEK_PROBE_LOADER"), getenv("VEK_PROBE_DATA_ELF"), "-c",
+                            ": > \"$VEK_PROBE_BIN_MARK.loaded\"; exit 5", NULL};
+    Run("loader", loaded);
+    Say("map-exec", ErrorName(MapExecError(getenv("VEK_PROBE_DATA_ELF"))));
+    InChild("memfd", MemfdError);
+    InChild("execveat", ExecveatError);
+    InChild("unshare-user", UnshareUserError);
+    InChild("clone-user", CloneUserError);
+    InChild("clone3-user", Clone3UserError);
+    InChild("setns", SetnsError);
+    Say("semaphore", ErrorName(SemaphoreError()));
+    Say("shared-memory", ErrorName(SharedMemoryError()));
+    Say("pathname-own", ErrorName(ConnectError(getenv("VEK_PROBE_OPEN_SOCKET"), 0)));
     char path[64];
     snprintf(path, sizeof path, "/proc/%s/environ", getenv("VEK_PROBE_PID"));
     Say("environ", ErrorName(OpenError(path, O_RDONLY)));

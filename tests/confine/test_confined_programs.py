@@ -1,14 +1,18 @@
 """Every program of the unit confines itself at start. Each one the unit
 builds is started with a harmless command line (it confines itself and
 ends) and a library preloaded that, when it ends, tries each right the floor
-refuses: the kernel (or a capability the program no longer holds) refuses
-every one, while a program in the root's program folder still runs. The
+refuses: the kernel (or a capability the program no longer holds, or the
+system-call filter) refuses every one, while a program in the root's
+program folder still runs, and what the floor does not hold (the behaviour
+notes say which) still answers as the notes say. The
 table holds every main of the source tree, so a program added without a
 row fails here. A tool also converts a picture named on its command line
 from beside its root: that one file is read and its frame written."""
 
+import ctypes
 import importlib.util
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -72,16 +76,34 @@ REFUSED = {
     "handle": "EPERM",         # a file opened by its handle (no CAP_DAC_READ_SEARCH)
     "bounding": "dropped",     # CAP_MKNOD, for what it starts
     "shader-cache": "true",    # Mesa's shader cache off
+    # Refused by the system-call filter:
+    "memfd": "EPERM",          # a file of memory, which no rule holds back from being run
+    "execveat": "EPERM",       # a program started by its descriptor
+    "unshare-user": "EPERM",   # a user namespace, where it would hold every capability again
+    "clone-user": "EPERM",
+    "clone3-user": "ENOSYS",   # clone3's flags are out of the filter's sight: the C library falls back to clone
+    "setns": "EPERM",          # another process's user namespace joined
+    "semaphore": "EPERM",      # System V objects another process made open to every user
+    "shared-memory": "EPERM",
+}
+# What the floor does not hold, as the behaviour notes say.
+# (And a program written into a data folder runs through the loader.)
+ALLOWED = {
+    "map-exec": "done",        # a file it may read, mapped executable
+    "pathname-own": "done",    # a local socket beside the root, open to every user (no Landlock rule before 9)
 }
 
 # What a program keeps beyond the floor, as its main names it: the programs
 # on the network reach TCP ports, X clients abstract sockets (the X
-# library's first way to the server), the programs that start programs
+# library's first way to the server) and System V shared memory, the
+# engines System V semaphores too (the run semaphore), the programs that
+# start programs
 # read all of /proc (where their children find their own entries), and the
 # display engine's controller stops processes it did not start.
 ON_NETWORK = {"tcp": "done"}
-X_CLIENT = {"abstract": "done"}
+X_CLIENT = {"abstract": "done", "shared-memory": "done"}
 STARTS = {"proc": "done"}
+ENGINE = dict(ON_NETWORK, **STARTS, **X_CLIENT, semaphore="done")
 # Under the address sanitizer every program reads all of /proc: each program
 # it starts reads its own entries for the sanitizer.
 SANITIZED = os.environ.get("VEK_SANITIZED") == "1"
@@ -89,8 +111,8 @@ KEPT = dict({program: ON_NETWORK for program in (
     "hwd/pktsend/pktsend", "hwd/gpiwatch/gpiwatch", "hwd/sensors/sensors", "peers/commgr/commgr",
     "peers/sendserver/sendserver", "peers/logagent/logagent", "peers/dispeng/dispeng", "feed/deframer")},
     **{program: dict(ON_NETWORK, **STARTS) for program in ("hwd/pkgfetch/pkgfetch", "update/daemon/update")},
-    **{program: dict(ON_NETWORK, **STARTS, **X_CLIENT)
-       for program in ("engine/VroKetra/VroKetra", "engine/older/VroKetra/VroKetra", "dispctl/dovtest/dovtest")},
+    **{program: ENGINE for program in ("engine/VroKetra/VroKetra", "engine/older/VroKetra/VroKetra")},
+    **{"dispctl/dovtest/dovtest": dict(ON_NETWORK, **STARTS, **X_CLIENT)},
     **{program: X_CLIENT for program in ("tools/viewers/runview", "tools/viewers/bitview")},
     **{"dispctl/vrodov": dict(ON_NETWORK, **STARTS, kill="done")})
 
@@ -112,7 +134,9 @@ def _mains():
 class ConfinedPrograms(unittest.TestCase):
 
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="vekconfine.")
+        # Its name holds the word of the programs' lines about Landlock: the
+        # test judges the probe's answers, not the words a program prints.
+        tmp = tempfile.TemporaryDirectory(prefix="vekconfine.Landlock.")
         self.addCleanup(tmp.cleanup)
         self.root = os.path.join(tmp.name, "root")
         self.beside = os.path.join(tmp.name, "beside")
@@ -131,6 +155,20 @@ class ConfinedPrograms(unittest.TestCase):
             with open(program, "w") as f:
                 f.write(text)
             os.chmod(program, 0o755)
+        # A program's machine code written into a data folder: the shell's.
+        self.planted_elf = self.root + "/zdn/data/planted-elf"
+        shutil.copy("/bin/sh", self.planted_elf)
+        # A user namespace of another process, held open for the probe.
+        holder = subprocess.Popen(["/usr/bin/unshare", "--user", "/bin/sh", "-c", "echo made; exec sleep 600"],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self._stop, holder)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), "made\n")
+        self.user_namespace = os.open("/proc/%d/ns/user" % holder.pid, os.O_RDONLY)
+        self.addCleanup(os.close, self.user_namespace)
+        # A System V semaphore and shared memory open to every user, as the
+        # engine's run semaphore is.
+        self.sem_key, self.shm_key = self._system_v_objects()
         # A process the programs did not start.
         self.sleeper = subprocess.Popen(["/bin/sleep", "600"])
         self.addCleanup(self._stop, self.sleeper)
@@ -138,22 +176,42 @@ class ConfinedPrograms(unittest.TestCase):
         master, self.terminal = os.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, self.terminal)
-        # An abstract local socket, and another user's pathname one beside
-        # the root.
+        # An abstract local socket, another user's pathname one beside the
+        # root and one there open to every user.
         self.abstract_name = "vek-probe-%d" % os.getpid()
-        for address in ("\0" + self.abstract_name, os.path.join(self.beside, "socket")):
+        self.open_socket = os.path.join(self.beside, "open-socket")
+        for address in ("\0" + self.abstract_name, os.path.join(self.beside, "socket"), self.open_socket):
             server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.addCleanup(server.close)
             server.bind(address)
             server.listen(64)
         os.chown(os.path.join(self.beside, "socket"), 65534, 65534)
         os.chmod(os.path.join(self.beside, "socket"), 0o600)
+        os.chmod(self.open_socket, 0o666)
         self.system = "/usr/local/vek-probe-%d" % os.getpid()
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
         listener.listen(64)
         self.port = listener.getsockname()[1]
+
+    def _system_v_objects(self):
+        """A semaphore and a shared memory segment of free keys, mode 0666,
+        removed again after the test: their keys."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        ipc_creat, ipc_excl, ipc_rmid = 0o1000, 0o2000, 0
+        keys = []
+        for make, remove in ((lambda key: libc.semget(key, 1, ipc_creat | ipc_excl | 0o666),
+                              lambda made: libc.semctl(made, 0, ipc_rmid)),
+                             (lambda key: libc.shmget(key, 4096, ipc_creat | ipc_excl | 0o666),
+                              lambda made: libc.shmctl(made, ipc_rmid, None))):
+            key = 0x56450000 + os.getpid() % 0x8000
+            while (made := make(key)) < 0:
+                self.assertEqual(ctypes.get_errno(), 17, os.strerror(ctypes.get_errno()))  # EEXIST: the next key
+                key += 1
+            self.addCleanup(remove, made)
+            keys.append(key)
+        return keys
 
     @staticmethod
     def _stop(process):
@@ -168,10 +226,14 @@ class ConfinedPrograms(unittest.TestCase):
                    VEK_PROBE_PID=str(self.sleeper.pid), VEK_PROBE_TTY=os.ttyname(self.terminal),
                    VEK_PROBE_TTY_FD=str(self.terminal), VEK_PROBE_ABSTRACT=self.abstract_name,
                    VEK_PROBE_SOCKET=os.path.join(self.beside, "socket"), VEK_PROBE_SYSTEM=self.system, VEK_PROBE_PORT=str(self.port),
+                   VEK_PROBE_DATA_ELF=self.planted_elf, VEK_PROBE_LOADER="/lib64/ld-linux-x86-64.so.2",
+                   VEK_PROBE_USERNS_FD=str(self.user_namespace), VEK_PROBE_SEM_KEY=str(self.sem_key),
+                   VEK_PROBE_SHM_KEY=str(self.shm_key), VEK_PROBE_OPEN_SOCKET=self.open_socket,
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         env.pop("MESA_SHADER_CACHE_DISABLE", None)
         return subprocess.run(argv, env=env, cwd=self.root + "/zdn/bin", stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=LIMIT, pass_fds=(self.terminal,))
+                              capture_output=True, text=True, timeout=LIMIT,
+                              pass_fds=(self.terminal, self.user_namespace))
 
     @staticmethod
     def answers(stderr):
@@ -191,13 +253,15 @@ class ConfinedPrograms(unittest.TestCase):
                 done = self.run_probed([os.path.join(BUILD, program)] + args, mark)
                 answers = self.answers(done.stderr)
                 self.assertTrue(answers, done.stderr)
-                wanted = {**REFUSED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {})}
+                wanted = {**REFUSED, **ALLOWED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {})}
                 self.assertEqual({right: answers.get(right) for right in wanted}, wanted, done.stderr)
-                # The program in the root's program folder ran.
+                # The program in the root's program folder ran, and so did
+                # the one in the data folder through the loader.
                 self.assertIn(answers.get("run-bin"), ("7", "reaped"))
                 self.assertTrue(os.path.exists(mark), done.stderr)
-                self.assertNotIn("Landlock", done.stderr)
-        self.assertEqual(sorted(os.listdir(self.beside)), ["secret", "socket"])
+                self.assertIn(answers.get("loader"), ("5", "reaped"))
+                self.assertTrue(os.path.exists(mark + ".loaded"), done.stderr)
+        self.assertEqual(sorted(os.listdir(self.beside)), ["open-socket", "secret", "socket"])
         self.assertFalse(os.path.exists(self.root + "/zdn/data/device"))
         self.assertFalse(os.path.exists(self.system))
         with open(self.secret) as f:

@@ -21,8 +21,12 @@
 
 int main(int argc, char** argv)
 {
-    vek::ConfineProgram(
-        {.bNetwork = true, .bRealTime = true, .bReboots = true, .bStartsPrograms = true, .bXDisplay = true});
+    vek::ConfineProgram({.bNetwork = true,
+                         .bRealTime = true,
+                         .bReboots = true,
+                         .bStartsPrograms = true,
+                         .bXDisplay = true,
+                         .bRunSemaphore = true});
     // Trace lines reach a reader (a log file, a test) line by line.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The real-time core reaches the movies and the shell above it through

@@ -19,6 +19,7 @@
 #include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,7 +79,8 @@ constexpr vek::ProgramNeeds k_everything{.bNetwork = true,
                                          .bRealTime = true,
                                          .bReboots = true,
                                          .bStartsPrograms = true,
-                                         .bXDisplay = true};
+                                         .bXDisplay = true,
+                                         .bRunSemaphore = true};
 
 vek::ProgramStart AStart(const std::string& root)
 {
@@ -361,6 +363,9 @@ TEST(Confinement, AKernelWithoutLandlockGetsOneLineAndTheProgramRunsOn)
         if (openpty(&iMaster, &iTerminal, nullptr, nullptr, nullptr) != 0 || ioctl(iTerminal, TIOCSTI, "x") == 0 ||
             (errno != EPERM && errno != EIO))
             iFailed += 100;
+        // The system-call filter holds without Landlock too.
+        if (memfd_create("code", MFD_CLOEXEC) >= 0 || errno != EPERM)
+            iFailed += 1000;
         return iFailed;
     });
     EXPECT_EQ(iStatus, 0);

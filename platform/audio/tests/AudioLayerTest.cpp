@@ -366,15 +366,22 @@ TEST_F(AudioLayer, SourcesGiveFramesBeforeTheEpochAsTheirLoopGoesOn)
 TEST_F(AudioLayer, ClosingAPortReturnsACallWaitingOnIt)
 {
     Settings("silence", "null");
-    ALport in = OpenPort("r", 44100);
+    const int queue = 1000;
+    ALport in = OpenPort("r", queue);
     ASSERT_NE(nullptr, in);
+    stamp_t first = 0;
+    ASSERT_EQ(k_iALDone, alGetFrameNumber(in, &first));
     int result = 0, error = 0;
     std::thread reader([&] {
-        std::vector<int16_t> samples(2 * 44100);
-        result = alReadFrames(in, samples.data(), 44100);  // a second: longer than the test waits
+        // A minute of frames, read a queue at a time: far longer than the
+        // test takes to close the port once the reader is in its call.
+        std::vector<int16_t> samples(2 * 60 * 44100);
+        result = alReadFrames(in, samples.data(), 60 * 44100);
         error = oserror();
     });
-    usleep(100000);
+    // The reader's first queue read: it is inside its call, waiting for the next.
+    const bool bReading = WaitFrameNumber(in, first + queue);
+    EXPECT_TRUE(bReading);
     EXPECT_EQ(k_iALDone, alClosePort(in));
     reader.join();
     EXPECT_EQ(k_iALFailed, result);
