@@ -703,6 +703,43 @@ class WhatTarMadeTest(PkgFetchCase):
         self.assertIn("inst: installed eoe_demo", lines)
 
 
+class PackageTreeTest(PkgFetchCase):
+    """What tar made is walked however deep it is."""
+
+    succeeded = "PKGF Completed Successfully."
+    failed = "PKGF had errors.  ExitVal=1"
+
+    def install(self, name, members, last):
+        """Sends the package of these members; what inst installed of it,
+        and the daemon's lines. Nothing is left in the distribution folder
+        and no removal failed."""
+        write_members(os.path.join(self.dist, name), members)
+        lines = self.send("PKGFETCH /dist " + name, last)
+        self.assertEqual(os.listdir(self.dist), [])
+        self.assertFalse([line for line in lines if line.startswith(" Cannot remove directory")])
+        return [line[len("inst: installed "):] for line in lines if line.startswith("inst: installed ")], lines
+
+    def test_trees_of_any_depth(self):
+        # The deepest tree tar makes: one path of folders "a".
+        deepest = os.pathconf(self.dist, "PC_PATH_MAX") // 2
+        folder = tarfile.DIRTYPE
+        cases = [
+            # (the member, its kind, the line that ends the installation, a line before it)
+            ("a/" * 1100 + "f", tarfile.REGTYPE, self.succeeded, "inst: installed a"),
+            ("a/" * 2040 + "f", tarfile.REGTYPE, self.succeeded, "inst: installed a"),
+            ("a/" * deepest, folder, self.succeeded, "inst: installed a"),
+            # tar makes the folders and cannot name the file.
+            ("a/" * deepest + "f", tarfile.REGTYPE, self.failed, "Error in untarring the file: tar ended with status 2"),
+        ]
+        for name, kind, last, line in cases:
+            with self.subTest(depth=name.count("/"), kind=kind):
+                installed, lines = self.install("deep.tar", [member(name, kind)], last)
+                self.assertIn(line, lines)
+                installed, lines = self.install("plain.tar", [member("eoe_demo", data=b"product")], self.succeeded)
+                self.assertEqual(installed, ["eoe_demo"])
+        self.assertIsNone(self.fetch.proc.poll())
+
+
 # A tar that reads the archive its own way: it makes what the list in the
 # file given says, in the folder it was started in, and writes on its
 # standard error what it made and what it was refused; like tar, it ends
