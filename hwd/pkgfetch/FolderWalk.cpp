@@ -41,8 +41,8 @@ struct Level {
     struct stat st {};
     std::vector<std::string> names;
     size_t iNext = 0;
-    std::string name;         // in the folder above
-    size_t iPathAbove = 0;    // the length of the folder above's path
+    std::string name;       // in the folder above
+    size_t iPathAbove = 0;  // the length of the folder above's path
 };
 
 class Walker {
@@ -104,8 +104,8 @@ private:
     // search. A folder it could only list is never searched for "..".
     std::string _Climb()
     {
-        vek::UniqueFd above = m_above.valid() ? std::move(m_above)
-                                              : vek::UniqueFd(openat(m_folder.get(), "..", k_iFolderFlags));
+        vek::UniqueFd above =
+            m_above.valid() ? std::move(m_above) : vek::UniqueFd(openat(m_folder.get(), "..", k_iFolderFlags));
         struct stat st {};
         if (!above.valid() || fstat(above.get(), &st) != 0)
             return "a folder that cannot be left, " + m_path;
@@ -123,7 +123,7 @@ private:
     vek::UniqueFd m_folder;  // the folder of the last level
     vek::UniqueFd m_above;   // the one above it, until the walk climbs there
     std::vector<Level> m_levels;
-    std::string m_path;      // the last level's, "" for the top
+    std::string m_path;  // the last level's, "" for the top
 };
 
 }  // namespace

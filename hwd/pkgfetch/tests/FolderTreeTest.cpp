@@ -1,8 +1,12 @@
-// The walk of what tar made, on trees made here: every kind of entry the
-// walk refuses, and a tree deeper than a path can name walked with few
-// descriptors.
+// The walk of what tar made and the removal of a package's folder, on trees
+// made here: every kind of entry the walk refuses, a tree deeper than a path
+// can name walked and removed with few descriptors, and folders of any mode
+// removed by a process without the capabilities that override modes, as
+// the daemon runs.
 #include "foundation/core/PlainFiles.h"
+#include "hwd/pkgfetch/TreeRemoval.h"
 #include "hwd/pkgfetch/UnpackedTree.h"
+#include "platform/confine/Capabilities.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +141,7 @@ TEST(UnpackedTreeTest, RefusesDevicesFifosAndSockets)
 }
 
 // A tree deeper than any path can name (tar makes one of about 2,000
-// folders): walked with the descriptors a process may hold at
+// folders): walked and removed with the descriptors a process may hold at
 // the least, and the stack it has.
 TEST(FolderTreeTest, TreesOfAnyDepth)
 {
@@ -158,7 +162,78 @@ TEST(FolderTreeTest, TreesOfAnyDepth)
         return UnpackedTree::Check(tree.get());
     };
     EXPECT_EQ(InChild(walked), "a FIFO, " + ChainPath(k_iDepth, "pipe"));
-    imagetest::RunTool({"rm", "-r", "-f", dir.File("tree")});
+    EXPECT_EQ(InChild([&] {
+                  const rlimit few{16, 16};
+                  setrlimit(RLIMIT_NOFILE, &few);
+                  return TreeRemoval::Remove(top.get(), "tree");
+              }),
+              "");
+    struct stat st {};
+    EXPECT_NE(fstatat(top.get(), "tree", &st, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Folders left at 0555 and 0000 after their contents, the folder removed
+// itself at 0000, a link to a folder outside: removed without the
+// capabilities that override modes, the outside left as it was.
+TEST(TreeRemovalTest, RemovesFoldersOfAnyModeWithoutFollowingLinks)
+{
+    TempDir dir, outside;
+    WriteAt(OpenFolder(outside.Path()).get(), "kept");
+    ASSERT_EQ(chmod(outside.Path().c_str(), 0500), 0);
+    const vek::UniqueFd top = OpenFolder(dir.Path());
+    ASSERT_EQ(mkdirat(top.get(), "tmp", 0700), 0);
+    const vek::UniqueFd tmp(openat(top.get(), "tmp", k_iFolderFlags));
+    for (const char* pszFolder : {"ro", "ro/locked", "locked", "locked/ro"})
+        ASSERT_EQ(mkdirat(tmp.get(), pszFolder, 0700), 0);
+    for (const char* pszFile : {"ro/f", "ro/locked/f", "locked/f", "locked/ro/f"})
+        WriteAt(tmp.get(), pszFile);
+    ASSERT_EQ(symlinkat(outside.Path().c_str(), tmp.get(), "out"), 0);
+    WriteAt(top.get(), "plain");
+    for (const auto& [pszFolder, mode] :
+         {std::pair{"ro/locked", 0}, {"ro", 0555}, {"locked/ro", 0555}, {"locked", 0}, {".", 0}})
+        ASSERT_EQ(fchmodat(tmp.get(), pszFolder, static_cast<mode_t>(mode), 0), 0);
+
+    const auto removed = [&](const char* pszName) {
+        return InChild([&] {
+            // As the daemon runs: no right to override a mode or owner.
+            if (!vek::confine::KeepOnlyCapabilities({}))
+                return std::string("capabilities kept");
+            return TreeRemoval::Remove(top.get(), pszName);
+        });
+    };
+    for (const char* pszName : {"tmp", "plain", "missing"}) {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(removed(pszName), "");
+        struct stat st {};
+        EXPECT_NE(fstatat(top.get(), pszName, &st, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(outside.File("kept").c_str(), &st), 0);
+    ASSERT_EQ(stat(outside.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    chmod(outside.Path().c_str(), 0700);
+}
+
+// A folder of another owner, whose rights cannot be given back: the removal
+// stops there and names it.
+TEST(TreeRemovalTest, NamesWhatCannotBeRemoved)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root gives a folder to another owner";
+    TempDir dir;
+    const vek::UniqueFd top = OpenFolder(dir.Path());
+    ASSERT_EQ(mkdirat(top.get(), "tmp", 0700), 0);
+    ASSERT_EQ(mkdirat(top.get(), "tmp/theirs", 0755), 0);
+    WriteAt(top.get(), "tmp/theirs/f");
+    ASSERT_EQ(fchownat(top.get(), "tmp/theirs", 65534, 65534, 0), 0);
+    EXPECT_EQ(InChild([&] {
+                  if (!vek::confine::KeepOnlyCapabilities({}))
+                      return std::string("capabilities kept");
+                  return TreeRemoval::Remove(top.get(), "tmp");
+              }),
+              "a folder whose rights cannot be given back, tmp/theirs (Operation not permitted)");
+    struct stat st {};
+    EXPECT_EQ(fstatat(top.get(), "tmp/theirs/f", &st, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 }  // namespace
