@@ -2,6 +2,7 @@
 
 #include "foundation/core/VekPaths.h"
 #include "hwd/pkgfetch/TarArchive.h"
+#include "hwd/pkgfetch/TreeRemoval.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,6 +39,11 @@ std::string PkgDistribution::TakeTarFile(const std::string& name)
         return "not a plain file with one link";
     m_tarName = name;
     return std::string();
+}
+
+std::string PkgDistribution::RemoveTemporaryFolder() const
+{
+    return TreeRemoval::Remove(m_folder.get(), k_szTemporaryFolder);
 }
 
 int PkgDistribution::MakeTemporaryFolder() const

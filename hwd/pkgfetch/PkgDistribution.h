@@ -31,6 +31,10 @@ public:
     // refused, why; empty when it was taken.
     std::string TakeTarFile(const std::string& name);
 
+    // Removes the temporary folder from the distribution folder, whatever
+    // is in it and whatever its modes (TreeRemoval): why it is not all
+    // gone, or an empty text.
+    std::string RemoveTemporaryFolder() const;
     // Makes the temporary folder (owner only) in the distribution folder:
     // 0, or the errno of the failure (EEXIST when something is there).
     int MakeTemporaryFolder() const;

@@ -1,9 +1,10 @@
 // What tar made in the unpacking folder, judged before anything of it is
 // installed. However tar read the archive, only what it left on disk counts:
-// the folder is walked through descriptors, each entry looked at where it
-// stands without following a link, and a package may hold only plain files
-// with one link, folders, and symbolic links that lead, every link on the
-// way followed, to something beneath the unpacking folder.
+// the folder is walked through descriptors (FolderWalk: however deep), each
+// entry looked at where it stands without following a link, and a package
+// may hold only plain files with one link, folders, and symbolic links that
+// lead, every link on the way followed, to something beneath the unpacking
+// folder.
 #pragma once
 
 #include <string>

@@ -39,6 +39,9 @@ void VEKPkgFetchAppClass::_Acknowledge()
 int VEKPkgFetchAppClass::Run()
 {
     setpriority(PRIO_PROCESS, 0, k_iWeakestNice);
+    PkgDistribution packages;
+    if (packages.OpenFolder(k_szPackagesFolder).empty() && packages.valid())
+        _RemoveTemporaryFolder(packages);
     for (;;) {
         const std::string text = ReceiveCommand();
         m_iCommandCode = ParseCommand(text.c_str());
@@ -129,38 +132,6 @@ int VEKPkgFetchAppClass::_Unpack(int iTar, int iFolder)
     return iTarStatus;
 }
 
-// Clean-up after the steps that follow entering the distribution folder:
-// back into that folder, the temporary folder removed when it was made or
-// found, and a tar file that was not moved deleted. A failure to go back
-// leaves the daemon unable to go on.
-class VEKPkgFetchAppClass::_CleanUp {
-public:
-    _CleanUp(VEKPkgFetchAppClass& fetch, const std::string& folder, const PkgDistribution& distribution)
-        : m_fetch(fetch), m_folder(folder), m_distribution(distribution)
-    {
-    }
-    ~_CleanUp()
-    {
-        if (!m_distribution.EnterFolder()) {
-            _Err("Cannot change dir to " + m_folder);
-            m_fetch.m_iExitStatus = k_iExitLostFolder;
-            return;
-        }
-        if (bTmpDirMade && _RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
-            _Err(" Cannot remove directory ");
-        m_distribution.DeleteTarFileLeft();
-    }
-    _CleanUp(const _CleanUp&) = delete;
-    _CleanUp& operator=(const _CleanUp&) = delete;
-
-    bool bTmpDirMade = false;
-
-private:
-    VEKPkgFetchAppClass& m_fetch;
-    const std::string& m_folder;
-    const PkgDistribution& m_distribution;
-};
-
 int VEKPkgFetchAppClass::nInstallAndUpdate()
 {
     _RemoveCheckpoint();
@@ -247,23 +218,47 @@ int VEKPkgFetchAppClass::_InstallNamedDistribution(bool& rbReport)
 int VEKPkgFetchAppClass::_InstallTarFile(const std::string& folder, const std::string& tarFile,
                                          PkgDistribution& distribution)
 {
-    _CleanUp cleanUp(*this, folder, distribution);
+    bool bTmpDirMade = false;
+    const int iResult = _UnpackAndInstall(tarFile, distribution, bTmpDirMade);
+    return _CleanUp(folder, distribution, bTmpDirMade) ? iResult : k_iInstallFailed;
+}
 
-    // The daemon is in the distribution folder: the removal reaches the
-    // temporary folder there, and a link at its name is removed, never
-    // followed.
-    if (_RunCommand({"rm", "-r", "-f", k_szTmpDir}) < 0)
-        _Err(" Cannot remove directory ");
-    const int iMade = distribution.MakeTemporaryFolder();
-    if (iMade == 0) {
-        _Out(std::string("Created directory ") + k_szTmpDir);
-    } else {
-        _Err(std::string(" Cannot create directory ") + k_szTmpDir);
-        if (iMade != EEXIST)
-            return k_iInstallFailed;
-        _Err(std::string("directory ") + k_szTmpDir + " already exists");
+bool VEKPkgFetchAppClass::_CleanUp(const std::string& folder, const PkgDistribution& distribution, bool bTmpDirMade)
+{
+    if (!distribution.EnterFolder()) {
+        _Err("Cannot change dir to " + folder);
+        m_iExitStatus = k_iExitLostFolder;
+        return false;
     }
-    cleanUp.bTmpDirMade = true;
+    const bool bRemoved = !bTmpDirMade || _RemoveTemporaryFolder(distribution);
+    distribution.DeleteTarFileLeft();
+    return bRemoved;
+}
+
+bool VEKPkgFetchAppClass::_RemoveTemporaryFolder(const PkgDistribution& distribution)
+{
+    const std::string why = distribution.RemoveTemporaryFolder();
+    if (!why.empty())
+        _Err(std::string(" Cannot remove directory ") + k_szTmpDir + ": " + why);
+    return why.empty();
+}
+
+int VEKPkgFetchAppClass::_UnpackAndInstall(const std::string& tarFile, PkgDistribution& distribution,
+                                           bool& rbTmpDirMade)
+{
+    // Each package is unpacked into a folder of its own, never into what an
+    // earlier one left: whatever is at the temporary folder's name goes
+    // first, and a leftover that cannot be removed refuses the package.
+    _RemoveTemporaryFolder(distribution);
+    const int iMade = distribution.MakeTemporaryFolder();
+    if (iMade != 0) {
+        _Err(std::string(" Cannot create directory ") + k_szTmpDir);
+        if (iMade == EEXIST)
+            _Err(std::string("directory ") + k_szTmpDir + " already exists");
+        return k_iInstallFailed;
+    }
+    _Out(std::string("Created directory ") + k_szTmpDir);
+    rbTmpDirMade = true;
 
     if (!distribution.MoveTarFileIn())
         return k_iInstallFailed;

@@ -38,6 +38,10 @@ inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {{k_iPkgF
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
     static constexpr const char* k_szTmpDir = PkgDistribution::k_szTemporaryFolder;
+    // The packages' folder the package commands name: a temporary folder
+    // left there by a daemon that ended during an installation is removed
+    // at start.
+    static constexpr char k_szPackagesFolder[] = "/dist";
     static constexpr char k_szCheckpoint[] = "/var/inst/.checkpoint";
     static constexpr int k_iTextSize = 2048;
     // Results of an installation.
@@ -53,7 +57,8 @@ public:
     VEKPkgFetchAppClass();
     ~VEKPkgFetchAppClass() override = default;
 
-    // The command loop; does not return.
+    // Removes the temporary folder left in the packages' folder, then runs
+    // the command loop; does not return.
     int Run() override;
     // Sets m_pszParams; the command's id, -1 when unknown.
     int ParseCommand(const char* pszCommandString);
@@ -69,8 +74,6 @@ public:
     static bool IsPackageName(const char* pszName);
 
 private:
-    class _CleanUp;
-
     void _Acknowledge();
     // Starts argv[0] (found on PATH) with the argument vector and the
     // descriptors handed, and waits for it: its exit status, 128 + the
@@ -88,6 +91,17 @@ private:
     // rbReport: the installation got far enough to report its outcome.
     int _InstallNamedDistribution(bool& rbReport);
     int _InstallTarFile(const std::string& folder, const std::string& tarFile, PkgDistribution& distribution);
+    // rbTmpDirMade: the temporary folder was made (and is to be removed).
+    int _UnpackAndInstall(const std::string& tarFile, PkgDistribution& distribution, bool& rbTmpDirMade);
+    // Clean-up after the steps that follow entering the distribution
+    // folder: back into that folder, the temporary folder removed when it
+    // was made, and a tar file that was not moved deleted. False when the
+    // temporary folder is left, or when the distribution folder is gone
+    // (which leaves the daemon unable to go on: m_iExitStatus).
+    bool _CleanUp(const std::string& folder, const PkgDistribution& distribution, bool bTmpDirMade);
+    // Removes the distribution's temporary folder, whatever tar made in it;
+    // a failure is reported, and false.
+    static bool _RemoveTemporaryFolder(const PkgDistribution& distribution);
     // Prints the closing lines of an installation's outcome.
     static void _Report(int iResult);
 

@@ -64,11 +64,28 @@ class PkgFetchCase(UnitCase):
         os.makedirs(self.dist)
         self.inst = os.path.join(self.root, "var/inst")
         self.manager = self.commgr()
+        self.before_start()
         self.fetch = self.start_fetch()
+
+    def before_start(self):
+        """What a test leaves in the root before the daemon starts."""
 
     def env(self):
         env = super().env()
         env["PATH"] = SWINST_BIN + os.pathsep + env.get("PATH", "")
+        return env
+
+    def inst_first(self, env, script):
+        """env with an inst first on PATH, in the root's program folder,
+        where the daemon may start it: the Python script, which is given the
+        real inst's path and becomes it."""
+        standins = os.path.join(self.root, "zdn/bin/inst-first")
+        if not os.path.isdir(standins):
+            os.makedirs(standins)
+            with open(os.path.join(standins, "inst"), "w") as f:
+                f.write("#!%s\n" % childfds.INTERPRETER + script % os.path.join(SWINST_BIN, "inst"))
+            os.chmod(os.path.join(standins, "inst"), 0o755)
+        env["PATH"] = standins + os.pathsep + env["PATH"]
         return env
 
     def start_fetch(self):
@@ -232,7 +249,7 @@ class InstallTest(PkgFetchCase):
 
 
 class HandedDescriptorsTest(PkgFetchCase):
-    """tar, rm and inst hold their standard descriptors and those they are
+    """tar and inst hold their standard descriptors and those they are
     handed, and nothing else the daemon holds (its record files included):
     stand-ins first on PATH (in the root's program folder, where the daemon
     may start them) write what they hold while they run, then become the
@@ -246,8 +263,8 @@ class HandedDescriptorsTest(PkgFetchCase):
     def test_started_programs_hold_only_what_they_are_handed(self):
         standins = os.path.join(self.root, "zdn/bin/standins")
         os.makedirs(standins)
-        for tool, real in (("rm", shutil.which("rm")), ("inst", os.path.join(SWINST_BIN, "inst"))):
-            childfds.plant(os.path.join(standins, tool), real, os.path.join(standins, tool + ".held"))
+        childfds.plant(os.path.join(standins, "inst"), os.path.join(SWINST_BIN, "inst"),
+                       os.path.join(standins, "inst.held"))
         # tar may write only in the unpacking folder, and run only the
         # system's programs besides itself.
         childfds.plant(os.path.join(standins, "tar"), shutil.which("tar"), None)
@@ -255,14 +272,13 @@ class HandedDescriptorsTest(PkgFetchCase):
         lines = self.send("PKGFETCH /dist pkg.tar", "PKGF Completed Successfully.")
         self.assertEqual(self.installed(), ["eoe_demo"])
         tmp = os.path.realpath(os.path.join(self.dist, "PKGF_Tmp_Dir"))
-        # (program, its runs: before the temporary folder is made and after
-        # the installation for rm, what each run is handed)
-        cases = [("rm", 2, {}), ("tar", 1, {3: os.path.join(tmp, "pkg.tar")}), ("inst", 1, {3: tmp})]
-        for tool, count, handed in cases:
+        # (program, what it is handed)
+        cases = [("tar", {3: os.path.join(tmp, "pkg.tar")}), ("inst", {3: tmp})]
+        for tool, handed in cases:
             with self.subTest(tool=tool):
                 runs = childfds.runs_in(lines) if tool == "tar" else \
                     childfds.runs(os.path.join(standins, tool + ".held"))
-                self.assertEqual(len(runs), count)
+                self.assertEqual(len(runs), 1)
                 for run in runs:
                     self.assertEqual(sorted(run)[:3], [0, 1, 2])
                     self.assertEqual({fd: target for fd, target in run.items() if fd > 2}, handed)
@@ -433,15 +449,7 @@ class ArchiveTest(PkgFetchCase):
     preceded on PATH by a recorder of what it was handed."""
 
     def env(self):
-        env = super().env()
-        recorder = os.path.join(self.root, "zdn/bin/recorder")
-        if not os.path.isdir(recorder):
-            os.makedirs(recorder)
-            with open(os.path.join(recorder, "inst"), "w") as f:
-                f.write("#!%s\n" % childfds.INTERPRETER + RECORDER % os.path.join(SWINST_BIN, "inst"))
-            os.chmod(os.path.join(recorder, "inst"), 0o755)
-        env["PATH"] = recorder + os.pathsep + env["PATH"]
-        return env
+        return self.inst_first(super().env(), RECORDER)
 
     def seen(self):
         with open(os.path.join(self.root, "seen.json")) as f:
@@ -703,6 +711,126 @@ class WhatTarMadeTest(PkgFetchCase):
         self.assertIn("inst: installed eoe_demo", lines)
 
 
+class PackageTreeTest(PkgFetchCase):
+    """What tar made is walked and removed however deep it is and whatever
+    modes tar gave its folders, by a daemon without the right to override
+    them; no package is unpacked into what another left."""
+
+    succeeded = "PKGF Completed Successfully."
+    failed = "PKGF had errors.  ExitVal=1"
+
+    def env(self):
+        # inst takes the daemon's rights on the distribution folder away
+        # while the test asks it to.
+        lock = os.path.join(self.root, "lock-dist")
+        return self.inst_first(super().env(), LOCKING_INST.replace("LOCK", repr(lock)))
+
+    def before_start(self):
+        # What a daemon that ended during an installation left: folders
+        # given their modes after their contents, the top one at 0000.
+        tmp = os.path.join(self.dist, "PKGF_Tmp_Dir")
+        inner = os.path.join(tmp, "left/inner")
+        os.makedirs(inner)
+        with open(os.path.join(inner, "f"), "w") as f:
+            f.write("left")
+        for folder, mode in ((inner, 0), (os.path.dirname(inner), 0o555), (tmp, 0)):
+            os.chmod(folder, mode)
+
+    def install(self, name, members, last):
+        """Sends the package of these members; what inst installed of it,
+        and the daemon's lines. Nothing is left in the distribution folder
+        and no removal failed."""
+        write_members(os.path.join(self.dist, name), members)
+        lines = self.send("PKGFETCH /dist " + name, last)
+        self.assertEqual(os.listdir(self.dist), [])
+        self.assertFalse([line for line in lines if line.startswith(" Cannot remove directory")])
+        return [line[len("inst: installed "):] for line in lines if line.startswith("inst: installed ")], lines
+
+    def test_trees_of_any_depth(self):
+        # The deepest tree tar makes: one path of folders "a".
+        deepest = os.pathconf(self.dist, "PC_PATH_MAX") // 2
+        folder = tarfile.DIRTYPE
+        cases = [
+            # (the member, its kind, the line that ends the installation, a line before it)
+            ("a/" * 1100 + "f", tarfile.REGTYPE, self.succeeded, "inst: installed a"),
+            ("a/" * 2040 + "f", tarfile.REGTYPE, self.succeeded, "inst: installed a"),
+            ("a/" * deepest, folder, self.succeeded, "inst: installed a"),
+            # tar makes the folders and cannot name the file.
+            ("a/" * deepest + "f", tarfile.REGTYPE, self.failed,
+             "Error in untarring the file: tar ended with status 2"),
+        ]
+        for name, kind, last, line in cases:
+            with self.subTest(depth=name.count("/"), kind=kind):
+                installed, lines = self.install("deep.tar", [member(name, kind)], last)
+                self.assertIn(line, lines)
+                installed, lines = self.install("plain.tar", [member("eoe_demo", data=b"product")], self.succeeded)
+                self.assertEqual(installed, ["eoe_demo"])
+        self.assertIsNone(self.fetch.proc.poll())
+
+    def test_folders_of_any_mode_leave_nothing(self):
+        # The leftover of a daemon that ended is gone before the first command.
+        self.send("RC", "unexpected command 4")
+        self.assertEqual(os.listdir(self.dist), [])
+
+        refused = "VEKPkgFetchAppClass::nInstallAndUpdate| Refusing tarfile locked.tar: "
+        cases = [
+            # (package, its members, the line that ends it, what inst installed, a line before it)
+            ("ro.tar", [member("ro/sub/f", data=b"ro"), member("ro/sub", tarfile.DIRTYPE, mode=0o555),
+                        member("ro", tarfile.DIRTYPE, mode=0o555)], self.succeeded, ["ro"], None),
+            ("locked.tar", [member("locked/sub/f", data=b"locked"), member("locked/sub", tarfile.DIRTYPE, mode=0),
+                            member("locked", tarfile.DIRTYPE, mode=0)], self.failed, [],
+             refused + "a folder that cannot be opened, locked"),
+            ("one.tar", [member("one", data=b"1")], self.succeeded, ["one"], None),
+            ("two.tar", [member("two", data=b"2")], self.succeeded, ["two"], None),
+        ]
+        for name, members, last, products, line in cases:
+            with self.subTest(package=name):
+                installed, lines = self.install(name, members, last)
+                self.assertEqual(installed, products)
+                if line:
+                    self.assertIn(line, lines)
+        self.assertEqual(self.installed(), ["one", "ro", "two"])
+
+    def test_a_leftover_that_cannot_be_removed_refuses_packages(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root gives a folder to another owner")
+        self.send("RC", "unexpected command 4")
+        theirs = os.path.join(self.dist, "PKGF_Tmp_Dir/theirs")
+        os.makedirs(theirs)
+        with open(os.path.join(theirs, "f"), "w") as f:
+            f.write("left")
+        os.chown(theirs, 65534, 65534)
+        write_members(os.path.join(self.dist, "pkg.tar"), [member("eoe_demo", data=b"product")])
+        lines = self.send("PKGFETCH /dist pkg.tar", self.failed)
+        self.assertIn(" Cannot remove directory PKGF_Tmp_Dir: a folder whose rights cannot be given back, "
+                      "PKGF_Tmp_Dir/theirs (Operation not permitted)", lines)
+        self.assertEqual(lines[lines.index(" Cannot create directory PKGF_Tmp_Dir"):],
+                         [" Cannot create directory PKGF_Tmp_Dir", "directory PKGF_Tmp_Dir already exists",
+                          "", self.failed])
+        self.assertEqual(os.listdir(self.dist), ["PKGF_Tmp_Dir"])
+        self.assertEqual(self.inst_log(), [])
+
+        # Given back to the daemon's owner, it goes before the next package.
+        os.chown(theirs, os.getuid(), os.getgid())
+        installed, lines = self.install("pkg.tar", [member("eoe_demo", data=b"product")], self.succeeded)
+        self.assertEqual(installed, ["eoe_demo"])
+
+    def test_a_folder_left_after_a_package_fails_it(self):
+        lock = os.path.join(self.root, "lock-dist")
+        open(lock, "w").close()
+        write_members(os.path.join(self.dist, "pkg.tar"), [member("eoe_demo", data=b"product")])
+        lines = self.send("PKGFETCH /dist pkg.tar", self.failed)
+        self.assertIn("inst: installed eoe_demo", lines)
+        self.assertIn(" Cannot remove directory PKGF_Tmp_Dir: a folder that cannot be removed, PKGF_Tmp_Dir "
+                      "(Permission denied)", lines)
+        self.assertEqual(walk(self.dist), [os.path.join(self.dist, "PKGF_Tmp_Dir")])
+
+        os.remove(lock)
+        os.chmod(self.dist, 0o755)
+        installed, lines = self.install("two.tar", [member("x_tool", data=b"tool")], self.succeeded)
+        self.assertEqual(installed, ["x_tool"])
+
+
 # A tar that reads the archive its own way: it makes what the list in the
 # file given says, in the folder it was started in, and writes on its
 # standard error what it made and what it was refused; like tar, it ends
@@ -734,6 +862,15 @@ for act, name, *rest in acts:
         print("tar: refused", act, name, *rest[:1] if act in ("symlink", "link") else [], file=sys.stderr)
         status = 2
 sys.exit(status)
+"""
+
+
+# An inst that first makes the folder it installs from lie in a folder
+# the daemon may not write, while the file given exists.
+LOCKING_INST = """import os, sys
+if os.path.exists(LOCK):
+    os.chmod(os.path.dirname(os.path.realpath(sys.argv[3])), 0o555)
+os.execv(%r, ["inst"] + sys.argv[1:])
 """
 
 
