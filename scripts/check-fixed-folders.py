@@ -26,7 +26,7 @@ import listed_calls
 # The lists of the floor, and its single paths, by the file that holds them.
 FLOOR_LISTS = {
     "foundation/core/FloorPaths.h": ["k_UnitFolders", "k_apszProgramFolders", "k_szDisplayEngineFolder",
-                                     "k_apszSystemProgramFolders", "k_apszSystemFiles", "k_apszDevices",
+                                     "k_szPackagesFolder", "k_apszSystemProgramFolders", "k_apszSystemFiles", "k_apszDevices",
                                      "k_szProcessEntries"],
 }
 # Texts that name no fixed path of the deployed unit, each exactly: why.

@@ -19,6 +19,10 @@ inline constexpr const char* k_apszSystemProgramFolders[] = {"/usr/bin",   "/usr
 // The display engine's program folder, where its controller starts it.
 inline constexpr char k_szDisplayEngineFolder[] = "/usr/share/Dovrik/bin";
 
+// The packages' folder, as the package commands name it, where the package
+// installer unpacks and which it empties at its start.
+inline constexpr char k_szPackagesFolder[] = "/dist";
+
 // The folders of the root that the unit starts programs from: its program
 // folder, the display engine's, and those of the stop and reboot programs
 // (killall, reboot, /etc/reboot). Beside them and the system's folders the
@@ -48,7 +52,7 @@ inline constexpr UnitFolder k_UnitFolders[] = {
     {"/ski", confine::Reach::ReadWrite},             // the ski report, read and removed
     {"/movies", confine::Reach::ReadWrite},          // movie links and flavour movies
     {"/nexotesq", confine::Reach::Read},             // the test product's map images
-    {"/dist", confine::Reach::ReadWrite},            // packages, as the package commands name their folder
+    {k_szPackagesFolder, confine::Reach::ReadWrite},  // packages
     {"/tmp", confine::Reach::ReadWrite},             // the super sequence's copy
     {"/usr/tmp", confine::Reach::ReadWrite},         // the display engine's log and the command trace
     {"/var/tmp", confine::Reach::ReadWriteSockets},  // the local streams' client sockets

@@ -1,6 +1,7 @@
 #include "hwd/pkgfetch/VEKPkgFetchAppClass.h"
 
 #include "foundation/core/Confinement.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekFiles.h"
@@ -39,8 +40,10 @@ void VEKPkgFetchAppClass::_Acknowledge()
 int VEKPkgFetchAppClass::Run()
 {
     setpriority(PRIO_PROCESS, 0, k_iWeakestNice);
+    // A temporary folder left in the packages' folder by a daemon that ended
+    // during an installation is removed at start.
     PkgDistribution packages;
-    if (packages.OpenFolder(k_szPackagesFolder).empty() && packages.valid())
+    if (packages.OpenFolder(vek::k_szPackagesFolder).empty() && packages.valid())
         _RemoveTemporaryFolder(packages);
     for (;;) {
         const std::string text = ReceiveCommand();

@@ -38,10 +38,6 @@ inline constexpr vek::Command<PkgFetchCommand> k_aPkgFetchCommands[] = {{k_iPkgF
 class VEKPkgFetchAppClass : public VEKHalAppClass {
 public:
     static constexpr const char* k_szTmpDir = PkgDistribution::k_szTemporaryFolder;
-    // The packages' folder the package commands name: a temporary folder
-    // left there by a daemon that ended during an installation is removed
-    // at start.
-    static constexpr char k_szPackagesFolder[] = "/dist";
     static constexpr char k_szCheckpoint[] = "/var/inst/.checkpoint";
     static constexpr int k_iTextSize = 2048;
     // Results of an installation.
