@@ -19,11 +19,13 @@
 #include <lmdb.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -272,13 +274,31 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
     }
     ASSERT_TRUE(RewriteAsEarlierBuild(name + ".dat"));
     ASSERT_TRUE(RewriteAsEarlierBuild(name + ".idx"));
+    // The writer writes at least its 300 records, and goes on until every
+    // opener has been refused a few times, so that each tries beside it
+    // however the machine shares its time.
     constexpr int k_iWrites = 300;
+    constexpr int k_iOpeners = 4;
+    constexpr int k_iTriesEach = 3;
+    struct Shared {
+        std::atomic<int> tries[k_iOpeners];
+        std::atomic<int> written;
+    };
+    void* pvShared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pvShared, MAP_FAILED);
+    auto* pShared = new (pvShared) Shared{};
+    const auto allTried = [pShared] {
+        for (const auto& tries : pShared->tries)
+            if (tries.load() < k_iTriesEach)
+                return false;
+        return true;
+    };
     std::fflush(stdout);
     const pid_t writer = fork();
     if (writer == 0) {
-        alarm(60);
+        alarm(120);
         const int fd = open((name + ".dat").c_str(), O_RDONLY | O_CLOEXEC);
-        for (int i = 0; i < k_iWrites; ++i) {
+        for (int i = 0; i < k_iWrites || !allTried(); ++i) {
             if (flock(fd, LOCK_EX) != 0)
                 _exit(2);
             MDB_env* env = OpenEnv(name + ".dat", 0);
@@ -296,6 +316,7 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
             flock(fd, LOCK_UN);
             if (!bWritten)
                 _exit(3);
+            pShared->written = i + 1;
         }
         _exit(0);
     }
@@ -304,22 +325,23 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     std::vector<pid_t> openers;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < k_iOpeners; ++i) {
         const pid_t opener = fork();
         if (opener == 0) {
-            alarm(60);
+            alarm(120);
             close(stop[1]);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            for (int iTries = 0;; ++iTries) {
+            for (;;) {
                 ErrTable table(name.c_str());
                 if (table.Error() == k_iDbOk || table.Find("a") == k_iDbOk)
                     _exit(4);
+                pShared->tries[i]++;
                 struct pollfd p {
                     stop[0], POLLIN, 0
                 };
                 if (poll(&p, 1, 0) == 1)
-                    _exit(iTries > 0 ? 0 : 5);
+                    _exit(0);
             }
         }
         openers.push_back(opener);
@@ -329,6 +351,9 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
     close(stop[1]);
     for (const pid_t opener : openers)
         EXPECT_EQ(WaitFor(opener), 0);
+    const int iWritten = pShared->written.load();
+    EXPECT_GE(iWritten, k_iWrites);
+    munmap(pvShared, sizeof(Shared));
     EXPECT_TRUE(HasEarlierLayout(name + ".dat"));
     MDB_env* env = OpenEnv(name + ".dat", MDB_RDONLY);
     ASSERT_NE(env, nullptr);
@@ -336,7 +361,7 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
     MDB_dbi records = 0;
     ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
     ASSERT_EQ(mdb_dbi_open(txn, "records", 0, &records), 0);
-    for (int i = 0; i < k_iWrites; ++i) {
+    for (int i = 0; i < iWritten; ++i) {
         unsigned char pos[8];
         byteorder::PutBe64(pos, static_cast<uint64_t>(1000 + i));
         MDB_val k{sizeof pos, pos}, v{};
