@@ -1,11 +1,12 @@
 #include "foundation/db/RecordFileLock.h"
 
+#include "platform/isam/WritersLock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 namespace {
 
@@ -28,16 +29,14 @@ RecordFileLock::RecordFileLock(const RecordFolder& folder) : m_folder(folder), m
         m_fd = vek::OpenPlainFileAt(m_folder.Folder(), m_name, O_RDONLY | O_CREAT, 0664);
         if (m_fd < 0)
             return;
-        int rc = 0;
-        while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        const bool bLocked = isam::TakeFlock(m_fd, LOCK_EX);
         // The holder before us may have removed the lock file with its record
         // file: then the lock to take is that of the file now at the name.
-        if (rc == 0 && SameFile(m_fd, m_folder.Folder(), m_name))
+        if (bLocked && SameFile(m_fd, m_folder.Folder(), m_name))
             return;
         close(m_fd);
         m_fd = -1;
-        if (rc != 0)
+        if (!bLocked)
             return;
     }
 }
