@@ -604,7 +604,7 @@ class PlantedNames(TransferCase):
         os.symlink("../dif", self.path("zdn/data/db"))
         os.makedirs(self.path("zdn/bin"))
         files = sorted(os.listdir(self.path("zdn/dif")))
-        self.assertTrue({"vek_dif.dat", "vek_dif.idx", "vek_dif.idx2", "vek_dif.lock"} <= set(files), files)
+        self.assertTrue({"vek_dif.dat", "vek_dif.dat-lock", "vek_dif.lock"} <= set(files), files)
 
         def database():
             # The readers' tables in LMDB's own lock files change with every

@@ -22,8 +22,8 @@ constexpr int k_iSharedMode = 1;
 constexpr int k_iWildResultSize = 16;
 constexpr int k_iWildPartMax = 63;
 
-// The files of a record file, the data file first: a removal cut short
-// leaves index files without a data file, which count as no record file.
+// The files of a record file: its data file, which holds its indexes too,
+// and the index files an earlier layout kept beside it, removed with it.
 const char* const k_aszSuffixes[] = {".dat", ".idx", ".idx2"};
 
 // A new record file is made under its name with this added, then renamed.
@@ -37,9 +37,7 @@ void RemoveFilesOf(const RecordFolder& folder, const std::string& ending)
         folder.Remove(ending + pszSuffix);
 }
 
-// The data file marks a record file that exists: a new one is renamed into
-// place index files first, so index files without a data file are what an
-// unfinished creation or removal left behind.
+// The data file is the record file: a new one is renamed into place whole.
 bool RecordFileExists(const RecordFolder& folder) { return folder.Has(".dat"); }
 
 // The folder a record file's files lie in, open while the kit makes or
@@ -67,6 +65,30 @@ uint32_t FloatBits(float f)
     uint32_t bits = 0;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
+}
+
+// Runs one operation of a record file (a record with its keys, a rewrite
+// with its value entry, a find with the write that follows it) as one
+// transaction of the kit: its record and index entries change together or
+// not at all, and what the find found stays so until the write. A commit
+// that fails gives iFailed.
+template <typename Fn>
+int AsOneOperation(int iFailed, Fn fn)
+{
+    LKISAM(2);
+    const int iResult = fn();
+    return LKISAM(0) == 0 ? iResult : iFailed;
+}
+
+// An update's second step after its find: the record found is rewritten, a
+// key not found is appended; a find the store refused is no answer of "no
+// such key", and nothing is written.
+template <typename Rewrite, typename Append>
+int AfterFind(int iFound, Rewrite rewrite, Append append)
+{
+    if (iFound == k_iDbOk)
+        return rewrite();
+    return iFound == k_iDbNotFound ? append() : iFound;
 }
 
 int16_t StoredDifType(const unsigned char* pStored)
@@ -144,12 +166,12 @@ int DB_CTree::Create(KeyListStruct* list, const char* name, const int iKeyType, 
 
 int DB_CTree::Open(const char* name) { return Open(nullptr, name); }
 
+// An open takes no lock: a record file comes into place whole, by a rename,
+// and an opener holds up no other opener and no maker.
 int DB_CTree::Open(KeyListStruct* list, const char* name)
 {
     if (name == nullptr)
         return m_iLastError = k_iDbFileError;
-    const RecordFolder folder(name);
-    RecordFileLock lock(folder);
     return m_iLastError = _OpenFiles(list, name);
 }
 
@@ -158,10 +180,13 @@ int DB_CTree::OpenOrCreate(KeyListStruct* list, const char* name, int iKeyType, 
     if (name == nullptr)
         return m_iLastError = k_iDbFileError;
     const RecordFolder folder(name);
+    if (RecordFileExists(folder))
+        return m_iLastError = _OpenFiles(list, name);
+    // The making is one step among the processes: the first makes it, the
+    // others open what it made.
     RecordFileLock lock(folder);
-    m_iLastError = _OpenFiles(list, name);
-    if (m_iLastError != k_iDbOk && !RecordFileExists(folder))
-        m_iLastError = _CreateFiles(folder, list, name, iKeyType, iKeyLength, iDataLength);
+    m_iLastError = RecordFileExists(folder) ? _OpenFiles(list, name)
+                                            : _CreateFiles(folder, list, name, iKeyType, iKeyLength, iDataLength);
     return m_iLastError;
 }
 
@@ -183,27 +208,19 @@ int DB_CTree::_CreateFiles(const RecordFolder& folder, KeyListStruct* list, cons
     m_strDatabaseName = base;
     _RemoveFiles(folder);  // creation always starts from nothing (and forgets the name)
 
-    // The files are made under a scratch name, closed and renamed into place,
-    // the data file last: whatever process dies on the way, the record file
-    // is there whole or not at all.
+    // The record file (its data file and indexes in one file) is made under
+    // a scratch name, closed and renamed into place: whatever process dies on
+    // the way, the record file is there whole or not at all.
     const std::string scratch = base + k_szScratch;
     int iResult = _MakeFiles(list, base, scratch, iKitKeyLength, iKitKeyType);
     Close();
-    std::vector<std::string> suffixes{".idx", ".dat"};
-    if (list != nullptr)
-        suffixes.insert(suffixes.begin(), _ValueIndexName("", list));
-    for (const std::string& suffix : suffixes) {
-        if (iResult == k_iDbOk && !folder.Rename(k_szScratch + suffix, suffix)) {
-            vek::ConsoleOut("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + suffix).c_str());
-            iResult = k_iDbFileError;
-        }
-        folder.Remove(k_szScratch + suffix);
+    if (iResult == k_iDbOk && !folder.Rename(std::string(k_szScratch) + ".dat", ".dat")) {
+        vek::ConsoleOut("DB_CTree::Create() Error #%d in RenameFile(\"%s\")\n", errno, (base + ".dat").c_str());
+        iResult = k_iDbFileError;
     }
-    if (iResult != k_iDbOk) {
-        for (const std::string& suffix : suffixes)
-            folder.Remove(suffix);
+    RemoveFilesOf(folder, k_szScratch);
+    if (iResult != k_iDbOk)
         return iResult;
-    }
     iResult = _OpenFiles(list, name);
     m_KeyLength = static_cast<short>(iKeyLength);
     m_strDatabaseName.clear();
@@ -551,10 +568,16 @@ int DB_CTree::Append(const char* key, const void* pvDatum, const int iDatumSize)
     KeyBuffer buffer;
     if (!_MakeTextKey(key, buffer))
         return m_iLastError = k_iDbNotFound;
-    return _AppendKey(buffer, pvDatum, iDatumSize);
+    return m_iLastError = AsOneOperation(k_iDbNotFound, [&] { return _AppendKey(buffer, pvDatum, iDatumSize); });
 }
 
 int DB_CTree::Append(int iForDifOnly, const char* key, const void* pvDatum, const int iDatumSize)
+{
+    return m_iLastError =
+               AsOneOperation(k_iDbNotFound, [&] { return _AppendDif(iForDifOnly, key, pvDatum, iDatumSize); });
+}
+
+int DB_CTree::_AppendDif(int iForDifOnly, const char* key, const void* pvDatum, int iDatumSize)
 {
     KeyBuffer buffer;
     if (!_MakeTextKey(key, buffer) || pvDatum == nullptr || iDatumSize < static_cast<int>(sizeof(DIF)))
@@ -584,7 +607,7 @@ int DB_CTree::_AppendNumeric(const void* pvValue, const void* pvDatum, int iDatu
     KeyBuffer buffer;
     if (!_MakeNumericKey(pvValue, buffer))
         return m_iLastError = k_iDbNotFound;
-    return _AppendKey(buffer, pvDatum, iDatumSize);
+    return m_iLastError = AsOneOperation(k_iDbNotFound, [&] { return _AppendKey(buffer, pvDatum, iDatumSize); });
 }
 
 int DB_CTree::Append(const float key, const void* pvDatum, const int iDatumSize)
@@ -608,16 +631,15 @@ int DB_CTree::Append(const long key, const void* pvDatum, const int iDatumSize)
 
 int DB_CTree::Update(const char* key, const void* pvDatum, const int iDatumSize)
 {
-    if (Find(key) == k_iDbOk)
-        return Write(pvDatum, iDatumSize);
-    return Append(key, pvDatum, iDatumSize);
+    return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
+               return AfterFind(
+                   Find(key), [&] { return Write(pvDatum, iDatumSize); },
+                   [&] { return Append(key, pvDatum, iDatumSize); });
+           });
 }
 
 // Rewrites the current DIF record and keeps its value-index entry in step
-// with its interest-list value. The new entry goes in before the record is
-// rewritten and the old one comes out after it, so a process that dies half
-// way leaves at worst a stale entry (passed over by FindWild); an entry lost
-// that way is made again by the record's next update.
+// with its interest-list value, in the update's one transaction.
 int DB_CTree::_RewriteDif(const void* pvDatum, int iDatumSize)
 {
     if (m_IDX2 < 0 || iDatumSize < static_cast<int>(sizeof(DIF)))
@@ -641,24 +663,36 @@ int DB_CTree::_RewriteDif(const void* pvDatum, int iDatumSize)
 
 int DB_CTree::Update(int iForDifOnly, const char* key, const void* pvDatum, const int iDatumSize)
 {
-    if (Find(key) == k_iDbOk)
-        return _RewriteDif(pvDatum, iDatumSize);
-    return Append(iForDifOnly, key, pvDatum, iDatumSize);
+    return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
+               return AfterFind(
+                   Find(key), [&] { return _RewriteDif(pvDatum, iDatumSize); },
+                   [&] { return _AppendDif(iForDifOnly, key, pvDatum, iDatumSize); });
+           });
+}
+
+template <typename Key>
+int DB_CTree::_UpdateNumeric(Key key, const void* pvDatum, int iDatumSize)
+{
+    return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
+               return AfterFind(
+                   Find(key), [&] { return Write(pvDatum, iDatumSize); },
+                   [&] { return Append(key, pvDatum, iDatumSize); });
+           });
 }
 
 int DB_CTree::Update(const float key, const void* pvDatum, const int iDatumSize)
 {
-    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+    return _UpdateNumeric(key, pvDatum, iDatumSize);
 }
 
 int DB_CTree::Update(const int key, const void* pvDatum, const int iDatumSize)
 {
-    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+    return _UpdateNumeric(key, pvDatum, iDatumSize);
 }
 
 int DB_CTree::Update(const long key, const void* pvDatum, const int iDatumSize)
 {
-    return Find(key) == k_iDbOk ? Write(pvDatum, iDatumSize) : Append(key, pvDatum, iDatumSize);
+    return _UpdateNumeric(key, pvDatum, iDatumSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -668,8 +702,9 @@ int DB_CTree::Delete()
 {
     LKISAM(2);
     SETCURI(m_DB, m_lCurrentRecord);
-    const int s = DELVREC(m_DB);
-    LKISAM(0);
+    int s = DELVREC(m_DB);
+    const int iFreed = LKISAM(0);
+    s = s != 0 ? s : iFreed;
     if (s != 0) {
         vek::ConsoleOut("DB_CTree::Delete() Status = %d Error #%d in DeleteVRecord()\n", s, uerr_cod);
         return m_iLastError = k_iDbNotFound;
@@ -692,6 +727,12 @@ int DB_CTree::_DeleteKeyed(const char* key, bool bListForm)
         vek::ConsoleOut("DB_CTree::Delete(): Bad Key\n");
         return k_iDbFileError;
     }
+    // A commit that fails passes the kit's error through.
+    return m_iLastError = AsOneOperation(ISAM_STORE_FAILED, [&] { return _DeleteRecordOf(key, bListForm); });
+}
+
+int DB_CTree::_DeleteRecordOf(const char* key, bool bListForm)
+{
     KeyBuffer wanted, found;
     m_iLastError = k_iDbNotFound;
     if (!_MakeTextKey(key, wanted))

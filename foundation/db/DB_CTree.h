@@ -95,8 +95,12 @@ private:
     int _ReadKeyThenRecord(void* pvKey, int iKeySize, void* pvDatum, int iDatumSize);
     int _AppendKey(const KeyBuffer& key, const void* pvDatum, int iDatumSize);
     int _AppendNumeric(const void* pvValue, const void* pvDatum, int iDatumSize);
+    int _AppendDif(int iForDifOnly, const char* key, const void* pvDatum, int iDatumSize);
+    template <typename Key>
+    int _UpdateNumeric(Key key, const void* pvDatum, int iDatumSize);
     int _RewriteDif(const void* pvDatum, int iDatumSize);
     int _DeleteKeyed(const char* key, bool bListForm);
+    int _DeleteRecordOf(const char* key, bool bListForm);
     void _RemoveValueEntry(const unsigned char* pStoredDif, long pos, bool bListForm);
     std::string _ValueIndexName(const char* name, const KeyListStruct* list) const;
 

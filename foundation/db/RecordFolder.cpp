@@ -29,8 +29,11 @@ void RecordFolder::Remove(const std::string& ending) const
     unlinkat(m_folder.get(), Beside(ending + k_szEarlierReaderTableEnding).c_str(), 0);
 }
 
+// The folder is synced after the rename: a record file made anew is on the
+// disk under its name once its making returns.
 bool RecordFolder::Rename(const std::string& from, const std::string& to) const
 {
     return m_folder.valid() &&
-           renameat(m_folder.get(), Beside(from).c_str(), m_folder.get(), Beside(to).c_str()) == 0;
+           renameat(m_folder.get(), Beside(from).c_str(), m_folder.get(), Beside(to).c_str()) == 0 &&
+           fsync(m_folder.get()) == 0;
 }

@@ -27,7 +27,8 @@ public:
     // lock file LMDB's own tools (mdb_stat, mdb_dump) leave beside it
     // (N + ending + "-lock"; the kit makes none), whichever are there.
     void Remove(const std::string& ending) const;
-    // Renames N + from to N + to; false with errno set.
+    // Renames N + from to N + to, on the disk when it returns; false with
+    // errno set.
     bool Rename(const std::string& from, const std::string& to) const;
 
 private:

@@ -1,34 +1,37 @@
-// Where a file of the ISAM kit keeps its records and its meta values (its
-// kind, key length and type, record length, the least position its next
-// record may take, and the protocol it is shared under).
+// How a record file of the ISAM kit lies in its one LMDB environment.
 //
-// Both live in the main database of the file's environment: the records by
-// position or the index entries, and the meta values in one record at the key
-// of eight zero bytes, which comes before every record (positions start at 2)
-// and every entry (its position is never 0), in the order of CompareKeys and
-// in LMDB's own. No named database is rewritten by a commit, and LMDB's own
-// tools read the file as one database.
+// A record file is one environment file named after its data file ("N.dat"):
+// the data file and each index of it are named databases in it ("dat",
+// "idx", "idx2", ... after the ending of the name the callers give), so that
+// a record and its index entries change in one transaction. The named
+// database "layout" holds the protocol the file is shared under and, under
+// each part's name, that part's meta values (its kind, key length and type,
+// record length, and the least position its next record may take). No call
+// of the kit reaches it, and LMDB's own tools read every database of the
+// file (mdb_stat -a, mdb_dump -a).
 //
-// The meta record ends with the number of the protocol the file is shared
-// under (how its readers and writers lock it, see IsamStore.h). A file of
-// any other protocol or layout is never used: processes of two protocols
-// sharing one file would each overwrite pages the other still reads. Earlier
-// builds kept a shorter meta record (the table-of-readers protocol) or the
-// databases "records" and "meta" (the flock protocol).
+// A file of any other protocol or layout is never used: processes of two
+// protocols sharing one file would each overwrite pages the other still
+// reads, and an earlier layout kept each part in an environment of its own.
+// Earlier builds kept no "layout" database: their files hold a meta record
+// at the key of eight zero bytes in the main database (one file per part),
+// or the databases "records" and "meta".
 #pragma once
 
 #include <lmdb.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace isam {
 
-// This build's protocol: LMDB's own lock file, writers in turn under an
-// exclusive flock on the file, one data sync per commit.
-inline constexpr uint64_t k_Protocol = 3;
+// This build's protocol: one environment per record file, LMDB's own lock
+// file, writers in turn under an exclusive flock on the file, each commit
+// wholly on the disk before it returns.
+inline constexpr uint64_t k_Protocol = 4;
 
-// The first position of a data file's records: position 0 is no record, and
-// the meta record's key is the position 0.
+// The first position of a data file's records: position 0 is no record.
 inline constexpr long k_FirstPosition = 2;
 
 struct MetaValues {
@@ -37,27 +40,41 @@ struct MetaValues {
     uint64_t keyType = 0;
     uint64_t dataLength = 0;
     uint64_t next = 0;  // data files only
-    uint64_t protocol = k_Protocol;
 };
 
-// True for the key of a file's meta record.
-bool IsMetaKey(const MDB_val& key);
+// One part of a record file: its database and meta values.
+struct Part {
+    MDB_dbi dbi = 0;
+    MetaValues meta;
+};
 
 class FileLayout {
 public:
     enum class Reading { Read, OtherProtocol, Unreadable };
 
-    // Opens the file's main database in txn, in the order of CompareKeys.
-    // Returns 0 or an LMDB error.
-    int Open(MDB_txn* txn);
-    MDB_dbi records() const { return m_records; }
+    // Reads the protocol and opens every part of the file (txn is committed
+    // by the caller so that the handles stay open).
+    Reading Read(MDB_txn* txn);
+    // Makes the layout of a new file: its protocol, and no part yet.
+    int Make(MDB_txn* txn);
 
-    // Reads the meta values of a file of this build's protocol.
-    Reading ReadMeta(MDB_txn* txn, MetaValues& values) const;
-    int WriteMeta(MDB_txn* txn, const MetaValues& values) const;
+    // A new part named name with its meta values; MDB_KEYEXIST when the file
+    // has one of that name.
+    int AddPart(MDB_txn* txn, const std::string& name, const MetaValues& meta);
+    // The part named name, or null.
+    const Part* Find(const std::string& name) const;
+    int WriteMeta(MDB_txn* txn, const std::string& name, const MetaValues& meta) const;
+    // The meta values as txn holds them (a data file's next position changes
+    // with its deletes).
+    int ReadMeta(MDB_txn* txn, const std::string& name, MetaValues& meta) const;
+    // Forgets a part whose making was not committed.
+    void ForgetPart(const std::string& name) { m_parts.erase(name); }
 
 private:
-    MDB_dbi m_records = 0;
+    int OpenPart(MDB_txn* txn, const std::string& name, unsigned flags, const MetaValues& meta);
+
+    MDB_dbi m_layout = 0;
+    std::map<std::string, Part> m_parts;
 };
 
 }  // namespace isam

@@ -1,6 +1,7 @@
 #include "IsamKit.h"
 
 #include "IsamStore.h"
+#include "WriteTurns.h"
 
 #include <lmdb.h>
 #include <fcntl.h>
@@ -19,11 +20,13 @@ thread_local int uerr_cod = 0;
 namespace {
 
 using isam::ByteString;
+using isam::PartRef;
 using isam::Store;
 
-// What one open file number holds.
+// What one open file number holds: a part of a record file.
 struct OpenFile {
     std::shared_ptr<Store> store;
+    PartRef part;
     bool bInUse = false;
     unsigned long ulOpenOrder = 0;
     // Index files: the current entry (key + position) and the data file the
@@ -43,7 +46,6 @@ void UnlockInChild();
 struct Kit {
     Kit() { pthread_atfork(LockForFork, UnlockInParent, UnlockInChild); }
 
-    std::mutex mutex;
     bool bStarted = false;
     // Set in a child of fork: the open files are still its parent's.
     bool bForked = false;
@@ -59,9 +61,9 @@ Kit& TheKit()
 
 // fork waits for the kit call under way, so that the child gets the kit in a
 // state between calls, and with its mutex free.
-void LockForFork() { TheKit().mutex.lock(); }
+void LockForFork() { isam::KitMutex().lock(); }
 
-void UnlockInParent() { TheKit().mutex.unlock(); }
+void UnlockInParent() { isam::KitMutex().unlock(); }
 
 // The child lets go at once of the descriptors holding its parent's locks:
 // while it kept them, a parent that dies in a call would leave them held.
@@ -72,7 +74,8 @@ void UnlockInChild()
     for (OpenFile& f : kit.files)
         if (f.store)
             f.store->ForgetInChild();
-    kit.mutex.unlock();
+    isam::ForgetTurnsInChild();
+    isam::KitMutex().unlock();
 }
 
 // A child of fork never uses its parent's environments (LMDB forbids it): the
@@ -97,7 +100,9 @@ void TakeOverFromParent(Kit& kit)
     // the registry hands it out again for its file.
     for (size_t i = 0; i < kit.files.size(); ++i)
         if (folders[i] >= 0) {
-            isam::OpenStore(folders[i], leaves[i], kit.files[i].store);
+            OpenFile& f = kit.files[i];
+            if (isam::OpenStore(folders[i], leaves[i], f.store) == 0 && !f.store->FindPart(f.part.name, f.part))
+                f.store.reset();
             close(folders[i]);
         }
 }
@@ -105,15 +110,17 @@ void TakeOverFromParent(Kit& kit)
 // The kit's mutex for the length of one call.
 class KitLock {
 public:
-    KitLock() : kit(TheKit()), m_lock(kit.mutex)
+    KitLock() : kit(TheKit())
     {
         if (kit.bForked)
             TakeOverFromParent(kit);
     }
-    Kit& kit;
 
 private:
-    std::lock_guard<std::mutex> m_lock;
+    isam::KitCall m_call;  // first: taken before the kit is looked at
+
+public:
+    Kit& kit;
 };
 
 bool Usable(const OpenFile& f) { return f.bInUse && f.store; }
@@ -131,29 +138,25 @@ OpenFile* SlotOf(Kit& kit, FILNO filno)
     return &kit.files[static_cast<size_t>(filno)];
 }
 
-OpenFile* OpenSlot(Kit& kit, FILNO filno, Store::Kind kind)
+enum class Kind { Data, Index };
+
+OpenFile* OpenSlot(Kit& kit, FILNO filno, Kind kind)
 {
     OpenFile* pFile = SlotOf(kit, filno);
-    if (pFile == nullptr || !Usable(*pFile) || pFile->store->kind() != kind)
+    if (pFile == nullptr || !Usable(*pFile) || pFile->part.bData != (kind == Kind::Data))
         return nullptr;
     return pFile;
 }
 
-// The data file an index named "N.idx" or "N.idx<k>" belongs to: the most
-// recently opened data file named "N.dat" in the same folder.
-FILNO DataFileOfIndex(Kit& kit, const Store& index)
+// The data file an index belongs to: the most recently opened data file of
+// its record file.
+FILNO DataFileOfIndex(Kit& kit, const OpenFile& index)
 {
-    const std::string& indexName = index.leaf();
-    const std::string::size_type dot = indexName.rfind(".idx");
-    if (dot == std::string::npos)
-        return -1;
-    const std::string dataName = indexName.substr(0, dot) + ".dat";
     FILNO best = -1;
     unsigned long ulBestOrder = 0;
     for (size_t i = 0; i < kit.files.size(); ++i) {
         const OpenFile& f = kit.files[i];
-        if (Usable(f) && f.store->kind() == Store::Kind::Data && f.store->leaf() == dataName &&
-            f.store->InFolderOf(index) && f.ulOpenOrder >= ulBestOrder) {
+        if (Usable(f) && f.part.bData && f.store == index.store && f.ulOpenOrder >= ulBestOrder) {
             best = static_cast<FILNO>(i);
             ulBestOrder = f.ulOpenOrder;
         }
@@ -161,37 +164,65 @@ FILNO DataFileOfIndex(Kit& kit, const Store& index)
     return best;
 }
 
-int Attach(Kit& kit, FILNO filno, std::shared_ptr<Store> store)
+int Attach(Kit& kit, FILNO filno, std::shared_ptr<Store> store, const PartRef& part)
 {
     OpenFile& f = kit.files[static_cast<size_t>(filno)];
     f = OpenFile{};
     f.store = std::move(store);
+    f.part = part;
     f.bInUse = true;
     f.ulOpenOrder = ++kit.ulOpenCounter;
-    if (f.store->kind() == Store::Kind::Index)
-        f.dataFile = DataFileOfIndex(kit, *f.store);
+    if (!f.part.bData)
+        f.dataFile = DataFileOfIndex(kit, f);
     return 0;
 }
 
-// A commit reaches the disk whole only with the file's next sync: a power
-// cut may take back the last commit of each file, each file on its own. So
-// that no index is left with an entry whose record went back, or a record
-// gone whose entries stayed, a file's last commit is made durable before a
-// commit that depends on it in another file of the record file: the data
-// file's before an entry is added, the indexes' before a record is deleted.
-int FlushDataFileOf(Kit& kit, const OpenFile& index)
+// A name the kit takes: "N.dat" for a data file, "N.idx" or "N.idx<k>" for an
+// index of it. The record file is the environment "N.dat", the part the
+// name's ending.
+bool SplitName(const char* pszName, std::string& recordFile, std::string& part)
 {
-    OpenFile* pData = SlotOf(kit, index.dataFile);
-    return pData != nullptr && Usable(*pData) ? pData->store->Flush() : 0;
+    const std::string name = pszName;
+    const std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    part = name.substr(dot + 1);
+    const bool bIndex = part.compare(0, 3, "idx") == 0 &&
+                        part.find_first_not_of("0123456789", 3) == std::string::npos;
+    if (part != "dat" && !bIndex)
+        return false;
+    recordFile = name.substr(0, dot) + ".dat";
+    return true;
 }
 
-int FlushIndexesOf(Kit& kit, FILNO datno)
+// The record file of a part named pszName, opened (or shared with the
+// process's other openers).
+int OpenRecordFile(int iFolder, const char* pszName, std::shared_ptr<Store>& store, std::string& part)
 {
-    for (OpenFile& f : kit.files)
-        if (Usable(f) && f.store->kind() == Store::Kind::Index && f.dataFile == datno && f.store->Flush() != 0)
-            return ISAM_STORE_FAILED;
-    return 0;
+    std::string recordFile;
+    if (!SplitName(pszName, recordFile, part))
+        return ISAM_NO_FILE;
+    return isam::OpenStore(iFolder, recordFile, store);
 }
+
+// An operation of the kit's own, one transaction, ended by the holder.
+class KitOperation {
+public:
+    KitOperation() { isam::BeginOperation(); }
+    ~KitOperation()
+    {
+        if (!m_bEnded)
+            isam::EndOperation();
+    }
+    int End()
+    {
+        m_bEnded = true;
+        return isam::EndOperation();
+    }
+
+private:
+    bool m_bEnded = false;
+};
 
 bool FreeNumber(Kit& kit, FILNO filno)
 {
@@ -222,12 +253,14 @@ RECPOS MoveIndex(FILNO keyno, void* pvFound, int iFoundSize, Move move)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Kind::Index);
     if (pIndex == nullptr) {
         Fail(ISAM_BAD_FILENO);
         return 0;
     }
-    const int iError = move(*pIndex, pIndex->foundEntry);
+    const std::shared_ptr<Store> store = pIndex->store;
+    pIndex->foundEntry.clear();
+    const int iError = move(*pIndex, *store, pIndex->foundEntry);
     if (iError != 0) {
         Fail(iError);
         return 0;
@@ -284,13 +317,24 @@ int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int /
     Kit& kit = locked.kit;
     if (!FreeNumber(kit, datno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
+    std::string recordFile, part;
+    if (!SplitName(pszName, recordFile, part) || part != "dat")
+        return Fail(ISAM_NO_FILE);
+    isam::MetaValues meta;
+    meta.cKind = 'D';
+    meta.dataLength = static_cast<uint64_t>(iDataLength);
+    meta.next = isam::k_FirstPosition;
     std::shared_ptr<Store> store;
-    const int iError = isam::CreateStore(iFolder, pszName, Store::Kind::Data, 0, 0, iDataLength, store);
+    int iError = isam::CreateStore(iFolder, recordFile, part, meta, store);
+    PartRef made;
+    if (iError == 0 && !store->FindPart(part, made))
+        iError = ISAM_NO_FILE;
     if (iError != 0)
         return Fail(iError);
-    return Attach(kit, datno, std::move(store));
+    return Attach(kit, datno, std::move(store), made);
 }
 
+// An index is made in the record file of its data file, which must exist.
 int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int /*iDuplicates*/,
            int /*iMembers*/, int /*iExtendSize*/, int /*iFileMode*/)
 {
@@ -301,10 +345,22 @@ int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iK
     if (iKeyLength <= 0 || iKeyLength > isam::k_MaxKeyLength)
         return Fail(ISAM_STORE_FAILED);
     std::shared_ptr<Store> store;
-    const int iError = isam::CreateStore(iFolder, pszName, Store::Kind::Index, iKeyLength, iKeyType, 0, store);
+    std::string part;
+    int iError = OpenRecordFile(iFolder, pszName, store, part);
+    if (iError == 0 && part == "dat")
+        iError = ISAM_FILE_EXISTS;
+    isam::MetaValues meta;
+    meta.cKind = 'I';
+    meta.keyLength = static_cast<uint64_t>(iKeyLength);
+    meta.keyType = static_cast<uint64_t>(iKeyType);
+    if (iError == 0)
+        iError = store->AddPart(part, meta);
+    PartRef made;
+    if (iError == 0 && !store->FindPart(part, made))
+        iError = ISAM_NO_FILE;
     if (iError != 0)
         return Fail(iError);
-    return Attach(kit, keyno, std::move(store));
+    return Attach(kit, keyno, std::move(store), made);
 }
 
 int OPNFIL(FILNO filno, int iFolder, const char* pszName, int /*iFileMode*/)
@@ -314,10 +370,14 @@ int OPNFIL(FILNO filno, int iFolder, const char* pszName, int /*iFileMode*/)
     if (!FreeNumber(kit, filno) || pszName == nullptr)
         return Fail(ISAM_BAD_FILENO);
     std::shared_ptr<Store> store;
-    const int iError = isam::OpenStore(iFolder, pszName, store);
+    std::string name;
+    int iError = OpenRecordFile(iFolder, pszName, store, name);
+    PartRef part;
+    if (iError == 0 && !store->FindPart(name, part))
+        iError = ISAM_NO_FILE;
     if (iError != 0)
         return Fail(iError);
-    return Attach(kit, filno, std::move(store));
+    return Attach(kit, filno, std::move(store), part);
 }
 
 int GETFIL(FILNO filno, int iMode)
@@ -329,7 +389,7 @@ int GETFIL(FILNO filno, int iMode)
         Fail(ISAM_BAD_FILENO);
         return -1;
     }
-    return pFile->store->keyLength();
+    return pFile->part.keyLength;
 }
 
 int CLSFIL(FILNO filno, int /*iFileMode*/)
@@ -349,47 +409,47 @@ RECPOS GTEKEY(FILNO keyno, const void* pvTarget, void* pvFound, int iFoundSize)
         Fail(ISAM_KEY_NOT_FOUND);
         return 0;
     }
-    return MoveIndex(keyno, pvFound, iFoundSize, [pvTarget](OpenFile& index, ByteString& entry) {
-        isam::MakeEntry(pvTarget, index.store->keyLength(), 0, index.madeEntry);
-        return index.store->SeekAtLeast(index.madeEntry, entry);
+    return MoveIndex(keyno, pvFound, iFoundSize, [pvTarget](OpenFile& index, Store& store, ByteString& entry) {
+        isam::MakeEntry(pvTarget, index.part.keyLength, 0, index.madeEntry);
+        return store.SeekAtLeast(index.part, index.madeEntry, entry);
     });
 }
 
 RECPOS NXTKEY(FILNO keyno, void* pvFound, int iFoundSize)
 {
-    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, ByteString& entry) {
+    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, Store& store, ByteString& entry) {
         if (index.currentEntry.empty())
             return static_cast<int>(ISAM_NO_CURRENT);
-        return index.store->SeekAfter(index.currentEntry, entry);
+        return store.SeekAfter(index.part, index.currentEntry, entry);
     });
 }
 
 RECPOS PRVKEY(FILNO keyno, void* pvFound, int iFoundSize)
 {
-    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, ByteString& entry) {
+    return MoveIndex(keyno, pvFound, iFoundSize, [](OpenFile& index, Store& store, ByteString& entry) {
         if (index.currentEntry.empty())
             return static_cast<int>(ISAM_NO_CURRENT);
-        return index.store->SeekBefore(index.currentEntry, entry);
+        return store.SeekBefore(index.part, index.currentEntry, entry);
     });
 }
 
 RECPOS FRSKEY(FILNO keyno, void* pvFound, int iFoundSize)
 {
     return MoveIndex(keyno, pvFound, iFoundSize,
-                     [](OpenFile& index, ByteString& entry) { return index.store->SeekFirst(entry); });
+                     [](OpenFile& index, Store& store, ByteString& entry) { return store.SeekFirst(index.part, entry); });
 }
 
 RECPOS LSTKEY(FILNO keyno, void* pvFound, int iFoundSize)
 {
     return MoveIndex(keyno, pvFound, iFoundSize,
-                     [](OpenFile& index, ByteString& entry) { return index.store->SeekLast(entry); });
+                     [](OpenFile& index, Store& store, ByteString& entry) { return store.SeekLast(index.part, entry); });
 }
 
 void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Kind::Index);
     if (pIndex == nullptr || pIndex->currentEntry.empty() || pvKey == nullptr || iKeySize <= 0) {
         Fail(pIndex == nullptr ? ISAM_BAD_FILENO : ISAM_NO_CURRENT);
         return nullptr;
@@ -397,7 +457,7 @@ void* GETCURK(FILNO keyno, void* pvKey, int iKeySize)
     // The entry holds the key without its trailing zero bytes: they are
     // given back up to the index's key length.
     const size_t stored = pIndex->currentEntry.size() - isam::k_PositionSize;
-    const size_t wanted = std::min(static_cast<size_t>(pIndex->store->keyLength()), static_cast<size_t>(iKeySize));
+    const size_t wanted = std::min(static_cast<size_t>(pIndex->part.keyLength), static_cast<size_t>(iKeySize));
     const size_t n = std::min(stored, wanted);
     std::memcpy(pvKey, pIndex->currentEntry.data(), n);
     std::memset(static_cast<unsigned char*>(pvKey) + n, 0, wanted - n);
@@ -408,12 +468,13 @@ int RDVREC(FILNO datno, RECPOS pos, void* pvBuffer, int iLength)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
     if (pos <= 0 || pvBuffer == nullptr || iLength < 0)
         return Fail(ISAM_NO_RECORD);
-    const int iError = pData->store->ReadRecord(pos, pvBuffer, static_cast<size_t>(iLength));
+    const std::shared_ptr<Store> store = pData->store;
+    const int iError = store->ReadRecord(pData->part, pos, pvBuffer, static_cast<size_t>(iLength));
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -421,26 +482,30 @@ int WRTVREC(FILNO datno, RECPOS pos, const void* pvBuffer, int iLength)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
     if (pos <= 0 || pvBuffer == nullptr || iLength < 0)
         return Fail(ISAM_NO_RECORD);
-    const int iError = pData->store->WriteRecord(pos, pvBuffer, static_cast<size_t>(iLength));
+    const std::shared_ptr<Store> store = pData->store;
+    const int iError = store->WriteRecord(pData->part, pos, pvBuffer, static_cast<size_t>(iLength));
     return iError != 0 ? Fail(iError) : 0;
 }
 
-RECPOS ADDVREC(FILNO datno, const void* pvBuffer, int iLength)
+namespace {
+
+RECPOS AddRecord(FILNO datno, const void* pvBuffer, int iLength)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr || pvBuffer == nullptr || iLength < 0) {
         Fail(ISAM_BAD_FILENO);
         return 0;
     }
+    const std::shared_ptr<Store> store = pData->store;
     RECPOS pos = 0;
-    const int iError = pData->store->AddRecord(pvBuffer, static_cast<size_t>(iLength), pos);
+    const int iError = store->AddRecord(pData->part, pvBuffer, static_cast<size_t>(iLength), pos);
     if (iError != 0) {
         Fail(iError);
         return 0;
@@ -449,35 +514,22 @@ RECPOS ADDVREC(FILNO datno, const void* pvBuffer, int iLength)
     return pos;
 }
 
-RECPOS NEWVREC(FILNO datno, int iLength)
-{
-    KitLock locked;
-    Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
-    if (pData == nullptr || iLength < 0) {
-        Fail(ISAM_BAD_FILENO);
-        return 0;
-    }
-    RECPOS pos = 0;
-    const int iError = pData->store->NewRecord(static_cast<size_t>(iLength), pos);
-    if (iError != 0) {
-        Fail(iError);
-        return 0;
-    }
-    pData->currentRecord = pos;
-    return pos;
-}
+}  // namespace
+
+RECPOS ADDVREC(FILNO datno, const void* pvBuffer, int iLength) { return AddRecord(datno, pvBuffer, iLength); }
+
+// An empty record: WRTVREC gives it its bytes later.
+RECPOS NEWVREC(FILNO datno, int iLength) { return AddRecord(datno, iLength < 0 ? nullptr : "", 0); }
 
 int RETVREC(FILNO datno, RECPOS pos)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
-    int iError = FlushIndexesOf(kit, datno);
-    if (iError == 0)
-        iError = pData->store->DeleteRecord(pos);
+    const std::shared_ptr<Store> store = pData->store;
+    const int iError = store->DeleteRecord(pData->part, pos);
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -487,22 +539,21 @@ int LOKREC(FILNO datno, int /*iMode*/, RECPOS /*pos*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    return OpenSlot(kit, datno, Store::Kind::Data) != nullptr ? 0 : Fail(ISAM_BAD_FILENO);
+    return OpenSlot(kit, datno, Kind::Data) != nullptr ? 0 : Fail(ISAM_BAD_FILENO);
 }
 
 int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int /*iMode*/)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Kind::Index);
     if (pIndex == nullptr)
         return Fail(ISAM_BAD_FILENO);
     if (pvKey == nullptr || pos <= 0)
         return Fail(ISAM_NO_RECORD);
-    isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos, pIndex->madeEntry);
-    int iError = FlushDataFileOf(kit, *pIndex);
-    if (iError == 0)
-        iError = pIndex->store->AddEntry(pIndex->madeEntry);
+    const std::shared_ptr<Store> store = pIndex->store;
+    isam::MakeEntry(pvKey, pIndex->part.keyLength, pos, pIndex->madeEntry);
+    const int iError = store->AddEntry(pIndex->part, pIndex->madeEntry);
     return iError != 0 ? Fail(iError) : 0;
 }
 
@@ -510,23 +561,33 @@ int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pIndex = OpenSlot(kit, keyno, Store::Kind::Index);
+    OpenFile* pIndex = OpenSlot(kit, keyno, Kind::Index);
     if (pIndex == nullptr)
         return Fail(ISAM_BAD_FILENO);
-    if (pvKey == nullptr)
+    if (pvKey == nullptr || pos <= 0)
         return Fail(ISAM_KEY_NOT_FOUND);
-    isam::MakeEntry(pvKey, pIndex->store->keyLength(), pos, pIndex->madeEntry);
-    const int iError = pIndex->store->DeleteEntry(pIndex->madeEntry);
+    const std::shared_ptr<Store> store = pIndex->store;
+    isam::MakeEntry(pvKey, pIndex->part.keyLength, pos, pIndex->madeEntry);
+    const int iError = store->DeleteEntry(pIndex->part, pIndex->madeEntry);
     return iError != 0 ? Fail(iError) : 0;
 }
 
-int LKISAM(int /*iMode*/) { return 0; }
+int LKISAM(int iMode)
+{
+    KitLock locked;
+    int iResult = 0;
+    if (iMode == 0 || iMode == 1)
+        iResult = isam::EndOperation();
+    if (iMode != 0)
+        isam::BeginOperation();
+    return iResult != 0 ? Fail(iResult) : 0;
+}
 
 int SETCURI(FILNO datno, RECPOS pos)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
     pData->currentRecord = pos;
@@ -537,37 +598,50 @@ int DELVREC(FILNO datno)
 {
     KitLock locked;
     Kit& kit = locked.kit;
-    OpenFile* pData = OpenSlot(kit, datno, Store::Kind::Data);
+    OpenFile* pData = OpenSlot(kit, datno, Kind::Data);
     if (pData == nullptr)
         return Fail(ISAM_BAD_FILENO);
     const RECPOS pos = pData->currentRecord;
     if (pos <= 0)
         return Fail(ISAM_NO_CURRENT);
 
-    // Keys first, then the record.
+    // The keys and the record in one transaction.
+    const std::shared_ptr<Store> store = pData->store;
+    KitOperation operation;
     for (OpenFile& f : kit.files) {
-        if (!Usable(f) || f.store->kind() != Store::Kind::Index || f.dataFile != datno)
+        if (!Usable(f) || f.part.bData || f.store != store)
             continue;
         int iError = 0;
         if (!f.currentEntry.empty() && isam::EntryPosition(f.currentEntry) == pos)
-            iError = f.store->DeleteEntry(f.currentEntry);
+            iError = store->DeleteEntry(f.part, f.currentEntry);
         else
-            iError = f.store->DeleteEntriesOf(pos);
+            iError = store->DeleteEntriesOf(f.part, pos);
         if (iError != 0 && iError != ISAM_KEY_NOT_FOUND)
             return Fail(iError);
     }
-    const int iError = FlushIndexesOf(kit, datno) != 0 ? static_cast<int>(ISAM_STORE_FAILED)
-                                                       : pData->store->DeleteRecord(pos);
-    return iError != 0 ? Fail(iError) : 0;
+    const int iError = store->DeleteRecord(pData->part, pos);
+    const int iEnded = operation.End();
+    if (iError != 0)
+        return Fail(iError);
+    return iEnded != 0 ? Fail(iEnded) : 0;
 }
 
-int FLUSHKIT()
+int BeginWriteGroup()
 {
     KitLock locked;
-    Kit& kit = locked.kit;
-    int iResult = 0;
-    for (OpenFile& f : kit.files)
-        if (Usable(f) && f.store->Flush() != 0)
-            iResult = Fail(ISAM_STORE_FAILED);
-    return iResult;
+    return isam::BeginGroup();
+}
+
+int EndWriteGroup()
+{
+    KitLock locked;
+    const int iResult = isam::EndGroup();
+    return iResult != 0 ? Fail(iResult) : 0;
+}
+
+int LetOtherWritersIn()
+{
+    KitLock locked;
+    const int iResult = isam::CommitAllBut(nullptr);
+    return iResult != 0 ? Fail(iResult) : 0;
 }

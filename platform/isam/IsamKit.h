@@ -1,21 +1,29 @@
 // The keyed ISAM kit: data files of variable-length records and index files of
 // fixed-length keys with duplicates, shared between processes.
 //
-// Each file is one LMDB environment file with LMDB's own lock file beside it
-// ("<file>-lock"), where its readers show what they read: a writer never
-// waits for a reader, and never reuses a page one can still see. Its writers
-// take turns under an flock on the file (IsamStore.h). A data file maps a
-// record position (8 bytes, big-endian, starting at 2, never reused) to the
-// record bytes. An index maps the key, stripped of its trailing zero bytes,
-// followed by the record position (8 bytes, big-endian) to nothing, in the
-// order of the zero-padded keys and then the positions: equal keys come in
-// position order (Entries.h).
+// A record file is one LMDB environment file, named after its data file
+// ("N.dat"), with LMDB's own lock file beside it ("N.dat-lock"), where its
+// readers show what they read: a writer never waits for a reader, and never
+// reuses a page one can still see. The data file and its indexes ("N.idx",
+// "N.idx<k>") are named databases of that one environment, each under a file
+// number of its own (FileLayout.h): an index is made in its data file's
+// environment, after the data file. A data file maps a record position (8
+// bytes, big-endian, starting at 2, never reused) to the record bytes. An
+// index maps the key, stripped of its trailing zero bytes, followed by the
+// record position (8 bytes, big-endian) to nothing, in the order of the
+// zero-padded keys and then the positions: equal keys come in position order
+// (Entries.h). Its writers take turns under an flock on the file
+// (IsamStore.h).
 //
-// No transaction or cursor is held between calls: every call is one short
-// transaction, and each open file number remembers where it stands, so every
-// process sees the others' commits on its next call. The calls are safe to use
-// from several threads of one process. A child of fork keeps its parent's open
-// file numbers: its first call opens those files again for the child.
+// No read transaction or cursor is held between calls: every call outside an
+// operation or a group is one short transaction, and each open file number
+// remembers where it stands, so every process sees the others' commits on its
+// next call. A write outside an operation or a group returns once its commit
+// is on the disk. The calls of an operation (LKISAM) and the writes of a group
+// are one transaction per record file (WriteTurns.h). The calls are safe to
+// use from several threads of one process. A child of fork keeps its
+// parent's open file numbers: its first call opens those files again for the
+// child.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +31,9 @@
 using FILNO = short;
 using RECPOS = long;
 
-// The ending of the name of a file's lock file (LMDB's table of readers),
-// beside the file; and of the table of readers that an earlier build kept
-// there instead.
+// The ending of the name of a record file's lock file (LMDB's table of
+// readers), beside its data file; and of the table of readers that an earlier
+// build kept there instead.
 inline constexpr char k_szLockFileEnding[] = "-lock";
 inline constexpr char k_szEarlierReaderTableEnding[] = "-readers";
 
@@ -65,8 +73,8 @@ int CREDAT(FILNO datno, int iFolder, const char* pszName, int iDataLength, int i
 // Creates an index of iKeyLength-byte keys and leaves it open under keyno.
 int CREIDX(FILNO keyno, int iFolder, const char* pszName, int iKeyLength, int iKeyType, int iDuplicates, int iMembers,
            int iExtendSize, int iFileMode);
-// Opens an existing data file or index under filno: a plain file, a link at
-// its name not followed. 0 or an error number.
+// Opens an existing data file or index under filno: the record file is a
+// plain file, a link at its name not followed. 0 or an error number.
 int OPNFIL(FILNO filno, int iFolder, const char* pszName, int iFileMode);
 // mode 1: the key length of an open index (0 for a data file); -1 on error.
 int GETFIL(FILNO filno, int iMode);
@@ -100,14 +108,29 @@ int LOKREC(FILNO datno, int iMode, RECPOS pos);
 int ADDKEY(FILNO keyno, const void* pvKey, RECPOS pos, int iMode);
 int DELCHK(FILNO keyno, const void* pvKey, RECPOS pos);
 
-// ISAM layer: locking (a no-op: every call is its own transaction), the
-// current ISAM record of a data file (also set by NEWVREC), and the deletion
-// of the current ISAM record with its entries in every open index of the
-// data file (an index "N.idx..." belongs to the data file "N.dat" of its
-// folder).
+// ISAM layer. Locking: LKISAM(2) (enable) begins an operation of the calling
+// thread, LKISAM(0) (free) ends it; LKISAM(1) (reset) ends one and begins the
+// next. An operation's calls on a record file are one write transaction,
+// taken with its first call, a find too: what it finds stays so until it
+// writes, and all of it is committed, or none of it, at its end. Operations
+// nest; the outermost end commits, and returns ISAM_STORE_FAILED when the
+// commit failed or a failure lost the transaction. The current ISAM record of
+// a data file (also set by NEWVREC), and the deletion of the current ISAM
+// record with its entries in every open index of the data file, in one
+// transaction.
 int LKISAM(int iMode);
 int SETCURI(FILNO datno, RECPOS pos);
 int DELVREC(FILNO datno);
 
-// Writes every open file's committed data to disk (the unit's sync points).
-int FLUSHKIT();
+// A group of writes of the calling thread: from BeginWriteGroup to
+// EndWriteGroup the thread's writes on each record file are kept in one
+// transaction, committed when the group ends (on the disk when EndWriteGroup
+// returns) or at the end of an operation once it has been open for a quarter
+// of a second, so that other writers never wait long. Groups nest; the
+// outermost end commits. EndWriteGroup returns 0, or ISAM_STORE_FAILED when a
+// commit of the group failed or a failure lost a transaction of it.
+int BeginWriteGroup();
+int EndWriteGroup();
+// Commits what the thread's group holds so far, before the thread waits for
+// something else (another program), so that other writers go on meanwhile.
+int LetOtherWritersIn();

@@ -1,10 +1,12 @@
 #include "IsamStore.h"
 
 #include "IsamKit.h"
+#include "WriteTurns.h"
 
 #include "platform/bytes/ByteOrder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,17 @@
 namespace isam {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often a writer frees the slots of the processes that have ended, so
+// that a reader killed inside a read keeps pages from reuse for about as
+// long at most.
+constexpr auto k_ReaderCheckEvery = std::chrono::seconds(1);
+
+// How long a process waits for another's turn on the table of readers
+// before it takes a slot in LMDB's own turn: the other may be stopped.
+constexpr auto k_SlotsTurnBound = std::chrono::seconds(1);
+
 MDB_val Val(const void* p, size_t n) { return MDB_val{n, const_cast<void*>(p)}; }
 
 struct PositionKey {
@@ -24,15 +37,6 @@ struct PositionKey {
     MDB_val val() { return Val(bytes, sizeof bytes); }
     unsigned char bytes[8];
 };
-
-// The identity of an open folder, or of none.
-std::pair<dev_t, ino_t> FolderIdentity(int iFolder)
-{
-    struct stat st {};
-    if (fstat(iFolder, &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    return {st.st_dev, st.st_ino};
-}
 
 // The last transaction committed to the environment by any process (read
 // from the meta pages in the map: no system call).
@@ -42,29 +46,54 @@ uint64_t LastCommitted(MDB_env* env)
     return mdb_env_info(env, &info) == 0 ? info.me_last_txnid : 0;
 }
 
-// Steps to the first record or entry, past the meta record before them.
-int FirstEntry(MDB_cursor* cursor, MDB_val& k, MDB_val& v)
-{
-    const int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
-    return rc == 0 && IsMetaKey(k) ? mdb_cursor_get(cursor, &k, &v, MDB_NEXT) : rc;
-}
+// A result of LMDB in a write transaction: anything but an answer leaves the
+// transaction unusable.
+int StoreResult(int rc) { return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED); }
+
+// The turn of the table of readers, waited for with a bound: a process
+// stopped while it holds it holds up nobody for longer.
+class BoundedSlotsTurn {
+public:
+    explicit BoundedSlotsTurn(LockFile& lockFile, bool bWait) : m_lockFile(lockFile)
+    {
+        const Clock::time_point giveUp = Clock::now() + k_SlotsTurnBound;
+        m_bHeld = m_lockFile.TryLockSlots();
+        while (!m_bHeld && bWait && Clock::now() < giveUp) {
+            usleep(1000);
+            m_bHeld = m_lockFile.TryLockSlots();
+        }
+    }
+    ~BoundedSlotsTurn()
+    {
+        if (m_bHeld)
+            m_lockFile.UnlockSlots();
+    }
+    BoundedSlotsTurn(const BoundedSlotsTurn&) = delete;
+    BoundedSlotsTurn& operator=(const BoundedSlotsTurn&) = delete;
+    bool held() const { return m_bHeld; }
+
+private:
+    LockFile& m_lockFile;
+    bool m_bHeld = false;
+};
 
 }  // namespace
 
 Store::Store(MDB_env* env, std::unique_ptr<LockFile> lockFile, std::unique_ptr<WritersLock> writers, int iFolder,
              std::string leaf)
     : m_env(env), m_lockFile(std::move(lockFile)), m_writers(std::move(writers)), m_iFolder(iFolder),
-      m_leaf(std::move(leaf)), m_folderId(FolderIdentity(iFolder))
+      m_leaf(std::move(leaf))
 {
 }
 
 Store::~Store()
 {
-    // In a child of fork the read transaction is left alone: ending it would
-    // free the parent's slot, which the child shares in the table.
+    // In a child of fork the transactions are left alone: ending them would
+    // free the parent's slot, which the child shares in the table, or its
+    // writers' turn.
     if (!m_bInChild) {
-        if (m_pReadCursor != nullptr)
-            mdb_cursor_close(m_pReadCursor);
+        if (m_pWriteTxn != nullptr)
+            mdb_txn_abort(m_pWriteTxn);
         if (m_pReadTxn != nullptr)
             mdb_txn_abort(m_pReadTxn);
     }
@@ -85,17 +114,18 @@ void Store::ForgetInChild()
 }
 
 // ---------------------------------------------------------------------------
-// Transactions: one per call, never kept open between calls.
+// Reads: one short transaction per call, never kept open between calls.
 
 // Takes the process's slot of the table of readers with its first read
 // transaction, once the slots of processes that have ended are freed (their
-// commits no longer kept from reuse): the table's reader mutex is taken only
-// in the table's turn, so that no two processes ever wait on it.
+// commits no longer kept from reuse): the table's reader mutex is taken in
+// the table's turn, so that no two processes wait on it, unless the turn's
+// holder keeps it past the bound (it is stopped, most likely outside LMDB).
 bool Store::TakeReaderSlot()
 {
-    SlotsTurn turn(*m_lockFile);
+    BoundedSlotsTurn turn(*m_lockFile, true);
     int iCleared = 0;
-    if (!turn.held() || mdb_reader_check(m_env, &iCleared) != 0 ||
+    if (!m_lockFile->SlotsUsable() || (turn.held() && mdb_reader_check(m_env, &iCleared) != 0) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
         m_pReadTxn = nullptr;
         return false;
@@ -105,11 +135,21 @@ bool Store::TakeReaderSlot()
 
 // Frees the slots of the table that processes now ended still hold (their
 // commits kept from reuse); true when there were any.
-bool Store::ClearDeadReaders()
+bool Store::ClearDeadReaders(bool bWait)
 {
-    SlotsTurn turn(*m_lockFile);
+    BoundedSlotsTurn turn(*m_lockFile, bWait);
     int iCleared = 0;
-    return turn.held() && mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
+    m_lastReaderCheck = Clock::now();
+    return turn.held() && m_lockFile->SlotsUsable() && mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
+}
+
+// A writer looks for the slots of ended processes now and then, without
+// waiting for the table's turn: a killed reader's commit is kept from reuse
+// for a second or so, not until the next open.
+void Store::ClearDeadReadersNowAndThen()
+{
+    if (Clock::now() - m_lastReaderCheck >= k_ReaderCheckEvery)
+        ClearDeadReaders(false);
 }
 
 // Starts the reused read transaction; false (and none started) when LMDB
@@ -120,11 +160,8 @@ bool Store::StartReadTxn()
     if (m_pReadTxn != nullptr && mdb_txn_renew(m_pReadTxn) == 0)
         return true;
     if (m_pReadTxn != nullptr) {
-        if (m_pReadCursor != nullptr)
-            mdb_cursor_close(m_pReadCursor);
         mdb_txn_abort(m_pReadTxn);
         m_pReadTxn = nullptr;
-        m_pReadCursor = nullptr;
     }
     return TakeReaderSlot();
 }
@@ -147,9 +184,14 @@ bool Store::BeginRead()
     return false;
 }
 
+// A thread that holds the file's writers' turn reads in its own transaction,
+// and so sees its own writes; a thread in an operation takes the turn with
+// its first read, so that what it finds stays so until it writes.
 template <typename Fn>
 int Store::Read(Fn fn)
 {
+    if (HeldByThisThread() || InOperation())
+        return TakeTurn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
     if (!BeginRead())
         return ISAM_STORE_FAILED;
     const int iResult = fn(m_pReadTxn);
@@ -157,78 +199,191 @@ int Store::Read(Fn fn)
     return iResult;
 }
 
-template <typename Fn>
-int Store::WriteOnce(Fn& fn)
+// ---------------------------------------------------------------------------
+// Writes: the writers' turn, then one write transaction.
+
+bool Store::HeldLongerThan(Clock::duration slice) const
+{
+    return HeldByThisThread() && Clock::now() - m_txnBegan >= slice;
+}
+
+bool Store::BeginWriteTxn()
 {
     MDB_txn* txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
-        return ISAM_STORE_FAILED;
-    const int iResult = fn(txn);
-    if (iResult != 0) {
-        mdb_txn_abort(txn);
-        return iResult;
+    if (!m_lockFile->Intact() || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+        return false;
+    m_pWriteTxn = txn;
+    m_txnBegan = Clock::now();
+    m_lReadPos = 0;
+    return true;
+}
+
+void Store::AbortWriteTxn()
+{
+    if (m_pWriteTxn != nullptr)
+        mdb_txn_abort(m_pWriteTxn);
+    m_pWriteTxn = nullptr;
+}
+
+void Store::LetTurnGo()
+{
+    const std::shared_ptr<Store> self = shared_from_this();
+    AbortWriteTxn();
+    m_writers->Unlock();
+    m_turnOwner = std::thread::id();
+    NotHolding(this);
+    TellTurnLetGo();
+}
+
+// The turn: first among the threads of the process, then among the
+// processes (the flock). A thread that has to wait first commits the turns
+// it holds, and waits without the kit's mutex, so that the process's other
+// threads go on reading meanwhile.
+bool Store::TakeTurn()
+{
+    if (HeldByThisThread())
+        return true;
+    const std::shared_ptr<Store> self = shared_from_this();
+    while (m_turnOwner != std::thread::id()) {
+        CommitAllBut(this);
+        WaitForAnyTurn();
     }
-    if (mdb_txn_commit(txn) != 0)
-        return ISAM_STORE_FAILED;
-    m_bCommitNotOnDisk = true;
-    return 0;
+    m_turnOwner = std::this_thread::get_id();
+    Holding(self);
+    bool bLocked = m_writers->TryLock();
+    if (!bLocked) {
+        CommitAllBut(this);
+        KitMutexLetGo letGo;
+        bLocked = m_writers->Lock();
+    }
+    if (bLocked)
+        ClearDeadReadersNowAndThen();
+    if (!bLocked || !BeginWriteTxn()) {
+        LetTurnGo();
+        return false;
+    }
+    return true;
+}
+
+int Store::CommitTurn()
+{
+    if (!HeldByThisThread())
+        return 0;
+    const std::shared_ptr<Store> self = shared_from_this();
+    MDB_txn* txn = m_pWriteTxn;
+    m_pWriteTxn = nullptr;
+    int rc = 0;
+    if (txn != nullptr) {
+        // The sync waits for the disk: the other threads read meanwhile.
+        KitMutexLetGo letGo;
+        rc = mdb_txn_commit(txn);
+    }
+    LetTurnGo();
+    return StoreResult(rc);
 }
 
 // A write the store refused (a full map, most often: a reader's commit keeps
-// its pages from reuse) is tried once more when slots of ended processes
-// were holding commits.
+// its pages from reuse) is tried once more in a new transaction when the
+// call began it and slots of ended processes were holding commits. A
+// transaction that met a failure is lost, with what the thread's operation
+// or group had written in it.
 template <typename Fn>
-int Store::Write(Fn fn)
+int Store::Write(Fn fn, Commit commit)
 {
-    WritersTurn turn(*m_writers);
-    if (!turn.held() || !m_lockFile->Intact())
+    const bool bBegun = !HeldByThisThread();
+    if (!TakeTurn())
         return ISAM_STORE_FAILED;
-    const int iResult = WriteOnce(fn);
-    return iResult == ISAM_STORE_FAILED && ClearDeadReaders() ? WriteOnce(fn) : iResult;
-}
-
-FileLayout::Reading Store::ReadMeta()
-{
-    FileLayout::Reading reading = FileLayout::Reading::Unreadable;
-    MetaValues meta;
-    Read([&](MDB_txn* txn) {
-        if (m_layout.Open(txn) == 0)
-            reading = m_layout.ReadMeta(txn, meta);
-        return 0;
-    });
-    const bool bValid =
-        (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
-    if (reading == FileLayout::Reading::Read && !bValid)
-        reading = FileLayout::Reading::Unreadable;
-    m_records = m_layout.records();
-    m_kind = meta.cKind == 'D' ? Kind::Data : Kind::Index;
-    m_keyLength = static_cast<int>(meta.keyLength);
-    return reading;
-}
-
-int Store::MakeMeta(const MetaValues& meta)
-{
-    const int iResult = Write([&](MDB_txn* txn) {
-        return m_layout.Open(txn) == 0 && m_layout.WriteMeta(txn, meta) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-    });
-    m_records = m_layout.records();
-    m_kind = meta.cKind == 'D' ? Kind::Data : Kind::Index;
-    m_keyLength = static_cast<int>(meta.keyLength);
+    m_lReadPos = 0;
+    int iResult = fn(m_pWriteTxn);
+    if (iResult == ISAM_STORE_FAILED && bBegun && ClearDeadReaders(true)) {
+        AbortWriteTxn();
+        iResult = BeginWriteTxn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
+    }
+    if (iResult == ISAM_STORE_FAILED) {
+        if (!bBegun)
+            Lost();
+        LetTurnGo();
+        return iResult;
+    }
+    if (commit == Commit::WithCall || !KeepsTurns()) {
+        const int iCommitted = CommitTurn();
+        return iCommitted != 0 ? iCommitted : iResult;
+    }
     return iResult;
 }
+
+// ---------------------------------------------------------------------------
+// The layout.
+
+FileLayout::Reading Store::ReadLayout()
+{
+    // Read in a transaction of its own, committed so that the handles of the
+    // parts stay open; its slot is given back with it.
+    BoundedSlotsTurn turn(*m_lockFile, true);
+    MDB_txn* txn = nullptr;
+    if (!m_lockFile->SlotsUsable() || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
+        return FileLayout::Reading::Unreadable;
+    const uint64_t txnid = mdb_txn_id(txn);
+    FileLayout::Reading reading = FileLayout::Reading::Unreadable;
+    if (txnid != 0 && txnid <= LastCommitted(m_env))
+        reading = m_layout.Read(txn);
+    if (reading != FileLayout::Reading::Read) {
+        mdb_txn_abort(txn);
+        return reading;
+    }
+    return mdb_txn_commit(txn) == 0 ? reading : FileLayout::Reading::Unreadable;
+}
+
+int Store::MakeLayout(const std::string& part, const MetaValues& meta)
+{
+    const int iResult = Write(
+        [&](MDB_txn* txn) { return StoreResult(m_layout.Make(txn) == 0 ? m_layout.AddPart(txn, part, meta) : 1); },
+        Commit::WithCall);
+    if (iResult != 0)
+        m_layout.ForgetPart(part);
+    return iResult;
+}
+
+int Store::AddPart(const std::string& part, const MetaValues& meta)
+{
+    const int iResult = Write(
+        [&](MDB_txn* txn) {
+            const int rc = m_layout.AddPart(txn, part, meta);
+            return rc == MDB_KEYEXIST ? static_cast<int>(ISAM_FILE_EXISTS) : StoreResult(rc);
+        },
+        Commit::WithCall);
+    if (iResult != 0 && iResult != ISAM_FILE_EXISTS)
+        m_layout.ForgetPart(part);
+    return iResult;
+}
+
+bool Store::FindPart(const std::string& name, PartRef& part) const
+{
+    const Part* pFound = m_layout.Find(name);
+    if (pFound == nullptr)
+        return false;
+    part.name = name;
+    part.dbi = pFound->dbi;
+    part.bData = pFound->meta.cKind == 'D';
+    part.keyLength = part.bData ? 0 : static_cast<int>(pFound->meta.keyLength);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Data parts.
 
 // The next position: past the last record, and past every position the
 // meta values' next one keeps (it is written only when the last record goes,
 // so that its position is never given again).
-int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
+int Store::AddRecord(const PartRef& part, const void* pvBuffer, size_t length, long& pos)
 {
     return Write([&](MDB_txn* txn) {
         MetaValues meta;
-        if (m_layout.ReadMeta(txn, meta) != FileLayout::Reading::Read)
+        if (m_layout.ReadMeta(txn, part.name, meta) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         uint64_t next = std::max<uint64_t>(meta.next, k_FirstPosition);
         MDB_cursor* cursor = nullptr;
-        if (mdb_cursor_open(txn, m_records, &cursor) != 0)
+        if (mdb_cursor_open(txn, part.dbi, &cursor) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val last{}, ignored{};
         const int rc = mdb_cursor_get(cursor, &last, &ignored, MDB_LAST);
@@ -241,12 +396,9 @@ int Store::AddRecord(const void* pvBuffer, size_t length, long& pos)
         // The record goes after the last one, without a search.
         const int rcPut = (rc == 0 || rc == MDB_NOTFOUND) ? mdb_cursor_put(cursor, &k, &data, MDB_APPEND) : rc;
         mdb_cursor_close(cursor);
-        return rcPut == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        return StoreResult(rcPut);
     });
 }
-
-// An empty record: WRTVREC gives it its bytes later.
-int Store::NewRecord(size_t /*length*/, long& pos) { return AddRecord("", 0, pos); }
 
 namespace {
 
@@ -260,14 +412,16 @@ void CopyRecord(const void* pvRecord, size_t size, void* pvBuffer, size_t length
 
 }  // namespace
 
-int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
+int Store::ReadRecord(const PartRef& part, long pos, void* pvBuffer, size_t length)
 {
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
     // Nothing committed since the last read of this record (the newer meta
-    // page still shows the transaction it was read in): it is unchanged, and
-    // copied without a transaction.
-    if (pos == m_lReadPos && LastCommitted(m_env) == m_uReadTxnId) {
+    // page still shows the transaction it was read in), and no transaction
+    // of this process open on the file: it is unchanged, and copied without
+    // a transaction.
+    if (pos == m_lReadPos && part.dbi == m_readDbi && m_turnOwner == std::thread::id() &&
+        LastCommitted(m_env) == m_uReadTxnId) {
         CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
         return 0;
     }
@@ -276,117 +430,68 @@ int Store::ReadRecord(long pos, void* pvBuffer, size_t length)
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val data{};
-        if (mdb_get(txn, m_records, &k, &data) != 0)
+        const int rc = mdb_get(txn, part.dbi, &k, &data);
+        if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
+        if (rc != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
         CopyRecord(data.mv_data, data.mv_size, pvBuffer, length);
-        m_readRecord.assign(static_cast<const unsigned char*>(data.mv_data), data.mv_size);
-        m_lReadPos = pos;
-        m_uReadTxnId = mdb_txn_id(txn);
+        if (txn == m_pReadTxn) {
+            m_readRecord.assign(static_cast<const unsigned char*>(data.mv_data), data.mv_size);
+            m_lReadPos = pos;
+            m_readDbi = part.dbi;
+            m_uReadTxnId = mdb_txn_id(txn);
+        }
         return 0;
     });
 }
 
-int Store::WriteRecord(long pos, const void* pvBuffer, size_t length)
+int Store::WriteRecord(const PartRef& part, long pos, const void* pvBuffer, size_t length)
 {
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
-    // A record written again with the bytes it holds changes nothing, and
-    // nothing is committed: a feed's update rewrites every record of a
-    // station, most of them unchanged, and each commit waits for the disk.
-    bool bUnchanged = false;
-    Read([&](MDB_txn* txn) {
+    return Write([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
         MDB_val held{};
-        bUnchanged = mdb_get(txn, m_records, &k, &held) == 0 && held.mv_size == length &&
-                     (length == 0 || std::memcmp(held.mv_data, pvBuffer, length) == 0);
-        return 0;
-    });
-    if (bUnchanged)
-        return 0;
-    return Write([&](MDB_txn* txn) {
-        PositionKey key(pos);
-        MDB_val k = key.val();
-        MDB_val old{};
-        if (mdb_get(txn, m_records, &k, &old) != 0)
+        const int rc = mdb_get(txn, part.dbi, &k, &held);
+        if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
+        if (rc != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        // A record written again with the bytes it holds changes nothing:
+        // a feed's update rewrites every record of a station, most of them
+        // unchanged, and nothing is written for those.
+        if (held.mv_size == length && (length == 0 || std::memcmp(held.mv_data, pvBuffer, length) == 0))
+            return 0;
         MDB_val data = Val(pvBuffer, length);
-        return mdb_put(txn, m_records, &k, &data, 0) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        return StoreResult(mdb_put(txn, part.dbi, &k, &data, 0));
     });
 }
 
-int Store::DeleteRecord(long pos)
+int Store::DeleteRecord(const PartRef& part, long pos)
 {
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
     return Write([&](MDB_txn* txn) {
         PositionKey key(pos);
         MDB_val k = key.val();
-        const int rc = mdb_del(txn, m_records, &k, nullptr);
+        const int rc = mdb_del(txn, part.dbi, &k, nullptr);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_NO_RECORD);
         // A position past the kept next one may be the last: kept instead.
         MetaValues meta;
-        if (rc != 0 || m_layout.ReadMeta(txn, meta) != FileLayout::Reading::Read)
+        if (rc != 0 || m_layout.ReadMeta(txn, part.name, meta) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         if (meta.next > static_cast<uint64_t>(pos))
             return 0;
         meta.next = static_cast<uint64_t>(pos) + 1;
-        return m_layout.WriteMeta(txn, meta) == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        return StoreResult(m_layout.WriteMeta(txn, part.name, meta));
     });
 }
 
-int Store::AddEntry(const ByteString& entry)
-{
-    return Write([&](MDB_txn* txn) {
-        MDB_val k = Val(entry.data(), entry.size());
-        MDB_val empty = Val("", 0);
-        const int rc = mdb_put(txn, m_records, &k, &empty, MDB_NOOVERWRITE);
-        if (rc == MDB_KEYEXIST)
-            return static_cast<int>(ISAM_KEY_EXISTS);
-        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-    });
-}
-
-int Store::DeleteEntry(const ByteString& entry)
-{
-    MDB_val k = Val(entry.data(), entry.size());
-    if (IsMetaKey(k))
-        return ISAM_KEY_NOT_FOUND;
-    return Write([&](MDB_txn* txn) {
-        const int rc = mdb_del(txn, m_records, &k, nullptr);
-        if (rc == MDB_NOTFOUND)
-            return static_cast<int>(ISAM_KEY_NOT_FOUND);
-        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
-    });
-}
-
-int Store::DeleteEntriesOf(long pos)
-{
-    return Write([&](MDB_txn* txn) {
-        MDB_cursor* cursor = nullptr;
-        if (mdb_cursor_open(txn, m_records, &cursor) != 0)
-            return static_cast<int>(ISAM_STORE_FAILED);
-        bool bDeleted = false;
-        MDB_val k{}, v{};
-        int rc = FirstEntry(cursor, k, v);
-        while (rc == 0) {
-            const ByteString entry(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
-            if (EntryPosition(entry) == pos) {
-                if (mdb_cursor_del(cursor, 0) != 0)
-                    break;
-                bDeleted = true;
-                rc = mdb_cursor_get(cursor, &k, &v, MDB_GET_CURRENT);
-                if (rc == MDB_NOTFOUND || rc == EINVAL)  // deleted the last entry
-                    break;
-                continue;
-            }
-            rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
-        }
-        mdb_cursor_close(cursor);
-        return bDeleted ? 0 : static_cast<int>(ISAM_KEY_NOT_FOUND);
-    });
-}
+// ---------------------------------------------------------------------------
+// Index parts.
 
 namespace {
 
@@ -394,42 +499,85 @@ MDB_val EntryVal(const ByteString& entry) { return Val(entry.data(), entry.size(
 
 }  // namespace
 
-// Runs one cursor step sequence in a read transaction and copies the entry it
-// ends on. The cursor is kept with the reused read transaction and renewed
-// with it.
+int Store::AddEntry(const PartRef& part, const ByteString& entry)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_val k = EntryVal(entry);
+        MDB_val empty = Val("", 0);
+        const int rc = mdb_put(txn, part.dbi, &k, &empty, MDB_NOOVERWRITE);
+        return rc == MDB_KEYEXIST ? static_cast<int>(ISAM_KEY_EXISTS) : StoreResult(rc);
+    });
+}
+
+int Store::DeleteEntry(const PartRef& part, const ByteString& entry)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_val k = EntryVal(entry);
+        const int rc = mdb_del(txn, part.dbi, &k, nullptr);
+        return rc == MDB_NOTFOUND ? static_cast<int>(ISAM_KEY_NOT_FOUND) : StoreResult(rc);
+    });
+}
+
+int Store::DeleteEntriesOf(const PartRef& part, long pos)
+{
+    return Write([&](MDB_txn* txn) {
+        MDB_cursor* cursor = nullptr;
+        if (mdb_cursor_open(txn, part.dbi, &cursor) != 0)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        bool bDeleted = false;
+        MDB_val k{}, v{};
+        int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+        while (rc == 0) {
+            const ByteString entry(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+            if (EntryPosition(entry) == pos) {
+                rc = mdb_cursor_del(cursor, 0);
+                if (rc != 0)
+                    break;
+                bDeleted = true;
+                rc = mdb_cursor_get(cursor, &k, &v, MDB_GET_CURRENT);
+                continue;
+            }
+            rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+        }
+        mdb_cursor_close(cursor);
+        // The walk ends past the last entry (a cursor on a deleted last entry
+        // answers EINVAL); anything else lost the transaction.
+        if (rc != MDB_NOTFOUND && rc != EINVAL)
+            return static_cast<int>(ISAM_STORE_FAILED);
+        return bDeleted ? 0 : static_cast<int>(ISAM_KEY_NOT_FOUND);
+    });
+}
+
+// Runs one cursor step sequence and copies the entry it ends on.
 template <typename Steps>
-int Store::Seek(ByteString& found, Steps steps)
+int Store::Seek(const PartRef& part, ByteString& found, Steps steps)
 {
     return Read([&](MDB_txn* txn) {
-        const int rcCursor = m_pReadCursor != nullptr ? mdb_cursor_renew(txn, m_pReadCursor)
-                                                      : mdb_cursor_open(txn, m_records, &m_pReadCursor);
-        if (rcCursor != 0)
+        MDB_cursor* cursor = nullptr;
+        if (mdb_cursor_open(txn, part.dbi, &cursor) != 0)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val k{}, v{};
-        int rc = steps(m_pReadCursor, k, v);
-        // Before the first entry lies only the meta record.
-        if (rc == 0 && IsMetaKey(k))
-            rc = MDB_NOTFOUND;
+        const int rc = steps(cursor, k, v);
         if (rc == 0)
             found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
+        mdb_cursor_close(cursor);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_KEY_NOT_FOUND);
         return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 
-int Store::SeekAtLeast(const ByteString& target, ByteString& found)
+int Store::SeekAtLeast(const PartRef& part, const ByteString& target, ByteString& found)
 {
-    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+    return Seek(part, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
         k = EntryVal(target);
-        const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
-        return rc == 0 && IsMetaKey(k) ? mdb_cursor_get(c, &k, &v, MDB_NEXT) : rc;
+        return mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
     });
 }
 
-int Store::SeekAfter(const ByteString& current, ByteString& found)
+int Store::SeekAfter(const PartRef& part, const ByteString& current, ByteString& found)
 {
-    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+    return Seek(part, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
         k = EntryVal(current);
         int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
         const MDB_val at = EntryVal(current);
@@ -439,9 +587,9 @@ int Store::SeekAfter(const ByteString& current, ByteString& found)
     });
 }
 
-int Store::SeekBefore(const ByteString& current, ByteString& found)
+int Store::SeekBefore(const PartRef& part, const ByteString& current, ByteString& found)
 {
-    return Seek(found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
+    return Seek(part, found, [&](MDB_cursor* c, MDB_val& k, MDB_val& v) {
         k = EntryVal(current);
         const int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
         if (rc == MDB_NOTFOUND)
@@ -450,26 +598,14 @@ int Store::SeekBefore(const ByteString& current, ByteString& found)
     });
 }
 
-int Store::SeekFirst(ByteString& found)
+int Store::SeekFirst(const PartRef& part, ByteString& found)
 {
-    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return FirstEntry(c, k, v); });
+    return Seek(part, found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_FIRST); });
 }
 
-int Store::SeekLast(ByteString& found)
+int Store::SeekLast(const PartRef& part, ByteString& found)
 {
-    return Seek(found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
-}
-
-// The file's data is synced with each commit; its last meta page only here
-// (or with its next commit).
-int Store::Flush()
-{
-    if (!m_bCommitNotOnDisk)
-        return 0;
-    if (mdb_env_sync(m_env, 1) != 0)
-        return ISAM_STORE_FAILED;
-    m_bCommitNotOnDisk = false;
-    return 0;
+    return Seek(part, found, [](MDB_cursor* c, MDB_val& k, MDB_val& v) { return mdb_cursor_get(c, &k, &v, MDB_LAST); });
 }
 
 }  // namespace isam

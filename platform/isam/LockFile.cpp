@@ -22,6 +22,9 @@ namespace {
 constexpr uint32_t k_LmdbMagic = 0xBEEFC0DE;
 constexpr off_t k_LineBytes = 64;
 constexpr off_t k_TableBytes = 3 * k_LineBytes + (k_MaxReaders - 1) * k_LineBytes;
+// Where the head keeps the number of slots in use: after the stamp, the
+// format and the reader mutex, and the last commit.
+constexpr off_t k_NumReadersOffset = 8 + 40 + 8;
 
 }  // namespace
 
@@ -137,7 +140,25 @@ void LockFile::RemoveIfMade()
     m_bMade = false;
 }
 
-bool LockFile::LockSlots() { return TakeFlock(m_fd, LOCK_EX); }
+bool LockFile::TryLockSlots() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool LockFile::SlotsUsable()
+{
+    if (!Intact())
+        return false;
+    uint32_t numReaders = 0;
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0 || pread(m_fd, &numReaders, sizeof numReaders, k_NumReadersOffset) != 4)
+        return false;
+    const off_t slots = (st.st_size - 2 * k_LineBytes) / k_LineBytes;
+    if (static_cast<off_t>(numReaders) <= slots)
+        return true;
+    if (!m_bSaidBroken)
+        Say("the table of readers counts more slots than it holds; the file is refused until every process has "
+            "closed it");
+    m_bSaidBroken = true;
+    return false;
+}
 
 void LockFile::UnlockSlots() { flock(m_fd, LOCK_UN); }
 

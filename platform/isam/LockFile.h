@@ -57,9 +57,13 @@ public:
     // refused the file leaves nothing of its own beside it).
     void RemoveIfMade();
 
-    // The turn of the processes that take or free slots of the table.
-    bool LockSlots();
+    // The turn of the processes that take or free slots of the table, taken
+    // only when it is free at once.
+    bool TryLockSlots();
     void UnlockSlots();
+    // Before LMDB looks through the slots: the table is whole and counts no
+    // more slots than it holds.
+    bool SlotsUsable();
 
     // In a child of fork: closes the descriptor without touching any lock.
     void ForgetInChild();
@@ -78,24 +82,6 @@ private:
     uint32_t m_format = 0;  // as LMDB wrote it, once open
     std::unique_ptr<MappingGuard> m_guard;  // of LMDB's mapping of the table
     bool m_bSaidBroken = false;
-};
-
-// Holds the turn of a file's table of readers for its scope.
-class SlotsTurn {
-public:
-    explicit SlotsTurn(LockFile& lockFile) : m_lockFile(lockFile), m_bHeld(lockFile.LockSlots()) {}
-    ~SlotsTurn()
-    {
-        if (m_bHeld)
-            m_lockFile.UnlockSlots();
-    }
-    SlotsTurn(const SlotsTurn&) = delete;
-    SlotsTurn& operator=(const SlotsTurn&) = delete;
-    bool held() const { return m_bHeld; }
-
-private:
-    LockFile& m_lockFile;
-    bool m_bHeld;
 };
 
 }  // namespace isam

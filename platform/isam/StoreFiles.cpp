@@ -18,6 +18,9 @@ namespace {
 
 // Address space reserved for a file; the file itself grows only as it fills.
 constexpr size_t k_MapSize = size_t{4} << 30;
+// The named databases of a record file: its layout, its data file and its
+// indexes.
+constexpr MDB_dbi k_MaxParts = 16;
 
 // Process-wide registry: one environment per file (device and inode).
 struct Registry {
@@ -81,8 +84,9 @@ namespace {
 // caller opened whatever its name leads to now, and the files it opened must
 // be the ones checked. Its descriptor of the file is made close-on-exec like
 // every other descriptor of the unit (LMDB leaves it inheritable); the others
-// it opens close-on-exec itself. Each commit syncs the file's data before
-// its meta page is written, and leaves that page to the next commit's sync.
+// it opens close-on-exec itself. Each commit syncs the file's data, then
+// writes its meta page and syncs that too: a commit that returned is on the
+// disk.
 int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lockFile, MDB_env** ppEnv)
 {
     MDB_env* env = nullptr;
@@ -93,7 +97,9 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lock
     if (rc == 0)
         rc = mdb_env_set_mapsize(env, k_MapSize);
     if (rc == 0)
-        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOMETASYNC | MDB_NOTLS, 0664);
+        rc = mdb_env_set_maxdbs(env, k_MaxParts);
+    if (rc == 0)
+        rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
     const bool bLockFileTaken = lockFile.TakenByLmdb(rc);
     mdb_filehandle_t opened = -1;
     std::pair<dev_t, ino_t> want, got;
@@ -104,14 +110,6 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lock
     }
     *ppEnv = env;
     return 0;
-}
-
-// The table of readers an earlier build kept beside its files: a file that
-// has one is, or was, shared under that build's protocol.
-bool HasEarlierReaderTable(int iFolder, const std::string& leaf)
-{
-    struct stat st {};
-    return fstatat(iFolder, (leaf + k_szEarlierReaderTableEnding).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int RefuseOtherProtocol(const std::string& leaf)
@@ -133,13 +131,14 @@ off_t FileSize(int fd)
 
 }  // namespace
 
-int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyLength, int keyType, int dataLength,
+int CreateStore(int iFolder, const std::string& leaf, const std::string& part, const MetaValues& meta,
                 std::shared_ptr<Store>& store)
 {
     // The file is made here, exclusively (whatever stands at the name, a
     // link too, leaves it unmade): of two creators only one gets it. Its
     // descriptor stays open for the writers' lock, which its maker holds
-    // until the file is whole: an opener meanwhile waits for it.
+    // until the file's first commit is on the disk: a file still empty is
+    // never taken by an opener, and a writer meanwhile waits.
     const int fd = openat(iFolder, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd < 0)
         return errno == EEXIST ? ISAM_FILE_EXISTS : ISAM_NO_FILE;
@@ -148,10 +147,8 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
     // What stands beside the name belonged to a file that was here before,
     // which processes that still have it open may still use: its lock file is
     // never shared with the new file.
-    if (folder >= 0) {
+    if (folder >= 0)
         unlinkat(folder, (leaf + k_szLockFileEnding).c_str(), 0);
-        unlinkat(folder, (leaf + k_szEarlierReaderTableEnding).c_str(), 0);
-    }
     std::unique_ptr<LockFile> lockFile = folder >= 0 ? LockFile::Open(folder, leaf) : nullptr;
     MDB_env* env = nullptr;
     if (!lockFile || OpenEnvironment(folder, leaf, fd, *lockFile, &env) != 0) {
@@ -162,18 +159,10 @@ int CreateStore(int iFolder, const std::string& leaf, Store::Kind kind, int keyL
             close(folder);
         return ISAM_NO_FILE;
     }
-    MetaValues meta;
-    meta.cKind = kind == Store::Kind::Data ? 'D' : 'I';
-    meta.keyLength = static_cast<uint64_t>(keyLength);
-    meta.keyType = static_cast<uint64_t>(keyType);
-    meta.dataLength = static_cast<uint64_t>(dataLength);
-    meta.next = kind == Store::Kind::Data ? k_FirstPosition : 0;
     auto made = std::make_shared<Store>(env, std::move(lockFile), std::move(writers), folder, leaf);
-    // The meta values' commit lets go of the maker's hold: the file is whole,
-    // and on the disk before anything can depend on it.
-    int iError = made->MakeMeta(meta);
-    if (iError == 0)
-        iError = made->Flush();
+    // The maker's hold becomes the turn of the file's first commit (the flock
+    // is taken again on the same descriptor), let go once it is on the disk.
+    const int iError = made->MakeLayout(part, meta);
     if (iError != 0) {
         made->LeaveNothingBeside();
         unlinkat(iFolder, leaf.c_str(), 0);
@@ -205,14 +194,9 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);
     if (folder < 0)
         return ISAM_NO_FILE;
-    if (HasEarlierReaderTable(folder, leaf)) {
-        close(folder);
-        return RefuseOtherProtocol(leaf);
-    }
-    // The meta values are read with writers held off, and a file still being
-    // made (empty until its maker's first pages) is never taken.
-    std::unique_ptr<LockFile> lockFile =
-        writers->LockShared() && FileSize(fd) > 0 ? LockFile::Open(folder, leaf) : nullptr;
+    // A file still being made (empty until its maker's first pages) is never
+    // taken: LMDB would make it anew.
+    std::unique_ptr<LockFile> lockFile = FileSize(fd) > 0 ? LockFile::Open(folder, leaf) : nullptr;
     MDB_env* env = nullptr;
     if (!lockFile || OpenEnvironment(folder, leaf, fd, *lockFile, &env) != 0) {
         if (lockFile)
@@ -220,10 +204,8 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
         close(folder);
         return ISAM_NO_FILE;
     }
-    WritersLock& held = *writers;
     auto opened = std::make_shared<Store>(env, std::move(lockFile), std::move(writers), folder, leaf);
-    const FileLayout::Reading reading = opened->ReadMeta();
-    held.Unlock();
+    const FileLayout::Reading reading = opened->ReadLayout();
     if (reading != FileLayout::Reading::Read) {
         // Nothing of this open stays beside a file it does not take.
         opened->LeaveNothingBeside();

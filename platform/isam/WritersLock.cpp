@@ -23,7 +23,7 @@ WritersLock::~WritersLock()
 
 bool WritersLock::Lock() { return TakeFlock(m_fd, LOCK_EX); }
 
-bool WritersLock::LockShared() { return TakeFlock(m_fd, LOCK_SH); }
+bool WritersLock::TryLock() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
 
 // Let go explicitly: a child forked meanwhile may share the descriptor, and
 // its flock with it.

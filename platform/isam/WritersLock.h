@@ -5,9 +5,10 @@
 // mutex. LMDB's own write mutex is then taken by one process at a time, and
 // a holder that died holding it is passed by LMDB's own recovery.
 //
-// An open takes the flock shared while it reads the file's meta values, so
-// that it never reads a file still being made (its maker holds the flock
-// from the moment the file is made) or meets a writer's first commit.
+// An open takes nothing a writer waits for: a file is made under another
+// name and renamed into place whole (or made exclusively, its maker holding
+// the flock until its first commit is on the disk, and an empty file is never
+// taken).
 #pragma once
 
 namespace isam {
@@ -25,7 +26,8 @@ public:
 
     // Each returns false, holding nothing, when the lock cannot be had.
     bool Lock();
-    bool LockShared();
+    // Only when no other holds it.
+    bool TryLock();
     void Unlock();
 
     // The file's descriptor, which the lock holds open.
@@ -37,27 +39,6 @@ public:
 
 private:
     int m_fd;
-};
-
-// Holds a file's writers' lock for its scope, exclusive or shared.
-class WritersTurn {
-public:
-    explicit WritersTurn(WritersLock& lock, bool bShared = false)
-        : m_lock(lock), m_bHeld(bShared ? lock.LockShared() : lock.Lock())
-    {
-    }
-    ~WritersTurn()
-    {
-        if (m_bHeld)
-            m_lock.Unlock();
-    }
-    WritersTurn(const WritersTurn&) = delete;
-    WritersTurn& operator=(const WritersTurn&) = delete;
-    bool held() const { return m_bHeld; }
-
-private:
-    WritersLock& m_lock;
-    bool m_bHeld;
 };
 
 }  // namespace isam

@@ -77,7 +77,7 @@ def plant(root, outside, movies="/zdn/movies"):
 def values(root, outside, movies="/zdn/movies"):
     """The hostile values, as the unit names files (from its root)."""
     escape = os.path.relpath(outside, root)
-    return ["/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.idx", "/zdn/bin/update", "/zdn/log/keep.log",
+    return ["/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.dat-lock", "/zdn/bin/update", "/zdn/log/keep.log",
             movies + "/../" + escape + "/away.mv", "/zdn/../" + escape + "/away.mv",
             movies + "/link.mv", movies + "/fifo.mv", movies + "/folder.mv",
             "/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/../" + escape, "/zdn/clips/link", "/zdn/clips/fifo",

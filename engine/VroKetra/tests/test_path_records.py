@@ -295,7 +295,7 @@ class UpdateWalk(test_update.UpdateCase):
             self.put("c_%s_clips_path" % family, "/zdn/clips/" + kind)
             self.put("c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
         # Only a plain file inside the root is handed to palin to read.
-        handed = {"/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.idx", "/zdn/bin/update", "/zdn/log/keep.log"}
+        handed = {"/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.dat-lock", "/zdn/bin/update", "/zdn/log/keep.log"}
         before = hostile.snapshot([self.root, outside], self.WRITABLE)
         said = []
         for value in values:

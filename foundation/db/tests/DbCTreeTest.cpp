@@ -19,6 +19,7 @@
 #include <vector>
 
 using dbtest::KeysInOrder;
+using dbtest::HasPart;
 using dbtest::MakeDif;
 using dbtest::MakeErr;
 using dbtest::QuietStdout;
@@ -287,11 +288,11 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
     TempDir dir;
     const std::string name = dir.File("vek_dif");
     ASSERT_NO_FATAL_FAILURE(MakeKeptRecord(name));
-    // Damage the key index: the open fails, and nothing is created over it.
-    const std::string index = name + ".idx";
-    std::filesystem::rename(index, index + ".saved");
+    // Damage the record file: the open fails, and nothing is created over it.
+    const std::string file = name + ".dat";
+    std::filesystem::rename(file, file + ".saved");
     {
-        std::ofstream(index) << "this is not an index file, and it is long enough to be read as one";
+        std::ofstream(file) << "this is not a record file, and it is long enough to be read as one";
     }
     testing::internal::CaptureStdout();
     {
@@ -299,16 +300,21 @@ TEST(RecordFile, AnOpenThatFailsNeverRecreatesTheFile)
         EXPECT_EQ(difs.Error(), k_iDbFileError);
         EXPECT_EQ(difs.Find("kept"), k_iDbNotFound);
     }
-    // The missing value index is a failed open too.
-    std::filesystem::remove(index);
-    std::filesystem::rename(index + ".saved", index);
-    std::filesystem::rename(name + ".idx2", name + ".idx2.saved");
+    std::filesystem::remove(file);
+    std::filesystem::rename(file + ".saved", file);
+    // A record file without the value index fails the open with the key list.
+    const std::string plain = dir.File("plain");
     {
-        Difs difs(name.c_str());
+        DB_CTree table;
+        ASSERT_EQ(table.Create(plain.c_str(), 0, 255, sizeof(DIF)), k_iDbOk);
+    }
+    {
+        Difs difs(plain.c_str());
         EXPECT_EQ(difs.Error(), k_iDbFileError);
     }
     testing::internal::GetCapturedStdout();
-    std::filesystem::rename(name + ".idx2.saved", name + ".idx2");
+    EXPECT_TRUE(HasPart(plain, "idx"));
+    EXPECT_FALSE(HasPart(plain, "idx2"));
 
     Difs difs(name.c_str());
     ASSERT_EQ(difs.Error(), k_iDbOk);

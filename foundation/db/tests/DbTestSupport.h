@@ -4,6 +4,7 @@
 #include "foundation/db/RecordTypes.h"
 
 #include <gtest/gtest.h>
+#include <lmdb.h>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -94,6 +95,23 @@ inline std::string WaitChannel(pid_t pid)
 }
 
 // The exit status of a child, or 128 + the signal that ended it.
+// True when the record file N (its data file "N.dat") holds the part named
+// pszPart ("dat", "idx", "idx2"), read with LMDB alone.
+inline bool HasPart(const std::string& recordFile, const char* pszPart)
+{
+    MDB_env* env = nullptr;
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi = 0;
+    const bool bHas = mdb_env_create(&env) == 0 && mdb_env_set_maxdbs(env, 16) == 0 &&
+                      mdb_env_open(env, (recordFile + ".dat").c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK, 0) == 0 &&
+                      mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0 && mdb_dbi_open(txn, pszPart, 0, &dbi) == 0;
+    if (txn != nullptr)
+        mdb_txn_abort(txn);
+    if (env != nullptr)
+        mdb_env_close(env);
+    return bHas;
+}
+
 inline int WaitFor(pid_t pid)
 {
     int status = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+using dbtest::HasPart;
 using dbtest::MakeDif;
 using dbtest::TempDir;
 
@@ -128,7 +129,7 @@ TEST_F(DifTableTest, RecordCountLeavesTheLastCodeAndCreateUsesTheTableName)
     ASSERT_EQ(table.Error(), k_iDbOk);
     ASSERT_EQ(table.Update("x", MakeDif("x", "1")), k_iDbOk);
     EXPECT_EQ(table.Create(nullptr, 0, 255), k_iDbOk);
-    EXPECT_TRUE(std::filesystem::exists(other + ".idx2")) << "the value index is always made";
+    EXPECT_TRUE(HasPart(other, "idx2")) << "the value index is always made";
     EXPECT_EQ(table.RecordCount(), 0);
 }
 
@@ -241,8 +242,8 @@ TEST(RecordDatabase, OpensUnderTheUnitRoot)
     unsetenv("VEK_ROOT");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->Error(), k_iDbOk);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("zdn/dif/vek_dif.dat")));
-    EXPECT_TRUE(std::filesystem::exists(dir.File("zdn/dif/vek_dif.idx2")));
+    EXPECT_TRUE(HasPart(dir.File("zdn/dif/vek_dif"), "dat"));
+    EXPECT_TRUE(HasPart(dir.File("zdn/dif/vek_dif"), "idx2"));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(LockFile, ItsSpaceIsAllocated)
     QuietStdout quiet;
     Difs difs(name.c_str());
     ASSERT_EQ(difs.Update("k", MakeDif("k", "v", -1)), k_iDbOk);
-    for (const char* pszEnding : {".dat-lock", ".idx-lock", ".idx2-lock"}) {
+    for (const char* pszEnding : {".dat-lock"}) {
         struct stat st {};
         ASSERT_EQ(stat((name + pszEnding).c_str(), &st), 0) << pszEnding;
         EXPECT_GT(st.st_size, 0) << pszEnding;

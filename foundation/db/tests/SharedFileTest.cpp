@@ -116,9 +116,10 @@ private:
 // every database and the free pages.
 int RunLmdbTool(const char* pszTool, const std::string& file)
 {
-    std::vector<std::string> args{pszTool, "-n", file};
+    // Every database of the record file: its layout, data file and indexes.
+    std::vector<std::string> args{pszTool, "-n", "-a", file};
     if (std::string(pszTool) == VEK_MDB_STAT)
-        args.insert(args.begin() + 1, {"-f", "-a"});
+        args.insert(args.begin() + 1, "-f");
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(&arg[0]);
@@ -194,7 +195,8 @@ MDB_env* OpenAsTheKitDoes(const std::string& file)
     mdb_env_create(&env);
     mdb_env_set_maxreaders(env, isam::k_MaxReaders);
     mdb_env_set_mapsize(env, size_t{4} << 30);
-    if (mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOMETASYNC | MDB_NOTLS, 0664) != 0) {
+    mdb_env_set_maxdbs(env, 16);
+    if (mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664) != 0) {
         mdb_env_close(env);
         return nullptr;
     }
@@ -223,15 +225,15 @@ TEST(SharedFile, AReaderInTheMiddleOfAReadKeepsItsRecordsWholeAndHoldsUpNoWriter
     MDB_txn* txn = nullptr;
     MDB_dbi records = 0;
     ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
-    // The records lie in the main database, after the meta record.
-    ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &records), 0);
+    // The records lie in the data file's database.
+    ASSERT_EQ(mdb_dbi_open(txn, "dat", 0, &records), 0);
     const auto readAll = [&] {
         std::map<std::string, std::string> all;
         MDB_cursor* cursor = nullptr;
         mdb_cursor_open(txn, records, &cursor);
         MDB_val k{}, v{};
         for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
-            if (k.mv_size == 8 && !isam::IsMetaKey(k))
+            if (k.mv_size == 8)
                 all[std::string(static_cast<const char*>(k.mv_data), k.mv_size)] =
                     std::string(static_cast<const char*>(v.mv_data), v.mv_size);
         mdb_cursor_close(cursor);
@@ -469,7 +471,7 @@ bool AllCloseOnExecBelow(const std::string& folder)
 }
 
 // LMDB's lock file is taken only as a plain file of one link: whatever else
-// stands at "<file>-lock" beside any file of a record file (a link to a file
+// stands at "<file>.dat-lock" beside a record file (a link to a file
 // elsewhere, a FIFO) is neither followed, written through nor waited on.
 // Making the record file clears the name (as it clears every leftover of its
 // files: a link goes, never what it leads to); opening it refuses the file
@@ -497,7 +499,7 @@ TEST(SharedFile, OnlyAPlainFileIsTakenAtTheNameOfALockFile)
         const char* pszFile;
         std::function<bool(const std::string&)> use;
         std::vector<const char*> endings;
-    } files[] = {{"vek_dif", useDifs, {".dat", ".idx", ".idx2"}}, {"vekcfg", useConfig, {".dat", ".idx"}}};
+    } files[] = {{"vek_dif", useDifs, {".dat"}}, {"vekcfg", useConfig, {".dat"}}};
     const struct {
         const char* pszWhat;
         int (*plant)(const char* pszLock, const char* pszElsewhere);
@@ -746,10 +748,8 @@ protected:
             CheckWriter(*pDifs, stored, static_cast<int>(w), writers[w], found);
         EXPECT_EQ(found, stored.size()) << "records nobody wrote";
         pDifs.reset();
-        for (const char* pszSuffix : {".dat", ".idx", ".idx2"}) {
-            EXPECT_EQ(RunLmdbTool(VEK_MDB_STAT, name + pszSuffix), 0) << name << pszSuffix;
-            EXPECT_EQ(RunLmdbTool(VEK_MDB_DUMP, name + pszSuffix), 0) << name << pszSuffix;
-        }
+        EXPECT_EQ(RunLmdbTool(VEK_MDB_STAT, name + ".dat"), 0) << name;
+        EXPECT_EQ(RunLmdbTool(VEK_MDB_DUMP, name + ".dat"), 0) << name;
     }
 };
 

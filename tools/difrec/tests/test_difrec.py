@@ -100,7 +100,7 @@ class LockNames(DifRecCase):
         plants = [("a link", lambda table, inside: os.symlink(inside, table)),
                   ("a FIFO", lambda table, inside: os.mkfifo(table)),
                   ("a second link", lambda table, inside: os.link(outside, table))]
-        for ending in (".dat", ".idx", ".idx2"):
+        for ending in (".dat",):
             for what, plant in plants:
                 with self.subTest(table="vek_dif%s-lock" % ending, planted=what):
                     root = self.make_root("unit%s-%s" % (ending, what[2:].replace(" ", "-")))
@@ -152,13 +152,13 @@ class LockNames(DifRecCase):
         expected["start"] = (0, 0, 0, "0")
         self.assertEqual(vw.record_lines(dumped), expected)
         folder = os.path.join(self.root, "zdn", "dif")
-        # Each file keeps its records in its main database, after its meta
-        # record.
-        for name in ("vek_dif.dat", "vek_dif.idx"):
-            stat = subprocess.run(["mdb_stat", "-n", os.path.join(folder, name)],
+        # The record file keeps its records and each index in a database of
+        # its own, which LMDB's own tools read.
+        for part in ("dat", "idx"):
+            stat = subprocess.run(["mdb_stat", "-n", "-s", part, os.path.join(folder, "vek_dif.dat")],
                                   capture_output=True, text=True, timeout=60)
             self.assertEqual(stat.returncode, 0, stat.stderr)
-            self.assertIn("Entries: %d\n" % (2 * count + 2), stat.stdout, name)
+            self.assertIn("Entries: %d\n" % (2 * count + 1), stat.stdout, part)
 
 
 class Dump(DifRecCase):

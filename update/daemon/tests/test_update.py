@@ -574,10 +574,10 @@ class ImageTest(UpdateCase):
         cases = [("RAD", "/zdn/dif", "/zdn/dif/vek_dif.dat", "/zdn/dif"),
                  ("SAT", "/", "/services", "/"),
                  ("SAT", "/zdn/bin", "/zdn/bin/tool", "/zdn/bin"),
-                 ("RAD", "/zdn", "dif/vek_dif.idx", "/zdn/dif"),
+                 ("RAD", "/zdn", "dif/vek_dif.dat-lock", "/zdn/dif"),
                  ("SAT", "/zdn/log/loops", "frame.vek", "/zdn/log"),
                  ("RAD", "/zdn/fonts", "frame.vek", "/zdn/fonts"),
-                 ("SAT", "/zdn/data/link", "vek_dif.idx", "/zdn/dif")]
+                 ("SAT", "/zdn/data/link", "vek_dif.dat-lock", "/zdn/dif")]
         for command, clips, image, own in cases:
             with self.subTest(clips=clips):
                 self.put("c_%s_clips_path" % ("satellite" if command == "SAT" else "radar"), clips)
