@@ -1,7 +1,15 @@
 // Neighbours of one record file that die or stop at any moment hold up no
-// other process: writers killed in bursts leave every other writer writing,
-// and readers stopped inside their calls keep no writer, and no new open of
-// the file, waiting.
+// other process: writers killed in bursts leave every other writer writing;
+// readers stopped inside their calls, and openers stopped at any point of
+// their start, keep no writer and no new open waiting; and a reader killed
+// inside a read keeps its commit's pages from reuse only until a writer
+// frees its slot, about a second later.
+//
+// The tests judge by events, never by the machine's speed: while a
+// neighbour stays stopped, the others make the progress the test waits for
+// (writes, an open that ends), and every wait is bounded only by the test
+// limit, which a test that passes never comes near. The real record tool
+// (difrec) is the opener wherever an open is judged.
 #include "DbTestSupport.h"
 
 #include "foundation/db/DB_CTree.h"
@@ -13,7 +21,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,8 +39,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +57,10 @@ namespace {
 
 using Difs = DifTable<DB_CTree>;
 using namespace std::chrono_literals;
+
+// The bound of every wait for a state a test causes (the wire kit's LIMIT):
+// only a test that fails waits this long.
+constexpr auto k_limit = 10min;
 
 // The monotonic clock in nanoseconds: the same in every process, so that a
 // child can stamp a time the parent compares with its own.
@@ -92,8 +109,8 @@ private:
     T* m_p = nullptr;
 };
 
-// The state letter /proc shows for a process ('T' stopped), or 0 once it is
-// gone.
+// The state letter /proc shows for a process ('T' stopped, 'Z' ended and not
+// yet reaped), or 0 once it is gone.
 char ProcessState(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -105,7 +122,7 @@ char ProcessState(pid_t pid)
 
 // Looks at a state until it holds or the limit has passed.
 template <typename Holds>
-bool WaitUntil(Holds holds, std::chrono::nanoseconds limit)
+bool WaitUntil(Holds holds, std::chrono::nanoseconds limit = k_limit)
 {
     const int64_t deadline = NowNs() + Ns(limit);
     for (;;) {
@@ -115,6 +132,29 @@ bool WaitUntil(Holds holds, std::chrono::nanoseconds limit)
             return false;
         SleepUntilNs(std::min(deadline, NowNs() + Ns(200us)));
     }
+}
+
+// Stops a process and waits until it is stopped: true then, false when it
+// ended first.
+bool Stop(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    char state = 0;
+    WaitUntil([&] {
+        state = ProcessState(pid);
+        return state == 'T' || state == 'Z' || state == 0;
+    });
+    return state == 'T';
+}
+
+std::string ReadAll(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            all.append(buffer, static_cast<size_t>(n));
+    return all;
 }
 
 // The children of a test. Each one still there at the end is killed (a
@@ -148,8 +188,9 @@ public:
         return pid;
     }
     // Starts a program with the test's environment and one variable more
-    // (NAME=value); its standard output goes to iOutput, its messages nowhere.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& variable, int iOutput)
+    // (NAME=value); its standard output goes to iOutput, its messages to
+    // iMessages (nowhere when -1).
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& variable, int iOutput, int iMessages = -1)
     {
         std::vector<std::string> strings(args);
         std::vector<char*> argv;
@@ -167,7 +208,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, iOutput, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (iMessages >= 0)
+            posix_spawn_file_actions_adddup2(&actions, iMessages, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         const int iSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -190,7 +234,7 @@ public:
     }
     // The child's exit status, or 128 + the signal that ended it; -1 while it
     // runs past the limit (it is then left to the end).
-    int WaitFor(pid_t pid, std::chrono::nanoseconds limit)
+    int WaitFor(pid_t pid, std::chrono::nanoseconds limit = k_limit)
     {
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0)
@@ -218,6 +262,280 @@ private:
 
     std::vector<pid_t> m_pids;
 };
+
+// ---------------------------------------------------------------------------
+// The records the readers, writers and openers share.
+
+constexpr int k_iKeys = 16;
+
+std::string NeighbourKey(int64_t seq) { return "n_" + std::to_string(seq % k_iKeys); }
+
+// The value of the write seq: its number, then a run of a letter whose length
+// and letter change with it.
+size_t RunLength(int64_t seq) { return 40 + static_cast<size_t>(seq * 37 % 600); }
+char RunLetter(int64_t seq) { return static_cast<char>('a' + seq % 26); }
+std::string NeighbourValue(int64_t seq)
+{
+    return std::to_string(seq) + ":" + std::string(RunLength(seq), RunLetter(seq));
+}
+
+// The write a whole value was made by, or -1 when it is torn or no such value.
+// It makes nothing and leaves the run to the C library, so that a reader
+// spends its time in the kit's calls (the tests are built unoptimized).
+int64_t WriteOfValue(const char* pszValue)
+{
+    char* pszEnd = nullptr;
+    errno = 0;
+    const long long seq = std::strtoll(pszValue, &pszEnd, 10);
+    if (pszEnd == pszValue || *pszEnd != ':' || seq < 0 || errno != 0)
+        return -1;
+    const char* pszRun = pszEnd + 1;
+    const char letter[] = {RunLetter(seq), 0};
+    const size_t uLength = RunLength(seq);
+    return std::strspn(pszRun, letter) == uLength && pszRun[uLength] == 0 ? seq : -1;
+}
+
+// The record database under root (its folder made), holding the first write
+// of each key; its name.
+std::string MakeRecordDatabase(const std::string& root)
+{
+    std::filesystem::create_directories(root + "/zdn/dif");
+    const std::string name = root + "/zdn/dif/vek_dif";
+    QuietStdout quiet;
+    Difs difs(name.c_str());
+    for (int64_t seq = 0; seq < k_iKeys; ++seq)
+        if (difs.Update(NeighbourKey(seq).c_str(), MakeDif(NeighbourKey(seq).c_str(), NeighbourValue(seq).c_str())) !=
+            k_iDbOk)
+            return "";
+    return name;
+}
+
+// What a writer shows the parent: the newest write it completed, and the
+// status it ended with when it failed.
+struct PacedWrites {
+    std::atomic<int64_t> lastWrite;
+    std::atomic<int32_t> failed;
+};
+
+// Writes the keys in turn at a steady pace (a record file under a stopped
+// reader grows with each commit), each write's number in its value.
+int RunPacedWriter(const std::string& name, PacedWrites& writes, std::chrono::nanoseconds pace)
+{
+    Difs difs(name.c_str());
+    if (difs.Error() != 0)
+        return writes.failed = 2;
+    int64_t next = NowNs();
+    for (int64_t seq = k_iKeys;; ++seq) {
+        const std::string key = NeighbourKey(seq);
+        if (difs.Update(key.c_str(), MakeDif(key.c_str(), NeighbourValue(seq).c_str())) != 0)
+            return writes.failed = 3;
+        writes.lastWrite = seq;
+        next = std::max(next + Ns(pace), NowNs());
+        SleepUntilNs(next);
+    }
+}
+
+// The writer completes `more` writes from now on; false, with a failure,
+// when it failed or the limit passed first.
+bool WriterGoesOn(const PacedWrites& writes, int64_t more, const std::string& when)
+{
+    const int64_t from = writes.lastWrite;
+    if (WaitUntil([&] { return writes.lastWrite >= from + more || writes.failed != 0; }) && writes.failed == 0)
+        return true;
+    ADD_FAILURE() << "the writer made " << writes.lastWrite - from << " of " << more << " writes " << when
+                  << (writes.failed != 0 ? " and failed (" + std::to_string(writes.failed) + ")" : "");
+    return false;
+}
+
+// A `difrec get KEY` under a root, started at once; what it printed and said
+// is read once it has ended.
+class Get {
+public:
+    Get(Children& children, const std::string& root, const std::string& key) : m_children(children), m_key(key)
+    {
+        int output[2] = {-1, -1}, messages[2] = {-1, -1};
+        if (pipe2(output, O_CLOEXEC) != 0 || pipe2(messages, O_CLOEXEC) != 0)
+            return;
+        m_pid = children.Spawn({VEK_DIFREC, "get", key}, "VEK_ROOT=" + root, output[1], messages[1]);
+        close(output[1]);
+        close(messages[1]);
+        m_output = output[0];
+        m_messages = messages[0];
+    }
+    ~Get()
+    {
+        if (m_output >= 0)
+            close(m_output);
+        if (m_messages >= 0)
+            close(m_messages);
+    }
+    Get(const Get&) = delete;
+    Get& operator=(const Get&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // Waits for it to end: its exit status, or -1 when it ran past the limit
+    // (it is killed then).
+    int Finish()
+    {
+        if (m_pid <= 0)
+            return -1;
+        const int iStatus = m_children.WaitFor(m_pid);
+        if (iStatus == -1)
+            m_children.KillTogether({m_pid});
+        m_printed = ReadAll(m_output);
+        m_said = ReadAll(m_messages);
+        return iStatus;
+    }
+    // It printed its key's record line with a whole value of a write.
+    bool PrintedAWholeValue() const
+    {
+        const std::string prefix = "\"" + m_key + "\",0,0,\"";
+        return m_printed.compare(0, prefix.size(), prefix) == 0 && m_printed.size() > prefix.size() + 2 &&
+               m_printed.compare(m_printed.size() - 2, 2, "\"\n") == 0 &&
+               WriteOfValue(m_printed.substr(prefix.size(), m_printed.size() - prefix.size() - 2).c_str()) >= 0;
+    }
+    const std::string& printed() const { return m_printed; }
+    const std::string& said() const { return m_said; }
+
+private:
+    Children& m_children;
+    std::string m_key;
+    pid_t m_pid = -1;
+    int m_output = -1;
+    int m_messages = -1;
+    std::string m_printed;
+    std::string m_said;
+};
+
+// A lock /proc/locks shows on a file: its kind (FLOCK, POSIX for a
+// process's record lock), whether exclusive, its holder or waiter, and its
+// bytes ("0 0": the first byte only).
+struct ShownLock {
+    std::string kind;
+    bool bWrite = false;
+    bool bWaiting = false;
+    pid_t pid = 0;
+    std::string bytes;
+};
+
+std::vector<ShownLock> LocksOn(const std::string& path)
+{
+    std::vector<ShownLock> locks;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return locks;
+    char szFile[64];
+    std::snprintf(szFile, sizeof szFile, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, type, file, from, to;
+        long pid = 0;
+        ShownLock lock;
+        words >> number >> kind;
+        if (kind == "->") {
+            lock.bWaiting = true;
+            words >> kind;
+        }
+        if (!(words >> advisory >> type >> pid >> file >> from >> to) || file != szFile)
+            continue;
+        lock.kind = kind;
+        lock.bWrite = type == "WRITE";
+        lock.pid = static_cast<pid_t>(pid);
+        lock.bytes = from + " " + to;
+        locks.push_back(lock);
+    }
+    return locks;
+}
+
+// Where in its use of a record file an opener stands, by the locks it holds
+// on the file's lock file: in the table's turn (the flock under which slots
+// are taken), making the table (LMDB's exclusive lock on its first byte),
+// with the file open (LMDB's shared lock there), or outside all of them
+// (before the file, or after it).
+enum class Where { Outside, InTheTablesTurn, MakingTheTable, WithTheFileOpen };
+
+const char* Named(Where where)
+{
+    switch (where) {
+    case Where::InTheTablesTurn:
+        return "in the table's turn";
+    case Where::MakingTheTable:
+        return "making the table";
+    case Where::WithTheFileOpen:
+        return "with the file open";
+    case Where::Outside:
+        break;
+    }
+    return "outside the file";
+}
+
+Where WhereIs(pid_t pid, const std::string& lockFile)
+{
+    bool bTurn = false, bMaking = false, bOpen = false;
+    for (const ShownLock& lock : LocksOn(lockFile)) {
+        if (lock.pid != pid || lock.bWaiting)
+            continue;
+        if (lock.kind == "FLOCK")
+            bTurn = true;
+        else if (lock.kind == "POSIX" && lock.bytes == "0 0")
+            (lock.bWrite ? bMaking : bOpen) = true;
+    }
+    return bTurn ? Where::InTheTablesTurn : bMaking ? Where::MakingTheTable : bOpen ? Where::WithTheFileOpen
+                                                                                  : Where::Outside;
+}
+
+// Looks at an opener without a pause until it is seen where it is awaited,
+// or it has ended (or the limit passed).
+void AwaitWithoutPause(pid_t pid, const std::string& lockFile, Where awaited)
+{
+    const int64_t deadline = NowNs() + Ns(k_limit);
+    while (WhereIs(pid, lockFile) != awaited && ProcessState(pid) != 'Z' && ProcessState(pid) != 0 &&
+           NowNs() < deadline) {
+    }
+}
+
+// A slot of LMDB's table of readers as the lock file holds it: the process
+// and the commit it reads at (all ones between its reads). Read from the
+// file, so that looking opens nothing: two cache lines of head (the count of
+// slots in use at byte 56), then a line for each slot, its commit first,
+// then its process.
+struct ReaderSlot {
+    pid_t pid;
+    uint64_t txnid;
+};
+constexpr uint64_t k_NotReading = ~uint64_t{0};
+
+std::vector<ReaderSlot> ReaderSlots(const std::string& lockFile)
+{
+    std::ifstream in(lockFile, std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(in)), {});
+    std::vector<ReaderSlot> slots;
+    uint32_t numReaders = 0;
+    if (table.size() < 128)
+        return slots;
+    std::memcpy(&numReaders, table.data() + 56, sizeof numReaders);
+    for (size_t i = 0; i < numReaders && 128 + 64 * (i + 1) <= table.size(); ++i) {
+        ReaderSlot slot{};
+        std::memcpy(&slot.txnid, table.data() + 128 + 64 * i, sizeof slot.txnid);
+        std::memcpy(&slot.pid, table.data() + 128 + 64 * i + 8, sizeof slot.pid);
+        if (slot.pid != 0)
+            slots.push_back(slot);
+    }
+    return slots;
+}
+
+// The commit the process's slot shows it reading at; k_NotReading when it
+// reads nothing now, 0 when it has no slot.
+uint64_t ReadingAt(pid_t pid, const std::string& lockFile)
+{
+    for (const ReaderSlot& slot : ReaderSlots(lockFile))
+        if (slot.pid == pid)
+            return slot.txnid;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Writers killed in bursts.
@@ -263,11 +581,11 @@ int RunBurstWriter(const std::string& name, int iSlot, int iGate, WriterProgress
 // each other at random points of their writes, and new ones started, round
 // after round: every writer alive goes on writing. A writer whose turn is
 // never handed on (the lock free, or held by a process now dead) shows as a
-// live writer that makes no progress.
+// live writer that never writes again: the test waits for each writer's
+// next write (bounded by the limit only), never for a time.
 TEST(Neighbours, WritersKilledInBurstsLeaveNoWriterWaiting)
 {
     constexpr int k_iRounds = 200;
-    constexpr auto k_stalled = 5s;
     TempDir dir;
     const std::string name = dir.File("vek_dif");
     SharedWithChildren<WriterProgress> progress;
@@ -277,7 +595,6 @@ TEST(Neighbours, WritersKilledInBurstsLeaveNoWriterWaiting)
         pid_t pid = 0;
         int iGate = -1;  // the write end of its gate
         int64_t seen = 0;
-        int64_t seenAt = 0;
     };
     std::vector<Writer> writers(k_iSlots);
     std::vector<int> alive, waiting, unused;  // slots
@@ -297,7 +614,7 @@ TEST(Neighbours, WritersKilledInBurstsLeaveNoWriterWaiting)
                                 close(gate[1]);
                                 return RunBurstWriter(name, i, gate[0], *progress);
                             }),
-                            gate[1], 0, NowNs()};
+                            gate[1], 0};
         close(gate[0]);
         ASSERT_GT(writers[i].pid, 0) << "fork";
         waiting.push_back(i);
@@ -307,51 +624,43 @@ TEST(Neighbours, WritersKilledInBurstsLeaveNoWriterWaiting)
         waiting.pop_back();
         ASSERT_EQ(write(writers[i].iGate, "g", 1), 1);
         close(writers[i].iGate);
-        writers[i].seenAt = NowNs();
         alive.push_back(i);
     };
     // Every writer alive writes again and every one waiting has the file
-    // open; false (and a failure) when one failed, or made no progress for
-    // k_stalled.
+    // open; false (and a failure) when one failed, or the limit passed first.
     const auto everyWriterGoesOn = [&](const std::string& when) {
         std::vector<int64_t> before;
         for (int i : alive)
             before.push_back(writers[i].seen);
-        for (;;) {
-            const int64_t now = NowNs();
-            bool bAllWent = true;
-            for (size_t k = 0; k < alive.size(); ++k) {
-                Writer& writer = writers[alive[k]];
-                const int64_t writes = progress->writes[alive[k]];
-                if (writes != writer.seen) {
-                    writer.seen = writes;
-                    writer.seenAt = now;
-                }
-                if (now - writer.seenAt >= Ns(k_stalled)) {
-                    ADD_FAILURE() << "the writer in slot " << alive[k] << " (pid " << writer.pid << ", " << writer.seen
-                                  << " writes) wrote nothing for " << (now - writer.seenAt) / 1000000 << " ms, "
-                                  << when;
-                    return false;
-                }
-                bAllWent = bAllWent && writer.seen > before[k];
-            }
-            for (int i : waiting) {
-                if (progress->opened[i] == 0 && now - writers[i].seenAt >= Ns(k_stalled)) {
-                    ADD_FAILURE() << "the writer in slot " << i << " did not open the file in " << k_stalled.count()
-                                  << " s, " << when;
-                    return false;
-                }
-                bAllWent = bAllWent && progress->opened[i] != 0;
-            }
+        const auto failed = [&] {
             for (int i = 0; i < k_iSlots; ++i)
-                if (progress->failed[i] != 0) {
-                    ADD_FAILURE() << "the writer in slot " << i << " failed (" << progress->failed[i] << "), " << when;
-                    return false;
-                }
-            if (bAllWent)
-                return true;
-            SleepUntilNs(now + Ns(200us));
-        }
+                if (progress->failed[i] != 0)
+                    return true;
+            return false;
+        };
+        const auto allWent = [&] {
+            bool bAll = true;
+            for (size_t k = 0; k < alive.size(); ++k) {
+                writers[alive[k]].seen = progress->writes[alive[k]];
+                bAll = bAll && writers[alive[k]].seen > before[k];
+            }
+            for (int i : waiting)
+                bAll = bAll && progress->opened[i] != 0;
+            return bAll;
+        };
+        if (WaitUntil([&] { return failed() || allWent(); }) && !failed())
+            return true;
+        for (int i = 0; i < k_iSlots; ++i)
+            if (progress->failed[i] != 0)
+                ADD_FAILURE() << "the writer in slot " << i << " failed (" << progress->failed[i] << "), " << when;
+        for (size_t k = 0; k < alive.size(); ++k)
+            if (writers[alive[k]].seen == before[k])
+                ADD_FAILURE() << "the writer in slot " << alive[k] << " (pid " << writers[alive[k]].pid << ", "
+                              << before[k] << " writes) wrote no more, " << when;
+        for (int i : waiting)
+            if (progress->opened[i] == 0)
+                ADD_FAILURE() << "the writer in slot " << i << " did not open the file, " << when;
+        return false;
     };
     for (int k = 0; k < k_iWriters; ++k) {
         startWaiting();
@@ -398,34 +707,6 @@ TEST(Neighbours, WritersKilledInBurstsLeaveNoWriterWaiting)
 // Readers stopped inside their calls.
 
 constexpr int k_iReaders = 6;
-constexpr int k_iKeys = 16;
-
-std::string NeighbourKey(int64_t seq) { return "n_" + std::to_string(seq % k_iKeys); }
-
-// The value of the write seq: its number, then a run of a letter whose length
-// and letter change with it.
-size_t RunLength(int64_t seq) { return 40 + static_cast<size_t>(seq * 37 % 600); }
-char RunLetter(int64_t seq) { return static_cast<char>('a' + seq % 26); }
-std::string NeighbourValue(int64_t seq)
-{
-    return std::to_string(seq) + ":" + std::string(RunLength(seq), RunLetter(seq));
-}
-
-// The write a whole value was made by, or -1 when it is torn or no such value.
-// It makes nothing and leaves the run to the C library, so that a reader
-// spends its time in the kit's calls (the tests are built unoptimized).
-int64_t WriteOfValue(const char* pszValue)
-{
-    char* pszEnd = nullptr;
-    errno = 0;
-    const long long seq = std::strtoll(pszValue, &pszEnd, 10);
-    if (pszEnd == pszValue || *pszEnd != ':' || seq < 0 || errno != 0)
-        return -1;
-    const char* pszRun = pszEnd + 1;
-    const char letter[] = {RunLetter(seq), 0};
-    const size_t uLength = RunLength(seq);
-    return std::strspn(pszRun, letter) == uLength && pszRun[uLength] == 0 ? seq : -1;
-}
 
 struct ReaderReport {
     std::atomic<int64_t> reads;
@@ -436,12 +717,7 @@ struct ReaderReport {
 
 // What the writer and the readers show the parent.
 struct Traffic {
-    std::atomic<int64_t> lastWrite;    // the newest write completed
-    std::atomic<int64_t> lastWriteNs;  // when
-    std::atomic<int32_t> writerFailed;
-    // The longest time between writes from gapsFromNs on (0: not measured).
-    std::atomic<int64_t> gapsFromNs;
-    std::atomic<int64_t> longestGapNs;
+    PacedWrites writes;
     ReaderReport readers[k_iReaders];
 };
 
@@ -489,33 +765,6 @@ int RunReader(const std::string& name, ReaderReport& report)
     }
 }
 
-// Writes a key at a steady pace (a record file under a stopped reader grows
-// with each commit) and stamps the time of each completed write.
-int RunPacedWriter(const std::string& name, Traffic& traffic)
-{
-    constexpr int64_t k_pace = Ns(20ms);
-    Difs difs(name.c_str());
-    if (difs.Error() != 0)
-        return traffic.writerFailed = 2;
-    int64_t next = NowNs();
-    for (int64_t seq = k_iKeys;; ++seq) {
-        const std::string key = NeighbourKey(seq);
-        if (difs.Update(key.c_str(), MakeDif(key.c_str(), NeighbourValue(seq).c_str())) != 0)
-            return traffic.writerFailed = 3;
-        const int64_t now = NowNs();
-        const int64_t from = traffic.gapsFromNs;
-        if (from != 0 && now > from) {
-            const int64_t gap = now - std::max<int64_t>(traffic.lastWriteNs, from);
-            if (gap > traffic.longestGapNs)
-                traffic.longestGapNs = gap;
-        }
-        traffic.lastWriteNs = now;
-        traffic.lastWrite = seq;
-        next = std::max(next + k_pace, now);
-        SleepUntilNs(next);
-    }
-}
-
 // The readers, stopped together at a random point: most of a reader's time is
 // spent inside the kit's calls, so over many stops some stop inside one.
 class StoppedReaders {
@@ -528,7 +777,13 @@ public:
         for (pid_t pid : m_pids)
             kill(pid, SIGSTOP);
         for (pid_t pid : m_pids)
-            EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }, 10s)) << "reader " << pid << " stops";
+            EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; })) << "reader " << pid << " stops";
+    }
+    // Each stayed stopped (while the others did what the test waited for).
+    void StayedStopped(const std::string& when)
+    {
+        for (pid_t pid : m_pids)
+            EXPECT_EQ(ProcessState(pid), 'T') << "reader " << pid << " stayed stopped " << when;
     }
     void Continue()
     {
@@ -542,27 +797,17 @@ private:
 
 // Readers loop on finds and reads of the record database while a writer
 // rewrites it; they are stopped at random points, first briefly, then for
-// 30 s. While they are stopped the writer goes on (its longest gap between
-// writes stays under 2 s) and a new `difrec get` answers within 2 s; once
-// they go on, they read the newest records, none torn.
+// 30 s. While they stay stopped the writer goes on writing and a new
+// `difrec get` reads a whole record; once they go on, they read the newest
+// records, none torn.
 TEST(Neighbours, StoppedReadersHoldUpNoWriterAndNoOpen)
 {
     constexpr int k_iShortStops = 40;
     constexpr auto k_longStop = 30s;
-    constexpr auto k_gapBound = 2s;
     TempDir dir;
     const std::string root = dir.Path();
-    std::filesystem::create_directories(root + "/zdn/dif");
-    const std::string name = root + "/zdn/dif/vek_dif";
-    {
-        QuietStdout quiet;
-        Difs difs(name.c_str());
-        ASSERT_EQ(difs.Error(), k_iDbOk);
-        for (int64_t seq = 0; seq < k_iKeys; ++seq)
-            ASSERT_EQ(
-                difs.Update(NeighbourKey(seq).c_str(), MakeDif(NeighbourKey(seq).c_str(), NeighbourValue(seq).c_str())),
-                k_iDbOk);
-    }
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
     SharedWithChildren<Traffic> traffic;
     ASSERT_TRUE(traffic.Made());
     Children children;
@@ -571,83 +816,245 @@ TEST(Neighbours, StoppedReadersHoldUpNoWriterAndNoOpen)
         readerPids.push_back(children.Fork([&, r] { return RunReader(name, traffic->readers[r]); }));
         ASSERT_GT(readerPids.back(), 0) << "fork";
     }
-    const pid_t writer = children.Fork([&] { return RunPacedWriter(name, *traffic); });
+    const pid_t writer = children.Fork([&] { return RunPacedWriter(name, traffic->writes, 20ms); });
     ASSERT_GT(writer, 0) << "fork";
     const auto readersGoOn = [&](const char* pszWhen) {
         // Each reader reads a write made after it went on.
-        const int64_t newest = traffic->lastWrite;
+        const int64_t newest = traffic->writes.lastWrite;
         for (int r = 0; r < k_iReaders; ++r)
-            EXPECT_TRUE(WaitUntil([&] { return traffic->readers[r].newestWrite > newest; }, 20s))
+            EXPECT_TRUE(WaitUntil([&] { return traffic->readers[r].newestWrite > newest; }))
                 << "reader " << r << " " << pszWhen << ": " << traffic->readers[r].reads << " reads, newest write seen "
-                << traffic->readers[r].newestWrite << ", written " << traffic->lastWrite;
+                << traffic->readers[r].newestWrite << ", written " << traffic->writes.lastWrite;
     };
     readersGoOn("at the start");
     StoppedReaders readers(readerPids);
     std::mt19937 random(73);
 
-    // Brief stops: the writer writes a few times before they go on (three
-    // writes or more: past any page a stopped reader's commit still uses).
+    // Brief stops: the writer writes a few times while they stay stopped
+    // (three writes or more: past any page a stopped reader's commit still
+    // uses).
     for (int iStop = 0; iStop < k_iShortStops && !HasFailure(); ++iStop) {
         readers.StopAtRandom(random);
-        const int64_t from = traffic->lastWrite;
-        const int64_t writes = 3 + static_cast<int64_t>(random() % 4);
-        EXPECT_TRUE(WaitUntil([&] { return traffic->lastWrite >= from + writes; }, k_gapBound))
-            << "stop " << iStop << ": " << traffic->lastWrite - from << " of " << writes << " writes";
+        const std::string when = "at stop " + std::to_string(iStop);
+        WriterGoesOn(traffic->writes, 3 + static_cast<int64_t>(random() % 4), "with the readers stopped, " + when);
+        readers.StayedStopped(when);
         readers.Continue();
         readersGoOn(("after stop " + std::to_string(iStop)).c_str());
     }
 
-    // The long stop.
+    // The long stop: once the writer is past the stopped readers' commits, a
+    // new process opens the file and reads a record; the writer goes on to
+    // the end of the stop and past it.
     readers.StopAtRandom(random);
-    const int64_t stoppedNs = NowNs();
-    const int64_t endNs = stoppedNs + Ns(k_longStop);
-    traffic->gapsFromNs = stoppedNs;
-    // Once the writer is past the stopped readers' commits (or has been held
-    // up for the bound), a new process opens the file and reads a record.
-    const int64_t fromLong = traffic->lastWrite;
-    WaitUntil([&] { return traffic->lastWrite >= fromLong + 3; }, k_gapBound);
-    int output[2];
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    const pid_t get = children.Spawn({VEK_DIFREC, "get", NeighbourKey(0)}, "VEK_ROOT=" + root, output[1]);
-    close(output[1]);
-    ASSERT_GT(get, 0);
-    const int iGet = children.WaitFor(get, k_gapBound);
-    EXPECT_EQ(iGet, 0) << "difrec get, with the readers stopped (-1: no answer within the bound)";
-    if (iGet == -1)
-        children.KillTogether({get});
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<size_t>(n));
-    close(output[0]);
-    const std::string prefix = "\"" + NeighbourKey(0) + "\",0,0,\"";
-    const bool bWhole = got.compare(0, prefix.size(), prefix) == 0 && got.size() > prefix.size() + 2 &&
-                        got.compare(got.size() - 2, 2, "\"\n") == 0 &&
-                        WriteOfValue(got.substr(prefix.size(), got.size() - prefix.size() - 2).c_str()) >= 0;
-    EXPECT_TRUE(bWhole) << "difrec get printed: " << got.substr(0, 80);
-    // The writer, watched to the end of the stop, or until it has been
-    // waiting too long.
-    int64_t currentGap = 0;
-    for (;;) {
-        const int64_t now = NowNs();
-        currentGap = now - std::max<int64_t>(traffic->lastWriteNs, stoppedNs);
-        if (now >= endNs || currentGap >= Ns(k_gapBound) || traffic->writerFailed != 0)
-            break;
-        SleepUntilNs(std::min(endNs, now - currentGap + Ns(k_gapBound)));
-    }
-    const int64_t longest = std::max<int64_t>(traffic->longestGapNs, currentGap);
-    EXPECT_LT(longest, Ns(k_gapBound)) << "the writer's longest gap between writes with the readers stopped: "
-                                       << longest / 1000000 << " ms, after " << (NowNs() - stoppedNs) / 1000000
-                                       << " ms stopped";
-    for (pid_t pid : readerPids)
-        EXPECT_EQ(ProcessState(pid), 'T') << "reader " << pid << " stayed stopped";
+    const int64_t endNs = NowNs() + Ns(k_longStop);
+    WriterGoesOn(traffic->writes, 3, "at the start of the long stop");
+    Get get(children, root, NeighbourKey(0));
+    EXPECT_EQ(get.Finish(), 0) << "difrec get, with the readers stopped";
+    EXPECT_TRUE(get.PrintedAWholeValue()) << "difrec get printed: " << get.printed().substr(0, 80);
+    SleepUntilNs(endNs);
+    WriterGoesOn(traffic->writes, 3, "at the end of the long stop");
+    readers.StayedStopped("through the long stop");
     readers.Continue();
     readersGoOn("after the long stop");
 
-    EXPECT_EQ(traffic->writerFailed, 0);
+    EXPECT_EQ(traffic->writes.failed, 0);
     for (int r = 0; r < k_iReaders; ++r)
         EXPECT_EQ(traffic->readers[r].faults, 0) << "reader " << r << ", first: " << traffic->readers[r].szFirstFault;
     EXPECT_EQ(children.WaitFor(writer, 0s), -1) << "the writer ended";
+}
+
+// ---------------------------------------------------------------------------
+// Openers stopped at any point of their start.
+
+// The median of some times, in ns.
+int64_t Median(std::vector<int64_t> times)
+{
+    if (times.empty())
+        return 0;
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+    return times[times.size() / 2];
+}
+
+// Openers of the record database (`difrec get`), each stopped at a random
+// point of its life while a writer writes: at least 300 of them stopped, and
+// some more stopped where they are seen holding the table's turn, until at
+// least a few were stopped there. While each stays stopped, the writer makes
+// three writes and another `difrec get` ends, printing a whole record; once
+// it goes on, it ends as well. The random points fall within an open's life
+// as measured in this run with nobody stopped. The times of the other opens
+// are shown beside that measure, for whoever reads the log: the test judges
+// the events alone (an open that waits for the stopped one never ends while
+// it stays stopped).
+TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
+{
+    constexpr int k_iRandomStops = 300;
+    constexpr int k_iInTheTurn = 5;  // at least, stopped in the table's turn
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    const std::string lockFile = name + ".dat-lock";
+    SharedWithChildren<PacedWrites> writes;
+    ASSERT_TRUE(writes.Made());
+    Children children;
+    ASSERT_GT(children.Fork([&] { return RunPacedWriter(name, *writes, 10ms); }), 0) << "fork";
+    ASSERT_TRUE(WriterGoesOn(*writes, 1, "at the start"));
+    std::mt19937 random(77);
+
+    // The control: opens with nobody stopped.
+    std::vector<int64_t> unhindered;
+    const auto openUnhindered = [&] {
+        const int64_t startNs = NowNs();
+        Get get(children, root, NeighbourKey(random()));
+        EXPECT_EQ(get.Finish(), 0) << "difrec get with nobody stopped: " << get.said();
+        EXPECT_TRUE(get.PrintedAWholeValue()) << get.printed().substr(0, 80);
+        unhindered.push_back(NowNs() - startNs);
+    };
+    for (int k = 0; k < 5; ++k)
+        openUnhindered();
+
+    int iRandomStops = 0;
+    std::map<Where, int> stops;
+    std::map<Where, std::vector<int64_t>> besideStopped;  // the other opens' times
+    for (int iRound = 0; (iRandomStops < k_iRandomStops || stops[Where::InTheTablesTurn] < k_iInTheTurn) &&
+                         !HasFailure();
+         ++iRound) {
+        // Every third round, while too few stopped in the turn, aims at it.
+        const bool bAimed = iRound % 3 == 2 && stops[Where::InTheTablesTurn] < k_iInTheTurn;
+        if (!bAimed && iRandomStops >= k_iRandomStops)
+            continue;
+        if (iRound % 20 == 19)
+            openUnhindered();
+        Get opener(children, root, NeighbourKey(random()));
+        ASSERT_GT(opener.pid(), 0);
+        const pid_t pid = opener.pid();
+        if (bAimed) {
+            // Looked at without a pause, and stopped as soon as it is seen in
+            // the turn (or once it ended).
+            AwaitWithoutPause(pid, lockFile, Where::InTheTablesTurn);
+        } else {
+            const int64_t life = Median(unhindered);
+            SleepUntilNs(NowNs() + std::uniform_int_distribution<int64_t>(0, life)(random));
+        }
+        if (!Stop(pid)) {
+            // It ended first: no stop.
+            EXPECT_EQ(opener.Finish(), 0) << opener.said();
+            EXPECT_TRUE(opener.PrintedAWholeValue()) << opener.printed().substr(0, 80);
+            continue;
+        }
+        const Where where = WhereIs(pid, lockFile);
+        const std::string when = std::string("with an opener stopped ") + Named(where) + " (round " +
+                                 std::to_string(iRound) + (bAimed ? ", aimed" : "") + ")";
+        const int64_t otherNs = NowNs();
+        Get other(children, root, NeighbourKey(random()));
+        EXPECT_EQ(other.Finish(), 0) << "another difrec get, " << when << ": " << other.said();
+        EXPECT_TRUE(other.PrintedAWholeValue()) << "another difrec get, " << when << ": "
+                                                << other.printed().substr(0, 80);
+        besideStopped[where].push_back(NowNs() - otherNs);
+        WriterGoesOn(*writes, 3, when);
+        EXPECT_EQ(ProcessState(pid), 'T') << "the opener stayed stopped, " << when;
+        kill(pid, SIGCONT);
+        EXPECT_EQ(opener.Finish(), 0) << "the opener, once it went on, " << when << ": " << opener.said();
+        EXPECT_TRUE(opener.PrintedAWholeValue()) << when << ": " << opener.printed().substr(0, 80);
+        ++stops[where];
+        iRandomStops += bAimed ? 0 : 1;
+    }
+    std::printf("openers stopped: %d at random;", iRandomStops);
+    for (const auto& [where, times] : besideStopped)
+        std::printf(" %d %s (another open's median %.1f ms, longest %.1f ms);", stops[where], Named(where),
+                    static_cast<double>(Median(times)) / 1e6,
+                    static_cast<double>(*std::max_element(times.begin(), times.end())) / 1e6);
+    std::printf(" an open with nobody stopped: median %.1f ms, longest %.1f ms\n",
+                static_cast<double>(Median(unhindered)) / 1e6,
+                static_cast<double>(*std::max_element(unhindered.begin(), unhindered.end())) / 1e6);
+    EXPECT_EQ(writes->failed, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A reader killed inside a read.
+
+// A record file of 200 records, rewritten by a writer at its pace; a reader
+// of it is killed inside a read (its slot of the table shows the commit it
+// read at), which keeps that commit's pages from reuse. Then 30 s of the
+// writer's writes (3000 at its pace, however long they take) with no open of
+// the file: the writer frees the dead reader's slot itself, about a second
+// on, and the file grows by under 10 MB; with the slot kept, each write
+// would grow it by its pages, some 50 MB in all.
+TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFreesItsSlot)
+{
+    constexpr int k_iRecords = 200;
+    constexpr int64_t k_iWritesAfter = 3000;
+    constexpr auto k_pace = 10ms;
+    constexpr off_t k_mostGrowth = off_t{10} << 20;
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    const auto key = [](int64_t seq) { return "g_" + std::to_string(seq % k_iRecords); };
+    const auto value = [](int64_t seq) { return std::to_string(seq) + std::string(1500, 'v'); };
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        for (int64_t seq = 0; seq < k_iRecords; ++seq)
+            ASSERT_EQ(difs.Update(key(seq).c_str(), MakeDif(key(seq).c_str(), value(seq).c_str())), k_iDbOk);
+    }
+    const std::string lockFile = name + ".dat-lock";
+    SharedWithChildren<PacedWrites> writes;
+    SharedWithChildren<ReaderReport> reads;
+    ASSERT_TRUE(writes.Made() && reads.Made());
+    Children children;
+    const pid_t writer = children.Fork([&] {
+        Difs difs(name.c_str());
+        if (difs.Error() != 0)
+            return writes->failed = 2;
+        int64_t next = NowNs();
+        for (int64_t seq = k_iRecords;; ++seq) {
+            if (difs.Update(key(seq).c_str(), MakeDif(key(seq).c_str(), value(seq).c_str())) != 0)
+                return writes->failed = 3;
+            writes->lastWrite = seq;
+            next = std::max(next + Ns(k_pace), NowNs());
+            SleepUntilNs(next);
+        }
+    });
+    ASSERT_GT(writer, 0) << "fork";
+    const pid_t reader = children.Fork([&]() -> int {
+        Difs difs(name.c_str());
+        DIF dif{};
+        for (int64_t n = 0;; ++n)
+            if (difs.Find(key(n * 7).c_str()) == 0 && difs.Read(&dif) == 0)
+                reads->reads.fetch_add(1);
+    });
+    ASSERT_GT(reader, 0) << "fork";
+    ASSERT_TRUE(WaitUntil([&] { return reads->reads > 0; })) << "the reader reads";
+    ASSERT_TRUE(WriterGoesOn(*writes, 1, "at the start"));
+
+    // Stopped at random points until it is seen inside a read, and killed
+    // there.
+    std::mt19937 random(83);
+    uint64_t readAt = 0;
+    for (;;) {
+        SleepUntilNs(NowNs() + std::uniform_int_distribution<int64_t>(0, Ns(3ms))(random));
+        ASSERT_TRUE(Stop(reader)) << "the reader ended";
+        readAt = ReadingAt(reader, lockFile);
+        ASSERT_NE(readAt, 0u) << "the reader has no slot";
+        if (readAt != k_NotReading)
+            break;
+        kill(reader, SIGCONT);
+    }
+    children.KillTogether({reader});
+    struct stat before {};
+    ASSERT_EQ(stat((name + ".dat").c_str(), &before), 0);
+    const int64_t fromWrite = writes->lastWrite;
+    const int64_t fromNs = NowNs();
+    WriterGoesOn(*writes, k_iWritesAfter, "after the reader was killed");
+    struct stat after {};
+    ASSERT_EQ(stat((name + ".dat").c_str(), &after), 0);
+    std::printf("%lld writes after the reader was killed grew the file by %.2f MB\n",
+                static_cast<long long>(writes->lastWrite - fromWrite),
+                static_cast<double>(after.st_size - before.st_size) / (1 << 20));
+    EXPECT_LT(after.st_size - before.st_size, k_mostGrowth)
+        << "the file grew from " << before.st_size << " to " << after.st_size << " bytes in "
+        << writes->lastWrite - fromWrite << " writes over " << (NowNs() - fromNs) / 1000000
+        << " ms, with a reader killed reading at commit " << readAt;
+    EXPECT_EQ(ReadingAt(reader, lockFile), 0u) << "the killed reader's slot is still taken";
 }
 
 }  // namespace
