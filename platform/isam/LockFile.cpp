@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,11 @@ constexpr off_t k_TableBytes = 3 * k_LineBytes + (k_MaxReaders - 1) * k_LineByte
 // Where the head keeps the number of slots in use: after the stamp, the
 // format and the reader mutex, and the last commit.
 constexpr off_t k_NumReadersOffset = 8 + 40 + 8;
+
+// How long an open waits for another process to make the table: making it
+// is a few system calls, and a maker still at it after this long is taken
+// for stopped, not slow.
+constexpr auto k_MakerBound = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -92,8 +98,60 @@ void LockFile::Say(const char* pszWhat) const
 
 bool LockFile::Whole(off_t size, uint32_t magic) const { return size >= k_TableBytes && magic == k_LmdbMagic; }
 
+// A lock of this open's own on the table's first byte, beside LMDB's: an
+// open file description's lock, which LMDB's locks of any process (this one's
+// too) meet as another owner's. F_UNLCK lets it go.
+bool LockFile::LockFirstByte(short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fcntl(m_fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool LockFile::WaitForMaker()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + k_MakerBound;
+    for (;;) {
+        // Nobody has the table open: LMDB makes it anew (or another opener
+        // does, and is waited for).
+        if (LockFirstByte(F_WRLCK)) {
+            LockFirstByte(F_UNLCK);
+            return true;
+        }
+        // Others have it open and nobody makes it: held shared, no maker can
+        // begin until LMDB has taken the table as it is.
+        if (LockFirstByte(F_RDLCK)) {
+            m_bMakersKeptOut = true;
+            return true;
+        }
+        // No such locks here: LMDB's own wait, as it is.
+        if (errno != EAGAIN && errno != EACCES)
+            return true;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            break;
+        usleep(1000);
+    }
+    struct flock maker {};
+    maker.l_type = F_RDLCK;
+    maker.l_whence = SEEK_SET;
+    maker.l_len = 1;
+    const bool bKnown = fcntl(m_fd, F_OFD_GETLK, &maker) == 0 && maker.l_type != F_UNLCK && maker.l_pid > 0;
+    const std::string what = "the table of readers is being made by " +
+                             (bKnown ? "process " + std::to_string(maker.l_pid) : std::string("another process")) +
+                             ", which has not finished in " + std::to_string(k_MakerBound.count()) +
+                             " s; the file is not opened";
+    Say(what.c_str());
+    return false;
+}
+
 bool LockFile::TakenByLmdb(int rcOpen)
 {
+    if (m_bMakersKeptOut)
+        LockFirstByte(F_UNLCK);
+    m_bMakersKeptOut = false;
     if (rcOpen != 0 && m_bMade)
         return false;
     uint32_t magic = 0;

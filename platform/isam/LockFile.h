@@ -20,6 +20,13 @@
 // mutex (WritersLock.h), and readers take a slot of the table (LMDB's reader
 // mutex) only under an flock on the lock file, which the kernel hands on when
 // its holder dies.
+//
+// LMDB makes the table anew when nobody has it open, holding an fcntl lock
+// on its first byte exclusively from before the table is made until the
+// file's meta pages are read, and every other opener waits for that lock
+// without a bound: a process stopped while it makes the table would hold up
+// every open of the file. So an open waits for another's making only with a
+// bound, and then refuses the file with a line (WaitForMaker).
 #pragma once
 
 #include "MappingGuard.h"
@@ -44,6 +51,11 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
+    // Before LMDB opens the table: false, with a line, when another process
+    // has been making it for longer than the bound. Where other processes
+    // have the table open, none can begin to make it anew from here until
+    // LMDB has taken it (TakenByLmdb), so LMDB never waits for a maker.
+    bool WaitForMaker();
     // After LMDB opened the lock file (rcOpen, LMDB's answer): true when the
     // name still names the file checked, the table is whole and its space is
     // allocated. Says what was refused or made anew.
@@ -72,6 +84,7 @@ private:
     LockFile(int iFolder, std::string name, int fd, bool bMade);
     bool ReadHead(uint32_t& magic, uint32_t& format, off_t& size) const;
     bool Whole(off_t size, uint32_t magic) const;
+    bool LockFirstByte(short type);
     void Say(const char* pszWhat) const;
 
     int m_iFolder;  // not owned
@@ -79,6 +92,7 @@ private:
     int m_fd;
     bool m_bMade;
     bool m_bFoundBroken = false;  // short or not LMDB's before the open
+    bool m_bMakersKeptOut = false;  // a shared lock on the first byte, until LMDB has the table
     uint32_t m_format = 0;  // as LMDB wrote it, once open
     std::unique_ptr<MappingGuard> m_guard;  // of LMDB's mapping of the table
     bool m_bSaidBroken = false;

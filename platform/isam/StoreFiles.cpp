@@ -98,6 +98,11 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lock
         rc = mdb_env_set_mapsize(env, k_MapSize);
     if (rc == 0)
         rc = mdb_env_set_maxdbs(env, k_MaxParts);
+    // Another process making the table is waited for with a bound only.
+    if (rc == 0 && !lockFile.WaitForMaker()) {
+        mdb_env_close(env);
+        return ISAM_NO_FILE;
+    }
     if (rc == 0)
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
     const bool bLockFileTaken = lockFile.TakenByLmdb(rc);

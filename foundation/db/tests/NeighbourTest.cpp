@@ -1,9 +1,11 @@
 // Neighbours of one record file that die or stop at any moment hold up no
 // other process: writers killed in bursts leave every other writer writing;
 // readers stopped inside their calls, and openers stopped at any point of
-// their start, keep no writer and no new open waiting; and a reader killed
-// inside a read keeps its commit's pages from reuse only until a writer
-// frees its slot, about a second later.
+// their start, keep no writer and no new open waiting; an opener stopped
+// while it makes the table of readers (nobody else had the file open) holds
+// up the others' opens only for a bound, then they are refused with a line;
+// and a reader killed inside a read keeps its commit's pages from reuse only
+// until a writer frees its slot, about a second later.
 //
 // The tests judge by events, never by the machine's speed: while a
 // neighbour stays stopped, the others make the progress the test waits for
@@ -968,6 +970,76 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
                 static_cast<double>(Median(unhindered)) / 1e6,
                 static_cast<double>(*std::max_element(unhindered.begin(), unhindered.end())) / 1e6);
     EXPECT_EQ(writes->failed, 0);
+}
+
+// Nobody has the record database open; an opener is stopped while it makes
+// the table of readers (LMDB makes it under an exclusive lock, which every
+// other opener waits for). Another open, a reader's or a writer's, waits for
+// it only for the kit's bound: while the maker stays stopped, it ends,
+// refused with a line that names the maker. Stopped with the file open
+// instead, an opener holds up no other open at all. Once the maker goes on,
+// it and the next opens read the file whole.
+TEST(Neighbours, AnOpenerStoppedWhileItMakesTheTableHoldsUpNoOpenForGood)
+{
+    constexpr int k_iRounds = 3;
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    const std::string lockFile = name + ".dat-lock";
+    Children children;
+    std::mt19937 random(79);
+    // Starts openers until one is stopped where it is aimed at.
+    const auto stopOpenerAt = [&](Where aim, std::unique_ptr<Get>& opener) {
+        const int64_t deadline = NowNs() + Ns(k_limit);
+        for (;;) {
+            ASSERT_LT(NowNs(), deadline) << "no opener was stopped " << Named(aim);
+            opener = std::make_unique<Get>(children, root, NeighbourKey(random()));
+            const pid_t pid = opener->pid();
+            AwaitWithoutPause(pid, lockFile, aim);
+            if (Stop(pid) && WhereIs(pid, lockFile) == aim)
+                return;
+            kill(pid, SIGCONT);
+            EXPECT_EQ(opener->Finish(), 0) << opener->said();
+        }
+    };
+    for (int iRound = 0; iRound < k_iRounds && !HasFailure(); ++iRound) {
+        SCOPED_TRACE("round " + std::to_string(iRound));
+        std::unique_ptr<Get> maker;
+        stopOpenerAt(Where::MakingTheTable, maker);
+        // A reader's open, then (every other round) a writer's.
+        Get other(children, root, NeighbourKey(random()));
+        EXPECT_EQ(other.Finish(), 3) << "difrec get beside the stopped maker";
+        EXPECT_NE(other.said().find("vek_dif.dat-lock: the table of readers is being made by process " +
+                                    std::to_string(maker->pid()) + ", which has not finished"),
+                  std::string::npos)
+            << other.said();
+        if (iRound % 2 == 0) {
+            int output[2];
+            ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+            const pid_t put =
+                children.Spawn({VEK_DIFREC, "put", "n_put", "refused"}, "VEK_ROOT=" + root, output[1]);
+            close(output[1]);
+            EXPECT_EQ(children.WaitFor(put), 3) << "difrec put beside the stopped maker";
+            close(output[0]);
+        }
+        EXPECT_EQ(ProcessState(maker->pid()), 'T') << "the maker stayed stopped";
+        kill(maker->pid(), SIGCONT);
+        EXPECT_EQ(maker->Finish(), 0) << maker->said();
+        EXPECT_TRUE(maker->PrintedAWholeValue()) << maker->printed().substr(0, 80);
+
+        // Stopped with the file open (and nobody else): no open waits.
+        std::unique_ptr<Get> holder;
+        stopOpenerAt(Where::WithTheFileOpen, holder);
+        Get beside(children, root, NeighbourKey(random()));
+        EXPECT_EQ(beside.Finish(), 0) << "difrec get beside an opener stopped with the file open: " << beside.said();
+        EXPECT_TRUE(beside.PrintedAWholeValue()) << beside.printed().substr(0, 80);
+        kill(holder->pid(), SIGCONT);
+        EXPECT_EQ(holder->Finish(), 0) << holder->said();
+    }
+    QuietStdout quiet;
+    Difs difs(name.c_str());
+    EXPECT_EQ(difs.RecordCount(), k_iKeys) << "a refused writer wrote";
 }
 
 // ---------------------------------------------------------------------------
