@@ -124,8 +124,13 @@ void Store::ForgetInChild()
 bool Store::TakeReaderSlot()
 {
     BoundedSlotsTurn turn(*m_lockFile, true);
+    return TakeReaderSlotInTurn(turn.held());
+}
+
+bool Store::TakeReaderSlotInTurn(bool bTurnHeld)
+{
     int iCleared = 0;
-    if (!m_lockFile->SlotsUsable() || (turn.held() && mdb_reader_check(m_env, &iCleared) != 0) ||
+    if (!m_lockFile->SlotsUsable() || (bTurnHeld && mdb_reader_check(m_env, &iCleared) != 0) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
         m_pReadTxn = nullptr;
         return false;
@@ -318,7 +323,9 @@ int Store::Write(Fn fn, Commit commit)
 FileLayout::Reading Store::ReadLayout()
 {
     // Read in a transaction of its own, committed so that the handles of the
-    // parts stay open; its slot is given back with it.
+    // parts stay open; its slot is given back with it, and the file's slot
+    // for its reads is taken in the same turn of the table, so that an open
+    // waits for a turn held by a stopped process once.
     BoundedSlotsTurn turn(*m_lockFile, true);
     MDB_txn* txn = nullptr;
     if (!m_lockFile->SlotsUsable() || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
@@ -331,7 +338,11 @@ FileLayout::Reading Store::ReadLayout()
         mdb_txn_abort(txn);
         return reading;
     }
-    return mdb_txn_commit(txn) == 0 ? reading : FileLayout::Reading::Unreadable;
+    if (mdb_txn_commit(txn) != 0)
+        return FileLayout::Reading::Unreadable;
+    if (TakeReaderSlotInTurn(turn.held()))
+        mdb_txn_reset(m_pReadTxn);
+    return reading;
 }
 
 int Store::MakeLayout(const std::string& part, const MetaValues& meta)

@@ -17,7 +17,10 @@
 //   - Each commit writes its pages, syncs them, then writes its meta page
 //     and syncs it: a commit that returned is on the disk, and a power cut
 //     never leaves a file that does not open.
-//   - Nothing an open holds is waited for by a writer or another open.
+//   - Nothing an open holds is waited for by a writer, and another open
+//     waits for it only with a bound: the turn of the table of readers,
+//     which an open takes once, and LMDB's making of the table where nobody
+//     else has the file open (LockFile.h).
 //   - A file of any other protocol is never opened (FileLayout.h).
 #pragma once
 
@@ -110,6 +113,7 @@ private:
 
     bool StartReadTxn();
     bool TakeReaderSlot();
+    bool TakeReaderSlotInTurn(bool bTurnHeld);
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
