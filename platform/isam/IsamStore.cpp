@@ -182,11 +182,17 @@ bool Store::BeginRead()
     if (txnid != 0 && txnid <= LastCommitted(m_env))
         return true;
     mdb_txn_reset(m_pReadTxn);
-    if (!m_bSaidBrokenTable)
-        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; reads are refused\n",
-                     m_leaf.c_str(), k_szLockFileEnding);
-    m_bSaidBrokenTable = true;
+    SayTableOverwritten(m_bSaidBrokenTable, "reads");
     return false;
+}
+
+// Said once for reads and once for writes.
+void Store::SayTableOverwritten(bool& bSaid, const char* pszRefused) const
+{
+    if (!bSaid)
+        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; %s are refused\n",
+                     m_leaf.c_str(), k_szLockFileEnding, pszRefused);
+    bSaid = true;
 }
 
 // A thread that holds the file's writers' turn reads in its own transaction,
@@ -212,11 +218,21 @@ bool Store::HeldLongerThan(Clock::duration slice) const
     return HeldByThisThread() && Clock::now() - m_txnBegan >= slice;
 }
 
+// A write begins on the commit the table shows as the last, which must be
+// the newest meta page's (LMDB keeps the two the same, under its write
+// mutex, and puts them right after a writer that died): any other shows a
+// table overwritten in place, and a commit made on it would take the file
+// back to an older state. Nothing is written then.
 bool Store::BeginWriteTxn()
 {
     MDB_txn* txn = nullptr;
     if (!m_lockFile->Intact() || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return false;
+    if (mdb_txn_id(txn) != LastCommitted(m_env) + 1) {
+        mdb_txn_abort(txn);
+        SayTableOverwritten(m_bSaidBrokenWrites, "writes");
+        return false;
+    }
     m_pWriteTxn = txn;
     m_txnBegan = Clock::now();
     m_lReadPos = 0;

@@ -13,7 +13,8 @@
 //   - Writers take turns under an exclusive flock on the file (WritersLock.h),
 //     then LMDB's write transaction; a thread of the process that holds the
 //     turn keeps the other threads waiting (WriteTurns.h). No commit is made
-//     on a table of readers that is no longer whole.
+//     on a table of readers that is no longer whole, or that names another
+//     last commit than the file's newest meta page.
 //   - Each commit writes its pages, syncs them, then writes its meta page
 //     and syncs it: a commit that returned is on the disk, and a power cut
 //     never leaves a file that does not open.
@@ -117,6 +118,7 @@ private:
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
+    void SayTableOverwritten(bool& bSaid, const char* pszRefused) const;
     bool TakeTurn();
     bool BeginWriteTxn();
     void AbortWriteTxn();
@@ -151,6 +153,7 @@ private:
     bool m_bInChild = false;
     bool m_bLeaveNothingBeside = false;
     bool m_bSaidBrokenTable = false;
+    bool m_bSaidBrokenWrites = false;
 };
 
 // Lets the process's registry of open files forget the closed ones.

@@ -421,6 +421,122 @@ TEST(SharedFile, AWriterThatDiedHoldingLmdbsWriteMutexHoldsUpNoOther)
     EXPECT_STREQ(dif.szData, "second");
 }
 
+// The last commit as the table of readers shows it (LMDB's head: its stamp,
+// format and reader mutex, then the last commit, at byte 48), read and
+// written in place.
+uint64_t TablesLastCommit(const std::string& lockFile)
+{
+    uint64_t txnid = 0;
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pread(fd, &txnid, sizeof txnid, 48) != static_cast<ssize_t>(sizeof txnid))
+        txnid = 0;
+    if (fd >= 0)
+        close(fd);
+    return txnid;
+}
+
+bool OverwriteTablesLastCommit(const std::string& lockFile, uint64_t txnid)
+{
+    const int fd = open(lockFile.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool bWritten = fd >= 0 && pwrite(fd, &txnid, sizeof txnid, 48) == static_cast<ssize_t>(sizeof txnid);
+    if (fd >= 0)
+        close(fd);
+    return bWritten;
+}
+
+// The last commit in the table of readers overwritten while the file is in
+// use, so that it names another commit than the newest meta page's: a read
+// begins on a commit the table names, and a write on it, and either would
+// take the file back to the older state the other meta page holds. The
+// last commit is made odd so that the commit named leads to that older page.
+// A read at a commit that never was (0, or past the last) is refused; a
+// write on any other commit than the last is refused (its commit would
+// overwrite the newest meta page with one made on the older), each with a
+// line. Once nobody has the file open, the table is made anew and every
+// record reads as its last write reported done.
+TEST(SharedFile, ALastCommitOverwrittenInTheTableTakesNoReadOrWriteToAnOlderState)
+{
+    const struct {
+        const char* pszWhat;
+        uint64_t (*named)(uint64_t last);
+        // A read at the commit before the last reads it whole, as a reader
+        // does that began while a writer was ending its commit: it is let be.
+        bool bReadRefused;
+    } cases[] = {
+        {"0", [](uint64_t) { return uint64_t{0}; }, true},
+        {"past the last", [](uint64_t last) { return last + 1001; }, true},
+        {"the one before the last", [](uint64_t last) { return last - 1; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("the table names ") + c.pszWhat);
+        TempDir dir;
+        const std::string name = dir.File("vek_dif");
+        const std::string lockFile = name + ".dat-lock";
+        std::string said;
+        bool bWritten = false;
+        {
+            std::unique_ptr<Difs> pDifs;
+            {
+                QuietStdout quiet;
+                pDifs = std::make_unique<Difs>(name.c_str());
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ(pDifs->Update(Key(i).c_str(), MakeDif(Key(i).c_str(), "first")), k_iDbOk);
+                // The last write changes rec_0, at an odd commit: the older
+                // meta page, the even one, holds rec_0 as it was.
+                ASSERT_EQ(pDifs->Update(Key(0).c_str(), MakeDif(Key(0).c_str(), "older")), k_iDbOk);
+                if (TablesLastCommit(lockFile) % 2 == 1) {
+                    ASSERT_EQ(pDifs->Update(Key(1).c_str(), MakeDif(Key(1).c_str(), "second")), k_iDbOk);
+                }
+                ASSERT_EQ(pDifs->Update(Key(0).c_str(), MakeDif(Key(0).c_str(), "newest")), k_iDbOk);
+            }
+            const uint64_t last = TablesLastCommit(lockFile);
+            ASSERT_EQ(last % 2, 1u);
+            ASSERT_TRUE(OverwriteTablesLastCommit(lockFile, c.named(last)));
+            testing::internal::CaptureStderr();
+            DIF dif{};
+            const int iRead = pDifs->GetRec(Key(0).c_str(), &dif);
+            const int iWritten = pDifs->Update(Key(2).c_str(), MakeDif(Key(2).c_str(), "written after"));
+            said = testing::internal::GetCapturedStderr();
+            bWritten = iWritten == k_iDbOk;
+            if (c.bReadRefused) {
+                EXPECT_EQ(iRead, k_iDbReadFailed) << "read " << dif.szData;
+            }
+            EXPECT_NE(iWritten, k_iDbOk) << "a write on " << c.pszWhat;
+            EXPECT_NE(said.find("vek_dif.dat-lock: the table of readers was overwritten while in use; writes are "
+                                "refused"),
+                      std::string::npos)
+                << said;
+            if (c.bReadRefused) {
+                EXPECT_NE(said.find("vek_dif.dat-lock: the table of readers was overwritten while in use; reads are "
+                                    "refused"),
+                          std::string::npos)
+                    << said;
+            }
+            QuietStdout quiet;
+            pDifs.reset();
+        }
+        std::unique_ptr<Difs> pDifs;
+        int iWritten = 0;
+        {
+            QuietStdout quiet;
+            pDifs = std::make_unique<Difs>(name.c_str());
+            iWritten = pDifs->Update(Key(3).c_str(), MakeDif(Key(3).c_str(), "written once made anew"));
+        }
+        ASSERT_EQ(pDifs->Error(), k_iDbOk);
+        EXPECT_EQ(iWritten, k_iDbOk);
+        // Every write reported done is there.
+        const struct {
+            int i;
+            const char* pszValue;
+        } written[] = {{0, "newest"}, {2, bWritten ? "written after" : "first"}, {3, "written once made anew"}};
+        for (const auto& w : written) {
+            DIF dif{};
+            ASSERT_EQ(pDifs->GetRec(Key(w.i).c_str(), &dif), k_iDbOk) << Key(w.i);
+            EXPECT_STREQ(dif.szData, w.pszValue) << Key(w.i);
+        }
+    }
+}
+
 // The lock file is taken in the record file's folder as a plain file only: a
 // FIFO planted at N.lock never holds a table's first step (the step goes on
 // without the lock, as where none can be made), and a link there is not
