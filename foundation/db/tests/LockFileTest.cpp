@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ using dbtest::WaitFor;
 namespace {
 
 using Difs = DifTable<DB_CTree>;
+
+// The bound of every wait for what the test causes (the wire kit's LIMIT):
+// the users' calls are waited for, never timed, so a busy machine only makes
+// the test slower.
+constexpr auto k_limit = std::chrono::minutes(10);
 
 std::string Key(int i) { return "rec_" + std::to_string(i); }
 
@@ -101,7 +107,9 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
             if (pid == 0) {
                 std::freopen("/dev/null", "w", stdout);
                 std::freopen("/dev/null", "w", stderr);
-                alarm(120);
+                // It ends with the test, however the test ends.
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1)
+                    _exit(7);
                 Difs difs(name.c_str());
                 for (long i = 0;; ++i) {
                     const bool bDamaged = pDamaged->load();
@@ -127,7 +135,7 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
             long before[3];
             for (int u = 0; u < 3; ++u)
                 before[u] = pProgress->calls[u].load();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto deadline = std::chrono::steady_clock::now() + k_limit;
             for (int u = 0; u < 3; ++u)
                 while (pProgress->calls[u].load() < before[u] + lMore && std::chrono::steady_clock::now() < deadline) {
                     siginfo_t info{};
