@@ -21,11 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a writer frees the slots of the processes that have ended, so
-// that a reader killed inside a read keeps pages from reuse for about as
-// long at most.
-constexpr auto k_ReaderCheckEvery = std::chrono::seconds(1);
-
 // How long a process waits for another's turn on the table of readers
 // before it takes a slot in LMDB's own turn: the other may be stopped.
 constexpr auto k_SlotsTurnBound = std::chrono::seconds(1);

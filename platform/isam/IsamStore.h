@@ -42,6 +42,11 @@
 
 namespace isam {
 
+// How often a writer frees the slots of the processes that have ended, so
+// that a reader killed inside a read keeps pages from reuse for about as
+// long at most.
+inline constexpr auto k_ReaderCheckEvery = std::chrono::seconds(1);
+
 // A part of a record file as a file number holds it.
 struct PartRef {
     std::string name;

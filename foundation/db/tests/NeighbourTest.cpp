@@ -4,8 +4,9 @@
 // their start, keep no writer and no new open waiting; an opener stopped
 // while it makes the table of readers (nobody else had the file open) holds
 // up the others' opens only for a bound, then they are refused with a line;
-// and a reader killed inside a read keeps its commit's pages from reuse only
-// until a writer frees its slot, about a second later.
+// a reader killed inside a read keeps its commit's pages from reuse only
+// until a writer frees its slot, about a second later; and a write that only
+// those pages keep from room is made once the slot is freed.
 //
 // The tests judge by events, never by the machine's speed: while a
 // neighbour stays stopped, the others make the progress the test waits for
@@ -17,6 +18,8 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
+#include "platform/isam/IsamKit.h"
+#include "platform/isam/IsamStore.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -881,7 +884,7 @@ int64_t Median(std::vector<int64_t> times)
 // point of its life while a writer writes: at least 300 of them stopped, and
 // some more stopped where they are seen holding the table's turn, until at
 // least a few were stopped there. While each stays stopped, the writer makes
-// three writes and another `difrec get` ends, printing a whole record; once
+// two writes and another `difrec get` ends, printing a whole record; once
 // it goes on, it ends as well. The random points fall within an open's life
 // as measured in this run with nobody stopped. The times of the other opens
 // are shown beside that measure, for whoever reads the log: the test judges
@@ -953,7 +956,8 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
         EXPECT_TRUE(other.PrintedAWholeValue()) << "another difrec get, " << when << ": "
                                                 << other.printed().substr(0, 80);
         besideStopped[where].push_back(NowNs() - otherNs);
-        WriterGoesOn(*writes, 3, when);
+        // Two writes: the second began after the stop.
+        WriterGoesOn(*writes, 2, when);
         EXPECT_EQ(ProcessState(pid), 'T') << "the opener stayed stopped, " << when;
         kill(pid, SIGCONT);
         EXPECT_EQ(opener.Finish(), 0) << "the opener, once it went on, " << when << ": " << opener.said();
@@ -1102,7 +1106,8 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
     // there.
     std::mt19937 random(83);
     uint64_t readAt = 0;
-    for (;;) {
+    for (const int64_t deadline = NowNs() + Ns(k_limit);;) {
+        ASSERT_LT(NowNs(), deadline) << "the reader was never stopped inside a read";
         SleepUntilNs(NowNs() + std::uniform_int_distribution<int64_t>(0, Ns(3ms))(random));
         ASSERT_TRUE(Stop(reader)) << "the reader ended";
         readAt = ReadingAt(reader, lockFile);
@@ -1127,6 +1132,166 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
         << writes->lastWrite - fromWrite << " writes over " << (NowNs() - fromNs) / 1000000
         << " ms, with a reader killed reading at commit " << readAt;
     EXPECT_EQ(ReadingAt(reader, lockFile), 0u) << "the killed reader's slot is still taken";
+}
+
+// Makes a closed data file's map look full: both meta pages name the last
+// page of the kit's 4 GiB map as the last page used, so that a commit finds
+// room only among the pages freed before it (LMDB's meta page: its page
+// head, stamp, version, address and map size, the databases of free pages
+// (whose first word is the page size) and of names, then the last page).
+bool FillTheMap(const std::string& file)
+{
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    uint32_t pageSize = 0;
+    bool bDone = fd >= 0 && pread(fd, &pageSize, sizeof pageSize, 40) == static_cast<ssize_t>(sizeof pageSize) &&
+                 pageSize >= 512;
+    const uint64_t lastPage = bDone ? (uint64_t{4} << 30) / pageSize - 1 : 0;
+    for (off_t meta : {off_t{0}, static_cast<off_t>(pageSize)})
+        bDone = bDone && pwrite(fd, &lastPage, sizeof lastPage, meta + 136) == static_cast<ssize_t>(sizeof lastPage);
+    if (fd >= 0)
+        close(fd);
+    return bDone;
+}
+
+// What the parent asks of the kit writer, and what it answers.
+enum : char { k_cWriteUntilRefused = 'u', k_cWriteOnce = 'o' };
+struct WriterAnswer {
+    int32_t iResult;        // of the last write
+    int32_t iWrites;        // made
+    int64_t sinceRefusalNs; // from the end of the last refused write to the start of this one
+};
+
+// A data file of the kit whose map is full, rewritten by a process through
+// the kit's own calls (each WRTVREC one transaction); a reader of it is
+// stopped inside a read, and the writer writes until a write is refused (the
+// reader's commit keeps the pages it would reuse). The reader is killed
+// there; the writer's next write is made, the kit freeing the dead reader's
+// slot and trying it again. Rounds where less than the kit's period of its
+// own look at the slots has passed since the refused write, so that only
+// the second try can have freed it, are counted until three have been made.
+TEST(Neighbours, AWriteThatOnlyADeadReadersPagesKeepFromRoomIsMadeOnceItsSlotIsFreed)
+{
+    constexpr int k_iRecords = 20;
+    constexpr int k_iRounds = 3;
+    constexpr int k_iMostWrites = 10000;
+    constexpr int k_iLength = 2000;  // a page of its own each
+    TempDir dir;
+    const std::string file = dir.File("m.dat");
+    Children children;
+    const auto openFile = [&](FILNO& datno) {
+        const int iFolder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (INTREE(4, 8, 4) != 0 || iFolder < 0)
+            return false;
+        datno = AVLFILNUM(1);
+        return OPNFIL(datno, iFolder, "m.dat", 0) == 0;
+    };
+    const pid_t maker = children.Fork([&] {
+        const int iFolder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const FILNO datno = 0;
+        if (INTREE(4, 8, 4) != 0 || CREDAT(datno, iFolder, "m.dat", k_iLength, 0, 0) != 0)
+            return 2;
+        const std::string record(k_iLength, 'm');
+        for (int i = 0; i < k_iRecords; ++i)
+            if (ADDVREC(datno, record.data(), k_iLength) != isam::k_FirstPosition + i)
+                return 3;
+        // Written again: the pages of the earlier commits lie free.
+        for (int i = 0; i < 4 * k_iRecords; ++i)
+            if (WRTVREC(datno, isam::k_FirstPosition + i % k_iRecords, std::string(k_iLength, 'a' + i % 26).data(),
+                        k_iLength) != 0)
+                return 4;
+        return CLSFIL(datno, 0) == 0 && STPUSR() == 0 ? 0 : 5;
+    });
+    ASSERT_EQ(children.WaitFor(maker), 0);
+    ASSERT_TRUE(FillTheMap(file));
+
+    int toWriter[2], fromWriter[2];
+    ASSERT_EQ(pipe2(toWriter, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromWriter, O_CLOEXEC), 0);
+    const pid_t writer = children.Fork([&] {
+        close(toWriter[1]);
+        close(fromWriter[0]);
+        FILNO datno = 0;
+        if (!openFile(datno))
+            return 2;
+        int64_t refusedNs = NowNs();
+        for (int64_t n = 0;;) {
+            char command = 0;
+            if (read(toWriter[0], &command, 1) != 1)
+                return 0;
+            WriterAnswer answer{};
+            do {
+                ++n;
+                const int64_t startNs = NowNs();
+                const std::string record(k_iLength, static_cast<char>('A' + n % 26));
+                answer.iResult = WRTVREC(datno, isam::k_FirstPosition + n % k_iRecords, record.data(), k_iLength);
+                answer.sinceRefusalNs = startNs - refusedNs;
+                if (answer.iResult != 0)
+                    refusedNs = NowNs();
+                ++answer.iWrites;
+            } while (command == k_cWriteUntilRefused && answer.iResult == 0 && answer.iWrites < k_iMostWrites);
+            if (write(fromWriter[1], &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer))
+                return 3;
+        }
+    });
+    ASSERT_GT(writer, 0) << "fork";
+    close(toWriter[0]);
+    close(fromWriter[1]);
+    const auto ask = [&](char command) {
+        WriterAnswer answer{-1, 0, 0};
+        if (write(toWriter[1], &command, 1) != 1 ||
+            read(fromWriter[0], &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer))
+            ADD_FAILURE() << "the writer ended";
+        return answer;
+    };
+    // With no reader, each write finds room among the free pages.
+    for (int k = 0; k < 2 * k_iRecords; ++k)
+        ASSERT_EQ(ask(k_cWriteOnce).iResult, 0) << "write " << k << " with no reader";
+
+    std::mt19937 random(89);
+    int iCounted = 0;
+    const int64_t deadline = NowNs() + Ns(k_limit);
+    for (int iRound = 0; iCounted < k_iRounds && !HasFailure(); ++iRound) {
+        ASSERT_LT(NowNs(), deadline) << iCounted << " of " << k_iRounds << " rounds within the period";
+        SharedWithChildren<ReaderReport> reads;
+        ASSERT_TRUE(reads.Made());
+        const pid_t reader = children.Fork([&]() -> int {
+            FILNO datno = 0;
+            if (!openFile(datno))
+                return 2;
+            std::string record(k_iLength, '\0');
+            // Another record each time: none is copied from the last read.
+            for (int64_t n = 0;; ++n)
+                if (RDVREC(datno, isam::k_FirstPosition + n % k_iRecords, &record[0], k_iLength) == 0)
+                    reads->reads.fetch_add(1);
+        });
+        ASSERT_GT(reader, 0) << "fork";
+        ASSERT_TRUE(WaitUntil([&] { return reads->reads > 0; })) << "the reader reads";
+        for (const int64_t deadline = NowNs() + Ns(k_limit);;) {
+            ASSERT_LT(NowNs(), deadline) << "the reader was never stopped inside a read";
+            SleepUntilNs(NowNs() + std::uniform_int_distribution<int64_t>(0, Ns(1ms))(random));
+            ASSERT_TRUE(Stop(reader)) << "the reader ended";
+            const uint64_t readAt = ReadingAt(reader, file + "-lock");
+            ASSERT_NE(readAt, 0u) << "the reader has no slot";
+            if (readAt != k_NotReading)
+                break;
+            kill(reader, SIGCONT);
+        }
+        const WriterAnswer refused = ask(k_cWriteUntilRefused);
+        ASSERT_EQ(refused.iResult, ISAM_STORE_FAILED)
+            << "round " << iRound << ": " << refused.iWrites << " writes with a reader stopped reading, none refused";
+        children.KillTogether({reader});
+        const WriterAnswer made = ask(k_cWriteOnce);
+        EXPECT_EQ(made.iResult, 0) << "round " << iRound << ": the write after the reader was killed, "
+                                   << made.sinceRefusalNs / 1000000 << " ms after the refused one";
+        if (made.sinceRefusalNs < Ns(isam::k_ReaderCheckEvery))
+            ++iCounted;
+        std::printf("round %d: %d writes until one was refused; the next, %.1f ms later, %s\n", iRound,
+                    refused.iWrites, static_cast<double>(made.sinceRefusalNs) / 1e6,
+                    made.iResult == 0 ? "made" : "refused");
+    }
+    close(toWriter[1]);
+    EXPECT_EQ(children.WaitFor(writer), 0);
+    close(fromWriter[0]);
 }
 
 }  // namespace
