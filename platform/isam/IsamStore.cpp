@@ -115,7 +115,9 @@ void Store::ForgetInChild()
 // transaction, once the slots of processes that have ended are freed (their
 // commits no longer kept from reuse): the table's reader mutex is taken in
 // the table's turn, so that no two processes wait on it, unless the turn's
-// holder keeps it past the bound (it is stopped, most likely outside LMDB).
+// holder keeps it past the bound (it is stopped, most likely outside LMDB);
+// a mutex held past its own bound (by a process stopped inside the taking of
+// a slot) is not waited for, and no slot is taken.
 bool Store::TakeReaderSlot()
 {
     BoundedSlotsTurn turn(*m_lockFile, true);
@@ -125,7 +127,8 @@ bool Store::TakeReaderSlot()
 bool Store::TakeReaderSlotInTurn(bool bTurnHeld)
 {
     int iCleared = 0;
-    if (!m_lockFile->SlotsUsable() || (bTurnHeld && mdb_reader_check(m_env, &iCleared) != 0) ||
+    if (!m_lockFile->SlotsUsable() || !m_lockFile->WaitForReaderMutex(true) ||
+        (bTurnHeld && mdb_reader_check(m_env, &iCleared) != 0) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
         m_pReadTxn = nullptr;
         return false;
@@ -140,7 +143,8 @@ bool Store::ClearDeadReaders(bool bWait)
     BoundedSlotsTurn turn(*m_lockFile, bWait);
     int iCleared = 0;
     m_lastReaderCheck = Clock::now();
-    return turn.held() && m_lockFile->SlotsUsable() && mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
+    return turn.held() && m_lockFile->SlotsUsable() && m_lockFile->WaitForReaderMutex(bWait) &&
+           mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
 }
 
 // A writer looks for the slots of ended processes now and then, without
@@ -339,7 +343,8 @@ FileLayout::Reading Store::ReadLayout()
     // waits for a turn held by a stopped process once.
     BoundedSlotsTurn turn(*m_lockFile, true);
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->SlotsUsable() || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
+    if (!m_lockFile->SlotsUsable() || !m_lockFile->WaitForReaderMutex(true) ||
+        mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
         return FileLayout::Reading::Unreadable;
     const uint64_t txnid = mdb_txn_id(txn);
     FileLayout::Reading reading = FileLayout::Reading::Unreadable;

@@ -32,6 +32,15 @@ constexpr off_t k_NumReadersOffset = 8 + 40 + 8;
 // for stopped, not slow.
 constexpr auto k_MakerBound = std::chrono::seconds(5);
 
+// LMDB's reader mutex, at the head of the table after its stamp and format:
+// a robust mutex, whose first word shows the thread that holds it (beside
+// two flags).
+constexpr off_t k_ReaderMutexOffset = 8;
+constexpr uint32_t k_MutexHolderMask = 0x3fffffff;
+// How long a slot's taker waits for it to be let go, once the turn's bound
+// passed: it is held for the few instructions of a slot's taking.
+constexpr auto k_ReaderMutexBound = std::chrono::seconds(1);
+
 }  // namespace
 
 std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
@@ -219,5 +228,26 @@ bool LockFile::SlotsUsable()
 }
 
 void LockFile::UnlockSlots() { flock(m_fd, LOCK_UN); }
+
+bool LockFile::WaitForReaderMutex(bool bWait)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + k_ReaderMutexBound;
+    uint32_t word = 0;
+    for (;;) {
+        if (pread(m_fd, &word, sizeof word, k_ReaderMutexOffset) != static_cast<ssize_t>(sizeof word) ||
+            (word & k_MutexHolderMask) == 0)
+            return true;
+        if (!bWait)
+            return false;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            break;
+        usleep(1000);
+    }
+    const std::string what = "the reader mutex of the table is held by thread " +
+                             std::to_string(word & k_MutexHolderMask) + ", which has not let it go in " +
+                             std::to_string(k_ReaderMutexBound.count()) + " s; no slot is taken, nothing is read";
+    Say(what.c_str());
+    return false;
+}
 
 }  // namespace isam

@@ -73,6 +73,13 @@ public:
     // only when it is free at once.
     bool TryLockSlots();
     void UnlockSlots();
+    // Before a call of LMDB that may take its reader mutex: true when the
+    // mutex shows no holder, waited for with a bound (bWait) or not. False,
+    // with a line when waited for, while it is held: its holder, most likely
+    // stopped inside the taking of a slot (a process that took it outside
+    // the turn, whose holder kept it past the bound), would hold up the
+    // caller for as long as it stays stopped.
+    bool WaitForReaderMutex(bool bWait);
     // Before LMDB looks through the slots: the table is whole and counts no
     // more slots than it holds.
     bool SlotsUsable();

@@ -2,8 +2,9 @@
 // other process: writers killed in bursts leave every other writer writing;
 // readers stopped inside their calls, and openers stopped at any point of
 // their start, keep no writer and no new open waiting; an opener stopped
-// while it makes the table of readers (nobody else had the file open) holds
-// up the others' opens only for a bound, then they are refused with a line;
+// where another must wait for it (making the table of readers where nobody
+// else had the file open, or holding LMDB's reader mutex) holds up the
+// others' opens only for a bound, then they are refused with a line;
 // a reader killed inside a read keeps its commit's pages from reuse only
 // until a writer frees its slot, about a second later; and a write that only
 // those pages keep from room is made once the slot is freed.
@@ -23,12 +24,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -352,6 +354,24 @@ bool WriterGoesOn(const PacedWrites& writes, int64_t more, const std::string& wh
     return false;
 }
 
+// A record database in a folder of its own, written by a writer at a steady
+// pace once started.
+struct WrittenDatabase {
+    TempDir dir;
+    std::string root = dir.Path();
+    std::string name = MakeRecordDatabase(root);
+    std::string lockFile = name + ".dat-lock";
+    SharedWithChildren<PacedWrites> writes;
+
+    // Starts the writer among the children and waits for its first write.
+    bool StartWriter(Children& children)
+    {
+        return !name.empty() && writes.Made() &&
+               children.Fork([&] { return RunPacedWriter(name, *writes, std::chrono::milliseconds(10)); }) > 0 &&
+               WriterGoesOn(*writes, 1, "at the start");
+    }
+};
+
 // A `difrec get KEY` under a root, started at once; what it printed and said
 // is read once it has ended.
 class Get {
@@ -413,58 +433,79 @@ private:
     std::string m_said;
 };
 
-// A lock /proc/locks shows on a file: its kind (FLOCK, POSIX for a
-// process's record lock), whether exclusive, its holder or waiter, and its
-// bytes ("0 0": the first byte only).
+// A lock a process holds (or waits for) on a file: its kind (FLOCK, POSIX
+// for a process's record lock, OFDLCK for an open file description's),
+// whether exclusive, and its bytes ("0 0": the first byte only).
 struct ShownLock {
     std::string kind;
     bool bWrite = false;
     bool bWaiting = false;
-    pid_t pid = 0;
     std::string bytes;
 };
 
-std::vector<ShownLock> LocksOn(const std::string& path)
+// The locks of a process on a file, as /proc shows them beside each of its
+// descriptors of the file (/proc/PID/fdinfo): unlike /proc/locks, whose
+// reading holds up every lock taken on the machine meanwhile, looking there
+// holds up nobody.
+std::vector<ShownLock> LocksOf(pid_t pid, const std::string& path)
 {
     std::vector<ShownLock> locks;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
         return locks;
-    char szFile[64];
-    std::snprintf(szFile, sizeof szFile, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    std::ifstream in("/proc/locks");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string number, kind, advisory, type, file, from, to;
-        long pid = 0;
-        ShownLock lock;
-        words >> number >> kind;
-        if (kind == "->") {
-            lock.bWaiting = true;
-            words >> kind;
-        }
-        if (!(words >> advisory >> type >> pid >> file >> from >> to) || file != szFile)
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error)) {
+        struct stat st {};
+        if (stat(it->path().c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)
             continue;
-        lock.kind = kind;
-        lock.bWrite = type == "WRITE";
-        lock.pid = static_cast<pid_t>(pid);
-        lock.bytes = from + " " + to;
-        locks.push_back(lock);
+        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.compare(0, 5, "lock:") != 0)
+                continue;
+            std::istringstream words(line.substr(5));
+            std::string number, kind, advisory, type, id, from, to;
+            long holder = 0;
+            ShownLock lock;
+            words >> number >> kind;
+            if (kind == "->") {
+                lock.bWaiting = true;
+                words >> kind;
+            }
+            if (!(words >> advisory >> type >> holder >> id >> from >> to))
+                continue;
+            lock.kind = kind;
+            lock.bWrite = type == "WRITE";
+            lock.bytes = from + " " + to;
+            locks.push_back(lock);
+        }
     }
     return locks;
 }
 
-// Where in its use of a record file an opener stands, by the locks it holds
-// on the file's lock file: in the table's turn (the flock under which slots
-// are taken), making the table (LMDB's exclusive lock on its first byte),
-// with the file open (LMDB's shared lock there), or outside all of them
-// (before the file, or after it).
-enum class Where { Outside, InTheTablesTurn, MakingTheTable, WithTheFileOpen };
+// The thread that holds LMDB's reader mutex in a table, as the mutex's first
+// word shows it (it follows the table's stamp and format); 0 when free.
+pid_t ReaderMutexHolder(const std::string& lockFile)
+{
+    uint32_t word = 0;
+    std::ifstream in(lockFile, std::ios::binary);
+    in.seekg(8);
+    in.read(reinterpret_cast<char*>(&word), sizeof word);
+    return in ? static_cast<pid_t>(word & 0x3fffffff) : 0;
+}
+
+// Where in its use of a record file an opener stands, by what it holds of
+// the file's lock file: LMDB's reader mutex (inside the taking of a slot),
+// the table's turn (the flock under which slots are taken), the table's
+// making (LMDB's exclusive lock on its first byte), the file open (LMDB's
+// shared lock there), or none of them (before the file, or after it).
+enum class Where { Outside, HoldingTheReaderMutex, InTheTablesTurn, MakingTheTable, WithTheFileOpen };
 
 const char* Named(Where where)
 {
     switch (where) {
+    case Where::HoldingTheReaderMutex:
+        return "holding the reader mutex";
     case Where::InTheTablesTurn:
         return "in the table's turn";
     case Where::MakingTheTable:
@@ -479,9 +520,11 @@ const char* Named(Where where)
 
 Where WhereIs(pid_t pid, const std::string& lockFile)
 {
+    if (ReaderMutexHolder(lockFile) == pid)
+        return Where::HoldingTheReaderMutex;
     bool bTurn = false, bMaking = false, bOpen = false;
-    for (const ShownLock& lock : LocksOn(lockFile)) {
-        if (lock.pid != pid || lock.bWaiting)
+    for (const ShownLock& lock : LocksOf(pid, lockFile)) {
+        if (lock.bWaiting)
             continue;
         if (lock.kind == "FLOCK")
             bTurn = true;
@@ -871,6 +914,19 @@ TEST(Neighbours, StoppedReadersHoldUpNoWriterAndNoOpen)
 // ---------------------------------------------------------------------------
 // Openers stopped at any point of their start.
 
+// An open beside a process stopped holding LMDB's reader mutex (inside the
+// taking of a slot): it cannot take a slot, and ends refused, with a line
+// that names the holder, once the table's turn and the mutex were each
+// waited for with their bound.
+void ExpectRefusedForTheReaderMutex(Get& get, pid_t holder, const std::string& when)
+{
+    EXPECT_EQ(get.Finish(), 3) << "difrec get, " << when;
+    EXPECT_NE(get.said().find("vek_dif.dat-lock: the reader mutex of the table is held by thread " +
+                              std::to_string(holder) + ", which has not let it go"),
+              std::string::npos)
+        << when << ": " << get.said();
+}
+
 // The median of some times, in ns.
 int64_t Median(std::vector<int64_t> times)
 {
@@ -894,16 +950,12 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
 {
     constexpr int k_iRandomStops = 300;
     constexpr int k_iInTheTurn = 5;  // at least, stopped in the table's turn
-    TempDir dir;
-    const std::string root = dir.Path();
-    const std::string name = MakeRecordDatabase(root);
-    ASSERT_FALSE(name.empty());
-    const std::string lockFile = name + ".dat-lock";
-    SharedWithChildren<PacedWrites> writes;
-    ASSERT_TRUE(writes.Made());
+    WrittenDatabase db;
     Children children;
-    ASSERT_GT(children.Fork([&] { return RunPacedWriter(name, *writes, 10ms); }), 0) << "fork";
-    ASSERT_TRUE(WriterGoesOn(*writes, 1, "at the start"));
+    ASSERT_TRUE(db.StartWriter(children));
+    const std::string& root = db.root;
+    const std::string& lockFile = db.lockFile;
+    PacedWrites& writes = *db.writes;
     std::mt19937 random(77);
 
     // The control: opens with nobody stopped.
@@ -952,12 +1004,16 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
                                  std::to_string(iRound) + (bAimed ? ", aimed" : "") + ")";
         const int64_t otherNs = NowNs();
         Get other(children, root, NeighbourKey(random()));
-        EXPECT_EQ(other.Finish(), 0) << "another difrec get, " << when << ": " << other.said();
-        EXPECT_TRUE(other.PrintedAWholeValue()) << "another difrec get, " << when << ": "
-                                                << other.printed().substr(0, 80);
+        if (where == Where::HoldingTheReaderMutex) {
+            ExpectRefusedForTheReaderMutex(other, pid, when);
+        } else {
+            EXPECT_EQ(other.Finish(), 0) << "another difrec get, " << when << ": " << other.said();
+            EXPECT_TRUE(other.PrintedAWholeValue()) << "another difrec get, " << when << ": "
+                                                    << other.printed().substr(0, 80);
+        }
         besideStopped[where].push_back(NowNs() - otherNs);
         // Two writes: the second began after the stop.
-        WriterGoesOn(*writes, 2, when);
+        WriterGoesOn(writes, 2, when);
         EXPECT_EQ(ProcessState(pid), 'T') << "the opener stayed stopped, " << when;
         kill(pid, SIGCONT);
         EXPECT_EQ(opener.Finish(), 0) << "the opener, once it went on, " << when << ": " << opener.said();
@@ -973,7 +1029,48 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
     std::printf(" an open with nobody stopped: median %.1f ms, longest %.1f ms\n",
                 static_cast<double>(Median(unhindered)) / 1e6,
                 static_cast<double>(*std::max_element(unhindered.begin(), unhindered.end())) / 1e6);
-    EXPECT_EQ(writes->failed, 0);
+    EXPECT_EQ(writes.failed, 0);
+}
+
+// A process stopped inside the taking of a slot, holding the table's turn
+// and LMDB's reader mutex (a process that takes both through the lock file
+// itself, then stops), while a writer has the file open: another open ends,
+// refused with a line that names the holder (the table's turn and the mutex
+// each waited for with their bound only), and the writer goes on writing.
+// Once the holder is killed, the next open reads the file whole.
+TEST(Neighbours, AProcessStoppedHoldingTheReaderMutexHoldsUpNoOpenForGood)
+{
+    WrittenDatabase db;
+    Children children;
+    ASSERT_TRUE(db.StartWriter(children));
+    const std::string& root = db.root;
+    const std::string& lockFile = db.lockFile;
+    PacedWrites& writes = *db.writes;
+    const pid_t holder = children.Fork([&] {
+        const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        void* pv = fd >= 0 ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (pv == MAP_FAILED || flock(fd, LOCK_EX) != 0)
+            return 2;
+        // LMDB's reader mutex follows the table's stamp and format.
+        const int rc = pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(pv) + 8));
+        if (rc != 0 && rc != EOWNERDEAD)
+            return 3;
+        raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_GT(holder, 0) << "fork";
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(holder) == 'T' || ProcessState(holder) == 'Z'; }));
+    ASSERT_EQ(ProcessState(holder), 'T') << "the holder ended";
+    ASSERT_EQ(ReaderMutexHolder(lockFile), holder);
+    Get get(children, root, NeighbourKey(1));
+    ExpectRefusedForTheReaderMutex(get, holder, "beside the stopped holder");
+    WriterGoesOn(writes, 2, "beside the stopped holder");
+    EXPECT_EQ(ProcessState(holder), 'T') << "the holder stayed stopped";
+    children.KillTogether({holder});
+    Get after(children, root, NeighbourKey(2));
+    EXPECT_EQ(after.Finish(), 0) << "difrec get once the holder was killed: " << after.said();
+    EXPECT_TRUE(after.PrintedAWholeValue()) << after.printed().substr(0, 80);
+    EXPECT_EQ(writes.failed, 0);
 }
 
 // Nobody has the record database open; an opener is stopped while it makes
