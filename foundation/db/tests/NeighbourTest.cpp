@@ -973,9 +973,12 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
     int iRandomStops = 0;
     std::map<Where, int> stops;
     std::map<Where, std::vector<int64_t>> besideStopped;  // the other opens' times
+    const int64_t deadline = NowNs() + Ns(k_limit);
     for (int iRound = 0; (iRandomStops < k_iRandomStops || stops[Where::InTheTablesTurn] < k_iInTheTurn) &&
                          !HasFailure();
          ++iRound) {
+        ASSERT_LT(NowNs(), deadline) << iRandomStops << " openers stopped at random, " << stops[Where::InTheTablesTurn]
+                                     << " in the table's turn";
         // Every third round, while too few stopped in the turn, aims at it.
         const bool bAimed = iRound % 3 == 2 && stops[Where::InTheTablesTurn] < k_iInTheTurn;
         if (!bAimed && iRandomStops >= k_iRandomStops)
