@@ -588,7 +588,8 @@ bool AllCloseOnExecBelow(const std::string& folder)
 
 // LMDB's lock file is taken only as a plain file of one link: whatever else
 // stands at "<file>.dat-lock" beside a record file (a link to a file
-// elsewhere, a FIFO) is neither followed, written through nor waited on.
+// elsewhere, a FIFO, a second name of a file elsewhere) is neither followed,
+// written through nor waited on.
 // Making the record file clears the name (as it clears every leftover of its
 // files: a link goes, never what it leads to); opening it refuses the file
 // and leaves the name exactly as it is. Every descriptor the kit holds on the
@@ -623,6 +624,9 @@ TEST(SharedFile, OnlyAPlainFileIsTakenAtTheNameOfALockFile)
         {"a link to a file elsewhere",
          [](const char* pszLock, const char* pszElsewhere) { return symlink(pszElsewhere, pszLock); }},
         {"a FIFO", [](const char* pszLock, const char*) { return mkfifo(pszLock, 0600); }},
+        // The file elsewhere itself, under a second name.
+        {"a hard link to a file elsewhere",
+         [](const char* pszLock, const char* pszElsewhere) { return link(pszElsewhere, pszLock); }},
     };
     for (const auto& file : files)
         for (const char* pszEnding : file.endings)
