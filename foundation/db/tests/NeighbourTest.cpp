@@ -447,19 +447,29 @@ struct ShownLock {
 // descriptors of the file (/proc/PID/fdinfo): unlike /proc/locks, whose
 // reading holds up every lock taken on the machine meanwhile, looking there
 // holds up nobody.
+// The descriptors a process holds on a file (by its device and inode): the
+// names of their entries under /proc/PID/fd.
+std::vector<std::string> DescriptorsOn(pid_t pid, dev_t device, ino_t inode)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        struct stat st {};
+        if (stat(it->path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+            found.push_back(it->path().filename().string());
+    }
+    return found;
+}
+
 std::vector<ShownLock> LocksOf(pid_t pid, const std::string& path)
 {
     std::vector<ShownLock> locks;
     struct stat file {};
     if (stat(path.c_str(), &file) != 0)
         return locks;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error)) {
-        struct stat st {};
-        if (stat(it->path().c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)
-            continue;
-        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+    for (const std::string& fd : DescriptorsOn(pid, file.st_dev, file.st_ino)) {
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
         for (std::string line; std::getline(info, line);) {
             if (line.compare(0, 5, "lock:") != 0)
                 continue;
@@ -1074,6 +1084,47 @@ TEST(Neighbours, AProcessStoppedHoldingTheReaderMutexHoldsUpNoOpenForGood)
     EXPECT_EQ(after.Finish(), 0) << "difrec get once the holder was killed: " << after.said();
     EXPECT_TRUE(after.PrintedAWholeValue()) << after.printed().substr(0, 80);
     EXPECT_EQ(writes.failed, 0);
+}
+
+// An opener stopped after it opened and checked the record database's file,
+// before the database library opens it again by its name (to which it can
+// be handed only a name): meanwhile another record file is renamed to that
+// name. Going on, the opener finds that the library opened another file than
+// the one it checked and refuses it, rather than reading a file it never
+// checked.
+TEST(Neighbours, AFileRenamedOverTheNameWhileItOpensIsNotTaken)
+{
+    TempDir dir, elsewhere;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    const std::string other = elsewhere.File("vek_dif");
+    {
+        QuietStdout quiet;
+        Difs difs(other.c_str());
+        ASSERT_EQ(difs.Update(NeighbourKey(0).c_str(), MakeDif(NeighbourKey(0).c_str(), "another file's")), k_iDbOk);
+    }
+    struct stat checked {};
+    ASSERT_EQ(stat((name + ".dat").c_str(), &checked), 0);
+    Children children;
+    for (const int64_t deadline = NowNs() + Ns(k_limit);;) {
+        ASSERT_LT(NowNs(), deadline) << "no opener was stopped between its open and the library's";
+        Get opener(children, root, NeighbourKey(0));
+        const pid_t pid = opener.pid();
+        const auto descriptors = [&] { return DescriptorsOn(pid, checked.st_dev, checked.st_ino).size(); };
+        while (descriptors() == 0 && ProcessState(pid) != 'Z' && ProcessState(pid) != 0) {
+        }
+        if (!Stop(pid) || descriptors() != 1) {
+            kill(pid, SIGCONT);
+            EXPECT_EQ(opener.Finish(), 0) << opener.said();
+            continue;
+        }
+        ASSERT_EQ(rename((other + ".dat").c_str(), (name + ".dat").c_str()), 0);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(opener.Finish(), 3) << "difrec get printed: " << opener.printed();
+        EXPECT_EQ(opener.printed().find("another file's"), std::string::npos) << opener.printed();
+        break;
+    }
 }
 
 // Nobody has the record database open; an opener is stopped while it makes
