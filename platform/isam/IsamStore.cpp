@@ -417,10 +417,10 @@ int Store::ReadRecord(const PartRef& part, long pos, void* pvBuffer, size_t leng
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
     // Nothing committed since the last read of this record (the newer meta
-    // page still shows the transaction it was read in), and no transaction
-    // of this process open on the file: it is unchanged, and copied without
+    // page still shows the transaction it was read in), and the thread reads
+    // outside a transaction of its own: it is unchanged, and copied without
     // a transaction.
-    if (pos == m_lReadPos && part.dbi == m_readDbi && m_turnOwner == std::thread::id() &&
+    if (pos == m_lReadPos && part.dbi == m_readDbi && !HeldByThisThread() && !InOperation() &&
         LastCommitted(m_env) == m_uReadTxnId) {
         CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
         return 0;
