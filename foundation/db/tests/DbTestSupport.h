@@ -94,7 +94,6 @@ inline std::string WaitChannel(pid_t pid)
     return channel;
 }
 
-// The exit status of a child, or 128 + the signal that ended it.
 // True when the record file N (its data file "N.dat") holds the part named
 // pszPart ("dat", "idx", "idx2"), read with LMDB alone.
 inline bool HasPart(const std::string& recordFile, const char* pszPart)
@@ -112,6 +111,7 @@ inline bool HasPart(const std::string& recordFile, const char* pszPart)
     return bHas;
 }
 
+// The exit status of a child, or 128 + the signal that ended it.
 inline int WaitFor(pid_t pid)
 {
     int status = 0;
