@@ -20,7 +20,6 @@ namespace isam {
 namespace {
 
 constexpr uint64_t k_EarlierProtocol = 3;
-constexpr size_t k_EarlierMetaSize = 1 + 5 * 8;
 constexpr size_t k_MapSize = size_t{4} << 30;
 
 const unsigned char k_EarlierMetaKey[k_PositionSize] = {};
@@ -83,18 +82,13 @@ Env OpenEnv(int iFolder, const std::string& leaf, unsigned flags, MDB_dbi maxDbs
     return held;
 }
 
+// The previous build's meta record: this build's meta values, then the
+// protocol.
 bool ReadEarlierMeta(const MDB_val& data, MetaValues& meta)
 {
-    if (data.mv_size != k_EarlierMetaSize)
-        return false;
     const auto* p = static_cast<const unsigned char*>(data.mv_data);
-    meta.cKind = static_cast<char>(p[0]);
-    meta.keyLength = byteorder::GetBe64(p + 1);
-    meta.keyType = byteorder::GetBe64(p + 9);
-    meta.dataLength = byteorder::GetBe64(p + 17);
-    meta.next = byteorder::GetBe64(p + 25);
-    return byteorder::GetBe64(p + 33) == k_EarlierProtocol && (meta.cKind == 'D' || meta.cKind == 'I') &&
-           meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
+    return data.mv_size == k_MetaValuesSize + 8 && ReadMetaValues(p, meta) &&
+           byteorder::GetBe64(p + k_MetaValuesSize) == k_EarlierProtocol;
 }
 
 // Copies one part, read from its own file, into the new file's transaction.

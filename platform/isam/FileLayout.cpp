@@ -12,9 +12,6 @@ namespace {
 constexpr char k_szLayoutName[] = "layout";
 constexpr char k_szProtocolKey[] = "protocol";
 
-// A part's meta values: the kind, then the four numbers big-endian.
-constexpr size_t k_MetaRecordSize = 1 + 4 * 8;
-
 MDB_val Text(const std::string& text) { return MDB_val{text.size(), const_cast<char*>(text.data())}; }
 
 // Anything in the main database of a file without a layout is an earlier
@@ -34,9 +31,13 @@ FileLayout::Reading WithoutLayout(MDB_txn* txn)
 
 bool DecodeMeta(const MDB_val& data, MetaValues& meta)
 {
-    if (data.mv_size != k_MetaRecordSize)
-        return false;
-    const auto* p = static_cast<const unsigned char*>(data.mv_data);
+    return data.mv_size == k_MetaValuesSize && ReadMetaValues(static_cast<const unsigned char*>(data.mv_data), meta);
+}
+
+}  // namespace
+
+bool ReadMetaValues(const unsigned char* p, MetaValues& meta)
+{
     meta.cKind = static_cast<char>(p[0]);
     meta.keyLength = byteorder::GetBe64(p + 1);
     meta.keyType = byteorder::GetBe64(p + 9);
@@ -44,8 +45,6 @@ bool DecodeMeta(const MDB_val& data, MetaValues& meta)
     meta.next = byteorder::GetBe64(p + 25);
     return (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
 }
-
-}  // namespace
 
 FileLayout::Reading FileLayout::Read(MDB_txn* txn)
 {
@@ -127,7 +126,7 @@ const Part* FileLayout::Find(const std::string& name) const
 
 int FileLayout::WriteMeta(MDB_txn* txn, const std::string& name, const MetaValues& meta) const
 {
-    unsigned char bytes[k_MetaRecordSize];
+    unsigned char bytes[k_MetaValuesSize];
     bytes[0] = static_cast<unsigned char>(meta.cKind);
     byteorder::PutBe64(bytes + 1, meta.keyLength);
     byteorder::PutBe64(bytes + 9, meta.keyType);

@@ -20,6 +20,7 @@
 
 #include <lmdb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -41,6 +42,11 @@ struct MetaValues {
     uint64_t dataLength = 0;
     uint64_t next = 0;  // data files only
 };
+
+// A part's meta values as bytes: the kind, then the four numbers
+// big-endian. ReadMetaValues is false when they are no part's.
+inline constexpr size_t k_MetaValuesSize = 1 + 4 * 8;
+bool ReadMetaValues(const unsigned char* pBytes, MetaValues& meta);
 
 // One part of a record file: its database and meta values.
 struct Part {
