@@ -12,6 +12,7 @@
 // with rename() and unlink(): nothing runs a shell on the commands' text.
 #pragma once
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/tables/CommandTable.h"
@@ -97,7 +98,7 @@ inline constexpr vek::Command<UpdateCommand> k_aUpdateCommands[] = {
 class VEKUpdate : public VEKHalAppClass {
 public:
     static constexpr int k_iCommandWordSize = 20;
-    static constexpr char k_szMoviesFolder[] = "/movies";
+    static constexpr const auto& k_szMoviesFolder = vek::k_szMoviesFolder;
     static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
     // The folder the feed delivers files into: SAT and RAD take images
     // from here and from the loop's clips folder only.
