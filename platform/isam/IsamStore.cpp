@@ -99,7 +99,9 @@ Store::~Store()
     }
     mdb_env_close(m_env);
     // The lock file's own descriptor only now (see LockFile.h).
-    if (m_bLeaveNothingBeside)
+    if (m_bLeaveNothingBeside && m_bNoLockFileOfItsOwn)
+        m_lockFile->RemoveIfLast();
+    else if (m_bLeaveNothingBeside)
         m_lockFile->RemoveIfMade();
     m_lockFile.reset();
     close(m_iFolder);

@@ -68,8 +68,13 @@ public:
     bool FindPart(const std::string& name, PartRef& part) const;
 
     // A file the open does not take, or could not make: the lock file this
-    // open made beside it goes with the store.
-    void LeaveNothingBeside() { m_bLeaveNothingBeside = true; }
+    // open made beside it goes with the store, or whichever open of this
+    // build made it, beside a file whose build kept none.
+    void LeaveNothingBeside(bool bNoLockFileOfItsOwn = false)
+    {
+        m_bLeaveNothingBeside = true;
+        m_bNoLockFileOfItsOwn = bNoLockFileOfItsOwn;
+    }
 
     // The folder the file was opened in, and its name there.
     int folder() const { return m_iFolder; }
@@ -146,6 +151,7 @@ private:
     std::chrono::steady_clock::time_point m_lastReaderCheck;
     bool m_bInChild = false;
     bool m_bLeaveNothingBeside = false;
+    bool m_bNoLockFileOfItsOwn = false;
     bool m_bSaidBrokenTable = false;
 };
 
