@@ -118,6 +118,9 @@ private:
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
+    // Says once that the table of readers no longer shows the file's last
+    // commit, and that reads or writes are refused.
+    void SayTableOverwritten(const char* pszRefused);
     bool TakeTurn();
     bool BeginWriteTxn();
     void AbortWriteTxn();
