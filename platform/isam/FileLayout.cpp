@@ -16,7 +16,9 @@ MDB_val Text(const std::string& text) { return MDB_val{text.size(), const_cast<c
 
 // Anything in the main database of a file without a layout is an earlier
 // build's (its meta record, its records or its named databases); a file with
-// nothing in it is one whose making never committed.
+// nothing in it is one whose making never committed. The first key of an
+// earlier build's main database, in any order, is its meta record's (eight
+// zero bytes) or the name of one of its databases.
 FileLayout::Reading WithoutLayout(MDB_txn* txn)
 {
     MDB_dbi main = 0;
@@ -26,7 +28,12 @@ FileLayout::Reading WithoutLayout(MDB_txn* txn)
     MDB_val k{}, v{};
     const int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
     mdb_cursor_close(cursor);
-    return rc == 0 ? FileLayout::Reading::OtherProtocol : FileLayout::Reading::Unreadable;
+    if (rc != 0)
+        return FileLayout::Reading::Unreadable;
+    const unsigned char zeros[k_PositionSize] = {};
+    const bool bMetaWithProtocol = k.mv_size == k_PositionSize && std::memcmp(k.mv_data, zeros, k_PositionSize) == 0 &&
+                                   v.mv_size == k_MetaValuesSize + 8;
+    return bMetaWithProtocol ? FileLayout::Reading::OtherProtocol : FileLayout::Reading::EarlierWithoutLockFile;
 }
 
 bool DecodeMeta(const MDB_val& data, MetaValues& meta)

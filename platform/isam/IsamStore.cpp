@@ -99,7 +99,9 @@ Store::~Store()
     }
     mdb_env_close(m_env);
     // The lock file's own descriptor only now (see LockFile.h).
-    if (m_bLeaveNothingBeside)
+    if (m_bLeaveNothingBeside && m_bNoLockFileOfItsOwn)
+        m_lockFile->RemoveIfLast();
+    else if (m_bLeaveNothingBeside)
         m_lockFile->RemoveIfMade();
     m_lockFile.reset();
     close(m_iFolder);
@@ -177,11 +179,16 @@ bool Store::BeginRead()
     if (txnid != 0 && txnid <= LastCommitted(m_env))
         return true;
     mdb_txn_reset(m_pReadTxn);
-    if (!m_bSaidBrokenTable)
-        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; reads are refused\n",
-                     m_leaf.c_str(), k_szLockFileEnding);
-    m_bSaidBrokenTable = true;
+    SayTableOverwritten("reads");
     return false;
+}
+
+void Store::SayTableOverwritten(const char* pszRefused)
+{
+    if (!m_bSaidBrokenTable)
+        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; %s are refused\n",
+                     m_leaf.c_str(), k_szLockFileEnding, pszRefused);
+    m_bSaidBrokenTable = true;
 }
 
 // A thread that holds the file's writers' turn reads in its own transaction,
@@ -212,6 +219,14 @@ bool Store::BeginWriteTxn()
     MDB_txn* txn = nullptr;
     if (!m_lockFile->Intact() || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return false;
+    // LMDB begins a write at the commit the table shows as the last: one
+    // that is not the file's last (the table overwritten in place) would
+    // write over the newest commits, and nothing is written from it.
+    if (mdb_txn_id(txn) != LastCommitted(m_env) + 1) {
+        mdb_txn_abort(txn);
+        SayTableOverwritten("writes");
+        return false;
+    }
     m_pWriteTxn = txn;
     m_txnBegan = Clock::now();
     m_lReadPos = 0;

@@ -68,8 +68,13 @@ public:
     bool FindPart(const std::string& name, PartRef& part) const;
 
     // A file the open does not take, or could not make: the lock file this
-    // open made beside it goes with the store.
-    void LeaveNothingBeside() { m_bLeaveNothingBeside = true; }
+    // open made beside it goes with the store, or whichever open of this
+    // build made it, beside a file whose build kept none.
+    void LeaveNothingBeside(bool bNoLockFileOfItsOwn = false)
+    {
+        m_bLeaveNothingBeside = true;
+        m_bNoLockFileOfItsOwn = bNoLockFileOfItsOwn;
+    }
 
     // The folder the file was opened in, and its name there.
     int folder() const { return m_iFolder; }
@@ -113,6 +118,9 @@ private:
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
+    // Says once that the table of readers no longer shows the file's last
+    // commit, and that reads or writes are refused.
+    void SayTableOverwritten(const char* pszRefused);
     bool TakeTurn();
     bool BeginWriteTxn();
     void AbortWriteTxn();
@@ -146,6 +154,7 @@ private:
     std::chrono::steady_clock::time_point m_lastReaderCheck;
     bool m_bInChild = false;
     bool m_bLeaveNothingBeside = false;
+    bool m_bNoLockFileOfItsOwn = false;
     bool m_bSaidBrokenTable = false;
 };
 

@@ -26,28 +26,68 @@ constexpr off_t k_TableBytes = 3 * k_LineBytes + (k_MaxReaders - 1) * k_LineByte
 // format and the reader mutex, and the last commit.
 constexpr off_t k_NumReadersOffset = 8 + 40 + 8;
 
+// Each opener of the lock file holds a shared lock on this byte (an open
+// file description's lock, far past every byte LMDB locks: its first, and
+// one at each process's id) from its open to its close; the last of them
+// alone can take it exclusively, and removes the file under it.
+constexpr off_t k_OpenersByte = off_t{1} << 40;
+// How often an open takes the name again when the file at it is removed
+// under it.
+constexpr int k_OpenTries = 1000;
+
+bool LockOpenersByte(int fd, short type)
+{
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = k_OpenersByte;
+    byte.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &byte) == 0 || errno == EINVAL;
+}
+
+// True when the name in the folder names the file open at fd.
+bool NamesFile(int iFolder, const std::string& name, int fd)
+{
+    struct stat mine {}, named {};
+    return fstat(fd, &mine) == 0 && fstatat(iFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
 {
     std::string name = leaf + k_szLockFileEnding;
     const int iFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = openat(iFolder, name.c_str(), iFlags | O_CREAT | O_EXCL, 0664);
-    const bool bMade = fd >= 0;
-    if (fd < 0 && errno == EEXIST)
-        fd = openat(iFolder, name.c_str(), iFlags);
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-        close(fd);
-        return nullptr;
+    for (int iTry = 0; iTry < k_OpenTries; ++iTry) {
+        int fd = openat(iFolder, name.c_str(), iFlags | O_CREAT | O_EXCL, 0664);
+        const bool bMade = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = openat(iFolder, name.c_str(), iFlags);
+        if (fd < 0 && errno == ENOENT)
+            continue;  // removed between the two
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != geteuid()) {
+            close(fd);
+            return nullptr;
+        }
+        // A file its last opener is removing this moment, or has removed
+        // since it was opened here (no link left), is not the one at the
+        // name: the name is opened again.
+        if (st.st_nlink == 0 || !LockOpenersByte(fd, F_RDLCK) || !NamesFile(iFolder, name, fd)) {
+            close(fd);
+            usleep(100);
+            continue;
+        }
+        std::unique_ptr<LockFile> lockFile(new LockFile(iFolder, std::move(name), fd, bMade));
+        uint32_t magic = 0, format = 0;
+        off_t size = 0;
+        lockFile->m_bFoundBroken = !bMade && lockFile->ReadHead(magic, format, size) && !lockFile->Whole(size, magic);
+        return lockFile;
     }
-    std::unique_ptr<LockFile> lockFile(new LockFile(iFolder, std::move(name), fd, bMade));
-    uint32_t magic = 0, format = 0;
-    off_t size = 0;
-    lockFile->m_bFoundBroken = !bMade && lockFile->ReadHead(magic, format, size) && !lockFile->Whole(size, magic);
-    return lockFile;
+    return nullptr;
 }
 
 LockFile::LockFile(int iFolder, std::string name, int fd, bool bMade)
@@ -105,10 +145,7 @@ bool LockFile::TakenByLmdb(int rcOpen)
         Say("the table of readers in use is cut short or not LMDB's; the file is not opened");
         return false;
     }
-    struct stat mine {}, named {};
-    if (rcOpen != 0 || fstat(m_fd, &mine) != 0 ||
-        fstatat(m_iFolder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_dev != named.st_dev ||
-        mine.st_ino != named.st_ino)
+    if (rcOpen != 0 || !NamesFile(m_iFolder, m_name, m_fd))
         return false;
     if (posix_fallocate(m_fd, 0, size) != 0) {
         Say("no room for the table of readers; the file is not opened");
@@ -136,8 +173,20 @@ bool LockFile::Intact()
 void LockFile::RemoveIfMade()
 {
     if (m_bMade)
-        unlinkat(m_iFolder, m_name.c_str(), 0);
+        RemoveIfLast();
     m_bMade = false;
+}
+
+// This open's share of the openers' byte goes first: of two last openers
+// letting go at once, the later to look finds the byte free (one looking
+// while the other holds its share would each leave the file to the other).
+// Taken exclusively, the byte stays so until the descriptor is closed: an
+// opener that opened the name before it went sees that.
+void LockFile::RemoveIfLast()
+{
+    LockOpenersByte(m_fd, F_UNLCK);
+    if (LockOpenersByte(m_fd, F_WRLCK) && NamesFile(m_iFolder, m_name, m_fd))
+        unlinkat(m_iFolder, m_name.c_str(), 0);
 }
 
 bool LockFile::TryLockSlots() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }

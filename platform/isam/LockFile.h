@@ -13,6 +13,11 @@
 // short while in use ends no process (MappingGuard.h): the kit refuses the
 // file's writes and reads from then on.
 //
+// Each open holds a shared lock on one byte of the lock file, far past the
+// bytes LMDB locks, from its open to its close: a lock file is removed only
+// by its last opener, under that byte taken alone, so that no open is left
+// with a file its name no longer names.
+//
 // LMDB takes its robust mutexes without a bound, and a robust mutex that is
 // not priority-inheriting can lose the wake-up of its waiters when a waiter
 // and the holder die close together. So no two processes ever wait on them:
@@ -53,9 +58,14 @@ public:
     // commit is made on a table that no longer shows the readers.
     bool Intact();
 
-    // Removes the lock file again when this open made it (an open that
-    // refused the file leaves nothing of its own beside it).
+    // Removes the lock file again when this open made it and no other
+    // process has it open (an open that refused the file, or could not make
+    // it, leaves nothing of its own beside it; another opener takes it on).
     void RemoveIfMade();
+    // Removes the lock file, whoever made it, when no other process has it
+    // open: beside a file whose build kept none, every lock file is one an
+    // open of this build made, and the last to let it go removes it.
+    void RemoveIfLast();
 
     // The turn of the processes that take or free slots of the table, taken
     // only when it is free at once.

@@ -208,8 +208,9 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     const FileLayout::Reading reading = opened->ReadLayout();
     if (reading != FileLayout::Reading::Read) {
         // Nothing of this open stays beside a file it does not take.
-        opened->LeaveNothingBeside();
-        return reading == FileLayout::Reading::OtherProtocol ? RefuseOtherProtocol(leaf) : ISAM_NO_FILE;
+        const bool bEarlierWithoutLockFile = reading == FileLayout::Reading::EarlierWithoutLockFile;
+        opened->LeaveNothingBeside(bEarlierWithoutLockFile);
+        return reading == FileLayout::Reading::Unreadable ? ISAM_NO_FILE : RefuseOtherProtocol(leaf);
     }
     Register(fd, opened);
     store = std::move(opened);

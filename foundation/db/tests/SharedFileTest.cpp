@@ -657,35 +657,16 @@ protected:
             });
         close(fds[1]);
         first.Open();
-        std::map<size_t, Clock::time_point> kills;  // writer, when
-        for (;;) {
-            const Clock::time_point now = Clock::now();
-            Clock::time_point next = Clock::time_point::max();
-            for (auto it = kills.begin(); it != kills.end();) {
-                if (it->second <= now) {
-                    kill(writers[it->first].pid, SIGKILL);
-                    it = kills.erase(it);
-                } else {
-                    next = std::min(next, it->second);
-                    ++it;
-                }
-            }
-            const auto untilNext = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
-            const timespec timeout{static_cast<time_t>(untilNext / 1000000000),
-                                   static_cast<long>(untilNext % 1000000000)};
-            pollfd pfd{fds[0], POLLIN, 0};
-            if (ppoll(&pfd, 1, kills.empty() ? nullptr : &timeout, nullptr) <= 0)
-                continue;
-            Report r{};
-            if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
-                break;  // every writer has ended
+        dbtest::KillsAtTimes kills;
+        // Until every writer ends.
+        for (Report r{}; kills.NextReport(fds[0], r);) {
             ASSERT_TRUE(r.iWriter >= 0 && r.iWriter < static_cast<int>(writers.size()));
             Writer& writer = writers[static_cast<size_t>(r.iWriter)];
             writer.iLastReported = r.iSeq;
             if (r.iWriter == 0 && r.iSeq == k_iOpening)
                 others.Open();
             if (r.iSeq == writer.iKillAt)
-                kills[static_cast<size_t>(r.iWriter)] = Clock::now() + writer.killDelay;
+                kills.Add(writer.pid, Clock::now() + writer.killDelay);
         }
         close(fds[0]);
         for (size_t w = 0; w < writers.size(); ++w) {

@@ -163,6 +163,42 @@ class LockNames(DifRecCase):
             self.assertIn("Entries: %d\n" % (2 * count + 1), stat.stdout, part)
 
 
+    def test_two_puts_of_one_new_key_at_once_make_one_record(self):
+        # Round after round, two puts of one new key start at once (each
+        # waits at a gate once it is ready, and the gate opens for both):
+        # the find and the append of each are one step, so the key has one
+        # record, holding one of the two values, and the file holds no
+        # record or entry besides.
+        rounds = 60
+        self.put("start", "0")
+        env = dict(os.environ, VEK_ROOT=self.root)
+        for i in range(rounds):
+            ready_r, ready_w = os.pipe()
+            gate_r, gate_w = os.pipe()
+            script = 'echo >&%d; read _ <&%d; exec "$0" "$@"' % (ready_w, gate_r)
+            puts = [subprocess.Popen(["sh", "-c", script, DIFREC, "put", "k%02d" % i, value], env=env,
+                                     pass_fds=(ready_w, gate_r), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL) for value in ("one", "two")]
+            os.close(ready_w)
+            os.close(gate_r)
+            with os.fdopen(ready_r, "rb") as ready:
+                self.assertEqual(ready.read(2), b"\n\n")
+            os.close(gate_w)
+            self.assertEqual([put.wait(timeout=60) for put in puts], [0, 0], "round %d" % i)
+        status, dumped, _ = self.difrec("dump")
+        self.assertEqual(status, 0)
+        keys = [line.split(",")[0] for line in dumped.splitlines()]
+        self.assertEqual(keys, ['"k%02d"' % i for i in range(rounds)] + ['"start"'])
+        for key, record in vw.record_lines(dumped).items():
+            self.assertIn(record.value, ("0",) if key == "start" else ("one", "two"), key)
+        folder = os.path.join(self.root, "zdn", "dif")
+        for part in ("dat", "idx"):
+            stat = subprocess.run(["mdb_stat", "-n", "-s", part, os.path.join(folder, "vek_dif.dat")],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(stat.returncode, 0, stat.stderr)
+            self.assertIn("Entries: %d\n" % (rounds + 1), stat.stdout, part)
+
+
 def lmdb_dump(path, database):
     """The key and value pairs of a database of an LMDB file, as bytes, by
     LMDB's own mdb_dump."""
