@@ -83,6 +83,7 @@ class CommandRig(Rig):
                           ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")])
         self.sender = None
         self.sent = 0
+        self.marks = 0
 
     def _put_fonts(self):
         """The fonts' files, made by fontmake for the first rig of the test
@@ -120,6 +121,17 @@ class CommandRig(Rig):
             self.sender.close()
         super().close()
 
+    def wait_done(self, timeout=LIMIT):
+        """Waits until every command sent so far has been carried out: sends
+        a word of no command and waits for the engine's line of its arrival.
+        The shell takes one command at a time and receives the next only
+        once the last has ended, its records written; whether the line came
+        within timeout."""
+        self.marks += 1
+        word = "DONE_%d" % self.marks
+        self.send(word)
+        return self.wait_count("PE|VEKVroClass::Run | Received command = %s.$\n" % word, 1, timeout) == 1
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -143,9 +155,11 @@ class CommandRig(Rig):
         return read(self.commgr_log).count("ACK PE RA"), read(self.commgr_log).count("ACK PE RC")
 
     def wait_acks(self, count):
-        """Waits until the manager logged count acknowledgements of PE (it
-        logs each after the engine has logged carrying the command out);
-        the counts of "RA" and "RC"."""
+        """Waits until the manager logged count acknowledgements of PE; the
+        counts of "RA" and "RC". The engine acknowledges a command as soon
+        as it arrives, before any of its work is done: an acknowledgement
+        shows that a command arrived, never that it was carried out (see
+        wait_done)."""
         deadline = time.monotonic() + LIMIT
         while sum(self.acks()) < count and time.monotonic() < deadline:
             time.sleep(0.1)
