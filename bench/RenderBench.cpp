@@ -431,6 +431,8 @@ void BM_RunField(benchmark::State& state)
     double spent = 0.0;
     for (auto _ : state) {
         BenchFrameLoop loop(page.list);
+        // What the engine's frame loop does before its video starts.
+        page.list.RehearsePuts(loop.display, loop.context);
         page.list.UnLockList(RunPage::k_iFields);
         for (int i = 0; i < field; ++i)
             loop.Field(page.list);
