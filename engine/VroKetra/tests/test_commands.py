@@ -83,6 +83,7 @@ class CommandRig(Rig):
                           ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")])
         self.sender = None
         self.sent = 0
+        self.marks = 0
 
     def _put_fonts(self):
         """The fonts' files, made by fontmake for the first rig of the test
@@ -120,6 +121,17 @@ class CommandRig(Rig):
             self.sender.close()
         super().close()
 
+    def wait_done(self, timeout=LIMIT):
+        """Waits until every command sent so far has been carried out: sends
+        a word of no command and waits for the engine's line of its arrival.
+        The shell takes one command at a time and receives the next only
+        once the last has ended, its records written; whether the line came
+        within timeout."""
+        self.marks += 1
+        word = "DONE_%d" % self.marks
+        self.send(word)
+        return self.wait_count("PE|VEKVroClass::Run | Received command = %s.$\n" % word, 1, timeout) == 1
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -143,9 +155,11 @@ class CommandRig(Rig):
         return read(self.commgr_log).count("ACK PE RA"), read(self.commgr_log).count("ACK PE RC")
 
     def wait_acks(self, count):
-        """Waits until the manager logged count acknowledgements of PE (it
-        logs each after the engine has logged carrying the command out);
-        the counts of "RA" and "RC"."""
+        """Waits until the manager logged count acknowledgements of PE; the
+        counts of "RA" and "RC". The engine acknowledges a command as soon
+        as it arrives, before any of its work is done: an acknowledgement
+        shows that a command arrived, never that it was carried out (see
+        wait_done)."""
         deadline = time.monotonic() + LIMIT
         while sum(self.acks()) < count and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -219,6 +233,84 @@ class OnAir(unittest.TestCase):
             self.assertGreaterEqual(distinct, DEMO_FRAMES - drops - restarts * BUFFERS - in_lost, losses)
             if restarts == 0 and in_lost == 0 and TIMED:
                 self.assertEqual(max(shown) - min(shown) + 1, DEMO_FRAMES, (first, last))
+
+
+# A one-product flavour of 150 frames: a coloured box blended over the live
+# video with an image fill, a tinted band, a tab and a clock, each layer put
+# in a state of its own (blended or not, alpha-tested or not, sides a power
+# of two or not); a probe pixel inside the box and clear of the rest.
+BOX_FRAMES = 150
+BOX_PROBE = (100, 508 - 100)
+BOX_LAYERS = [
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, GR=0.8, BL=0.2, ALP=0.8, "
+     "DALP=0, BLDT=1, LDX=60, LDY=60, WID=400, HGT=300, LNM=Box",
+     "IMAGE, FL=/zdn/fill.rgba, ANCX=120, ANCY=90, ZX=1, ZY=1, ALP=-1"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.9, GR=0.2, BL=0.2, ALP=0.6, "
+     "DALP=-1, BLDT=1, LDX=500, LDY=60, WID=128, HGT=64, LNM=Band"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.2, GR=0.2, BL=0.9, ALP=1, "
+     "DALP=0, LDX=500, LDY=160, WID=100, HGT=64, LNM=Tab"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, BL=0, ALP=0, DALP=-1, "
+     "LDX=480, LDY=400, WID=180, HGT=50, LNM=Clock",
+     "CLOCK, FID=Clock, XC=480, YC=410, BWID=180, BHGT=40, CTT=0, CDT=0"],
+]
+
+
+class FirstFields(unittest.TestCase):
+
+    def test_the_first_fields_of_a_run_are_on_time(self):
+        """LOAD and RUN of the box flavour on two cores: the output shows
+        every input frame once, in order, from the frame before the box to
+        the frame after it (the box's first field took longer than a field
+        when the GL renderer made its code for the layers' states there).
+        An engine without its real-time priority, or under the sanitizers,
+        is not held to the time: its frames are only held to their order."""
+        rig = CommandRig(self)
+        with open(rig.path("zdn/fill.rgba"), "wb") as f:
+            f.write(b"160 120\n".ljust(256, b"\0") + bytes([200, 40, 40, 255]) * 160 * 120)
+        markers = [marker for layer in BOX_LAYERS for marker in layer + ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD"]]
+        rig.put_records([("c_flavor_BOX", "BOX"), ("c_BOX_duration", "5"), ("c_BOX_product_num", "1"),
+                         ("c_BOX_product_00", "box"), ("c_BOX_product_duration_00", "5")] +
+                        [("g_box_%04d" % i, marker) for i, marker in enumerate(markers + ["PRODENDALL"], 1)])
+        raw = rig.path("out.raw")
+        # The engine and every thread it starts on two cores.
+        held = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(held)[:2])
+        try:
+            rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        finally:
+            os.sched_setaffinity(0, held)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        before = frame_pixels(raw, BOX_PROBE)[-1]
+        rig.send("LOAD FCST BOX", "RUN FCST BOX")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1, rig.output()[-3000:])
+
+        def after_box():
+            """The box has been on air once and the pattern is again."""
+            pixels = frame_pixels(raw, BOX_PROBE)
+            return len(runs_of([p != before for p in pixels])) == 1 and pixels[-1] == before
+
+        deadline = time.monotonic() + LIMIT
+        while not after_box() and time.monotonic() < deadline and rig.engine.poll() is None:
+            time.sleep(0.1)
+        self.assertTrue(after_box(), rig.output()[-3000:])
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertIsNotNone(rig.wait_exit(LIMIT))
+        out = rig.output()
+        self.assertIn("LoadCommand complete - Frame Count = %d" % BOX_FRAMES, out)
+        pixels = frame_pixels(raw, BOX_PROBE)
+        runs = runs_of([p != before for p in pixels])
+        self.assertEqual(len(runs), 1, runs)
+        first, last = runs[0]
+        codes = raw_codes(raw)[first - 1:last + 2]
+        self.assertNotIn(None, codes)
+        steps = [b - a for a, b in zip(codes, codes[1:])]
+        if TIMED and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
+            # (output frame, step of its code from the frame before it)
+            self.assertEqual([(first + i, step) for i, step in enumerate(steps) if step != 1], [],
+                             "frames %d to %d" % (first - 1, last + 1))
+            self.assertEqual(last - first + 1, BOX_FRAMES)
+        else:
+            self.assertEqual([step for step in steps if step < 0], [])
 
 
 class Devices(unittest.TestCase):
