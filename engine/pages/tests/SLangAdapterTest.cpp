@@ -541,6 +541,43 @@ TEST_F(SLangAdapterTest, KeptStructsStopAtTheMemoryInAll)
     EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
 }
 
+// The hooks of a script's own types are refused, whatever they are given:
+// the script that gave a struct type a destroy method making and freeing
+// another of its kind (which freed a block twice and brought the engine
+// down) fails at its load, and the next script runs.
+TEST_F(SLangAdapterTest, TheHooksOfAScriptsTypesAreRefused)
+{
+    struct Case {
+        const char* pszHook;
+        const char* pszStatement;  // after "typedef struct { a } T_N;", N the case
+    };
+    const Case cases[] = {
+        {"__add_destroy", "define d(o) { e = @T_N; e = 0; } __add_destroy(T_N, &d);"},
+        {"__add_string", "define s(o) { while (1) { } } __add_string(T_N, &s);"},
+        {"__add_typecast", "define c(o) { return 1; } __add_typecast(T_N, Integer_Type, &c);"},
+        {"__add_binary", "define b(x, y) { return 1; } __add_binary(\"+\", Integer_Type, &b, T_N, T_N);"},
+        {"__add_unary", "define u(x) { return 1; } __add_unary(\"-\", Integer_Type, &u, T_N);"},
+        {"__add_aget", "define g(o, i) { return 1; } __add_aget(T_N, &g);"},
+        {"__add_aput", "define p(o, v, i) { } __add_aput(T_N, &p);"},
+    };
+    int iCase = 0;
+    for (const Case& c : cases) {
+        const std::string name = "classhook" + std::to_string(++iCase);
+        const std::string type = "T_" + std::to_string(iCase);
+        WriteScript(name + ".sl", "variable e; typedef struct { a } " + type + ";\n" +
+                                      Replaced(c.pszStatement, "T_N", type) + "\n" + "define " + name +
+                                      "() { e = @" + type + "; e = 0; return \"done\"; }\n");
+        EXPECT_EQ(Call(name, ""), "") << c.pszHook;
+        const std::string path = std::string(SLangAdapter::k_szScriptDir) + name + ".sl";
+        EXPECT_NE(Errors().find(std::string("Refused ") + c.pszHook + "() to the S-Lang script '" + path + "'"),
+                  std::string::npos)
+            << c.pszHook;
+        EXPECT_NE(Errors().find("Failed loading '" + path + "' SLang script file"), std::string::npos) << c.pszHook;
+    }
+    WriteScript("afterhooks.sl", "define afterhooks() { variable x = struct { a = 1 }; x = 0; return \"ran\"; }\n");
+    EXPECT_EQ(Call("afterhooks", ""), "ran");
+}
+
 // The bound of a run is a matter of milliseconds: one of a few milliseconds
 // would stop within a video field.
 TEST_F(SLangAdapterTest, ARunBoundedToAFewMillisecondsStopsWithinThem)
@@ -617,8 +654,7 @@ SHORT_MAX SHORT_MIN Short_Type Sprintf StackError StackOverflowError StackUnderf
 Struct_Type SyntaxError TypeMismatchError UChar_Type UINT_MAX UInt16_Type UInt32_Type UInt64_Type UInt_Type
 UInteger_Type ULLONG_MAX ULLong_Type ULONG_MAX ULong_Type USHORT_MAX UShort_Type UTF8Error UndefinedNameError
 Undefined_Type UnicodeError UnknownError UsageError UserBreakError VariableUninitializedError Void_Type
-WriteError _$ _Inf _IntegerP_Type _NARGS _NaN __add_aget __add_aput __add_binary __add_destroy
-__add_string __add_typecast __add_unary __class_id __class_type __datatype __get_defined_symbols
+WriteError _$ _Inf _IntegerP_Type _NARGS _NaN __class_id __class_type __datatype __get_defined_symbols
 __get_exception_info __get_innerprod_block_size __get_reference __is_callable __is_datatype_numeric
 __is_initialized __is_numeric __is_same __pop_args __pop_list __push_args __push_list __qualifiers
 __set_argc_argv __set_innerprod_block_size __uninitialize _apropos _array_byteswap _auto_declare _bofeof_info
