@@ -750,6 +750,42 @@ class Faults(unittest.TestCase):
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 
+    def test_what_a_script_leaves_is_freed_within_its_bound(self):
+        """On the engine whose scripts may give their types destroy methods:
+        a struct whose destroy method loops, returned where the field takes
+        a text, left under the text, or left by the script's top level, is
+        stopped at its command's bound with its line; the next LOAD is
+        served within 10 s and the output goes on meanwhile."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        cases = [("returned", "", "return @T_returned;", "in returned()"),
+                 ("under", "", "@T_under; return \"ran\";", "in under()"),
+                 ("toplevel", "@T_toplevel;", "return \"ran\";", "at its load")]
+        put_scripts(rig, [(name, "typedef struct { a } T_%s;\ndefine spin_%s(o) { forever { } }\n"
+                                 "__add_destroy(T_%s, &spin_%s);\n%s\ndefine %s() { %s }\n"
+                           % (name, name, name, name, top, name, body)) for name, top, body, _ in cases])
+        rig.put_records([record for name, _, _, _ in cases
+                         for record in flavor_records(name.upper(), "1", SCRIPT_LAYER % name)])
+        # The tests' build of the engine, whose scripts may give their types
+        # destroy methods: what a value's freeing runs is a script's code.
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", engine=os.environ["VEK_VROKETRA_CLASS_HOOKS"],
+                  VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        for served, (name, _, _, where) in enumerate(cases, 2):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            # The run's 2 s of processor time, and the two LOADs.
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served,
+                                            timeout=10 if TIMED else LIMIT), served, name)
+            self.assertIn("Stopped the S-Lang script '/zdn/product/scripts/%s.sl' %s: the scripts of its command "
+                          "ran past their 2000 ms\n" % (name, where), read(rig.path("engine.err")), name)
+            self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
 
 def snapshot(folder):
     """Every entry under a folder: its mode and bytes or link target."""

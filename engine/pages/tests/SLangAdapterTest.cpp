@@ -1,8 +1,7 @@
 // The interpreter adapter: intrinsics, reloading on a changed file time,
 // broken common scripts, and hooks that fail leaving the stack as it was.
-#include "engine/pages/ProductPageSLangAdapter.h"
 #include "engine/pages/ProductManager.h"
-#include "engine/pages/tests/ScriptTestSupport.h"
+#include "engine/pages/tests/AdapterTestSupport.h"
 #include "engine/script/SLangBounds.h"
 #include "engine/script/SLangConfinement.h"
 #include "engine/script/tests/IntrinsicNames.h"
@@ -26,7 +25,12 @@
 #include <sstream>
 #include <vector>
 
+using scripttest::Adapter;
+using scripttest::Call;
+using scripttest::Count;
 using scripttest::Record;
+using scripttest::Replaced;
+using scripttest::ThreadTime;
 using scripttest::WriteCommonScripts;
 using scripttest::WriteScript;
 
@@ -43,43 +47,7 @@ int TenUnitsACharacter(const char* pszFontId, const unsigned char* pucText)
 // Given before the interpreter starts, as the engine's program gives its own.
 [[maybe_unused]] const bool s_bMeasured = (SLangAdapter::SetFontWidthMeasure(TenUnitsACharacter), true);
 
-ProductPageSLangAdapter* Adapter()
-{
-    ProductPageSLangAdapter* pAdapter = ProductPageSLangAdapter::instance();
-    EXPECT_NE(pAdapter, nullptr);
-    return pAdapter;
-}
-
-std::string Call(const std::string& script, const char* pszArgument)
-{
-    const std::string path = "/zdn/product/scripts/" + script + ".sl";
-    return Adapter()->executeSLangFunction(path.c_str(), script.c_str(), pszArgument);
-}
-
-class SLangAdapterTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        WriteCommonScripts();
-        m_iDepth = SLstack_depth();
-        testing::internal::CaptureStderr();
-    }
-    void TearDown() override
-    {
-        m_errors += testing::internal::GetCapturedStderr();
-        EXPECT_EQ(SLstack_depth(), m_iDepth);
-        if (HasFailure())
-            std::fputs(m_errors.c_str(), stderr);
-    }
-    const std::string& Errors()
-    {
-        m_errors += testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
-        return m_errors;
-    }
-    int m_iDepth = 0;
-    std::string m_errors;
-};
+class SLangAdapterTest : public scripttest::AdapterTest {};
 
 TEST_F(SLangAdapterTest, RecordIntrinsics)
 {
@@ -261,13 +229,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
     return entries;
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t iAt = text.find(from); iAt != std::string::npos; iAt = text.find(from, iAt + to.size()))
-        text.replace(iAt, from.size(), to);
-    return text;
-}
-
 // Scripts aiming at a folder beside the root, with a 0600 file, a folder and
 // a script of its own: each function that reaches the system is refused,
 // reported with the script, and changes nothing; the script stops there, and
@@ -370,21 +331,6 @@ TEST_F(SLangAdapterTest, ScriptsReachNoFileProcessOrEnvironment)
     EXPECT_EQ(Call("still", ""), "kept");
 }
 
-
-std::chrono::nanoseconds ThreadTime()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t iAt = text.find(part); iAt != std::string::npos; iAt = text.find(part, iAt + 1))
-        ++n;
-    return n;
-}
 
 // Hostile code at a script's load and in a function it defines: each run is
 // stopped with one line naming the script and the function (or refused, or
