@@ -95,6 +95,24 @@ TEST_F(FreedValuesTest, AValueWhoseFreeingEndsIsFreedWithItsRun)
     EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script"), 0u);
 }
 
+// A value freed once its run was stopped runs no code past the stop: the
+// error its destroy method raises is neither reported nor put in place of
+// the stop's.
+TEST_F(FreedValuesTest, AfterTheStopAFreedValueReportsNothing)
+{
+    WriteScript("reporting.sl",
+                "typedef struct { a } Reporting_Type;\n"
+                "define report_free(o) { error(\"reported after the stop\"); }\n"
+                "__add_destroy(Reporting_Type, &report_free);\n"
+                "define reporting() { @Reporting_Type; forever { } }\n");
+    EXPECT_EQ(Call("reporting", ""), "");
+    EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script '/zdn/product/scripts/reporting.sl' in reporting(): it ran "
+                              "past its 2000 ms\n"),
+              1u);
+    EXPECT_EQ(Count(Errors(), "reported after the stop"), 0u);
+    EXPECT_EQ(SLang_get_error(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
