@@ -346,6 +346,22 @@ class Devices(unittest.TestCase):
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
 
+# The LAYERBEGIN options of a layer whose name is the text a filter script's
+# function gives (%s: the script and its function).
+SCRIPT_LAYER = ("STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64, "
+                "LNM=[@Init(x)CallSLangScript(%s)]")
+
+
+def put_scripts(rig, scripts):
+    """The scripts folder with empty common scripts and the given scripts,
+    each (name, text)."""
+    folder = rig.path("zdn/product/scripts")
+    os.makedirs(folder)
+    for name, text in [("common_system", ""), ("common_user", "")] + scripts:
+        with open(os.path.join(folder, name + ".sl"), "w") as f:
+            f.write(text)
+
+
 def put_flavor(rig, flavor, seconds, layer):
     """The flavor of one product of the given length whose one layer has the
     given LAYERBEGIN options."""
@@ -652,8 +668,7 @@ class Faults(unittest.TestCase):
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
         before = snapshot(outside)
-        put_flavor(rig, "HOSTILE", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
-                   "DALP=-1, WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(hostile)]")
+        put_flavor(rig, "HOSTILE", "1", SCRIPT_LAYER % "hostile")
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         rig.send("LOAD FCST HOSTILE", "RUN FCST HOSTILE", "LOAD FCST HOSTILE", "RUN FCST HOSTILE")
@@ -704,8 +719,7 @@ class Faults(unittest.TestCase):
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
         rig.put_records([record for name, _, _, _ in cases for record in flavor_records(
-            name.upper(), "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, "
-                               "WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(%s)]" % name)])
+            name.upper(), "1", SCRIPT_LAYER % name)])
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         rig.send("LOAD FCST DEMO")
@@ -758,8 +772,7 @@ class Faults(unittest.TestCase):
         for name, text in texts:
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
-        layer = ("STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64, "
-                 "LNM=[@Init(x)CallSLangScript(%s)]")
+        layer = SCRIPT_LAYER
 
         def page(flavor, names):
             product = flavor.lower()
@@ -798,6 +811,69 @@ class Faults(unittest.TestCase):
         err = read(rig.path("engine.err"))
         self.assertIn("the scripts of its command passed their memory (32 MB a command, 128 MB in all)", err)
         self.assertEqual(err.count(stopped), 1 + len(keepers), err[-3000:])
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_a_script_giving_its_type_a_destroy_method_is_refused_and_the_engine_goes_on(self):
+        """A script whose struct type's destroy method makes and frees
+        another struct of its type (the interpreter freed a block twice and
+        the engine ended): its destroy method is refused at its load, the
+        engine lives, its output goes on and the next LOAD is served."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        put_scripts(rig, [("hostile", "variable e; typedef struct { a } Evil_Type;\n"
+                                      "define evil_destroy(o) { e = @Evil_Type; e = 0; }\n"
+                                      "__add_destroy(Evil_Type, &evil_destroy);\n"
+                                      "define hostile() { e = @Evil_Type; e = 0; return \"done\"; }\n")])
+        put_flavor(rig, "HOSTILE", "1", SCRIPT_LAYER % "hostile")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for served in (1, 2):
+            rig.send("LOAD FCST HOSTILE", "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served,
+                             rig.output()[-3000:])
+        err = read(rig.path("engine.err"))
+        self.assertIn("Refused __add_destroy() to the S-Lang script '/zdn/product/scripts/hostile.sl'", err)
+        self.assertIn("Failed loading '/zdn/product/scripts/hostile.sl' SLang script file", err)
+        frames = os.path.getsize(raw) // FRAME
+        self.assertTrue(rig.wait_frames(raw, frames + 30), rig.output()[-3000:])
+        self.assertEqual(rig.wait_acks(4), (4, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_what_a_script_leaves_is_freed_within_its_bound(self):
+        """On the engine whose scripts may give their types destroy methods:
+        a struct whose destroy method loops, returned where the field takes
+        a text, left under the text, or left by the script's top level, is
+        stopped at its command's bound with its line; the next LOAD is
+        served within 10 s and the output goes on meanwhile."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        cases = [("returned", "", "return @T_returned;", "in returned()"),
+                 ("under", "", "@T_under; return \"ran\";", "in under()"),
+                 ("toplevel", "@T_toplevel;", "return \"ran\";", "at its load")]
+        put_scripts(rig, [(name, "typedef struct { a } T_%s;\ndefine spin_%s(o) { forever { } }\n"
+                                 "__add_destroy(T_%s, &spin_%s);\n%s\ndefine %s() { %s }\n"
+                           % (name, name, name, name, top, name, body)) for name, top, body, _ in cases])
+        rig.put_records([record for name, _, _, _ in cases
+                         for record in flavor_records(name.upper(), "1", SCRIPT_LAYER % name)])
+        # The tests' build of the engine, whose scripts may give their types
+        # destroy methods: what a value's freeing runs is a script's code.
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", engine=os.environ["VEK_VROKETRA_CLASS_HOOKS"],
+                  VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        for served, (name, _, _, where) in enumerate(cases, 2):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            # The run's 2 s of processor time, and the two LOADs.
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served,
+                                            timeout=10 if TIMED else LIMIT), served, name)
+            self.assertIn("Stopped the S-Lang script '/zdn/product/scripts/%s.sl' %s: the scripts of its command "
+                          "ran past their 2000 ms\n" % (name, where), read(rig.path("engine.err")), name)
+            self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
