@@ -1581,6 +1581,22 @@ class StandInConverterTest(UpdateCase):
                     with open(os.path.join(self.clips, "pic.gif.vek"), "rb") as f:
                         self.assertEqual(f.read(), self.whole)
 
+    def test_other_writers_go_on_while_the_converter_runs(self):
+        # The command's first stamp is written before the converter starts;
+        # the converter writes a record through the record tool, which takes
+        # the writers' turn: the daemon's group let it go before it waited,
+        # so the tool does not wait for the daemon, nor the daemon for it.
+        tool = self.path("/zdn/bin/difrec")
+        shutil.copy(DIFREC, tool)
+        status = self.path("/meanwhile.status")
+        self.stand_in(self.whole, 1, "timeout %d %s put c_meanwhile made 0 0 >/dev/null 2>&1; echo $? > %s"
+                      % (LIMIT, tool, status))
+        self.sat()
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(self.values("c_meanwhile"), {"c_meanwhile": "made"})
+        self.assertIn("loc_0000000_last_SAT_stamp", self.values("loc_0000000_*"))
+
     def test_a_clips_folder_swapped_while_the_converter_runs_still_gets_the_frame(self):
         # Between the check of the clips folder and the frame's move, the
         # converter puts a link to an outside folder in the folder's place;
