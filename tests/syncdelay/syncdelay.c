@@ -7,7 +7,10 @@
  * the delay and notes the sync:
  *   VEK_SYNC_DELAY_FILE  a file holding the delay in milliseconds as text,
  *                        read again at each sync, so that a test changes it
- *                        while the program runs (no file or no number: 0)
+ *                        while the program runs (no file or no number: 0);
+ *                        the word "fail" there makes fsync and fdatasync
+ *                        answer EIO, as a dying disk does, after the real
+ *                        call
  *   VEK_SYNC_LOG         a file that gets one line a sync, "PID CALL"
  * Both are opened when the library is loaded, before the program's main
  * confines it: the program's rules decide nothing about them afterwards.
@@ -19,6 +22,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -69,17 +73,32 @@ static void Resolve(void)
  * itself. */
 __attribute__((constructor)) static void Load(void) { pthread_once(&g_once, Resolve); }
 
+/* The delay file's text; empty without one. */
+static void DelayText(char* pszText, size_t size)
+{
+    pszText[0] = '\0';
+    const ssize_t n = g_delayFile < 0 ? -1 : pread(g_delayFile, pszText, size - 1, 0);
+    if (n > 0)
+        pszText[n] = '\0';
+}
+
 static long DelayMs(void)
 {
     char acText[16];
-    if (g_delayFile < 0)
-        return 0;
-    const ssize_t n = pread(g_delayFile, acText, sizeof acText - 1, 0);
-    if (n <= 0)
-        return 0;
-    acText[n] = '\0';
+    DelayText(acText, sizeof acText);
     const long ms = strtol(acText, NULL, 10);
     return ms > 0 && ms < 10000 ? ms : 0;
+}
+
+/* A whole-file sync's answer: rc, or EIO when the file says "fail". */
+static int SyncAnswer(int rc)
+{
+    char acText[16];
+    DelayText(acText, sizeof acText);
+    if (strstr(acText, "fail") == NULL)
+        return rc;
+    errno = EIO;
+    return -1;
 }
 
 /* After a sync: the delay, then the line; errno as the real call left it. */
@@ -166,7 +185,7 @@ int fsync(int fd)
     pthread_once(&g_once, Resolve);
     const int rc = g_real.fsync(fd);
     Synced("fsync");
-    return rc;
+    return SyncAnswer(rc);
 }
 
 int fdatasync(int fd)
@@ -174,7 +193,7 @@ int fdatasync(int fd)
     pthread_once(&g_once, Resolve);
     const int rc = g_real.fdatasync(fd);
     Synced("fdatasync");
-    return rc;
+    return SyncAnswer(rc);
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags)

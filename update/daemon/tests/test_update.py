@@ -58,11 +58,12 @@ class SlowSyncs:
                     VEK_SYNC_LOG=self.root + "/synclog")
 
     def set_delay(self, ms):
+        """ms: the delay in milliseconds, or "fail" for syncs that answer EIO."""
         # Written over in place, in one write of a fixed width: the library
         # reads the file it opened.
         fd = os.open(self.root + "/syncdelay", os.O_WRONLY | os.O_CREAT, 0o644)
         try:
-            os.pwrite(fd, b"%8d\n" % ms, 0)
+            os.pwrite(fd, b"%8s\n" % str(ms).encode(), 0)
         finally:
             os.close(fd)
 
@@ -235,6 +236,34 @@ class DoneOnceOnTheDiskTest(SlowSyncs, UnitCase):
                 command("GA")
                 self.assertEqual(self.syncs(update.proc.pid, self.COMMIT_SYNCS), at_request)
                 self.assertGreaterEqual(at_request - before, 2)
+
+
+class FailedCommitTest(SlowSyncs, UnitCase):
+
+    def test_a_command_whose_writes_did_not_reach_the_disk_says_so(self):
+        # The disk answers the commit's sync with an I/O error: the command's
+        # stamp is lost, and said so; the request still goes out. Once the
+        # disk answers again, the next command's stamp is written.
+        ymr = self.fake_ymr()
+        update = Program([UPDATE, "30", "UPDATE"], self.slow_sync_env(), self.work)
+        self.addCleanup(update.stop)
+        self.assertEqual(ymr.record().data, b"UPDATE\0")
+        stamp = "loc_0012345_last_AQ_stamp"
+        for sync, said, written in (("fail", "VEKUpdate::Run(): DIF update failed for: " + stamp, False),
+                                    (0, "VEKUpdate::Run(): DIF updated for: %s=" % stamp, True)):
+            with self.subTest(sync=sync):
+                self.set_delay(sync)
+                start = len(update.lines)
+                ymr.connection.sendall(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345_aq")))
+                self.assertEqual(ymr.record().data, b"RA\0")
+                self.assertEqual(ymr.record().data, b"CALL REND RENDER GROUP AQ\0")
+                update.wait_for_prefix(said)
+                lost = ("VEKUpdate::Run(): AQ: the record store refused a commit of the command's writes; "
+                        "some of them are lost")
+                self.assertEqual(lost in update.lines[start:], not written)
+                result = subprocess.run([DIFREC, "get", stamp], env=self.env(), capture_output=True, text=True,
+                                        timeout=LIMIT)
+                self.assertEqual(stamp in vw.record_lines(result.stdout), written)
 
 
 class DroppedManagerTest(UnitCase):
