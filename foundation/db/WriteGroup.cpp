@@ -3,7 +3,18 @@
 #include "foundation/db/DB_Base.h"
 #include "platform/isam/IsamKit.h"
 
-WriteGroup::WriteGroup() { BeginWriteGroup(); }
+namespace {
+
+// The groups the calling thread is in.
+thread_local int t_iOpenGroups = 0;
+
+}  // namespace
+
+WriteGroup::WriteGroup()
+{
+    BeginWriteGroup();
+    ++t_iOpenGroups;
+}
 
 WriteGroup::~WriteGroup() { Finish(); }
 
@@ -11,9 +22,12 @@ int WriteGroup::Finish()
 {
     if (!m_bFinished) {
         m_bFinished = true;
+        --t_iOpenGroups;
         m_iResult = EndWriteGroup() == 0 ? k_iDbOk : k_iDbNotFound;
     }
     return m_iResult;
 }
 
 void WriteGroup::LetOtherWritersIn() { ::LetOtherWritersIn(); }
+
+bool WriteGroup::Open() { return t_iOpenGroups > 0; }

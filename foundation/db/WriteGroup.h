@@ -29,6 +29,10 @@ public:
     // group's Finish().
     static void LetOtherWritersIn();
 
+    // True while the calling thread is in a group (its writers' turns kept
+    // from call to call).
+    static bool Open();
+
 private:
     bool m_bFinished = false;
     int m_iResult = 0;
