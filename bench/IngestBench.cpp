@@ -139,6 +139,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
+// The value of an environment variable of this process, empty when unset.
+std::string Setting(const char* pszName)
+{
+    const char* pszValue = std::getenv(pszName);
+    return pszValue != nullptr ? pszValue : "";
+}
+
 // A loopback port nobody listens on.
 int UnusedPort()
 {
@@ -179,7 +186,11 @@ public:
         int aiLines[2] = {-1, -1};
         if (pipe2(aiControl, O_CLOEXEC) != 0 || pipe2(aiLines, O_CLOEXEC) != 0)
             return;
-        const std::vector<std::string> env = {"VEK_ROOT=" + m_root, "PATH=/usr/bin:/bin"};
+        // The sanitizers' settings go to both programs; a sanitized daemon
+        // takes the library preloaded before its runtime.
+        const std::string asan = "ASAN_OPTIONS=" + Setting("ASAN_OPTIONS") + ":verify_asan_link_order=0";
+        const std::string ubsan = "UBSAN_OPTIONS=" + Setting("UBSAN_OPTIONS");
+        const std::vector<std::string> env = {"VEK_ROOT=" + m_root, "PATH=/usr/bin:/bin", asan, ubsan};
         m_manager = Spawn({VEK_COMMGR, "0", m_root + "/zdn/log/commgr.log"}, env, m_root + "/work", aiControl[0],
                           aiLines[1]);
         close(aiControl[0]);
@@ -194,7 +205,7 @@ public:
         m_daemon = Spawn({VEK_UPDATE, "30", "UPDATE"},
                          {"VEK_ROOT=" + m_root, "VEK_SERVICES=" + m_root + "/services", "PWD=" + m_root + "/work",
                           "PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + VEK_SYNC_LIBRARY,
-                          "VEK_SYNC_LOG=" + m_root + "/synclog"},
+                          "VEK_SYNC_LOG=" + m_root + "/synclog", asan, ubsan},
                          m_root + "/work", -1, -1);
         m_bReady = m_daemon > 0 && WaitFor("REGISTER UPDATE id=30");
     }

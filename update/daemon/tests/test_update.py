@@ -54,8 +54,10 @@ class SlowSyncs:
         # The library opens both files as the daemon starts, before the
         # daemon confines itself.
         self.set_delay(ms)
+        # A sanitized daemon takes a library preloaded before its runtime.
         return dict(self.env(), LD_PRELOAD=SYNC_LIBRARY, VEK_SYNC_DELAY_FILE=self.root + "/syncdelay",
-                    VEK_SYNC_LOG=self.root + "/synclog")
+                    VEK_SYNC_LOG=self.root + "/synclog",
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
     def set_delay(self, ms):
         """ms: the delay in milliseconds, or "fail" for syncs that answer EIO."""
