@@ -91,6 +91,9 @@ Store::~Store()
     // In a child of fork the transactions are left alone: ending them would
     // free the parent's slot, which the child shares in the table, or its
     // writers' turn.
+    for (MDB_cursor* cursor : m_readCursors)
+        if (cursor != nullptr)
+            mdb_cursor_close(cursor);
     if (!m_bInChild) {
         if (m_pWriteTxn != nullptr)
             mdb_txn_abort(m_pWriteTxn);
@@ -563,19 +566,45 @@ int Store::DeleteEntriesOf(const PartRef& part, long pos)
     });
 }
 
+MDB_cursor* Store::BeginCursor(MDB_txn* txn, MDB_dbi dbi)
+{
+    MDB_cursor* cursor = nullptr;
+    if (txn != m_pReadTxn)
+        return mdb_cursor_open(txn, dbi, &cursor) == 0 ? cursor : nullptr;
+    // A read transaction's cursors are the store's to close, whatever
+    // became of the transaction they were last renewed in.
+    if (dbi >= m_readCursors.size())
+        m_readCursors.resize(dbi + 1, nullptr);
+    MDB_cursor*& kept = m_readCursors[dbi];
+    if (kept != nullptr && mdb_cursor_renew(txn, kept) == 0)
+        return kept;
+    if (kept != nullptr)
+        mdb_cursor_close(kept);
+    kept = nullptr;
+    if (mdb_cursor_open(txn, dbi, &cursor) == 0)
+        kept = cursor;
+    return kept;
+}
+
+void Store::EndCursor(MDB_txn* txn, MDB_cursor* cursor)
+{
+    if (txn != m_pReadTxn)
+        mdb_cursor_close(cursor);
+}
+
 // Runs one cursor step sequence and copies the entry it ends on.
 template <typename Steps>
 int Store::Seek(const PartRef& part, ByteString& found, Steps steps)
 {
     return Read([&](MDB_txn* txn) {
-        MDB_cursor* cursor = nullptr;
-        if (mdb_cursor_open(txn, part.dbi, &cursor) != 0)
+        MDB_cursor* cursor = BeginCursor(txn, part.dbi);
+        if (cursor == nullptr)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val k{}, v{};
         const int rc = steps(cursor, k, v);
         if (rc == 0)
             found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
-        mdb_cursor_close(cursor);
+        EndCursor(txn, cursor);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_KEY_NOT_FOUND);
         return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);

@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace isam {
 
@@ -131,6 +132,12 @@ private:
     int Write(Fn fn, Commit commit = Commit::WhenThreadEnds);
     template <typename Steps>
     int Seek(const PartRef& part, ByteString& found, Steps steps);
+    // A cursor on the part in txn, or null: in the reused read transaction
+    // the part's own, kept from call to call and renewed (a seek allocates
+    // nothing); in a write transaction the call's own, which EndCursor
+    // closes.
+    MDB_cursor* BeginCursor(MDB_txn* txn, MDB_dbi dbi);
+    void EndCursor(MDB_txn* txn, MDB_cursor* cursor);
 
     MDB_env* m_env;
     std::unique_ptr<LockFile> m_lockFile;
@@ -138,6 +145,7 @@ private:
     int m_iFolder;
     FileLayout m_layout;
     MDB_txn* m_pReadTxn = nullptr;  // holds the slot; reset between calls
+    std::vector<MDB_cursor*> m_readCursors;  // by part, for m_pReadTxn
     // The last record read and the transaction it was read in: read again
     // while no transaction has committed since (a find and the read that
     // follows it read the same record), it is copied from here.

@@ -343,6 +343,8 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // Whatever lies at the part's name (a frame left by a crash, a
         // planted link) goes first; the converter makes its own file there.
         unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
+        // No other writer waits for the record file while the converter runs.
+        WriteGroup::LetOtherWritersIn();
         bConverted = vek::RunProgram(argv, handed) == k_iConverted;
     }
 

@@ -11,6 +11,7 @@
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
+#include "foundation/db/WriteGroup.h"
 #include "platform/isam/FileLayout.h"
 #include "platform/isam/IsamKit.h"
 #include "platform/isam/LockFile.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -185,6 +187,55 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(WaitFor(writer), 0);
+}
+
+// A group of another process holds the record file's writers' turn while it
+// writes (here until the parent lets it end). An update that would write what
+// its record already holds is done meanwhile, as a read is; one of a new value
+// takes the turn once the group has ended, and writes.
+TEST(SharedFile, AnUpdateOfWhatItsRecordHoldsWaitsForNoWriter)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    QuietStdout quiet;
+    {
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Update("held", MakeDif("held", "same")), k_iDbOk);
+    }
+    int toGroup[2], fromGroup[2];
+    ASSERT_EQ(pipe(toGroup), 0);
+    ASSERT_EQ(pipe(fromGroup), 0);
+    const pid_t group = Spawn([&] {
+        Difs difs(name.c_str());
+        WriteGroup writes;
+        if (difs.Update("other", MakeDif("other", "written")) != k_iDbOk)
+            return 2;
+        char c = 0;
+        if (write(fromGroup[1], "w", 1) != 1 || read(toGroup[0], &c, 1) != 1)
+            return 3;
+        return writes.Finish() == k_iDbOk ? 0 : 4;
+    });
+    char c = 0;
+    ASSERT_EQ(read(fromGroup[0], &c, 1), 1);
+    Difs difs(name.c_str());
+    // Were it to wait for the turn, it would wait for ever: the group ends
+    // only after it. The bound only ends such a wait.
+    auto same = std::async(std::launch::async, [&] { return difs.Update("held", MakeDif("held", "same")); });
+    const bool bDone = same.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    EXPECT_TRUE(bDone) << "the update of an unchanged record waited for the group's writers' turn";
+    auto changed = std::async(std::launch::async, [&] {
+        if (bDone)
+            same.get();
+        return difs.Update("held", MakeDif("held", "new"));
+    });
+    ASSERT_EQ(write(toGroup[1], "e", 1), 1);
+    EXPECT_EQ(changed.get(), k_iDbOk);
+    EXPECT_EQ(WaitFor(group), 0);
+    DIF dif;
+    ASSERT_EQ(difs.Find("held"), k_iDbOk);
+    ASSERT_EQ(difs.Read(&dif), k_iDbOk);
+    EXPECT_STREQ(dif.szData, "new");
+    EXPECT_EQ(difs.Find("other"), k_iDbOk);
 }
 
 // Opens a record file's data file as the kit opens it, with LMDB's lock file
