@@ -5,12 +5,13 @@
 # In the copy, the interpreter's reads of the environment go to the
 # adapter's VekSLangGetenv (scripts see no environment, through any function
 # or the preprocessor), its allocations to the counting allocator of
-# SLangBounds, and its formatting to a check of its field sizes. Every call
-# that sets, clears or reports an error, made anywhere in the library but in
-# the one member that defines those functions (slerr.o), goes to
-# VekSLangSetError or VekSLangVerror: so a run stopped for its time or
-# memory keeps its error through every try, catch, finally, error block,
-# clearing and report.
+# SLangBounds, its formatting to a check of its field sizes, and its exit
+# cleanup (which frees every value scripts kept) to the script stack of
+# ScriptStack. Every call that sets, clears or reports an error, made
+# anywhere in the library but in the one member that defines those
+# functions (slerr.o), goes to VekSLangSetError or VekSLangVerror: so a run
+# stopped for its time or memory keeps its error through every try, catch,
+# finally, error block, clearing and report.
 #
 # The copy is then checked, and a copy that fails stops the build with a
 # line for each fault (and is not made): a member that still calls a name
@@ -32,6 +33,7 @@ set(k_Redirects
   free VekSLangFree -
   sprintf VekSLangSprintf -
   vsnprintf VekSLangVsnprintf -
+  atexit VekSLangAtexit -
   SLang_set_error VekSLangSetError kept
   SLang_verror VekSLangVerror kept
   _pSLang_verror VekSLangInternalVerror kept)
@@ -46,7 +48,9 @@ set(k_Passing
   # formatting with no check of its fields
   snprintf vsprintf __sprintf_chk __vsprintf_chk __snprintf_chk __vsnprintf_chk
   # error reports with no stop check
-  SLang_verror_va)
+  SLang_verror_va
+  # exit cleanups made on the exiting thread's stack
+  on_exit __cxa_atexit)
 
 function(run)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE error)

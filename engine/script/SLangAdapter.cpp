@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineTrace.h"
 #include "engine/script/SLangConfinement.h"
+#include "engine/script/ScriptStack.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/NameCheck.h"
@@ -171,13 +172,13 @@ int SLangAdapter::_loadFile(const char* pszPath)
     const int iDepth = SLstack_depth();
     int iLoaded = 0;
     bool bStopped = false;
-    {
+    slangbounds::OnScriptStack([&] {
         const slangconfine::RunningScript running(pszPath, nullptr, k_RunTime);
         iLoaded = LoadScript(script.get(), pszPath);
         // The values its top level left behind, freed within its bound.
         _settleRun(iDepth, iLoaded == -1 || running.Stopped());
         bStopped = running.Stopped();
-    }
+    });
     if (iLoaded == -1 || bStopped) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = bStopped ? st.st_mtime : 0;
@@ -203,13 +204,13 @@ SLangAdapter::FunctionRun SLangAdapter::_runFunction(const char* pszPath, const 
 {
     FunctionRun run;
     bool bStopped = false;
-    {
+    slangbounds::OnScriptStack([&] {
         const slangconfine::RunningScript running(pszPath, pszFunction, k_RunTime);
         run.iResult = SLang_execute_function(pszFunction);
         run.bTaken = run.iResult == 1 && !running.Stopped() && take();
         _settleRun(iDepth, !run.bTaken || running.Stopped());
         bStopped = running.Stopped();
-    }
+    });
     if (!bStopped)
         return run;
     SLangFD& entry = m_Scripts[pszPath];

@@ -9,7 +9,9 @@
 // Everything a run leaves (its result, what else it left on the stack, what
 // the interpreter's restart frees) is taken and freed within the run's
 // bound, so whatever the interpreter runs as a value is freed is bounded and
-// stopped with the run.
+// stopped with the run. Each run, and the freeing of what it leaves, is made
+// on the script stack (ScriptStack.h), deep enough for the most deeply
+// nested value the memory bound admits.
 #pragma once
 
 #include <chrono>

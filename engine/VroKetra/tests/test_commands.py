@@ -842,6 +842,55 @@ class Faults(unittest.TestCase):
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 
+    def test_deeply_nested_values_a_script_frees_bring_nothing_down(self):
+        """Chains of structs, each holding the next, which the interpreter
+        frees one level a call: a function's chain of 50,000 freed at its
+        return, one grown until its command's memory stops it, and one kept
+        by one script after another up to all the interpreter may hold and
+        then dropped, and one kept until the engine ends. The engine lives,
+        its output goes on and the next LOAD is served each time, and it
+        ends as it should."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        keepers = ["keep%d" % i for i in range(5)] + ["kept"]
+        put_scripts(rig, [("chain", "define chain() { variable l = NULL; loop (50000) l = struct { next = l }; "
+                                    "return \"done\"; }\n"),
+                          ("grown", "define grown() { variable l = NULL; forever l = struct { next = l }; }\n"),
+                          ("drop", "define drop() { deep_kept = NULL; return \"dropped\"; }\n")] + [
+            (name, "define %s() { forever deep_kept = struct { next = deep_kept }; }\n" % name) for name in keepers])
+        with open(rig.path("zdn/product/scripts/common_user.sl"), "w") as f:
+            f.write("variable deep_kept = NULL;\n")
+        # The script that drops the kept chain is loaded before the chain
+        # takes all the interpreter may hold, and run again after.
+        names = ["chain", "grown", "drop"] + keepers[:-1] + ["drop", "kept"]
+        rig.put_records([record for name in names[:3] + keepers
+                         for record in flavor_records(name.upper(), "1", SCRIPT_LAYER % name)])
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        stopped = "Stopped the S-Lang script '/zdn/product/scripts/%s.sl' "
+        for served, name in enumerate(names, 2):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served,
+                             rig.output()[-3000:])
+            self.assertTrue(rig.wait_frames(raw, frames + 30), rig.output()[-3000:])
+            err = read(rig.path("engine.err"))
+            # Only the chains grown without end are stopped, at the memory.
+            self.assertEqual(stopped % name in err, name not in ("chain", "drop"), err[-3000:])
+        err = read(rig.path("engine.err"))
+        self.assertIn((stopped % "grown") + "in grown(): the scripts of its command passed their memory", err)
+        self.assertIn("passed their memory (32 MB a command, 128 MB in all)", err)
+        self.assertNotIn("Failed executing drop()", err)
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+        # The last chain, kept to the end: the engine ends with its own
+        # status for the signal.
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(LIMIT), signal.SIGINT, rig.output()[-3000:])
+
     def test_what_a_script_leaves_is_freed_within_its_bound(self):
         """On the engine whose scripts may give their types destroy methods:
         a struct whose destroy method loops, returned where the field takes

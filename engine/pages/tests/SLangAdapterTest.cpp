@@ -464,6 +464,75 @@ TEST_F(SLangAdapterTest, TheRunsOfOneCommandShareItsBound)
 // no memory, so none brings the program down; what they keep stops at the
 // bound in all, the later ones stopped at once (as is every script once the
 // interpreter holds all it may).
+// Values nested as deep as a run's memory admits, each level holding the
+// next, which the interpreter frees by a call of its own a level: a
+// function's local chain of fifty thousand (past a thread's usual stack)
+// freed at its return, one grown
+// until the bound stops its run and freed with the run, and one a script's
+// top level kept, freed when the script loads again. Each run ends as a run
+// of its kind does, and the next script runs.
+TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
+{
+    struct Shape {
+        const char* pszName;
+        const char* pszNest;  // makes @c the chain so far, one level deeper (@n: a variable for it)
+        bool bFixed;          // fifty thousand levels fit in a run's memory
+    };
+    const Shape shapes[] = {
+        {"struct", "@c = struct { next = @c };", true},
+        {"list", "@c = {@c};", true},
+        {"array", "@n = Any_Type[1]; @n[0] = @c; @c = @n;", true},
+        {"assoc", "@n = Assoc_Type[]; @n[\"next\"] = @c; @c = @n;", false},
+    };
+    WriteScript("still.sl", "define still() { return \"still\"; }\n");
+    for (const Shape& shape : shapes) {
+        const auto nest = [&](const std::string& c, const std::string& n) {
+            return Replaced(Replaced(shape.pszNest, "@c", c), "@n", n);
+        };
+        const std::string fixed = std::string(shape.pszName) + "_fixed";
+        WriteScript(fixed + ".sl", "define " + fixed + "() { variable c = NULL, n; loop (50000) { " + nest("c", "n") +
+                                       " } return \"ran\"; }\n");
+        if (shape.bFixed)
+            EXPECT_EQ(Call(fixed, ""), "ran") << fixed;
+
+        const std::string grown = std::string(shape.pszName) + "_grown";
+        WriteScript(grown + ".sl", "define " + grown + "() { variable c = NULL, n; forever { " + nest("c", "n") + " } }\n");
+        EXPECT_EQ(Call(grown, ""), "") << grown;
+        // Most shapes take the run's memory before its time.
+        const std::string stopped = "Stopped the S-Lang script '/zdn/product/scripts/" + grown + ".sl' in " + grown +
+                                    "(): it ";
+        EXPECT_EQ(Count(Errors(), stopped + "passed its memory") + Count(Errors(), stopped + "ran past its"), 1u)
+            << grown;
+
+        const std::string kept = std::string(shape.pszName) + "_kept";
+        const std::string global = kept + "_c";
+        WriteScript(kept + ".sl", "variable " + global + " = NULL, " + kept + "_n;\nforever { " +
+                                      nest(global, kept + "_n") + " }\n");
+        EXPECT_EQ(Call(kept, ""), "") << kept;
+        EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script '/zdn/product/scripts/" + kept + ".sl' at its load: "),
+                  1u)
+            << kept;
+        WriteScript(kept + ".sl", "variable " + global + " = NULL;\ndefine " + kept + "() { return \"freed\"; }\n");
+        EXPECT_EQ(Call(kept, ""), "freed") << kept;
+        EXPECT_EQ(Call("still", ""), "still") << shape.pszName;
+    }
+    // A chain of structs kept by one script's run after another's up to all
+    // the interpreter may hold, and dropped at once.
+    WriteScript("deepest.sl", "variable deepest_c = NULL;\n"
+                              "define deepest() { deepest_c = NULL; return \"dropped\"; }\n");
+    const size_t uiBefore = slangbounds::LiveBytes();
+    EXPECT_EQ(Call("deepest", ""), "dropped");
+    for (int i = 0; i < 6; ++i) {
+        const std::string grow = "deepest_grow" + std::to_string(i);
+        WriteScript(grow + ".sl", "define " + grow + "() { forever deepest_c = struct { next = deepest_c }; }\n");
+        EXPECT_EQ(Call(grow, ""), "") << grow;
+    }
+    EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
+    EXPECT_EQ(Call("deepest", ""), "dropped");
+    EXPECT_LT(slangbounds::LiveBytes(), uiBefore + slangbounds::k_uiRunMemory);
+    EXPECT_EQ(Call("still", ""), "still");
+}
+
 TEST_F(SLangAdapterTest, KeptStructsStopAtTheMemoryInAll)
 {
     for (int i = 1; i <= 6; ++i) {
