@@ -296,6 +296,11 @@ int Store::CommitTurn()
         KitMutexLetGo letGo;
         rc = mdb_txn_commit(txn);
     }
+    // A commit that failed (a full disk, most often) is said once, until one
+    // goes through again.
+    if (rc != 0 && !m_bSaidFailedCommit)
+        std::fprintf(stderr, "%s: a commit failed (%s); nothing of it was written\n", m_leaf.c_str(), mdb_strerror(rc));
+    m_bSaidFailedCommit = rc != 0;
     LetTurnGo();
     return StoreResult(rc);
 }

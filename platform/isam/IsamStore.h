@@ -164,6 +164,7 @@ private:
     bool m_bLeaveNothingBeside = false;
     bool m_bNoLockFileOfItsOwn = false;
     bool m_bSaidBrokenTable = false;
+    bool m_bSaidFailedCommit = false;
 };
 
 // Lets the process's registry of open files forget the closed ones.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,20 @@ std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
         std::unique_ptr<LockFile> lockFile(new LockFile(iFolder, std::move(name), fd, bMade));
         uint32_t magic = 0, format = 0;
         off_t size = 0;
-        lockFile->m_bFoundBroken = !bMade && lockFile->ReadHead(magic, format, size) && !lockFile->Whole(size, magic);
+        const bool bRead = lockFile->ReadHead(magic, format, size);
+        lockFile->m_bFoundBroken = !bMade && bRead && !lockFile->Whole(size, magic);
+        // LMDB sizes a new table as a sparse file and writes into it through
+        // its map: its space is allocated first. A table in use keeps its
+        // size.
+        const int iAllocated =
+            bRead ? posix_fallocate(fd, 0, size > 0 ? std::min(size, k_TableBytes) : k_TableBytes) : EIO;
+        if (iAllocated != 0) {
+            const std::string what = std::string("no room for the table of readers (") +
+                                     std::strerror(iAllocated) + "); the file is not opened";
+            lockFile->Say(what.c_str());
+            lockFile->RemoveIfMade();
+            return nullptr;
+        }
         return lockFile;
     }
     return nullptr;
@@ -147,7 +161,7 @@ bool LockFile::TakenByLmdb(int rcOpen)
     }
     if (rcOpen != 0 || !NamesFile(m_iFolder, m_name, m_fd))
         return false;
-    if (posix_fallocate(m_fd, 0, size) != 0) {
+    if (posix_fallocate(m_fd, 0, std::min(size, k_TableBytes)) != 0) {
         Say("no room for the table of readers; the file is not opened");
         return false;
     }

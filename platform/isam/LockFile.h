@@ -6,8 +6,9 @@
 // The kit checks what stands at the name before LMDB opens it there: only a
 // plain file with one link, owned by the process's user (a link planted at
 // the name is never followed, a FIFO never holds the open). Its space is
-// allocated, not left sparse: a full disk refuses the open instead of ending
-// a process with SIGBUS at its first write into the table. A table too short
+// allocated before LMDB sizes it and writes into it through its map: a full
+// disk refuses the open, with a line, instead of ending the process with
+// SIGBUS at its first write into the table. A table too short
 // or not LMDB's, while another process uses it, is refused; one nobody uses is
 // made anew by LMDB; either is said with a line on the standard error. One cut
 // short while in use ends no process (MappingGuard.h): the kit refuses the
@@ -43,7 +44,8 @@ inline constexpr unsigned k_MaxReaders = 510;
 class LockFile {
 public:
     // Opens (or makes) the lock file of the file named leaf in the open
-    // folder; null when what stands there is not a plain file of ours.
+    // folder, its space allocated; null when what stands there is not a
+    // plain file of ours or the disk has no room for it (said with a line).
     static std::unique_ptr<LockFile> Open(int iFolder, const std::string& leaf);
     ~LockFile();
     LockFile(const LockFile&) = delete;

@@ -100,6 +100,8 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lock
         rc = mdb_env_set_maxdbs(env, k_MaxParts);
     if (rc == 0)
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
+    if (rc != 0)
+        std::fprintf(stderr, "%s: LMDB did not open the file or its lock file (%s)\n", leaf.c_str(), mdb_strerror(rc));
     const bool bLockFileTaken = lockFile.TakenByLmdb(rc);
     mdb_filehandle_t opened = -1;
     std::pair<dev_t, ino_t> want, got;
