@@ -178,10 +178,17 @@ bool Store::BeginRead()
 {
     if (!StartReadTxn())
         return false;
-    const uint64_t txnid = mdb_txn_id(m_pReadTxn);
-    if (txnid != 0 && txnid <= LastCommitted(m_env))
+    if (ReadsACommit(m_pReadTxn))
         return true;
     mdb_txn_reset(m_pReadTxn);
+    return false;
+}
+
+bool Store::ReadsACommit(MDB_txn* txn)
+{
+    const uint64_t txnid = mdb_txn_id(txn);
+    if (txnid != 0 && txnid <= LastCommitted(m_env))
+        return true;
     SayTableOverwritten("reads");
     return false;
 }
@@ -220,8 +227,9 @@ bool Store::HeldLongerThan(Clock::duration slice) const
 bool Store::BeginWriteTxn()
 {
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->Intact() || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+    if (!m_lockFile->WriterMayBegin(LastCommitted(m_env)) || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return false;
+    m_lockFile->LetWriterLockGo();
     // LMDB begins a write at the commit the table shows as the last: one
     // that is not the file's last (the table overwritten in place) would
     // write over the newest commits, and nothing is written from it.
@@ -290,6 +298,13 @@ int Store::CommitTurn()
     const std::shared_ptr<Store> self = shared_from_this();
     MDB_txn* txn = m_pWriteTxn;
     m_pWriteTxn = nullptr;
+    // The commit looks through the slots for the oldest commit still read:
+    // on a table that is not whole it is not made (the table says so).
+    if (txn != nullptr && !m_lockFile->Intact()) {
+        mdb_txn_abort(txn);
+        LetTurnGo();
+        return ISAM_STORE_FAILED;
+    }
     int rc = 0;
     if (txn != nullptr) {
         // The sync waits for the disk: the other threads read meanwhile.
@@ -317,7 +332,8 @@ int Store::Write(Fn fn, Commit commit)
     if (!TakeTurn())
         return ISAM_STORE_FAILED;
     m_lReadPos = 0;
-    int iResult = fn(m_pWriteTxn);
+    // A transaction begun by an earlier call: the table may have changed since.
+    int iResult = bBegun || m_lockFile->Intact() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
     if (iResult == ISAM_STORE_FAILED && bBegun && ClearDeadReaders(true)) {
         AbortWriteTxn();
         iResult = BeginWriteTxn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
@@ -346,9 +362,8 @@ FileLayout::Reading Store::ReadLayout()
     MDB_txn* txn = nullptr;
     if (!m_lockFile->SlotsUsable() || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
         return FileLayout::Reading::Unreadable;
-    const uint64_t txnid = mdb_txn_id(txn);
     FileLayout::Reading reading = FileLayout::Reading::Unreadable;
-    if (txnid != 0 && txnid <= LastCommitted(m_env))
+    if (ReadsACommit(txn))
         reading = m_layout.Read(txn);
     if (reading != FileLayout::Reading::Read) {
         mdb_txn_abort(txn);

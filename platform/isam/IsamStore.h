@@ -11,9 +11,11 @@
 //     stopped inside a call only keeps the pages of its commit from reuse,
 //     and writers free the slots of processes that have ended.
 //   - Writers take turns under an exclusive flock on the file (WritersLock.h),
-//     then LMDB's write transaction; a thread of the process that holds the
-//     turn keeps the other threads waiting (WriteTurns.h). No commit is made
-//     on a table of readers that is no longer whole.
+//     then LMDB's write transaction, whose writer lock is let go as soon as
+//     it has begun (LockFile.h); a thread of the process that holds the turn
+//     keeps the other threads waiting (WriteTurns.h). No step of LMDB's that
+//     reads the table of readers is made on a table that is not whole: no
+//     slot taken, no transaction begun, no write or commit made.
 //   - Each commit writes its pages, syncs them, then writes its meta page
 //     and syncs it: a commit that returned is on the disk, and a power cut
 //     never leaves a file that does not open.
@@ -119,6 +121,10 @@ private:
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
+    // The read transaction starts at a commit that was made: one that never
+    // was (0, or past the newest meta page) shows a table overwritten in
+    // place, said once.
+    bool ReadsACommit(MDB_txn* txn);
     // Says once that the table of readers no longer shows the file's last
     // commit, and that reads or writes are refused.
     void SayTableOverwritten(const char* pszRefused);

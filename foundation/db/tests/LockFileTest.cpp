@@ -1,16 +1,18 @@
 // The lock file beside each record file (its table of readers) fails safe:
 // its space is allocated before LMDB writes into it, so that a full disk
 // refuses a new file with a line; and a table cut short or overwritten while
-// processes use the file ends none of them with a signal and hangs none: they
-// refuse the file's writes and reads from then on, with a line, a new open
-// refuses it, and once nobody has it open the next open makes it anew, every
-// record written before still there.
+// processes use the file ends none of them with a signal and hangs none:
+// each call works or is refused with a line, a new open refuses a table that
+// is not whole, and once nobody has it open the next open makes it anew,
+// every record written before still there.
 #include "DbTestSupport.h"
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
+#include "platform/isam/IsamKit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -421,6 +425,337 @@ TEST(LockFile, AFullDiskRefusesANewFileWithALineAndLeavesNothingInTheWay)
         ASSERT_TRUE(FillDisk(filler));
     }
     EXPECT_TRUE(bMade) << "no record written with 24 pages free";
+}
+
+// ---------------------------------------------------------------------------
+// A table damaged while in use.
+
+// A process that uses the record file between the test's steps: it keeps
+// the file open and makes one call for each word the test sends, so that
+// the table is damaged between its calls (with its writes kept in an open
+// group across the damage when the test asks), and answers with the call's
+// result. Its messages go to a file of its own.
+class PacedUser {
+public:
+    // A read that found a value the users never wrote.
+    static constexpr int k_iWrongValue = 1000;
+
+    PacedUser(const std::string& name, std::string said) : m_said(std::move(said))
+    {
+        int toUser[2] = {-1, -1};
+        int fromUser[2] = {-1, -1};
+        if (pipe2(toUser, O_CLOEXEC) != 0 || pipe2(fromUser, O_CLOEXEC) != 0)
+            return;
+        // A user that ended is found by the test, not by a signal.
+        signal(SIGPIPE, SIG_IGN);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toUser[1]);
+            close(fromUser[0]);
+            std::freopen("/dev/null", "w", stdout);
+            const int fdSaid = open(m_said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fdSaid < 0 || dup2(fdSaid, STDERR_FILENO) < 0)
+                _exit(2);
+            _exit(Serve(name, toUser[0], fromUser[1]));
+        }
+        close(toUser[0]);
+        close(fromUser[1]);
+        m_toUser = toUser[1];
+        m_fromUser = fromUser[0];
+    }
+    ~PacedUser()
+    {
+        if (m_pid > 0 && m_iStatus < 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_toUser);
+        close(m_fromUser);
+    }
+    PacedUser(const PacedUser&) = delete;
+    PacedUser& operator=(const PacedUser&) = delete;
+
+    // 'g' reads a record, 'b' begins a group and writes the record again,
+    // 'p' writes a new record, 'e' ends the group. The call's result; none when the user
+    // ended or waits on a lock (why() says which).
+    std::optional<int> Call(char cCall)
+    {
+        if (m_iStatus >= 0 || write(m_toUser, &cCall, 1) != 1)
+            return Gone();
+        pollfd answer{m_fromUser, POLLIN, 0};
+        if (!Watch(m_pid, [&] { return poll(&answer, 1, 0) == 1; })) {
+            m_why = "waits on a lock";
+            return std::nullopt;
+        }
+        int iResult = 0;
+        if (read(m_fromUser, &iResult, sizeof iResult) == static_cast<ssize_t>(sizeof iResult))
+            return iResult;
+        return Gone();
+    }
+    // Ends the user, which closes the file as every program does: its exit
+    // status, or 128 + the signal that ended it (SIGKILL when it waited on
+    // a lock).
+    int Quit()
+    {
+        const char cQuit = 'q';
+        if (m_iStatus < 0 && write(m_toUser, &cQuit, 1) == 1 && !Watch(m_pid, [&] { return Ended(m_pid, m_iStatus); }))
+            m_iStatus = WaitFor(m_pid);
+        return m_iStatus;
+    }
+    std::string Said() const { return ReadAll(m_said); }
+    const std::string& why() const { return m_why; }
+
+private:
+    static int Serve(const std::string& name, int fdIn, int fdOut)
+    {
+        Difs difs(name.c_str());
+        const std::string key = Key(1);
+        long lWrites = 0;
+        char cCall = 0;
+        while (read(fdIn, &cCall, 1) == 1 && cCall != 'q') {
+            int iResult = 0;
+            if (cCall == 'g') {
+                DIF dif{};
+                iResult = difs.GetRec(key.c_str(), &dif);
+                if (iResult == k_iDbOk && std::string(dif.szData).rfind('v', 0) != 0)
+                    iResult = k_iWrongValue;
+            } else if (cCall == 'e') {
+                iResult = EndWriteGroup();
+            } else {
+                // A group begins with a record written again; another write
+                // adds a record (its index entries are pages of the
+                // transaction of their own).
+                if (cCall == 'b')
+                    BeginWriteGroup();
+                const std::string value = "v" + std::to_string(++lWrites);
+                const std::string written = cCall == 'b' ? key : "new_" + std::to_string(lWrites);
+                iResult = difs.Update(written.c_str(), MakeDif(written.c_str(), value.c_str()));
+            }
+            if (write(fdOut, &iResult, sizeof iResult) != static_cast<ssize_t>(sizeof iResult))
+                return 2;
+        }
+        return 0;
+    }
+    std::optional<int> Gone()
+    {
+        if (m_iStatus < 0)
+            m_iStatus = WaitFor(m_pid);
+        m_why = "ended with status " + std::to_string(m_iStatus);
+        return std::nullopt;
+    }
+
+    std::string m_said;
+    pid_t m_pid = -1;
+    int m_toUser = -1;
+    int m_fromUser = -1;
+    int m_iStatus = -1;
+    std::string m_why;
+};
+
+void Overwrite(const std::string& lock, off_t offset, const std::vector<unsigned char>& bytes)
+{
+    const int fd = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// What a call made after the damage must answer.
+enum class Answer { Works, Refused, Either };
+
+struct Damage {
+    std::string what;
+    std::function<void(const std::string& lock)> damage;
+    Answer get;  // difrec get
+    Answer put;  // difrec put
+    // The writing user's calls before and after the damage (a group open
+    // across it, by default), and what the reading user's read after it
+    // answers.
+    std::string writer = "gb|pe";
+    Answer read = Answer::Either;
+    // The first open once nobody uses the table says it was made anew.
+    bool bMadeAnew = false;
+};
+
+std::vector<unsigned char> Bytes(const void* pv, size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(pv);
+    return std::vector<unsigned char>(p, p + size);
+}
+
+std::vector<unsigned char> Word(uint32_t value) { return Bytes(&value, sizeof value); }
+
+std::vector<unsigned char> Commit(uint64_t value) { return Bytes(&value, sizeof value); }
+
+// The parts of the table's head in LMDB's layout (the stamp and format, the
+// reader lock at 8, the last commit at 48, the count of slots in use at 56,
+// the writer lock at 64, each lock 40 bytes, the slots of 64 bytes from 128),
+// and random bytes anywhere in its first 256.
+std::vector<Damage> Damages()
+{
+    using A = Answer;
+    const auto at = [](off_t offset, std::vector<unsigned char> bytes) {
+        return [offset, bytes](const std::string& lock) { Overwrite(lock, offset, bytes); };
+    };
+    std::vector<Damage> damages = {
+        {.what = "the stamp", .damage = at(0, {'X', 'X', 'X', 'X'}), .get = A::Refused, .put = A::Refused,
+         .bMadeAnew = true},
+        {.what = "the reader lock held by pid 1", .damage = at(8, Word(1)), .get = A::Refused, .put = A::Refused},
+        {.what = "the reader lock waited on, held by nobody", .damage = at(8, Word(0x80000000)), .get = A::Refused,
+         .put = A::Refused},
+        {.what = "the reader lock's kind", .damage = at(24, Word(0)), .get = A::Refused, .put = A::Refused,
+         .bMadeAnew = true},
+        // A commit of a transaction open across the damage writes the last
+        // commit anew: the writer writes once, outside a group.
+        {.what = "the last commit zeroed", .damage = at(48, Commit(0)), .get = A::Refused, .put = A::Refused,
+         .writer = "g|p", .read = A::Refused},
+        {.what = "the last commit past the file's", .damage = at(48, Commit(uint64_t{1} << 40)), .get = A::Refused,
+         .put = A::Refused, .writer = "g|p", .read = A::Refused},
+        {.what = "the last commit one behind, as a writer that ended inside its commit leaves it",
+         .damage =
+             [](const std::string& lock) {
+                 uint64_t last = 0;
+                 const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+                 ASSERT_EQ(pread(fd, &last, sizeof last, 48), 8);
+                 --last;
+                 EXPECT_EQ(pwrite(fd, &last, sizeof last, 48), 8);
+                 close(fd);
+             },
+         .get = A::Works, .put = A::Works, .writer = "g|p"},
+        {.what = "the count of readers past the table, before a write of an open transaction",
+         .damage = at(56, Word(0x41414141)), .get = A::Refused, .put = A::Refused, .bMadeAnew = true},
+        {.what = "the count of readers past the table, before the commit of an open transaction",
+         .damage = at(56, Word(0x41414141)), .get = A::Refused, .put = A::Refused, .writer = "gbp|e",
+         .bMadeAnew = true},
+        {.what = "the writer lock held by pid 1", .damage = at(64, Word(1)), .get = A::Works, .put = A::Refused},
+        {.what = "the writer lock's holder died", .damage = at(64, Word(0x40000000)), .get = A::Works,
+         .put = A::Works},
+        // LMDB recovers from a dead holder of its writer lock under its
+        // reader lock, when it finds a slot of an ended process.
+        {.what = "the writer lock's holder died, beside a reader lock held and an ended process's slot",
+         .damage =
+             [](const std::string& lock) {
+                 Overwrite(lock, 128 + 8 * 64, Commit(1));
+                 Overwrite(lock, 128 + 8 * 64 + 8, Word(0x3ffffff0));
+                 Overwrite(lock, 56, Word(9));
+                 Overwrite(lock, 8, Word(1));
+                 Overwrite(lock, 64, Word(0x40000000));
+             },
+         .get = A::Refused, .put = A::Refused},
+        {.what = "the writer lock marked never to be taken again", .damage = at(72, Word(0x7ffffffe)),
+         .get = A::Refused, .put = A::Refused, .bMadeAnew = true},
+        {.what = "the writer lock's links in its holder's list of locks",
+         .damage = at(88, std::vector<unsigned char>(16, 0x5a)), .get = A::Works, .put = A::Works},
+        {.what = "cut short",
+         .damage = [](const std::string& lock) { ASSERT_EQ(truncate(lock.c_str(), 1000), 0); },
+         .get = A::Refused, .put = A::Refused, .bMadeAnew = true},
+    };
+    std::mt19937 random(77);
+    for (int i = 0; i < 8; ++i) {
+        const off_t offset = std::uniform_int_distribution<off_t>(0, 255)(random);
+        const size_t length = std::uniform_int_distribution<size_t>(1, std::min<size_t>(32, 256 - offset))(random);
+        std::vector<unsigned char> bytes(length);
+        for (unsigned char& byte : bytes)
+            byte = static_cast<unsigned char>(std::uniform_int_distribution<int>(0, 255)(random));
+        damages.push_back({.what = "random bytes at " + std::to_string(offset) + ", " + std::to_string(length) +
+                                   " of them",
+                           .damage = at(offset, bytes), .get = A::Either, .put = A::Either});
+    }
+    return damages;
+}
+
+// A user's call answered: it worked, or it was refused and the user said so
+// with a line about the table. A read never finds no record or a wrong one.
+void ExpectAnswered(PacedUser& user, char cCall, const char* pszUser, Answer expected = Answer::Either)
+{
+    const std::optional<int> result = user.Call(cCall);
+    ASSERT_TRUE(result.has_value()) << pszUser << " '" << cCall << "': " << user.why();
+    if (expected != Answer::Either) {
+        EXPECT_EQ(*result == k_iDbOk, expected == Answer::Works) << pszUser << " '" << cCall << "': " << *result;
+    }
+    if (cCall == 'g') {
+        EXPECT_TRUE(*result == k_iDbOk || *result == k_iDbReadFailed) << pszUser << " read " << *result;
+    }
+    if (*result != k_iDbOk) {
+        EXPECT_TRUE(Contains(user.Said(), "vek_dif.dat-lock: "))
+            << pszUser << " '" << cCall << "' refused (" << *result << ") without a line: " << user.Said();
+    }
+}
+
+// A program started after the damage answered as the case expects: status 0
+// (a record read is the one written), or 3 with a line about the table.
+void ExpectAnswered(const Ran& ran, Answer expected, const char* pszWhat)
+{
+    EXPECT_FALSE(ran.bHung) << pszWhat << " waits on a lock";
+    if (ran.bHung)
+        return;
+    EXPECT_TRUE(ran.iStatus == 0 || ran.iStatus == 3) << pszWhat << " ended with " << ran.iStatus << ": " << ran.err;
+    if (ran.iStatus == 3) {
+        EXPECT_TRUE(Contains(ran.err, "vek_dif.dat-lock: ")) << pszWhat << " refused without a line: " << ran.err;
+    }
+    if (expected != Answer::Either) {
+        EXPECT_EQ(ran.iStatus, expected == Answer::Works ? 0 : 3) << pszWhat << ": " << ran.err;
+    }
+}
+
+TEST(LockFile, EveryCallOnATableDamagedInUseWorksOrIsRefusedWithALine)
+{
+    constexpr int k_iRecords = 10;
+    for (const Damage& damage : Damages()) {
+        SCOPED_TRACE(damage.what);
+        TempDir dir;
+        const std::string root = dir.Path();
+        ASSERT_TRUE(MakeFolders(root, {"zdn", "zdn/dif"}));
+        {
+            std::ofstream records(dir.File("records"));
+            for (int i = 0; i < k_iRecords; ++i)
+                records << '"' << Key(i) << "\",0,0,\"v0\"\n";
+        }
+        const Ran load = RunProgram({VEK_DIFREC, "load", dir.File("records")}, root, root, dir.File("load"));
+        ASSERT_EQ(load.iStatus, 0) << load.err;
+        const std::string name = root + "/zdn/dif/vek_dif";
+        PacedUser reader(name, dir.File("reader.said"));
+        PacedUser writer(name, dir.File("writer.said"));
+        ASSERT_EQ(reader.Call('g'), std::optional<int>(k_iDbOk)) << reader.why() << reader.Said();
+        const size_t split = damage.writer.find('|');
+        for (const char cCall : damage.writer.substr(0, split))
+            ASSERT_EQ(writer.Call(cCall), std::optional<int>(k_iDbOk)) << writer.why() << writer.Said();
+
+        damage.damage(name + ".dat-lock");
+
+        // The users go on: the writer with its calls, the reader reads and
+        // writes.
+        for (const char cCall : damage.writer.substr(split + 1))
+            ExpectAnswered(writer, cCall, "the writer");
+        ExpectAnswered(reader, 'g', "the reader", damage.read);
+        ExpectAnswered(reader, 'p', "the reader");
+        // New processes open the file beside them.
+        const Ran get = RunProgram({VEK_DIFREC, "get", Key(2)}, root, root, dir.File("get"));
+        ExpectAnswered(get, damage.get, "difrec get");
+        if (get.iStatus == 0) {
+            EXPECT_EQ(get.out, "\"" + Key(2) + "\",0,0,\"v0\"\n");
+        }
+        const Ran put = RunProgram({VEK_DIFREC, "put", Key(3), "v3"}, root, root, dir.File("put"));
+        ExpectAnswered(put, damage.put, "difrec put");
+        EXPECT_EQ(reader.Quit(), 0) << reader.Said();
+        EXPECT_EQ(writer.Quit(), 0) << writer.Said();
+
+        // Nobody uses the table now: the next open has it made anew, and
+        // every record is there.
+        const Ran after = RunProgram({VEK_DIFREC, "put", Key(4), "v4"}, root, root, dir.File("after"));
+        EXPECT_EQ(after.iStatus, 0) << after.err;
+        if (damage.bMadeAnew) {
+            EXPECT_TRUE(Contains(after.err, "vek_dif.dat-lock: the table of readers was cut short or overwritten; "
+                                            "it was made anew"))
+                << after.err;
+        }
+        const Ran dump = RunProgram({VEK_DIFREC, "dump"}, root, root, dir.File("dump"));
+        EXPECT_EQ(dump.iStatus, 0) << dump.err;
+        for (int i = 0; i < k_iRecords; ++i)
+            EXPECT_TRUE(Contains(dump.out, "\"" + Key(i) + "\",0,0,\"v")) << Key(i) << " lost: " << dump.out;
+    }
 }
 
 }  // namespace
