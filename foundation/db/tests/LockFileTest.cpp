@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -52,6 +53,10 @@ namespace {
 using Difs = DifTable<DB_CTree>;
 
 std::string Key(int i) { return "rec_" + std::to_string(i); }
+
+// The wire kit's LIMIT: the bound of every wait below, each of which ends as
+// soon as what it waits for comes.
+constexpr auto k_Limit = std::chrono::seconds(600);
 
 TEST(LockFile, ItsSpaceIsAllocated)
 {
@@ -119,7 +124,8 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
             if (pid == 0) {
                 std::freopen("/dev/null", "w", stdout);
                 std::freopen("/dev/null", "w", stderr);
-                alarm(120);
+                // A user left by a test that ended early ends with it.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 Difs difs(name.c_str());
                 for (long i = 0;; ++i) {
                     const bool bDamaged = pDamaged->load();
@@ -141,11 +147,14 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
             }
             users.push_back(pid);
         }
+        // Each user makes lMore calls more, unless it ends first; a busy
+        // machine makes them slowly, and only a user that waits for ever
+        // meets the bound.
         const auto waitForCalls = [&](long lMore) {
             long before[3];
             for (int u = 0; u < 3; ++u)
                 before[u] = pProgress->calls[u].load();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto deadline = std::chrono::steady_clock::now() + k_Limit;
             for (int u = 0; u < 3; ++u)
                 while (pProgress->calls[u].load() < before[u] + lMore && std::chrono::steady_clock::now() < deadline) {
                     siginfo_t info{};
@@ -204,10 +213,6 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
         munmap(pvFlag, sizeof(std::atomic<bool>));
     }
 }
-
-// The wire kit's LIMIT: the bound of every wait below, each of which ends as
-// soon as what it waits for comes.
-constexpr auto k_Limit = std::chrono::seconds(600);
 
 std::string ReadAll(const std::string& path)
 {
