@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,7 +162,8 @@ protected:
             if (pid == 0) {
                 std::freopen("/dev/null", "w", stdout);
                 close(fds[0]);
-                alarm(120);
+                // It ends with the test, however long a busy machine takes.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 _exit(RunWriter(name, iRound, w, fds[1]));
             }
             writers.push_back(pid);

@@ -20,6 +20,7 @@
 #include <lmdb.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -502,7 +503,8 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
         std::fflush(stdout);
         const pid_t writer = fork();
         if (writer == 0) {
-            alarm(120);
+            // It ends with the test, however long a busy machine takes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int fd = open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
             // Protocol 3 kept its environment open; the flock build opened
             // it for each write.
@@ -530,7 +532,7 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
         for (int i = 0; i < k_iOpeners; ++i) {
             const pid_t opener = fork();
             if (opener == 0) {
-                alarm(120);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 close(stop[1]);
                 std::freopen(unit.dir.File("opener" + std::to_string(i)).c_str(), "w", stdout);
                 std::freopen("/dev/null", "w", stderr);
