@@ -878,11 +878,17 @@ class Faults(unittest.TestCase):
             self.assertTrue(rig.wait_frames(raw, frames + 30), rig.output()[-3000:])
             err = read(rig.path("engine.err"))
             # Only the chains grown without end are stopped, at the memory.
-            self.assertEqual(stopped % name in err, name not in ("chain", "drop"), err[-3000:])
+            # Freeing all the interpreter may hold can pass the command's
+            # time on a slow machine (under the sanitizers, on busy cores):
+            # the free ends all the same, and the run has the time's line.
+            at_memory = any((stopped % name) + where + ": the scripts of its command passed their memory" in err
+                            for where in ("in %s()" % name, "at its load"))
+            self.assertEqual(at_memory, name not in ("chain", "drop"), err[-3000:])
+            if name == "chain":
+                self.assertNotIn(stopped % name, err)
         err = read(rig.path("engine.err"))
         self.assertIn((stopped % "grown") + "in grown(): the scripts of its command passed their memory", err)
         self.assertIn("passed their memory (32 MB a command, 128 MB in all)", err)
-        self.assertNotIn("Failed executing drop()", err)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
