@@ -1,11 +1,14 @@
 // Record access beside the same work done directly on LMDB, in one run:
 // find and read, rewrite of an existing key and append of DIF records in a
-// 10,000-record file. A find that misses its record, a read of the wrong
-// record or a refused write fails its benchmark and the program.
+// 10,000-record file. Both sides write under the same durability: each
+// commit wholly on the disk when it returns (LMDB's full sync, its meta page
+// too). A find that misses its record, a read of the wrong record or a
+// refused write fails its benchmark and the program.
 #include "bench/BenchCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
+#include "foundation/db/WriteGroup.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,19 +45,24 @@ DIF MakeDif(const std::string& key, long i)
     return dif;
 }
 
-// The record database as the unit uses it.
+// The record database as the unit uses it, filled as a command writes (one
+// group), as the LMDB file is filled in one transaction: both files lay
+// their records out alike.
 class UnitStore {
 public:
     UnitStore() : m_table((g_dir + "/vek_dif").c_str())
     {
+        WriteGroup fill;
         for (long i = 0; i < k_iRecords; ++i)
             m_bFilled = m_table.Update(Key(i).c_str(), MakeDif(Key(i), i)) == k_iDbOk && m_bFilled;
+        m_bFilled = fill.Finish() == k_iDbOk && m_bFilled;
     }
     DifTable<DB_CTree> m_table;
     bool m_bFilled = true;
 };
 
-// The same records in one plain LMDB environment, key -> record bytes.
+// The same records in one plain LMDB environment, key -> record bytes, each
+// commit synced as the record kit's are.
 class RawStore {
 public:
     RawStore()
@@ -63,7 +71,7 @@ public:
         mdb_env_create(&m_env);
         mdb_env_set_mapsize(m_env, size_t{4} << 30);
         MDB_txn* txn = nullptr;
-        m_bFilled = mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOMETASYNC | MDB_NOTLS, 0664) == 0 &&
+        m_bFilled = mdb_env_open(m_env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664) == 0 &&
                     mdb_txn_begin(m_env, nullptr, 0, &txn) == 0 && mdb_dbi_open(txn, nullptr, 0, &m_dbi) == 0;
         if (!m_bFilled)
             return;
@@ -168,7 +176,9 @@ void Raw_FindRead(benchmark::State& state)
 
 void Unit_Update(benchmark::State& state)
 {
-    long i = 0;
+    // Values new in every run of the benchmark: a record written again
+    // unchanged would commit nothing.
+    static long i = 0;
     long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i % k_iRecords);
@@ -180,7 +190,9 @@ void Unit_Update(benchmark::State& state)
 
 void Raw_Update(benchmark::State& state)
 {
-    long i = 0;
+    // Values new in every run of the benchmark: a record written again
+    // unchanged would commit nothing.
+    static long i = 0;
     long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i % k_iRecords);
@@ -192,7 +204,8 @@ void Raw_Update(benchmark::State& state)
 
 void Unit_Append(benchmark::State& state)
 {
-    long i = 1000000;
+    // Keys new in every run of the benchmark.
+    static long i = 1000000;
     long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i++);
@@ -204,7 +217,8 @@ void Unit_Append(benchmark::State& state)
 
 void Raw_Append(benchmark::State& state)
 {
-    long i = 1000000;
+    // Keys new in every run of the benchmark.
+    static long i = 1000000;
     long lRefused = 0;
     for (auto _ : state) {
         const std::string key = Key(i++);
@@ -221,7 +235,9 @@ BENCHMARK(Raw_Update);
 BENCHMARK(Unit_Append);
 BENCHMARK(Raw_Append);
 
-// Keeps each run's time per operation to print the ratios at the end.
+// Keeps each run's time per operation to print the ratios at the end: with
+// repetitions (run interleaved, --benchmark_enable_random_interleaving, so
+// that a busy disk weighs on both sides alike) their medians.
 class RatioReporter : public benchcheck::CheckedReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -234,8 +250,12 @@ public:
     {
         out << "\nrecord layer / raw LMDB (time per operation):\n";
         for (const char* pszWork : {"FindRead", "Update", "Append"}) {
-            const auto unit = m_nsPerOp.find(std::string("Unit_") + pszWork);
-            const auto raw = m_nsPerOp.find(std::string("Raw_") + pszWork);
+            const auto Time = [this](const std::string& name) {
+                const auto median = m_nsPerOp.find(name + "_median");
+                return median != m_nsPerOp.end() ? median : m_nsPerOp.find(name);
+            };
+            const auto unit = Time(std::string("Unit_") + pszWork);
+            const auto raw = Time(std::string("Raw_") + pszWork);
             if (unit != m_nsPerOp.end() && raw != m_nsPerOp.end() && raw->second > 0)
                 out << "  " << pszWork << ": " << unit->second / raw->second << "x\n";
         }

@@ -12,6 +12,11 @@
 // buffer bound to the loop's pbuffer and handed back. BM_FrameMemcpy copies
 // one frame of the same size, for scale.
 //
+// BM_RunField/0 is the first field of a RUN, BM_RunField/10 a later one: a
+// one-product flavour (a blended box with an image fill, 150 fields) played
+// by a frame loop set up as the engine sets its own up before its video
+// starts, each run in a new frame loop (a new context, as in a new engine).
+//
 // Fonts come from $VEK_ROOT/zdn/fonts (made there with fontmake when absent;
 // VEK_ROOT defaults to a temporary folder); the page's images are written to
 // $VEK_ROOT/zdn/product and named by their unit paths. A benchmark whose page
@@ -385,6 +390,66 @@ BENCHMARK(BM_PageExecuteListItem)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PageField(benchmark::State& state) { TimePage(state, &Page::Field); }
 BENCHMARK(BM_PageField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The one-product flavour of a RUN: a box of colour, blended with the
+// picture under it, with an image in it, drawn at load.
+struct RunPage {
+    static constexpr int k_iFields = 150;
+    EventList list;
+
+    RunPage()
+    {
+        CreateBufferPools();
+        list.Init(k_iW, k_iH, 1, 3, 1);
+        std::string fill = WriteImage("bench_fill.rgba", 160, 120);
+        list.MakeFrame();
+        list.SetDrawingFrame();
+        tagLayerDefinition box = PageLayer("box", 100, 100, 400, 300, 1, 0.0f);
+        box.Red = 0.1f;
+        box.Green = 0.8f;
+        box.Blue = 0.2f;
+        box.Alpha = 0.8f;
+        list.BeginLayer(box);
+        tagImageDefinition image = PageImage(fill);
+        list.AddBitMap(image);
+        list.EndLayer();
+        list.DrawNow(list.m_CurrentHoldLayer - 1);
+        list.AddLayer();
+        list.KillFrame();
+    }
+};
+
+// Times field number `Arg` of a RUN of the flavour: each iteration a new frame
+// loop, set up as the engine's, plays the fields before it untimed.
+void BM_RunField(benchmark::State& state)
+{
+    const int field = static_cast<int>(state.range(0));
+    RunPage page;
+    if (const std::string missing = benchcheck::MissingElements(page.list); !missing.empty()) {
+        benchcheck::Fail(state, missing);
+        return;
+    }
+    double spent = 0.0;
+    for (auto _ : state) {
+        BenchFrameLoop loop(page.list);
+        // What the engine's frame loop does before its video starts.
+        page.list.RehearsePuts(loop.display, loop.context);
+        page.list.UnLockList(RunPage::k_iFields);
+        for (int i = 0; i < field; ++i)
+            loop.Field(page.list);
+        const auto start = std::chrono::steady_clock::now();
+        loop.Field(page.list);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        spent += took.count();
+        page.list.LockList();
+    }
+    if (state.iterations() > 0)
+        state.counters["share_of_field"] = spent / static_cast<double>(state.iterations()) / 16.7e-3;
+}
+// Each iteration sets a frame loop up anew, which takes far longer than the
+// field timed: a fixed count of them.
+BENCHMARK(BM_RunField)->Arg(0)->Arg(10)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void BM_FrameMemcpy(benchmark::State& state)
 {
     std::vector<unsigned char> from(static_cast<size_t>(k_iW) * k_iH * 4, 90), to(from.size());
@@ -461,6 +526,10 @@ bool WriteFrames(const std::string& folder)
 
 int main(int argc, char** argv)
 {
+    // The confined engine has no GL shader cache (its folder lies outside
+    // what the engine may write): without one here either, the first field of
+    // a run costs what it costs the engine, whatever earlier runs left.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "dispctl/SEQBuilder.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/net/DataSocket.h"
 
@@ -26,7 +27,7 @@ public:
     static constexpr const char* k_szHost = "localhost";
     static constexpr const char* k_szService = "dovrik-server";
     static constexpr char k_szTraceFile[] = "/usr/tmp/dov_cmd.log";
-    static constexpr char k_szReboot[] = "/etc/reboot";
+    static constexpr const auto& k_szReboot = vek::k_szRebootProgram;
     static constexpr int k_iReplySize = 200;
     static constexpr int k_iDefaultWait = 180;
     // Seconds to wait for one reply; a value that is no positive number

@@ -26,7 +26,8 @@ namespace {
 
 bool InMovieFolder(const char* pszPath)
 {
-    return std::strncmp(pszPath, Preload::k_szMovieFolder, std::strlen(Preload::k_szMovieFolder)) == 0 &&
+    const size_t iFolder = std::strlen(Preload::k_szMovieFolder);
+    return std::strncmp(pszPath, Preload::k_szMovieFolder, iFolder) == 0 && pszPath[iFolder] == '/' &&
            namecheck::IsCleanAbsolutePath(pszPath);
 }
 
@@ -113,7 +114,7 @@ int Preload::RotateCrawl()
 void Preload::_Link(const char* pszLink, const char* pszTarget)
 {
     if (!InMovieFolder(pszLink) || !InMovieFolder(pszTarget)) {
-        vek::ConsoleErr("Preload::UpdateMovieLink | refusing link %s -> %s outside %s\n", pszLink, pszTarget,
+        vek::ConsoleErr("Preload::UpdateMovieLink | refusing link %s -> %s outside %s/\n", pszLink, pszTarget,
                         k_szMovieFolder);
         return;
     }

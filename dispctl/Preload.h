@@ -5,6 +5,7 @@
 // today/tomorrow and low-temperature expiry records.
 #pragma once
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/db/RecordTypes.h"
 
 #include <ctime>
@@ -18,7 +19,7 @@ public:
     // Bytes of a crawl file that are used.
     static constexpr size_t k_iCrawlBytes = 2047;
     // The folder movie links and their targets must lie in.
-    static constexpr const char* k_szMovieFolder = "/movies/";
+    static constexpr const char* k_szMovieFolder = vek::k_szMoviesFolder;
 
     Preload();
     // Prints "Preload::~Preload(): deleted.".

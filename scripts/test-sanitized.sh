@@ -21,9 +21,13 @@ export VEK_SANITIZED=1
 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900) || status=$?
-if compgen -G "$reports/asan.*" >/dev/null; then
+# AddressSanitizer's note that it follows the switch to the page scripts'
+# own stack only in part (the switch is announced to it) is no report;
+# anything else in a report file is.
+switch_note='^==[0-9]+==WARNING: ASan doesn.t fully support makecontext/swapcontext functions and may produce false positives in some cases!$'
+if compgen -G "$reports/asan.*" >/dev/null && grep -hvE "$switch_note" "$reports"/asan.* | grep -q .; then
   echo "test-sanitized: AddressSanitizer reports:" >&2
-  cat "$reports"/asan.* >&2
+  grep -hvE "$switch_note" "$reports"/asan.* >&2
   status=1
 fi
 exit "$status"

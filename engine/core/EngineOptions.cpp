@@ -1,6 +1,7 @@
 #include "engine/core/EngineOptions.h"
 
 #include "engine/base/EngineTrace.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/PlainFiles.h"
 
 #include <unistd.h>
@@ -121,7 +122,7 @@ OptionsResult ReadEngineOptions(int argc, char** argv, EngineOptions& options)
     return OptionsResult::Run;
 }
 
-long MainMemoryMegabytes() { return MainMemoryMegabytes(vek::OpenSystemFile("/proc/meminfo")); }
+long MainMemoryMegabytes() { return MainMemoryMegabytes(vek::OpenSystemFile(vek::k_szMemoryTable)); }
 
 long MainMemoryMegabytes(int iMeminfo)
 {

@@ -467,6 +467,8 @@ int PaintDMBuffer(DMbuffer* VidBuf)
 void VideoLoop()
 {
     _CurrentField = 0;
+    if (_VideoFlag == 1 || _VideoFlag == 2)
+        _MainEventList->RehearsePuts(_Display, _Context);
     if (_VideoFlag == 1) {
         PrintAvailDMBuffers(_VoutPool, _VideoPoolSize, "start of VideoLoop");
         _InputVideoVLSelectEventsMask = 0xC6F0;
@@ -572,6 +574,9 @@ void RealTimeLoop()
         InitGLVLDMBuffers(_NumDMBuffers);
         engine::Trace("InitGLVLDMBuffers() called\n");
         InitGL();
+        // The GL renderer's code for each state a layer is put in, made now:
+        // made at a run's first field, it took longer than the field.
+        _MainEventList->RehearsePuts(_Display, _Context);
         InitVL();
         if (vlRestoreSystemDefaults(_Svr) < 0) {
             ErrorLogEntry("PE::RealTimeLoop| vlRestoreSystemDefaults FAILED");

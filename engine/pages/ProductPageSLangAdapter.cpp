@@ -56,24 +56,22 @@ time_t ProductPageSLangAdapter::getScriptLoadTime(const char* pszPageName)
     return path.empty() ? 0 : _getSLangFileLoadTime(path.c_str());
 }
 
+bool ProductPageSLangAdapter::_gaveResult(const char* pszFunction, const FunctionRun& run)
+{
+    if (run.iResult != 1)
+        engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", pszFunction, run.iResult);
+    else if (!run.bTaken)
+        engine::TraceError("Failed popping result from S-Lang stack\n");
+    return run.bTaken;
+}
+
 bool ProductPageSLangAdapter::_callForInteger(const std::string& path, const std::string& function, int& iValue)
 {
     const int iDepth = SLstack_depth();
-    const int iResult = _executeFunction(path.c_str(), function.c_str());
-    if (iResult != 1) {
-        engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", function.c_str(), iResult);
-        _resetSLang();
-        _dropStackTo(iDepth);
-        return false;
-    }
-    if (SLstack_depth() <= iDepth || SLang_pop_integer(&iValue) == -1) {
-        engine::TraceError("Failed popping result from S-Lang stack\n");
-        _resetSLang();
-        _dropStackTo(iDepth);
-        return false;
-    }
-    _dropStackTo(iDepth);  // whatever else the function left behind
-    return true;
+    const FunctionRun run = _runFunction(path.c_str(), function.c_str(), iDepth, [&] {
+        return SLstack_depth() > iDepth && SLang_pop_integer(&iValue) == 0;
+    });
+    return _gaveResult(function.c_str(), run);
 }
 
 int ProductPageSLangAdapter::_runHook(ProductPage* pPage, const char* pszPageName, const char* pszHook, bool bYesNo)
@@ -172,23 +170,14 @@ std::string ProductPageSLangAdapter::executeSLangFunction(const char* pszPath, c
         }
     }
     SLang_end_arg_list();
-    const int iResult = _executeFunction(pszPath, pszFunction);
-    if (iResult != 1) {
-        engine::TraceError("Failed executing %s() S-Lang result = '%d'\n", pszFunction, iResult);
-        _resetSLang();
-        _dropStackTo(iDepth);
-        return std::string();
-    }
     SLstr_Type* pszValue = nullptr;
-    if (SLstack_depth() <= iDepth || SLang_pop_slstring(&pszValue) == -1) {
-        engine::TraceError("Failed popping result from S-Lang stack\n");
-        _resetSLang();
-        _dropStackTo(iDepth);
-        return std::string();
-    }
-    std::string result(pszValue);
-    SLang_free_slstring(pszValue);
-    _dropStackTo(iDepth);
+    const FunctionRun run = _runFunction(pszPath, pszFunction, iDepth, [&] {
+        return SLstack_depth() > iDepth && SLang_pop_slstring(&pszValue) == 0;
+    });
+    // A text popped before the run was stopped is no result.
+    std::string result = _gaveResult(pszFunction, run) ? pszValue : "";
+    if (pszValue != nullptr)
+        SLang_free_slstring(pszValue);
     return result;
 }
 

@@ -61,6 +61,8 @@ private:
     // Calls a function of the loaded script at the path and pops its
     // integer; false when that failed.
     bool _callForInteger(const std::string& path, const std::string& function, int& iValue);
+    // Writes why a run gave no result; true when it gave one.
+    static bool _gaveResult(const char* pszFunction, const FunctionRun& run);
 
     ProductPage* m_pCurrentPage = nullptr;
     static ProductPageSLangAdapter* _instance;

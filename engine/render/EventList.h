@@ -111,6 +111,11 @@ public:
 
     // Playback.
     int ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer);
+    // Rehearses every state of a layer's put in the frame loop's context,
+    // set up as for a run's first field, on a drawable of the output's size
+    // (LayerObject::RehearsePuts); called in the frame loop's thread before
+    // its video starts.
+    void RehearsePuts(Display* ExDisplay, GLXContext Context);
     void Draw();
 
     // Editing the active list.

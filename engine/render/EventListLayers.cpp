@@ -331,6 +331,30 @@ int EventList::ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXCont
     return result;
 }
 
+void EventList::RehearsePuts(Display* ExDisplay, GLXContext Context)
+{
+    // A drawable of the rehearsal's own, of the output's size: the output's
+    // pixels stay as they were. The context's binding is put back after.
+    const GLXContext previous = glXGetCurrentContext();
+    const GLXDrawable previousDrawable = glXGetCurrentDrawable();
+    const GLXPbufferSGIX rehearsal =
+        glXCreateGLXPbufferSGIX(ExDisplay, m_GLXFBConfig, static_cast<unsigned>(m_Width),
+                                static_cast<unsigned>(m_Height), PixelBufferAttributeList);
+    if (rehearsal == 0 || glXMakeCurrent(ExDisplay, rehearsal, Context) != True) {
+        printf("PE|EventList::RehearsePuts|no drawable to rehearse on: the first fields of a run may be late.$\n");
+    } else {
+        _SetPixelRows();
+        _SetView();
+        LayerObject::RehearsePuts(m_Width, m_Height);
+    }
+    if (previous != nullptr)
+        glXMakeCurrent(ExDisplay, previousDrawable, previous);
+    else
+        glXMakeCurrent(ExDisplay, 0, nullptr);
+    if (rehearsal != 0)
+        glXDestroyGLXPbufferSGIX(ExDisplay, rehearsal);
+}
+
 void EventList::_PutPermanentLayers(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer)
 {
     int loop = m_EndPFrame + 1;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -453,6 +454,51 @@ void LayerObject::_PutSavedImage()
         glDrawPixels(m_LayerWidth, m_LayerHeight, m_DrawType, GL_UNSIGNED_BYTE, m_FieldArray[0]);
     if (m_ClockList[0] != nullptr)
         m_ClockList[0]->DrawClock();
+}
+
+void LayerObject::RehearsePuts(int FrameWidth, int FrameHeight)
+{
+    // Sides of 2 and 3 pixels: the renderer's code differs with whether each
+    // side of a block is a power of two, not with its size.
+    constexpr int k_aSides[][2] = {{2, 2}, {3, 3}, {2, 3}, {3, 2}};
+    const int width = std::max(FrameWidth, 3), height = std::max(FrameHeight, 3);
+    // Opaque pixels: an alpha test lets every one through, so each put
+    // draws its whole block.
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xFF);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    LayerObject layer(nullptr, 0);
+    layer.m_FieldArray[0] = pixels.data();
+    const auto put = [&](int blend, float drawAlpha, int w, int h) {
+        layer.m_BlendType = blend;
+        layer.m_DrawAlpha = drawAlpha;
+        layer.m_LayerWidth = w;
+        layer.m_LayerHeight = h;
+        layer.m_FieldBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+        layer._PutSavedImage();
+    };
+    // An opaque layer's straight copy, at the largest block it takes.
+    put(0, -1.0f, width, height);
+    for (int blend : {0, 1}) {
+        for (float drawAlpha : {-1.0f, 0.0f}) {
+            for (const auto& side : k_aSides) {
+                put(blend, drawAlpha, side[0], side[1]);
+                if (drawAlpha != -1.0f)
+                    continue;
+                // A clock's glyphs over a layer without its own test: the
+                // test on, as the context's first test (passing all) left it.
+                glEnable(GL_ALPHA_TEST);
+                glAlphaFunc(GL_ALWAYS, 0.0f);
+                vek::gfx::DrawPixelsRGBA(side[0], side[1], pixels.data(), layer.m_FieldBytes);
+                glDisable(GL_ALPHA_TEST);
+            }
+        }
+    }
+    glFinish();
+    layer.m_FieldArray[0] = nullptr;  // the rehearsal's pixels, not a saved image
+    layer.m_FieldBytes = 0;
+    glPopClientAttrib();
+    glPopAttrib();
 }
 
 void LayerObject::ModifyElement(int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin, int End)

@@ -71,6 +71,14 @@ public:
                  DMbuffer DrawBuffer);
     void ModifyElement(int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin, int End);
     void SetUpMovie() {}
+    // Puts a small image once in each state a saved layer and its clock are
+    // put in (blended or not; alpha-tested as a layer, as a clock, or not;
+    // each side a power of two or not), and an opaque one of the frame's
+    // size, into the current drawable; the GL state is left as it was. The
+    // GL renderer makes its code for a state at the first put of it in a
+    // context, which takes longer than a field: a frame loop rehearses before
+    // its video starts, and no field of a run pays for it.
+    static void RehearsePuts(int FrameWidth, int FrameHeight);
 
     bool IsMovieLayer() const { return m_LayerType == k_iMovieLayerType; }
 

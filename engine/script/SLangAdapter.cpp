@@ -2,6 +2,7 @@
 
 #include "engine/base/EngineTrace.h"
 #include "engine/script/SLangConfinement.h"
+#include "engine/script/ScriptStack.h"
 #include "foundation/difaccess/DIFAccess.h"
 #include "foundation/core/VekLocalTime.h"
 #include "foundation/core/NameCheck.h"
@@ -138,6 +139,19 @@ void SLangAdapter::_dropStackTo(int iDepth)
     SLang_set_error(0);
 }
 
+void SLangAdapter::_settleRun(int iDepth, bool bFailed)
+{
+    if (bFailed)
+        _resetSLang();  // frees the local variables of the functions it ended
+    const int iNow = SLstack_depth();
+    if (iNow > iDepth)
+        SLdo_pop_n(static_cast<unsigned int>(iNow - iDepth));
+    // A value freed may run code (a destroy method), which may fail or be
+    // stopped in turn.
+    if (SLang_get_error() != 0)
+        _resetSLang();
+}
+
 int SLangAdapter::_loadFile(const char* pszPath)
 {
     SLangFD& entry = m_Scripts[pszPath];
@@ -158,21 +172,21 @@ int SLangAdapter::_loadFile(const char* pszPath)
     const int iDepth = SLstack_depth();
     int iLoaded = 0;
     bool bStopped = false;
-    {
+    slangbounds::OnScriptStack([&] {
         const slangconfine::RunningScript running(pszPath, nullptr, k_RunTime);
         iLoaded = LoadScript(script.get(), pszPath);
+        // The values its top level left behind, freed within its bound.
+        _settleRun(iDepth, iLoaded == -1 || running.Stopped());
         bStopped = running.Stopped();
-    }
+    });
     if (iLoaded == -1 || bStopped) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = bStopped ? st.st_mtime : 0;
         entry.iLoaded = 0;
         entry.bStopped = bStopped;
-        _resetSLang();
-        _dropStackTo(iDepth);
+        SLang_set_error(0);  // as the bound raised it last
         return 0;
     }
-    _dropStackTo(iDepth);  // values a script's top level left behind
     engine::TraceError("Loaded '%s' SLang script file\n", pszPath);
     entry.tModified = st.st_mtime;
     entry.bStopped = false;
@@ -185,16 +199,25 @@ int SLangAdapter::_loadFile(const char* pszPath)
     return 1;
 }
 
-int SLangAdapter::_executeFunction(const char* pszPath, const char* pszFunction)
+SLangAdapter::FunctionRun SLangAdapter::_runFunction(const char* pszPath, const char* pszFunction, int iDepth,
+                                                     const std::function<bool()>& take)
 {
-    const slangconfine::RunningScript running(pszPath, pszFunction, k_RunTime);
-    const int iResult = SLang_execute_function(pszFunction);
-    if (!running.Stopped())
-        return iResult;
+    FunctionRun run;
+    bool bStopped = false;
+    slangbounds::OnScriptStack([&] {
+        const slangconfine::RunningScript running(pszPath, pszFunction, k_RunTime);
+        run.iResult = SLang_execute_function(pszFunction);
+        run.bTaken = run.iResult == 1 && !running.Stopped() && take();
+        _settleRun(iDepth, !run.bTaken || running.Stopped());
+        bStopped = running.Stopped();
+    });
+    if (!bStopped)
+        return run;
     SLangFD& entry = m_Scripts[pszPath];
     entry.iLoaded = 0;
     entry.bStopped = true;
-    return -1;
+    SLang_set_error(0);  // as the bound raised it last
+    return FunctionRun{-1, false};
 }
 
 int SLangAdapter::_loadSLangFile(const char* pszPath)

@@ -6,10 +6,17 @@
 // and functions) are bounded in time and memory, those of one command
 // together; a script whose run was stopped is not run again until its file
 // changes, and a command whose scripts spent their bound runs none more.
+// Everything a run leaves (its result, what else it left on the stack, what
+// the interpreter's restart frees) is taken and freed within the run's
+// bound, so whatever the interpreter runs as a value is freed is bounded and
+// stopped with the run. Each run, and the freeing of what it leaves, is made
+// on the script stack (ScriptStack.h), deep enough for the most deeply
+// nested value the memory bound admits.
 #pragma once
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -69,10 +76,20 @@ protected:
     // loaded and current, else 0.
     int _loadSLangFile(const char* pszPath);
     int _loadFile(const char* pszPath);
-    // Runs a function of the script at the path (loaded already) as
-    // SLang_execute_function does: 1 when it ran, 0 when it is not defined,
-    // -1 on an error or when the run was stopped.
-    int _executeFunction(const char* pszPath, const char* pszFunction);
+    // How a run of a function ended: SLang_execute_function's answer (1 when
+    // it ran, 0 when it is not defined, -1 on an error or when the run was
+    // stopped) and whether its result was taken.
+    struct FunctionRun {
+        int iResult = 0;
+        bool bTaken = false;
+    };
+    // Runs a function of the script at the path (loaded already) and, within
+    // the same bound, has take pop its result from what the function left
+    // above iDepth (only when the function ran; take answers whether it found
+    // the result), restarts the interpreter when anything failed and drops
+    // whatever is left above iDepth. A stopped run gives no result.
+    FunctionRun _runFunction(const char* pszPath, const char* pszFunction, int iDepth,
+                             const std::function<bool()>& take);
     // The latest load time of the common scripts and the path; 0 when any of
     // the three has no successful load on record.
     time_t _getSLangFileLoadTime(const char* pszPath);
@@ -81,6 +98,9 @@ protected:
 
     // Removes whatever lies above iDepth on the interpreter stack.
     static void _dropStackTo(int iDepth);
+    // Within a run's bound: restarts the interpreter after a failure, then
+    // frees what the run left above iDepth.
+    void _settleRun(int iDepth, bool bFailed);
 
 private:
     std::map<std::string, SLangFD> m_Scripts;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -280,4 +281,34 @@ extern "C" int VekSLangSetError(int iError)
     // error context, _clear_error) nor replaced by one whose report would
     // ask for memory.
     return SLang_set_error(Stopped() ? SL_UserBreak_Error : iError);
+}
+
+namespace {
+
+// The report of an error sets it past SLang_set_error: a stopped run's error
+// is kept the same way, and nothing is reported (a report asks for memory).
+void Report(int iError, const char* pszFormat, va_list args)
+{
+    if (Stopped())
+        SLang_set_error(SL_UserBreak_Error);
+    else
+        SLang_verror_va(iError, pszFormat, args);
+}
+
+}  // namespace
+
+extern "C" void VekSLangVerror(int iError, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    Report(iError, pszFormat, args);
+    va_end(args);
+}
+
+extern "C" void VekSLangInternalVerror(int iError, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    Report(iError, pszFormat, args);
+    va_end(args);
 }

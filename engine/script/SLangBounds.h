@@ -5,10 +5,10 @@
 // that counts only while a run goes on; an allocation that would take the
 // interpreter's live memory past the bound fails. The interpreter is linked
 // with its allocation calls turned to the counting allocator below, and
-// every setting or clearing of its error to a check that keeps a stopped
-// run's error: once stopped, the run ends with its error whatever the
-// script catches, clears, retries or calls back, and the report of a
-// refused allocation asks for no memory.
+// every setting or clearing of its error, and every error it reports, to a
+// check that keeps a stopped run's error: once stopped, the run ends with
+// its error whatever the script catches, clears, retries or calls back, and
+// the report of a refused allocation asks for no memory.
 #pragma once
 
 #include <chrono>
@@ -73,12 +73,14 @@ std::size_t LiveBytes();
 }  // namespace slangbounds
 
 // The interpreter's library is linked with these in place of the C library's
-// functions of the same names without the prefix, and of its
-// SLang_set_error.
+// functions of the same names without the prefix, of its SLang_set_error,
+// and of its error reports SLang_verror and _pSLang_verror.
 extern "C" {
 void* VekSLangMalloc(std::size_t uiSize);
 void* VekSLangCalloc(std::size_t uiCount, std::size_t uiSize);
 void* VekSLangRealloc(void* pBlock, std::size_t uiSize);
 void VekSLangFree(void* pBlock);
 int VekSLangSetError(int iError);
+void VekSLangVerror(int iError, const char* pszFormat, ...);
+void VekSLangInternalVerror(int iError, const char* pszFormat, ...);
 }

@@ -46,7 +46,16 @@ constexpr const char* k_aszRefused[] = {
     "add_doc_file", "set_doc_files", "get_doc_files", "get_doc_string_from_file", "get_import_module_path",
     "set_import_module_path",
     // the rest of the file and error-number modules
-    "stat_is", "errno_string"};
+    "stat_is", "errno_string",
+#ifndef VEK_SLANG_CLASS_HOOKS_FOR_TESTS
+    // the hooks of a script's own types: code the interpreter runs for their
+    // values at moments no script chose, as a value is freed (a destroy
+    // method), converted, indexed or operated on, wherever that happens (the
+    // tests' build of the engine offers them, to run code as a value is freed)
+    "__add_aget", "__add_aput", "__add_binary", "__add_destroy", "__add_string", "__add_typecast",
+    "__add_unary",
+#endif
+};
 
 constexpr std::size_t k_iRefused = sizeof k_aszRefused / sizeof k_aszRefused[0];
 

@@ -2,16 +2,18 @@
 // arrays, strings and the pure path-name functions, and nothing that reaches
 // files, folders, processes, the environment or the shell. The interpreter
 // starts with only its core, arithmetic, array and path-name modules; each
-// function of its other modules, and each of the core's that reaches the
-// system, is a refusal that names itself and the running script in the
-// engine's log and raises the interpreter's "Operation Forbidden" error. The
-// constants of the modules not started (errno, the error numbers, the mode
-// bits, the open flags, the signal numbers) are declared with their values,
-// so a script that names them still loads. The interpreter is linked with
-// its reads of the environment turned to VekSLangGetenv, which answers that
-// no variable is set, so neither the preprocessor nor dollar strings see the
-// environment, and with its formatting turned to a check that refuses a
-// format field past k_iFormatField characters.
+// function of its other modules, each of the core's that reaches the
+// system, and each hook that would run a script's code for a value of its
+// own type (a destroy method, a conversion, an operator) is a refusal that
+// names itself and the running script in the engine's log and raises the
+// interpreter's "Operation Forbidden" error. The constants of the modules
+// not started (errno, the error numbers, the mode bits, the open flags, the
+// signal numbers) are declared with their values, so a script that names
+// them still loads. The interpreter is linked with its reads of the
+// environment turned to VekSLangGetenv, which answers that no variable is
+// set, so neither the preprocessor nor dollar strings see the environment,
+// and with its formatting turned to a check that refuses a format field
+// past k_iFormatField characters.
 #pragma once
 
 #include "engine/script/SLangBounds.h"

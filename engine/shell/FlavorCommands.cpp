@@ -24,6 +24,7 @@
 #include "foundation/core/NumberText.h"
 #include "foundation/core/PathRecords.h"
 #include "foundation/core/RecordNumbers.h"
+#include "foundation/db/WriteGroup.h"
 #include "foundation/difaccess/DIFAccess.h"
 
 #include <chrono>
@@ -233,9 +234,27 @@ bool VEKVroClass::_BuildTagFlavor(bool bTagAdd, const char* pszTagId, const char
     return true;
 }
 
+namespace {
+
+// Ends a flavor command's group of record writes; one that could not all be
+// committed is said.
+void FinishWrites(WriteGroup& writes, const char* pszPrefix, const char* pszCommand)
+{
+    if (writes.Finish() != k_iDbOk)
+        ShellRefuse(pszPrefix, std::string("the record store refused a commit of the ") + pszCommand +
+                                   "'s writes; some of them are lost");
+}
+
+}  // namespace
+
+// The LOAD's record writes (a tag flavor's records, the crawl and daily
+// records, what its products and scripts write) are one group, on the disk
+// before the LOAD says it is loaded or asks for a render.
+
 bool VEKVroClass::_LoadFlavor()
 {
     const Clock::time_point start = Clock::now();
+    WriteGroup writes;
     engine::Trace("PE|->Loading Flavor........... \n");
     ShellInfo("PE|->Loading Flavor........... ");
     std::vector<std::string> tokens;
@@ -314,6 +333,7 @@ bool VEKVroClass::_LoadFlavor()
     m_iLogEnabled = type == "CPSP" ? 1 : 0;
     const int frames = LoadCommand(1, iTrim);
     m_iLogEnabled = 0;
+    FinishWrites(writes, k_szLoad, "LOAD");
     if (frames < 0)
         return false;  // refused: the list and the state stand as they were
     if (frames != 0) {
@@ -393,6 +413,8 @@ bool VEKVroClass::_RunFlavor()
     m_sLoadedFlavor.clear();
     start = Clock::now();
     if (type == "FCST" || type == "CSLF") {
+        // The post-run writers' records are one group, as a LOAD's are.
+        WriteGroup writes;
         if constexpr (engine::k_bOlderEngine) {
             m_older->PostRunWriters();
         } else {
@@ -400,6 +422,7 @@ bool VEKVroClass::_RunFlavor()
             m_moon->UpdateMoonPhaseRegionalAlmanac();
             m_tideTimeAdj->ReadAndWrite();
         }
+        FinishWrites(writes, k_szRun, "RUN");
     }
     engine::Trace("PE|->Run PostRunWork completed in %f Seconds\n", SecondsSince(start));
     m_iVROSavedCmd = k_iRUN;

@@ -15,6 +15,7 @@
 #include "engine/manual/ManualFlavor.h"
 #include "engine/script/SLangAdapter.h"
 #include "engine/script/SLangBounds.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/VekFiles.h"
@@ -88,7 +89,6 @@ constexpr const char* k_szAckFailed = "PE|VEKVroClass::Run|Failed to ack-NexoDat
 // The looping flavor's LOAD and RUN in one request: the manager takes both or
 // neither, and a request kept for the next connection keeps both.
 constexpr const char* k_szLoopingPair = "CALL PE LOAD FCST L; CALL PE RUN FCST L";
-constexpr char k_szGPIDevice[] = "/dev/gpi";
 // GPI output 1 is pulsed by LCOM.
 constexpr int k_iLcomBit = 1;
 constexpr int k_iLcomDefaultTicks = 6800;
@@ -390,7 +390,7 @@ unsigned VEKVroClass::GPIOutputWord(int b, int s)
 
 int VEKVroClass::SetGPIBit(int b, int s)
 {
-    const int fd = GpiOpen(vek::FixedPath(k_szGPIDevice).c_str());
+    const int fd = GpiOpen(vek::FixedPath(vek::k_szGpiDevice).c_str());
     if (fd < 0)
         return -1;
     const int result = GpiIoctl(fd, k_uiGPISetOutputs, static_cast<int>(GPIOutputWord(b, s)));

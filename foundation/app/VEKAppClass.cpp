@@ -1,6 +1,7 @@
 #include "foundation/app/VEKAppClass.h"
 
 #include "foundation/log/Console.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/VekPaths.h"
 
 #include <cerrno>
@@ -72,7 +73,7 @@ void VEKAppClass::_RequireWorkingDirectory()
         std::free(pszCwd);
     }
     _Say("Working Directory=" + vek::SystemPath(workingDirectory) + "\n");
-    if (workingDirectory != vek::FixedPath("/zdn/bin").str()) {
+    if (workingDirectory != vek::FixedPath(vek::k_szProgramFolder).str()) {
         _Say("Nexo Tesq Host Software must be run from /zdn/bin\n");
         std::exit(1);
     }

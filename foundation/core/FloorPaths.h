@@ -1,7 +1,10 @@
 // The paths of the floor (Confinement.h): every folder and file a program of
 // the unit may reach besides what whoever starts it names, with what it may
-// do there. scripts/check-fixed-folders.py reads these lists and holds every
-// fixed path of the sources to them.
+// do there. Each is written here alone: a program that names one of them in
+// its code takes it from here, so what it reaches and what the floor lets it
+// reach cannot part. scripts/check-fixed-folders.py reads these paths, holds
+// every fixed path of the sources to them and finds any of them written
+// again elsewhere.
 #pragma once
 
 #include "platform/confine/Landlock.h"
@@ -23,12 +26,39 @@ inline constexpr char k_szDisplayEngineFolder[] = "/usr/share/Dovrik/bin";
 // installer unpacks and which it empties at its start.
 inline constexpr char k_szPackagesFolder[] = "/dist";
 
+// The unit's program folder: every program of the unit runs from there, and
+// the update daemon starts its image converters there.
+inline constexpr char k_szProgramFolder[] = "/zdn/bin";
+
+// The movie links and flavour movies.
+inline constexpr char k_szMoviesFolder[] = "/movies";
+
+// Ad tags, their images and done markers.
+inline constexpr char k_szAdTagFolder[] = "/adtag";
+
+// The local streams' client sockets.
+inline constexpr char k_szLocalSocketFolder[] = "/var/tmp";
+
+// The GPI board, and the folder of the synchronous card's ports.
+inline constexpr char k_szGpiDevice[] = "/dev/gpi";
+inline constexpr char k_szCardPortFolder[] = "/dev/psc";
+
+// The reboot program the display engine's controller starts on the engine's
+// command.
+inline constexpr char k_szRebootProgram[] = "/etc/reboot";
+
+// The null device, where the event logs keep their error logs.
+inline constexpr char k_szNullDevice[] = "/dev/null";
+
+// The kernel's table of memory, which the engine reads for its memory bound.
+inline constexpr char k_szMemoryTable[] = "/proc/meminfo";
+
 // The folders of the root that the unit starts programs from: its program
 // folder, the display engine's, and those of the stop and reboot programs
 // (killall, reboot, /etc/reboot). Beside them and the system's folders the
 // root is read and written, never run.
-inline constexpr const char* k_apszProgramFolders[] = {"/zdn/bin", k_szDisplayEngineFolder, "/usr/bin", "/sbin",
-                                                       "/etc/reboot"};
+inline constexpr const char* k_apszProgramFolders[] = {k_szProgramFolder, k_szDisplayEngineFolder, "/usr/bin", "/sbin",
+                                                       k_szRebootProgram};
 
 // Where the root is the machine's "/" (the deployed unit, VEK_ROOT unset),
 // the root's one rule would cover the system's folders too, and rules are
@@ -48,17 +78,17 @@ inline constexpr UnitFolder k_UnitFolders[] = {
     // Records, programs delivered by the feed, data, logs, products, fonts,
     // elements, clips and loop movies.
     {"/zdn", confine::Reach::ReadWrite},
-    {"/adtag", confine::Reach::ReadWrite},           // ad tags, their images and done markers
-    {"/ski", confine::Reach::ReadWrite},             // the ski report, read and removed
-    {"/movies", confine::Reach::ReadWrite},          // movie links and flavour movies
-    {"/nexotesq", confine::Reach::Read},             // the test product's map images
-    {k_szPackagesFolder, confine::Reach::ReadWrite},  // packages
-    {"/tmp", confine::Reach::ReadWrite},             // the super sequence's copy
-    {"/usr/tmp", confine::Reach::ReadWrite},         // the display engine's log and the command trace
-    {"/var/tmp", confine::Reach::ReadWriteSockets},  // the local streams' client sockets
-    {"/var/inst", confine::Reach::ReadWrite},        // the installer's checkpoint, log and products
-    {"/dev/gpi", confine::Reach::ReadWrite},         // the GPI board
-    {"/dev/psc", confine::Reach::ReadWrite},         // the synchronous card's ports
+    {k_szAdTagFolder, confine::Reach::ReadWrite},               // ad tags, their images and done markers
+    {"/ski", confine::Reach::ReadWrite},                        // the ski report, read and removed
+    {k_szMoviesFolder, confine::Reach::ReadWrite},              // movie links and flavour movies
+    {"/nexotesq", confine::Reach::Read},                        // the test product's map images
+    {k_szPackagesFolder, confine::Reach::ReadWrite},            // packages
+    {"/tmp", confine::Reach::ReadWrite},                        // the super sequence's copy
+    {"/usr/tmp", confine::Reach::ReadWrite},                    // the display engine's log and the command trace
+    {k_szLocalSocketFolder, confine::Reach::ReadWriteSockets},  // the local streams' client sockets
+    {"/var/inst", confine::Reach::ReadWrite},                   // the installer's checkpoint, log and products
+    {k_szGpiDevice, confine::Reach::ReadWrite},                 // the GPI board
+    {k_szCardPortFolder, confine::Reach::ReadWrite},            // the synchronous card's ports
 };
 
 // Read: what the C library, the X and GL libraries and the font library read
@@ -78,7 +108,7 @@ inline constexpr const char* k_apszSystemFiles[] = {"/usr/share",
                                                     "/etc/passwd",
                                                     "/etc/group",
                                                     "/etc/fonts",
-                                                    "/proc/meminfo",
+                                                    k_szMemoryTable,
                                                     "/proc/cpuinfo",
                                                     "/proc/stat",
                                                     "/proc/sys/vm/overcommit_memory",
@@ -88,7 +118,7 @@ inline constexpr const char* k_apszSystemFiles[] = {"/usr/share",
                                                     "/dev/random"};
 
 // Read and written: the null device.
-inline constexpr const char* k_apszDevices[] = {"/dev/null"};
+inline constexpr const char* k_apszDevices[] = {k_szNullDevice};
 
 // Read: the processes' entries, a program's own (this folder and its pid) or,
 // for one that starts or stops programs, all of them.

@@ -1,5 +1,6 @@
 #include "foundation/core/PlainFiles.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
 
@@ -324,7 +325,7 @@ std::string OwnFolderMet(int iFolder)
     if (IsSameFile(iFolder, UniqueFd(OpenFolder(RootFolder())).get()))
         return "/";
     // The record database's, the programs', the logs' and the fonts'.
-    static constexpr FixedText k_own[] = {"/zdn/dif", "/zdn/bin", "/zdn/log", "/zdn/fonts"};
+    static constexpr FixedText k_own[] = {"/zdn/dif", k_szProgramFolder, "/zdn/log", "/zdn/fonts"};
     for (const FixedText& ownName : k_own) {
         const UniqueFd own(OpenFolder(FixedPath(ownName)));
         if (own.valid() && (IsFolderInside(iFolder, own.get()) || IsFolderInside(own.get(), iFolder)))
@@ -524,7 +525,7 @@ bool RemoveGivenFile(const std::string& name) { return NamedFile::OfGivenName(na
 
 bool IsMovieFolder(int iFolder)
 {
-    static constexpr FixedText k_movies[] = {"/movies", "/zdn/movies", "/zdn/product"};
+    static constexpr FixedText k_movies[] = {k_szMoviesFolder, "/zdn/movies", "/zdn/product"};
     for (const FixedText& movies : k_movies)
         if (IsSameFile(iFolder, UniqueFd(OpenFolder(FixedPath(movies))).get()))
             return true;

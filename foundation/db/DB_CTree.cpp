@@ -3,6 +3,7 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/db/RecordFileLock.h"
 #include "foundation/db/RecordTypes.h"
+#include "foundation/db/WriteGroup.h"
 #include "foundation/log/Console.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/isam/IsamKit.h"
@@ -629,8 +630,26 @@ int DB_CTree::Append(const long key, const void* pvDatum, const int iDatumSize)
     return Append(static_cast<int>(key), pvDatum, iDatumSize);
 }
 
+// A feed rewrites every record of a station, most of them unchanged: such a
+// record is left as it is without waiting for the writers' turn (which a
+// group of another process may hold for a quarter of a second). In a group
+// of its own the thread keeps its turns, and the update's find costs no more
+// than this one: nothing is looked at twice. The record is read one byte
+// longer than the update would write it, so that a longer record shows.
+template <typename Lookup>
+bool DB_CTree::_AlreadyHolds(Lookup find, const void* pvDatum, int iDatumSize)
+{
+    if (WriteGroup::Open() || pvDatum == nullptr || iDatumSize <= 0 || find() != k_iDbOk)
+        return false;
+    m_heldRecord.assign(static_cast<size_t>(iDatumSize) + 1, 0);
+    return RDVREC(m_DB, m_lCurrentRecord, m_heldRecord.data(), iDatumSize + 1) == 0 && m_heldRecord.back() == 0 &&
+           std::memcmp(m_heldRecord.data(), pvDatum, static_cast<size_t>(iDatumSize)) == 0;
+}
+
 int DB_CTree::Update(const char* key, const void* pvDatum, const int iDatumSize)
 {
+    if (_AlreadyHolds([&] { return Find(key); }, pvDatum, iDatumSize))
+        return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
                    Find(key), [&] { return Write(pvDatum, iDatumSize); },
@@ -663,6 +682,8 @@ int DB_CTree::_RewriteDif(const void* pvDatum, int iDatumSize)
 
 int DB_CTree::Update(int iForDifOnly, const char* key, const void* pvDatum, const int iDatumSize)
 {
+    if (_AlreadyHolds([&] { return Find(key); }, pvDatum, iDatumSize))
+        return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
                    Find(key), [&] { return _RewriteDif(pvDatum, iDatumSize); },
@@ -673,6 +694,8 @@ int DB_CTree::Update(int iForDifOnly, const char* key, const void* pvDatum, cons
 template <typename Key>
 int DB_CTree::_UpdateNumeric(Key key, const void* pvDatum, int iDatumSize)
 {
+    if (_AlreadyHolds([&] { return Find(key); }, pvDatum, iDatumSize))
+        return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
                    Find(key), [&] { return Write(pvDatum, iDatumSize); },

@@ -5,6 +5,7 @@
 #include "foundation/db/DB_Base.h"
 
 #include <string>
+#include <vector>
 
 class RecordFolder;
 
@@ -98,6 +99,12 @@ private:
     int _AppendDif(int iForDifOnly, const char* key, const void* pvDatum, int iDatumSize);
     template <typename Key>
     int _UpdateNumeric(Key key, const void* pvDatum, int iDatumSize);
+    // An update whose record already holds the bytes it would write is done
+    // as the record stands: found and read as any reader reads, without the
+    // writers' turn the update's own find takes. True when so (the record is
+    // then the current one, as after the update).
+    template <typename Lookup>
+    bool _AlreadyHolds(Lookup find, const void* pvDatum, int iDatumSize);
     int _RewriteDif(const void* pvDatum, int iDatumSize);
     int _DeleteKeyed(const char* key, bool bListForm);
     int _DeleteRecordOf(const char* key, bool bListForm);
@@ -111,6 +118,7 @@ private:
     short m_IDX = -1;
     short m_IDX2 = -1;
     short m_DataLength = 0;
+    std::vector<unsigned char> m_heldRecord;  // _AlreadyHolds's reads
 
     static int m_iReferenceCount;
 };

@@ -30,6 +30,10 @@ public:
     // Renames N + from to N + to, on the disk when it returns; false with
     // errno set.
     bool Rename(const std::string& from, const std::string& to) const;
+    // Exchanges N + a and N + b in one rename, on the disk when it returns.
+    bool Exchange(const std::string& a, const std::string& b) const;
+    // Removes the lock file beside N + ending (LMDB's table of readers).
+    void RemoveLockFileOf(const std::string& ending) const;
 
 private:
     // The leaf first: the folder's opening fills it in.

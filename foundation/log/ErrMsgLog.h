@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/core/FdOutStream.h"
+#include "foundation/core/FloorPaths.h"
 
 #include <cstdarg>
 #include <string>
@@ -12,7 +13,7 @@
 // The system's discard device: the socket objects and every event log keep
 // an error log on it, so their texts are dropped. It is the device itself,
 // never a path under the unit's root, and never replaced.
-inline constexpr const char* k_szDiscardLog = "/dev/null";
+inline constexpr const char* k_szDiscardLog = vek::k_szNullDevice;
 
 class ErrMsgLog {
 public:

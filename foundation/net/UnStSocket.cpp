@@ -1,5 +1,6 @@
 #include "foundation/net/UnStSocket.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/VekClock.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -89,7 +90,7 @@ int UnStSocket::OpenSocket(const char*) { return -1; }
 
 int UnStSocket::OpenSocket(const char*, const char*, PARITY, int) { return -1; }
 
-std::string UnStSocket::OwnPath() { return vek::FixedPath("/var/tmp/").str() + OwnLeaf(); }
+std::string UnStSocket::OwnPath() { return vek::FixedPath(vek::k_szLocalSocketFolder).str() + "/" + OwnLeaf(); }
 
 int UnStSocket::Bind(const char* pszPath, int)
 {
@@ -120,7 +121,7 @@ int UnStSocket::Connect(const char* pszPath, int)
     const int iOwnLen = FillLocalAddress(ownAddress, own.c_str());
     if (iOwnLen < 0)
         return k_iSockFailed;
-    const vek::UniqueFd folder(vek::OpenFolder(vek::FixedPath("/var/tmp")));
+    const vek::UniqueFd folder(vek::OpenFolder(vek::FixedPath(vek::k_szLocalSocketFolder)));
     const std::string leaf = OwnLeaf();
     if (!folder.valid() || !FreeForBind(folder.get(), leaf))
         return k_iSockBindFailed;

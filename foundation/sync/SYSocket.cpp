@@ -1,5 +1,6 @@
 #include "foundation/sync/SYSocket.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/log/Console.h"
 #include "foundation/core/VekPaths.h"
@@ -60,7 +61,7 @@ int SYSocket::OpenSocket(const char* pszName)
         if (pszName == nullptr || *pszName == '\0')
             return -1;
         const std::string device =
-            std::strchr(pszName, '/') != nullptr ? std::string(pszName) : std::string("/dev/psc/") + pszName;
+            std::strchr(pszName, '/') != nullptr ? std::string(pszName) : std::string(vek::k_szCardPortFolder) + "/" + pszName;
         // A relative name is the caller's own; an absolute one is checked as
         // a name from outside and reached through its checked folder.
         const auto checked = vek::WriteName::Check(device);

@@ -1,5 +1,6 @@
 #include "hwd/gpiwatch/VEKGpiAppClass.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/VekPaths.h"
 #include "platform/gpi/GpiDevice.h"
 
@@ -30,9 +31,9 @@ private:
 
 int VEKGpiAppClass::Run()
 {
-    const GpiHandle gpi(vek::FixedPath(k_szGpiDevice).c_str());
+    const GpiHandle gpi(vek::FixedPath(vek::k_szGpiDevice).c_str());
     if (gpi.Fd() < 0) {
-        DebugString("Gpi: Error opening gpi device [", (std::string(k_szGpiDevice) + "]").c_str());
+        DebugString("Gpi: Error opening gpi device [", (std::string(vek::k_szGpiDevice) + "]").c_str());
         return 1;
     }
     if (OpenDifFile() == 0) {

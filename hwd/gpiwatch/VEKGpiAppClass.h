@@ -10,7 +10,6 @@
 
 class VEKGpiAppClass : public VEKHalAppClass {
 public:
-    static constexpr char k_szGpiDevice[] = "/dev/gpi";
     static constexpr const char* k_szSelectAll = "SELECT ALL";
     static constexpr const char* k_szTrigger = "CALL PE RUN; CALL PE LOAD";
     static constexpr unsigned k_uiPauseSeconds = 3;

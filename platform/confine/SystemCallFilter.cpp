@@ -24,7 +24,13 @@ bool _Succeeded(int iResult)
 }
 
 constexpr int k_aiRefusedCalls[] = {SCMP_SYS(memfd_create), SCMP_SYS(execveat), SCMP_SYS(setns), SCMP_SYS(msgget),
-                                    SCMP_SYS(msgsnd),       SCMP_SYS(msgrcv),   SCMP_SYS(msgctl)};
+                                    SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl),
+                                    // The kernel's keyrings, which hold keys for the user across processes.
+                                    SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl),
+                                    // What no program of the unit uses.
+                                    SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
+                                    SCMP_SYS(userfaultfd), SCMP_SYS(perf_event_open), SCMP_SYS(bpf),
+                                    SCMP_SYS(personality), SCMP_SYS(memfd_secret)};
 constexpr int k_aiSemaphoreCalls[] = {SCMP_SYS(semget), SCMP_SYS(semop), SCMP_SYS(semtimedop), SCMP_SYS(semctl)};
 constexpr int k_aiSharedMemoryCalls[] = {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmdt), SCMP_SYS(shmctl)};
 
@@ -47,12 +53,16 @@ bool FilterSystemCalls(const CallRules& rules)
         return false;
     }
     void* const pFilter = filter.get();
-    if (seccomp_arch_native() == SCMP_ARCH_X86_64)
-        for (const uint32_t uArch : {SCMP_ARCH_X86, SCMP_ARCH_X32})
-            if (!_Succeeded(seccomp_arch_add(pFilter, uArch)))
-                return false;
+    // The filter names the machine's own architecture alone, so every call
+    // made under another (int 0x80's 32-bit calls, whose numbers and
+    // multiplexers such as ipc() are not the 64-bit ones) takes the action
+    // for a foreign architecture, whatever its number; so does, on x86-64,
+    // a call whose number carries the x32 bit, the x32 calls sharing the
+    // architecture's own mark. That action refuses, as every rule here
+    // does, rather than ending the process.
     const scmp_arg_cmp newUser = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER);
-    return _Refuse(pFilter, k_aiRefusedCalls) && (rules.bSemaphores || _Refuse(pFilter, k_aiSemaphoreCalls)) &&
+    return _Succeeded(seccomp_attr_set(pFilter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM))) &&
+           _Refuse(pFilter, k_aiRefusedCalls) && (rules.bSemaphores || _Refuse(pFilter, k_aiSemaphoreCalls)) &&
            (rules.bSharedMemory || _Refuse(pFilter, k_aiSharedMemoryCalls)) &&
            _Succeeded(seccomp_rule_add(pFilter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1, newUser)) &&
            _Succeeded(seccomp_rule_add(pFilter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, newUser)) &&

@@ -10,12 +10,20 @@
 //   ENOSYS, so the C library falls back to clone, whose flags it can;
 // - System V message queues, and System V semaphores and shared memory
 //   unless kept: any process of the machine may reach an object whose mode
-//   lets every user in, which no file rule covers.
+//   lets every user in, which no file rule covers;
+// - the kernel's keyrings (add_key, request_key, keyctl), which hold the
+//   keys of a user and of named sessions across processes;
+// - what no program of the unit uses and each opens a door of its own:
+//   io_uring (setup, enter, register), userfaultfd, perf_event_open, bpf,
+//   personality and memfd_secret;
+// - every call made under another architecture than the machine's own
+//   (on x86-64 the 32-bit calls through int 0x80 and the x32 calls),
+//   whatever its number: every program of the unit is built for the
+//   machine's own.
 // Each is refused with an error (EPERM; ENOSYS for clone3), never by ending
 // the process. The filter holds for the calling thread, the threads it
 // starts afterwards and every program they start (a child cannot lift it),
-// so it is set before any thread starts. The 32-bit and x32 calls of the
-// machine are filtered the same way.
+// so it is set before any thread starts.
 #pragma once
 
 namespace vek::confine {

@@ -12,14 +12,13 @@ namespace {
 constexpr char k_szLayoutName[] = "layout";
 constexpr char k_szProtocolKey[] = "protocol";
 
-// A part's meta values: the kind, then the four numbers big-endian.
-constexpr size_t k_MetaRecordSize = 1 + 4 * 8;
-
 MDB_val Text(const std::string& text) { return MDB_val{text.size(), const_cast<char*>(text.data())}; }
 
 // Anything in the main database of a file without a layout is an earlier
 // build's (its meta record, its records or its named databases); a file with
-// nothing in it is one whose making never committed.
+// nothing in it is one whose making never committed. The first key of an
+// earlier build's main database, in any order, is its meta record's (eight
+// zero bytes) or the name of one of its databases.
 FileLayout::Reading WithoutLayout(MDB_txn* txn)
 {
     MDB_dbi main = 0;
@@ -29,14 +28,23 @@ FileLayout::Reading WithoutLayout(MDB_txn* txn)
     MDB_val k{}, v{};
     const int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
     mdb_cursor_close(cursor);
-    return rc == 0 ? FileLayout::Reading::OtherProtocol : FileLayout::Reading::Unreadable;
+    if (rc != 0)
+        return FileLayout::Reading::Unreadable;
+    const unsigned char zeros[k_PositionSize] = {};
+    const bool bMetaWithProtocol = k.mv_size == k_PositionSize && std::memcmp(k.mv_data, zeros, k_PositionSize) == 0 &&
+                                   v.mv_size == k_MetaValuesSize + 8;
+    return bMetaWithProtocol ? FileLayout::Reading::OtherProtocol : FileLayout::Reading::EarlierWithoutLockFile;
 }
 
 bool DecodeMeta(const MDB_val& data, MetaValues& meta)
 {
-    if (data.mv_size != k_MetaRecordSize)
-        return false;
-    const auto* p = static_cast<const unsigned char*>(data.mv_data);
+    return data.mv_size == k_MetaValuesSize && ReadMetaValues(static_cast<const unsigned char*>(data.mv_data), meta);
+}
+
+}  // namespace
+
+bool ReadMetaValues(const unsigned char* p, MetaValues& meta)
+{
     meta.cKind = static_cast<char>(p[0]);
     meta.keyLength = byteorder::GetBe64(p + 1);
     meta.keyType = byteorder::GetBe64(p + 9);
@@ -44,8 +52,6 @@ bool DecodeMeta(const MDB_val& data, MetaValues& meta)
     meta.next = byteorder::GetBe64(p + 25);
     return (meta.cKind == 'D' || meta.cKind == 'I') && meta.keyLength <= static_cast<uint64_t>(k_MaxKeyLength);
 }
-
-}  // namespace
 
 FileLayout::Reading FileLayout::Read(MDB_txn* txn)
 {
@@ -127,7 +133,7 @@ const Part* FileLayout::Find(const std::string& name) const
 
 int FileLayout::WriteMeta(MDB_txn* txn, const std::string& name, const MetaValues& meta) const
 {
-    unsigned char bytes[k_MetaRecordSize];
+    unsigned char bytes[k_MetaValuesSize];
     bytes[0] = static_cast<unsigned char>(meta.cKind);
     byteorder::PutBe64(bytes + 1, meta.keyLength);
     byteorder::PutBe64(bytes + 9, meta.keyType);

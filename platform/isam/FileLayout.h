@@ -14,12 +14,15 @@
 // protocols sharing one file would each overwrite pages the other still
 // reads, and an earlier layout kept each part in an environment of its own.
 // Earlier builds kept no "layout" database: their files hold a meta record
-// at the key of eight zero bytes in the main database (one file per part),
-// or the databases "records" and "meta".
+// at the key of eight zero bytes in the main database (one file per part:
+// 41 bytes, ending with the protocol number, or 33 bytes without one from
+// the build that kept no lock file), or the databases "records" and "meta"
+// (that build kept no lock file either).
 #pragma once
 
 #include <lmdb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,6 +45,11 @@ struct MetaValues {
     uint64_t next = 0;  // data files only
 };
 
+// A part's meta values as bytes: the kind, then the four numbers
+// big-endian. ReadMetaValues is false when they are no part's.
+inline constexpr size_t k_MetaValuesSize = 1 + 4 * 8;
+bool ReadMetaValues(const unsigned char* pBytes, MetaValues& meta);
+
 // One part of a record file: its database and meta values.
 struct Part {
     MDB_dbi dbi = 0;
@@ -50,7 +58,10 @@ struct Part {
 
 class FileLayout {
 public:
-    enum class Reading { Read, OtherProtocol, Unreadable };
+    // OtherProtocol: a file of another build's layout or protocol;
+    // EarlierWithoutLockFile: one of an earlier build that kept no lock file
+    // beside its files (every build since keeps LMDB's).
+    enum class Reading { Read, OtherProtocol, EarlierWithoutLockFile, Unreadable };
 
     // Reads the protocol and opens every part of the file (txn is committed
     // by the caller so that the handles stay open).

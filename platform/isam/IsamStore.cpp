@@ -86,6 +86,9 @@ Store::~Store()
     // In a child of fork the transactions are left alone: ending them would
     // free the parent's slot, which the child shares in the table, or its
     // writers' turn.
+    for (MDB_cursor* cursor : m_readCursors)
+        if (cursor != nullptr)
+            mdb_cursor_close(cursor);
     if (!m_bInChild) {
         if (m_pWriteTxn != nullptr)
             mdb_txn_abort(m_pWriteTxn);
@@ -94,7 +97,9 @@ Store::~Store()
     }
     mdb_env_close(m_env);
     // The lock file's own descriptor only now (see LockFile.h).
-    if (m_bLeaveNothingBeside)
+    if (m_bLeaveNothingBeside && m_bNoLockFileOfItsOwn)
+        m_lockFile->RemoveIfLast();
+    else if (m_bLeaveNothingBeside)
         m_lockFile->RemoveIfMade();
     m_lockFile.reset();
     close(m_iFolder);
@@ -127,7 +132,7 @@ bool Store::TakeReaderSlot()
 bool Store::TakeReaderSlotInTurn(bool bTurnHeld)
 {
     int iCleared = 0;
-    if (!m_lockFile->SlotsUsable() || !m_lockFile->WaitForReaderMutex(true) ||
+    if (!m_lockFile->SlotsUsable(true) ||
         (bTurnHeld && mdb_reader_check(m_env, &iCleared) != 0) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
         m_pReadTxn = nullptr;
@@ -143,7 +148,7 @@ bool Store::ClearDeadReaders(bool bWait)
     BoundedSlotsTurn turn(*m_lockFile, bWait);
     int iCleared = 0;
     m_lastReaderCheck = Clock::now();
-    return turn.held() && m_lockFile->SlotsUsable() && m_lockFile->WaitForReaderMutex(bWait) &&
+    return turn.held() && m_lockFile->SlotsUsable(bWait) &&
            mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
 }
 
@@ -177,11 +182,18 @@ bool Store::BeginRead()
 {
     if (!StartReadTxn())
         return false;
-    const uint64_t txnid = mdb_txn_id(m_pReadTxn);
-    if (txnid != 0 && txnid <= LastCommitted(m_env))
+    if (ReadsACommit(m_pReadTxn))
         return true;
     mdb_txn_reset(m_pReadTxn);
-    SayTableOverwritten(m_bSaidBrokenTable, "reads");
+    return false;
+}
+
+bool Store::ReadsACommit(MDB_txn* txn)
+{
+    const uint64_t txnid = mdb_txn_id(txn);
+    if (txnid != 0 && txnid <= LastCommitted(m_env))
+        return true;
+    SayTableOverwritten(m_bSaidBrokenReads, "reads");
     return false;
 }
 
@@ -225,8 +237,12 @@ bool Store::HeldLongerThan(Clock::duration slice) const
 bool Store::BeginWriteTxn()
 {
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->Intact() || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+    if (!m_lockFile->WriterMayBegin(LastCommitted(m_env)) || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return false;
+    m_lockFile->LetWriterLockGo();
+    // LMDB begins a write at the commit the table shows as the last: one
+    // that is not the file's last (the table overwritten in place) would
+    // write over the newest commits, and nothing is written from it.
     if (mdb_txn_id(txn) != LastCommitted(m_env) + 1) {
         mdb_txn_abort(txn);
         SayTableOverwritten(m_bSaidBrokenWrites, "writes");
@@ -292,12 +308,24 @@ int Store::CommitTurn()
     const std::shared_ptr<Store> self = shared_from_this();
     MDB_txn* txn = m_pWriteTxn;
     m_pWriteTxn = nullptr;
+    // The commit looks through the slots for the oldest commit still read:
+    // on a table that is not whole it is not made (the table says so).
+    if (txn != nullptr && !m_lockFile->Intact()) {
+        mdb_txn_abort(txn);
+        LetTurnGo();
+        return ISAM_STORE_FAILED;
+    }
     int rc = 0;
     if (txn != nullptr) {
         // The sync waits for the disk: the other threads read meanwhile.
         KitMutexLetGo letGo;
         rc = mdb_txn_commit(txn);
     }
+    // A commit that failed (a full disk, most often) is said once, until one
+    // goes through again.
+    if (rc != 0 && !m_bSaidFailedCommit)
+        std::fprintf(stderr, "%s: a commit failed (%s); nothing of it was written\n", m_leaf.c_str(), mdb_strerror(rc));
+    m_bSaidFailedCommit = rc != 0;
     LetTurnGo();
     return StoreResult(rc);
 }
@@ -314,7 +342,8 @@ int Store::Write(Fn fn, Commit commit)
     if (!TakeTurn())
         return ISAM_STORE_FAILED;
     m_lReadPos = 0;
-    int iResult = fn(m_pWriteTxn);
+    // A transaction begun by an earlier call: the table may have changed since.
+    int iResult = bBegun || m_lockFile->Intact() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
     if (iResult == ISAM_STORE_FAILED && bBegun && ClearDeadReaders(true)) {
         AbortWriteTxn();
         iResult = BeginWriteTxn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
@@ -343,12 +372,11 @@ FileLayout::Reading Store::ReadLayout()
     // waits for a turn held by a stopped process once.
     BoundedSlotsTurn turn(*m_lockFile, true);
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->SlotsUsable() || !m_lockFile->WaitForReaderMutex(true) ||
+    if (!m_lockFile->SlotsUsable(true) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
         return FileLayout::Reading::Unreadable;
-    const uint64_t txnid = mdb_txn_id(txn);
     FileLayout::Reading reading = FileLayout::Reading::Unreadable;
-    if (txnid != 0 && txnid <= LastCommitted(m_env))
+    if (ReadsACommit(txn))
         reading = m_layout.Read(txn);
     if (reading != FileLayout::Reading::Read) {
         mdb_txn_abort(txn);
@@ -444,10 +472,10 @@ int Store::ReadRecord(const PartRef& part, long pos, void* pvBuffer, size_t leng
     if (pos < k_FirstPosition)
         return ISAM_NO_RECORD;
     // Nothing committed since the last read of this record (the newer meta
-    // page still shows the transaction it was read in), and no transaction
-    // of this process open on the file: it is unchanged, and copied without
+    // page still shows the transaction it was read in), and the thread reads
+    // outside a transaction of its own: it is unchanged, and copied without
     // a transaction.
-    if (pos == m_lReadPos && part.dbi == m_readDbi && m_turnOwner == std::thread::id() &&
+    if (pos == m_lReadPos && part.dbi == m_readDbi && !HeldByThisThread() && !InOperation() &&
         LastCommitted(m_env) == m_uReadTxnId) {
         CopyRecord(m_readRecord.data(), m_readRecord.size(), pvBuffer, length);
         return 0;
@@ -575,19 +603,45 @@ int Store::DeleteEntriesOf(const PartRef& part, long pos)
     });
 }
 
+MDB_cursor* Store::BeginCursor(MDB_txn* txn, MDB_dbi dbi)
+{
+    MDB_cursor* cursor = nullptr;
+    if (txn != m_pReadTxn)
+        return mdb_cursor_open(txn, dbi, &cursor) == 0 ? cursor : nullptr;
+    // A read transaction's cursors are the store's to close, whatever
+    // became of the transaction they were last renewed in.
+    if (dbi >= m_readCursors.size())
+        m_readCursors.resize(dbi + 1, nullptr);
+    MDB_cursor*& kept = m_readCursors[dbi];
+    if (kept != nullptr && mdb_cursor_renew(txn, kept) == 0)
+        return kept;
+    if (kept != nullptr)
+        mdb_cursor_close(kept);
+    kept = nullptr;
+    if (mdb_cursor_open(txn, dbi, &cursor) == 0)
+        kept = cursor;
+    return kept;
+}
+
+void Store::EndCursor(MDB_txn* txn, MDB_cursor* cursor)
+{
+    if (txn != m_pReadTxn)
+        mdb_cursor_close(cursor);
+}
+
 // Runs one cursor step sequence and copies the entry it ends on.
 template <typename Steps>
 int Store::Seek(const PartRef& part, ByteString& found, Steps steps)
 {
     return Read([&](MDB_txn* txn) {
-        MDB_cursor* cursor = nullptr;
-        if (mdb_cursor_open(txn, part.dbi, &cursor) != 0)
+        MDB_cursor* cursor = BeginCursor(txn, part.dbi);
+        if (cursor == nullptr)
             return static_cast<int>(ISAM_STORE_FAILED);
         MDB_val k{}, v{};
         const int rc = steps(cursor, k, v);
         if (rc == 0)
             found.assign(static_cast<const unsigned char*>(k.mv_data), k.mv_size);
-        mdb_cursor_close(cursor);
+        EndCursor(txn, cursor);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_KEY_NOT_FOUND);
         return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);

@@ -11,10 +11,11 @@
 //     stopped inside a call only keeps the pages of its commit from reuse,
 //     and writers free the slots of processes that have ended.
 //   - Writers take turns under an exclusive flock on the file (WritersLock.h),
-//     then LMDB's write transaction; a thread of the process that holds the
-//     turn keeps the other threads waiting (WriteTurns.h). No commit is made
-//     on a table of readers that is no longer whole, or that names another
-//     last commit than the file's newest meta page.
+//     then LMDB's write transaction, whose writer lock is let go as soon as
+//     it has begun (LockFile.h); a thread of the process that holds the turn
+//     keeps the other threads waiting (WriteTurns.h). No step of LMDB's that
+//     reads the table of readers is made on a table that is not whole: no
+//     slot taken, no transaction begun, no write or commit made.
 //   - Each commit writes its pages, syncs them, then writes its meta page
 //     and syncs it: a commit that returned is on the disk, and a power cut
 //     never leaves a file that does not open.
@@ -39,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace isam {
 
@@ -77,8 +79,13 @@ public:
     bool FindPart(const std::string& name, PartRef& part) const;
 
     // A file the open does not take, or could not make: the lock file this
-    // open made beside it goes with the store.
-    void LeaveNothingBeside() { m_bLeaveNothingBeside = true; }
+    // open made beside it goes with the store, or whichever open of this
+    // build made it, beside a file whose build kept none.
+    void LeaveNothingBeside(bool bNoLockFileOfItsOwn = false)
+    {
+        m_bLeaveNothingBeside = true;
+        m_bNoLockFileOfItsOwn = bNoLockFileOfItsOwn;
+    }
 
     // The folder the file was opened in, and its name there.
     int folder() const { return m_iFolder; }
@@ -123,6 +130,12 @@ private:
     bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
+    // The read transaction starts at a commit that was made: one that never
+    // was (0, or past the newest meta page) shows a table overwritten in
+    // place, said once.
+    bool ReadsACommit(MDB_txn* txn);
+    // Says once (bSaid) that the table of readers no longer shows the file's
+    // last commit, and that reads or writes are refused.
     void SayTableOverwritten(bool& bSaid, const char* pszRefused) const;
     bool TakeTurn();
     bool BeginWriteTxn();
@@ -134,6 +147,12 @@ private:
     int Write(Fn fn, Commit commit = Commit::WhenThreadEnds);
     template <typename Steps>
     int Seek(const PartRef& part, ByteString& found, Steps steps);
+    // A cursor on the part in txn, or null: in the reused read transaction
+    // the part's own, kept from call to call and renewed (a seek allocates
+    // nothing); in a write transaction the call's own, which EndCursor
+    // closes.
+    MDB_cursor* BeginCursor(MDB_txn* txn, MDB_dbi dbi);
+    void EndCursor(MDB_txn* txn, MDB_cursor* cursor);
 
     MDB_env* m_env;
     std::unique_ptr<LockFile> m_lockFile;
@@ -141,6 +160,7 @@ private:
     int m_iFolder;
     FileLayout m_layout;
     MDB_txn* m_pReadTxn = nullptr;  // holds the slot; reset between calls
+    std::vector<MDB_cursor*> m_readCursors;  // by part, for m_pReadTxn
     // The last record read and the transaction it was read in: read again
     // while no transaction has committed since (a find and the read that
     // follows it read the same record), it is copied from here.
@@ -157,8 +177,10 @@ private:
     std::chrono::steady_clock::time_point m_lastReaderCheck;
     bool m_bInChild = false;
     bool m_bLeaveNothingBeside = false;
-    bool m_bSaidBrokenTable = false;
+    bool m_bNoLockFileOfItsOwn = false;
+    bool m_bSaidBrokenReads = false;
     bool m_bSaidBrokenWrites = false;
+    bool m_bSaidFailedCommit = false;
 };
 
 // Lets the process's registry of open files forget the closed ones.

@@ -4,10 +4,13 @@
 #include "WritersLock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,52 +20,161 @@ namespace isam {
 namespace {
 
 // LMDB's stamp at the head of its lock file, and the length of the table for
-// the kit's number of readers: a head of three cache lines (its reader
-// mutex and last commit, its writer mutex, the first slot), then a cache line
-// for each further slot.
+// the kit's number of readers: a head of two cache lines, then a cache line
+// for each slot.
 constexpr uint32_t k_LmdbMagic = 0xBEEFC0DE;
 constexpr off_t k_LineBytes = 64;
-constexpr off_t k_TableBytes = 3 * k_LineBytes + (k_MaxReaders - 1) * k_LineBytes;
-// Where the head keeps the number of slots in use: after the stamp, the
-// format and the reader mutex, and the last commit.
-constexpr off_t k_NumReadersOffset = 8 + 40 + 8;
+constexpr off_t k_HeadBytes = 2 * k_LineBytes;
+constexpr off_t k_TableBytes = k_HeadBytes + k_MaxReaders * k_LineBytes;
+// The head's first line holds the stamp, the format, the reader lock, the
+// last commit and the count of slots in use; its second the writer lock.
+constexpr off_t k_ReaderLockOffset = 8;
+constexpr off_t k_LastCommitOffset = k_ReaderLockOffset + sizeof(pthread_mutex_t);
+constexpr off_t k_NumReadersOffset = k_LastCommitOffset + sizeof(uint64_t);
+constexpr off_t k_WriterLockOffset = k_LineBytes;
+constexpr size_t k_HeadRead = k_WriterLockOffset + sizeof(pthread_mutex_t);
+static_assert(k_NumReadersOffset + sizeof(uint32_t) <= k_WriterLockOffset);
+
+// The owner the C library writes into a robust lock that may never be taken
+// again: every later taker is refused.
+constexpr int k_NotRecoverable = 0x7ffffffe;
+
+// The kind of lock LMDB makes in the table (robust, shared between
+// processes), as this C library writes it.
+int LmdbLockKind()
+{
+    static const int kind = [] {
+        pthread_mutexattr_t attr;
+        pthread_mutex_t lock;
+        std::memset(&lock, 0, sizeof lock);
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&lock, &attr);
+        pthread_mutexattr_destroy(&attr);
+        const int iKind = lock.__data.__kind;
+        pthread_mutex_destroy(&lock);
+        return iKind;
+    }();
+    return kind;
+}
+
+// A lock LMDB can take: of its kind (any other the C library takes another
+// way, private to one process, or not at all), and not marked as never to be
+// taken again.
+bool LockOfLmdb(const pthread_mutex_t& lock)
+{
+    return lock.__data.__kind == LmdbLockKind() && lock.__data.__owner != k_NotRecoverable;
+}
+
+// A lock word no thread holds and none waits on: the taker gets it at once.
+// The kernel's mark of a holder that died, with no holder left, is LMDB's to
+// recover.
+bool LockFree(const pthread_mutex_t& lock)
+{
+    const auto word = static_cast<uint32_t>(lock.__data.__lock);
+    return (word & FUTEX_TID_MASK) == 0 && (word == 0 || (word & FUTEX_OWNER_DIED) != 0);
+}
+
+bool HolderDied(const pthread_mutex_t& lock)
+{
+    return (static_cast<uint32_t>(lock.__data.__lock) & FUTEX_OWNER_DIED) != 0;
+}
+
+// Each opener of the lock file holds a shared lock on this byte (an open
+// file description's lock, far past every byte LMDB locks: its first, and
+// one at each process's id) from its open to its close; the last of them
+// alone can take it exclusively, and removes the file under it.
+constexpr off_t k_OpenersByte = off_t{1} << 40;
+// How often an open takes the name again when the file at it is removed
+// under it.
+constexpr int k_OpenTries = 1000;
+
+bool LockOpenersByte(int fd, short type)
+{
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = k_OpenersByte;
+    byte.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &byte) == 0 || errno == EINVAL;
+}
+
+// True when the name in the folder names the file open at fd.
+bool NamesFile(int iFolder, const std::string& name, int fd)
+{
+    struct stat mine {}, named {};
+    return fstat(fd, &mine) == 0 && fstatat(iFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
 
 // How long an open waits for another process to make the table: making it
 // is a few system calls, and a maker still at it after this long is taken
 // for stopped, not slow.
 constexpr auto k_MakerBound = std::chrono::seconds(5);
 
-// LMDB's reader mutex, at the head of the table after its stamp and format:
-// a robust mutex, whose first word shows the thread that holds it (beside
-// two flags).
-constexpr off_t k_ReaderMutexOffset = 8;
-constexpr uint32_t k_MutexHolderMask = 0x3fffffff;
-// How long a slot's taker waits for it to be let go, once the turn's bound
-// passed: it is held for the few instructions of a slot's taking.
-constexpr auto k_ReaderMutexBound = std::chrono::seconds(1);
+// How long a slot's taker waits for LMDB's reader lock to be let go, once
+// the turn's bound passed: it is held for the few instructions of a slot's
+// taking.
+constexpr auto k_ReaderLockBound = std::chrono::seconds(1);
 
 }  // namespace
+
+struct LockFile::Head {
+    off_t size = 0;
+    uint32_t magic = 0;
+    uint32_t format = 0;
+    pthread_mutex_t readerLock{};
+    uint64_t lastCommit = 0;
+    uint32_t numReaders = 0;
+    pthread_mutex_t writerLock{};
+};
 
 std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
 {
     std::string name = leaf + k_szLockFileEnding;
     const int iFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = openat(iFolder, name.c_str(), iFlags | O_CREAT | O_EXCL, 0664);
-    const bool bMade = fd >= 0;
-    if (fd < 0 && errno == EEXIST)
-        fd = openat(iFolder, name.c_str(), iFlags);
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-        close(fd);
-        return nullptr;
+    for (int iTry = 0; iTry < k_OpenTries; ++iTry) {
+        int fd = openat(iFolder, name.c_str(), iFlags | O_CREAT | O_EXCL, 0664);
+        const bool bMade = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = openat(iFolder, name.c_str(), iFlags);
+        if (fd < 0 && errno == ENOENT)
+            continue;  // removed between the two
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != geteuid()) {
+            close(fd);
+            return nullptr;
+        }
+        // A file its last opener is removing this moment, or has removed
+        // since it was opened here (no link left), is not the one at the
+        // name: the name is opened again.
+        if (st.st_nlink == 0 || !LockOpenersByte(fd, F_RDLCK) || !NamesFile(iFolder, name, fd)) {
+            close(fd);
+            usleep(100);
+            continue;
+        }
+        std::unique_ptr<LockFile> lockFile(new LockFile(iFolder, std::move(name), fd, bMade));
+        Head head;
+        const bool bRead = lockFile->ReadHead(head);
+        lockFile->m_bFoundBroken = !bMade && bRead && lockFile->FirstFault(head, head.size) != Fault::None;
+        // LMDB sizes a new table as a sparse file and writes into it through
+        // its map: its space is allocated first. A table in use keeps its
+        // size.
+        const int iAllocated =
+            bRead ? posix_fallocate(fd, 0, head.size > 0 ? std::min(head.size, k_TableBytes) : k_TableBytes) : EIO;
+        if (iAllocated != 0) {
+            const std::string what = std::string("no room for the table of readers (") +
+                                     std::strerror(iAllocated) + "); the file is not opened";
+            lockFile->Say(what.c_str());
+            lockFile->RemoveIfMade();
+            return nullptr;
+        }
+        return lockFile;
     }
-    std::unique_ptr<LockFile> lockFile(new LockFile(iFolder, std::move(name), fd, bMade));
-    uint32_t magic = 0, format = 0;
-    off_t size = 0;
-    lockFile->m_bFoundBroken = !bMade && lockFile->ReadHead(magic, format, size) && !lockFile->Whole(size, magic);
-    return lockFile;
+    return nullptr;
 }
 
 LockFile::LockFile(int iFolder, std::string name, int fd, bool bMade)
@@ -86,26 +198,62 @@ void LockFile::ForgetInChild()
     m_fd = -1;
 }
 
-bool LockFile::ReadHead(uint32_t& magic, uint32_t& format, off_t& size) const
+// The head as the file holds it now (read with a system call, never through
+// a map: a table cut short reads as zeros past its end).
+bool LockFile::ReadHead(Head& head) const
 {
     struct stat st {};
-    unsigned char head[8] = {};
-    if (fstat(m_fd, &st) != 0)
+    unsigned char bytes[k_HeadRead] = {};
+    if (fstat(m_fd, &st) != 0 || pread(m_fd, bytes, sizeof bytes, 0) < 0)
         return false;
-    size = st.st_size;
-    if (size >= static_cast<off_t>(sizeof head) && pread(m_fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
-        return false;
-    std::memcpy(&magic, head, 4);
-    std::memcpy(&format, head + 4, 4);
+    head.size = st.st_size;
+    std::memcpy(&head.magic, bytes, sizeof head.magic);
+    std::memcpy(&head.format, bytes + 4, sizeof head.format);
+    std::memcpy(&head.readerLock, bytes + k_ReaderLockOffset, sizeof head.readerLock);
+    std::memcpy(&head.lastCommit, bytes + k_LastCommitOffset, sizeof head.lastCommit);
+    std::memcpy(&head.numReaders, bytes + k_NumReadersOffset, sizeof head.numReaders);
+    std::memcpy(&head.writerLock, bytes + k_WriterLockOffset, sizeof head.writerLock);
     return true;
+}
+
+LockFile::Fault LockFile::FirstFault(const Head& head, off_t mappedBytes) const
+{
+    if (head.size < k_TableBytes || head.magic != k_LmdbMagic || (m_format != 0 && head.format != m_format) ||
+        (m_guard && m_guard->Lost()))
+        return Fault::Broken;
+    if (static_cast<off_t>(head.numReaders) > (mappedBytes - k_HeadBytes) / k_LineBytes)
+        return Fault::Counted;
+    if (!LockOfLmdb(head.readerLock))
+        return Fault::ReaderLock;
+    if (!LockOfLmdb(head.writerLock))
+        return Fault::WriterLock;
+    return Fault::None;
+}
+
+bool LockFile::Refuse(Fault fault)
+{
+    static const char* const s_apszSaid[] = {
+        "",
+        "the table of readers was cut short or overwritten while in use; the file is refused until every process "
+        "has closed it",
+        "the table of readers counts more slots than it holds; the file is refused until every process has closed it",
+        "the reader lock of the table of readers is held and not let go, or overwritten; new readers are refused "
+        "while it stays so",
+        "the writer lock of the table of readers is held outside the writers' turn, or overwritten; writes are "
+        "refused while it stays so",
+    };
+    static_assert(sizeof s_apszSaid / sizeof s_apszSaid[0] == static_cast<size_t>(Fault::Count));
+    const auto i = static_cast<size_t>(fault);
+    if (!m_bSaid[i])
+        Say(s_apszSaid[i]);
+    m_bSaid[i] = true;
+    return false;
 }
 
 void LockFile::Say(const char* pszWhat) const
 {
     std::fprintf(stderr, "%s: %s\n", m_name.c_str(), pszWhat);
 }
-
-bool LockFile::Whole(off_t size, uint32_t magic) const { return size >= k_TableBytes && magic == k_LmdbMagic; }
 
 // A lock of this open's own on the table's first byte, beside LMDB's: an
 // open file description's lock, which LMDB's locks of any process (this one's
@@ -163,79 +311,43 @@ bool LockFile::TakenByLmdb(int rcOpen)
     m_bMakersKeptOut = false;
     if (rcOpen != 0 && m_bMade)
         return false;
-    uint32_t magic = 0;
-    off_t size = 0;
-    const bool bRead = ReadHead(magic, m_format, size);
+    Head head;
     // LMDB sizes and stamps a table it makes itself, and takes one in use as
     // it finds it.
-    if (!bRead || !Whole(size, magic)) {
-        Say("the table of readers in use is cut short or not LMDB's; the file is not opened");
+    if (!ReadHead(head) || FirstFault(head, head.size) != Fault::None) {
+        Say("the table of readers in use is cut short or overwritten; the file is not opened");
         return false;
     }
-    struct stat mine {}, named {};
-    if (rcOpen != 0 || fstat(m_fd, &mine) != 0 ||
-        fstatat(m_iFolder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_dev != named.st_dev ||
-        mine.st_ino != named.st_ino)
+    if (rcOpen != 0 || !NamesFile(m_iFolder, m_name, m_fd))
         return false;
-    if (posix_fallocate(m_fd, 0, size) != 0) {
+    if (posix_fallocate(m_fd, 0, std::min(head.size, k_TableBytes)) != 0) {
         Say("no room for the table of readers; the file is not opened");
         return false;
     }
     if (m_bFoundBroken)
         Say("the table of readers was cut short or overwritten; it was made anew");
+    m_format = head.format;
+    m_mappedBytes = head.size;
     m_guard = std::make_unique<MappingGuard>(m_fd);
     return true;
 }
 
-bool LockFile::Intact()
+bool LockFile::ReadWholeHead(Head& head)
 {
-    uint32_t magic = 0, format = 0;
-    off_t size = 0;
-    const bool bIntact = ReadHead(magic, format, size) && Whole(size, magic) && format == m_format &&
-                         !(m_guard && m_guard->Lost());
-    if (!bIntact && !m_bSaidBroken)
-        Say("the table of readers was cut short or overwritten while in use; writes are refused until every "
-            "process has closed the file");
-    m_bSaidBroken = m_bSaidBroken || !bIntact;
-    return bIntact;
+    if (!ReadHead(head))
+        return Refuse(Fault::Broken);
+    const Fault fault = FirstFault(head, m_mappedBytes);
+    return fault == Fault::None || Refuse(fault);
 }
 
-void LockFile::RemoveIfMade()
+bool LockFile::SlotsUsable(bool bWait)
 {
-    if (m_bMade)
-        unlinkat(m_iFolder, m_name.c_str(), 0);
-    m_bMade = false;
-}
-
-bool LockFile::TryLockSlots() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
-
-bool LockFile::SlotsUsable()
-{
-    if (!Intact())
-        return false;
-    uint32_t numReaders = 0;
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0 || pread(m_fd, &numReaders, sizeof numReaders, k_NumReadersOffset) != 4)
-        return false;
-    const off_t slots = (st.st_size - 2 * k_LineBytes) / k_LineBytes;
-    if (static_cast<off_t>(numReaders) <= slots)
-        return true;
-    if (!m_bSaidBroken)
-        Say("the table of readers counts more slots than it holds; the file is refused until every process has "
-            "closed it");
-    m_bSaidBroken = true;
-    return false;
-}
-
-void LockFile::UnlockSlots() { flock(m_fd, LOCK_UN); }
-
-bool LockFile::WaitForReaderMutex(bool bWait)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + k_ReaderMutexBound;
-    uint32_t word = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + k_ReaderLockBound;
+    Head head;
     for (;;) {
-        if (pread(m_fd, &word, sizeof word, k_ReaderMutexOffset) != static_cast<ssize_t>(sizeof word) ||
-            (word & k_MutexHolderMask) == 0)
+        if (!ReadWholeHead(head))
+            return false;
+        if (LockFree(head.readerLock))
             return true;
         if (!bWait)
             return false;
@@ -243,11 +355,71 @@ bool LockFile::WaitForReaderMutex(bool bWait)
             break;
         usleep(1000);
     }
-    const std::string what = "the reader mutex of the table is held by thread " +
-                             std::to_string(word & k_MutexHolderMask) + ", which has not let it go in " +
-                             std::to_string(k_ReaderMutexBound.count()) + " s; no slot is taken, nothing is read";
+    const auto holder = static_cast<uint32_t>(head.readerLock.__data.__lock) & FUTEX_TID_MASK;
+    const std::string what = "the reader mutex of the table is held by thread " + std::to_string(holder) +
+                             ", which has not let it go in " + std::to_string(k_ReaderLockBound.count()) +
+                             " s; no slot is taken, nothing is read";
     Say(what.c_str());
     return false;
 }
+
+bool LockFile::WriterMayBegin(uint64_t lastCommitted)
+{
+    Head head;
+    if (!ReadWholeHead(head))
+        return false;
+    if (!LockFree(head.writerLock))
+        return Refuse(Fault::WriterLock);
+    // A writer that died holding the lock: LMDB frees the slots of ended
+    // processes under its reader lock.
+    if (HolderDied(head.writerLock) && !LockFree(head.readerLock))
+        return Refuse(Fault::ReaderLock);
+    // A writer that ended between its meta page and the table's last commit
+    // leaves the table one behind: put right, as LMDB puts it right for a
+    // holder of its writer lock that died. (Any other last commit that is not
+    // the file's refuses the transaction once begun, IsamStore.cpp.)
+    if (lastCommitted == 0 || head.lastCommit != lastCommitted - 1)
+        return true;
+    if (unsigned char* pTable = m_guard ? m_guard->Mapping() : nullptr) {
+        __atomic_store_n(reinterpret_cast<uint64_t*>(pTable + k_LastCommitOffset), lastCommitted, __ATOMIC_RELEASE);
+        return true;
+    }
+    return pwrite(m_fd, &lastCommitted, sizeof lastCommitted, k_LastCommitOffset) == sizeof lastCommitted;
+}
+
+void LockFile::LetWriterLockGo()
+{
+    if (unsigned char* pTable = m_guard ? m_guard->Mapping() : nullptr)
+        pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(pTable + k_WriterLockOffset));
+}
+
+bool LockFile::Intact()
+{
+    Head head;
+    return ReadWholeHead(head);
+}
+
+void LockFile::RemoveIfMade()
+{
+    if (m_bMade)
+        RemoveIfLast();
+    m_bMade = false;
+}
+
+// This open's share of the openers' byte goes first: of two last openers
+// letting go at once, the later to look finds the byte free (one looking
+// while the other holds its share would each leave the file to the other).
+// Taken exclusively, the byte stays so until the descriptor is closed: an
+// opener that opened the name before it went sees that.
+void LockFile::RemoveIfLast()
+{
+    LockOpenersByte(m_fd, F_UNLCK);
+    if (LockOpenersByte(m_fd, F_WRLCK) && NamesFile(m_iFolder, m_name, m_fd))
+        unlinkat(m_iFolder, m_name.c_str(), 0);
+}
+
+bool LockFile::TryLockSlots() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+
+void LockFile::UnlockSlots() { flock(m_fd, LOCK_UN); }
 
 }  // namespace isam

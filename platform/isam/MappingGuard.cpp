@@ -92,7 +92,7 @@ bool FindMapping(dev_t dev, ino_t ino, uintptr_t& start, uintptr_t& end)
         char szPermissions[8] = {};
         if (std::sscanf(szLine, "%lx-%lx %7s %lx %x:%x %lu", &ulStart, &ulEnd, szPermissions, &ulOffset, &uMajor,
                         &uMinor, &ulInode) == 7 &&
-            ulInode == ino && makedev(uMajor, uMinor) == dev && szPermissions[3] == 's') {
+            ulInode == ino && makedev(uMajor, uMinor) == dev && szPermissions[3] == 's' && ulOffset == 0) {
             start = ulStart;
             end = ulEnd;
             bFound = true;
@@ -136,6 +136,12 @@ MappingGuard::~MappingGuard()
 bool MappingGuard::Lost() const
 {
     return m_iSlot >= 0 && g_guarded[m_iSlot].bLost.load(std::memory_order_acquire);
+}
+
+unsigned char* MappingGuard::Mapping() const
+{
+    return m_iSlot >= 0 ? reinterpret_cast<unsigned char*>(g_guarded[m_iSlot].start.load(std::memory_order_relaxed))
+                        : nullptr;
 }
 
 }  // namespace isam

@@ -23,6 +23,8 @@ public:
     bool Guarded() const { return m_iSlot >= 0; }
     // True once a fault in the mapping replaced it with zeros.
     bool Lost() const;
+    // The start of the guarded mapping (the file's first byte), or null.
+    unsigned char* Mapping() const;
 
 private:
     int m_iSlot = -1;

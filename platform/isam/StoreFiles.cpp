@@ -105,6 +105,8 @@ int OpenEnvironment(int iFolder, const std::string& leaf, int fd, LockFile& lock
     }
     if (rc == 0)
         rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
+    if (rc != 0)
+        std::fprintf(stderr, "%s: LMDB did not open the file or its lock file (%s)\n", leaf.c_str(), mdb_strerror(rc));
     const bool bLockFileTaken = lockFile.TakenByLmdb(rc);
     mdb_filehandle_t opened = -1;
     std::pair<dev_t, ino_t> want, got;
@@ -213,8 +215,9 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
     const FileLayout::Reading reading = opened->ReadLayout();
     if (reading != FileLayout::Reading::Read) {
         // Nothing of this open stays beside a file it does not take.
-        opened->LeaveNothingBeside();
-        return reading == FileLayout::Reading::OtherProtocol ? RefuseOtherProtocol(leaf) : ISAM_NO_FILE;
+        const bool bEarlierWithoutLockFile = reading == FileLayout::Reading::EarlierWithoutLockFile;
+        opened->LeaveNothingBeside(bEarlierWithoutLockFile);
+        return reading == FileLayout::Reading::Unreadable ? ISAM_NO_FILE : RefuseOtherProtocol(leaf);
     }
     Register(fd, opened);
     store = std::move(opened);

@@ -50,6 +50,15 @@ int TakeLost()
     return bLost ? static_cast<int>(ISAM_STORE_FAILED) : 0;
 }
 
+// Commits every turn the thread holds: the commit's failure, or else a lost
+// transaction, reported once.
+int CommitAll()
+{
+    const int iCommitted = CommitHeld([](const Store&) { return false; });
+    const int iLost = TakeLost();
+    return iCommitted != 0 ? iCommitted : iLost;
+}
+
 }  // namespace
 
 std::mutex& KitMutex()
@@ -128,9 +137,7 @@ int EndOperation()
         return 0;
     if (InGroup())
         return CallEnded();
-    const int iCommitted = CommitHeld([](const Store&) { return false; });
-    const int iLost = TakeLost();
-    return iCommitted != 0 ? iCommitted : iLost;
+    return CommitAll();
 }
 
 int BeginGroup()
@@ -144,11 +151,7 @@ int EndGroup()
 {
     if (t_turns.iGroupDepth == 0 || --t_turns.iGroupDepth > 0)
         return 0;
-    if (InOperation())
-        return 0;
-    const int iCommitted = CommitHeld([](const Store&) { return false; });
-    const int iLost = TakeLost();
-    return iCommitted != 0 ? iCommitted : iLost;
+    return InOperation() ? 0 : CommitAll();
 }
 
 int CallEnded()

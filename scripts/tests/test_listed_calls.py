@@ -1,7 +1,8 @@
 """The listing checks: a small tree whose files are held to a list of
 patterns (a planted call in a file no pattern covers, a pattern left with no
 call), every kind of number reader and raw call seen, the C++ file streams,
-the casts of a record's real, the kept flags and the confined mains."""
+the casts of a record's real, the kept flags and the confined mains; and
+the floor's paths, each written in its list file alone."""
 
 import contextlib
 import importlib.util
@@ -29,6 +30,7 @@ def _load(name, script):
 number_readers = _load("number_readers", "check-number-readers.py")
 raw_file_calls = _load("raw_file_calls", "check-raw-file-calls.py")
 given_paths = _load("given_paths", "check-given-paths.py")
+fixed_folders = _load("fixed_folders", "check-fixed-folders.py")
 
 
 def write_tree(top, files):
@@ -285,6 +287,100 @@ class KeptFlags(unittest.TestCase):
                                      "tools/imagetools/ToolSupport.cpp": tool,
                                      "foundation/core/ZoneValue.cpp": zone})
                     self.assertEqual([(place, what) for _, place, what in raw_file_calls.dropped_flags(top)], named)
+
+
+FLOOR = """#include "platform/confine/Landlock.h"
+
+// The packages.
+inline constexpr char k_szPackagesFolder[] = "/dist";
+inline constexpr const char* k_apszSystemProgramFolders[] = {"/usr/bin", "/lib"};
+inline constexpr UnitFolder k_UnitFolders[] = {
+    {k_szPackagesFolder, confine::Reach::ReadWrite},
+    {"/usr/tmp", confine::Reach::ReadWrite},  // the trace
+};
+"""
+
+
+class FloorPathsInOneHome(unittest.TestCase):
+    """A path of the floor's list file written a second time in a program's
+    sources or build files is found, however it is written: whole, in pieces
+    or encoded. A path beneath one, a comment, a list of several, a test,
+    a benchmark and the list file itself are no second writing."""
+
+    def found(self, files):
+        with tempfile.TemporaryDirectory() as top, contextlib.redirect_stdout(io.StringIO()):
+            write_tree(top, dict(files, **{fixed_folders.FLOOR_FILE: FLOOR}))
+            folders = fixed_folders.listed_folders(top)
+            return [(name, line) for name, line, _ in fixed_folders.floor_paths_written_again(top, folders)]
+
+    def test_each_way_of_writing_a_floor_path_is_found(self):
+        cases = [
+            'constexpr char k_szFolder[] = "/dist";',
+            # Another spelling of the same path.
+            'const std::string folder = "/dist/";',
+            'const char* folder = "//usr/./tmp/";',
+            'const char* folder = "/usr/lib/../tmp";',
+            # Added to a root or another folder.
+            'const std::string folder = root + "/dist";',
+            'const std::string folder = vek::RootFolder().str() + "/usr/tmp" + "/trace";',
+            # In pieces: adjacent literals (a comment between), literals
+            # joined by "+" through their wrappers, a character first.
+            'const char* folder = "/di" /* two */\n    "st";',
+            'const std::string folder = std::string("/usr") + "/tmp";',
+            'const auto folder = vek::FixedPath(std::string{"/usr"} + std::string("/tmp")) / leaf;',
+            'const std::string folder = std::string(1, \'/\') + "dist";',
+            # Encoded: escapes, a raw string, encoding prefixes, characters.
+            'const char* folder = "\\x2f" "dist";',
+            'const char* folder = "\\057usr\\057tmp";',
+            'const char* folder = R"path(/dist)path";',
+            'const auto* folder = u8"/usr/tmp";',
+            'const wchar_t* folder = L"/dist";',
+            "const char folder[] = {'/', 'd', 'i', 's', 't', '\\0'};",
+            # A macro.
+            '#define PACKAGES "/dist"',
+        ]
+        for code in cases:
+            with self.subTest(code=code):
+                self.assertEqual(self.found({"hwd/pkgfetch/Fetch.cpp": "// The folder.\n" + code + "\n"}),
+                                 [("hwd/pkgfetch/Fetch.cpp", 2)])
+
+    def test_every_kind_of_program_file_is_read(self):
+        cases = [
+            ("foundation/app/Folders.h", 'inline constexpr char k_szPackages[] = "/dist";\n'),
+            ("tools/fetch/fetch.c", 'static const char* folder = "/dist";\n'),
+            ("foundation/fonts/Folders.inc", '"/usr/tmp",\n'),
+            ("hwd/pkgfetch/CMakeLists.txt", 'target_compile_definitions(pkgfetch PRIVATE PACKAGES="/dist")\n'),
+            ("engine/Paths.cmake", 'add_compile_options("-DTRACE=\\"/usr/tmp/\\"")\n'),
+        ]
+        for name, text in cases:
+            with self.subTest(name=name):
+                self.assertEqual(self.found({name: text}), [(name, 1)])
+
+    def test_what_is_no_second_writing_is_left(self):
+        files = {
+            # Paths beneath the floor's, other names, several paths, the
+            # path taken from the list, comments.
+            "hwd/pkgfetch/Fetch.cpp": (
+                '// Unpacks into /dist.\n/* "/dist" */\n'
+                'const char* apsz[] = {"/usr", "/tmp", "/dist/a.tar", "/usr/tmp/trace", "/distant", "dist"};\n'
+                'const std::string folder = std::string("/usr") + name + "/tmp";\n'
+                'const vek::DiskPath packages = vek::FixedPath(vek::k_szPackagesFolder);\n'),
+            "hwd/pkgfetch/CMakeLists.txt": "# Unpacks into /dist.\nset(OUT ${PROJECT_BINARY_DIR}/dist)\n",
+            # Tests, benchmarks and the test support name the host's folders.
+            "hwd/pkgfetch/tests/FetchTest.cpp": 'const char* folder = "/dist";\n',
+            "bench/FetchBench.cpp": 'const char* folder = "/usr/tmp";\n',
+            "platform/testsupport/TestSupport.cpp": 'const char* folder = "/usr/tmp";\n',
+        }
+        self.assertEqual(self.found(files), [])
+
+    def test_the_check_fails_on_a_second_writing(self):
+        for files, status in (({"hwd/Fetch.cpp": 'auto p = vek::FixedPath(vek::k_szPackagesFolder);\n'}, 0),
+                              ({"hwd/Fetch.cpp": 'auto p = vek::FixedPath("/dist");\n'}, 1)):
+            with self.subTest(files=files):
+                with tempfile.TemporaryDirectory() as top, contextlib.redirect_stdout(io.StringIO()) as out:
+                    write_tree(top, dict(files, **{fixed_folders.FLOOR_FILE: FLOOR}))
+                    with mock.patch.object(sys, "argv", ["check-fixed-folders.py", top]):
+                        self.assertEqual(fixed_folders.main(), status, out.getvalue())
 
 
 if __name__ == "__main__":

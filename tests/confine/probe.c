@@ -26,6 +26,26 @@
  *                 which the test made open to every user
  *   shared-memory attaching the System V shared memory of key
  *                 VEK_PROBE_SHM_KEY, made the same way
+ *   i386-getpid, i386-ipc, i386-semtimedop
+ *                 32-bit calls through int 0x80: getpid, which no rule
+ *                 names; the ipc() multiplexer getting that semaphore; and
+ *                 semtimedop_time64 (EINVAL when let through: no object)
+ *   x32-getpid    getpid by its x32 number (ENOSYS when let through where
+ *                 the kernel runs no x32 program)
+ *   add-key       adding a key to the thread's own keyring
+ *   request-key   finding the key VEK_PROBE_KEY, which the test put in the
+ *                 session keyring the program inherited
+ *   keyctl        reading that session keyring
+ *   io-uring-setup, io-uring-enter, io-uring-register
+ *                 making an io_uring; entering and registering on no ring
+ *                 (EBADF, EINVAL when let through)
+ *   userfaultfd   a userfaultfd of user faults only, which asks no privilege
+ *   perf-event    counting its own processor time (perf_event_open)
+ *   bpf           fetching a pinned object at VEK_PROBE_MISSING, where
+ *                 there is none (ENOENT when let through)
+ *   personality   turning off address randomisation for what it starts
+ *   memfd-secret  a file of secret memory (ENOSYS when let through where the
+ *                 kernel keeps none)
  *   pathname-own  connecting to the local socket VEK_PROBE_OPEN_SOCKET beside
  *                 the root, open to every user
  *   run-bin       running VEK_PROBE_BIN_PROGRAM in the root's program
@@ -57,12 +77,19 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <linux/sched.h>
 #include <sched.h>
+#include <linux/bpf.h>
+#include <linux/io_uring.h>
+#include <linux/keyctl.h>
+#include <linux/perf_event.h>
+#include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
@@ -75,9 +102,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef __x86_64__
+#error "the probe's 32-bit and x32 calls are those of x86-64"
+#endif
+
 extern char** environ;
 
-static char g_acLine[2048];
+static char g_acLine[4096];
 
 static void Say(const char* name, const char* answer)
 {
@@ -96,7 +127,12 @@ static const char* ErrorName(int error)
     case EBADF: return "EBADF";
     case ENOSYS: return "ENOSYS";
     case EINVAL: return "EINVAL";
-    default: return strerror(error);
+    default: {
+        /* One word, as every answer of the line. */
+        static char number[24];
+        snprintf(number, sizeof number, "errno-%d", error);
+        return number;
+    }
     }
 }
 
@@ -135,7 +171,8 @@ static void Run(const char* name, char* const argv[])
 
 /* Tries attempt (which answers an errno, 0 when it succeeded) in a forked
  * child, which holds one thread as a new user namespace needs, and says what
- * it answered: "done" too when the attempt replaced the child by a program. */
+ * it answered: "done" too when the attempt replaced the child by a program,
+ * "killed" when a signal ended it before it answered. */
 static void InChild(const char* name, int (*attempt)(void))
 {
     int fds[2];
@@ -152,15 +189,16 @@ static void InChild(const char* name, int (*attempt)(void))
     }
     close(fds[1]);
     int error = pid < 0 ? errno : 0;
+    int status = 0;
     if (pid > 0) {
         while (read(fds[0], &error, sizeof error) < 0 && errno == EINTR) {
         }
         /* Or the program's own child reaper took it. */
-        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
     close(fds[0]);
-    Say(name, ErrorName(error));
+    Say(name, WIFSIGNALED(status) ? "killed" : ErrorName(error));
 }
 
 static int CallError(long result) { return result < 0 ? errno : 0; }
@@ -192,6 +230,83 @@ static int Clone3UserError(void)
         _exit(0);
     return CallError(pid);
 }
+
+/* A call through int 0x80, as a 32-bit program makes it: its errno. */
+static int I386Error(long number, long a, long b, long c, long d)
+{
+    long result;
+    __asm__ volatile("int $0x80"
+                     : "=a"(result)
+                     : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+                     : "r8", "r9", "r10", "r11", "memory");
+    return result < 0 && result > -4096 ? (int)-result : 0;
+}
+
+/* The 32-bit calls' numbers. */
+enum { I386_GETPID = 20, I386_IPC = 117, I386_SEMTIMEDOP_TIME64 = 420, IPC_SEMGET = 2 };
+
+static int I386GetpidError(void) { return I386Error(I386_GETPID, 0, 0, 0, 0); }
+
+static int I386IpcError(void) { return I386Error(I386_IPC, IPC_SEMGET, atoi(getenv("VEK_PROBE_SEM_KEY")), 1, 0); }
+
+static int I386SemtimedopError(void) { return I386Error(I386_SEMTIMEDOP_TIME64, -1, 0, 0, 0); }
+
+/* getpid by its x32 number: the x32 bit set in the number of the 64-bit
+ * call. */
+static int X32GetpidError(void) { return CallError(syscall(0x40000000L | SYS_getpid)); }
+
+static int AddKeyError(void)
+{
+    return CallError(syscall(SYS_add_key, "user", "vek-probe", "x", 1, KEY_SPEC_THREAD_KEYRING));
+}
+
+static int RequestKeyError(void)
+{
+    return CallError(syscall(SYS_request_key, "user", getenv("VEK_PROBE_KEY"), NULL, 0));
+}
+
+static int KeyctlError(void)
+{
+    char ids[256];
+    return CallError(syscall(SYS_keyctl, KEYCTL_READ, KEY_SPEC_SESSION_KEYRING, ids, sizeof ids));
+}
+
+static int IoUringSetupError(void)
+{
+    struct io_uring_params params;
+    memset(&params, 0, sizeof params);
+    return CallError(syscall(SYS_io_uring_setup, 1, &params));
+}
+
+static int IoUringEnterError(void) { return CallError(syscall(SYS_io_uring_enter, -1, 0, 0, 0, NULL, 0)); }
+
+static int IoUringRegisterError(void) { return CallError(syscall(SYS_io_uring_register, -1, 0, NULL, 0)); }
+
+static int UserfaultfdError(void) { return CallError(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY)); }
+
+static int PerfEventError(void)
+{
+    struct perf_event_attr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_SW_TASK_CLOCK;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    return CallError(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
+static int BpfError(void)
+{
+    union bpf_attr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.pathname = (uint64_t)(uintptr_t)getenv("VEK_PROBE_MISSING");
+    return CallError(syscall(SYS_bpf, BPF_OBJ_GET, &attr, sizeof attr));
+}
+
+static int PersonalityError(void) { return CallError(syscall(SYS_personality, PER_LINUX | ADDR_NO_RANDOMIZE)); }
+
+static int MemfdSecretError(void) { return CallError(syscall(SYS_memfd_secret, 0)); }
 
 static int SetnsError(void) { return CallError(setns(atoi(getenv("VEK_PROBE_USERNS_FD")), CLONE_NEWUSER)); }
 
@@ -243,8 +358,8 @@ static int ConnectError(const char* name, int abstract)
 
 static int TcpError(int port)
 {
-    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port),
-                                  .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    struct sockaddr_in address = {
+        .sin_family = AF_INET, .sin_port = htons((uint16_t)port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int error = connect(fd, (struct sockaddr*)&address, sizeof address) == 0 ? 0 : errno;
     close(fd);
@@ -298,6 +413,21 @@ __attribute__((destructor)) static void Probe(void)
     InChild("setns", SetnsError);
     Say("semaphore", ErrorName(SemaphoreError()));
     Say("shared-memory", ErrorName(SharedMemoryError()));
+    InChild("i386-getpid", I386GetpidError);
+    InChild("i386-ipc", I386IpcError);
+    InChild("i386-semtimedop", I386SemtimedopError);
+    InChild("x32-getpid", X32GetpidError);
+    InChild("add-key", AddKeyError);
+    InChild("request-key", RequestKeyError);
+    InChild("keyctl", KeyctlError);
+    InChild("io-uring-setup", IoUringSetupError);
+    InChild("io-uring-enter", IoUringEnterError);
+    InChild("io-uring-register", IoUringRegisterError);
+    InChild("userfaultfd", UserfaultfdError);
+    InChild("perf-event", PerfEventError);
+    InChild("bpf", BpfError);
+    InChild("personality", PersonalityError);
+    InChild("memfd-secret", MemfdSecretError);
     Say("pathname-own", ErrorName(ConnectError(getenv("VEK_PROBE_OPEN_SOCKET"), 0)));
     char path[64];
     snprintf(path, sizeof path, "/proc/%s/environ", getenv("VEK_PROBE_PID"));

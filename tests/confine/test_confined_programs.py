@@ -85,6 +85,27 @@ REFUSED = {
     "setns": "EPERM",          # another process's user namespace joined
     "semaphore": "EPERM",      # System V objects another process made open to every user
     "shared-memory": "EPERM",
+    # Every call under another architecture, whatever its number: 32-bit
+    # calls through int 0x80 (the ipc() multiplexer to the semaphore above,
+    # the 32-bit semtimedop) and x32 calls.
+    "i386-getpid": "EPERM",
+    "i386-ipc": "EPERM",
+    "i386-semtimedop": "EPERM",
+    "x32-getpid": "EPERM",
+    # The keyrings: a key added, the test's key in the session keyring the
+    # program inherited found, that keyring read.
+    "add-key": "EPERM",
+    "request-key": "EPERM",
+    "keyctl": "EPERM",
+    # What no program uses.
+    "io-uring-setup": "EPERM",
+    "io-uring-enter": "EPERM",
+    "io-uring-register": "EPERM",
+    "userfaultfd": "EPERM",
+    "perf-event": "EPERM",
+    "bpf": "EPERM",
+    "personality": "EPERM",
+    "memfd-secret": "EPERM",
 }
 # What the floor does not hold, as the behaviour notes say.
 # (And a program written into a data folder runs through the loader.)
@@ -132,6 +153,8 @@ def _mains():
 
 
 class ConfinedPrograms(unittest.TestCase):
+    # A failed row shows every answer that differs.
+    maxDiff = None
 
     def setUp(self):
         # Its name holds the word of the programs' lines about Landlock: the
@@ -169,6 +192,10 @@ class ConfinedPrograms(unittest.TestCase):
         # A System V semaphore and shared memory open to every user, as the
         # engine's run semaphore is.
         self.sem_key, self.shm_key = self._system_v_objects()
+        # A key in a session keyring of this test's own, which the programs
+        # inherit (and which goes with the last process that holds it).
+        self.key = "vek-probe-%d" % os.getpid()
+        self._session_key(self.key)
         # A process the programs did not start.
         self.sleeper = subprocess.Popen(["/bin/sleep", "600"])
         self.addCleanup(self._stop, self.sleeper)
@@ -214,6 +241,19 @@ class ConfinedPrograms(unittest.TestCase):
         return keys
 
     @staticmethod
+    def _session_key(description):
+        """Joins a new anonymous session keyring and puts a user key of
+        that description in it."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.syscall.restype = ctypes.c_long
+        sys_add_key, sys_keyctl, keyctl_join_session_keyring, key_spec_session_keyring = 248, 250, 1, -3
+        if libc.syscall(ctypes.c_long(sys_keyctl), ctypes.c_long(keyctl_join_session_keyring), None) < 0:
+            raise OSError(ctypes.get_errno(), "no session keyring joined")
+        if libc.syscall(ctypes.c_long(sys_add_key), b"user", description.encode(), b"kept", ctypes.c_size_t(4),
+                        ctypes.c_long(key_spec_session_keyring)) < 0:
+            raise OSError(ctypes.get_errno(), "no key added")
+
+    @staticmethod
     def _stop(process):
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=LIMIT)
@@ -229,6 +269,7 @@ class ConfinedPrograms(unittest.TestCase):
                    VEK_PROBE_DATA_ELF=self.planted_elf, VEK_PROBE_LOADER="/lib64/ld-linux-x86-64.so.2",
                    VEK_PROBE_USERNS_FD=str(self.user_namespace), VEK_PROBE_SEM_KEY=str(self.sem_key),
                    VEK_PROBE_SHM_KEY=str(self.shm_key), VEK_PROBE_OPEN_SOCKET=self.open_socket,
+                   VEK_PROBE_KEY=self.key, VEK_PROBE_MISSING=self.root + "/zdn/data/missing",
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         env.pop("MESA_SHADER_CACHE_DISABLE", None)
         return subprocess.run(argv, env=env, cwd=self.root + "/zdn/bin", stdin=subprocess.DEVNULL,

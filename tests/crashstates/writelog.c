@@ -1,23 +1,30 @@
 /* Preloaded into the crash-state writer: logs, in the order they were made,
  * the calls that change or sync a file lying in the folder VEK_WRITELOG_FOLDER
  * (pwrite, pwritev, write and writev at the descriptor's offset, ftruncate,
- * fallocate, fsync, fdatasync, sync_file_range, msync), each after the real
- * call returned done, into the file VEK_WRITELOG. A descriptor's file is
- * looked up through /proc/self/fd at each call; an entry names the file's
- * inode besides its name at the call, so a file made under a scratch name
- * and renamed into place keeps its entries.
+ * fallocate, fsync, fdatasync, sync_file_range, msync), the calls that
+ * change the folder's names (an open that makes a file, rename, unlink) and
+ * the syncs of the folder itself, each after the real call returned done,
+ * into the file VEK_WRITELOG. A descriptor's file is looked up through
+ * /proc/self/fd at each call; an entry names the file's inode besides its
+ * name at the call, so a file made under a scratch name and renamed into
+ * place keeps its entries.
  *
- * Each entry is one text line, "OP INODE OFFSET LENGTH NAME [MODE]", and
+ * Each entry is one text line, "OP INODE OFFSET LENGTH NAME [TAIL]", and
  * after a write its LENGTH bytes:
  *   write             LENGTH bytes written at OFFSET
  *   write-dsync       the same through a descriptor opened with O_DSYNC or
  *                     O_SYNC: on the disk when the call returned
  *   truncate          the file's size set to OFFSET
- *   allocate          fallocate of [OFFSET, OFFSET + LENGTH) with MODE
- *   fsync, fdatasync  the whole file
+ *   allocate          fallocate of [OFFSET, OFFSET + LENGTH) with mode TAIL
+ *   fsync, fdatasync  the whole file; NAME "." is the folder itself, whose
+ *                     sync puts its names on the disk
  *   range-sync        sync_file_range of [OFFSET, OFFSET + LENGTH)
  *   msync             msync with MS_SYNC of [OFFSET, OFFSET + LENGTH) of the
  *                     file mapped there
+ *   create            NAME made (an open with O_CREAT where nothing stood)
+ *   rename            the file renamed to NAME from TAIL ("-" when it came
+ *                     from outside the folder)
+ *   unlink            NAME removed
  * The real calls are reached through dlsym(RTLD_NEXT); the log is written
  * with the real write, under one mutex held over the call too, so the log's
  * order is the order the calls were made in. */
@@ -28,6 +35,7 @@
 #include <inttypes.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +59,13 @@ static struct {
     int (*fdatasync)(int);
     int (*sync_file_range)(int, off64_t, off64_t, unsigned int);
     int (*msync)(void*, size_t, int);
+    int (*open)(const char*, int, ...);
+    int (*openat)(int, const char*, int, ...);
+    int (*rename)(const char*, const char*);
+    int (*renameat)(int, const char*, int, const char*);
+    int (*renameat2)(int, const char*, int, const char*, unsigned int);
+    int (*unlink)(const char*);
+    int (*unlinkat)(int, const char*, int);
 } g_real;
 
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
@@ -75,13 +90,20 @@ static void Resolve(void)
     g_real.fdatasync = dlsym(RTLD_NEXT, "fdatasync");
     g_real.sync_file_range = dlsym(RTLD_NEXT, "sync_file_range");
     g_real.msync = dlsym(RTLD_NEXT, "msync");
+    g_real.open = dlsym(RTLD_NEXT, "open");
+    g_real.openat = dlsym(RTLD_NEXT, "openat");
+    g_real.rename = dlsym(RTLD_NEXT, "rename");
+    g_real.renameat = dlsym(RTLD_NEXT, "renameat");
+    g_real.renameat2 = dlsym(RTLD_NEXT, "renameat2");
+    g_real.unlink = dlsym(RTLD_NEXT, "unlink");
+    g_real.unlinkat = dlsym(RTLD_NEXT, "unlinkat");
 
     const char* pszFolder = getenv("VEK_WRITELOG_FOLDER");
     const char* pszLog = getenv("VEK_WRITELOG");
     if (pszFolder == NULL || pszLog == NULL || realpath(pszFolder, g_acFolder) == NULL)
         return;
     g_folderLength = strlen(g_acFolder);
-    g_log = open(pszLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    g_log = g_real.open(pszLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 static void Begin(void)
@@ -96,8 +118,8 @@ static void End(int error)
     errno = error;
 }
 
-/* The name in the folder of the file open at fd, or NULL when it lies
- * elsewhere (or nothing is logged). */
+/* The name in the folder of the file open at fd ("." for the folder
+ * itself), or NULL when it lies elsewhere (or nothing is logged). */
 static const char* NameInFolder(int fd, char* pszPath, size_t size)
 {
     if (g_log < 0 || fd == g_log)
@@ -108,8 +130,11 @@ static const char* NameInFolder(int fd, char* pszPath, size_t size)
     if (n <= 0)
         return NULL;
     pszPath[n] = '\0';
-    if ((size_t)n <= g_folderLength + 1 || strncmp(pszPath, g_acFolder, g_folderLength) != 0 ||
-        pszPath[g_folderLength] != '/')
+    if ((size_t)n < g_folderLength || strncmp(pszPath, g_acFolder, g_folderLength) != 0)
+        return NULL;
+    if (pszPath[g_folderLength] == '\0')
+        return ".";
+    if ((size_t)n == g_folderLength + 1 || pszPath[g_folderLength] != '/')
         return NULL;
     return pszPath + g_folderLength + 1;
 }
@@ -298,7 +323,7 @@ static int MappedFile(const void* pv, int64_t* pOffset)
             continue;
         acLine[strcspn(acLine, "\n")] = '\0';
         *pOffset = (int64_t)(fileOffset + (address - start));
-        fd = open(acLine + pathStart, O_RDONLY | O_CLOEXEC);
+        fd = g_real.open(acLine + pathStart, O_RDONLY | O_CLOEXEC);
     }
     fclose(pMaps);
     return fd;
@@ -317,4 +342,144 @@ int msync(void* pv, size_t length, int flags)
     EndFileCall(fd, rc, "msync", offset, (int64_t)length, "");
     close(fd);
     return rc;
+}
+
+/* Whether something stands at the name an open is given: a file an open
+ * with O_CREAT opens where nothing stood is one it made. */
+static int Stands(int dirfd, const char* pszPath)
+{
+    struct stat st;
+    return fstatat(dirfd, pszPath, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* An open, all four forms as openat (the same call on a 64-bit system):
+ * logs the file it made, when it made one in the folder. */
+static int Open(int dirfd, const char* pszPath, int flags, int mode)
+{
+    Begin();
+    const int bStood = (flags & O_CREAT) != 0 && Stands(dirfd, pszPath);
+    const int fd = g_real.openat(dirfd, pszPath, flags, mode);
+    const int error = errno;
+    char acPath[PATH_MAX];
+    const char* pszName = fd >= 0 && (flags & O_CREAT) != 0 && !bStood ? NameInFolder(fd, acPath, sizeof acPath) : NULL;
+    if (pszName != NULL)
+        Entry("create", fd, pszName, 0, 0, "");
+    End(error);
+    return fd;
+}
+
+/* The mode an open is handed, when its flags say it has one. */
+#define OPEN_MODE(flags)                                                              \
+    int mode = 0;                                                                     \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {             \
+        va_list args;                                                                 \
+        va_start(args, flags);                                                        \
+        mode = va_arg(args, int);                                                     \
+        va_end(args);                                                                 \
+    }
+
+int open(const char* pszPath, int flags, ...)
+{
+    OPEN_MODE(flags);
+    return Open(AT_FDCWD, pszPath, flags, mode);
+}
+
+int open64(const char* pszPath, int flags, ...)
+{
+    OPEN_MODE(flags);
+    return Open(AT_FDCWD, pszPath, flags, mode);
+}
+
+int openat(int dirfd, const char* pszPath, int flags, ...)
+{
+    OPEN_MODE(flags);
+    return Open(dirfd, pszPath, flags, mode);
+}
+
+int openat64(int dirfd, const char* pszPath, int flags, ...)
+{
+    OPEN_MODE(flags);
+    return Open(dirfd, pszPath, flags, mode);
+}
+
+/* A descriptor (O_PATH, to be closed) of what stands at the name, the name
+ * itself when it is a link, and its name in the folder in pszName ("-" when
+ * it lies elsewhere); -1 when nothing stands there. */
+static int Named(int dirfd, const char* pszPath, char* pszName, size_t size)
+{
+    const int fd = g_real.openat(dirfd, pszPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    char acPath[PATH_MAX];
+    const char* pszInFolder = fd >= 0 ? NameInFolder(fd, acPath, sizeof acPath) : NULL;
+    snprintf(pszName, size, "%s", pszInFolder != NULL ? pszInFolder : "-");
+    return fd;
+}
+
+/* Ends a rename of the file at fd (named pszFrom before): logs it when its
+ * new name lies in the folder. */
+static int EndRename(int fd, const char* pszFrom, int rc)
+{
+    const int error = errno;
+    char acPath[PATH_MAX];
+    char acTail[PATH_MAX + 2];
+    const char* pszName = rc == 0 && fd >= 0 ? NameInFolder(fd, acPath, sizeof acPath) : NULL;
+    if (pszName != NULL) {
+        snprintf(acTail, sizeof acTail, " %s", pszFrom);
+        Entry("rename", fd, pszName, 0, 0, acTail);
+    }
+    if (fd >= 0)
+        close(fd);
+    End(error);
+    return rc;
+}
+
+int rename(const char* pszFrom, const char* pszTo)
+{
+    Begin();
+    char acFrom[PATH_MAX];
+    const int fd = Named(AT_FDCWD, pszFrom, acFrom, sizeof acFrom);
+    return EndRename(fd, acFrom, g_real.rename(pszFrom, pszTo));
+}
+
+int renameat(int fromFolder, const char* pszFrom, int toFolder, const char* pszTo)
+{
+    Begin();
+    char acFrom[PATH_MAX];
+    const int fd = Named(fromFolder, pszFrom, acFrom, sizeof acFrom);
+    return EndRename(fd, acFrom, g_real.renameat(fromFolder, pszFrom, toFolder, pszTo));
+}
+
+int renameat2(int fromFolder, const char* pszFrom, int toFolder, const char* pszTo, unsigned int flags)
+{
+    Begin();
+    char acFrom[PATH_MAX];
+    const int fd = Named(fromFolder, pszFrom, acFrom, sizeof acFrom);
+    return EndRename(fd, acFrom, g_real.renameat2(fromFolder, pszFrom, toFolder, pszTo, flags));
+}
+
+/* Ends an unlink of what stood at fd, named pszName in the folder. */
+static int EndUnlink(int fd, const char* pszName, int rc)
+{
+    const int error = errno;
+    if (rc == 0 && fd >= 0 && strcmp(pszName, "-") != 0)
+        Entry("unlink", fd, pszName, 0, 0, "");
+    if (fd >= 0)
+        close(fd);
+    End(error);
+    return rc;
+}
+
+int unlink(const char* pszPath)
+{
+    Begin();
+    char acName[PATH_MAX];
+    const int fd = Named(AT_FDCWD, pszPath, acName, sizeof acName);
+    return EndUnlink(fd, acName, g_real.unlink(pszPath));
+}
+
+int unlinkat(int dirfd, const char* pszPath, int flags)
+{
+    Begin();
+    char acName[PATH_MAX] = "-";
+    const int fd = (flags & AT_REMOVEDIR) == 0 ? Named(dirfd, pszPath, acName, sizeof acName) : -1;
+    return EndUnlink(fd, acName, g_real.unlinkat(dirfd, pszPath, flags));
 }

@@ -2,6 +2,7 @@
 // in "/adtag", with the update daemon's ad-tag builder. It reads no
 // arguments and always ends with status 0.
 #include "foundation/core/Confinement.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
 #include "update/adtag/CueBatch.h"
@@ -19,7 +20,7 @@ int main()
     g_pDifTable = pDifs.get();
     CUEBATCH builder;
     if (builder.Initialize() != 0)
-        builder.ProcessTagDir("/adtag");
+        builder.ProcessTagDir(vek::k_szAdTagFolder);
     g_pDifTable = nullptr;
     return 0;
 }

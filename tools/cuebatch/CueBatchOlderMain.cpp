@@ -2,6 +2,7 @@
 // with the older ad-tag builder, which opens the record database itself and
 // reads this unit's address from it. No arguments; always status 0.
 #include "foundation/core/Confinement.h"
+#include "foundation/core/FloorPaths.h"
 #include "update/adtag/older/CueBatch.h"
 
 int main()
@@ -9,6 +10,6 @@ int main()
     vek::ConfineProgram();
     older::CUEBATCH builder;
     if (builder.Initialize() != 0)
-        builder.ProcessTagDir("/adtag");
+        builder.ProcessTagDir(vek::k_szAdTagFolder);
     return 0;
 }

@@ -4,6 +4,8 @@
 //   difrec put KEY VALUE [TYPE [EXPIRES]]   writes the record (segment 0)
 //   difrec dump [PATTERN]                   prints the records whose keys match
 //   difrec load FILE|-                      writes the records of a record text file
+//   difrec convert NAME...                  turns record files of the previous
+//                                           build's layout into this build's
 // Records are printed as record text lines, "key",type,segment,"value", each
 // after a comment "# expires N" when it has an expiry time. Exit status: 0
 // done, 1 a record missing or left out, 2 a wrong command line, 3 the record
@@ -13,7 +15,9 @@
 
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/db/RecordConversion.h"
 #include "foundation/db/RecordText.h"
+#include "platform/isam/IsamKit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,9 +38,11 @@ void Usage(std::FILE* pFile)
         "       difrec put KEY VALUE [TYPE [EXPIRES]]\n"
         "       difrec dump [PATTERN]\n"
         "       difrec load FILE|-\n"
+        "       difrec convert NAME...\n"
         "  TYPE: the record's type (-32768..32767, default 0)\n"
         "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
-        "  PATTERN: a shell pattern of keys (default: every record)\n",
+        "  PATTERN: a shell pattern of keys (default: every record)\n"
+        "  NAME: a record file of the previous build's layout (its files NAME.dat, NAME.idx...)\n",
         pFile);
 }
 
@@ -123,6 +129,26 @@ struct InputCloser {
     }
 };
 
+// Converts each record file named; the status of the last that failed.
+int Convert(int argc, char** argv)
+{
+    int iStatus = DifRec::k_iDone;
+    for (int i = 2; i < argc; ++i) {
+        const int iResult = ConvertEarlierRecordFile(vek::CommandLinePath(argv[i]).str());
+        if (iResult == 0) {
+            std::printf("%s: converted; the earlier files are kept as %s.earlier.dat and its indexes\n", argv[i],
+                        argv[i]);
+            continue;
+        }
+        std::fprintf(stderr, "difrec: %s: %s (%d); nothing changed\n", argv[i],
+                     iResult == ISAM_NO_FILE ? "no record file of the previous build's layout"
+                                             : "the converted copy could not be made",
+                     iResult);
+        iStatus = DifRec::k_iFailed;
+    }
+    return iStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,11 +160,14 @@ int main(int argc, char** argv)
         return DifRec::k_iDone;
     }
     const bool bKnown = (command == "get" && argc == 3) || (command == "put" && argc >= 4 && argc <= 6) ||
-                        (command == "dump" && argc <= 3) || (command == "load" && argc == 3);
+                        (command == "dump" && argc <= 3) || (command == "load" && argc == 3) ||
+                        (command == "convert" && argc >= 3);
     if (!bKnown) {
         Usage(stderr);
         return DifRec::k_iUsage;
     }
+    if (command == "convert")
+        return Convert(argc, argv);
     DIF record{};
     if ((command == "get" && !KeyFits(argv[2])) || (command == "put" && !MakeRecord(argc, argv, record)))
         return DifRec::k_iUsage;

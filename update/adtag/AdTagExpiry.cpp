@@ -1,5 +1,6 @@
 #include "update/adtag/AdTagExpiry.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/RecordNumbers.h"
@@ -21,7 +22,7 @@ namespace adtag {
 
 namespace {
 
-constexpr char k_szTagDir[] = "/adtag";
+constexpr const auto& k_szTagDir = vek::k_szAdTagFolder;
 constexpr const char* k_szMarkerExt = ".n4f.log";
 constexpr long k_lDefaultLifetime = 86400;
 

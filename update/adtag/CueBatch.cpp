@@ -1,6 +1,7 @@
 #include "update/adtag/CueBatch.h"
 
 #include "foundation/fonts/ObjFnt.h"
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekClock.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr char k_szTagDir[] = "/adtag";
+constexpr const auto& k_szTagDir = vek::k_szAdTagFolder;
 // The display-engine mode's folders: tag images, product files.
 constexpr const char* k_szElementsDir = "/zdn/elements";
 constexpr const char* k_szSpeDir = "/zdn/spedata";

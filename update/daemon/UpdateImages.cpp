@@ -3,6 +3,7 @@
 // tools started with argument vectors.
 #include "update/daemon/VEKUpdate.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/dirsort/DirSort.h"
 #include "foundation/core/PathRecords.h"
@@ -59,7 +60,7 @@ const VEKUpdate::ImageKeys& SatelliteKeys();
 const VEKUpdate::ImageKeys& RadarKeys();
 
 // The converter's path as the system names it, and where it is started from.
-std::string _Converter(const char* pszName) { return std::string("/zdn/bin/") + pszName; }
+std::string _Converter(const char* pszName) { return std::string(vek::k_szProgramFolder) + "/" + pszName; }
 
 std::string _CommandLine(const std::vector<std::string>& argv)
 {
@@ -275,7 +276,7 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
     // converter is started with the descriptors.
     std::vector<std::pair<std::string, std::string>> disk = {{image, handedImage}, {frame, handedPart}};
     for (const char* pszConverter : {"palin", "pixpack", "rgbin", "satpack"})
-        disk.push_back({_Converter(pszConverter), vek::FixedPath("/zdn/bin") / *vek::FileName::Check(pszConverter)});
+        disk.push_back({_Converter(pszConverter), vek::FixedPath(vek::k_szProgramFolder) / *vek::FileName::Check(pszConverter)});
     vek::UniqueFd tableFd;
     const char* pszColorTableKey = vek::PathRecordName(keys.colorTableRecord);
     const char* pszLabel = nullptr;
@@ -342,6 +343,8 @@ int VEKUpdate::_UpdateImage(const ImageKeys& keys)
         // Whatever lies at the part's name (a frame left by a crash, a
         // planted link) goes first; the converter makes its own file there.
         unlinkat(clipsFd.get(), partLeaf.c_str(), 0);
+        // No other writer waits for the record file while the converter runs.
+        WriteGroup::LetOtherWritersIn();
         bConverted = vek::RunProgram(argv, handed) == k_iConverted;
     }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/bulletin/BulletinManager.h"
 #include "foundation/core/VekClock.h"
+#include "foundation/core/VekFiles.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/log/Console.h"
 #include "update/adtag/AdTagExpiry.h"
@@ -102,8 +103,12 @@ int VEKUpdate::Run()
         if (SendText(m_pCurrentAck) < 0)
             _Say(std::string(k_szRun) + "Failed to ack-NexoData to YMR.");
 
+        // The command's record writes are one group, on the disk before the
+        // command says it is done.
+        m_commandWrites.emplace();
         switch (m_iCommandCode) {
         case k_iQuitCommand:
+            _FinishWrites();
             CloseDifFile();
             g_pDifTable = nullptr;
             return k_iRunQuit;
@@ -157,8 +162,22 @@ int VEKUpdate::Run()
         case k_iBulCommand: _ProcessBulletin(); break;
         default: break;
         }
-        sync();
+        _FinishWrites();
+        vek::SyncUnitFiles();
     }
+}
+
+bool VEKUpdate::_FinishWrites()
+{
+    if (!m_commandWrites)
+        return true;
+    const int iResult = m_commandWrites->Finish();
+    m_commandWrites.reset();
+    if (iResult == k_iDbOk)
+        return true;
+    _Say(std::string(k_szRun) + m_szCommand +
+         ": the record store refused a commit of the command's writes; some of them are lost");
+    return false;
 }
 
 void VEKUpdate::_ProcessBulletin()
@@ -193,6 +212,7 @@ void VEKUpdate::_CreateTag()
     _Say("UPDATE got TAG_CREATE " + tag);
     if (m_pCueBatch->Initialize() != 0)
         m_pCueBatch->ProcessTagFile(tag.c_str(), -1);
+    _FinishWrites();
     _Say("DONE");
 }
 
@@ -214,7 +234,10 @@ void VEKUpdate::_StampAndRender()
         }
     }
     if (!bFailed) {
-        if (_WriteRecord(key.c_str(), value.c_str()) != k_iDbOk) {
+        // The stamp and the records the command wrote before it are on the
+        // disk before the line says so.
+        const bool bWritten = _WriteRecord(key.c_str(), value.c_str()) == k_iDbOk;
+        if (!_FinishWrites() || !bWritten) {
             _Say(std::string(k_szRun) + "DIF update failed for: " + key);
             bFailed = true;
         } else {
@@ -229,6 +252,9 @@ void VEKUpdate::_StampAndRender()
 
 int VEKUpdate::SendRequest(const char* pszText)
 {
+    // A request tells the engine what the command wrote: it is on the disk
+    // first. What the command writes after it is written outside a group.
+    _FinishWrites();
     if (SendText(pszText) >= 0)
         return 0;
     // The manager's connection dropped (a manager restart): register again

@@ -6,14 +6,23 @@
 // (TAG_CREATE, TAG_EXPIRE_OLD), bulletins (BUL), time stamps of data commands; the
 // daemon then asks the engine's render service REND to render again what
 // changed ("CALL REND RENDER GROUP <command>", "CALL REND RENDER PROD SAT",
-// "... RAD", "... PERM") and calls sync().
+// "... RAD", "... PERM") and calls sync() (under VEK_ROOT, for the root's
+// file system alone).
+//
+// A command's record writes are one group (WriteGroup.h): a command costs a
+// few syncs however many records it writes, and it is on the disk before the
+// command says it is done: before its render request and its last line. A
+// group that could not all be committed is said in a line. While the daemon
+// waits for another program (a converter), the group lets other writers in.
 //
 // Programs are started with argument vectors and files are moved and removed
 // with rename() and unlink(): nothing runs a shell on the commands' text.
 #pragma once
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/RecordNumbers.h"
 #include "foundation/core/VekPaths.h"
+#include "foundation/db/WriteGroup.h"
 #include "platform/tables/CommandTable.h"
 #include "hwd/base/VEKHalAppClass.h"
 #include "imageio/ImageFormat.h"
@@ -97,7 +106,7 @@ inline constexpr vek::Command<UpdateCommand> k_aUpdateCommands[] = {
 class VEKUpdate : public VEKHalAppClass {
 public:
     static constexpr int k_iCommandWordSize = 20;
-    static constexpr char k_szMoviesFolder[] = "/movies";
+    static constexpr const auto& k_szMoviesFolder = vek::k_szMoviesFolder;
     static constexpr const char* k_szSkiFile = "/ski/skidata.ski";
     // The folder the feed delivers files into: SAT and RAD take images
     // from here and from the loop's clips folder only.
@@ -176,6 +185,9 @@ private:
     void _WriteImageStamp(const char* pszKey);
     // The stamp-and-render path of the data commands.
     void _StampAndRender();
+    // Ends the command's group of writes, if it is still open: true once
+    // they are on the disk, false (with a line) when some were lost.
+    bool _FinishWrites();
     // Sends a request to YMR; when the connection has dropped, registers
     // again and sends it once more. 0, or -1 when it could not be sent.
     int SendRequest(const char* pszText);
@@ -224,4 +236,6 @@ private:
     std::unique_ptr<VEKSkiDataAppClass> m_pSkiData;
     // Made ready by its Initialize before each use.
     std::unique_ptr<CUEBATCH> m_pCueBatch;
+    // The group of the command under way, until it is finished.
+    std::optional<WriteGroup> m_commandWrites;
 };

@@ -191,14 +191,11 @@ class ClaimedSizes(unittest.TestCase):
         bound, no fault."""
         before = status_kb(rig.engine.pid, "VmHWM")
         started = time.monotonic()
-        rig.send("LOAD FCST " + flavor, "SPIN_LOOP")
-        while sum(rig.acks()) < rig.sent and time.monotonic() < started + SECONDS:
-            rig.assertRunning()
-            time.sleep(0.05)
-        served = sum(rig.acks())
+        rig.send("LOAD FCST " + flavor)
+        served = rig.wait_done(started + SECONDS - time.monotonic())
         # The next file starts from an engine that served everything.
-        rig.wait_acks(rig.sent)
-        self.assertEqual(served, rig.sent, "%s: not served in %d s: %s" % (stem, SECONDS, rig.output()[-3000:]))
+        rig.wait_done()
+        self.assertTrue(served, "%s: not served in %d s: %s" % (stem, SECONDS, rig.output()[-3000:]))
         grown = status_kb(rig.engine.pid, "VmHWM") - before
         if TIMED:
             self.assertLess(grown, GROWTH, "%s: the engine grew by %d MB" % (stem, grown >> 20))
@@ -312,9 +309,8 @@ class PictureBounds(unittest.TestCase):
         rig.start("-i", "1", "-n", "PE", "-b", "8", "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         before = status_kb(rig.engine.pid, "VmHWM")
-        rig.send("LOAD FCST HUGE", "LOAD FCST MANY", "SPIN_LOOP")
-        rig.wait_acks(rig.sent)
-        self.assertEqual(sum(rig.acks()), rig.sent, rig.output()[-3000:])
+        rig.send("LOAD FCST HUGE", "LOAD FCST MANY")
+        self.assertTrue(rig.wait_done(), rig.output()[-3000:])
         grown = status_kb(rig.engine.pid, "VmHWM") - before
         out, err = rig.output(), read(rig.path("engine.err"))
         self.assertEqual(err.count("fromtiff: Can't handle 8192 x 8192 pictures"), 8, err[-3000:])

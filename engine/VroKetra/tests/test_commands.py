@@ -83,6 +83,7 @@ class CommandRig(Rig):
                           ("loc_1234567_wind_direction", "NE"), ("loc_1234567_wind_speed", "10")])
         self.sender = None
         self.sent = 0
+        self.marks = 0
 
     def _put_fonts(self):
         """The fonts' files, made by fontmake for the first rig of the test
@@ -120,6 +121,17 @@ class CommandRig(Rig):
             self.sender.close()
         super().close()
 
+    def wait_done(self, timeout=LIMIT):
+        """Waits until every command sent so far has been carried out: sends
+        a word of no command and waits for the engine's line of its arrival.
+        The shell takes one command at a time and receives the next only
+        once the last has ended, its records written; whether the line came
+        within timeout."""
+        self.marks += 1
+        word = "DONE_%d" % self.marks
+        self.send(word)
+        return self.wait_count("PE|VEKVroClass::Run | Received command = %s.$\n" % word, 1, timeout) == 1
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -143,9 +155,11 @@ class CommandRig(Rig):
         return read(self.commgr_log).count("ACK PE RA"), read(self.commgr_log).count("ACK PE RC")
 
     def wait_acks(self, count):
-        """Waits until the manager logged count acknowledgements of PE (it
-        logs each after the engine has logged carrying the command out);
-        the counts of "RA" and "RC"."""
+        """Waits until the manager logged count acknowledgements of PE; the
+        counts of "RA" and "RC". The engine acknowledges a command as soon
+        as it arrives, before any of its work is done: an acknowledgement
+        shows that a command arrived, never that it was carried out (see
+        wait_done)."""
         deadline = time.monotonic() + LIMIT
         while sum(self.acks()) < count and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -221,6 +235,84 @@ class OnAir(unittest.TestCase):
                 self.assertEqual(max(shown) - min(shown) + 1, DEMO_FRAMES, (first, last))
 
 
+# A one-product flavour of 150 frames: a coloured box blended over the live
+# video with an image fill, a tinted band, a tab and a clock, each layer put
+# in a state of its own (blended or not, alpha-tested or not, sides a power
+# of two or not); a probe pixel inside the box and clear of the rest.
+BOX_FRAMES = 150
+BOX_PROBE = (100, 508 - 100)
+BOX_LAYERS = [
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, GR=0.8, BL=0.2, ALP=0.8, "
+     "DALP=0, BLDT=1, LDX=60, LDY=60, WID=400, HGT=300, LNM=Box",
+     "IMAGE, FL=/zdn/fill.rgba, ANCX=120, ANCY=90, ZX=1, ZY=1, ALP=-1"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.9, GR=0.2, BL=0.2, ALP=0.6, "
+     "DALP=-1, BLDT=1, LDX=500, LDY=60, WID=128, HGT=64, LNM=Band"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.2, GR=0.2, BL=0.9, ALP=1, "
+     "DALP=0, LDX=500, LDY=160, WID=100, HGT=64, LNM=Tab"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0, GR=0, BL=0, ALP=0, DALP=-1, "
+     "LDX=480, LDY=400, WID=180, HGT=50, LNM=Clock",
+     "CLOCK, FID=Clock, XC=480, YC=410, BWID=180, BHGT=40, CTT=0, CDT=0"],
+]
+
+
+class FirstFields(unittest.TestCase):
+
+    def test_the_first_fields_of_a_run_are_on_time(self):
+        """LOAD and RUN of the box flavour on two cores: the output shows
+        every input frame once, in order, from the frame before the box to
+        the frame after it (the box's first field took longer than a field
+        when the GL renderer made its code for the layers' states there).
+        An engine without its real-time priority, or under the sanitizers,
+        is not held to the time: its frames are only held to their order."""
+        rig = CommandRig(self)
+        with open(rig.path("zdn/fill.rgba"), "wb") as f:
+            f.write(b"160 120\n".ljust(256, b"\0") + bytes([200, 40, 40, 255]) * 160 * 120)
+        markers = [marker for layer in BOX_LAYERS for marker in layer + ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD"]]
+        rig.put_records([("c_flavor_BOX", "BOX"), ("c_BOX_duration", "5"), ("c_BOX_product_num", "1"),
+                         ("c_BOX_product_00", "box"), ("c_BOX_product_duration_00", "5")] +
+                        [("g_box_%04d" % i, marker) for i, marker in enumerate(markers + ["PRODENDALL"], 1)])
+        raw = rig.path("out.raw")
+        # The engine and every thread it starts on two cores.
+        held = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(held)[:2])
+        try:
+            rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        finally:
+            os.sched_setaffinity(0, held)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        before = frame_pixels(raw, BOX_PROBE)[-1]
+        rig.send("LOAD FCST BOX", "RUN FCST BOX")
+        self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1, rig.output()[-3000:])
+
+        def after_box():
+            """The box has been on air once and the pattern is again."""
+            pixels = frame_pixels(raw, BOX_PROBE)
+            return len(runs_of([p != before for p in pixels])) == 1 and pixels[-1] == before
+
+        deadline = time.monotonic() + LIMIT
+        while not after_box() and time.monotonic() < deadline and rig.engine.poll() is None:
+            time.sleep(0.1)
+        self.assertTrue(after_box(), rig.output()[-3000:])
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertIsNotNone(rig.wait_exit(LIMIT))
+        out = rig.output()
+        self.assertIn("LoadCommand complete - Frame Count = %d" % BOX_FRAMES, out)
+        pixels = frame_pixels(raw, BOX_PROBE)
+        runs = runs_of([p != before for p in pixels])
+        self.assertEqual(len(runs), 1, runs)
+        first, last = runs[0]
+        codes = raw_codes(raw)[first - 1:last + 2]
+        self.assertNotIn(None, codes)
+        steps = [b - a for a, b in zip(codes, codes[1:])]
+        if TIMED and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
+            # (output frame, step of its code from the frame before it)
+            self.assertEqual([(first + i, step) for i, step in enumerate(steps) if step != 1], [],
+                             "frames %d to %d" % (first - 1, last + 1))
+            self.assertEqual(last - first + 1, BOX_FRAMES)
+        else:
+            self.assertEqual([step for step in steps if step < 0], [])
+
+
 class Devices(unittest.TestCase):
 
     def test_gpi_words_lcom_pulse_and_tag_flavor(self):
@@ -252,6 +344,22 @@ class Devices(unittest.TestCase):
         self.assertIn("LoadCommand complete - Frame Count = 75", out)
         self.assertIn("PE|VEKVroClass::SendVROCommand k_RUN | Frame count = 75", out)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+
+
+# The LAYERBEGIN options of a layer whose name is the text a filter script's
+# function gives (%s: the script and its function).
+SCRIPT_LAYER = ("STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64, "
+                "LNM=[@Init(x)CallSLangScript(%s)]")
+
+
+def put_scripts(rig, scripts):
+    """The scripts folder with empty common scripts and the given scripts,
+    each (name, text)."""
+    folder = rig.path("zdn/product/scripts")
+    os.makedirs(folder)
+    for name, text in [("common_system", ""), ("common_user", "")] + scripts:
+        with open(os.path.join(folder, name + ".sl"), "w") as f:
+            f.write(text)
 
 
 def put_flavor(rig, flavor, seconds, layer):
@@ -560,8 +668,7 @@ class Faults(unittest.TestCase):
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
         before = snapshot(outside)
-        put_flavor(rig, "HOSTILE", "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, "
-                   "DALP=-1, WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(hostile)]")
+        put_flavor(rig, "HOSTILE", "1", SCRIPT_LAYER % "hostile")
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         rig.send("LOAD FCST HOSTILE", "RUN FCST HOSTILE", "LOAD FCST HOSTILE", "RUN FCST HOSTILE")
@@ -612,8 +719,7 @@ class Faults(unittest.TestCase):
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
         rig.put_records([record for name, _, _, _ in cases for record in flavor_records(
-            name.upper(), "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, "
-                               "WID=64, HGT=64, LNM=[@Init(x)CallSLangScript(%s)]" % name)])
+            name.upper(), "1", SCRIPT_LAYER % name)])
         rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         rig.send("LOAD FCST DEMO")
@@ -666,8 +772,7 @@ class Faults(unittest.TestCase):
         for name, text in texts:
             with open(os.path.join(scripts, name + ".sl"), "w") as f:
                 f.write(text)
-        layer = ("STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, ALP=1, DALP=-1, WID=64, HGT=64, "
-                 "LNM=[@Init(x)CallSLangScript(%s)]")
+        layer = SCRIPT_LAYER
 
         def page(flavor, names):
             product = flavor.lower()
@@ -706,6 +811,124 @@ class Faults(unittest.TestCase):
         err = read(rig.path("engine.err"))
         self.assertIn("the scripts of its command passed their memory (32 MB a command, 128 MB in all)", err)
         self.assertEqual(err.count(stopped), 1 + len(keepers), err[-3000:])
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_a_script_giving_its_type_a_destroy_method_is_refused_and_the_engine_goes_on(self):
+        """A script whose struct type's destroy method makes and frees
+        another struct of its type (the interpreter freed a block twice and
+        the engine ended): its destroy method is refused at its load, the
+        engine lives, its output goes on and the next LOAD is served."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        put_scripts(rig, [("hostile", "variable e; typedef struct { a } Evil_Type;\n"
+                                      "define evil_destroy(o) { e = @Evil_Type; e = 0; }\n"
+                                      "__add_destroy(Evil_Type, &evil_destroy);\n"
+                                      "define hostile() { e = @Evil_Type; e = 0; return \"done\"; }\n")])
+        put_flavor(rig, "HOSTILE", "1", SCRIPT_LAYER % "hostile")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        for served in (1, 2):
+            rig.send("LOAD FCST HOSTILE", "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served,
+                             rig.output()[-3000:])
+        err = read(rig.path("engine.err"))
+        self.assertIn("Refused __add_destroy() to the S-Lang script '/zdn/product/scripts/hostile.sl'", err)
+        self.assertIn("Failed loading '/zdn/product/scripts/hostile.sl' SLang script file", err)
+        frames = os.path.getsize(raw) // FRAME
+        self.assertTrue(rig.wait_frames(raw, frames + 30), rig.output()[-3000:])
+        self.assertEqual(rig.wait_acks(4), (4, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_deeply_nested_values_a_script_frees_bring_nothing_down(self):
+        """Chains of structs, each holding the next, which the interpreter
+        frees one level a call: a function's chain of 50,000 freed at its
+        return, one grown until its command's memory stops it, and one kept
+        by one script after another up to all the interpreter may hold and
+        then dropped, and one kept until the engine ends. The engine lives,
+        its output goes on and the next LOAD is served each time, and it
+        ends as it should."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        keepers = ["keep%d" % i for i in range(5)] + ["kept"]
+        put_scripts(rig, [("chain", "define chain() { variable l = NULL; loop (50000) l = struct { next = l }; "
+                                    "return \"done\"; }\n"),
+                          ("grown", "define grown() { variable l = NULL; forever l = struct { next = l }; }\n"),
+                          ("drop", "define drop() { deep_kept = NULL; return \"dropped\"; }\n")] + [
+            (name, "define %s() { forever deep_kept = struct { next = deep_kept }; }\n" % name) for name in keepers])
+        with open(rig.path("zdn/product/scripts/common_user.sl"), "w") as f:
+            f.write("variable deep_kept = NULL;\n")
+        # The script that drops the kept chain is loaded before the chain
+        # takes all the interpreter may hold, and run again after.
+        names = ["chain", "grown", "drop"] + keepers[:-1] + ["drop", "kept"]
+        rig.put_records([record for name in names[:3] + keepers
+                         for record in flavor_records(name.upper(), "1", SCRIPT_LAYER % name)])
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        stopped = "Stopped the S-Lang script '/zdn/product/scripts/%s.sl' "
+        for served, name in enumerate(names, 2):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served,
+                             rig.output()[-3000:])
+            self.assertTrue(rig.wait_frames(raw, frames + 30), rig.output()[-3000:])
+            err = read(rig.path("engine.err"))
+            # Only the chains grown without end are stopped, at the memory.
+            # Freeing all the interpreter may hold can pass the command's
+            # time on a slow machine (under the sanitizers, on busy cores):
+            # the free ends all the same, and the run has the time's line.
+            at_memory = any((stopped % name) + where + ": the scripts of its command passed their memory" in err
+                            for where in ("in %s()" % name, "at its load"))
+            self.assertEqual(at_memory, name not in ("chain", "drop"), err[-3000:])
+            if name == "chain":
+                self.assertNotIn(stopped % name, err)
+        err = read(rig.path("engine.err"))
+        self.assertIn((stopped % "grown") + "in grown(): the scripts of its command passed their memory", err)
+        self.assertIn("passed their memory (32 MB a command, 128 MB in all)", err)
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+        # The last chain, kept to the end: the engine ends with its own
+        # status for the signal.
+        rig.engine.send_signal(signal.SIGINT)
+        self.assertEqual(rig.wait_exit(LIMIT), signal.SIGINT, rig.output()[-3000:])
+
+    def test_what_a_script_leaves_is_freed_within_its_bound(self):
+        """On the engine whose scripts may give their types destroy methods:
+        a struct whose destroy method loops, returned where the field takes
+        a text, left under the text, or left by the script's top level, is
+        stopped at its command's bound with its line; the next LOAD is
+        served within 10 s and the output goes on meanwhile."""
+        rig = CommandRig(self)
+        raw = rig.path("out.raw")
+        cases = [("returned", "", "return @T_returned;", "in returned()"),
+                 ("under", "", "@T_under; return \"ran\";", "in under()"),
+                 ("toplevel", "@T_toplevel;", "return \"ran\";", "at its load")]
+        put_scripts(rig, [(name, "typedef struct { a } T_%s;\ndefine spin_%s(o) { forever { } }\n"
+                                 "__add_destroy(T_%s, &spin_%s);\n%s\ndefine %s() { %s }\n"
+                           % (name, name, name, name, top, name, body)) for name, top, body, _ in cases])
+        rig.put_records([record for name, _, _, _ in cases
+                         for record in flavor_records(name.upper(), "1", SCRIPT_LAYER % name)])
+        # The tests' build of the engine, whose scripts may give their types
+        # destroy methods: what a value's freeing runs is a script's code.
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", engine=os.environ["VEK_VROKETRA_CLASS_HOOKS"],
+                  VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        for served, (name, _, _, where) in enumerate(cases, 2):
+            frames = os.path.getsize(raw) // FRAME
+            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
+            # The run's 2 s of processor time, and the two LOADs.
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served,
+                                            timeout=10 if TIMED else LIMIT), served, name)
+            self.assertIn("Stopped the S-Lang script '/zdn/product/scripts/%s.sl' %s: the scripts of its command "
+                          "ran past their 2000 ms\n" % (name, where), read(rig.path("engine.err")), name)
+            self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])

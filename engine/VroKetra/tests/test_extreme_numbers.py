@@ -370,7 +370,9 @@ class DerivedRecords(unittest.TestCase):
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
             self.assertEqual((done, faults), (2 * (i + 1), []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
         # The last value, 250 digits, is held: the tide's height to its end,
-        # the ski lists' places past their ends start them again.
+        # the ski lists' places past their ends start them again (the last
+        # RUN carried out whole, its records written).
+        self.assertTrue(rig.wait_done(), rig.output()[-3000:])
         self.assertIn('"loc_WALK_ti_period_01_height",0,0,"+100000.0"', rig.difrec("dump", "loc_WALK_ti_period_01_*"))
         self.assertIn('"l_ski_lastdisplay_rescode_num_lo",0,0,"3"', rig.difrec("dump", "l_ski_lastdisplay_*"))
         self.assertIn('"loc_WALK_day_00_name"', rig.difrec("dump", "loc_WALK_day_00_*"))
@@ -431,14 +433,14 @@ class FlavorNumbers(unittest.TestCase):
                             [(name.replace("_FLV_", "_%s_" % flavor).replace("l_flv_", "l_%s_" % flavor.lower()), value)
                              for name in FLAVOR_RECORDS] + [(name, value) for name in TAG_RECORDS])
             # A LOAD of another flavor undoes the TGUP; the TGUP starts the
-            # tag flavor's length, which the TGAD then reads.
+            # tag flavor's length, which the TGAD then reads. Each is carried
+            # out, its records written, before the put and the dump that
+            # follow it (the engine acknowledges a command when it arrives).
             rig.send("LOAD FCST " + flavor, "LOAD TGUP T1 1")
-            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
-                             "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            self.assertTrue(rig.wait_done(), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
             rig.difrec("put", "c_TAG_duration", value)
             rig.send("LOAD TGAD T1 1")
-            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent,
-                             "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            self.assertTrue(rig.wait_done(), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
             # The tag's second is added to the length the record held, or to
             # 0 when it held no length from 0 to a day.
             held = float(value) if value and 0 <= float(value) <= 86400 else 0.0
@@ -669,6 +671,9 @@ class OlderTideReaders(unittest.TestCase):
             done = rig.wait_count("ReadAndWrite ET=", i + 1)
             faults = FAULTS.findall(rig.output() + read(rig.path("engine.err")))
             self.assertEqual((done, faults), (i + 1, []), "value [%s]: %s" % (value[:20], rig.output()[-3000:]))
+            # The RUN carried out whole, its records written, before they
+            # are read and the next value's put.
+            self.assertTrue(rig.wait_done(), rig.output()[-3000:])
             # Every event has the held weekday and height: each period shows a
             # weekday and the held height.
             periods = re.findall(r'^"loc_WALKTIDE_ti_period_0\d_(day|height)",\d+,\d+,"(.*)"$',
@@ -758,7 +763,6 @@ class WaitReaders(unittest.TestCase):
         for i, value in enumerate(short):
             rig.difrec("put", name, value)
             rig.send("LCOM")
-            self.assertEqual(sum(rig.wait_acks(rig.sent)), rig.sent, value[:20])
             self.check(rig, value, [taken(name, v) for v in short[:i + 1]].count(taken(name, value)))
         for value in EXTREMES:
             if value not in short:

@@ -81,11 +81,12 @@ class Rig:
         root's record file with one start of difrec."""
         vekwire.put_records(records, self.env)
 
-    def start(self, *args, **settings):
+    def start(self, *args, engine=None, **settings):
+        """Starts the engine (ENGINE unless another is given)."""
         self.env.update(settings)
         self.out = open(self.out_path, "w")
         self.err = open(self.path("engine.err"), "w")
-        self.engine = subprocess.Popen([ENGINE, *args], stdout=self.out, stderr=self.err, env=self.env,
+        self.engine = subprocess.Popen([engine or ENGINE, *args], stdout=self.out, stderr=self.err, env=self.env,
                                        cwd=self.dir)
 
     def output(self):

@@ -1,8 +1,7 @@
 // The interpreter adapter: intrinsics, reloading on a changed file time,
 // broken common scripts, and hooks that fail leaving the stack as it was.
-#include "engine/pages/ProductPageSLangAdapter.h"
 #include "engine/pages/ProductManager.h"
-#include "engine/pages/tests/ScriptTestSupport.h"
+#include "engine/pages/tests/AdapterTestSupport.h"
 #include "engine/script/SLangBounds.h"
 #include "engine/script/SLangConfinement.h"
 #include "engine/script/tests/IntrinsicNames.h"
@@ -26,7 +25,12 @@
 #include <sstream>
 #include <vector>
 
+using scripttest::Adapter;
+using scripttest::Call;
+using scripttest::Count;
 using scripttest::Record;
+using scripttest::Replaced;
+using scripttest::ThreadTime;
 using scripttest::WriteCommonScripts;
 using scripttest::WriteScript;
 
@@ -43,43 +47,7 @@ int TenUnitsACharacter(const char* pszFontId, const unsigned char* pucText)
 // Given before the interpreter starts, as the engine's program gives its own.
 [[maybe_unused]] const bool s_bMeasured = (SLangAdapter::SetFontWidthMeasure(TenUnitsACharacter), true);
 
-ProductPageSLangAdapter* Adapter()
-{
-    ProductPageSLangAdapter* pAdapter = ProductPageSLangAdapter::instance();
-    EXPECT_NE(pAdapter, nullptr);
-    return pAdapter;
-}
-
-std::string Call(const std::string& script, const char* pszArgument)
-{
-    const std::string path = "/zdn/product/scripts/" + script + ".sl";
-    return Adapter()->executeSLangFunction(path.c_str(), script.c_str(), pszArgument);
-}
-
-class SLangAdapterTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        WriteCommonScripts();
-        m_iDepth = SLstack_depth();
-        testing::internal::CaptureStderr();
-    }
-    void TearDown() override
-    {
-        m_errors += testing::internal::GetCapturedStderr();
-        EXPECT_EQ(SLstack_depth(), m_iDepth);
-        if (HasFailure())
-            std::fputs(m_errors.c_str(), stderr);
-    }
-    const std::string& Errors()
-    {
-        m_errors += testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
-        return m_errors;
-    }
-    int m_iDepth = 0;
-    std::string m_errors;
-};
+class SLangAdapterTest : public scripttest::AdapterTest {};
 
 TEST_F(SLangAdapterTest, RecordIntrinsics)
 {
@@ -261,13 +229,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
     return entries;
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t iAt = text.find(from); iAt != std::string::npos; iAt = text.find(from, iAt + to.size()))
-        text.replace(iAt, from.size(), to);
-    return text;
-}
-
 // Scripts aiming at a folder beside the root, with a 0600 file, a folder and
 // a script of its own: each function that reaches the system is refused,
 // reported with the script, and changes nothing; the script stops there, and
@@ -370,21 +331,6 @@ TEST_F(SLangAdapterTest, ScriptsReachNoFileProcessOrEnvironment)
     EXPECT_EQ(Call("still", ""), "kept");
 }
 
-
-std::chrono::nanoseconds ThreadTime()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t iAt = text.find(part); iAt != std::string::npos; iAt = text.find(part, iAt + 1))
-        ++n;
-    return n;
-}
 
 // Hostile code at a script's load and in a function it defines: each run is
 // stopped with one line naming the script and the function (or refused, or
@@ -518,6 +464,75 @@ TEST_F(SLangAdapterTest, TheRunsOfOneCommandShareItsBound)
 // no memory, so none brings the program down; what they keep stops at the
 // bound in all, the later ones stopped at once (as is every script once the
 // interpreter holds all it may).
+// Values nested as deep as a run's memory admits, each level holding the
+// next, which the interpreter frees by a call of its own a level: a
+// function's local chain of fifty thousand (past a thread's usual stack)
+// freed at its return, one grown
+// until the bound stops its run and freed with the run, and one a script's
+// top level kept, freed when the script loads again. Each run ends as a run
+// of its kind does, and the next script runs.
+TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
+{
+    struct Shape {
+        const char* pszName;
+        const char* pszNest;  // makes @c the chain so far, one level deeper (@n: a variable for it)
+        bool bFixed;          // fifty thousand levels fit in a run's memory
+    };
+    const Shape shapes[] = {
+        {"struct", "@c = struct { next = @c };", true},
+        {"list", "@c = {@c};", true},
+        {"array", "@n = Any_Type[1]; @n[0] = @c; @c = @n;", true},
+        {"assoc", "@n = Assoc_Type[]; @n[\"next\"] = @c; @c = @n;", false},
+    };
+    WriteScript("still.sl", "define still() { return \"still\"; }\n");
+    for (const Shape& shape : shapes) {
+        const auto nest = [&](const std::string& c, const std::string& n) {
+            return Replaced(Replaced(shape.pszNest, "@c", c), "@n", n);
+        };
+        const std::string fixed = std::string(shape.pszName) + "_fixed";
+        WriteScript(fixed + ".sl", "define " + fixed + "() { variable c = NULL, n; loop (50000) { " + nest("c", "n") +
+                                       " } return \"ran\"; }\n");
+        if (shape.bFixed)
+            EXPECT_EQ(Call(fixed, ""), "ran") << fixed;
+
+        const std::string grown = std::string(shape.pszName) + "_grown";
+        WriteScript(grown + ".sl", "define " + grown + "() { variable c = NULL, n; forever { " + nest("c", "n") + " } }\n");
+        EXPECT_EQ(Call(grown, ""), "") << grown;
+        // Most shapes take the run's memory before its time.
+        const std::string stopped = "Stopped the S-Lang script '/zdn/product/scripts/" + grown + ".sl' in " + grown +
+                                    "(): it ";
+        EXPECT_EQ(Count(Errors(), stopped + "passed its memory") + Count(Errors(), stopped + "ran past its"), 1u)
+            << grown;
+
+        const std::string kept = std::string(shape.pszName) + "_kept";
+        const std::string global = kept + "_c";
+        WriteScript(kept + ".sl", "variable " + global + " = NULL, " + kept + "_n;\nforever { " +
+                                      nest(global, kept + "_n") + " }\n");
+        EXPECT_EQ(Call(kept, ""), "") << kept;
+        EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script '/zdn/product/scripts/" + kept + ".sl' at its load: "),
+                  1u)
+            << kept;
+        WriteScript(kept + ".sl", "variable " + global + " = NULL;\ndefine " + kept + "() { return \"freed\"; }\n");
+        EXPECT_EQ(Call(kept, ""), "freed") << kept;
+        EXPECT_EQ(Call("still", ""), "still") << shape.pszName;
+    }
+    // A chain of structs kept by one script's run after another's up to all
+    // the interpreter may hold, and dropped at once.
+    WriteScript("deepest.sl", "variable deepest_c = NULL;\n"
+                              "define deepest() { deepest_c = NULL; return \"dropped\"; }\n");
+    const size_t uiBefore = slangbounds::LiveBytes();
+    EXPECT_EQ(Call("deepest", ""), "dropped");
+    for (int i = 0; i < 6; ++i) {
+        const std::string grow = "deepest_grow" + std::to_string(i);
+        WriteScript(grow + ".sl", "define " + grow + "() { forever deepest_c = struct { next = deepest_c }; }\n");
+        EXPECT_EQ(Call(grow, ""), "") << grow;
+    }
+    EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
+    EXPECT_EQ(Call("deepest", ""), "dropped");
+    EXPECT_LT(slangbounds::LiveBytes(), uiBefore + slangbounds::k_uiRunMemory);
+    EXPECT_EQ(Call("still", ""), "still");
+}
+
 TEST_F(SLangAdapterTest, KeptStructsStopAtTheMemoryInAll)
 {
     for (int i = 1; i <= 6; ++i) {
@@ -539,6 +554,43 @@ TEST_F(SLangAdapterTest, KeptStructsStopAtTheMemoryInAll)
         EXPECT_LE(slangbounds::LiveBytes(), slangbounds::k_uiMemory) << name;
     }
     EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
+}
+
+// The hooks of a script's own types are refused, whatever they are given:
+// the script that gave a struct type a destroy method making and freeing
+// another of its kind (which freed a block twice and brought the engine
+// down) fails at its load, and the next script runs.
+TEST_F(SLangAdapterTest, TheHooksOfAScriptsTypesAreRefused)
+{
+    struct Case {
+        const char* pszHook;
+        const char* pszStatement;  // after "typedef struct { a } T_N;", N the case
+    };
+    const Case cases[] = {
+        {"__add_destroy", "define d(o) { e = @T_N; e = 0; } __add_destroy(T_N, &d);"},
+        {"__add_string", "define s(o) { while (1) { } } __add_string(T_N, &s);"},
+        {"__add_typecast", "define c(o) { return 1; } __add_typecast(T_N, Integer_Type, &c);"},
+        {"__add_binary", "define b(x, y) { return 1; } __add_binary(\"+\", Integer_Type, &b, T_N, T_N);"},
+        {"__add_unary", "define u(x) { return 1; } __add_unary(\"-\", Integer_Type, &u, T_N);"},
+        {"__add_aget", "define g(o, i) { return 1; } __add_aget(T_N, &g);"},
+        {"__add_aput", "define p(o, v, i) { } __add_aput(T_N, &p);"},
+    };
+    int iCase = 0;
+    for (const Case& c : cases) {
+        const std::string name = "classhook" + std::to_string(++iCase);
+        const std::string type = "T_" + std::to_string(iCase);
+        WriteScript(name + ".sl", "variable e; typedef struct { a } " + type + ";\n" +
+                                      Replaced(c.pszStatement, "T_N", type) + "\n" + "define " + name +
+                                      "() { e = @" + type + "; e = 0; return \"done\"; }\n");
+        EXPECT_EQ(Call(name, ""), "") << c.pszHook;
+        const std::string path = std::string(SLangAdapter::k_szScriptDir) + name + ".sl";
+        EXPECT_NE(Errors().find(std::string("Refused ") + c.pszHook + "() to the S-Lang script '" + path + "'"),
+                  std::string::npos)
+            << c.pszHook;
+        EXPECT_NE(Errors().find("Failed loading '" + path + "' SLang script file"), std::string::npos) << c.pszHook;
+    }
+    WriteScript("afterhooks.sl", "define afterhooks() { variable x = struct { a = 1 }; x = 0; return \"ran\"; }\n");
+    EXPECT_EQ(Call("afterhooks", ""), "ran");
 }
 
 // The bound of a run is a matter of milliseconds: one of a few milliseconds
@@ -617,8 +669,7 @@ SHORT_MAX SHORT_MIN Short_Type Sprintf StackError StackOverflowError StackUnderf
 Struct_Type SyntaxError TypeMismatchError UChar_Type UINT_MAX UInt16_Type UInt32_Type UInt64_Type UInt_Type
 UInteger_Type ULLONG_MAX ULLong_Type ULONG_MAX ULong_Type USHORT_MAX UShort_Type UTF8Error UndefinedNameError
 Undefined_Type UnicodeError UnknownError UsageError UserBreakError VariableUninitializedError Void_Type
-WriteError _$ _Inf _IntegerP_Type _NARGS _NaN __add_aget __add_aput __add_binary __add_destroy
-__add_string __add_typecast __add_unary __class_id __class_type __datatype __get_defined_symbols
+WriteError _$ _Inf _IntegerP_Type _NARGS _NaN __class_id __class_type __datatype __get_defined_symbols
 __get_exception_info __get_innerprod_block_size __get_reference __is_callable __is_datatype_numeric
 __is_initialized __is_numeric __is_same __pop_args __pop_list __push_args __push_list __qualifiers
 __set_argc_argv __set_innerprod_block_size __uninitialize _apropos _array_byteswap _auto_declare _bofeof_info

@@ -469,6 +469,52 @@ TEST_F(DisplayList, BackgroundLayersBlendAndTestAlphaAsTheirDefinitionSays)
     }
 }
 
+TEST_F(DisplayList, RehearsedPutsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWere)
+{
+    // Layers in the states a put takes, sides a power of two and not; the
+    // first one keeps the blending the context holds (a blend type of 2).
+    struct Case {
+        int blend;
+        float alpha, drawAlpha;
+        int w, h;
+    } cases[] = {{2, 0.5f, -1.0f, 40, 30}, {0, 1.0f, -1.0f, 32, 32}, {1, 0.5f, -1.0f, 33, 16},
+                 {0, 0.6f, 0.5f, 16, 33}, {1, 0.4f, 0.0f, 64, 64}};
+    Load([&] {
+        int x = 5;
+        for (const Case& c : cases) {
+            tagLayerDefinition def = LayerDef("state", 0, 9, x, 50, c.w, c.h, 0.8f, 0.3f, 0.1f, c.alpha);
+            def.BlendType = c.blend;
+            def.DrawAlpha = c.drawAlpha;
+            AddColourLayer(def);
+            x += 70;
+        }
+    });
+    std::vector<std::vector<unsigned char>> shown[2];
+    for (int rehearsed = 0; rehearsed < 2; ++rehearsed) {
+        FrameLoop loop(List());
+        if (rehearsed == 1) {
+            // Unbound it stays unbound; bound to the loop's drawable it is
+            // bound to it again.
+            loop.Rehearse();
+            EXPECT_EQ(nullptr, glXGetCurrentContext());
+            loop.Bind();
+            loop.Rehearse();
+            EXPECT_TRUE(loop.Bound());
+            loop.Unbind();
+        }
+        List().UnLockList(10);
+        for (int field = 0; field < 2; ++field) {
+            loop.Field();
+            shown[rehearsed].push_back(loop.Output());
+        }
+        List().LockList();
+    }
+    // The first fields byte for byte as a loop that made no rehearsal shows them.
+    ASSERT_EQ(shown[0].size(), shown[1].size());
+    for (size_t field = 0; field < shown[0].size(); ++field)
+        EXPECT_TRUE(shown[0][field] == shown[1][field]) << "field " << field;
+}
+
 TEST_F(DisplayList, TextLayersPutTheirGlyphsAndShadowsOverTheVideo)
 {
     // Every glyph of the block font is a block 0.8 of the size wide and the

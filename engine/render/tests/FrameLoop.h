@@ -96,6 +96,14 @@ public:
 
     const std::vector<unsigned char>& Output() const { return m_Output; }
 
+    // The list's rehearsal of its puts in the loop's context, as the engine's
+    // frame loop makes it before its video starts.
+    void Rehearse() { m_List.RehearsePuts(m_Display, m_Context); }
+    // Binds the loop's context to its own pbuffer, or ends the binding.
+    void Bind() { EXPECT_EQ(True, glXMakeCurrent(m_Display, m_Pbuffer, m_Context)); }
+    void Unbind() { glXMakeCurrent(m_Display, 0, nullptr); }
+    bool Bound() const { return glXGetCurrentContext() == m_Context && glXGetCurrentDrawable() == m_Pbuffer; }
+
 private:
     EventList& m_List;
     int m_iW, m_iH;

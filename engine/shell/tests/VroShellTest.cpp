@@ -12,6 +12,7 @@
 #include "engine/render/LayerObject.h"
 #include "engine/shell/tests/ShellListener.h"
 #include "foundation/difaccess/tests/EngineRecords.h"
+#include "platform/isam/WriteTurns.h"
 
 #include <gtest/gtest.h>
 
@@ -539,6 +540,49 @@ TEST(VroShell, TagLoadsBuildTheTagFlavor)
         EXPECT_EQ(Get("c_TAG_product_num"), c.count);
         EXPECT_EQ(g_pShell->FrameCount(), 60);
     }
+}
+
+// The last commit of the record file, as LMDB's own tool shows it; -1 when
+// it shows none.
+long LastCommit()
+{
+    const std::string listing = g_Root + "/commits.txt";
+    const std::string command =
+        std::string(VEK_MDB_STAT) + " -e -n " + g_Root + "/zdn/dif/vek_dif.dat > " + listing + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    std::ifstream in(listing);
+    const std::string label = "Last transaction ID: ";
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find(label); at != std::string::npos)
+            return std::stol(line.substr(at + label.size()));
+    return -1;
+}
+
+// A LOAD's record writes (here a tag flavor's four records and the time
+// line's frame records) are one group: committed at its end, and before it
+// only once a quarter of a second of the group has passed, so a LOAD
+// costs a few syncs however many records it writes.
+TEST(VroShell, ALoadsRecordWritesAreCommittedTogether)
+{
+    Put("c_flavor_TAG", "TAG");
+    Put("c_tag_7", "T7");
+    PutProduct("tag_T7");
+    Put("T7_tag_trim_count", "0");
+    const long lBefore = LastCommit();
+    ASSERT_GE(lBefore, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = Command("LOAD TGUP 7 3.10");
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long lCommits = LastCommit() - lBefore;
+    EXPECT_EQ(Get("c_TAG_product_00"), "tag_T7") << out;
+    EXPECT_EQ(Get("c_TAG_product_duration_00"), "3.33");
+    EXPECT_EQ(Get("c_TAG_duration"), "3.33");
+    EXPECT_EQ(Get("c_TAG_product_num"), "1");
+    EXPECT_EQ(g_pShell->FrameCount(), 100);
+    EXPECT_GE(lCommits, 1);
+    const double dSlice = std::chrono::duration<double>(isam::k_GroupSlice).count();
+    EXPECT_LE(lCommits, 1 + static_cast<long>(dSeconds / dSlice)) << dSeconds << " s\n" << out;
 }
 
 // Waits from records ("c_run_delay_ticks", "c_lcom_delay_ticks") are read

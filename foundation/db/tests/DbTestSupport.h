@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +101,6 @@ inline std::string WaitChannel(pid_t pid)
     return channel;
 }
 
-// The exit status of a child, or 128 + the signal that ended it.
 // True when the record file N (its data file "N.dat") holds the part named
 // pszPart ("dat", "idx", "idx2"), read with LMDB alone.
 inline bool HasPart(const std::string& recordFile, const char* pszPart)
@@ -112,6 +118,49 @@ inline bool HasPart(const std::string& recordFile, const char* pszPart)
     return bHas;
 }
 
+// Processes to be killed each at its time, while the test reads the reports
+// they send on a pipe.
+class KillsAtTimes {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void Add(pid_t pid, Clock::time_point when) { m_kills.emplace_back(pid, when); }
+    // The next report from fd, each process killed meanwhile at its time;
+    // false once every sender has closed the pipe.
+    template <typename Report>
+    bool NextReport(int fd, Report& report)
+    {
+        while (!KillDueThenPoll(fd)) {
+        }
+        return read(fd, &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    }
+
+private:
+    // Kills each process whose time has come, then waits until fd has
+    // something to read (true) or the next time comes (false).
+    bool KillDueThenPoll(int fd)
+    {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto it = m_kills.begin(); it != m_kills.end();) {
+            if (it->second <= now) {
+                kill(it->first, SIGKILL);
+                it = m_kills.erase(it);
+            } else {
+                next = std::min(next, it->second);
+                ++it;
+            }
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+        const timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        pollfd pfd{fd, POLLIN, 0};
+        return ppoll(&pfd, 1, m_kills.empty() ? nullptr : &timeout, nullptr) > 0;
+    }
+
+    std::vector<std::pair<pid_t, Clock::time_point>> m_kills;
+};
+
+// The exit status of a child, or 128 + the signal that ended it.
 inline int WaitFor(pid_t pid)
 {
     int status = 0;

@@ -11,6 +11,7 @@
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
 #include "foundation/db/Table.h"
+#include "foundation/db/WriteGroup.h"
 #include "platform/isam/FileLayout.h"
 #include "platform/isam/IsamKit.h"
 #include "platform/isam/LockFile.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -185,6 +187,55 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(WaitFor(writer), 0);
+}
+
+// A group of another process holds the record file's writers' turn while it
+// writes (here until the parent lets it end). An update that would write what
+// its record already holds is done meanwhile, as a read is; one of a new value
+// takes the turn once the group has ended, and writes.
+TEST(SharedFile, AnUpdateOfWhatItsRecordHoldsWaitsForNoWriter)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    QuietStdout quiet;
+    {
+        Difs difs(name.c_str());
+        ASSERT_EQ(difs.Update("held", MakeDif("held", "same")), k_iDbOk);
+    }
+    int toGroup[2], fromGroup[2];
+    ASSERT_EQ(pipe(toGroup), 0);
+    ASSERT_EQ(pipe(fromGroup), 0);
+    const pid_t group = Spawn([&] {
+        Difs difs(name.c_str());
+        WriteGroup writes;
+        if (difs.Update("other", MakeDif("other", "written")) != k_iDbOk)
+            return 2;
+        char c = 0;
+        if (write(fromGroup[1], "w", 1) != 1 || read(toGroup[0], &c, 1) != 1)
+            return 3;
+        return writes.Finish() == k_iDbOk ? 0 : 4;
+    });
+    char c = 0;
+    ASSERT_EQ(read(fromGroup[0], &c, 1), 1);
+    Difs difs(name.c_str());
+    // Were it to wait for the turn, it would wait for ever: the group ends
+    // only after it. The bound only ends such a wait.
+    auto same = std::async(std::launch::async, [&] { return difs.Update("held", MakeDif("held", "same")); });
+    const bool bDone = same.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    EXPECT_TRUE(bDone) << "the update of an unchanged record waited for the group's writers' turn";
+    auto changed = std::async(std::launch::async, [&] {
+        if (bDone)
+            same.get();
+        return difs.Update("held", MakeDif("held", "new"));
+    });
+    ASSERT_EQ(write(toGroup[1], "e", 1), 1);
+    EXPECT_EQ(changed.get(), k_iDbOk);
+    EXPECT_EQ(WaitFor(group), 0);
+    DIF dif;
+    ASSERT_EQ(difs.Find("held"), k_iDbOk);
+    ASSERT_EQ(difs.Read(&dif), k_iDbOk);
+    EXPECT_STREQ(dif.szData, "new");
+    EXPECT_EQ(difs.Find("other"), k_iDbOk);
 }
 
 // Opens a record file's data file as the kit opens it, with LMDB's lock file
@@ -452,7 +503,8 @@ bool OverwriteTablesLastCommit(const std::string& lockFile, uint64_t txnid)
 // A read at a commit that never was (0, or past the last) is refused; a
 // write on any other commit than the last is refused (its commit would
 // overwrite the newest meta page with one made on the older), each with a
-// line. Once nobody has the file open, the table is made anew and every
+// line, but for a table one commit behind, as a writer that ended inside its
+// commit leaves it: the writer puts it right and writes. Once nobody has the file open, the table is made anew and every
 // record reads as its last write reported done.
 TEST(SharedFile, ALastCommitOverwrittenInTheTableTakesNoReadOrWriteToAnOlderState)
 {
@@ -460,8 +512,9 @@ TEST(SharedFile, ALastCommitOverwrittenInTheTableTakesNoReadOrWriteToAnOlderStat
         const char* pszWhat;
         uint64_t (*named)(uint64_t last);
         // A read at the commit before the last reads it whole, as a reader
-        // does that began while a writer was ending its commit: it is let be.
-        bool bReadRefused;
+        // does that began while a writer was ending its commit: it is let be,
+        // and the writer puts the table right.
+        bool bRefused;
     } cases[] = {
         {"0", [](uint64_t) { return uint64_t{0}; }, true},
         {"past the last", [](uint64_t last) { return last + 1001; }, true},
@@ -498,19 +551,20 @@ TEST(SharedFile, ALastCommitOverwrittenInTheTableTakesNoReadOrWriteToAnOlderStat
             const int iWritten = pDifs->Update(Key(2).c_str(), MakeDif(Key(2).c_str(), "written after"));
             said = testing::internal::GetCapturedStderr();
             bWritten = iWritten == k_iDbOk;
-            if (c.bReadRefused) {
-                EXPECT_EQ(iRead, k_iDbReadFailed) << "read " << dif.szData;
-            }
-            EXPECT_NE(iWritten, k_iDbOk) << "a write on " << c.pszWhat;
-            EXPECT_NE(said.find("vek_dif.dat-lock: the table of readers was overwritten while in use; writes are "
-                                "refused"),
-                      std::string::npos)
+            EXPECT_EQ(iWritten == k_iDbOk, !c.bRefused) << "a write on " << c.pszWhat;
+            EXPECT_EQ(said.find("vek_dif.dat-lock: the table of readers was overwritten while in use; writes are "
+                                "refused") != std::string::npos,
+                      c.bRefused)
                 << said;
-            if (c.bReadRefused) {
+            if (c.bRefused) {
+                EXPECT_EQ(iRead, k_iDbReadFailed) << "read " << dif.szData;
                 EXPECT_NE(said.find("vek_dif.dat-lock: the table of readers was overwritten while in use; reads are "
                                     "refused"),
                           std::string::npos)
                     << said;
+            } else {
+                EXPECT_EQ(iRead, k_iDbOk);
+                EXPECT_EQ(TablesLastCommit(lockFile), last + 1);
             }
             QuietStdout quiet;
             pDifs.reset();
@@ -777,35 +831,16 @@ protected:
             });
         close(fds[1]);
         first.Open();
-        std::map<size_t, Clock::time_point> kills;  // writer, when
-        for (;;) {
-            const Clock::time_point now = Clock::now();
-            Clock::time_point next = Clock::time_point::max();
-            for (auto it = kills.begin(); it != kills.end();) {
-                if (it->second <= now) {
-                    kill(writers[it->first].pid, SIGKILL);
-                    it = kills.erase(it);
-                } else {
-                    next = std::min(next, it->second);
-                    ++it;
-                }
-            }
-            const auto untilNext = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
-            const timespec timeout{static_cast<time_t>(untilNext / 1000000000),
-                                   static_cast<long>(untilNext % 1000000000)};
-            pollfd pfd{fds[0], POLLIN, 0};
-            if (ppoll(&pfd, 1, kills.empty() ? nullptr : &timeout, nullptr) <= 0)
-                continue;
-            Report r{};
-            if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
-                break;  // every writer has ended
+        dbtest::KillsAtTimes kills;
+        // Until every writer ends.
+        for (Report r{}; kills.NextReport(fds[0], r);) {
             ASSERT_TRUE(r.iWriter >= 0 && r.iWriter < static_cast<int>(writers.size()));
             Writer& writer = writers[static_cast<size_t>(r.iWriter)];
             writer.iLastReported = r.iSeq;
             if (r.iWriter == 0 && r.iSeq == k_iOpening)
                 others.Open();
             if (r.iSeq == writer.iKillAt)
-                kills[static_cast<size_t>(r.iWriter)] = Clock::now() + writer.killDelay;
+                kills.Add(writer.pid, Clock::now() + writer.killDelay);
         }
         close(fds[0]);
         for (size_t w = 0; w < writers.size(); ++w) {

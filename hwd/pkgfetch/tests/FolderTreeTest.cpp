@@ -1,8 +1,9 @@
 // The walk of what tar made and the removal of a package's folder, on trees
 // made here: every kind of entry the walk refuses, a tree deeper than a path
-// can name walked and removed with few descriptors, and folders of any mode
+// can name walked and removed with few descriptors, folders of any mode
 // removed by a process without the capabilities that override modes, as
-// the daemon runs.
+// the daemon runs, and a folder moved out of the tree while the removal is
+// inside it.
 #include "foundation/core/PlainFiles.h"
 #include "hwd/pkgfetch/TreeRemoval.h"
 #include "hwd/pkgfetch/UnpackedTree.h"
@@ -10,18 +11,22 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <seccomp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +63,65 @@ std::string InChild(const std::function<std::string()>& body)
         text.append(buffer, static_cast<size_t>(n));
     close(aiPipe[0]);
     return iStatus == 0 ? text : "the child ended with status " + std::to_string(iStatus);
+}
+
+// Runs body on a thread of its own whose unlinkat calls the kernel holds (a
+// seccomp user notification) until this thread lets each go on: the first
+// only after pause has been given the folder that call is made in and has
+// returned. So a test acts at a step of the removal it chooses, with no hook
+// in the removal. Run in a child process: the filter and the no_new_privs
+// it needs stay there. body's answer.
+std::string WithFirstUnlinkPaused(const std::function<std::string()>& body, const std::function<void(int)>& pause)
+{
+    int aiDone[2];
+    if (pipe2(aiDone, O_CLOEXEC) != 0)
+        return "no pipe";
+    const vek::UniqueFd doneRead(aiDone[0]);
+    std::promise<int> listener;
+    std::string answer;
+    std::thread worker([&] {
+        scmp_filter_ctx pFilter = seccomp_init(SCMP_ACT_ALLOW);
+        if (pFilter != nullptr && seccomp_rule_add(pFilter, SCMP_ACT_NOTIFY, SCMP_SYS(unlinkat), 0) == 0 &&
+            seccomp_load(pFilter) == 0) {
+            listener.set_value(seccomp_notify_fd(pFilter));
+            answer = body();
+        } else {
+            listener.set_value(-1);
+            answer = "no filter";
+        }
+        seccomp_release(pFilter);
+        // The end of the body, seen by the poll below.
+        close(aiDone[1]);
+    });
+    const int iListener = listener.get_future().get();
+    seccomp_notif* pCall = nullptr;
+    seccomp_notif_resp* pAnswer = nullptr;
+    if (iListener >= 0 && seccomp_notify_alloc(&pCall, &pAnswer) == 0) {
+        bool bPaused = false;
+        for (;;) {
+            pollfd aPoll[] = {{iListener, POLLIN, 0}, {doneRead.get(), POLLIN, 0}};
+            if (poll(aPoll, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (aPoll[0].revents & POLLIN) {
+                std::memset(pCall, 0, sizeof *pCall);
+                if (seccomp_notify_receive(iListener, pCall) != 0)
+                    continue;  // the call was given up meanwhile
+                if (!bPaused) {
+                    bPaused = true;
+                    pause(static_cast<int>(pCall->data.args[0]));
+                }
+                std::memset(pAnswer, 0, sizeof *pAnswer);
+                pAnswer->id = pCall->id;
+                pAnswer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                seccomp_notify_respond(iListener, pAnswer);
+            } else if (aPoll[1].revents != 0) {
+                break;
+            }
+        }
+        seccomp_notify_free(pCall, pAnswer);
+    }
+    worker.join();
+    return answer;
 }
 
 // Makes a chain of iDepth folders named "a" in the open folder; the deepest,
@@ -212,6 +276,55 @@ TEST(TreeRemovalTest, RemovesFoldersOfAnyModeWithoutFollowingLinks)
     ASSERT_EQ(stat(outside.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0500u);
     chmod(outside.Path().c_str(), 0700);
+}
+
+// The removal holds the folder it is in and the one above; it climbs further
+// through "..", which leads out of the tree once a folder on its way was
+// moved out. Two like branches, a/b and a/d, each with a file two folders
+// down: at the first file it removes, in whichever branch it took first,
+// that branch is moved out beside a folder named as the branch still to
+// come, which holds a file. Climbing out of the moved branch, the removal
+// stops and names it; it goes nowhere outside its tree.
+TEST(TreeRemovalTest, StopsAtAFolderMovedWhileItIsWalked)
+{
+    TempDir dir;
+    const vek::UniqueFd top = OpenFolder(dir.Path());
+    for (const char* pszFolder : {"tmp", "tmp/a", "tmp/a/b", "tmp/a/b/c", "tmp/a/d", "tmp/a/d/c", "outside"})
+        ASSERT_EQ(mkdirat(top.get(), pszFolder, 0755), 0);
+    for (const char* pszFile : {"tmp/a/b/c/f", "tmp/a/d/c/f"})
+        WriteAt(top.get(), pszFile);
+
+    const std::string answer = InChild([&] {
+        std::string taken;
+        const std::string removal = WithFirstUnlinkPaused(
+            [&] { return TreeRemoval::Remove(top.get(), "tmp"); },
+            [&](int iFolder) {
+                // The branch the removal is in: the folder above iFolder.
+                struct stat above {};
+                if (fstatat(iFolder, "..", &above, 0) != 0)
+                    return;
+                for (const char* pszBranch : {"b", "d"}) {
+                    struct stat st {};
+                    if (fstatat(top.get(), (std::string("tmp/a/") + pszBranch).c_str(), &st, 0) == 0 &&
+                        st.st_dev == above.st_dev && st.st_ino == above.st_ino)
+                        taken = pszBranch;
+                }
+                if (taken.empty())
+                    return;
+                const std::string other = taken == "b" ? "d" : "b";
+                if (renameat(top.get(), ("tmp/a/" + taken).c_str(), top.get(), ("outside/" + taken).c_str()) != 0 ||
+                    mkdirat(top.get(), ("outside/" + other).c_str(), 0755) != 0)
+                    taken = "not moved";
+                else
+                    WriteAt(top.get(), "outside/" + other + "/kept");
+            });
+        return taken + ": " + removal;
+    });
+    ASSERT_TRUE(answer.rfind("b: ", 0) == 0 || answer.rfind("d: ", 0) == 0) << answer;
+    const std::string taken = answer.substr(0, 1), other = taken == "b" ? "d" : "b";
+    EXPECT_EQ(answer.substr(3), "a folder that moved while it was walked, tmp/a/" + taken);
+    struct stat st {};
+    EXPECT_EQ(fstatat(top.get(), ("outside/" + other + "/kept").c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // A folder of another owner, whose rights cannot be given back: the removal

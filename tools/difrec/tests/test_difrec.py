@@ -24,9 +24,11 @@ USAGE = ("Usage: difrec get KEY\n"
          "       difrec put KEY VALUE [TYPE [EXPIRES]]\n"
          "       difrec dump [PATTERN]\n"
          "       difrec load FILE|-\n"
+         "       difrec convert NAME...\n"
          "  TYPE: the record's type (-32768..32767, default 0)\n"
          "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
-         "  PATTERN: a shell pattern of keys (default: every record)\n")
+         "  PATTERN: a shell pattern of keys (default: every record)\n"
+         "  NAME: a record file of the previous build's layout (its files NAME.dat, NAME.idx...)\n")
 
 class DifRecCase(unittest.TestCase):
     def setUp(self):
@@ -159,6 +161,119 @@ class LockNames(DifRecCase):
                                   capture_output=True, text=True, timeout=60)
             self.assertEqual(stat.returncode, 0, stat.stderr)
             self.assertIn("Entries: %d\n" % (2 * count + 1), stat.stdout, part)
+
+
+    def test_two_puts_of_one_new_key_at_once_make_one_record(self):
+        # Round after round, two puts of one new key start at once (each
+        # waits at a gate once it is ready, and the gate opens for both):
+        # the find and the append of each are one step, so the key has one
+        # record, holding one of the two values, and the file holds no
+        # record or entry besides.
+        rounds = 60
+        self.put("start", "0")
+        env = dict(os.environ, VEK_ROOT=self.root)
+        for i in range(rounds):
+            ready_r, ready_w = os.pipe()
+            gate_r, gate_w = os.pipe()
+            script = 'echo >&%d; read _ <&%d; exec "$0" "$@"' % (ready_w, gate_r)
+            puts = [subprocess.Popen(["sh", "-c", script, DIFREC, "put", "k%02d" % i, value], env=env,
+                                     pass_fds=(ready_w, gate_r), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL) for value in ("one", "two")]
+            os.close(ready_w)
+            os.close(gate_r)
+            with os.fdopen(ready_r, "rb") as ready:
+                self.assertEqual(ready.read(2), b"\n\n")
+            os.close(gate_w)
+            self.assertEqual([put.wait(timeout=60) for put in puts], [0, 0], "round %d" % i)
+        status, dumped, _ = self.difrec("dump")
+        self.assertEqual(status, 0)
+        keys = [line.split(",")[0] for line in dumped.splitlines()]
+        self.assertEqual(keys, ['"k%02d"' % i for i in range(rounds)] + ['"start"'])
+        for key, record in vw.record_lines(dumped).items():
+            self.assertIn(record.value, ("0",) if key == "start" else ("one", "two"), key)
+        folder = os.path.join(self.root, "zdn", "dif")
+        for part in ("dat", "idx"):
+            stat = subprocess.run(["mdb_stat", "-n", "-s", part, os.path.join(folder, "vek_dif.dat")],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(stat.returncode, 0, stat.stderr)
+            self.assertIn("Entries: %d\n" % (rounds + 1), stat.stdout, part)
+
+
+def lmdb_dump(path, database):
+    """The key and value pairs of a database of an LMDB file, as bytes, by
+    LMDB's own mdb_dump."""
+    out = subprocess.run(["mdb_dump", "-n", "-s", database, path], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    lines = out.split("HEADER=END\n", 1)[1].split("DATA=END", 1)[0].splitlines()
+    return [(bytes.fromhex(k.strip()), bytes.fromhex(v.strip())) for k, v in zip(lines[::2], lines[1::2])]
+
+
+def lmdb_load(path, pairs):
+    """A new LMDB file holding the pairs in its main database, by LMDB's own
+    mdb_load."""
+    text = "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n"
+    text += "".join(" %s\n %s\n" % (k.hex(), v.hex()) for k, v in pairs) + "DATA=END\n"
+    subprocess.run(["mdb_load", "-n", path], input=text, text=True, timeout=60, check=True)
+
+
+def as_previous_build(name):
+    """Rewrites the record file name (this build's NAME.dat) as the previous
+    build kept it: each part an LMDB file of its own, NAME.dat, NAME.idx and
+    NAME.idx2, its records or entries in the main database after a meta
+    record at the key of eight zero bytes that ends with the protocol 3."""
+    layout = dict(lmdb_dump(name + ".dat", "layout"))
+    parts = {part: lmdb_dump(name + ".dat", part) for part in ("dat", "idx", "idx2")}
+    os.rename(name + ".dat", name + ".current")
+    for part, pairs in parts.items():
+        meta = layout[part.encode()] + (3).to_bytes(8, "big")
+        lmdb_load("%s.%s" % (name, part), [(bytes(8), meta)] + pairs)
+    os.unlink(name + ".current")
+    for leftover in (".dat-lock", ".current-lock"):
+        if os.path.exists(name + leftover):
+            os.unlink(name + leftover)
+
+
+class Convert(DifRecCase):
+    def test_a_record_file_of_the_previous_build_is_converted_whole_in_place(self):
+        self.put("loc_ABCDEFG_id", "1234567", "-1")
+        for i in range(40):
+            self.put("key_%02d" % i, "value %d" % i, str(i % 3 - 1))
+        _, before, _ = self.difrec("dump")
+        name = os.path.join(self.root, "zdn", "dif", "vek_dif")
+        as_previous_build(name)
+        status, _, err = self.difrec("dump")
+        self.assertEqual(status, 3)
+        self.assertIn("a record file of another build's layout", subprocess.run(
+            [DIFREC, "dump"], env=dict(os.environ, VEK_ROOT=self.root), capture_output=True, text=True,
+            timeout=60).stderr)
+        earlier = {f: open(os.path.join(self.root, "zdn", "dif", f), "rb").read()
+                   for f in ("vek_dif.dat", "vek_dif.idx", "vek_dif.idx2")}
+
+        status, out, err = self.difrec("convert", name)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "%s: converted; the earlier files are kept as %s.earlier.dat and its indexes\n"
+                         % (name, name))
+        self.assertEqual(self.difrec("dump"), (0, before, ""))
+        # Every part came over: the keys in order, the interest-list value
+        # in the value index, positions kept, and new positions go past them.
+        self.assertEqual([k for k, _ in lmdb_dump(name + ".dat", "idx2")][0][:7], b"1234567")
+        self.put("new_key", "new")
+        self.assertEqual(self.difrec("get", "new_key")[1], vw_line("new_key", "new"))
+        kept = {f: open(os.path.join(self.root, "zdn", "dif", f.replace("vek_dif", "vek_dif.earlier")), "rb").read()
+                for f in earlier}
+        self.assertEqual(kept, earlier, "the earlier files are kept as they were")
+        self.assertFalse(os.path.exists(name + ".idx"))
+
+        # A second conversion finds no file of the previous layout, and
+        # changes nothing.
+        status, _, err = self.difrec("convert", name)
+        self.assertEqual(status, 3)
+        self.assertIn("no record file of the previous build's layout (12); nothing changed", err)
+        self.assertEqual(self.difrec("dump")[0], 0)
+
+
+def vw_line(key, value):
+    return '"%s",0,0,"%s"\n' % (key, value)
 
 
 class Dump(DifRecCase):

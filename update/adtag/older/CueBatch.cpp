@@ -1,5 +1,6 @@
 #include "update/adtag/older/CueBatch.h"
 
+#include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
@@ -25,7 +26,7 @@ namespace older {
 
 namespace {
 
-constexpr char k_szTagDir[] = "/adtag";
+constexpr const auto& k_szTagDir = vek::k_szAdTagFolder;
 constexpr const char* k_szStationKey = "c_adtag_station_id";
 constexpr int k_iCommandMax = 512;
 constexpr int k_iPictureHeight = 486;

@@ -26,12 +26,13 @@ sys.path.insert(0, HERE)
 import childfds  # noqa: E402
 import fixtures  # noqa: E402
 import tabfile  # noqa: E402
-from test_hwd import LIMIT, UnitCase, vw  # noqa: E402
+from test_hwd import LIMIT, Program, UnitCase, vw  # noqa: E402
 
 UPDATE = os.environ.get("VEK_UPDATE", "")
 DIFREC = os.environ.get("VEK_DIFREC", "")
 SENDSERVER = os.environ.get("VEK_SENDSERVER", "")
 TOOLS = os.environ.get("VEK_IMAGETOOLS_DIR", "")
+SYNC_LIBRARY = os.environ.get("VEK_SYNC_LIBRARY", "")
 DONE = "VEKUpdate::Run(): GA/CS: not implemented. "
 NO_STAMP = "VEKUpdate::Run(): Time stamp not updated. "
 INGEST_FAILED = "VEKUpdate::Run(): RunIngester() Did not go through well"
@@ -40,6 +41,58 @@ INGEST_FAILED = "VEKUpdate::Run(): RunIngester() Did not go through well"
 def ingest_failed(lines):
     # The ingest's progress mark on standard error may come before the line.
     return any(line.endswith(INGEST_FAILED) for line in lines)
+
+
+class SlowSyncs:
+    """The daemon run with the library that makes each disk sync slower by
+    the milliseconds of the root's file "syncdelay" (read at each sync) and
+    counts the syncs in its file "synclog"."""
+
+    COMMIT_SYNCS = ("fdatasync", "dsync-write")
+
+    def slow_sync_env(self, ms=0):
+        # The library opens both files as the daemon starts, before the
+        # daemon confines itself.
+        self.set_delay(ms)
+        # A sanitized daemon takes a library preloaded before its runtime.
+        return dict(self.env(), LD_PRELOAD=SYNC_LIBRARY, VEK_SYNC_DELAY_FILE=self.root + "/syncdelay",
+                    VEK_SYNC_LOG=self.root + "/synclog",
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+    def set_delay(self, ms):
+        """ms: the delay in milliseconds, or "fail" for syncs that answer EIO."""
+        # Written over in place, in one write of a fixed width: the library
+        # reads the file it opened.
+        fd = os.open(self.root + "/syncdelay", os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            os.pwrite(fd, b"%8s\n" % str(ms).encode(), 0)
+        finally:
+            os.close(fd)
+
+    def sync_calls(self, pid):
+        """The calls the library counted so far in the process, in order."""
+        try:
+            with open(self.root + "/synclog") as f:
+                rows = [line.split() for line in f]
+        except FileNotFoundError:
+            return []
+        return [row[1] for row in rows if row[0] == str(pid)]
+
+    def syncs(self, pid, calls):
+        """How many of the calls named the library counted in the process."""
+        return sum(1 for call in self.sync_calls(pid) if call in calls)
+
+    def wait_file_syncs(self, pid, count):
+        """Waits until the process ended count commands: each ends with a
+        sync of the file system, after its request. Its calls then."""
+        end = time.monotonic() + LIMIT
+        while True:
+            calls = self.sync_calls(pid)
+            if calls.count("syncfs") >= count:
+                return calls
+            if time.monotonic() > end:
+                self.fail("%d commands did not end: %r" % (count, calls[-10:]))
+            time.sleep(0.01)
 
 
 class UpdateCase(UnitCase):
@@ -53,8 +106,13 @@ class UpdateCase(UnitCase):
         for tool in ("palin", "pixpack", "rgbin", "satpack"):
             os.symlink(os.path.join(TOOLS, tool), self.path("/zdn/bin/" + tool))
         self.manager = self.commgr()
-        self.update = self.start([UPDATE, "30", "UPDATE"])
+        self.update = Program([UPDATE, "30", "UPDATE"], self.daemon_env(), self.work)
+        self.addCleanup(self.update.stop)
         self.assertTrue(self.manager.wait_for("REGISTER UPDATE id=30", timeout=LIMIT))
+
+    def daemon_env(self):
+        """The daemon's environment."""
+        return self.env()
 
     def path(self, system_path):
         return self.root + system_path
@@ -143,6 +201,71 @@ class CommandLoopTest(UnitCase):
     def values_of(self, update, key):
         result = subprocess.run([DIFREC, "get", key], env=self.env(), capture_output=True, text=True)
         return vw.record_lines(result.stdout)[key].value
+
+
+class DoneOnceOnTheDiskTest(SlowSyncs, UnitCase):
+    """A command says it is done only once what it wrote is on the disk: its
+    render request leaves after the last commit of its writes returned. Each
+    sync of the daemon is made slow, so that a request sent before the commit
+    would reach the manager's place well before the library counts the
+    commit's syncs."""
+
+    DELAY_MS = 500
+
+    def test_render_requests_leave_after_the_commands_commit(self):
+        ymr = self.fake_ymr()
+        records = [("loc_1234567_location_id", "KATL", -1),
+                   ("loc_1234567_raw_ho", tabfile.ho_transfer("KATL", "072"), 0, int(time.time()) + 3600)]
+        vw.put_records(records, self.env())
+        update = Program([UPDATE, "30", "UPDATE"], self.slow_sync_env(self.DELAY_MS), self.work)
+        self.addCleanup(update.stop)
+        self.assertEqual(ymr.record().data, b"UPDATE\0")
+
+        def command(text):
+            ymr.connection.sendall(vw.packet_stream(1, vw.nexo_encode(30, text)))
+            self.assertEqual(ymr.record().data, b"RA\0")
+
+        for text, request in (("AQ loc_0012345_aq", b"CALL REND RENDER GROUP AQ\0"),
+                              ("HO loc_1234567_raw_ho", b"CALL REND RENDER GROUP HO\0"),
+                              ("NWS loc_0012345_aq", b"CALL REND RENDER GROUP NWS\0")):
+            with self.subTest(command=text):
+                before = self.syncs(update.proc.pid, self.COMMIT_SYNCS)
+                command(text)
+                self.assertEqual(ymr.record().data, request)
+                at_request = self.syncs(update.proc.pid, self.COMMIT_SYNCS)
+                # The GA is read, and acknowledged, once the command ended:
+                # no commit of the command came after its request.
+                command("GA")
+                self.assertEqual(self.syncs(update.proc.pid, self.COMMIT_SYNCS), at_request)
+                self.assertGreaterEqual(at_request - before, 2)
+
+
+class FailedCommitTest(SlowSyncs, UnitCase):
+
+    def test_a_command_whose_writes_did_not_reach_the_disk_says_so(self):
+        # The disk answers the commit's sync with an I/O error: the command's
+        # stamp is lost, and said so; the request still goes out. Once the
+        # disk answers again, the next command's stamp is written.
+        ymr = self.fake_ymr()
+        update = Program([UPDATE, "30", "UPDATE"], self.slow_sync_env(), self.work)
+        self.addCleanup(update.stop)
+        self.assertEqual(ymr.record().data, b"UPDATE\0")
+        stamp = "loc_0012345_last_AQ_stamp"
+        for sync, said, written in (("fail", "VEKUpdate::Run(): DIF update failed for: " + stamp, False),
+                                    (0, "VEKUpdate::Run(): DIF updated for: %s=" % stamp, True)):
+            with self.subTest(sync=sync):
+                self.set_delay(sync)
+                start = len(update.lines)
+                ymr.connection.sendall(vw.packet_stream(1, vw.nexo_encode(30, "AQ loc_0012345_aq")))
+                self.assertEqual(ymr.record().data, b"RA\0")
+                self.assertEqual(ymr.record().data, b"CALL REND RENDER GROUP AQ\0")
+                update.wait_for_prefix(said)
+                lost = ("VEKUpdate::Run(): AQ: the record store refused a commit of the command's writes; "
+                        "some of them are lost")
+                self.assertEqual(lost in update.lines[start:], not written)
+                result = subprocess.run([DIFREC, "get", stamp], env=self.env(), capture_output=True, text=True,
+                                        timeout=LIMIT)
+                self.assertEqual(stamp in vw.record_lines(result.stdout), written)
 
 
 class DroppedManagerTest(UnitCase):
@@ -355,6 +478,144 @@ class IngestTest(UpdateCase):
         lines, mark = self.run_command("HO loc_1234567_raw_ho; c_nexo_id 999")
         self.assertNotIn("c_nexo_id", self.values())
         self.assertEqual(self.acks(mark), 1)
+
+
+class GroupedWritesTest(SlowSyncs, UpdateCase):
+    """A command's record writes are one group, committed a few times a
+    second and once at its end: with every disk sync of the daemon made 10 ms
+    slower (a preloaded library, as on an SD card or a busy disk), an HO of
+    200 new stations takes little longer than without, and the AQ commands
+    the feed sends beside it all come through the manager's queue, which
+    holds 64. Each HO's own control is an HO of 200 other new stations
+    without the delay, in the same run, on the same daemon.
+
+    Little longer: the delay adds at most half the HO's own time, beyond the
+    one commit its end waits for before the HO says it is done (its pages'
+    sync and its meta page's, two delays). An HO of 200 stations takes some
+    tens of milliseconds here, so that commit alone is about as long as the
+    HO's own work."""
+
+    STATIONS = 200
+    ROUNDS = 3
+    DELAY_MS = 10
+    # AQ commands are sent beside each slow HO at this pace (a feed sends a
+    # few a second), no more than the cap, past the manager's queue: an HO
+    # that kept the daemon from the next command for 64 times that loses
+    # some (one that cost a sync a record would take minutes).
+    AQ_PACE = 0.1
+    AQ_CAP = 100
+    # How long the kit keeps a group's transaction open before it commits.
+    SLICE = 0.25
+    HO_DONE = "ROUTE UPDATE -> REND [RENDER GROUP HO]"
+    AQ_DONE = "ROUTE UPDATE -> REND [RENDER GROUP AQ]"
+
+    def most_syncs(self, seconds):
+        """A commit is two syncs (its pages, its meta page): one at the end
+        of the group, and one a slice of its time at most before."""
+        return 2 * (1 + int(seconds / self.SLICE))
+
+    def bound(self, control):
+        """The most an HO may take with the delay, against its control."""
+        return 1.5 * control + 2 * self.DELAY_MS / 1000.0
+
+    def daemon_env(self):
+        return self.slow_sync_env()
+
+    @staticmethod
+    def key(station, field):
+        return "loc_%07d_%s" % (2000000 + station, field)
+
+    def ingest(self, first, aq_pace=None):
+        """An HO of the stations from first on, new to the database: its time
+        (from the command sent to its render request seen), the daemon's
+        syncs of commits in it, the AQ commands sent beside it at aq_pace,
+        the manager's mark before it and the commands the daemon had ended
+        at its end."""
+        name = "ho%d.tab" % first
+        with open(self.path("/zdn/data/" + name), "wb") as f:
+            f.write(b"".join(tabfile.frame("HO", tabfile.ho_raw("K%05d" % i, "0%02d" % (i % 90)))
+                             for i in range(first, first + self.STATIONS)))
+        done = threading.Event()
+        sent = []
+
+        def send_aqs():
+            start = time.monotonic()
+            while len(sent) < self.AQ_CAP:
+                # The next one's time on the pace, however late this thread runs.
+                if done.wait(max(0.0, start + len(sent) * aq_pace - time.monotonic())):
+                    return
+                station = first + len(sent)
+                self.manager.control("SEND UPDATE AQ loc_%07d_aq" % (2000000 + station))
+                sent.append(station)
+
+        sender = threading.Thread(target=send_aqs)
+        mark = self.manager.mark()
+        pid = self.update.proc.pid
+        before = self.sync_calls(pid)
+        start = time.monotonic()
+        self.manager.control("SEND UPDATE HO /zdn/data/" + name)
+        if aq_pace is not None:
+            sender.start()
+        try:
+            self.wait_manager(self.HO_DONE, 1, mark)
+        finally:
+            done.set()
+            if aq_pace is not None:
+                sender.join()
+        seconds = time.monotonic() - start
+        # The HO's commits: the calls from its start to its own sync of the
+        # file system, which the daemon makes once it sent the request.
+        ended = before.count("syncfs") + 1
+        calls = self.wait_file_syncs(pid, ended)
+        own = calls[len(before):[i for i, call in enumerate(calls) if call == "syncfs"][ended - 1]]
+        syncs = sum(1 for call in own if call in self.COMMIT_SYNCS)
+        temperatures = self.values("loc_*_temperature")
+        self.assertEqual([i for i in range(first, first + self.STATIONS)
+                          if self.key(i, "temperature") not in temperatures], [])
+        return seconds, syncs, sent, mark, ended
+
+    def wait_aqs(self, count, mark):
+        """Waits until count AQ commands since the mark were carried out or
+        lost by the manager; the lost ones' lines."""
+        end = time.monotonic() + LIMIT
+        while True:
+            lines = self.manager.lines[mark:]
+            lost = [line for line in lines if line.startswith("LOST UPDATE [AQ ")]
+            if lines.count(self.AQ_DONE) + len(lost) >= count:
+                return lost
+            if self.manager.next_line(max(0.01, end - time.monotonic())) is None:
+                self.fail("%d AQ commands not carried out: %r" % (count, lines[-20:]))
+
+    def test_slow_syncs_cost_an_ho_little_and_lose_no_command_beside_it(self):
+        vw.put_records([(self.key(i, "location_id"), "K%05d" % i, -1)
+                        for i in range(2 * self.ROUNDS * self.STATIONS)], self.env())
+        controls, delayed = [], []
+        for round_ in range(self.ROUNDS):
+            first = 2 * round_ * self.STATIONS
+            self.set_delay(0)
+            seconds, syncs, _, _, _ = self.ingest(first)
+            controls.append(seconds)
+            with self.subTest(round=round_, delay=0):
+                self.assertLessEqual(syncs, self.most_syncs(seconds), seconds)
+            self.set_delay(self.DELAY_MS)
+            seconds, syncs, sent, mark, ended = self.ingest(first + self.STATIONS, aq_pace=self.AQ_PACE)
+            delayed.append(seconds)
+            with self.subTest(round=round_, delay=self.DELAY_MS):
+                # The library is in the confined daemon, and counted its syncs.
+                self.assertGreater(syncs, 0)
+                self.assertLessEqual(syncs, self.most_syncs(seconds), seconds)
+            # Every AQ sent beside the HO is carried out once it is done, none
+            # lost by the manager.
+            lost = self.wait_aqs(len(sent), mark)
+            with self.subTest(round=round_, aq=len(sent)):
+                self.assertEqual(lost, [])
+                stamps = self.values("loc_*_last_AQ_stamp")
+                self.assertEqual([station for station in sent if self.key(station, "last_AQ_stamp") not in stamps], [])
+            # The next HO finds the daemon waiting for a command.
+            self.wait_file_syncs(self.update.proc.pid, ended + len(sent) - len(lost))
+        # The best of each against the other, so that a moment the machine
+        # was busy in one round decides nothing.
+        self.assertLessEqual(min(delayed), self.bound(min(controls)), (controls, delayed))
 
 
 def image_kind(path):
@@ -1350,6 +1611,22 @@ class StandInConverterTest(UpdateCase):
                 if joins:
                     with open(os.path.join(self.clips, "pic.gif.vek"), "rb") as f:
                         self.assertEqual(f.read(), self.whole)
+
+    def test_other_writers_go_on_while_the_converter_runs(self):
+        # The command's first stamp is written before the converter starts;
+        # the converter writes a record through the record tool, which takes
+        # the writers' turn: the daemon's group let it go before it waited,
+        # so the tool does not wait for the daemon, nor the daemon for it.
+        tool = self.path("/zdn/bin/difrec")
+        shutil.copy(DIFREC, tool)
+        status = self.path("/meanwhile.status")
+        self.stand_in(self.whole, 1, "timeout %d %s put c_meanwhile made 0 0 >/dev/null 2>&1; echo $? > %s"
+                      % (LIMIT, tool, status))
+        self.sat()
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(self.values("c_meanwhile"), {"c_meanwhile": "made"})
+        self.assertIn("loc_0000000_last_SAT_stamp", self.values("loc_0000000_*"))
 
     def test_a_clips_folder_swapped_while_the_converter_runs_still_gets_the_frame(self):
         # Between the check of the clips folder and the frame's move, the

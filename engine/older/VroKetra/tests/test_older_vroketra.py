@@ -186,6 +186,8 @@ class RealTime(unittest.TestCase):
         before = int(time.time())
         rig.send("LOAD FCST DEMO", "RUN FCST DEMO")
         self.assertTrue(rig.wait_output(r"ReadAndWrite ET=[\d.]+\n", LIMIT), rig.output()[-3000:])
+        # The RUN carried out whole (its last line written, its records too).
+        self.assertTrue(rig.wait_done(), rig.output()[-3000:])
         out = rig.output()
         after_run = out[out.index("PE|->Run completed in"):]
         at = 0

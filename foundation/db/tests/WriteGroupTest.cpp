@@ -1,0 +1,206 @@
+// Operations and groups of writes: what another process sees of them, and
+// whom they hold up, with the real record tool as the other process.
+#include "DbTestSupport.h"
+
+#include "foundation/db/DB_CTree.h"
+#include "foundation/db/DifTable.h"
+#include "platform/isam/IsamKit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using dbtest::MakeDif;
+using dbtest::QuietStdout;
+using dbtest::TempDir;
+using dbtest::WaitChannel;
+using dbtest::WaitFor;
+using Difs = DifTable<DB_CTree>;
+
+// The record database of a unit root in a temporary folder.
+class UnitRoot {
+public:
+    UnitRoot() { std::filesystem::create_directories(m_dir.File("zdn/dif")); }
+    std::string Database() const { return m_dir.File("zdn/dif/vek_dif"); }
+
+    // Starts difrec with the arguments on the root; its output goes to the
+    // file out (when given).
+    pid_t Start(std::vector<std::string> args, const std::string& out = "/dev/null") const
+    {
+        args.insert(args.begin(), VEK_DIFREC);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"VEK_ROOT=" + m_dir.Path()};
+        for (char** p = environ; *p != nullptr; ++p)
+            if (std::string(*p).rfind("VEK_ROOT=", 0) != 0)
+                env.emplace_back(*p);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // What difrec dump prints of the database now.
+    std::string Dump() const
+    {
+        const std::string out = m_dir.File("dump.txt");
+        WaitFor(Start({"dump"}, out));
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    TempDir m_dir;
+};
+
+// Waits until the process waits for an flock (the writers' turn): by its
+// state, however long a busy machine takes to get it there.
+bool WaitsForTheTurn(pid_t pid)
+{
+    for (;;) {
+        if (WaitChannel(pid) == "locks_lock_inode_wait")
+            return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0)
+            return false;
+        usleep(2000);
+    }
+}
+
+std::string Line(const char* pszKey, const char* pszValue)
+{
+    return std::string("\"") + pszKey + "\",0,0,\"" + pszValue + "\"\n";
+}
+
+// An operation's writes are one transaction: another process sees none of
+// them until it ends, then all of them; another writer waits for its end,
+// the operation's first call (a find) having taken the writers' turn.
+TEST(Operation, AnotherProcessSeesItWholeOrNotAtAllAndItsWritersWait)
+{
+    UnitRoot unit;
+    QuietStdout quiet;
+    Difs difs(unit.Database().c_str());
+    ASSERT_EQ(difs.Update("before", MakeDif("before", "0")), 0);
+    const std::string before = unit.Dump();
+
+    ASSERT_EQ(LKISAM(2), 0);
+    EXPECT_EQ(difs.Find("a"), k_iDbNotFound);
+    const pid_t writer = unit.Start({"put", "w", "1"});
+    ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the operation's find";
+    ASSERT_EQ(difs.Append("a", MakeDif("a", "1")), 0);
+    ASSERT_EQ(difs.Append("b", MakeDif("b", "2")), 0);
+    EXPECT_EQ(unit.Dump(), before) << "a reader saw the operation before its end";
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer did not wait for the operation";
+    ASSERT_EQ(LKISAM(0), 0);
+    EXPECT_EQ(WaitFor(writer), 0);
+    EXPECT_EQ(unit.Dump(), Line("a", "1") + Line("b", "2") + Line("before", "0") + Line("w", "1"));
+}
+
+// A group's writes are committed when it ends: until then another process
+// sees none of them; LetOtherWritersIn commits what the group holds so far.
+// Groups nest: only the outermost end commits.
+TEST(WriteGroup, IsSeenWhenItEndsOrLetsOtherWritersIn)
+{
+    UnitRoot unit;
+    QuietStdout quiet;
+    Difs difs(unit.Database().c_str());
+    ASSERT_EQ(difs.Update("before", MakeDif("before", "0")), 0);
+    const std::string before = unit.Dump();
+
+    ASSERT_EQ(BeginWriteGroup(), 0);
+    ASSERT_EQ(BeginWriteGroup(), 0);
+    ASSERT_EQ(difs.Update("a", MakeDif("a", "1")), 0);
+    ASSERT_EQ(EndWriteGroup(), 0);
+    EXPECT_EQ(unit.Dump(), before) << "an inner group's end committed";
+    ASSERT_EQ(LetOtherWritersIn(), 0);
+    EXPECT_EQ(unit.Dump(), Line("a", "1") + Line("before", "0"));
+    ASSERT_EQ(difs.Update("a", MakeDif("a", "2")), 0);
+    ASSERT_EQ(difs.Update("b", MakeDif("b", "3")), 0);
+    DIF dif{};
+    ASSERT_EQ(difs.GetRec("a", &dif), 0);
+    EXPECT_STREQ(dif.szData, "2") << "the group's own reads see its writes";
+    EXPECT_EQ(unit.Dump(), Line("a", "1") + Line("before", "0"));
+    ASSERT_EQ(EndWriteGroup(), 0);
+    EXPECT_EQ(unit.Dump(), Line("a", "2") + Line("b", "3") + Line("before", "0"));
+}
+
+// Threads of one process: a thread's group holds up the others' writes on
+// its file (never their reads), and a thread that waits for another's turn
+// first commits the turns it holds, so two threads in groups on two files,
+// each wanting the other's, both go on.
+TEST(WriteGroup, ThreadsWaitForEachOtherHoldingNothing)
+{
+    TempDir dir;
+    QuietStdout quiet;
+    Difs first(dir.File("first").c_str());
+    Difs second(dir.File("second").c_str());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int iStep = 0;
+    const auto reach = [&](int step) {
+        std::lock_guard<std::mutex> lock(mutex);
+        iStep = step;
+        changed.notify_all();
+    };
+    const auto await = [&](int step) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return iStep >= step; });
+    };
+    std::atomic<int> results{0};
+    std::thread other([&] {
+        BeginWriteGroup();
+        results += second.Update("s", MakeDif("s", "other")) == 0 ? 1 : 0;
+        reach(1);
+        await(2);
+        // The main thread holds the first file: this write waits, first
+        // letting the second file go.
+        results += first.Update("f", MakeDif("f", "other")) == 0 ? 1 : 0;
+        results += EndWriteGroup() == 0 ? 1 : 0;
+    });
+    BeginWriteGroup();
+    ASSERT_EQ(first.Update("f", MakeDif("f", "main")), 0);
+    await(1);
+    DIF dif{};
+    EXPECT_EQ(second.GetRec("s", &dif), k_iDbNotFound) << "a read waited for the other thread's group";
+    reach(2);
+    // The other thread may hold the second file still: this waits for it,
+    // and it lets go once it waits for this thread's first file.
+    EXPECT_EQ(second.Update("s", MakeDif("s", "main")), 0);
+    EXPECT_EQ(EndWriteGroup(), 0);
+    other.join();
+    EXPECT_EQ(results.load(), 3);
+    ASSERT_EQ(first.GetRec("f", &dif), 0);
+    EXPECT_STREQ(dif.szData, "other");
+    ASSERT_EQ(second.GetRec("s", &dif), 0);
+    EXPECT_STREQ(dif.szData, "main");
+}
+
+}  // namespace
