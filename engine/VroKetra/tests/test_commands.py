@@ -255,19 +255,34 @@ BOX_LAYERS = [
 ]
 
 
+# Beside the box, clear of its probe, small layers that come on air through
+# an effect from their first field: a fade (through black, over the frame's
+# corner at the origin), a dissolve (also drawn at the origin), a wipe up and
+# a wipe down.
+EFFECT_LAYERS = [
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.9, GR=0.9, BL=0.1, ALP=1, "
+     "DALP=-1, LDX=0, LDY=0, WID=40, HGT=30, LNM=Fade", "DVE, DTYP=1, ILB=0, ILE=60"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.1, GR=0.9, BL=0.9, ALP=0.7, "
+     "DALP=0, BLDT=1, LDX=0, LDY=0, WID=30, HGT=20, LNM=Dissolve", "DVE, DTYP=4, ILB=0, ILE=60"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.9, GR=0.1, BL=0.9, ALP=1, "
+     "DALP=-1, LDX=500, LDY=260, WID=100, HGT=60, LNM=WipeUp", "DVE, DTYP=6, ILB=0, ILE=30"],
+    ["LAYERBEGIN, STRT=[l_product_frame_start], END=[l_product_frame_end], RD=0.5, GR=0.5, BL=0.9, ALP=1, "
+     "DALP=0, BLDT=1, LDX=500, LDY=340, WID=128, HGT=32, LNM=WipeDown", "DVE, DTYP=5, ILB=0, ILE=30"],
+]
+
+
 class FirstFields(unittest.TestCase):
 
-    def test_the_first_fields_of_a_run_are_on_time(self):
-        """LOAD and RUN of the box flavour on two cores: the output shows
-        every input frame once, in order, from the frame before the box to
-        the frame after it (the box's first field took longer than a field
-        when the GL renderer made its code for the layers' states there).
-        An engine without its real-time priority, or under the sanitizers,
-        is not held to the time: its frames are only held to their order."""
+    def play_box(self, layers):
+        """LOAD and RUN of a one-product flavour of the layers (the box first)
+        on two cores; the raw output's frame codes from the frame before the
+        box to the frame after it step by one. An engine without its
+        real-time priority, or under the sanitizers, is not held to the time:
+        its frames are only held to their order. Returns the engine's output."""
         rig = CommandRig(self)
         with open(rig.path("zdn/fill.rgba"), "wb") as f:
             f.write(b"160 120\n".ljust(256, b"\0") + bytes([200, 40, 40, 255]) * 160 * 120)
-        markers = [marker for layer in BOX_LAYERS for marker in layer + ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD"]]
+        markers = [marker for layer in layers for marker in layer + ["LAYEREND", "DRAWNOW, LNO=0", "LAYERADD"]]
         rig.put_records([("c_flavor_BOX", "BOX"), ("c_BOX_duration", "5"), ("c_BOX_product_num", "1"),
                          ("c_BOX_product_00", "box"), ("c_BOX_product_duration_00", "5")] +
                         [("g_box_%04d" % i, marker) for i, marker in enumerate(markers + ["PRODENDALL"], 1)])
@@ -311,6 +326,21 @@ class FirstFields(unittest.TestCase):
             self.assertEqual(last - first + 1, BOX_FRAMES)
         else:
             self.assertEqual([step for step in steps if step < 0], [])
+        return out
+
+    def test_the_first_fields_of_a_run_are_on_time(self):
+        """The box flavour: the box's first field took longer than a field
+        when the GL renderer made its code for the layers' states there."""
+        self.play_box(BOX_LAYERS)
+
+    def test_the_first_fields_of_effects_are_on_time(self):
+        """The box flavour with layers that fade, dissolve and wipe in: their
+        first fields (and the fade's turn at its midpoint) took longer than a
+        field when the GL renderer made its code for the effects' blends and
+        the wipes' drawing frame there."""
+        out = self.play_box(BOX_LAYERS + EFFECT_LAYERS)
+        self.assertIn("|FadeDVEIn::Init|", out)
+        self.assertIn("WipeDown SetFrame", out)
 
 
 class Devices(unittest.TestCase):
