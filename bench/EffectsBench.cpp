@@ -2,9 +2,12 @@
 // per field ("share_of_field"; the aim is under a quarter): a running crawl,
 // a dissolve over a full-frame layer, and a 120-field satellite loop (twelve
 // 600 x 400 compressed pictures, ten fields each, cut out and scaled to
-// 720 x 486). Each field is what the frame loop does: the frame's media
-// buffer bound to the loop's pbuffer, ExecuteListItem, the frame handed back.
-// The baseline plays the same frame with a plain full-frame layer.
+// 720 x 486); and every field of a run of a product with each effect, in a
+// new frame loop, the effect's first field beside the others
+// (BM_EffectField). Each field is what the frame loop does: the frame's
+// media buffer bound to the loop's pbuffer, ExecuteListItem, the frame
+// handed back. The baseline plays the same frame with a plain full-frame
+// layer.
 //
 // Fonts, records, pictures and the loop's base map and top layer go under
 // $VEK_ROOT (a temporary folder, removed at the end, when unset), named by their unit paths. A
@@ -27,6 +30,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "foundation/db/DifDatabase.h"
 #include "imageio/CompressedVEKIO3.h"
+#include "imageio/VekIO.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +208,33 @@ void BM_PlainLayerField(benchmark::State& state)
 }
 BENCHMARK(BM_PlainLayerField)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The crawl's font ("Crawl", white, 36 high) in the list; its identifier.
+char* AddCrawlFont(EventList& list)
+{
+    static tagFontDefinition font;
+    snprintf(font.FontID, sizeof font.FontID, "Crawl");
+    snprintf(font.FontFace, sizeof font.FontFace, "/zdn/fonts/BenchSans");
+    font.Width = font.Height = 36;
+    font.Red = font.Green = font.Blue = 1.0f;
+    list.AddFontDefinition(font);
+    return font.FontID;
+}
+
+// A crawl of the text in the crawl's font at 3 pixels a field, its bottom
+// row y, from the window's right edge to its left.
+void SetCrawl(tagDVEDefinition& crawl, char* text, char* fontId, int y, int left, int right)
+{
+    crawl.DVEType = DVE_CRAWL;
+    crawl.TextDefinition.String = text;
+    crawl.TextDefinition.FontID = fontId;
+    crawl.TextDefinition.BoundWidth = 400;
+    crawl.TextDefinition.BoundHeight = 100000;
+    crawl.TextDefinition.YCoord = y;
+    crawl.LeftOrigin = left;
+    crawl.RightOrigin = right;
+    crawl.AnimateRate = 3;
+}
+
 void BM_CrawlField(benchmark::State& state)
 {
     if (!MakeFont()) {
@@ -213,25 +245,12 @@ void BM_CrawlField(benchmark::State& state)
         "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph. "
         "Tomorrow sunny and warmer, high 72. Marine: seas 2 to 4 feet.";
     Loop loop([](EventList& list) {
-        tagFontDefinition font;
-        snprintf(font.FontID, sizeof font.FontID, "Crawl");
-        snprintf(font.FontFace, sizeof font.FontFace, "/zdn/fonts/BenchSans");
-        font.Width = font.Height = 36;
-        font.Red = font.Green = font.Blue = 1.0f;
-        list.AddFontDefinition(font);
+        char* font = AddCrawlFont(list);
         tagLayerDefinition def = FullLayer(100000);
         def.Height = 60;
         list.BeginLayer(def);
         tagDVEDefinition crawl;
-        crawl.DVEType = DVE_CRAWL;
-        crawl.TextDefinition.String = text;
-        crawl.TextDefinition.FontID = font.FontID;
-        crawl.TextDefinition.BoundWidth = 400;
-        crawl.TextDefinition.BoundHeight = 100000;
-        crawl.TextDefinition.YCoord = 40;
-        crawl.LeftOrigin = 0;
-        crawl.RightOrigin = 720;
-        crawl.AnimateRate = 3;
+        SetCrawl(crawl, text, font, 40, 0, 720);
         list.AddDVE(crawl);
         list.EndLayer();
         list.DrawNow(0);
@@ -264,6 +283,189 @@ void BM_DissolveField(benchmark::State& state)
     TimeFields(state, loop);
 }
 BENCHMARK(BM_DissolveField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fields of each layer effect, its first beside the others. A product of
+// one blended box (with an image in it, an effect's layer image) whose effect
+// begins at its layer's field k_iEffectIn (a crawl spans its whole layer, a
+// bar draws from its layer's first field); each iteration builds the product
+// and a frame loop anew (a new engine's contexts), lets the list rehearse as
+// the engine's frame loop does before its video starts, and times each of
+// the run's fields. The time is the run's slowest field; the counters give
+// the effect's first field (first_ms), the slowest field (worst_ms) and
+// which it was (worst_field, the last iteration's), and the median field
+// (typical_ms), and the rehearsal's own time (rehearsal_ms). Some effects
+// change their drawing within their span: a fade turns at its midpoint, a
+// wipe copies from its second field, a bar's label comes with its last step.
+constexpr int k_iEffectIn = 4;
+constexpr int k_iEffectFields = 40;
+
+struct EffectKind {
+    const char* name;
+    int type;
+    int first;  // the effect's first field
+};
+constexpr EffectKind k_aEffectKinds[] = {
+    {"fade_in", DVE_FADE_IN, k_iEffectIn},   {"dissolve", DVE_DISSOLVE, k_iEffectIn},
+    {"wipe_down", DVE_WIPE_DOWN, k_iEffectIn}, {"wipe_up", DVE_WIPE_UP, k_iEffectIn},
+    {"crawl", DVE_CRAWL, 0},                  {"slide", DVE_MOVE, k_iEffectIn},
+    {"bar", DVE_SCALE, 0},                    {"animate", DVE_ANIMATE, k_iEffectIn},
+    {"band_map", DVE_BAND_MAP, k_iEffectIn}};
+
+char g_CrawlText[] = "Partly cloudy tonight with a low near 48. Winds northwest at 10 to 15 mph.";
+char g_BarValue[] = "240";
+constexpr const char* k_szBandPicture = "/zdn/maps/bench_band.vek";
+constexpr const char* k_szSeries = "/zdn/clips/bench_anim";
+
+// The effects' files: the crawl's font, the bar's label faces, a picture in
+// bands, a series of SGI pictures; false when one could not be made.
+bool MakeEffectFiles()
+{
+    if (!MakeFont())
+        return false;
+    for (const char* face : {"/zdn/fonts/AkzidenzGroteskBE-Cn"}) {
+        if (vek::UniqueFd(vek::OpenPlainFile(vek::FixedPath("/zdn/fonts/AkzidenzGroteskBE-Cn.mf"), O_RDONLY)).valid())
+            break;
+        if (imagetest::RunTool({VEK_FONTMAKE, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", Root() + face}) != 0)
+            return false;
+    }
+    std::vector<uint8_t> pixels(128 * 128 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : (i / 512) * 2);
+    VekIO(vek::CommandLinePath(Root() + k_szBandPicture), 2, 0, 0).PutRect(128, 128, 4, 1, pixels.data());
+    for (int n = 1; n <= k_iEffectFields; ++n) {
+        char file[96];
+        snprintf(file, sizeof file, "%s.%04d.sgi", k_szSeries, n);
+        if (std::filesystem::exists(Root() + file))
+            continue;
+        if (imagetest::RunTool({"/usr/bin/convert", "-size", "80x60", "gradient:red-blue", "-depth", "8",
+                                "SGI:" + Root() + file}) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The product: a font for the crawl, the box with its image and its effect.
+int BuildEffectProduct(EventList& list, int type)
+{
+    static const std::string fill = benchimage::WriteRawImage(
+        "/zdn/product", "bench_fx_fill.rgba", 160, 120, [](int x, int y, unsigned char* p) {
+            p[0] = static_cast<unsigned char>(x);
+            p[1] = static_cast<unsigned char>(y);
+            p[2] = 120;
+            p[3] = 255;
+        });
+    char* font = AddCrawlFont(list);
+    tagLayerDefinition box;
+    box.End = k_iEffectFields - 1;
+    box.Red = 0.1f;
+    box.Green = 0.8f;
+    box.Blue = 0.2f;
+    box.Alpha = 0.8f;
+    box.BlendType = 1;
+    box.LayerDrawX = box.LayerDrawY = 100;
+    box.Width = 400;
+    box.Height = 300;
+    list.BeginLayer(box);
+    if (type != DVE_CRAWL) {
+        tagImageDefinition image;
+        snprintf(image.FileName, sizeof image.FileName, "%s", fill.c_str());
+        image.ImageType = 3;
+        image.XCoord = image.YCoord = 40;
+        image.ZoomX = image.ZoomY = 1.0f;
+        image.Alpha = -1.0f;
+        list.AddBitMap(image);
+    }
+    tagDVEDefinition effect;
+    effect.DVEType = type;
+    effect.InLayerBegin = k_iEffectIn;
+    effect.InLayerEnd = k_iEffectFields - k_iEffectIn - 2;
+    effect.RightOrigin = 720;
+    switch (type) {
+    case DVE_CRAWL: SetCrawl(effect, g_CrawlText, font, 140, 100, 500); break;
+    case DVE_SCALE:
+        effect.TextDefinition.String = g_BarValue;
+        effect.ImageDef.XCoord = 120;
+        effect.ImageDef.YCoord = 200;
+        effect.ImageDef.FillRed = 0.9f;
+        effect.ImageDef.FillGrn = 0.7f;
+        effect.ImageDef.FillAlp = 0.9f;
+        break;
+    case DVE_ANIMATE:
+        snprintf(effect.FileName, sizeof effect.FileName, "%s", k_szSeries);
+        effect.ImageDef.ImageType = 1;
+        effect.ImageDef.XCoord = 300;
+        effect.ImageDef.YCoord = 200;
+        effect.ImageDef.ZoomX = effect.ImageDef.ZoomY = 1.0f;
+        effect.ImageDef.Alpha = -1.0f;
+        break;
+    case DVE_BAND_MAP: {
+        tagBandMap& map = effect.BandMapDef;
+        snprintf(map.szBitmapFileName, sizeof map.szBitmapFileName, "%s", k_szBandPicture);
+        map.fDisplayWidth = map.fDisplayHeight = 256;
+        map.fCenterX = map.fCenterY = 64;
+        map.fInitialWidth = map.fInitialHeight = map.fFinalWidth = map.fFinalHeight = 128;
+        map.fStepCnt = 1;
+        break;
+    }
+    default: break;
+    }
+    list.AddDVE(effect);
+    list.EndLayer();
+    list.DrawNow(0);
+    list.AddLayer();
+    return k_iEffectFields;
+}
+
+void BM_EffectField(benchmark::State& state)
+{
+    const EffectKind& kind = k_aEffectKinds[state.range(0)];
+    state.SetLabel(kind.name);
+    Root();
+    if (!MakeEffectFiles()) {
+        benchcheck::Fail(state, "the effects' files could not be made");
+        return;
+    }
+    double first = 0.0, worst = 0.0, typical = 0.0, rehearsal = 0.0;
+    int worstField = -1;
+    for (auto _ : state) {
+        Loop loop([&](EventList& list) { return BuildEffectProduct(list, kind.type); });
+        if (const std::string missing = benchcheck::MissingElements(loop.list); !missing.empty()) {
+            benchcheck::Fail(state, missing);
+            break;
+        }
+        // What the engine's frame loop does before its video starts.
+        const auto rehearsing = std::chrono::steady_clock::now();
+        loop.list.RehearsePuts(loop.frameLoop->display, loop.frameLoop->context);
+        rehearsal += std::chrono::duration<double>(std::chrono::steady_clock::now() - rehearsing).count();
+        std::vector<double> took;
+        for (int field = 0; field < k_iEffectFields; ++field) {
+            const auto start = std::chrono::steady_clock::now();
+            loop.Field();
+            took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        const auto slowest = std::max_element(took.begin(), took.end());
+        worstField = static_cast<int>(slowest - took.begin());
+        state.SetIterationTime(*slowest);
+        first += took[static_cast<size_t>(kind.first)];
+        worst += *slowest;
+        std::nth_element(took.begin(), took.begin() + k_iEffectFields / 2, took.end());
+        typical += took[k_iEffectFields / 2];
+    }
+    if (state.iterations() > 0) {
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["first_ms"] = first / runs * 1e3;
+        state.counters["worst_ms"] = worst / runs * 1e3;
+        state.counters["worst_field"] = worstField;
+        state.counters["typical_ms"] = typical / runs * 1e3;
+        state.counters["rehearsal_ms"] = rehearsal / runs * 1e3;
+    }
+}
+// Each iteration builds a product and a frame loop: a fixed count of them.
+BENCHMARK(BM_EffectField)
+    ->DenseRange(0, std::size(k_aEffectKinds) - 1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // Whether a freshly built loop is whole: its maps loaded and each of its
 // twelve picture layers opened its picture; what is missing, else empty.
@@ -363,4 +565,16 @@ BENCHMARK(BM_SatelliteLoopField)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 }  // namespace
 
-VEK_CHECKED_BENCHMARK_MAIN()
+int main(int argc, char** argv)
+{
+    // Without a GL shader cache, as in the confined engine: an effect's first
+    // field costs what it costs the engine, whatever earlier runs left.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchcheck::CheckedReporter reporter;
+    const int status = benchcheck::RunAll(reporter);
+    benchmark::Shutdown();
+    return status;
+}

@@ -90,6 +90,30 @@ void SlideLayer(LayerObject& layer, const EventList& list, int field, int begin,
         layer.m_DrawY -= 1.0f;
 }
 
+// Draws in each state the puts before an effect may leave: the alpha test
+// off or on, dithering on (a context's first field) or off (after a put);
+// each from the GL state as it was, which it is left in.
+template <class Draw>
+void WithEachPutState(const Draw& draw)
+{
+    for (bool dither : {true, false})
+        for (bool test : {false, true}) {
+            glPushAttrib(GL_ALL_ATTRIB_BITS);
+            if (dither)
+                glEnable(GL_DITHER);
+            else
+                glDisable(GL_DITHER);
+            if (test) {
+                glEnable(GL_ALPHA_TEST);
+                glAlphaFunc(GL_GREATER, 0.0f);
+            } else {
+                glDisable(GL_ALPHA_TEST);
+            }
+            draw();
+            glPopAttrib();
+        }
+}
+
 }  // namespace
 
 // Fade.
@@ -139,6 +163,26 @@ int FadeDVEIn::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXCont
     DrawAtOrigin(*m_Layer, m_BlackBuffer.get(), m_ParentList->m_Width, m_ParentList->m_Height);
     glDisable(GL_BLEND);
     return m_Ret;
+}
+
+void FadeDVEIn::Rehearse(EventList&, Display*, GLXDrawable, GLXContext)
+{
+    // Sides of 2 and 3 pixels: the renderer's code differs with whether each
+    // side of a block is a power of two, not with its size.
+    constexpr int k_aSides[][2] = {{2, 2}, {3, 3}, {2, 3}, {3, 2}};
+    const unsigned char pixels[3 * 3 * 4] = {};
+    LayerObject layer(nullptr, 0);
+    WithEachPutState([&] {
+        for (const auto& side : k_aSides) {
+            layer.m_LayerWidth = side[0];
+            layer.m_LayerHeight = side[1];
+            // Toward black, then the layer up out of it (the dissolve's way).
+            BlendConstant(0.5f, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+            DrawAtOrigin(layer, pixels, side[0], side[1]);
+            BlendConstant(0.5f, GL_ONE_MINUS_CONSTANT_COLOR, GL_CONSTANT_COLOR);
+            DrawAtOrigin(layer, pixels, side[0], side[1]);
+        }
+    });
 }
 
 // Dissolve.
@@ -266,6 +310,25 @@ int ScaleDVE::Animate(int field, Display*, unsigned char*, GLXDrawable, GLXConte
     }
     m_Ret = 1;
     return 1;
+}
+
+void ScaleDVE::Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
+{
+    // A bar of 9 drawn whole at once (a window of one field): its shadow,
+    // bar and edge, then its label; then again, as a bar drawn after a label
+    // (which leaves the lines smooth).
+    char value[] = "9";
+    tagDVEDefinition def;
+    def.TextDefinition.String = value;
+    def.ImageDef.FillRed = def.ImageDef.FillAlp = 1.0f;
+    LayerObject layer(nullptr, 0);
+    layer.m_LayerWidth = 60;
+    layer.m_LayerHeight = 10;
+    WithEachPutState([&] {
+        ScaleDVE bar(&List, &layer, def, 0, 0);
+        bar.Animate(0, ExDisplay, nullptr, Drawable, Context);
+        bar.Animate(0, ExDisplay, nullptr, Drawable, Context);
+    });
 }
 
 void ScaleDVE::_DrawOlderBar()

@@ -15,6 +15,11 @@ public:
     int Animate(int CurrentField, Display* ExDisplay, unsigned char* FieldData, GLXDrawable Drawable,
                 GLXContext Context) override;
 
+    // Blends a few pixels with the constant colour both ways, as the fade
+    // and the dissolve do, with the alpha test and dithering on and off, each
+    // side a power of two or not (a DVERehearsal).
+    static void Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
+
     int32_t mid = 0;               // half the span in fields
     unsigned char switchFade = 0;  // 0 fading to black, 1 fading the layer in
 };
@@ -50,6 +55,9 @@ public:
     ~ScaleDVE() override;
     int Animate(int CurrentField, Display* ExDisplay, unsigned char* FieldData, GLXDrawable Drawable,
                 GLXContext Context) override;
+    // Draws a small bar with its shadow, edge and label, with the alpha test
+    // and dithering on and off (a DVERehearsal).
+    static void Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
 
     int32_t m_StartX = 0, m_StartY = 0;
     int32_t m_Value = 0;

@@ -27,6 +27,20 @@ void BackToOutput(Display* display, GLXDrawable drawable, GLXContext context)
     VEK_SETUP_CHECK(glXMakeCurrent(display, drawable, context) != True, "glXMakeCurrent(ExDisplay,Drawable,Context)");
 }
 
+// Clears the drawing frame to a background and draws a layer's image (none
+// for a layer drawn live) at its origin: the wipe's buffer.
+void PaintWipeBuffer(float red, float green, float blue, float alpha, int width, int height,
+                     const unsigned char* image)
+{
+    glClearColor(red, green, blue, alpha);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (image != nullptr) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glRasterPos2i(0, 0);
+        glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, image);
+    }
+}
+
 }  // namespace
 
 WipeDVE::WipeDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
@@ -43,14 +57,9 @@ int WipeDVE::_Prepare(Display* ExDisplay, GLXDrawable Drawable, GLXContext Conte
         LayerDrawScope scope(*m_ParentList);
         m_ParentList->SetDrawingFrame();
         SetFrame();
-        glClearColor(m_Layer->m_BackRed, m_Layer->m_BackGreen, m_Layer->m_BackBlue, m_Layer->m_BackAlpha);
-        glClear(GL_COLOR_BUFFER_BIT);
         // A layer drawn live keeps no image: the wipe then uncovers its background.
-        if (layerImage != nullptr) {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glRasterPos2i(0, 0);
-            glDrawPixels(m_Layer->m_LayerWidth, m_Layer->m_LayerHeight, GL_RGBA, GL_UNSIGNED_BYTE, layerImage);
-        }
+        PaintWipeBuffer(m_Layer->m_BackRed, m_Layer->m_BackGreen, m_Layer->m_BackBlue, m_Layer->m_BackAlpha,
+                        m_Layer->m_LayerWidth, m_Layer->m_LayerHeight, layerImage);
         BackToOutput(ExDisplay, Drawable, Context);
     }
     // A span of no fields reveals the whole layer at the next field.
@@ -58,6 +67,35 @@ int WipeDVE::_Prepare(Display* ExDisplay, GLXDrawable Drawable, GLXContext Conte
     if (span <= 0)
         return m_Layer->m_LayerHeight;
     return static_cast<int>(static_cast<float>(m_Layer->m_LayerHeight) / static_cast<float>(span) + 0.5f);
+}
+
+void WipeDVE::Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
+{
+    // Sides of 2 and 3 pixels: the renderer's code differs with whether each
+    // side of a block is a power of two, not with its size.
+    constexpr int k_aSides[][2] = {{2, 2}, {3, 3}, {2, 3}, {3, 2}};
+    const unsigned char pixels[3 * 3 * 4] = {};
+    DMbuffer buffer = nullptr;
+    if (dmBufferAllocate(List.m_DrawPool, &buffer) == DM_FAILURE)
+        buffer = nullptr;
+    {
+        LayerDrawScope scope(List);
+        List.SetDrawingFrame();
+        if (buffer != nullptr && List.LendDrawingFrame(buffer) == True) {
+            glPushAttrib(GL_ALL_ATTRIB_BITS);
+            glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+            for (const auto& side : k_aSides)
+                PaintWipeBuffer(0.0f, 0.0f, 0.0f, 0.0f, side[0], side[1], pixels);
+            glFinish();
+            glPopClientAttrib();
+            glPopAttrib();
+        } else {
+            printf("PE|WipeDVE::Rehearse|no buffer to rehearse in: a wipe's first field may be late.$\n");
+        }
+        BackToOutput(ExDisplay, Drawable, Context);
+    }
+    if (buffer != nullptr)
+        dmBufferFree(buffer);
 }
 
 void WipeDVE::_CopyRows(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, int rows, const char* who)

@@ -1,13 +1,16 @@
 #include "engine/render/DVEFactory.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 struct Registry {
     std::mutex lock;
     std::map<int, DVECreator> creators;
+    std::map<int, DVERehearsal> rehearsals;
 };
 
 Registry& Creators()
@@ -36,13 +39,14 @@ bool DVEFactory::IsDVEType(int type)
     }
 }
 
-int DVEFactory::Register(int type, DVECreator creator)
+int DVEFactory::Register(int type, DVECreator creator, DVERehearsal rehearsal)
 {
     if (!IsDVEType(type) || creator == nullptr)
         return -1;
     Registry& reg = Creators();
     std::lock_guard<std::mutex> guard(reg.lock);
     reg.creators[type] = creator;
+    reg.rehearsals[type] = rehearsal;
     return 0;
 }
 
@@ -51,6 +55,7 @@ void DVEFactory::Unregister(int type)
     Registry& reg = Creators();
     std::lock_guard<std::mutex> guard(reg.lock);
     reg.creators.erase(type);
+    reg.rehearsals.erase(type);
 }
 
 std::unique_ptr<DVEObject> DVEFactory::Create(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef,
@@ -67,4 +72,19 @@ std::unique_ptr<DVEObject> DVEFactory::Create(EventList* ParentList, LayerObject
     if (creator == nullptr)
         return nullptr;
     return creator(ParentList, Layer, DVEDef, LayerBegin, LayerEnd);
+}
+
+void DVEFactory::Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
+{
+    // Run outside the lock: a rehearsal draws, which may take a while.
+    std::vector<DVERehearsal> rehearsals;
+    {
+        Registry& reg = Creators();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        for (const auto& [type, rehearsal] : reg.rehearsals)
+            if (rehearsal != nullptr && std::find(rehearsals.begin(), rehearsals.end(), rehearsal) == rehearsals.end())
+                rehearsals.push_back(rehearsal);
+    }
+    for (DVERehearsal rehearsal : rehearsals)
+        rehearsal(List, ExDisplay, Drawable, Context);
 }

@@ -1,6 +1,7 @@
 // The registry through which a layer creates its effects: one creator per
-// effect type. The effects register themselves at start-up; a layer asked
-// for a type with no creator refuses the effect as an invalid type.
+// effect type, and the rehearsal of the type's drawing, if it has one. The
+// effects register themselves at start-up; a layer asked for a type with no
+// creator refuses the effect as an invalid type.
 #pragma once
 
 #include "engine/render/DVEObject.h"
@@ -33,15 +34,25 @@ std::unique_ptr<DVEObject> CreateDVE(EventList* ParentList, LayerObject* Layer, 
     return std::make_unique<T>(ParentList, Layer, DVEDef, LayerBegin, LayerEnd);
 }
 
+// Draws a few pixels in each GL state the effect draws in during a run,
+// into the current drawable (one of the rehearsal's own, in the frame loop's
+// context, the list's view set), and leaves the GL state and the binding as
+// they were. The software GL renderer makes its code for a state the first
+// time a context draws in it, which takes longer than a field.
+using DVERehearsal = void (*)(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
+
 class DVEFactory {
 public:
     // True for the type codes above.
     static bool IsDVEType(int type);
-    // Installs (or replaces) the creator of a type: 0, or -1 for a code that
-    // names no effect or a null creator.
-    static int Register(int type, DVECreator creator);
+    // Installs (or replaces) the creator of a type and its rehearsal (none
+    // for an effect that draws in no state of its own): 0, or -1 for a code
+    // that names no effect or a null creator.
+    static int Register(int type, DVECreator creator, DVERehearsal rehearsal = nullptr);
     static void Unregister(int type);
     // The effect of the definition's type, or none when no creator is registered.
     static std::unique_ptr<DVEObject> Create(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef,
                                              int LayerBegin, int LayerEnd);
+    // Runs each registered rehearsal once (one shared by several types once).
+    static void Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
 };

@@ -113,8 +113,9 @@ public:
     int ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer);
     // Rehearses every state of a layer's put in the frame loop's context,
     // set up as for a run's first field, on a drawable of the output's size
-    // (LayerObject::RehearsePuts); called in the frame loop's thread before
-    // its video starts.
+    // (LayerObject::RehearsePuts), then each registered effect's drawing
+    // (DVEFactory::Rehearse); called in the frame loop's thread before its
+    // video starts.
     void RehearsePuts(Display* ExDisplay, GLXContext Context);
     void Draw();
 

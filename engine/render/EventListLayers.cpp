@@ -3,6 +3,7 @@
 #include "engine/render/EventList.h"
 
 #include "engine/base/EngineConfiguration.h"
+#include "engine/render/DVEFactory.h"
 #include "engine/render/LayerObject.h"
 #include "engine/render/MovieSlots.h"
 #include "engine/render/RenderLog.h"
@@ -346,6 +347,9 @@ void EventList::RehearsePuts(Display* ExDisplay, GLXContext Context)
         _SetPixelRows();
         _SetView();
         LayerObject::RehearsePuts(m_Width, m_Height);
+        // The layer effects' own drawing (its blends, copies and lines).
+        DVEFactory::Rehearse(*this, ExDisplay, rehearsal, Context);
+        glFinish();
     }
     if (previous != nullptr)
         glXMakeCurrent(ExDisplay, previousDrawable, previous);

@@ -664,3 +664,55 @@ TEST_F(Effects, BarGrowsToItsValueWithinTheLayer)
 }
 
 }  // namespace
+
+namespace {
+
+// The frame loop's rehearsal of the effects' drawing (before its video
+// starts) draws nothing the loop shows: each effect's fields, from the
+// layer's first to past the effect's end, are byte for byte those of a loop
+// that made none. A wipe's buffer drawn in the rehearsal goes back to the
+// list's pool, and the loop's binding is left as it was.
+TEST_F(Effects, RehearsedEffectsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWere)
+{
+    std::string value = "120";
+    struct Case {
+        const char* title;
+        tagDVEDefinition effect;
+        float drawAlpha;
+    } cases[] = {{"fade in", Effect(DVE_FADE_IN, 1, 4), -1.0f},
+                 {"dissolve", Effect(DVE_DISSOLVE, 1, 4), 0.0f},
+                 {"wipe down", Effect(DVE_WIPE_DOWN, 1, 4), -1.0f},
+                 {"wipe up", Effect(DVE_WIPE_UP, 1, 4), 0.0f},
+                 {"bar", RedBar(value, 0, 20, 30, 0, 4), 0.0f}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::vector<unsigned char>> shown[2];
+        testing::internal::CaptureStdout();
+        for (int rehearsed = 0; rehearsed < 2; ++rehearsed) {
+            List().LockList();
+            List().KillAll();
+            tagLayerDefinition layer = Layer(0, 20, 100, 20, 200, 100, 0.2f, 0.9f, 0.4f);
+            layer.Alpha = 0.7f;
+            layer.BlendType = 1;
+            layer.DrawAlpha = c.drawAlpha;
+            Build(layer, c.effect, 21);
+            FrameLoop loop(List());
+            // Each rehearsal lends a wipe's buffer of the list's pool and
+            // takes it back.
+            if (rehearsed == 1)
+                loop.RehearseUnboundAndBound();
+            for (int field = 0; field < 8; ++field) {
+                loop.Field();
+                shown[rehearsed].push_back(loop.Output());
+            }
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+        EXPECT_EQ(std::string::npos, out.find("no buffer to rehearse in")) << out;
+        ASSERT_EQ(shown[0].size(), shown[1].size());
+        for (size_t field = 0; field < shown[0].size(); ++field)
+            EXPECT_TRUE(shown[0][field] == shown[1][field]) << "field " << field;
+    }
+}
+
+}  // namespace

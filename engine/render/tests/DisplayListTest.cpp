@@ -492,16 +492,8 @@ TEST_F(DisplayList, RehearsedPutsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWe
     std::vector<std::vector<unsigned char>> shown[2];
     for (int rehearsed = 0; rehearsed < 2; ++rehearsed) {
         FrameLoop loop(List());
-        if (rehearsed == 1) {
-            // Unbound it stays unbound; bound to the loop's drawable it is
-            // bound to it again.
-            loop.Rehearse();
-            EXPECT_EQ(nullptr, glXGetCurrentContext());
-            loop.Bind();
-            loop.Rehearse();
-            EXPECT_TRUE(loop.Bound());
-            loop.Unbind();
-        }
+        if (rehearsed == 1)
+            loop.RehearseUnboundAndBound();
         List().UnLockList(10);
         for (int field = 0; field < 2; ++field) {
             loop.Field();

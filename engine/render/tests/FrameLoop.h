@@ -103,6 +103,18 @@ public:
     void Bind() { EXPECT_EQ(True, glXMakeCurrent(m_Display, m_Pbuffer, m_Context)); }
     void Unbind() { glXMakeCurrent(m_Display, 0, nullptr); }
     bool Bound() const { return glXGetCurrentContext() == m_Context && glXGetCurrentDrawable() == m_Pbuffer; }
+    // The rehearsal made unbound, then bound to the loop's drawable: unbound
+    // it stays unbound, bound it is bound to it again (checked); unbound
+    // after.
+    void RehearseUnboundAndBound()
+    {
+        Rehearse();
+        EXPECT_EQ(nullptr, glXGetCurrentContext());
+        Bind();
+        Rehearse();
+        EXPECT_TRUE(Bound());
+        Unbind();
+    }
 
 private:
     EventList& m_List;
