@@ -118,6 +118,20 @@ inline bool HasPart(const std::string& recordFile, const char* pszPart)
     return bHas;
 }
 
+// The last commit of the record file N (its data file "N.dat"), read from
+// its meta pages with LMDB alone; 0 when it cannot be read.
+inline size_t LastCommit(const std::string& recordFile)
+{
+    MDB_env* env = nullptr;
+    MDB_envinfo info{};
+    const bool bRead = mdb_env_create(&env) == 0 && mdb_env_set_maxdbs(env, 16) == 0 &&
+                       mdb_env_open(env, (recordFile + ".dat").c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK, 0) == 0 &&
+                       mdb_env_info(env, &info) == 0;
+    if (env != nullptr)
+        mdb_env_close(env);
+    return bRead ? info.me_last_txnid : 0;
+}
+
 // Processes to be killed each at its time, while the test reads the reports
 // they send on a pipe.
 class KillsAtTimes {
