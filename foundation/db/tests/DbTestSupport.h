@@ -25,6 +25,10 @@
 
 namespace dbtest {
 
+// The bound of every wait for a state a test causes (the wire kit's LIMIT):
+// only a test that fails waits this long.
+inline constexpr auto k_limit = std::chrono::minutes(10);
+
 // A temporary folder under TMPDIR (or /tmp), removed with its contents at the
 // end of the test.
 class TempDir {
@@ -179,6 +183,23 @@ inline int WaitFor(pid_t pid)
 {
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit status of a child (as WaitFor), or -1 once the limit has passed
+// first: the child is then killed.
+inline int WaitWithinLimit(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + k_limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
