@@ -182,6 +182,9 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
         EXPECT_EQ(reader.RecordCount(), i + 2);
         if (i + 1 == k_iRounds)
             break;
+        // The record read last before the writer's next commit is the first
+        // read after it: it is read anew, never copied from the read before.
+        ASSERT_EQ(reader.GetRec("counter", &dif), k_iDbOk);
         ASSERT_EQ(write(toWriter[1], "g", 1), 1);
         ASSERT_EQ(read(toReader[0], &c, 1), 1);
     }
