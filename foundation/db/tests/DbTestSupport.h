@@ -25,6 +25,10 @@
 
 namespace dbtest {
 
+// The bound of every wait for a state a test causes (the wire kit's LIMIT):
+// only a test that fails waits this long.
+inline constexpr auto k_limit = std::chrono::minutes(10);
+
 // A temporary folder under TMPDIR (or /tmp), removed with its contents at the
 // end of the test.
 class TempDir {
@@ -118,6 +122,20 @@ inline bool HasPart(const std::string& recordFile, const char* pszPart)
     return bHas;
 }
 
+// The last commit of the record file N (its data file "N.dat"), read from
+// its meta pages with LMDB alone; 0 when it cannot be read.
+inline size_t LastCommit(const std::string& recordFile)
+{
+    MDB_env* env = nullptr;
+    MDB_envinfo info{};
+    const bool bRead = mdb_env_create(&env) == 0 && mdb_env_set_maxdbs(env, 16) == 0 &&
+                       mdb_env_open(env, (recordFile + ".dat").c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK, 0) == 0 &&
+                       mdb_env_info(env, &info) == 0;
+    if (env != nullptr)
+        mdb_env_close(env);
+    return bRead ? info.me_last_txnid : 0;
+}
+
 // Processes to be killed each at its time, while the test reads the reports
 // they send on a pipe.
 class KillsAtTimes {
@@ -165,6 +183,23 @@ inline int WaitFor(pid_t pid)
 {
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit status of a child (as WaitFor), or -1 once the limit has passed
+// first: the child is then killed.
+inline int WaitWithinLimit(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + k_limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

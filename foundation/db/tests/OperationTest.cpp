@@ -314,6 +314,40 @@ TEST_F(KilledOperations, LeaveEveryRecordReachedByItsKeysAndNoEntryWithoutItsRec
 }
 
 // ---------------------------------------------------------------------------
+// The kit's delete of the current record
+
+// A delete of the current record through the kit's own call takes the
+// record's entries in every index with it in one commit, for a caller that
+// makes no operation of it too: no state of the file shows the entries gone
+// and the record there, or the record gone and an entry leading nowhere.
+TEST(KitDelete, TheRecordAndItsEntriesGoInOneCommit)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    QuietStdout quiet;
+    Difs difs(name.c_str());
+    ASSERT_EQ(difs.Update("kept", MakeDif("kept", "value", -1)), k_iDbOk);
+    ASSERT_EQ(difs.Update("gone", MakeDif("gone", "value", -1)), k_iDbOk);
+    ASSERT_EQ(difs.Find("gone"), k_iDbOk);
+    const long pos = difs.RecordNumber();
+    const vek::UniqueFd folder(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FILNO datno = AVLFILNUM(1);
+    ASSERT_EQ(OPNFIL(datno, folder.get(), "vek_dif.dat", 0), 0);
+    ASSERT_EQ(SETCURI(datno, pos), 0);
+    const size_t before = dbtest::LastCommit(name);
+    ASSERT_NE(before, 0u);
+    EXPECT_EQ(DELVREC(datno), 0);
+    EXPECT_EQ(dbtest::LastCommit(name), before + 1) << "commits of one delete";
+    CLSFIL(datno, 0);
+    EXPECT_EQ(difs.Find("gone"), k_iDbNotFound);
+    char szValue[] = "value";
+    char szPattern[] = "gon?";
+    EXPECT_EQ(difs.FindWild(szValue, szPattern), nullptr);
+    char szKept[] = "kep?";
+    EXPECT_STREQ(difs.FindWild(szValue, szKept), "t");
+}
+
+// ---------------------------------------------------------------------------
 // An update whose find the store refused
 
 // Overwrites length bytes of the lock file at offset with zeros.

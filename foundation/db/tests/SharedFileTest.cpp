@@ -182,6 +182,9 @@ TEST(SharedFile, AReaderSeesEachCommitOfAWriterOnItsNextCall)
         EXPECT_EQ(reader.RecordCount(), i + 2);
         if (i + 1 == k_iRounds)
             break;
+        // The record read last before the writer's next commit is the first
+        // read after it: it is read anew, never copied from the read before.
+        ASSERT_EQ(reader.GetRec("counter", &dif), k_iDbOk);
         ASSERT_EQ(write(toWriter[1], "g", 1), 1);
         ASSERT_EQ(read(toReader[0], &c, 1), 1);
     }
@@ -640,10 +643,11 @@ bool AllCloseOnExecBelow(const std::string& folder)
     return iSeen > 0;
 }
 
-// LMDB's lock file is taken only as a plain file of one link: whatever else
-// stands at "<file>.dat-lock" beside a record file (a link to a file
-// elsewhere, a FIFO, a second name of a file elsewhere) is neither followed,
-// written through nor waited on.
+// LMDB's lock file is taken only as a plain file of one link, the unit's
+// own: whatever else stands at "<file>.dat-lock" beside a record file (a link
+// to a file elsewhere, a FIFO, a second name of a file elsewhere, a file of
+// another user, who could change the table under the unit at will) is
+// neither followed, written through nor waited on.
 // Making the record file clears the name (as it clears every leftover of its
 // files: a link goes, never what it leads to); opening it refuses the file
 // and leaves the name exactly as it is. Every descriptor the kit holds on the
@@ -671,10 +675,11 @@ TEST(SharedFile, OnlyAPlainFileIsTakenAtTheNameOfALockFile)
         std::function<bool(const std::string&)> use;
         std::vector<const char*> endings;
     } files[] = {{"vek_dif", useDifs, {".dat"}}, {"vekcfg", useConfig, {".dat"}}};
-    const struct {
+    struct Plant {
         const char* pszWhat;
         int (*plant)(const char* pszLock, const char* pszElsewhere);
-    } plants[] = {
+    };
+    std::vector<Plant> plants = {
         {"a link to a file elsewhere",
          [](const char* pszLock, const char* pszElsewhere) { return symlink(pszElsewhere, pszLock); }},
         {"a FIFO", [](const char* pszLock, const char*) { return mkfifo(pszLock, 0600); }},
@@ -682,6 +687,13 @@ TEST(SharedFile, OnlyAPlainFileIsTakenAtTheNameOfALockFile)
         {"a hard link to a file elsewhere",
          [](const char* pszLock, const char* pszElsewhere) { return link(pszElsewhere, pszLock); }},
     };
+    // Only root can give a file to another user (here the overflow user's
+    // number, which owns nothing of the test's).
+    if (geteuid() == 0)
+        plants.push_back({"a plain file of another user", [](const char* pszLock, const char*) {
+                              std::ofstream(pszLock) << "not the unit's";
+                              return chmod(pszLock, 0666) == 0 ? chown(pszLock, 65534, 65534) : -1;
+                          }});
     for (const auto& file : files)
         for (const char* pszEnding : file.endings)
             for (const auto& plant : plants) {

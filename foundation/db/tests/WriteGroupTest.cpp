@@ -4,16 +4,20 @@
 
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
+#include "foundation/db/WriteGroup.h"
 #include "platform/isam/IsamKit.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +36,7 @@ using dbtest::QuietStdout;
 using dbtest::TempDir;
 using dbtest::WaitChannel;
 using dbtest::WaitFor;
+using dbtest::WaitWithinLimit;
 using Difs = DifTable<DB_CTree>;
 
 // The record database of a unit root in a temporary folder.
@@ -201,6 +206,116 @@ TEST(WriteGroup, ThreadsWaitForEachOtherHoldingNothing)
     EXPECT_STREQ(dif.szData, "other");
     ASSERT_EQ(second.GetRec("s", &dif), 0);
     EXPECT_STREQ(dif.szData, "main");
+}
+
+// A group that goes on writing lets another process's writer in once it has
+// held the file's transaction for its slice: a put started while the group
+// holds the writers' turn ends while the group still writes (a group that
+// kept the turn until its end would keep the put waiting as long as it
+// writes, here until the limit).
+TEST(WriteGroup, LetsAnotherWriterInWhileItGoesOnWriting)
+{
+    UnitRoot unit;
+    QuietStdout quiet;
+    Difs difs(unit.Database().c_str());
+    ASSERT_EQ(difs.Update("g", MakeDif("g", "0")), 0);
+    WriteGroup group;
+    ASSERT_EQ(difs.Update("g", MakeDif("g", "1")), 0);
+    const pid_t writer = unit.Start({"put", "w", "1"});
+    ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the group's turn";
+    const auto deadline = std::chrono::steady_clock::now() + dbtest::k_limit;
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 2; (ended = waitpid(writer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline;
+         ++i)
+        ASSERT_EQ(difs.Update("g", MakeDif("g", std::to_string(i).c_str())), 0);
+    EXPECT_EQ(ended, writer) << "the group kept the writers' turn while it wrote";
+    EXPECT_EQ(group.Finish(), k_iDbOk);
+    if (ended != writer) {
+        kill(writer, SIGKILL);
+        WaitFor(writer);
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DIF dif{};
+    EXPECT_EQ(difs.GetRec("w", &dif), 0);
+}
+
+// Two processes in groups, each holding its own file's writers' turn, each
+// then writing the other's file: a process that has to wait for another's
+// turn first commits the turns it holds, so both go on and end (waiting
+// holding its own, each would wait for the other for ever).
+TEST(WriteGroup, ProcessesWaitForEachOthersTurnHoldingNothing)
+{
+    TempDir dir;
+    const std::string files[2] = {dir.File("first"), dir.File("second")};
+    {
+        QuietStdout quiet;
+        for (const std::string& file : files)
+            ASSERT_EQ(Difs(file.c_str()).Update("own", MakeDif("own", "none")), 0);
+    }
+    int holds[2][2];
+    ASSERT_EQ(pipe(holds[0]), 0);
+    ASSERT_EQ(pipe(holds[1]), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        std::fflush(stdout);
+        children[i] = fork();
+        if (children[i] == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::freopen("/dev/null", "w", stdout);
+            Difs mine(files[i].c_str());
+            Difs other(files[1 - i].c_str());
+            const std::string value = "by " + std::to_string(i);
+            const std::string crossed = "from " + std::to_string(i);
+            WriteGroup group;
+            char c = 0;
+            // Each holds its own file's turn before either writes the other's.
+            const bool bDone = mine.Update("own", MakeDif("own", value.c_str())) == 0 &&
+                               write(holds[i][1], "h", 1) == 1 && read(holds[1 - i][0], &c, 1) == 1 &&
+                               other.Update(crossed.c_str(), MakeDif(crossed.c_str(), value.c_str())) == 0 &&
+                               group.Finish() == k_iDbOk;
+            _exit(bDone ? 0 : 2);
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(WaitWithinLimit(children[i]), 0) << "process " << i;
+    QuietStdout quiet;
+    for (int i = 0; i < 2; ++i) {
+        Difs difs(files[i].c_str());
+        DIF dif{};
+        ASSERT_EQ(difs.GetRec("own", &dif), 0);
+        EXPECT_EQ(std::string(dif.szData), "by " + std::to_string(i));
+        const std::string crossed = "from " + std::to_string(1 - i);
+        ASSERT_EQ(difs.GetRec(crossed.c_str(), &dif), 0);
+        EXPECT_EQ(std::string(dif.szData), "by " + std::to_string(1 - i));
+    }
+}
+
+// A group's update of a record with what it holds is a read: nothing is
+// written, and the group's end commits nothing (a feed's update rewrites
+// every record of a station, most of them unchanged, in one group).
+TEST(WriteGroup, AnUpdateOfWhatItsRecordHoldsCommitsNothing)
+{
+    TempDir dir;
+    const std::string name = dir.File("vek_dif");
+    QuietStdout quiet;
+    Difs difs(name.c_str());
+    ASSERT_EQ(difs.Update("held", MakeDif("held", "same", -1)), 0);
+    const size_t before = dbtest::LastCommit(name);
+    ASSERT_NE(before, 0u);
+    {
+        WriteGroup group;
+        ASSERT_EQ(difs.Update("held", MakeDif("held", "same", -1)), 0);
+        ASSERT_EQ(group.Finish(), k_iDbOk);
+    }
+    EXPECT_EQ(dbtest::LastCommit(name), before) << "commits of unchanged records";
+    {
+        WriteGroup group;
+        ASSERT_EQ(difs.Update("held", MakeDif("held", "changed", -1)), 0);
+        ASSERT_EQ(group.Finish(), k_iDbOk);
+    }
+    EXPECT_EQ(dbtest::LastCommit(name), before + 1);
 }
 
 }  // namespace
