@@ -1,11 +1,53 @@
 #include "WritersLock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace isam {
+namespace {
+
+// The byte of the waiting writers' marks: each a shared lock, which a
+// descriptor open for reading only can take too.
+constexpr off_t k_WaitingByte = off_t{1} << 40;
+// How long a writer lets the writers marked waiting go first: a marked
+// writer takes the turn within moments of its being let go, and one that has
+// not by then is taken for stopped (or for a process a busy machine does not
+// run), and passed.
+constexpr auto k_MarkBound = std::chrono::milliseconds(250);
+
+bool SetMark(int fd, short type)
+{
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = k_WaitingByte;
+    byte.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &byte) == 0;
+}
+
+bool MarkedByAnother(int fd)
+{
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = k_WaitingByte;
+    byte.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
+}
+
+// Waits until no other writer is marked waiting, or the bound has passed.
+void LetMarkedWritersGoFirst(int fd)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + k_MarkBound;
+    while (MarkedByAnother(fd) && std::chrono::steady_clock::now() < giveUp)
+        usleep(1000);
+}
+
+}  // namespace
 
 bool TakeFlock(int fd, int iOperation)
 {
@@ -21,9 +63,17 @@ WritersLock::~WritersLock()
         close(m_fd);
 }
 
-bool WritersLock::Lock() { return TakeFlock(m_fd, LOCK_EX); }
+bool WritersLock::Lock()
+{
+    LetMarkedWritersGoFirst(m_fd);
+    const bool bMarked = SetMark(m_fd, F_RDLCK);
+    const bool bLocked = TakeFlock(m_fd, LOCK_EX);
+    if (bMarked)
+        SetMark(m_fd, F_UNLCK);
+    return bLocked;
+}
 
-bool WritersLock::TryLock() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+bool WritersLock::TryLock() { return !MarkedByAnother(m_fd) && flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
 
 // Let go explicitly: a child forked meanwhile may share the descriptor, and
 // its flock with it.

@@ -5,6 +5,17 @@
 // mutex. LMDB's own write mutex is then taken by one process at a time, and
 // a holder that died holding it is passed by LMDB's own recovery.
 //
+// The kernel wakes a waiter when the flock is let go but gives it to whoever
+// takes it first, so a writer that lets its turn go between the commits of a
+// long group (WriteTurns.h) and takes it again at once would keep a waiting
+// writer out for many commits. So a writer that has to wait marks itself
+// waiting while it waits (a lock of its open file description on one byte of
+// the file, far past its data: neither LMDB nor the flock meets it), and a
+// writer about to take the turn while others are marked waits first, with a
+// bound, until they have taken it: a waiting writer gets in at the next
+// commit. A marked writer that does not take the turn within the bound (one
+// stopped while it waits) is passed.
+//
 // An open takes nothing a writer waits for: a file is made under another
 // name and renamed into place whole (or made exclusively, its maker holding
 // the flock until its first commit is on the disk, and an empty file is never
@@ -25,8 +36,9 @@ public:
     WritersLock& operator=(const WritersLock&) = delete;
 
     // Each returns false, holding nothing, when the lock cannot be had.
+    // Marked waiting while it waits, after any writer marked before it.
     bool Lock();
-    // Only when no other holds it.
+    // Only when no other holds it and none is marked waiting.
     bool TryLock();
     void Unlock();
 

@@ -210,35 +210,42 @@ TEST(WriteGroup, ThreadsWaitForEachOtherHoldingNothing)
 
 // A group that goes on writing lets another process's writer in once it has
 // held the file's transaction for its slice: a put started while the group
-// holds the writers' turn ends while the group still writes (a group that
-// kept the turn until its end would keep the put waiting as long as it
-// writes, here until the limit).
-TEST(WriteGroup, LetsAnotherWriterInWhileItGoesOnWriting)
+// holds the writers' turn is written at the group's next commit, not some
+// commits later (the kernel wakes the waiting writer as the turn is let go,
+// but the group, taking it again at once, would mostly get it first), and
+// the group then reads it. Counted in commits, not in time: one of the
+// group's, then the put's; one more of the group's should a busy machine not
+// run the woken writer within the bound it is waited for.
+TEST(WriteGroup, LetsAnotherWriterInAtItsNextCommit)
 {
     UnitRoot unit;
     QuietStdout quiet;
     Difs difs(unit.Database().c_str());
     ASSERT_EQ(difs.Update("g", MakeDif("g", "0")), 0);
     WriteGroup group;
-    ASSERT_EQ(difs.Update("g", MakeDif("g", "1")), 0);
-    const pid_t writer = unit.Start({"put", "w", "1"});
-    ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the group's turn";
-    const auto deadline = std::chrono::steady_clock::now() + dbtest::k_limit;
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 2; (ended = waitpid(writer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline;
-         ++i)
-        ASSERT_EQ(difs.Update("g", MakeDif("g", std::to_string(i).c_str())), 0);
-    EXPECT_EQ(ended, writer) << "the group kept the writers' turn while it wrote";
-    EXPECT_EQ(group.Finish(), k_iDbOk);
-    if (ended != writer) {
-        kill(writer, SIGKILL);
-        WaitFor(writer);
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int i = 1;
+    // Some puts one after the other: now and then the woken writer is first
+    // to the turn by chance.
+    for (const char* pszPut : {"w1", "w2", "w3", "w4", "w5"}) {
+        SCOPED_TRACE(pszPut);
+        ASSERT_EQ(difs.Update("g", MakeDif("g", std::to_string(i++).c_str())), 0);
+        const pid_t writer = unit.Start({"put", pszPut, "1"});
+        ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the group's turn";
+        const size_t before = dbtest::LastCommit(unit.Database());
+        const auto deadline = std::chrono::steady_clock::now() + dbtest::k_limit;
+        DIF dif{};
+        bool bSeen = false;
+        while (!bSeen && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(difs.Update("g", MakeDif("g", std::to_string(i++).c_str())), 0);
+            bSeen = difs.GetRec(pszPut, &dif) == 0;
+        }
+        const size_t seen = dbtest::LastCommit(unit.Database());
+        ASSERT_TRUE(bSeen) << "the group kept the writers' turn while it wrote";
+        EXPECT_GE(seen - before, 2u);
+        EXPECT_LE(seen - before, 3u) << "the put waited for " << seen - before - 1 << " of the group's commits";
+        EXPECT_EQ(WaitFor(writer), 0);
     }
-    DIF dif{};
-    EXPECT_EQ(difs.GetRec("w", &dif), 0);
+    EXPECT_EQ(group.Finish(), k_iDbOk);
 }
 
 // Two processes in groups, each holding its own file's writers' turn, each
