@@ -1,5 +1,6 @@
 #include "LockFile.h"
 
+#include "ByteLock.h"
 #include "IsamKit.h"
 #include "WritersLock.h"
 
@@ -92,12 +93,7 @@ constexpr int k_OpenTries = 1000;
 
 bool LockOpenersByte(int fd, short type)
 {
-    struct flock byte {};
-    byte.l_type = type;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = k_OpenersByte;
-    byte.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &byte) == 0 || errno == EINVAL;
+    return SetByteLock(fd, k_OpenersByte, type) || errno == EINVAL;
 }
 
 // True when the name in the folder names the file open at fd.
@@ -258,15 +254,7 @@ void LockFile::Say(const char* pszWhat) const
 // A lock of this open's own on the table's first byte, beside LMDB's: an
 // open file description's lock, which LMDB's locks of any process (this one's
 // too) meet as another owner's. F_UNLCK lets it go.
-bool LockFile::LockFirstByte(short type)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    return fcntl(m_fd, F_OFD_SETLK, &lock) == 0;
-}
+bool LockFile::LockFirstByte(short type) { return SetByteLock(m_fd, 0, type); }
 
 bool LockFile::WaitForMaker()
 {
@@ -291,11 +279,8 @@ bool LockFile::WaitForMaker()
             break;
         usleep(1000);
     }
-    struct flock maker {};
-    maker.l_type = F_RDLCK;
-    maker.l_whence = SEEK_SET;
-    maker.l_len = 1;
-    const bool bKnown = fcntl(m_fd, F_OFD_GETLK, &maker) == 0 && maker.l_type != F_UNLCK && maker.l_pid > 0;
+    const struct flock maker = ByteLockInTheWay(m_fd, 0, F_RDLCK);
+    const bool bKnown = maker.l_type != F_UNLCK && maker.l_pid > 0;
     const std::string what = "the table of readers is being made by " +
                              (bKnown ? "process " + std::to_string(maker.l_pid) : std::string("another process")) +
                              ", which has not finished in " + std::to_string(k_MakerBound.count()) +

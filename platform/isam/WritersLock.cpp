@@ -1,6 +1,7 @@
 #include "WritersLock.h"
 
-#include <fcntl.h>
+#include "ByteLock.h"
+
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,25 +20,7 @@ constexpr off_t k_WaitingByte = off_t{1} << 40;
 // run), and passed.
 constexpr auto k_MarkBound = std::chrono::milliseconds(250);
 
-bool SetMark(int fd, short type)
-{
-    struct flock byte {};
-    byte.l_type = type;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = k_WaitingByte;
-    byte.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &byte) == 0;
-}
-
-bool MarkedByAnother(int fd)
-{
-    struct flock byte {};
-    byte.l_type = F_WRLCK;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = k_WaitingByte;
-    byte.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
-}
+bool MarkedByAnother(int fd) { return ByteLockInTheWay(fd, k_WaitingByte, F_WRLCK).l_type != F_UNLCK; }
 
 // Waits until no other writer is marked waiting, or the bound has passed.
 void LetMarkedWritersGoFirst(int fd)
@@ -66,10 +49,10 @@ WritersLock::~WritersLock()
 bool WritersLock::Lock()
 {
     LetMarkedWritersGoFirst(m_fd);
-    const bool bMarked = SetMark(m_fd, F_RDLCK);
+    const bool bMarked = SetByteLock(m_fd, k_WaitingByte, F_RDLCK);
     const bool bLocked = TakeFlock(m_fd, LOCK_EX);
     if (bMarked)
-        SetMark(m_fd, F_UNLCK);
+        SetByteLock(m_fd, k_WaitingByte, F_UNLCK);
     return bLocked;
 }
 
