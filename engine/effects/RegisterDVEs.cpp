@@ -11,8 +11,8 @@ void RegisterDVEs()
 {
     DVEFactory::Register(DVE_FADE_IN, CreateDVE<FadeDVEIn>, FadeDVEIn::Rehearse);
     DVEFactory::Register(DVE_DISSOLVE, CreateDVE<DissolveDVE>, FadeDVEIn::Rehearse);
-    DVEFactory::Register(DVE_WIPE_DOWN, CreateDVE<WipeDownDVE>, WipeDVE::Rehearse);
-    DVEFactory::Register(DVE_WIPE_UP, CreateDVE<WipeUpDVE>, WipeDVE::Rehearse);
+    DVEFactory::Register(DVE_WIPE_DOWN, CreateDVE<WipeDownDVE>);
+    DVEFactory::Register(DVE_WIPE_UP, CreateDVE<WipeUpDVE>);
     DVEFactory::Register(DVE_CRAWL, CreateDVE<CrawlDVE>);
     DVEFactory::Register(DVE_MOVE, CreateDVE<MoveDVE>);
     DVEFactory::Register(DVE_ANIMATE, CreateDVE<AnimateDVE>);

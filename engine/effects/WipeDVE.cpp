@@ -69,35 +69,6 @@ int WipeDVE::_Prepare(Display* ExDisplay, GLXDrawable Drawable, GLXContext Conte
     return static_cast<int>(static_cast<float>(m_Layer->m_LayerHeight) / static_cast<float>(span) + 0.5f);
 }
 
-void WipeDVE::Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context)
-{
-    // Sides of 2 and 3 pixels: the renderer's code differs with whether each
-    // side of a block is a power of two, not with its size.
-    constexpr int k_aSides[][2] = {{2, 2}, {3, 3}, {2, 3}, {3, 2}};
-    const unsigned char pixels[3 * 3 * 4] = {};
-    DMbuffer buffer = nullptr;
-    if (dmBufferAllocate(List.m_DrawPool, &buffer) == DM_FAILURE)
-        buffer = nullptr;
-    {
-        LayerDrawScope scope(List);
-        List.SetDrawingFrame();
-        if (buffer != nullptr && List.LendDrawingFrame(buffer) == True) {
-            glPushAttrib(GL_ALL_ATTRIB_BITS);
-            glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-            for (const auto& side : k_aSides)
-                PaintWipeBuffer(0.0f, 0.0f, 0.0f, 0.0f, side[0], side[1], pixels);
-            glFinish();
-            glPopClientAttrib();
-            glPopAttrib();
-        } else {
-            printf("PE|WipeDVE::Rehearse|no buffer to rehearse in: a wipe's first field may be late.$\n");
-        }
-        BackToOutput(ExDisplay, Drawable, Context);
-    }
-    if (buffer != nullptr)
-        dmBufferFree(buffer);
-}
-
 void WipeDVE::_CopyRows(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, int rows, const char* who)
 {
     const GLXPbufferSGIX frame = m_ParentList->DrawingPbuffer();

@@ -14,12 +14,6 @@
 class WipeDVE : public DVEDMObject {
 public:
     WipeDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd);
-    // Draws a wipe's buffer of a few pixels, each side a power of two or
-    // not, in the list's drawing frame of the calling thread (the frame
-    // loop's is made at its first use), in a buffer of the list's pool lent
-    // to it as a wipe's own; the given binding is made again after (a
-    // DVERehearsal). The wipe's copies put as a layer does.
-    static void Rehearse(EventList& List, Display* ExDisplay, GLXDrawable Drawable, GLXContext Context);
 
 protected:
     // Binds the effect's buffer to the drawing frame, clears it to the

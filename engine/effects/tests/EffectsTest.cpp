@@ -670,8 +670,8 @@ namespace {
 // The frame loop's rehearsal of the effects' drawing (before its video
 // starts) draws nothing the loop shows: each effect's fields, from the
 // layer's first to past the effect's end, are byte for byte those of a loop
-// that made none. A wipe's buffer drawn in the rehearsal goes back to the
-// list's pool, and the loop's binding is left as it was.
+// that made none (a wipe's among them, which draws in the list's drawing
+// frame and buffers of its pool), and the loop's binding is left as it was.
 TEST_F(Effects, RehearsedEffectsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWere)
 {
     std::string value = "120";
@@ -697,8 +697,6 @@ TEST_F(Effects, RehearsedEffectsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWer
             layer.DrawAlpha = c.drawAlpha;
             Build(layer, c.effect, 21);
             FrameLoop loop(List());
-            // Each rehearsal lends a wipe's buffer of the list's pool and
-            // takes it back.
             if (rehearsed == 1)
                 loop.RehearseUnboundAndBound();
             for (int field = 0; field < 8; ++field) {
@@ -708,7 +706,6 @@ TEST_F(Effects, RehearsedEffectsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWer
         }
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::string::npos, out.find("failed")) << out;
-        EXPECT_EQ(std::string::npos, out.find("no buffer to rehearse in")) << out;
         ASSERT_EQ(shown[0].size(), shown[1].size());
         for (size_t field = 0; field < shown[0].size(); ++field)
             EXPECT_TRUE(shown[0][field] == shown[1][field]) << "field " << field;
