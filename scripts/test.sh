@@ -35,6 +35,10 @@ fi
 if [ "$normal" = passed ] && ! (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600); then
   normal="failed: its tests failed"
 fi
+# Nothing left to keep its priority low for: on a machine busy with other
+# work, a build left at the lowest priority would crawl. (Raising it again
+# needs the right to; without it the build goes on as it was.)
+[ -z "$builder" ] || renice -n 0 -g "$builder" >/dev/null 2>&1 || true
 
 if [ "$sanitize" = 0 ]; then
   half="left out (VEK_SANITIZE=0)"
