@@ -27,20 +27,6 @@ void BackToOutput(Display* display, GLXDrawable drawable, GLXContext context)
     VEK_SETUP_CHECK(glXMakeCurrent(display, drawable, context) != True, "glXMakeCurrent(ExDisplay,Drawable,Context)");
 }
 
-// Clears the drawing frame to a background and draws a layer's image (none
-// for a layer drawn live) at its origin: the wipe's buffer.
-void PaintWipeBuffer(float red, float green, float blue, float alpha, int width, int height,
-                     const unsigned char* image)
-{
-    glClearColor(red, green, blue, alpha);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (image != nullptr) {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glRasterPos2i(0, 0);
-        glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, image);
-    }
-}
-
 }  // namespace
 
 WipeDVE::WipeDVE(EventList* ParentList, LayerObject* Layer, tagDVEDefinition& DVEDef, int LayerBegin, int LayerEnd)
@@ -57,9 +43,14 @@ int WipeDVE::_Prepare(Display* ExDisplay, GLXDrawable Drawable, GLXContext Conte
         LayerDrawScope scope(*m_ParentList);
         m_ParentList->SetDrawingFrame();
         SetFrame();
+        glClearColor(m_Layer->m_BackRed, m_Layer->m_BackGreen, m_Layer->m_BackBlue, m_Layer->m_BackAlpha);
+        glClear(GL_COLOR_BUFFER_BIT);
         // A layer drawn live keeps no image: the wipe then uncovers its background.
-        PaintWipeBuffer(m_Layer->m_BackRed, m_Layer->m_BackGreen, m_Layer->m_BackBlue, m_Layer->m_BackAlpha,
-                        m_Layer->m_LayerWidth, m_Layer->m_LayerHeight, layerImage);
+        if (layerImage != nullptr) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glRasterPos2i(0, 0);
+            glDrawPixels(m_Layer->m_LayerWidth, m_Layer->m_LayerHeight, GL_RGBA, GL_UNSIGNED_BYTE, layerImage);
+        }
         BackToOutput(ExDisplay, Drawable, Context);
     }
     // A span of no fields reveals the whole layer at the next field.

@@ -347,7 +347,7 @@ void EventList::RehearsePuts(Display* ExDisplay, GLXContext Context)
         _SetPixelRows();
         _SetView();
         LayerObject::RehearsePuts(m_Width, m_Height);
-        // The layer effects' own drawing (its blends, copies and lines).
+        // The layer effects' own drawing (their blends, rectangles and lines).
         DVEFactory::Rehearse(*this, ExDisplay, rehearsal, Context);
         glFinish();
     }
