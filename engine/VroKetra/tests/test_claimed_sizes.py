@@ -27,8 +27,10 @@ from test_vroketra import TIMED, avi, make_movie, movie_pictures, read
 # LOAD followed by another LOAD says "_LoadAborted", which is no fault).
 FAULTS = re.compile(r"runtime error:|ERROR: AddressSanitizer|Segmentation fault|\bAborted\b")
 
-# The bounds a reader of a hostile file is held to.
-SECONDS = 10 if TIMED else LIMIT
+# The bounds a reader of a hostile file is held to: its processor time
+# (which a busy machine does not stretch as it does the clock's), its
+# memory, and the hole it may read through.
+SECONDS = 10
 GROWTH = 100 << 20
 HOLE = 256 << 20
 
@@ -171,33 +173,35 @@ def product(kind, name):
 class ClaimedSizes(unittest.TestCase):
 
     def run_bounded(self, stem, argv, env):
-        """Runs a program that must end within the bound; its peak resident
-        size in bytes."""
+        """Runs a program that must end having used no more processor time
+        than the bound; its peak resident size in bytes."""
         started = time.monotonic()
         proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        while time.monotonic() < started + SECONDS:
+        while time.monotonic() < started + LIMIT:
             pid, _, usage = os.wait4(proc.pid, os.WNOHANG)
             if pid:
                 proc.returncode = 0  # reaped here, with its resources
+                if TIMED:
+                    self.assertLess(usage.ru_utime + usage.ru_stime, SECONDS, stem)
                 return usage.ru_maxrss * 1024
             time.sleep(0.02)
         proc.kill()
         proc.wait()
-        self.fail("%s still ran after %d s" % (stem, SECONDS))
+        self.fail("%s still ran after %d s" % (stem, LIMIT))
 
     def load_bounded(self, rig, stem, flavor):
         """The LOAD of a flavor that reads a file, and a command after it:
-        both served within the bound, the engine grown by less than the
+        both served, no thread of the engine having used more processor
+        time than the bound meanwhile, the engine grown by less than the
         bound, no fault."""
         before = status_kb(rig.engine.pid, "VmHWM")
-        started = time.monotonic()
+        used = rig.thread_seconds()
         rig.send("LOAD FCST " + flavor)
-        served = rig.wait_done(started + SECONDS - time.monotonic())
-        # The next file starts from an engine that served everything.
-        rig.wait_done()
-        self.assertTrue(served, "%s: not served in %d s: %s" % (stem, SECONDS, rig.output()[-3000:]))
+        self.assertTrue(rig.wait_done(), "%s: not served: %s" % (stem, rig.output()[-3000:]))
+        busiest = rig.busiest_thread_seconds(used)
         grown = status_kb(rig.engine.pid, "VmHWM") - before
         if TIMED:
+            self.assertLess(busiest, SECONDS, stem)
             self.assertLess(grown, GROWTH, "%s: the engine grew by %d MB" % (stem, grown >> 20))
         self.assertEqual(FAULTS.findall(rig.output() + read(rig.path("engine.err"))), [], stem)
 

@@ -132,6 +132,26 @@ class CommandRig(Rig):
         self.send(word)
         return self.wait_count("PE|VEKVroClass::Run | Received command = %s.$\n" % word, 1, timeout) == 1
 
+    def thread_seconds(self):
+        """The processor time each of the engine's threads has used so far,
+        in seconds, by thread id."""
+        seconds = {}
+        for tid in os.listdir("/proc/%d/task" % self.engine.pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (self.engine.pid, tid)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except FileNotFoundError:
+                continue  # a thread that has ended
+            seconds[tid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return seconds
+
+    def busiest_thread_seconds(self, before):
+        """The most processor time one of the engine's threads has used since
+        thread_seconds gave before. A page script's bound is its thread's
+        processor time, which a busy machine does not stretch as it does
+        the time on the clock."""
+        return max(used - before.get(tid, 0) for tid, used in self.thread_seconds().items())
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -732,14 +752,15 @@ class Faults(unittest.TestCase):
         peak = status("VmHWM")
         for served, (name, _, _, line) in enumerate(cases, 2):
             frames = os.path.getsize(raw) // FRAME
-            start = time.monotonic()
+            start, used = time.monotonic(), rig.thread_seconds()
             rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
             self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
-            seconds = time.monotonic() - start
+            seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
+            print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (name, seconds, busiest))
             self.assertIn(line.replace("%s", name), read(rig.path("engine.err")), name)
             if TIMED:
                 # The run's 2 s of processor time, and the two LOADs.
-                self.assertLess(seconds, 6, name)
+                self.assertLess(busiest, 3, name)
                 # The frame loop went on: the output kept its frames.
                 self.assertGreater(os.path.getsize(raw) // FRAME - frames, seconds * 29.97 * 0.8, name)
         # The memory the interpreter may take, and the C library's keeping
@@ -790,17 +811,20 @@ class Faults(unittest.TestCase):
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         stopped = "Stopped the S-Lang script '/zdn/product/scripts/"
 
-        start = time.monotonic()
+        start, used = time.monotonic(), rig.thread_seconds()
         rig.send("LOAD FCST SLOW", "LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 2), 2, rig.output()[-3000:])
-        seconds = time.monotonic() - start
+        seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
+        print("SLOW: served in %.2f s, its busiest thread %.2f s of processor time" % (seconds, busiest))
         err = read(rig.path("engine.err"))
         self.assertEqual(err.count(stopped), 1, err[-3000:])
         self.assertRegex(err, r"Stopped the S-Lang script '/zdn/product/scripts/slow\d\d\.sl' in slow\d\d\(\): "
                               r"the scripts of its command ran past their 2000 ms\n")
         if TIMED:
-            # The command's 2 s of the scripts' processor time, and the LOADs.
-            self.assertLess(seconds, 8)
+            # The command's 2 s of the scripts' processor time, and the LOADs
+            # (the scripts wait on the clock, which a busy machine stretches:
+            # more of them end before the bound does, each a LOAD's work).
+            self.assertLess(busiest, 3)
 
         for served, name in enumerate(keepers, 3):
             frames = os.path.getsize(raw) // FRAME
@@ -902,7 +926,8 @@ class Faults(unittest.TestCase):
         a struct whose destroy method loops, returned where the field takes
         a text, left under the text, or left by the script's top level, is
         stopped at its command's bound with its line; the next LOAD is
-        served within 10 s and the output goes on meanwhile."""
+        served with no more than the bound's processor time spent, and the
+        output goes on meanwhile."""
         rig = CommandRig(self)
         raw = rig.path("out.raw")
         cases = [("returned", "", "return @T_returned;", "in returned()"),
@@ -922,10 +947,14 @@ class Faults(unittest.TestCase):
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         for served, (name, _, _, where) in enumerate(cases, 2):
             frames = os.path.getsize(raw) // FRAME
+            start, used = time.monotonic(), rig.thread_seconds()
             rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
-            # The run's 2 s of processor time, and the two LOADs.
-            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served,
-                                            timeout=10 if TIMED else LIMIT), served, name)
+            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
+            seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
+            print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (name, seconds, busiest))
+            if TIMED:
+                # The run's 2 s of processor time, and the two LOADs.
+                self.assertLess(busiest, 3, name)
             self.assertIn("Stopped the S-Lang script '/zdn/product/scripts/%s.sl' %s: the scripts of its command "
                           "ran past their 2000 ms\n" % (name, where), read(rig.path("engine.err")), name)
             self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
