@@ -152,6 +152,18 @@ class CommandRig(Rig):
         the time on the clock."""
         return max(used - before.get(tid, 0) for tid, used in self.thread_seconds().items())
 
+    def load_before_demo(self, flavor, served):
+        """Sends a LOAD of flavor and then of the demonstration flavor, and
+        waits for the demonstration's served'th LOAD; the count of its LOADs,
+        the time on the clock and the most processor time one engine thread
+        used meanwhile (both printed)."""
+        start, used = time.monotonic(), self.thread_seconds()
+        self.send("LOAD FCST " + flavor, "LOAD FCST DEMO")
+        count = self.wait_count("Found record c_flavor_DEMO = DEMO", served)
+        seconds, busiest = time.monotonic() - start, self.busiest_thread_seconds(used)
+        print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (flavor, seconds, busiest))
+        return count, seconds, busiest
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -752,11 +764,8 @@ class Faults(unittest.TestCase):
         peak = status("VmHWM")
         for served, (name, _, _, line) in enumerate(cases, 2):
             frames = os.path.getsize(raw) // FRAME
-            start, used = time.monotonic(), rig.thread_seconds()
-            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
-            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
-            seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
-            print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (name, seconds, busiest))
+            count, seconds, busiest = rig.load_before_demo(name.upper(), served)
+            self.assertEqual(count, served, name)
             self.assertIn(line.replace("%s", name), read(rig.path("engine.err")), name)
             if TIMED:
                 # The run's 2 s of processor time, and the two LOADs.
@@ -811,11 +820,8 @@ class Faults(unittest.TestCase):
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         stopped = "Stopped the S-Lang script '/zdn/product/scripts/"
 
-        start, used = time.monotonic(), rig.thread_seconds()
-        rig.send("LOAD FCST SLOW", "LOAD FCST DEMO")
-        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 2), 2, rig.output()[-3000:])
-        seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
-        print("SLOW: served in %.2f s, its busiest thread %.2f s of processor time" % (seconds, busiest))
+        count, _, busiest = rig.load_before_demo("SLOW", 2)
+        self.assertEqual(count, 2, rig.output()[-3000:])
         err = read(rig.path("engine.err"))
         self.assertEqual(err.count(stopped), 1, err[-3000:])
         self.assertRegex(err, r"Stopped the S-Lang script '/zdn/product/scripts/slow\d\d\.sl' in slow\d\d\(\): "
@@ -947,11 +953,8 @@ class Faults(unittest.TestCase):
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         for served, (name, _, _, where) in enumerate(cases, 2):
             frames = os.path.getsize(raw) // FRAME
-            start, used = time.monotonic(), rig.thread_seconds()
-            rig.send("LOAD FCST " + name.upper(), "LOAD FCST DEMO")
-            self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", served), served, name)
-            seconds, busiest = time.monotonic() - start, rig.busiest_thread_seconds(used)
-            print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (name, seconds, busiest))
+            count, _, busiest = rig.load_before_demo(name.upper(), served)
+            self.assertEqual(count, served, name)
             if TIMED:
                 # The run's 2 s of processor time, and the two LOADs.
                 self.assertLess(busiest, 3, name)
