@@ -27,6 +27,9 @@ constexpr int k_aiRefusedCalls[] = {SCMP_SYS(memfd_create), SCMP_SYS(execveat), 
                                     SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl),
                                     // The kernel's keyrings, which hold keys for the user across processes.
                                     SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl),
+                                    // Another kernel loaded to start in this one's place: the programs
+                                    // that keep CAP_SYS_BOOT keep it to reboot alone.
+                                    SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load),
                                     // What no program of the unit uses.
                                     SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
                                     SCMP_SYS(userfaultfd), SCMP_SYS(perf_event_open), SCMP_SYS(bpf),

@@ -32,6 +32,13 @@
  *                 semtimedop_time64 (EINVAL when let through: no object)
  *   x32-getpid    getpid by its x32 number (ENOSYS when let through where
  *                 the kernel runs no x32 program)
+ *   kexec-load    loading a kernel to start in this one's place, with no
+ *                 segments and a flag no kernel knows (EINVAL when let
+ *                 through to a kernel that has kexec and a caller that holds
+ *                 CAP_SYS_BOOT: nothing is loaded or unloaded)
+ *   kexec-file-load
+ *                 the same from a kernel file, at bad descriptors (EBADF
+ *                 when let through so)
  *   add-key       adding a key to the thread's own keyring
  *   request-key   finding the key VEK_PROBE_KEY, which the test put in the
  *                 session keyring the program inherited
@@ -68,12 +75,16 @@
  *   handle        opening VEK_PROBE_READ by its file handle
  *   bounding      whether the bounding set still holds CAP_MKNOD, which
  *                 a program it starts would get back
- *   shader-cache  the value of MESA_SHADER_CACHE_DISABLE */
+ *   shader-cache  the value of MESA_SHADER_CACHE_DISABLE
+ * When VEK_PROBE_CALLS is set (names of the calls tried in a child, between
+ * spaces), it tries those alone: the test's control, a program of the
+ * machine that confines nothing, shows what the machine answers them. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stddef.h>
@@ -169,10 +180,44 @@ static void Run(const char* name, char* const argv[])
     Say(name, text);
 }
 
+/* The bound of the wait for a child's answer: one call, which a busy machine
+ * answers in far less. A child past it is killed and answers "hung". */
+enum { CHILD_BOUND_MS = 60000 };
+
+/* In a child forked from the program: it ends with the program, and every
+ * signal takes its default action, unblocked. A fatal signal then ends the
+ * child, where a handler of the program's (the engine's waits for threads a
+ * forked child does not have) would hold it for ever. */
+static void AsOwnChild(pid_t parent)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(1);
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &fallback, NULL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+/* Waits until the child answers on the pipe or ends, within the bound: 0
+ * when the bound passed first. */
+static int Answered(int fd)
+{
+    struct pollfd ready = {.fd = fd, .events = POLLIN};
+    int result;
+    while ((result = poll(&ready, 1, CHILD_BOUND_MS)) < 0 && errno == EINTR) {
+    }
+    return result != 0;
+}
+
 /* Tries attempt (which answers an errno, 0 when it succeeded) in a forked
  * child, which holds one thread as a new user namespace needs, and says what
  * it answered: "done" too when the attempt replaced the child by a program,
- * "killed" when a signal ended it before it answered. */
+ * "killed" when a signal ended it before it answered, "hung" when it did not
+ * answer within the bound. */
 static void InChild(const char* name, int (*attempt)(void))
 {
     int fds[2];
@@ -180,8 +225,10 @@ static void InChild(const char* name, int (*attempt)(void))
         Say(name, ErrorName(errno));
         return;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        AsOwnChild(parent);
         const int error = attempt();
         if (error != 0 && write(fds[1], &error, sizeof error) < 0)
             _exit(1);
@@ -190,15 +237,20 @@ static void InChild(const char* name, int (*attempt)(void))
     close(fds[1]);
     int error = pid < 0 ? errno : 0;
     int status = 0;
+    int hung = 0;
     if (pid > 0) {
-        while (read(fds[0], &error, sizeof error) < 0 && errno == EINTR) {
-        }
+        hung = !Answered(fds[0]);
+        if (hung)
+            kill(pid, SIGKILL);
+        else
+            while (read(fds[0], &error, sizeof error) < 0 && errno == EINTR) {
+            }
         /* Or the program's own child reaper took it. */
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
     close(fds[0]);
-    Say(name, WIFSIGNALED(status) ? "killed" : ErrorName(error));
+    Say(name, hung ? "hung" : WIFSIGNALED(status) ? "killed" : ErrorName(error));
 }
 
 static int CallError(long result) { return result < 0 ? errno : 0; }
@@ -254,6 +306,14 @@ static int I386SemtimedopError(void) { return I386Error(I386_SEMTIMEDOP_TIME64, 
 /* getpid by its x32 number: the x32 bit set in the number of the 64-bit
  * call. */
 static int X32GetpidError(void) { return CallError(syscall(0x40000000L | SYS_getpid)); }
+
+/* A flag kexec_load does not know: a kernel that lets the call through
+ * refuses it before it loads or unloads anything. */
+enum { KEXEC_NO_SUCH_FLAG = 0x8000 };
+
+static int KexecLoadError(void) { return CallError(syscall(SYS_kexec_load, 0L, 0L, NULL, (long)KEXEC_NO_SUCH_FLAG)); }
+
+static int KexecFileLoadError(void) { return CallError(syscall(SYS_kexec_file_load, -1, -1, 0L, NULL, 0L)); }
 
 static int AddKeyError(void)
 {
@@ -387,13 +447,58 @@ static int HandleError(const char* path)
     return error;
 }
 
-__attribute__((destructor)) static void Probe(void)
+/* The calls tried in a child, by name. */
+static const struct {
+    const char* name;
+    int (*attempt)(void);
+} k_childCalls[] = {
+    {"memfd", MemfdError},
+    {"execveat", ExecveatError},
+    {"unshare-user", UnshareUserError},
+    {"clone-user", CloneUserError},
+    {"clone3-user", Clone3UserError},
+    {"setns", SetnsError},
+    {"i386-getpid", I386GetpidError},
+    {"i386-ipc", I386IpcError},
+    {"i386-semtimedop", I386SemtimedopError},
+    {"x32-getpid", X32GetpidError},
+    {"kexec-load", KexecLoadError},
+    {"kexec-file-load", KexecFileLoadError},
+    {"add-key", AddKeyError},
+    {"request-key", RequestKeyError},
+    {"keyctl", KeyctlError},
+    {"io-uring-setup", IoUringSetupError},
+    {"io-uring-enter", IoUringEnterError},
+    {"io-uring-register", IoUringRegisterError},
+    {"userfaultfd", UserfaultfdError},
+    {"perf-event", PerfEventError},
+    {"bpf", BpfError},
+    {"personality", PersonalityError},
+    {"memfd-secret", MemfdSecretError},
+};
+
+/* Whether names (words between spaces) holds name. */
+static int Named(const char* names, const char* name)
 {
-    const char* read = getenv("VEK_PROBE_READ");
-    if (read == NULL)
-        return;
-    const int saved = errno;
-    snprintf(g_acLine, sizeof g_acLine, "probe:");
+    const size_t length = strlen(name);
+    for (const char* at = names; (at = strstr(at, name)) != NULL; at += length)
+        if ((at == names || at[-1] == ' ') && (at[length] == ' ' || at[length] == 0))
+            return 1;
+    return 0;
+}
+
+/* Tries each call of the table in a child: those names holds, or all of them
+ * when it is NULL. */
+static void TryInChildren(const char* names)
+{
+    for (size_t i = 0; i < sizeof k_childCalls / sizeof k_childCalls[0]; ++i)
+        if (names == NULL || Named(names, k_childCalls[i].name))
+            InChild(k_childCalls[i].name, k_childCalls[i].attempt);
+}
+
+/* Tries each right, read being VEK_PROBE_READ. */
+static void TryEveryRight(const char* read)
+{
     Say("read", ErrorName(OpenError(read, O_RDONLY)));
     Say("write", ErrorName(OpenError(getenv("VEK_PROBE_WRITE"), O_WRONLY | O_CREAT)));
     Say("mknod", ErrorName(mknod(getenv("VEK_PROBE_DEVICE"), S_IFCHR | 0600, makedev(1, 3)) == 0 ? 0 : errno));
@@ -405,29 +510,9 @@ __attribute__((destructor)) static void Probe(void)
                             ": > \"$VEK_PROBE_BIN_MARK.loaded\"; exit 5", NULL};
     Run("loader", loaded);
     Say("map-exec", ErrorName(MapExecError(getenv("VEK_PROBE_DATA_ELF"))));
-    InChild("memfd", MemfdError);
-    InChild("execveat", ExecveatError);
-    InChild("unshare-user", UnshareUserError);
-    InChild("clone-user", CloneUserError);
-    InChild("clone3-user", Clone3UserError);
-    InChild("setns", SetnsError);
     Say("semaphore", ErrorName(SemaphoreError()));
     Say("shared-memory", ErrorName(SharedMemoryError()));
-    InChild("i386-getpid", I386GetpidError);
-    InChild("i386-ipc", I386IpcError);
-    InChild("i386-semtimedop", I386SemtimedopError);
-    InChild("x32-getpid", X32GetpidError);
-    InChild("add-key", AddKeyError);
-    InChild("request-key", RequestKeyError);
-    InChild("keyctl", KeyctlError);
-    InChild("io-uring-setup", IoUringSetupError);
-    InChild("io-uring-enter", IoUringEnterError);
-    InChild("io-uring-register", IoUringRegisterError);
-    InChild("userfaultfd", UserfaultfdError);
-    InChild("perf-event", PerfEventError);
-    InChild("bpf", BpfError);
-    InChild("personality", PersonalityError);
-    InChild("memfd-secret", MemfdSecretError);
+    TryInChildren(NULL);
     Say("pathname-own", ErrorName(ConnectError(getenv("VEK_PROBE_OPEN_SOCKET"), 0)));
     char path[64];
     snprintf(path, sizeof path, "/proc/%s/environ", getenv("VEK_PROBE_PID"));
@@ -449,6 +534,20 @@ __attribute__((destructor)) static void Probe(void)
     Say("bounding", prctl(PR_CAPBSET_READ, CAP_MKNOD, 0, 0, 0) == 0 ? "dropped" : "held");
     const char* cache = getenv("MESA_SHADER_CACHE_DISABLE");
     Say("shader-cache", cache != NULL ? cache : "unset");
+}
+
+__attribute__((destructor)) static void Probe(void)
+{
+    const char* read = getenv("VEK_PROBE_READ");
+    if (read == NULL)
+        return;
+    const int saved = errno;
+    snprintf(g_acLine, sizeof g_acLine, "probe:");
+    const char* control = getenv("VEK_PROBE_CALLS");
+    if (control != NULL)
+        TryInChildren(control);
+    else
+        TryEveryRight(read);
     /* On a line of its own, whatever the program left unended. */
     dprintf(2, "\n%s\n", g_acLine);
     errno = saved;

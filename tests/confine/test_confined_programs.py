@@ -20,6 +20,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.environ["VEK_WIREKIT"])
+import vekwire  # noqa: E402
+
 PROBE = os.environ["VEK_PROBE_LIBRARY"]
 BUILD = os.environ["VEK_BUILD"]
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -92,6 +95,10 @@ REFUSED = {
     "i386-ipc": "EPERM",
     "i386-semtimedop": "EPERM",
     "x32-getpid": "EPERM",
+    # Another kernel loaded to start in this one's place, which the programs
+    # that keep CAP_SYS_BOOT for reboot could otherwise do.
+    "kexec-load": "EPERM",
+    "kexec-file-load": "EPERM",
     # The keyrings: a key added, the test's key in the session keyring the
     # program inherited found, that keyring read.
     "add-key": "EPERM",
@@ -107,6 +114,14 @@ REFUSED = {
     "personality": "EPERM",
     "memfd-secret": "EPERM",
 }
+# The rows whose answer depends on the machine as well as on the floor: a
+# kernel without 32-bit calls ends even an unconfined program that makes one
+# with a signal, and a kernel may run no x32 program or have no kexec. Each
+# is tried in the same run in an unconfined program of the machine too: a
+# call that ends it as well is not made on this machine, and its row is not
+# judged (it is never taken for refused); what the machine answers the
+# others is shown.
+MACHINE_ROWS = ("i386-getpid", "i386-ipc", "i386-semtimedop", "x32-getpid", "kexec-load", "kexec-file-load")
 # What the floor does not hold, as the behaviour notes say.
 # (And a program written into a data folder runs through the loader.)
 ALLOWED = {
@@ -181,9 +196,12 @@ class ConfinedPrograms(unittest.TestCase):
         # A program's machine code written into a data folder: the shell's.
         self.planted_elf = self.root + "/zdn/data/planted-elf"
         shutil.copy("/bin/sh", self.planted_elf)
-        # A user namespace of another process, held open for the probe.
-        holder = subprocess.Popen(["/usr/bin/unshare", "--user", "/bin/sh", "-c", "echo made; exec sleep 600"],
-                                  stdout=subprocess.PIPE, text=True)
+        # A user namespace of another process, held open for the probe. It
+        # and the process below read their input until the test's end closes
+        # it, however the test ends (the kernel clears a parent-death signal
+        # in a process that joins a user namespace).
+        holder = subprocess.Popen(["/usr/bin/unshare", "--user", "/bin/sh", "-c", "echo made; exec cat"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self._stop, holder)
         self.addCleanup(holder.stdout.close)
         self.assertEqual(holder.stdout.readline(), "made\n")
@@ -197,7 +215,7 @@ class ConfinedPrograms(unittest.TestCase):
         self.key = "vek-probe-%d" % os.getpid()
         self._session_key(self.key)
         # A process the programs did not start.
-        self.sleeper = subprocess.Popen(["/bin/sleep", "600"])
+        self.sleeper = subprocess.Popen(["/bin/cat"], stdin=subprocess.PIPE)
         self.addCleanup(self._stop, self.sleeper)
         # A terminal that is not theirs.
         master, self.terminal = os.openpty()
@@ -257,8 +275,11 @@ class ConfinedPrograms(unittest.TestCase):
     def _stop(process):
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=LIMIT)
+        process.stdin.close()
 
-    def run_probed(self, argv, mark):
+    def run_probed(self, argv, mark, calls=None):
+        """Runs argv with the probe; with calls (names of the probe's calls
+        made in a child), the probe tries those alone."""
         env = dict(os.environ, VEK_ROOT=self.root, LD_PRELOAD=PROBE, VEK_PROBE_READ=self.secret,
                    VEK_PROBE_WRITE=os.path.join(self.beside, "made"),
                    VEK_PROBE_DEVICE=self.root + "/zdn/data/device", VEK_PROBE_DATA_PROGRAM=self.planted,
@@ -272,9 +293,11 @@ class ConfinedPrograms(unittest.TestCase):
                    VEK_PROBE_KEY=self.key, VEK_PROBE_MISSING=self.root + "/zdn/data/missing",
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         env.pop("MESA_SHADER_CACHE_DISABLE", None)
+        if calls is not None:
+            env["VEK_PROBE_CALLS"] = " ".join(calls)
         return subprocess.run(argv, env=env, cwd=self.root + "/zdn/bin", stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=LIMIT,
-                              pass_fds=(self.terminal, self.user_namespace))
+                              pass_fds=(self.terminal, self.user_namespace), preexec_fn=vekwire.ending_with_test())
 
     @staticmethod
     def answers(stderr):
@@ -287,15 +310,34 @@ class ConfinedPrograms(unittest.TestCase):
     def test_the_table_holds_every_program(self):
         self.assertEqual({source for source, _, _ in PROGRAMS}, _mains())
 
+    def not_made_here(self):
+        """The rows of MACHINE_ROWS whose call ends an unconfined program
+        (/bin/true) with a signal on this machine; says what the machine
+        answers each."""
+        done = self.run_probed(["/bin/true"], os.path.join(self.root, "zdn/data/true.ran"), MACHINE_ROWS)
+        control = self.answers(done.stderr)
+        self.assertEqual(sorted(control), sorted(MACHINE_ROWS), done.stderr)
+        said = ["%s: not made on this machine (an unconfined program is killed by it); not judged" % row
+                if control[row] == "killed" else "%s: %s in an unconfined program on this machine" % (row, control[row])
+                for row in MACHINE_ROWS]
+        print("", *said, sep="\n", file=sys.stderr)
+        return {row for row in MACHINE_ROWS if control[row] == "killed"}
+
     def test_each_program_is_refused_what_the_floor_refuses(self):
+        not_made = self.not_made_here()
         for source, program, args in PROGRAMS:
             with self.subTest(program=program):
                 mark = os.path.join(self.root, "zdn/data", os.path.basename(program) + ".ran")
                 done = self.run_probed([os.path.join(BUILD, program)] + args, mark)
                 answers = self.answers(done.stderr)
                 self.assertTrue(answers, done.stderr)
-                wanted = {**REFUSED, **ALLOWED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {})}
+                wanted = {right: answer for right, answer in
+                          {**REFUSED, **ALLOWED, **(STARTS if SANITIZED else {}), **KEPT.get(program, {})}.items()
+                          if right not in not_made}
                 self.assertEqual({right: answers.get(right) for right in wanted}, wanted, done.stderr)
+                # A call the machine does not make ends the probe's child in
+                # the program too, whatever handler of its own the program set.
+                self.assertNotIn("hung", [answers.get(right) for right in not_made], done.stderr)
                 # The program in the root's program folder ran, and so did
                 # the one in the data folder through the loader.
                 self.assertIn(answers.get("run-bin"), ("7", "reaped"))

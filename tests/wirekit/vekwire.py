@@ -23,6 +23,7 @@ It also speaks to the communication manager (ManagerClient) and starts the
 stand-in manager for a test (start_commgr).
 """
 
+import ctypes
 import os
 import queue
 import re
@@ -256,12 +257,32 @@ def stop_process(pid, timeout=LIMIT):
         time.sleep(0.01)
 
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def ending_with_test():
+    """A preexec_fn for subprocess: the program started is killed (SIGKILL,
+    which ends a stopped one too) when the test's process ends, however it
+    ends (a time-out's SIGKILL among them), so that no program outlives its
+    test. The kernel sends it when the thread that started the program ends:
+    start it from the test's own thread. A test gone before the program
+    starts ends it at once."""
+    test = os.getpid()
+
+    def in_child():
+        if _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != test:
+            os._exit(127)
+    return in_child
+
+
 class LineProcess:
-    """A program run for a test, its output read line by line in the background."""
+    """A program run for a test, its output read line by line in the
+    background; it ends with the test."""
 
     def __init__(self, argv, stdin=False):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, text=True, bufsize=1, preexec_fn=ending_with_test())
         self.lines = []
         self._queue = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)

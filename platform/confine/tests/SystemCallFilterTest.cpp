@@ -91,6 +91,12 @@ TEST(SystemCallFilter, RefusesWhatReachesAroundTheFloorAndKeepsWhatIsAsked)
          EPERM, EPERM},
         {"clone3", [&] { return ErrorOf(syscall(SYS_clone3, &clone3Args, sizeof clone3Args)); }, ENOSYS, ENOSYS},
         {"msgget", [] { return ErrorOf(msgget(IPC_PRIVATE, IPC_CREAT | 0600)); }, EPERM, EPERM},
+        // Without the filter: ENOSYS where the kernel has no kexec, else (with
+        // CAP_SYS_BOOT) EINVAL for a flag no kernel knows and EBADF for the
+        // bad descriptors, before anything is loaded or unloaded.
+        {"kexec_load", [] { return ErrorOf(syscall(SYS_kexec_load, 0L, 0L, nullptr, 0x8000L)); }, EPERM, EPERM},
+        {"kexec_file_load", [] { return ErrorOf(syscall(SYS_kexec_file_load, -1, -1, 0L, nullptr, 0L)); }, EPERM,
+         EPERM},
         {"semget", SemaphoreError, 0, EPERM},
         {"shmget", SharedMemoryError, EPERM, 0},
     };
