@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,18 @@ std::vector<std::string> KeysInOrder(ErrTable& table)
         keys.push_back(std::string(err.szErrorID) + "=" + err.szData);
     }
     return keys;
+}
+
+// Called in a child right after fork(), parent being the test's pid read
+// before the fork: the kernel kills the child (SIGKILL, which ends a stopped
+// one too) when the test's process ends, however it ends (a time-out's
+// SIGKILL or a SIGTERM among them), so that no child outlives its test. A
+// parent gone before the call ends the child here. A program the child
+// starts keeps the signal.
+inline void EndWithTest(pid_t parent)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
 }
 
 // The state of a process as /proc shows it: its kernel wait channel.

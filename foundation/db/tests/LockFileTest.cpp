@@ -18,7 +18,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 
 extern char** environ;
 
+using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
@@ -120,12 +120,13 @@ TEST(LockFile, ATableDamagedInUseEndsNoProcessAndIsMadeAnewOnceUnused)
         std::vector<pid_t> users;
         for (int u = 0; u < 3; ++u) {
             std::fflush(stdout);
+            const pid_t test = getpid();
             const pid_t pid = fork();
             if (pid == 0) {
+                // A user left by a test that ended early ends with it.
+                EndWithTest(test);
                 std::freopen("/dev/null", "w", stdout);
                 std::freopen("/dev/null", "w", stderr);
-                // A user left by a test that ended early ends with it.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 Difs difs(name.c_str());
                 for (long i = 0;; ++i) {
                     const bool bDamaged = pDamaged->load();

@@ -26,7 +26,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,6 +55,7 @@
 
 extern char** environ;
 
+using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
@@ -165,7 +165,8 @@ std::string ReadAll(int fd)
 }
 
 // The children of a test. Each one still there at the end is killed (a
-// stopped one too) and reaped, whatever the test's checks said.
+// stopped one too) and reaped, whatever the test's checks said; each one
+// ends with the test's process too, when it is killed or times out.
 class Children {
 public:
     Children() = default;
@@ -185,8 +186,10 @@ public:
     pid_t Fork(Fn fn)
     {
         std::fflush(stdout);
+        const pid_t test = getpid();
         const pid_t pid = fork();
         if (pid == 0) {
+            EndWithTest(test);
             std::freopen("/dev/null", "w", stdout);
             _exit(fn());
         }
@@ -196,7 +199,8 @@ public:
     }
     // Starts a program with the test's environment and one variable more
     // (NAME=value); its standard output goes to iOutput, its messages to
-    // iMessages (nowhere when -1).
+    // iMessages (nowhere when -1). A program that cannot start ends with
+    // status 127.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& variable, int iOutput, int iMessages = -1)
     {
         std::vector<std::string> strings(args);
@@ -212,17 +216,19 @@ public:
                 envp.push_back(*ppsz);
         envp.push_back(&extra[0]);
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, iOutput, 1);
-        if (iMessages >= 0)
-            posix_spawn_file_actions_adddup2(&actions, iMessages, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int iSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (iSpawn != 0)
+        // Only calls a signal handler may make run between the fork and the
+        // start, since the test may hold threads.
+        const pid_t test = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            EndWithTest(test);
+            const int iNowhere = iMessages >= 0 ? iMessages : open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (dup2(iOutput, 1) < 0 || dup2(iNowhere, 2) < 0)
+                _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid < 0)
             return -1;
         m_pids.push_back(pid);
         return pid;

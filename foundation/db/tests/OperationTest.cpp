@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::MakeErr;
 using dbtest::QuietStdout;
@@ -158,12 +158,13 @@ protected:
         for (int w = 0; w < k_iWriters; ++w) {
             killAt.push_back(static_cast<int>(random() % k_iKillBefore));
             std::fflush(stdout);
+            const pid_t test = getpid();
             const pid_t pid = fork();
             if (pid == 0) {
+                // It ends with the test, however long a busy machine takes.
+                EndWithTest(test);
                 std::freopen("/dev/null", "w", stdout);
                 close(fds[0]);
-                // It ends with the test, however long a busy machine takes.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 _exit(RunWriter(name, iRound, w, fds[1]));
             }
             writers.push_back(pid);

@@ -20,7 +20,6 @@
 #include <lmdb.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -41,6 +40,7 @@
 
 extern char** environ;
 
+using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::TempDir;
 using dbtest::WaitFor;
@@ -501,10 +501,11 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
         const auto recordKey = [](int i) { return Number(static_cast<uint64_t>(1000 + i)); };
         const auto recordValue = [](int i) { return Bytes(300, static_cast<unsigned char>('a' + i % 26)); };
         std::fflush(stdout);
+        const pid_t test = getpid();
         const pid_t writer = fork();
         if (writer == 0) {
             // It ends with the test, however long a busy machine takes.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            EndWithTest(test);
             const int fd = open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
             // Protocol 3 kept its environment open; the flock build opened
             // it for each write.
@@ -532,7 +533,7 @@ TEST(OtherProtocol, AnEarlierWriterGoesOnBesideThisBuildsRefusedOpeners)
         for (int i = 0; i < k_iOpeners; ++i) {
             const pid_t opener = fork();
             if (opener == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                EndWithTest(test);
                 close(stop[1]);
                 std::freopen(unit.dir.File("opener" + std::to_string(i)).c_str(), "w", stdout);
                 std::freopen("/dev/null", "w", stderr);

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
@@ -267,9 +267,10 @@ TEST(WriteGroup, ProcessesWaitForEachOthersTurnHoldingNothing)
     pid_t children[2];
     for (int i = 0; i < 2; ++i) {
         std::fflush(stdout);
+        const pid_t test = getpid();
         children[i] = fork();
         if (children[i] == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            EndWithTest(test);
             std::freopen("/dev/null", "w", stdout);
             Difs mine(files[i].c_str());
             Difs other(files[1 - i].c_str());
