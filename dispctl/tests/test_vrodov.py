@@ -37,7 +37,8 @@ class Program:
 
     def __init__(self, argv, env, cwd):
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, bufsize=1, errors="replace")
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1, errors="replace",
+                                     preexec_fn=vw.ending_with_test())
         self.lines = []
         self._queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

@@ -83,7 +83,7 @@ class SendServer:
     def __init__(self, folder, *options):
         self.log = os.path.join(folder, "sendserver.log")
         self.proc = subprocess.Popen([SENDSERVER, "-p", "0", "-l", self.log, *options], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, preexec_fn=vw.ending_with_test())
         first = self.proc.stdout.readline().decode().split()
         if first[:1] != ["LISTEN"]:
             self.stop()
@@ -166,7 +166,7 @@ class DeframerCase(unittest.TestCase):
     def start(self, *options, register=True, cwd=None):
         argv, cwd = self.command([DEFRAMER, "-l", *(options or ("-p", self.protocol))], cwd or self.work)
         self.deframer = subprocess.Popen(argv, cwd=cwd, env=self.env(), stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
+                                         stderr=subprocess.PIPE, preexec_fn=vw.ending_with_test())
         self.addCleanup(self._end_deframer, self.deframer)
         self.out = Output(self.deframer.stdout)
         self.err = Output(self.deframer.stderr)
@@ -935,7 +935,7 @@ class CoreOverLinks(DeframerCase):
                 f.write(text)
         os.makedirs(self.path("dev"))
         modem = subprocess.Popen([MODEMSIM, "-l", self.path("dev/ttyM0"), "-n", "5551234"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=vw.ending_with_test())
         self.addCleanup(self._end_modem, modem)
         self.assertEqual(modem.stdout.readline(), b"READY\n")
         line_out = Output(modem.stdout)  # what the receiver sends down the line
@@ -962,7 +962,8 @@ class CoreOverLinks(DeframerCase):
             f.write(vw.flag_stream(core_scenario()))
         os.makedirs(self.path("dev/psc"))
         card = subprocess.Popen([CARDDRV, "-p", self.path("dev/psc/wan01"), "-l", self.path("card.log"),
-                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE, env=self.env())
+                                 "-f", feed_file, "-c", "100,512,7"], stdout=subprocess.PIPE, env=self.env(),
+                                 preexec_fn=vw.ending_with_test())
         self.addCleanup(self._end_card, card)
         self.assertEqual(card.stdout.readline(), b"READY\n")
         self.start("-p", "sync", "-d", "wan01")

@@ -692,7 +692,8 @@ class ConsoleReaders(test_dovtest.ConsoleCase):
 
     def setUp(self):
         self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                       preexec_fn=vekwire.ending_with_test())
         self.addCleanup(self.stop_server)
         self.display = ":" + self.server.stdout.readline().strip()
         self.server.stdout.close()

@@ -87,7 +87,7 @@ class Rig:
         self.out = open(self.out_path, "w")
         self.err = open(self.path("engine.err"), "w")
         self.engine = subprocess.Popen([engine or ENGINE, *args], stdout=self.out, stderr=self.err, env=self.env,
-                                       cwd=self.dir)
+                                       cwd=self.dir, preexec_fn=vekwire.ending_with_test())
 
     def output(self):
         return read(self.out_path)
