@@ -4,7 +4,10 @@ ends) and a library preloaded that, when it ends, tries each right the floor
 refuses: the kernel (or a capability the program no longer holds, or the
 system-call filter) refuses every one, while a program in the root's
 program folder still runs, and what the floor does not hold (the behaviour
-notes say which) still answers as the notes say. The
+notes say which) still answers as the notes say. The calls whose answer
+depends on the machine (32-bit, x32, kexec) are tried in /bin/true too, in
+the same run: one that ends even that program is not made on this machine,
+and its row is printed and left unjudged. The
 table holds every main of the source tree, so a program added without a
 row fails here. A tool also converts a picture named on its command line
 from beside its root: that one file is read and its frame written."""
