@@ -1,10 +1,11 @@
 """The README's test command (scripts/test.sh) with its two halves: the
-normal build and its tests, and the sanitized build, made beside them, and
-its tests (scripts/test-sanitized.sh). The real scripts run in a tree of
-their own whose install and build steps are stand-ins: each build makes a
-build folder with one test that passes or fails as the case says, and the
-real ctest runs it. Whatever one half gives, the other still runs; each
-half's result is said; the command fails when either failed.
+normal build and its tests, and the sanitized build and its tests
+(scripts/test-sanitized.sh). The real scripts run in a tree of their own
+whose install and build steps are stand-ins: each build makes a build folder
+with one test that passes or fails as the case says, and the real ctest runs
+it. Both trees are built before any test runs, so no build shares the
+processors with the tests. Whatever one half gives, the other still runs;
+each half's result is said; the command fails when either failed.
 """
 
 import os
@@ -17,20 +18,25 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # The stand-in build: the half is the sanitized one when the configuration
 # asks for the sanitizers; it fails when STUB_BUILD_FAILS names the half, and
-# its one test fails when STUB_TESTS_FAIL does. Each build and each test run
-# is noted in $MARKS.
+# its one test fails when STUB_TESTS_FAIL does. Each build's start and end
+# and each test run are noted in $MARKS. A build of a tree not built yet
+# takes a while, as a real one does, so that a test run started beside it
+# is noted within it; a build of a built tree has nothing to do.
 STUB_BUILD = r"""#!/bin/sh
 build="${BUILD_DIR:-$(dirname "$0")/../build}"
 kind=normal
 for a in "$@"; do [ "$a" = -DVEK_SANITIZE=ON ] && kind=sanitized; done
+if [ -e "$build/CTestTestfile.cmake" ]; then echo "up-to-date $kind" >>"$MARKS"; exit 0; fi
 echo "build $kind" >>"$MARKS"
 case " $STUB_BUILD_FAILS " in *" $kind "*) echo "stand-in build of the $kind half failed"; exit 2 ;; esac
+sleep 1
 status=0
 case " $STUB_TESTS_FAIL " in *" $kind "*) status=1 ;; esac
 mkdir -p "$build"
 cat >"$build/CTestTestfile.cmake" <<EOF
 add_test(half /bin/sh -c "echo 'tests $kind' >>'$MARKS'; exit $status")
 EOF
+echo "built $kind" >>"$MARKS"
 """
 
 PASSED = "passed"
@@ -87,11 +93,19 @@ class TestCommand(unittest.TestCase):
                     noted = f.read().splitlines()
                 self.assertEqual({line.split()[1] for line in noted if line.startswith("tests ")}, ran, noted)
                 self.assertEqual(noted.count("build normal"), 1, noted)
+                # Every build starts and ends (or fails) before the first
+                # test runs.
+                first_tests = min(i for i, line in enumerate(noted) if line.startswith("tests "))
+                self.assertFalse([line for line in noted[first_tests:] if line.startswith(("build ", "built "))],
+                                 noted)
+                started = {line.split()[1] for line in noted[:first_tests] if line.startswith("build ")}
+                ended = {line.split()[1] for line in noted[:first_tests] if line.startswith("built ")}
+                self.assertEqual(started, ended | set(builds.split()), noted)
                 if sanitize == "0":
                     self.assertNotIn("build sanitized", noted)
                 if sanitized == BUILD_FAILED:
                     # The failed build's own words are shown.
-                    self.assertIn("stand-in build of the sanitized half failed", run.stderr)
+                    self.assertIn("stand-in build of the sanitized half failed", said)
 
 
 if __name__ == "__main__":
