@@ -42,6 +42,9 @@ constexpr uint64_t k_NoPage = ~uint64_t{0};
 constexpr uint64_t k_FirstTreePage = 2;  // after the two meta pages
 // LMDB's cursors follow trees at most this deep.
 constexpr unsigned k_MaxDepth = 32;
+constexpr int k_WalksOfAChangingFile = 10;
+// The heads of values are read this many pages at a time.
+constexpr uint64_t k_ChunkPages = 256;
 
 template <typename T>
 T At(const unsigned char* p)
@@ -139,14 +142,16 @@ std::string CheckTreeHead(const std::string& which, const char* pszTree, const T
 
 std::string ReadMetaPages(int fd, MetaPages& pages)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return "its size cannot be read";
     std::string fault = ReadMeta(fd, 0, 0, pages.meta[0]);
     if (fault.empty())
         fault = ReadMeta(fd, pages.meta[0].pageSize, 1, pages.meta[1]);
     if (!fault.empty())
         return fault;
+    // The size after the meta pages: a commit's pages are on the disk before
+    // its meta page, and the file never shrinks.
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return "its size cannot be read";
     pages.pageSize = pages.meta[0].pageSize;
     pages.filePages = static_cast<uint64_t>(st.st_size) / pages.pageSize;
     for (int i = 0; i < 2; ++i) {
@@ -175,6 +180,9 @@ int CompareBytes(const MDB_val* pA, const MDB_val* pB)
 
 int CompareCommits(const MDB_val* pA, const MDB_val* pB)
 {
+    // A key of another size is said by the entry's check.
+    if (pA->mv_size != sizeof(uint64_t) || pB->mv_size != sizeof(uint64_t))
+        return CompareBytes(pA, pB);
     const auto a = At<uint64_t>(static_cast<const unsigned char*>(pA->mv_data));
     const auto b = At<uint64_t>(static_cast<const unsigned char*>(pB->mv_data));
     return a < b ? -1 : a > b ? 1 : 0;
@@ -190,20 +198,22 @@ int CompareMainKeys(const MDB_val* pA, const MDB_val* pB)
 }
 
 using Compare = int (*)(const MDB_val*, const MDB_val*);
-// Sees each entry of a tree in order (its value whole); false, with the
-// fault said, to stop the walk.
+// Sees each entry of a tree in order (its value whole when the walk was
+// asked for values, else only its size); false, with the fault said, to
+// stop the walk.
 using Visit = std::function<bool(uint64_t pageNo, const MDB_val& key, const MDB_val& value, uint16_t flags)>;
+enum class Values { Read, Sized };
 
 // Walks trees of one commit page by page, each page read once.
 class PageWalk {
 public:
     PageWalk(int fd, uint32_t pageSize, uint64_t lastPage)
-        : m_fd(fd), m_pageSize(pageSize), m_lastPage(lastPage), m_seen(lastPage + 1, false), m_pages(k_MaxDepth + 1)
+        : m_fd(fd), m_pageSize(pageSize), m_lastPage(lastPage), m_seen(lastPage + 1, false), m_pages(k_MaxDepth)
     {
         m_seen[0] = m_seen[1] = true;
     }
 
-    bool Walk(const std::string& name, const TreeHead& head, Compare compare, const Visit& visit);
+    bool Walk(const std::string& name, const TreeHead& head, Compare compare, Values values, const Visit& visit);
     // Takes pages as the free list's: each within the file and in no tree.
     bool TakeFree(const std::string& name, uint64_t pageNo, uint64_t count);
     bool Fail(const std::string& fault)
@@ -223,14 +233,24 @@ private:
         const std::string& name;
         const TreeHead& head;
         Compare compare;
+        Values values;
         const Visit& visit;
         Counts counts;
         ByteString lastKey;
         bool bAnyKey = false;
+        // Values on pages of their own whose heads are still to be read.
+        struct Value {
+            uint64_t first, pages, from;
+        };
+        std::vector<Value> pending;
     };
 
     bool Take(const std::string& name, uint64_t from, uint64_t pageNo, uint64_t count);
     bool ReadPage(uint64_t pageNo, std::vector<unsigned char>& page);
+    bool Read(uint64_t pageNo, unsigned char* p, size_t size);
+    // The first page of each value pending: an overflow page of as many pages
+    // as the value takes, or more. Read in order, many pages at a time.
+    bool CheckValuePages(Tree& tree);
     bool Descend(Tree& tree, uint64_t from, uint64_t pageNo, unsigned depth, const MDB_val* pLow,
                  const MDB_val* pHigh);
     bool Leaf(Tree& tree, uint64_t pageNo, const unsigned char* pNode, size_t room, const MDB_val& key);
@@ -241,8 +261,9 @@ private:
     uint64_t m_lastPage;
     std::vector<bool> m_seen;
     uint64_t m_uTaken = 2;
-    std::vector<std::vector<unsigned char>> m_pages;  // one for each depth, then a value's first page
+    std::vector<std::vector<unsigned char>> m_pages;  // one for each depth
     std::vector<unsigned char> m_value;
+    std::vector<unsigned char> m_chunk;
     std::string m_fault;
 };
 
@@ -269,22 +290,53 @@ bool PageWalk::TakeFree(const std::string& name, uint64_t pageNo, uint64_t count
 bool PageWalk::ReadPage(uint64_t pageNo, std::vector<unsigned char>& page)
 {
     page.resize(m_pageSize);
-    if (pread(m_fd, page.data(), m_pageSize, static_cast<off_t>(pageNo * m_pageSize)) !=
-        static_cast<ssize_t>(m_pageSize))
+    return Read(pageNo, page.data(), m_pageSize);
+}
+
+bool PageWalk::Read(uint64_t pageNo, unsigned char* p, size_t size)
+{
+    if (pread(m_fd, p, size, static_cast<off_t>(pageNo * m_pageSize)) != static_cast<ssize_t>(size))
         return Fail("page " + Number(pageNo) + " cannot be read");
-    if (At<uint64_t>(page.data()) != pageNo)
-        return Fail("page " + Number(pageNo) + " holds the number " + Number(At<uint64_t>(page.data())) +
+    if (At<uint64_t>(p) != pageNo)
+        return Fail("page " + Number(pageNo) + " holds the number " + Number(At<uint64_t>(p)) +
                     ": it does not belong where it is");
     return true;
 }
 
-bool PageWalk::Walk(const std::string& name, const TreeHead& head, Compare compare, const Visit& visit)
+bool PageWalk::CheckValuePages(Tree& tree)
 {
-    Tree tree{name, head, compare, visit, {}, {}, false};
+    std::sort(tree.pending.begin(), tree.pending.end(),
+              [](const Tree::Value& a, const Tree::Value& b) { return a.first < b.first; });
+    uint64_t chunkFirst = 0, chunkPages = 0;
+    for (const Tree::Value& value : tree.pending) {
+        if (value.first >= chunkFirst + chunkPages) {
+            chunkFirst = value.first;
+            chunkPages = std::min<uint64_t>(k_ChunkPages, m_lastPage + 1 - value.first);
+            m_chunk.resize(chunkPages * m_pageSize);
+            if (!Read(chunkFirst, m_chunk.data(), m_chunk.size()))
+                return false;
+        }
+        const unsigned char* pHead = m_chunk.data() + (value.first - chunkFirst) * m_pageSize;
+        const uint32_t pages = At<uint32_t>(pHead + 12);
+        if (At<uint64_t>(pHead) != value.first || (At<uint16_t>(pHead + 10) & k_PageKinds) != k_OverflowPage ||
+            pages < value.pages)
+            return Fail(tree.name + ": page " + Number(value.first) + " does not hold the value page " +
+                        Number(value.from) + " names");
+        if (pages > value.pages && !Take(tree.name, value.from, value.first + value.pages, pages - value.pages))
+            return false;
+        tree.counts.overflowPages += pages;
+    }
+    tree.pending.clear();
+    return true;
+}
+
+bool PageWalk::Walk(const std::string& name, const TreeHead& head, Compare compare, Values values, const Visit& visit)
+{
+    Tree tree{name, head, compare, values, visit, {}, {}, false, {}};
     if (head.root != k_NoPage) {
         if (head.depth == 0 || head.depth > k_MaxDepth)
             return Fail(name + ": a tree " + Number(head.depth) + " deep");
-        if (!Descend(tree, 0, head.root, 0, nullptr, nullptr))
+        if (!Descend(tree, 0, head.root, 0, nullptr, nullptr) || !CheckValuePages(tree))
             return false;
     }
     const Counts& c = tree.counts;
@@ -382,23 +434,23 @@ bool PageWalk::Leaf(Tree& tree, uint64_t pageNo, const unsigned char* pNode, siz
         // The value lies on pages of its own, their number in the entry.
         if (room < sizeof(uint64_t))
             return Fail(where + ": an entry runs past the page");
+        // As many pages as LMDB gives the value (more when a shorter value
+        // was written over a longer one); their heads are read in order
+        // once the tree is walked, unless the value is wanted now.
         const uint64_t first = At<uint64_t>(pValue);
-        std::vector<unsigned char>& head = m_pages[k_MaxDepth];
-        if (!Take(tree.name, pageNo, first, 1) || !ReadPage(first, head))
+        const uint64_t pages = (k_PageHead - 1 + size) / m_pageSize + 1;
+        if (!Take(tree.name, pageNo, first, pages))
             return false;
-        const uint32_t pages = At<uint32_t>(head.data() + 12);
-        if ((At<uint16_t>(head.data() + 10) & k_PageKinds) != k_OverflowPage || pages == 0 ||
-            size > uint64_t{pages} * m_pageSize - k_PageHead)
-            return Fail(tree.name + ": page " + Number(first) + " does not hold the value page " + Number(pageNo) +
-                        " names");
-        if (pages > 1 && !Take(tree.name, pageNo, first + 1, pages - 1))
-            return false;
-        tree.counts.overflowPages += pages;
-        m_value.resize(size);
-        if (pread(m_fd, m_value.data(), size, static_cast<off_t>(first * m_pageSize + k_PageHead)) !=
-            static_cast<ssize_t>(size))
-            return Fail("page " + Number(first) + " cannot be read");
-        value.mv_data = m_value.data();
+        tree.pending.push_back({first, pages, pageNo});
+        if (tree.values == Values::Read) {
+            if (!CheckValuePages(tree))
+                return false;
+            m_value.resize(size);
+            if (pread(m_fd, m_value.data(), size, static_cast<off_t>(first * m_pageSize + k_PageHead)) !=
+                static_cast<ssize_t>(size))
+                return Fail("page " + Number(first) + " cannot be read");
+            value.mv_data = m_value.data();
+        }
     } else if (size > room) {
         return Fail(where + ": an entry runs past the page");
     }
@@ -436,17 +488,38 @@ private:
     std::vector<uint64_t> m_positions;  // of the data part, in order
 };
 
+// The main database and the layout first: only a file of this build's
+// layout is walked further. Any other is refused as another build's once its
+// layout is read, and a writer of an earlier build may be changing it
+// without regard for the slot of this open. Then the free list, the data
+// part, and the indexes, whose entries name the data part's records.
 bool EntryCheck::Walk(const Meta& meta)
 {
+    const bool bMain = m_walk.Walk("the main database", meta.main, CompareMainKeys, Values::Read,
+                                   [&](uint64_t, const MDB_val& key, const MDB_val& value, uint16_t flags) {
+        if ((flags & k_NamedDatabase) == 0)
+            return true;
+        if (value.mv_size != k_TreeHeadSize)
+            return m_walk.Fail("the main database holds no whole head of the database " + Text(key));
+        m_named.push_back({Text(key), ReadTreeHead(static_cast<const unsigned char*>(value.mv_data))});
+        return true;
+    });
+    if (!bMain)
+        return false;
+    for (const Named& named : m_named)
+        if (named.name == k_szLayoutName && !WalkPart(named, nullptr))
+            return false;
+    if (!m_bLayout)
+        return true;
     const std::string freeList = "the free list";
-    const bool bFree = m_walk.Walk(freeList, meta.freeList, CompareCommits,
+    const bool bFree = m_walk.Walk(freeList, meta.freeList, CompareCommits, Values::Read,
                                    [&](uint64_t pageNo, const MDB_val& key, const MDB_val& value, uint16_t flags) {
         // A commit's freed pages: their count, then their numbers, highest
-        // first.
+        // first (LMDB may leave room past them).
         const auto* p = static_cast<const unsigned char*>(value.mv_data);
         const uint64_t count = value.mv_size >= 8 ? At<uint64_t>(p) : 0;
-        if (key.mv_size != 8 || flags != 0 || value.mv_size < 8 || value.mv_size % 8 != 0 ||
-            count != value.mv_size / 8 - 1)
+        if (key.mv_size != 8 || (flags & ~k_BigValue) != 0 || value.mv_size < 8 || value.mv_size % 8 != 0 ||
+            count > value.mv_size / 8 - 1)
             return m_walk.Fail(freeList + ": page " + Number(pageNo) + " holds an entry that is no list of pages");
         for (uint64_t i = 1; i <= count; ++i) {
             const uint64_t freed = At<uint64_t>(p + 8 * i);
@@ -458,22 +531,8 @@ bool EntryCheck::Walk(const Meta& meta)
         m_checked.freePages += count;
         return true;
     });
-    const bool bMain = bFree && m_walk.Walk("the main database", meta.main, CompareMainKeys,
-                                            [&](uint64_t, const MDB_val& key, const MDB_val& value, uint16_t flags) {
-        if ((flags & k_NamedDatabase) == 0)
-            return true;
-        if (value.mv_size != k_TreeHeadSize)
-            return m_walk.Fail("the main database holds no whole head of the database " + Text(key));
-        m_named.push_back({Text(key), ReadTreeHead(static_cast<const unsigned char*>(value.mv_data))});
-        return true;
-    });
-    if (!bMain)
+    if (!bFree)
         return false;
-    // The layout first, then the data parts, then the indexes, whose
-    // entries name the data part's records.
-    for (const Named& named : m_named)
-        if (named.name == k_szLayoutName && !WalkPart(named, nullptr))
-            return false;
     for (int pass = 0; pass < 2; ++pass)
         for (const Named& named : m_named) {
             if (named.name == k_szLayoutName)
@@ -496,8 +555,8 @@ bool EntryCheck::WalkPart(const Named& named, const MetaValues* pMeta)
     if ((named.head.flags & (MDB_REVERSEKEY | MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) != 0)
         return m_walk.Fail(name + ": a database of a kind the kit never makes");
     if (name == k_szLayoutName)
-        return m_walk.Walk(name, named.head, CompareBytes, [&](uint64_t pageNo, const MDB_val& key,
-                                                               const MDB_val& value, uint16_t) {
+        return m_walk.Walk(name, named.head, CompareBytes, Values::Read,
+                           [&](uint64_t pageNo, const MDB_val& key, const MDB_val& value, uint16_t) {
             const std::string part = Text(key);
             if (part == k_szProtocolKey) {
                 m_bLayout = value.mv_size == 8 &&
@@ -511,23 +570,24 @@ bool EntryCheck::WalkPart(const Named& named, const MetaValues* pMeta)
             m_layout[part] = meta;
             return true;
         });
-    // Only this build's files are held to the kit's entries.
-    if (!m_bLayout || pMeta == nullptr)
-        return m_walk.Walk(name, named.head, m_bLayout ? CompareKeys : CompareMainKeys,
+    // A database the layout does not name is no part: only its pages are
+    // checked.
+    if (pMeta == nullptr)
+        return m_walk.Walk(name, named.head, CompareKeys, Values::Sized,
                            [](uint64_t, const MDB_val&, const MDB_val&, uint16_t) { return true; });
     ++m_checked.parts;
     if (pMeta->cKind == 'D') {
         if (!m_dataPart.empty())
             return m_walk.Fail("its layout names two data parts, " + m_dataPart + " and " + name);
         m_dataPart = name;
-        return m_walk.Walk(name, named.head, CompareKeys,
+        return m_walk.Walk(name, named.head, CompareKeys, Values::Sized,
                            [&](uint64_t pageNo, const MDB_val& key, const MDB_val&, uint16_t flags) {
             return DataEntry(name, pageNo, key, flags);
         });
     }
     if (m_dataPart.empty())
         return m_walk.Fail("its layout names the index " + name + " but no data part");
-    return m_walk.Walk(name, named.head, CompareKeys,
+    return m_walk.Walk(name, named.head, CompareKeys, Values::Sized,
                        [&](uint64_t pageNo, const MDB_val& key, const MDB_val& value, uint16_t flags) {
         return IndexEntry(name, *pMeta, pageNo, key, value, flags);
     });
@@ -577,20 +637,30 @@ std::string CheckMetaPages(int fd)
 
 std::string CheckCommit(int fd, CheckedFile* pChecked)
 {
-    MetaPages pages;
-    std::string fault = ReadMetaPages(fd, pages);
-    if (!fault.empty())
-        return fault;
-    const Meta& meta = pages.newest();
-    PageWalk walk(fd, pages.pageSize, meta.lastPage);
-    CheckedFile checked;
-    checked.txnid = meta.txnid;
-    if (!EntryCheck(walk, checked).Walk(meta))
-        return walk.fault();
-    checked.pages = walk.pagesTaken() - checked.freePages;
-    if (pChecked != nullptr)
-        *pChecked = checked;
-    return {};
+    // A fault found while the newest commit moved on may be the file changing
+    // under a walk no slot protects (a writer of an earlier build's): the
+    // file is walked again, a few times at most.
+    std::string fault;
+    for (int i = 0; i < k_WalksOfAChangingFile; ++i) {
+        MetaPages pages, after;
+        fault = ReadMetaPages(fd, pages);
+        if (!fault.empty())
+            return fault;
+        const Meta& meta = pages.newest();
+        PageWalk walk(fd, pages.pageSize, meta.lastPage);
+        CheckedFile checked;
+        checked.txnid = meta.txnid;
+        if (EntryCheck(walk, checked).Walk(meta)) {
+            checked.pages = walk.pagesTaken() - checked.freePages;
+            if (pChecked != nullptr)
+                *pChecked = checked;
+            return {};
+        }
+        fault = walk.fault();
+        if (!ReadMetaPages(fd, after).empty() || after.newest().txnid == meta.txnid)
+            break;
+    }
+    return fault;
 }
 
 }  // namespace isam

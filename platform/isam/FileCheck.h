@@ -12,12 +12,14 @@
 //     pages, tree roots and depths they name lie within the file as it is.
 //   - CheckCommit, in the open's first read transaction, whose slot keeps
 //     the commit's pages from reuse: every page of every tree of the newest
-//     commit (the free list's, the named databases' and each part's) once,
-//     each page where its parent says and of the kind its place wants, no
-//     page met twice, keys in the order of their database, the counts of
-//     each tree's head as found; then the kit's own entries: a data part
-//     keys its records by positions, an index holds key-and-position
-//     entries of records its data part holds.
+//     commit once (the main database's and the layout's; for a file of this
+//     build's layout then the free list's and each part's), each page where
+//     its parent says and of the kind its place wants, no page met twice,
+//     keys in the order of their database, the counts of each tree's head
+//     as found; and the kit's own entries: a data part keys its records by
+//     positions, an index holds key-and-position entries of records its data
+//     part holds. A file of another build is left to the layout's reading,
+//     which refuses it: its writers may change it under the walk.
 // Each answers an empty text when the file is whole, or says the first thing
 // found wrong ("cut short: ...", "a meta page ...", "page P ...").
 #pragma once

@@ -6,7 +6,8 @@ zeroed or copied over others, leaf entries overwritten, index entries short,
 at position 0 or pointing past the data, a layout calling the index a data
 part), and dump, get and put run over each copy. Each run has 20 s of
 processor time (a loop ends with SIGXCPU, a signal) and 256 MB of data
-(growth past it fails an allocation); the wire kit's LIMIT bounds a hang.
+(growth past it fails an allocation; not under the sanitizers, whose
+shadow memory counts as data); the wire kit's LIMIT bounds a hang.
 A run ends with a status, never a signal; one that fails says so on its
 standard error; a dump that ends with 0 printed every record the file holds.
 The damaged index entries are written with LMDB's own mdb_load.
@@ -38,7 +39,10 @@ DATA_BYTES = 256 << 20
 
 def confine():
     resource.setrlimit(resource.RLIMIT_CPU, (PROCESSOR_SECONDS, PROCESSOR_SECONDS))
-    resource.setrlimit(resource.RLIMIT_DATA, (DATA_BYTES, DATA_BYTES))
+    # The sanitizers' shadow memory is data of their own: their runs are
+    # held to the processor bound only.
+    if not os.environ.get("VEK_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_DATA, (DATA_BYTES, DATA_BYTES))
 
 
 def key(i):
@@ -62,15 +66,15 @@ def some_value(rnd, pages):
                        rnd.randrange(pages + 64)])
 
 
-def cut(rnd, data):
+def cut(rnd, data, n):
     return data[:rnd.randrange(len(data))]
 
 
-def cut_at_page(rnd, data):
+def cut_at_page(rnd, data, n):
     return data[:PAGE * rnd.randrange(len(data) // PAGE)]
 
 
-def flip_bytes(rnd, data):
+def flip_bytes(rnd, data, n):
     for _ in range(rnd.randint(1, 16)):
         data[rnd.randrange(len(data))] ^= rnd.randint(1, 255)
     return data
@@ -82,10 +86,12 @@ META_FIELDS = [(16, 4), (20, 4), (40, 4), (44, 2), (46, 2), (48, 8), (56, 8), (6
                (94, 2), (96, 8), (104, 8), (112, 8), (120, 8), (128, 8), (136, 8), (144, 8)]
 
 
-def meta_field(rnd, data):
-    meta = rnd.choice([0, 1])
-    offset, size = rnd.choice(META_FIELDS)
-    overwrite(data, meta * PAGE + offset, some_value(rnd, len(data) // PAGE), size)
+def meta_field(rnd, data, n):
+    # Each field once with 0 (the first meta page's page size among them),
+    # then random fields with random values.
+    offset, size = META_FIELDS[n] if n < len(META_FIELDS) else rnd.choice(META_FIELDS)
+    value = 0 if n < len(META_FIELDS) else some_value(rnd, len(data) // PAGE)
+    overwrite(data, (n % 2) * PAGE + offset, value, size)
     return data
 
 
@@ -95,7 +101,7 @@ def node_offsets(data, page):
     return [page * PAGE + struct.unpack_from("<H", data, page * PAGE + 16 + 2 * i)[0] for i in range(count)]
 
 
-def branch_field(rnd, data):
+def branch_field(rnd, data, n):
     branches = pages_of(data, 1)
     page = rnd.choice(branches)
     nodes = node_offsets(data, page)
@@ -115,7 +121,7 @@ def branch_field(rnd, data):
     return data
 
 
-def leaf_field(rnd, data):
+def leaf_field(rnd, data, n):
     page = rnd.choice(pages_of(data, 2))
     nodes = node_offsets(data, page)
     node = rnd.choice(nodes)
@@ -124,13 +130,13 @@ def leaf_field(rnd, data):
     return data
 
 
-def zero_page(rnd, data):
+def zero_page(rnd, data, n):
     page = rnd.randrange(len(data) // PAGE)
     data[page * PAGE:(page + 1) * PAGE] = bytes(PAGE)
     return data
 
 
-def copy_page(rnd, data):
+def copy_page(rnd, data, n):
     pages = len(data) // PAGE
     source, target = rnd.randrange(pages), rnd.randrange(pages)
     data[target * PAGE:(target + 1) * PAGE] = data[source * PAGE:(source + 1) * PAGE]
@@ -145,10 +151,11 @@ def load_entries(path, database, entries):
     LMDB's own mdb_load (in LMDB's own order of keys)."""
     text = "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n"
     text += "".join(" %s\n %s\n" % entry for entry in entries) + "DATA=END\n"
+    made = not os.path.exists(path + "-lock")
     subprocess.run(["mdb_load", "-n", "-s", database, path], input=text, text=True, check=True, timeout=vw.LIMIT)
-    for leftover in [path + "-lock"]:
-        if os.path.exists(leftover):
-            os.remove(leftover)
+    # The table of readers it made goes; one in use stays.
+    if made:
+        os.remove(path + "-lock")
 
 
 def entry(text, position):
@@ -216,7 +223,7 @@ class DamagedFiles(unittest.TestCase):
             path = os.path.join(root, "zdn", "dif", "vek_dif.dat")
             if seed % 10 < 8:
                 damage = PAGE_DAMAGES[seed % 10]
-                data = damage(rnd, bytearray(whole))
+                data = damage(rnd, bytearray(whole), seed // 10)
                 with open(path, "wb") as f:
                     f.write(data)
             else:
@@ -238,6 +245,53 @@ class DamagedFiles(unittest.TestCase):
         # damage fell where nothing is read.
         refused = sum(n for (damage, command, rc), n in outcomes.items() if command == "dump" and rc != 0)
         self.assertGreater(refused, CASES // 2, outcomes)
+
+
+class DamagedWhileOpen(unittest.TestCase):
+    """A dump held on its full output pipe while the file is damaged under
+    it (the dump reads each record in a call of its own): the rest of the
+    walk ends with the store's error and a line, never with a signal, and
+    never as the end of the records."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="damaged-open-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.makedirs(os.path.join(self.dir, "zdn", "dif"))
+        self.env = dict(os.environ, VEK_ROOT=self.dir)
+        self.path = os.path.join(self.dir, "zdn", "dif", "vek_dif.dat")
+        # Long values: the dump's output fills the pipe halfway through.
+        lines = "".join('"%s",0,0,"%s"\n' % (key(i), "v" * 2000) for i in range(RECORDS))
+        subprocess.run([DIFREC, "load", "-"], input=lines, text=True, env=self.env, check=True, capture_output=True,
+                       timeout=vw.LIMIT)
+
+    def dump_damaged_midway(self, damage):
+        dump = subprocess.Popen([DIFREC, "dump"], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=confine)
+        self.addCleanup(dump.kill)
+        # The first record read: the dump has the file open, and goes on
+        # only as its output is read.
+        first = dump.stdout.readline()
+        self.assertTrue(first.startswith(b'"'), first)
+        damage()
+        out, err = dump.communicate(timeout=vw.LIMIT)
+        return dump.returncode, first + out, err.decode(errors="replace")
+
+    def test_a_file_cut_while_a_dump_reads_it(self):
+        rc, out, err = self.dump_damaged_midway(lambda: os.truncate(self.path, 2 * PAGE))
+        self.assertEqual(rc, 3, err)
+        self.assertIn("vek_dif.dat: the file was cut short while in use; reads and writes are refused", err)
+        self.assertIn("difrec: cannot read the record database", err)
+        self.assertLess(out.count(b"\n"), RECORDS)
+
+    def test_an_index_entry_at_position_0_met_by_a_dump(self):
+        # LMDB's own tool writes it, past every key of the file.
+        rc, out, err = self.dump_damaged_midway(
+            lambda: load_entries(self.path, "idx", [(entry("zzzz", 0), "")]))
+        self.assertEqual(rc, 3, err)
+        self.assertIn("vek_dif.dat: the index idx holds an entry of 12 bytes that names no record; the file is "
+                      "damaged", err)
+        self.assertIn("difrec: cannot read the record database past the records printed (-5)", err)
+        self.assertEqual(out.count(b"\n"), RECORDS)
 
 
 if __name__ == "__main__":
