@@ -413,7 +413,11 @@ int DB_CTree::_Move(long (*move)(short, void*, int))
 {
     KeyBuffer found;
     m_lCurrentRecord = move(m_IDX, found.bytes, m_KeyLength > 0 ? m_KeyLength : 1);
-    return m_iLastError = (m_lCurrentRecord == 0 ? k_iDbNotFound : k_iDbOk);
+    // As a find: a store that refused the step (a damaged file) is no end
+    // of the keys.
+    if (m_lCurrentRecord == 0)
+        return m_iLastError = uerr_cod == ISAM_STORE_FAILED ? k_iDbReadFailed : k_iDbNotFound;
+    return m_iLastError = k_iDbOk;
 }
 
 int DB_CTree::Next() { return _Move(NXTKEY); }

@@ -9,9 +9,6 @@
 namespace isam {
 namespace {
 
-constexpr char k_szLayoutName[] = "layout";
-constexpr char k_szProtocolKey[] = "protocol";
-
 MDB_val Text(const std::string& text) { return MDB_val{text.size(), const_cast<char*>(text.data())}; }
 
 // Anything in the main database of a file without a layout is an earlier

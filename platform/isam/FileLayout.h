@@ -34,6 +34,10 @@ namespace isam {
 // wholly on the disk before it returns.
 inline constexpr uint64_t k_Protocol = 4;
 
+// The named database of the layout, and its key of the protocol.
+inline constexpr char k_szLayoutName[] = "layout";
+inline constexpr char k_szProtocolKey[] = "protocol";
+
 // The first position of a data file's records: position 0 is no record.
 inline constexpr long k_FirstPosition = 2;
 

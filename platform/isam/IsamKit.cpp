@@ -645,3 +645,11 @@ int LetOtherWritersIn()
     const int iResult = isam::CommitAllBut(nullptr);
     return iResult != 0 ? Fail(iResult) : 0;
 }
+
+int isam::CheckRecordFile(int iFolder, const char* pszName, CheckedFile& checked)
+{
+    KitLock locked;
+    std::shared_ptr<Store> store;
+    const int iError = OpenStore(iFolder, pszName, store);
+    return iError != 0 ? iError : store->Check(checked);
+}

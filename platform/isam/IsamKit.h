@@ -26,6 +26,8 @@
 // child.
 #pragma once
 
+#include "FileCheck.h"
+
 #include <cstddef>
 
 using FILNO = short;
@@ -134,3 +136,13 @@ int EndWriteGroup();
 // Commits what the thread's group holds so far, before the thread waits for
 // something else (another program), so that other writers go on meanwhile.
 int LetOtherWritersIn();
+
+namespace isam {
+
+// Opens the record file named pszName in the open folder and walks every
+// page and entry of its newest commit (FileCheck.h), for the record tool: 0
+// with what it holds in checked, or an error number with what is wrong said
+// on the standard error.
+int CheckRecordFile(int iFolder, const char* pszName, CheckedFile& checked);
+
+}  // namespace isam

@@ -1,5 +1,6 @@
 #include "IsamStore.h"
 
+#include "FileCheck.h"
 #include "IsamKit.h"
 #include "WriteTurns.h"
 
@@ -79,6 +80,9 @@ Store::Store(MDB_env* env, std::unique_ptr<LockFile> lockFile, std::unique_ptr<W
     : m_env(env), m_lockFile(std::move(lockFile)), m_writers(std::move(writers)), m_iFolder(iFolder),
       m_leaf(std::move(leaf))
 {
+    mdb_filehandle_t fd = -1;
+    if (mdb_env_get_fd(m_env, &fd) == 0)
+        m_dataGuard = std::make_unique<MappingGuard>(fd);
 }
 
 Store::~Store()
@@ -95,6 +99,8 @@ Store::~Store()
         if (m_pReadTxn != nullptr)
             mdb_txn_abort(m_pReadTxn);
     }
+    // Unguarded before it is unmapped: the addresses may be mapped again.
+    m_dataGuard.reset();
     mdb_env_close(m_env);
     // The lock file's own descriptor only now (see LockFile.h).
     if (m_bLeaveNothingBeside && m_bNoLockFileOfItsOwn)
@@ -197,6 +203,38 @@ bool Store::ReadsACommit(MDB_txn* txn)
     return false;
 }
 
+bool Store::MappingWhole()
+{
+    if (!m_dataGuard || !m_dataGuard->Lost())
+        return true;
+    if (!m_bSaidCut)
+        std::fprintf(stderr, "%s: the file was cut short while in use; reads and writes are refused\n",
+                     m_leaf.c_str());
+    m_bSaidCut = true;
+    return false;
+}
+
+bool Store::CommitWhole(CheckedFile* pChecked)
+{
+    mdb_filehandle_t fd = -1;
+    const std::string fault = mdb_env_get_fd(m_env, &fd) == 0 ? CheckCommit(fd, pChecked) : "it cannot be read";
+    if (fault.empty())
+        return true;
+    RefuseDamaged(m_leaf, fault);
+    return false;
+}
+
+bool Store::EntryWhole(const PartRef& part, const ByteString& found)
+{
+    if (found.size() >= k_PositionSize && EntryPosition(found) >= k_FirstPosition)
+        return true;
+    if (!m_bSaidWrongEntry)
+        std::fprintf(stderr, "%s: the index %s holds an entry of %zu bytes that names no record; the file is damaged\n",
+                     m_leaf.c_str(), part.name.c_str(), found.size());
+    m_bSaidWrongEntry = true;
+    return false;
+}
+
 // Said once for reads and once for writes.
 void Store::SayTableOverwritten(bool& bSaid, const char* pszRefused) const
 {
@@ -212,13 +250,15 @@ void Store::SayTableOverwritten(bool& bSaid, const char* pszRefused) const
 template <typename Fn>
 int Store::Read(Fn fn)
 {
-    if (HeldByThisThread() || InOperation())
-        return TakeTurn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
-    if (!BeginRead())
+    if (HeldByThisThread() || InOperation()) {
+        const int iResult = TakeTurn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
+        return MappingWhole() ? iResult : static_cast<int>(ISAM_STORE_FAILED);
+    }
+    if (!MappingWhole() || !BeginRead())
         return ISAM_STORE_FAILED;
     const int iResult = fn(m_pReadTxn);
     mdb_txn_reset(m_pReadTxn);
-    return iResult;
+    return MappingWhole() ? iResult : static_cast<int>(ISAM_STORE_FAILED);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +277,8 @@ bool Store::HeldLongerThan(Clock::duration slice) const
 bool Store::BeginWriteTxn()
 {
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->WriterMayBegin(LastCommitted(m_env)) || mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
+    if (!MappingWhole() || !m_lockFile->WriterMayBegin(LastCommitted(m_env)) ||
+        mdb_txn_begin(m_env, nullptr, 0, &txn) != 0)
         return false;
     m_lockFile->LetWriterLockGo();
     // LMDB begins a write at the commit the table shows as the last: one
@@ -310,7 +351,7 @@ int Store::CommitTurn()
     m_pWriteTxn = nullptr;
     // The commit looks through the slots for the oldest commit still read:
     // on a table that is not whole it is not made (the table says so).
-    if (txn != nullptr && !m_lockFile->Intact()) {
+    if (txn != nullptr && (!m_lockFile->Intact() || !MappingWhole())) {
         mdb_txn_abort(txn);
         LetTurnGo();
         return ISAM_STORE_FAILED;
@@ -344,6 +385,8 @@ int Store::Write(Fn fn, Commit commit)
     m_lReadPos = 0;
     // A transaction begun by an earlier call: the table may have changed since.
     int iResult = bBegun || m_lockFile->Intact() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
+    if (!MappingWhole())
+        iResult = ISAM_STORE_FAILED;
     if (iResult == ISAM_STORE_FAILED && bBegun && ClearDeadReaders(true)) {
         AbortWriteTxn();
         iResult = BeginWriteTxn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
@@ -376,7 +419,7 @@ FileLayout::Reading Store::ReadLayout()
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
         return FileLayout::Reading::Unreadable;
     FileLayout::Reading reading = FileLayout::Reading::Unreadable;
-    if (ReadsACommit(txn))
+    if (ReadsACommit(txn) && CommitWhole())
         reading = m_layout.Read(txn);
     if (reading != FileLayout::Reading::Read) {
         mdb_txn_abort(txn);
@@ -410,6 +453,11 @@ int Store::AddPart(const std::string& part, const MetaValues& meta)
     if (iResult != 0 && iResult != ISAM_FILE_EXISTS)
         m_layout.ForgetPart(part);
     return iResult;
+}
+
+int Store::Check(CheckedFile& checked)
+{
+    return Read([&](MDB_txn*) { return CommitWhole(&checked) ? 0 : static_cast<int>(ISAM_NO_FILE); });
 }
 
 bool Store::FindPart(const std::string& name, PartRef& part) const
@@ -644,7 +692,7 @@ int Store::Seek(const PartRef& part, ByteString& found, Steps steps)
         EndCursor(txn, cursor);
         if (rc == MDB_NOTFOUND)
             return static_cast<int>(ISAM_KEY_NOT_FOUND);
-        return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILED);
+        return rc == 0 && EntryWhole(part, found) ? 0 : static_cast<int>(ISAM_STORE_FAILED);
     });
 }
 

@@ -27,8 +27,10 @@
 #pragma once
 
 #include "Entries.h"
+#include "FileCheck.h"
 #include "FileLayout.h"
 #include "LockFile.h"
+#include "MappingGuard.h"
 #include "WritersLock.h"
 
 #include <lmdb.h>
@@ -77,6 +79,9 @@ public:
     int AddPart(const std::string& part, const MetaValues& meta);
     // The part named name; false when the file has none.
     bool FindPart(const std::string& name, PartRef& part) const;
+    // Walks every page and entry of the file's newest commit, as an open
+    // does: 0, or ISAM_NO_FILE with what is wrong said.
+    int Check(CheckedFile& checked);
 
     // A file the open does not take, or could not make: the lock file this
     // open made beside it goes with the store, or whichever open of this
@@ -137,6 +142,16 @@ private:
     // Says once (bSaid) that the table of readers no longer shows the file's
     // last commit, and that reads or writes are refused.
     void SayTableOverwritten(bool& bSaid, const char* pszRefused) const;
+    // False, said once, once a read of LMDB's met the file cut short under
+    // it: its mapping is lost, and nothing more is read or written.
+    bool MappingWhole();
+    // Every page of the file's newest commit before LMDB walks any, in the
+    // open's first read transaction (FileCheck.h); false, said, when the
+    // file is damaged.
+    bool CommitWhole(CheckedFile* pChecked = nullptr);
+    // An index entry found is a key and a record's position; any other is
+    // said once, a damage of the file.
+    bool EntryWhole(const PartRef& part, const ByteString& found);
     bool TakeTurn();
     bool BeginWriteTxn();
     void AbortWriteTxn();
@@ -157,6 +172,7 @@ private:
     MDB_env* m_env;
     std::unique_ptr<LockFile> m_lockFile;
     std::unique_ptr<WritersLock> m_writers;
+    std::unique_ptr<MappingGuard> m_dataGuard;  // of LMDB's mapping of the file
     int m_iFolder;
     FileLayout m_layout;
     MDB_txn* m_pReadTxn = nullptr;  // holds the slot; reset between calls
@@ -181,6 +197,8 @@ private:
     bool m_bSaidBrokenReads = false;
     bool m_bSaidBrokenWrites = false;
     bool m_bSaidFailedCommit = false;
+    bool m_bSaidCut = false;
+    bool m_bSaidWrongEntry = false;
 };
 
 // Lets the process's registry of open files forget the closed ones.

@@ -21,6 +21,7 @@ struct GuardedMapping {
     std::atomic<bool> bInUse{false};
     std::atomic<uintptr_t> start{0};
     std::atomic<uintptr_t> end{0};
+    std::atomic<int> protection{PROT_READ};
     std::atomic<bool> bLost{false};
 };
 
@@ -57,8 +58,11 @@ void OnBusError(int signal, siginfo_t* pInfo, void* pvContext)
         const uintptr_t end = guarded.end.load(std::memory_order_relaxed);
         if (address < start || address >= end)
             continue;
-        void* pvZeros = mmap(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        // With the mapping's own protection: zeros that are only read take
+        // no room, however large the mapping.
+        void* pvZeros = mmap(reinterpret_cast<void*>(start), end - start,
+                             guarded.protection.load(std::memory_order_relaxed),
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
         if (pvZeros != MAP_FAILED) {
             guarded.bLost.store(true, std::memory_order_release);
             return;
@@ -78,8 +82,9 @@ void Install()
     g_bInstalled = sigaction(SIGBUS, &action, &g_previous) == 0;
 }
 
-// The last mapping of the file (device and inode) among the process's.
-bool FindMapping(dev_t dev, ino_t ino, uintptr_t& start, uintptr_t& end)
+// The last mapping of the file (device and inode) among the process's, and
+// its protection.
+bool FindMapping(dev_t dev, ino_t ino, uintptr_t& start, uintptr_t& end, int& protection)
 {
     FILE* pMaps = std::fopen("/proc/self/maps", "re");
     if (pMaps == nullptr)
@@ -95,6 +100,7 @@ bool FindMapping(dev_t dev, ino_t ino, uintptr_t& start, uintptr_t& end)
             ulInode == ino && makedev(uMajor, uMinor) == dev && szPermissions[3] == 's' && ulOffset == 0) {
             start = ulStart;
             end = ulEnd;
+            protection = (szPermissions[0] == 'r' ? PROT_READ : 0) | (szPermissions[1] == 'w' ? PROT_WRITE : 0);
             bFound = true;
         }
     }
@@ -108,7 +114,8 @@ MappingGuard::MappingGuard(int fd)
 {
     struct stat st {};
     uintptr_t start = 0, end = 0;
-    if (fstat(fd, &st) != 0 || !FindMapping(st.st_dev, st.st_ino, start, end))
+    int protection = PROT_READ;
+    if (fstat(fd, &st) != 0 || !FindMapping(st.st_dev, st.st_ino, start, end, protection))
         return;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     Install();
@@ -118,6 +125,7 @@ MappingGuard::MappingGuard(int fd)
             continue;
         guarded.start.store(start, std::memory_order_relaxed);
         guarded.end.store(end, std::memory_order_relaxed);
+        guarded.protection.store(protection, std::memory_order_relaxed);
         guarded.bLost.store(false, std::memory_order_relaxed);
         guarded.bInUse.store(true, std::memory_order_release);
         m_iSlot = i;

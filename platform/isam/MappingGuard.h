@@ -1,11 +1,11 @@
 // Keeps a process alive when a file it has mapped shared is cut short under
 // it. A page of a shared mapping past the end of its file faults with SIGBUS,
-// which ends the process: a lock file truncated by anyone while processes of
-// the unit have it mapped would end all of them at their next read or write
-// of the table. The guard knows the mappings of the files it was given; a
-// SIGBUS inside one maps zeros over that mapping in its place (the process's
-// view of the table is lost, and the kit refuses the file from then on) and
-// the faulting access goes on. A SIGBUS anywhere else goes to whatever
+// which ends the process: a lock file or a record file truncated by anyone
+// while processes of the unit have it mapped would end all of them at their
+// next read or write of it. The guard knows the mappings of the files it was
+// given; a SIGBUS inside one maps zeros over that mapping in its place, with
+// its protection (the process's view of the file is lost, and the kit
+// refuses the file from then on) and the faulting access goes on. A SIGBUS anywhere else goes to whatever
 // handled it before.
 #pragma once
 

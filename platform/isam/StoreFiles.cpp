@@ -2,6 +2,7 @@
 // the files it has open.
 #include "IsamStore.h"
 
+#include "FileCheck.h"
 #include "IsamKit.h"
 
 #include <fcntl.h>
@@ -196,6 +197,14 @@ int OpenStore(int iFolder, const std::string& leaf, std::shared_ptr<Store>& stor
         close(fd);
         store = existing;
         return 0;
+    }
+    // LMDB maps as many pages as the meta pages name and reads them: a file
+    // cut short or with damaged meta pages is refused before (FileCheck.h).
+    const std::string fault = FileSize(fd) > 0 ? CheckMetaPages(fd) : std::string();
+    if (!fault.empty()) {
+        RefuseDamaged(leaf, fault);
+        close(fd);
+        return ISAM_NO_FILE;
     }
     auto writers = std::make_unique<WritersLock>(fd);
     const int folder = fcntl(iFolder, F_DUPFD_CLOEXEC, 0);

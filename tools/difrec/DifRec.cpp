@@ -41,6 +41,12 @@ int DifRec::Dump(const char* pszPattern)
         if (!_Print(record))
             iStatus = k_iLeftOut;
     }
+    // The walk ended before the last key: the records past it were not read.
+    if (m_Table.Error() != k_iDbNotFound) {
+        std::fprintf(m_pErr, "difrec: cannot read the record database past the records printed (%d)\n",
+                     m_Table.Error());
+        return k_iFailed;
+    }
     return iStatus;
 }
 

@@ -6,6 +6,8 @@
 //   difrec load FILE|-                      writes the records of a record text file
 //   difrec convert NAME...                  turns record files of the previous
 //                                           build's layout into this build's
+//   difrec check NAME...                    walks every page and entry of
+//                                           record files, says what is wrong
 // Records are printed as record text lines, "key",type,segment,"value", each
 // after a comment "# expires N" when it has an expiry time. Exit status: 0
 // done, 1 a record missing or left out, 2 a wrong command line, 3 the record
@@ -16,6 +18,7 @@
 #include "foundation/core/PlainFiles.h"
 #include "foundation/core/VekPaths.h"
 #include "foundation/db/RecordConversion.h"
+#include "foundation/db/RecordFolder.h"
 #include "foundation/db/RecordText.h"
 #include "platform/isam/IsamKit.h"
 
@@ -39,10 +42,12 @@ void Usage(std::FILE* pFile)
         "       difrec dump [PATTERN]\n"
         "       difrec load FILE|-\n"
         "       difrec convert NAME...\n"
+        "       difrec check NAME...\n"
         "  TYPE: the record's type (-32768..32767, default 0)\n"
         "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
         "  PATTERN: a shell pattern of keys (default: every record)\n"
-        "  NAME: a record file of the previous build's layout (its files NAME.dat, NAME.idx...)\n",
+        "  NAME: a record file as its table names it (its file NAME.dat); for convert, of the previous\n"
+        "        build's layout (its files NAME.dat, NAME.idx...)\n",
         pFile);
 }
 
@@ -149,6 +154,32 @@ int Convert(int argc, char** argv)
     return iStatus;
 }
 
+// Checks each record file named; the status of the last that is not whole.
+int Check(int argc, char** argv)
+{
+    int iStatus = DifRec::k_iDone;
+    for (int i = 2; i < argc; ++i) {
+        const RecordFolder folder(vek::CommandLinePath(argv[i]).str());
+        isam::CheckedFile checked;
+        const int iResult =
+            folder.Folder() < 0 ? ISAM_NO_FILE : isam::CheckRecordFile(folder.Folder(), folder.Beside(".dat").c_str(), checked);
+        if (iResult == 0) {
+            std::printf("%s: whole: commit %llu, %llu pages in use and %llu free; %llu parts, %llu records, %llu index "
+                        "entries\n",
+                        argv[i], static_cast<unsigned long long>(checked.txnid),
+                        static_cast<unsigned long long>(checked.pages),
+                        static_cast<unsigned long long>(checked.freePages),
+                        static_cast<unsigned long long>(checked.parts),
+                        static_cast<unsigned long long>(checked.records),
+                        static_cast<unsigned long long>(checked.entries));
+            continue;
+        }
+        std::fprintf(stderr, "difrec: %s: not whole, or not opened (%d)\n", argv[i], iResult);
+        iStatus = DifRec::k_iFailed;
+    }
+    return iStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -161,13 +192,15 @@ int main(int argc, char** argv)
     }
     const bool bKnown = (command == "get" && argc == 3) || (command == "put" && argc >= 4 && argc <= 6) ||
                         (command == "dump" && argc <= 3) || (command == "load" && argc == 3) ||
-                        (command == "convert" && argc >= 3);
+                        ((command == "convert" || command == "check") && argc >= 3);
     if (!bKnown) {
         Usage(stderr);
         return DifRec::k_iUsage;
     }
     if (command == "convert")
         return Convert(argc, argv);
+    if (command == "check")
+        return Check(argc, argv);
     DIF record{};
     if ((command == "get" && !KeyFits(argv[2])) || (command == "put" && !MakeRecord(argc, argv, record)))
         return DifRec::k_iUsage;

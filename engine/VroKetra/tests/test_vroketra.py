@@ -447,6 +447,25 @@ class PassThrough(unittest.TestCase):
         self.assertGreaterEqual(len(good), 0.9 * len(delays), (expected, sorted(delays)[::20]))
 
 
+class DamagedRecords(unittest.TestCase):
+
+    def test_a_cut_record_file_is_refused_with_a_line_and_the_video_goes_on(self):
+        rig = Rig(self)
+        rig.put_records([("c_record_%d" % i, "value %d" % i) for i in range(60)])
+        path = rig.path("zdn/dif/vek_dif.dat")
+        os.truncate(path, os.path.getsize(path) // 2)
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # A hundred frames more pass through while the file is refused.
+        self.assertTrue(rig.wait_frames(raw, os.path.getsize(raw) // FRAME + 100), rig.output()[-3000:])
+        self.assertIsNone(rig.engine.poll())
+        self.assertRegex(read(rig.path("engine.err")),
+                         r"vek_dif\.dat: a damaged record file: cut short: meta page \d names \d+ pages, the file "
+                         r"holds \d+; it is not opened")
+        self.assertNotIn("Signal=", rig.output())
+
+
 class SignalLoss(unittest.TestCase):
 
     def test_black_input_asks_for_the_looping_flavor_once(self):

@@ -1296,6 +1296,8 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
 // room only among the pages freed before it (LMDB's meta page: its page
 // head, stamp, version, address and map size, the databases of free pages
 // (whose first word is the page size) and of names, then the last page).
+// The file is made as long, with a hole: a file shorter than its meta pages
+// name is refused as cut short.
 bool FillTheMap(const std::string& file)
 {
     const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -1305,6 +1307,7 @@ bool FillTheMap(const std::string& file)
     const uint64_t lastPage = bDone ? (uint64_t{4} << 30) / pageSize - 1 : 0;
     for (off_t meta : {off_t{0}, static_cast<off_t>(pageSize)})
         bDone = bDone && pwrite(fd, &lastPage, sizeof lastPage, meta + 136) == static_cast<ssize_t>(sizeof lastPage);
+    bDone = bDone && ftruncate(fd, static_cast<off_t>((lastPage + 1) * pageSize)) == 0;
     if (fd >= 0)
         close(fd);
     return bDone;

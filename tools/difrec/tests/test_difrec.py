@@ -25,10 +25,12 @@ USAGE = ("Usage: difrec get KEY\n"
          "       difrec dump [PATTERN]\n"
          "       difrec load FILE|-\n"
          "       difrec convert NAME...\n"
+         "       difrec check NAME...\n"
          "  TYPE: the record's type (-32768..32767, default 0)\n"
          "  EXPIRES: expiry time in seconds since 1970 (0, the default: never)\n"
          "  PATTERN: a shell pattern of keys (default: every record)\n"
-         "  NAME: a record file of the previous build's layout (its files NAME.dat, NAME.idx...)\n")
+         "  NAME: a record file as its table names it (its file NAME.dat); for convert, of the previous\n"
+         "        build's layout (its files NAME.dat, NAME.idx...)\n")
 
 class DifRecCase(unittest.TestCase):
     def setUp(self):

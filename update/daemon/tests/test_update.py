@@ -168,6 +168,22 @@ class UpdateCase(UnitCase):
         return self.manager_count("ROUTE UPDATE -> REND [%s]" % request, mark)
 
 
+class DamagedDatabaseTest(UnitCase):
+    """A record database cut short: the daemon refuses it with a line and
+    never ends with a signal."""
+
+    def test_a_cut_record_file_is_refused_with_a_line(self):
+        self.commgr()
+        subprocess.run([DIFREC, "load", "-"], input="".join('"c_rec_%d",0,0,"value %d"\n' % (i, i) for i in range(60)),
+                       env=self.env(), text=True, capture_output=True, check=True, timeout=LIMIT)
+        path = self.root + "/zdn/dif/vek_dif.dat"
+        os.truncate(path, os.path.getsize(path) // 2)
+        update = self.start([UPDATE, "30", "UPDATE"])
+        update.wait_for_prefix("vek_dif.dat: a damaged record file: cut short: meta page ")
+        status = update.proc.poll()
+        self.assertTrue(status is None or status >= 0, update.lines)
+
+
 class CommandLoopTest(UnitCase):
     """The records the daemon sends, byte for byte, to a socket in the manager's place."""
 
