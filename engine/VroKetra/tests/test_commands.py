@@ -165,23 +165,6 @@ class CommandRig(Rig):
             seconds[tid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         return seconds
 
-    def processes_seconds(self):
-        """The processor time the engine and the processes it started
-        (the movies' decompressor) have used so far, in seconds."""
-        pids, seconds = [self.engine.pid], 0.0
-        while pids:
-            pid = pids.pop()
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                for tid in os.listdir("/proc/%d/task" % pid):
-                    with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                        pids += [int(child) for child in f.read().split()]
-            except FileNotFoundError:
-                continue  # a process that has ended
-            seconds += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        return seconds
-
     def busiest_thread_seconds(self, before):
         """The most processor time one of the engine's threads has used since
         thread_seconds gave before. A page script's bound is its thread's
@@ -392,9 +375,12 @@ class FirstFields(unittest.TestCase):
         finally:
             os.sched_setaffinity(0, held)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
-        control = os.path.getsize(raw) // FRAME
+        # A second for the output to settle after the sync, then a control
+        # of the run's length.
+        control = os.path.getsize(raw) // FRAME + 30
         self.assertTrue(rig.wait_frames(raw, control + BOX_FRAMES), rig.output()[-3000:])
         before = frame_pixels(raw, BOX_PROBE)[-1]
+        loaded = os.path.getsize(raw) // FRAME
         rig.send("LOAD FCST BOX", "RUN FCST BOX")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1, rig.output()[-3000:])
 
@@ -419,9 +405,8 @@ class FirstFields(unittest.TestCase):
         codes = every_code[first - 1:last + 2]
         self.assertNotIn(None, codes)
         steps = [b - a for a, b in zip(codes, codes[1:])]
-        # The control: the output from the end of the sync to the frame
-        # before the box, at least the run's length.
-        kept = every_code[control:first]
+        # The control: the output from then to the LOAD.
+        kept = every_code[control:loaded]
         kept_time = None not in kept and all(b - a == 1 for a, b in zip(kept, kept[1:]))
         print("control: %d frames, %s" % (len(kept), "every input frame once" if kept_time else "the time not kept"))
         if TIMED and kept_time and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
@@ -717,10 +702,10 @@ class Faults(unittest.TestCase):
         marks, used = [], []
         for run, flavor in enumerate(("HUGE", "GAPS"), 1):
             marks.append(os.path.getsize(raw) // FRAME)
-            before = rig.processes_seconds()
+            before = rig.thread_seconds()
             rig.send("LOAD FCST " + flavor, "RUN FCST " + flavor)
             self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", run), run, rig.output()[-3000:])
-            used.append(rig.processes_seconds() - before)
+            used.append(rig.busiest_thread_seconds(before))
             self.assertTrue(rig.wait_pixels(raw, lambda pixels: pixels[-1] == BAR and any(
                 r > 200 and g < 60 and b < 60 for r, g, b in pixels[marks[-1]:])), rig.output()[-3000:])
         rig.assertRunning()
@@ -730,15 +715,16 @@ class Faults(unittest.TestCase):
                         "PE|Readit|dmICReceive Failed", "PE|Bad movie frame"):
             self.assertNotIn(failure, out)
         seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
-        print("runs of 90 and 60 fields: %s s, %s s of processor time" % (seconds, used))
+        print("runs of 90 and 60 fields: %s s, the busiest thread %s s of processor time" % (seconds, used))
         self.assertEqual(len(seconds), 2, seconds)
         # The 3-second run of 8192 x 8192 frames took over 30 s when each
         # frame was decoded whole. The decoding is bound by the processors:
-        # the engine and its decompressor are held to the processor time
-        # they used for its LOAD and run, which a busy machine does not
-        # stretch as it does the time on the clock.
+        # it is held to the processor time of the busiest engine thread (the
+        # decoder's) over the LOAD and the run, which a busy machine does not
+        # stretch as it does the time on the clock (about 2 s; 7.6 s when
+        # each frame is decoded whole).
         if TIMED:
-            self.assertLess(used[0], 15, used)
+            self.assertLess(used[0], 4, used)
         # On air: red for both runs, the 8192 x 8192 frames' middle included;
         # the second run's red from its first frame to its last without a
         # frame of the pattern between, and at least the movie's 40 frames.
