@@ -37,6 +37,7 @@ PANEL = (13, 51, 115)
 BAR = (191, 191, 191)
 DEMO_FRAMES = 120   # four seconds at 29.97 frames a second
 BUFFERS = 8         # the engine's video buffers (-b)
+CONTROL_FRAMES = 60  # a control interval of the output: two seconds at its frame rate
 
 
 def frame_pixels(path, probe):
@@ -54,6 +55,25 @@ def frame_pixels(path, probe):
 def probe_pixels(path):
     """The probe pixel of every frame of a raw output file."""
     return frame_pixels(path, PROBE)
+
+
+# Where the bits of the input frame's code lie in a raw output frame (the
+# pattern's line of bits 12 lines from the top; see raw_codes).
+CODE_AT, CODE_BYTES = 12 * WIDTH * 4, 256 * 4
+
+
+def sent_frames(path, first):
+    """How many of the frames of a raw output file from frame first on the
+    engine sent: each carries another input frame's code than the frame
+    before it. The output shows its last frame again at a frame time the
+    engine sent none for, and a frame loop that stalls sends none."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        count = os.fstat(fd).st_size // FRAME
+        codes = [os.pread(fd, CODE_BYTES, frame * FRAME + CODE_AT) for frame in range(max(first - 1, 0), count)]
+    finally:
+        os.close(fd)
+    return sum(1 for before, code in zip(codes, codes[1:]) if code != before) + (first == 0 and count > 0)
 
 
 def runs_of(flags):
@@ -164,6 +184,45 @@ class CommandRig(Rig):
         print("%s: served in %.2f s, its busiest thread %.2f s of processor time" % (flavor, seconds, busiest))
         return count, seconds, busiest
 
+    def sending_pace(self, raw):
+        """Where the engine's raw output stands now, for pace_since: its
+        frame count and the time on the clock."""
+        return os.path.getsize(raw) // FRAME, time.monotonic()
+
+    def pace_since(self, raw, since):
+        """The frames the engine sent a second of the clock from since
+        (given by sending_pace) to now, once its output has had at least
+        CONTROL_FRAMES frame times since then (a pace over fewer frames
+        tells little)."""
+        if not self.wait_frames(raw, since[0] + CONTROL_FRAMES):
+            raise AssertionError("the output stopped: " + self.output()[-3000:])
+        first, start = since
+        sent = sent_frames(raw, first)
+        return sent / (time.monotonic() - start)
+
+    def control_pace(self, raw):
+        """The frames the engine sends a second of the clock over the next
+        CONTROL_FRAMES frame times of its output (printed): the pace the
+        machine lets it keep now, to which an interval just after it is
+        held. A busy machine slows the engine and its output alike, so a
+        pace is judged against such a control of the same run, never
+        against the frame rate."""
+        pace = self.pace_since(raw, self.sending_pace(raw))
+        print("control: %.1f frames sent a second" % pace)
+        return pace
+
+    def load_against_control(self, raw, flavor, served):
+        """load_before_demo after a control of the engine's pace
+        (control_pace): the count of the demonstration's LOADs, the most
+        processor time one engine thread used, and the frames the engine
+        sent a second from the LOAD on (printed) and in the control."""
+        control = self.control_pace(raw)
+        since = self.sending_pace(raw)
+        count, _, busiest = self.load_before_demo(flavor, served)
+        pace = self.pace_since(raw, since)
+        print("%s: %.1f frames sent a second" % (flavor, pace))
+        return count, busiest, pace, control
+
     def wait_count(self, text, count, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         while self.output().count(text) < count and time.monotonic() < deadline:
@@ -208,6 +267,7 @@ class OnAir(unittest.TestCase):
         rig.send("SPIN_LOOP", "load FCST DEMO", "RUN FCST DEMO", "LOAD FCST DEMO", "RUN FCST DEMO",
                  "RUN FCST DEMO")
         self.assertEqual(rig.wait_count("k_RUN dupe cmd.", 1), 1)
+        sent_at = int(time.time())
         rig.send("LOAD CPSP DEMO", "RUN CPSP DEMO")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 2), 2)
         # The pattern on air after the second run.
@@ -231,7 +291,7 @@ class OnAir(unittest.TestCase):
                          [("PRODUCT", "demo_cc"), ("LOAD CPSP", "DEMO"), ("RUN CPSP", "DEMO")])
         for line in lines:
             self.assertEqual(len(line), 59)
-            self.assertLessEqual(abs(int(line[:11]) - time.time()), 120)
+            self.assertTrue(sent_at <= int(line[:11]) <= time.time(), (sent_at, line))
 
         # On air: two runs of the panel, the pattern intact around them. The
         # engine plays one field of the flavor on every input frame it takes
@@ -294,8 +354,11 @@ class FirstFields(unittest.TestCase):
         every input frame once, in order, from the frame before the box to
         the frame after it (the box's first field took longer than a field
         when the GL renderer made its code for the layers' states there).
-        An engine without its real-time priority, or under the sanitizers,
-        is not held to the time: its frames are only held to their order."""
+        It is held so when the output showed every input frame once over a
+        control of the run's length just before it, under the same load;
+        an engine that did not keep the time there (a busy machine), one
+        without its real-time priority, or under the sanitizers, is not
+        held to the time: its frames are only held to their order."""
         rig = CommandRig(self)
         with open(rig.path("zdn/fill.rgba"), "wb") as f:
             f.write(b"160 120\n".ljust(256, b"\0") + bytes([200, 40, 40, 255]) * 160 * 120)
@@ -312,7 +375,12 @@ class FirstFields(unittest.TestCase):
         finally:
             os.sched_setaffinity(0, held)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        # A second for the output to settle after the sync, then a control
+        # of the run's length.
+        control = os.path.getsize(raw) // FRAME + 30
+        self.assertTrue(rig.wait_frames(raw, control + BOX_FRAMES), rig.output()[-3000:])
         before = frame_pixels(raw, BOX_PROBE)[-1]
+        loaded = os.path.getsize(raw) // FRAME
         rig.send("LOAD FCST BOX", "RUN FCST BOX")
         self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1, rig.output()[-3000:])
 
@@ -333,10 +401,15 @@ class FirstFields(unittest.TestCase):
         runs = runs_of([p != before for p in pixels])
         self.assertEqual(len(runs), 1, runs)
         first, last = runs[0]
-        codes = raw_codes(raw)[first - 1:last + 2]
+        every_code = raw_codes(raw)
+        codes = every_code[first - 1:last + 2]
         self.assertNotIn(None, codes)
         steps = [b - a for a, b in zip(codes, codes[1:])]
-        if TIMED and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
+        # The control: the output from then to the LOAD.
+        kept = every_code[control:loaded]
+        kept_time = None not in kept and all(b - a == 1 for a, b in zip(kept, kept[1:]))
+        print("control: %d frames, %s" % (len(kept), "every input frame once" if kept_time else "the time not kept"))
+        if TIMED and kept_time and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
             # (output frame, step of its code from the frame before it)
             self.assertEqual([(first + i, step) for i, step in enumerate(steps) if step != 1], [],
                              "frames %d to %d" % (first - 1, last + 1))
@@ -578,8 +651,10 @@ class Faults(unittest.TestCase):
             put_flavor(rig, "C%d" % i, "1", "STRT=[l_product_frame_start], END=[l_product_frame_end], LTYP=7, "
                                            "MST=0, MEND=29, DALP=-1, LDX=0, LDY=0, WID=720, HGT=480, "
                                            "FL=/zdn/product/%s.mv" % name)
-        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        raw = rig.path("out.raw")
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        pace = rig.control_pace(raw)
         for i, name in enumerate(names):
             rig.send("LOAD FCST C%d" % i, "RUN FCST C%d" % i)
             self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", i + 1), i + 1,
@@ -593,11 +668,14 @@ class Faults(unittest.TestCase):
         # The frames that cannot be read are bad frames, each shown as
         # nothing: every frame of one movie, the first of another.
         self.assertGreater(out.count("PE|mvGetTrackDataInfo failed"), 30, out[-3000:])
-        # Each run of one second ends in time.
+        # Each run of one second ends in time: within three times what its
+        # 30 fields take at the pace the engine kept in the control before
+        # the runs.
         seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
+        print("runs of 30 fields: %s s" % seconds)
         self.assertEqual(len(seconds), len(names))
         if TIMED:
-            self.assertLess(max(seconds), 10, seconds)
+            self.assertLess(max(seconds), 3 * 30 / pace, seconds)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
 
     def test_movies_beyond_the_frame_and_with_chunks_of_no_bytes_play_their_time(self):
@@ -621,11 +699,13 @@ class Faults(unittest.TestCase):
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         # Each run begins once the one before it is off the air (the output
         # shows the pattern again): where it begins in the output is known.
-        marks = []
+        marks, used = [], []
         for run, flavor in enumerate(("HUGE", "GAPS"), 1):
             marks.append(os.path.getsize(raw) // FRAME)
+            before = rig.thread_seconds()
             rig.send("LOAD FCST " + flavor, "RUN FCST " + flavor)
             self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", run), run, rig.output()[-3000:])
+            used.append(rig.busiest_thread_seconds(before))
             self.assertTrue(rig.wait_pixels(raw, lambda pixels: pixels[-1] == BAR and any(
                 r > 200 and g < 60 and b < 60 for r, g, b in pixels[marks[-1]:])), rig.output()[-3000:])
         rig.assertRunning()
@@ -635,11 +715,16 @@ class Faults(unittest.TestCase):
                         "PE|Readit|dmICReceive Failed", "PE|Bad movie frame"):
             self.assertNotIn(failure, out)
         seconds = [float(s) for s in re.findall(r"PE\|->Run completed in ([0-9.]+) Seconds", out)]
+        print("runs of 90 and 60 fields: %s s, the busiest thread %s s of processor time" % (seconds, used))
         self.assertEqual(len(seconds), 2, seconds)
         # The 3-second run of 8192 x 8192 frames took over 30 s when each
-        # frame was decoded whole; a loaded machine gets some slack.
+        # frame was decoded whole. The decoding is bound by the processors:
+        # it is held to the processor time of the busiest engine thread (the
+        # decoder's) over the LOAD and the run, which a busy machine does not
+        # stretch as it does the time on the clock (about 2 s; 7.6 s when
+        # each frame is decoded whole).
         if TIMED:
-            self.assertLess(seconds[0], 15, seconds)
+            self.assertLess(used[0], 4, used)
         # On air: red for both runs, the 8192 x 8192 frames' middle included;
         # the second run's red from its first frame to its last without a
         # frame of the pattern between, and at least the movie's 40 frames.
@@ -763,15 +848,18 @@ class Faults(unittest.TestCase):
 
         peak = status("VmHWM")
         for served, (name, _, _, line) in enumerate(cases, 2):
-            frames = os.path.getsize(raw) // FRAME
-            count, seconds, busiest = rig.load_before_demo(name.upper(), served)
+            count, busiest, pace, control = rig.load_against_control(raw, name.upper(), served)
             self.assertEqual(count, served, name)
             self.assertIn(line.replace("%s", name), read(rig.path("engine.err")), name)
             if TIMED:
                 # The run's 2 s of processor time, and the two LOADs.
                 self.assertLess(busiest, 3, name)
-                # The frame loop went on: the output kept its frames.
-                self.assertGreater(os.path.getsize(raw) // FRAME - frames, seconds * 29.97 * 0.8, name)
+                # The frame loop went on while the script ran: the engine
+                # kept sending frames at no less than half the pace of the
+                # control just before (the script's thread takes its share
+                # of the processors; a loop stalled for the script's run
+                # sends none).
+                self.assertGreater(pace, control / 2, name)
         # The memory the interpreter may take, and the C library's keeping
         # of what it freed (under the sanitizers, the address sanitizer's
         # quarantine of freed blocks too: 256 MB at most).
@@ -952,15 +1040,15 @@ class Faults(unittest.TestCase):
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         for served, (name, _, _, where) in enumerate(cases, 2):
-            frames = os.path.getsize(raw) // FRAME
-            count, _, busiest = rig.load_before_demo(name.upper(), served)
+            count, busiest, pace, control = rig.load_against_control(raw, name.upper(), served)
             self.assertEqual(count, served, name)
             if TIMED:
                 # The run's 2 s of processor time, and the two LOADs.
                 self.assertLess(busiest, 3, name)
+                # The frame loop went on meanwhile (see the hostile scripts).
+                self.assertGreater(pace, control / 2, name)
             self.assertIn("Stopped the S-Lang script '/zdn/product/scripts/%s.sl' %s: the scripts of its command "
                           "ran past their 2000 ms\n" % (name, where), read(rig.path("engine.err")), name)
-            self.assertGreater(os.path.getsize(raw) // FRAME, frames, name)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
