@@ -327,7 +327,10 @@ class LineProcess:
                 self.proc.kill()
                 self.proc.wait()
         if self.proc.stdin:
-            self.proc.stdin.close()
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass  # what was left unflushed went to a program that had ended
         self._reader.join(timeout=5)
         self.proc.stdout.close()
 
