@@ -70,7 +70,7 @@ std::string Format(const char* pszFormat, ...)
 int OpenProcessDifTable()
 {
     delete g_pDifTable;
-    g_pDifTable = OpenDifDatabase();
+    g_pDifTable = OpenDifDatabaseUntilOpen();
     return g_pDifTable != nullptr ? g_pDifTable->Error() : k_iDbNoMemory;
 }
 

@@ -643,7 +643,23 @@ int DB_CTree::Append(const long key, const void* pvDatum, const int iDatumSize)
 template <typename Lookup>
 bool DB_CTree::_AlreadyHolds(Lookup find, const void* pvDatum, int iDatumSize)
 {
-    if (WriteGroup::Open() || pvDatum == nullptr || iDatumSize <= 0 || find() != k_iDbOk)
+    return !WriteGroup::Open() && pvDatum != nullptr && iDatumSize > 0 && find() == k_iDbOk &&
+           _CurrentHolds(pvDatum, iDatumSize);
+}
+
+// A group's update of a record with what it holds writes nothing: not even
+// the kit's write calls that would find nothing changed, each of which
+// checks the table of readers with system calls (an unchanged hour's
+// updates are thousands).
+template <typename Rewrite>
+int DB_CTree::_RewriteUnlessHeld(const void* pvDatum, int iDatumSize, Rewrite rewrite)
+{
+    return WriteGroup::Open() && _CurrentHolds(pvDatum, iDatumSize) ? k_iDbOk : rewrite();
+}
+
+bool DB_CTree::_CurrentHolds(const void* pvDatum, int iDatumSize)
+{
+    if (pvDatum == nullptr || iDatumSize <= 0)
         return false;
     m_heldRecord.assign(static_cast<size_t>(iDatumSize) + 1, 0);
     return RDVREC(m_DB, m_lCurrentRecord, m_heldRecord.data(), iDatumSize + 1) == 0 && m_heldRecord.back() == 0 &&
@@ -656,7 +672,8 @@ int DB_CTree::Update(const char* key, const void* pvDatum, const int iDatumSize)
         return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
-                   Find(key), [&] { return Write(pvDatum, iDatumSize); },
+                   Find(key),
+                   [&] { return _RewriteUnlessHeld(pvDatum, iDatumSize, [&] { return Write(pvDatum, iDatumSize); }); },
                    [&] { return Append(key, pvDatum, iDatumSize); });
            });
 }
@@ -690,7 +707,10 @@ int DB_CTree::Update(int iForDifOnly, const char* key, const void* pvDatum, cons
         return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
-                   Find(key), [&] { return _RewriteDif(pvDatum, iDatumSize); },
+                   Find(key),
+                   [&] {
+                       return _RewriteUnlessHeld(pvDatum, iDatumSize, [&] { return _RewriteDif(pvDatum, iDatumSize); });
+                   },
                    [&] { return _AppendDif(iForDifOnly, key, pvDatum, iDatumSize); });
            });
 }
@@ -702,7 +722,8 @@ int DB_CTree::_UpdateNumeric(Key key, const void* pvDatum, int iDatumSize)
         return m_iLastError = k_iDbOk;
     return m_iLastError = AsOneOperation(k_iDbNotFound, [&] {
                return AfterFind(
-                   Find(key), [&] { return Write(pvDatum, iDatumSize); },
+                   Find(key),
+                   [&] { return _RewriteUnlessHeld(pvDatum, iDatumSize, [&] { return Write(pvDatum, iDatumSize); }); },
                    [&] { return Append(key, pvDatum, iDatumSize); });
            });
 }

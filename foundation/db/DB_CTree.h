@@ -105,6 +105,12 @@ private:
     // then the current one, as after the update).
     template <typename Lookup>
     bool _AlreadyHolds(Lookup find, const void* pvDatum, int iDatumSize);
+    // In a group the update's find is its operation's own: the record found
+    // is rewritten (rewrite()) only when it does not hold the bytes already.
+    template <typename Rewrite>
+    int _RewriteUnlessHeld(const void* pvDatum, int iDatumSize, Rewrite rewrite);
+    // True when the current record holds the bytes, and no more.
+    bool _CurrentHolds(const void* pvDatum, int iDatumSize);
     int _RewriteDif(const void* pvDatum, int iDatumSize);
     int _DeleteKeyed(const char* key, bool bListForm);
     int _DeleteRecordOf(const char* key, bool bListForm);
@@ -118,7 +124,7 @@ private:
     short m_IDX = -1;
     short m_IDX2 = -1;
     short m_DataLength = 0;
-    std::vector<unsigned char> m_heldRecord;  // _AlreadyHolds's reads
+    std::vector<unsigned char> m_heldRecord;  // _CurrentHolds's reads
 
     static int m_iReferenceCount;
 };

@@ -11,9 +11,49 @@ namespace {
 
 constexpr char k_szExpires[] = "# expires ";
 
+std::string Field(const char* pszText, size_t size) { return std::string(pszText, strnlen(pszText, size)); }
+
+// The four fields of a record line, uncut: the key without its quotes, the
+// type and segment as written, the value without its opening quote and one
+// closing quote at the very end.
+struct LineFields {
+    std::string key;
+    std::string type;
+    std::string segment;
+    std::string value;
+};
+
+bool SplitLine(const std::string& line, LineFields& fields)
+{
+    if (line.empty() || line[0] == '#')
+        return false;
+    const size_t comma1 = line.find(',');
+    const size_t comma2 = comma1 == std::string::npos ? comma1 : line.find(',', comma1 + 1);
+    const size_t comma3 = comma2 == std::string::npos ? comma2 : line.find(',', comma2 + 1);
+    if (comma3 == std::string::npos)
+        return false;
+    fields.key.clear();
+    for (size_t i = 0; i < comma1; ++i) {
+        if (line[i] != '"')
+            fields.key.push_back(line[i]);
+    }
+    fields.type = line.substr(comma1 + 1, comma2 - comma1 - 1);
+    fields.segment = line.substr(comma2 + 1, comma3 - comma2 - 1);
+    // The opening quote after the third comma is skipped, one closing quote
+    // at the very end is dropped; commas inside belong to the value.
+    fields.value = comma3 + 2 <= line.size() ? line.substr(comma3 + 2) : std::string();
+    if (!fields.value.empty() && fields.value.back() == '"')
+        fields.value.pop_back();
+    return true;
+}
+
 int16_t ParseShort(const std::string& field) { return static_cast<int16_t>(std::strtol(field.c_str(), nullptr, 10)); }
 
-std::string Field(const char* pszText, size_t size) { return std::string(pszText, strnlen(pszText, size)); }
+bool ShortFits(const std::string& field)
+{
+    long long lValue = 0;
+    return ParseNumber(field.c_str(), INT16_MIN, INT16_MAX, lValue);
+}
 
 }  // namespace
 
@@ -30,35 +70,46 @@ bool ReadLine(std::FILE* pFile, std::string& line, size_t maxLength)
     return !std::ferror(pFile);
 }
 
+bool ParseNumber(const char* pszText, long long lMin, long long lMax, long long& lValue)
+{
+    char* pszEnd = nullptr;
+    errno = 0;
+    lValue = std::strtoll(pszText, &pszEnd, 10);
+    return pszEnd != pszText && *pszEnd == '\0' && errno == 0 && lValue >= lMin && lValue <= lMax;
+}
+
 bool ParseLine(const std::string& line, DIF& record)
 {
-    if (line.empty() || line[0] == '#')
+    LineFields fields;
+    if (!SplitLine(line, fields))
         return false;
-    const size_t comma1 = line.find(',');
-    const size_t comma2 = comma1 == std::string::npos ? comma1 : line.find(',', comma1 + 1);
-    const size_t comma3 = comma2 == std::string::npos ? comma2 : line.find(',', comma2 + 1);
-    if (comma3 == std::string::npos)
-        return false;
-
     std::memset(&record, 0, sizeof record);
-    std::string key;
-    for (size_t i = 0; i < comma1 && key.size() < k_MaxKey; ++i) {
-        if (line[i] != '"')
-            key.push_back(line[i]);
-    }
-    std::memcpy(record.szProductID, key.data(), key.size());
-    record.iDataType = ParseShort(line.substr(comma1 + 1, comma2 - comma1 - 1));
-    record.iSegment = ParseShort(line.substr(comma2 + 1, comma3 - comma2 - 1));
-
-    // The opening quote after the third comma is skipped, one closing quote
-    // at the very end is dropped; commas inside belong to the value.
-    std::string value = comma3 + 2 <= line.size() ? line.substr(comma3 + 2) : std::string();
-    if (!value.empty() && value.back() == '"')
-        value.pop_back();
-    value.resize(std::min(value.size(), k_MaxValue));
-    std::memcpy(record.szData, value.data(), value.size());
+    fields.key.resize(std::min(fields.key.size(), k_MaxKey));
+    std::memcpy(record.szProductID, fields.key.data(), fields.key.size());
+    record.iDataType = ParseShort(fields.type);
+    record.iSegment = ParseShort(fields.segment);
+    fields.value.resize(std::min(fields.value.size(), k_MaxValue));
+    std::memcpy(record.szData, fields.value.data(), fields.value.size());
     record.ulExpirationDate = 0;
     return true;
+}
+
+const char* FieldOutOfRange(const std::string& line)
+{
+    LineFields fields;
+    if (line.size() > k_MaxLine)
+        return "is longer than a record line";
+    if (!SplitLine(line, fields))
+        return nullptr;
+    if (fields.key.size() > k_MaxKey)
+        return "has a key longer than a record's";
+    if (!ShortFits(fields.type))
+        return "has a type that is no number from -32768 to 32767";
+    if (!ShortFits(fields.segment))
+        return "has a segment that is no number from -32768 to 32767";
+    if (fields.value.size() > k_MaxValue)
+        return "has a value longer than a record's";
+    return nullptr;
 }
 
 std::string FormatLine(const DIF& record)

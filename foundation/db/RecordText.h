@@ -26,6 +26,9 @@ inline constexpr size_t k_MaxLine = 1 + k_MaxKey + 2 + 6 + 1 + 6 + 2 + k_MaxValu
 // the file or on a read error.
 bool ReadLine(std::FILE* pFile, std::string& line, size_t maxLength);
 
+// A whole decimal number within [lMin, lMax].
+bool ParseNumber(const char* pszText, long long lMin, long long lMax, long long& lValue);
+
 // Parses one record line; false for comments, empty lines and lines with
 // fewer than four fields. The key is the first field without its quotes
 // (cut to k_MaxKey); the value is everything after the third comma less its
@@ -33,6 +36,12 @@ bool ReadLine(std::FILE* pFile, std::string& line, size_t maxLength);
 // so commas and quotes inside it are kept (cut to k_MaxValue). The expiry
 // time is 0.
 bool ParseLine(const std::string& line, DIF& record);
+
+// What of a line ParseLine takes as a record does not fit a record (its
+// type or segment no number within their range, its key or value longer
+// than a record holds, the line longer than any FormatLine writes), or null
+// when each field fits and the record holds the line as it is.
+const char* FieldOutOfRange(const std::string& line);
 
 // The record's line, as ParseLine reads it back.
 std::string FormatLine(const DIF& record);

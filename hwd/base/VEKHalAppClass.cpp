@@ -169,7 +169,7 @@ int VEKHalAppClass::OpenDifFile()
 {
     // A table opened before is closed first, so only one is ever held.
     delete m_pDifTable;
-    m_pDifTable = OpenDifDatabase();
+    m_pDifTable = OpenDifDatabaseUntilOpen();
     const int iError = m_pDifTable != nullptr ? m_pDifTable->Error() : k_iDbNoMemory;
     if (iError == k_iDbOk)
         return 1;

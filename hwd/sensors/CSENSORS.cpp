@@ -295,7 +295,7 @@ int CSENSORS::Initialize(const char* pszPortName)
     _Print("CSENSORS::Initialize()| calling m_slCom.Flush(2)\n");
     sleep(5);
     m_slCom.Flush(2);
-    m_pDifTable = OpenDifDatabase();
+    m_pDifTable = OpenDifDatabaseUntilOpen();
     if (m_pDifTable == nullptr) {
         _Print("Sensors: cannot access DIF %s.\n", k_szDifDatabase);
         return 0;

@@ -3,30 +3,30 @@
 namespace isam {
 namespace {
 
-struct flock OneByte(off_t offset, short type)
+struct flock Bytes(off_t offset, short type, off_t length = 1)
 {
-    struct flock byte {};
-    byte.l_type = type;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = offset;
-    byte.l_len = 1;
-    return byte;
+    struct flock bytes {};
+    bytes.l_type = type;
+    bytes.l_whence = SEEK_SET;
+    bytes.l_start = offset;
+    bytes.l_len = length;
+    return bytes;
 }
 
 }  // namespace
 
 bool SetByteLock(int fd, off_t offset, short type)
 {
-    struct flock byte = OneByte(offset, type);
+    struct flock byte = Bytes(offset, type);
     return fcntl(fd, F_OFD_SETLK, &byte) == 0;
 }
 
-struct flock ByteLockInTheWay(int fd, off_t offset, short type)
+struct flock ByteLockInTheWay(int fd, off_t offset, short type, off_t length)
 {
-    struct flock byte = OneByte(offset, type);
-    if (fcntl(fd, F_OFD_GETLK, &byte) != 0)
-        byte.l_type = F_UNLCK;
-    return byte;
+    struct flock bytes = Bytes(offset, type, length);
+    if (fcntl(fd, F_OFD_GETLK, &bytes) != 0)
+        bytes.l_type = F_UNLCK;
+    return bytes;
 }
 
 }  // namespace isam

@@ -13,9 +13,9 @@ namespace isam {
 // offset, without waiting: false, with errno, when another holds it.
 bool SetByteLock(int fd, off_t offset, short type);
 
-// The lock another description holds on the byte that a lock of the given
-// type would meet: its kind and holder (l_pid, where the kernel knows it),
-// or F_UNLCK in l_type when none.
-struct flock ByteLockInTheWay(int fd, off_t offset, short type);
+// A lock another description holds on the bytes [offset, offset + length)
+// that a lock of the given type would meet: its kind, its bytes and holder
+// (l_pid, where the kernel knows it), or F_UNLCK in l_type when none.
+struct flock ByteLockInTheWay(int fd, off_t offset, short type, off_t length = 1);
 
 }  // namespace isam

@@ -53,10 +53,30 @@ struct Kit {
     unsigned long ulOpenCounter = 0;
 };
 
+// Closes the files still open as the process exits (after the static
+// objects made since the kit's first call end, before those made earlier):
+// under the kit's mutex, and in a child of fork without opening its
+// parent's files again.
+struct KitCloser {
+    ~KitCloser();
+};
+
+// Never destroyed, as the kit's mutex: a table closed by a static object's
+// destructor or an exit handler reaches the kit in whatever order those run,
+// and finds its file closed once the closer has run.
 Kit& TheKit()
 {
-    static Kit kit;
-    return kit;
+    static Kit* pKit = new Kit;
+    static KitCloser closer;
+    return *pKit;
+}
+
+KitCloser::~KitCloser()
+{
+    isam::KitCall call;
+    Kit& kit = TheKit();
+    kit.files.clear();
+    kit.bStarted = false;
 }
 
 // fork waits for the kit call under way, so that the child gets the kit in a

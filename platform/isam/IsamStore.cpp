@@ -2,6 +2,7 @@
 
 #include "FileCheck.h"
 #include "IsamKit.h"
+#include "Polling.h"
 #include "WriteTurns.h"
 
 #include "platform/bytes/ByteOrder.h"
@@ -50,14 +51,9 @@ int StoreResult(int rc) { return rc == 0 ? 0 : static_cast<int>(ISAM_STORE_FAILE
 // stopped while it holds it holds up nobody for longer.
 class BoundedSlotsTurn {
 public:
-    explicit BoundedSlotsTurn(LockFile& lockFile, bool bWait) : m_lockFile(lockFile)
+    explicit BoundedSlotsTurn(LockFile& lockFile) : m_lockFile(lockFile)
     {
-        const Clock::time_point giveUp = Clock::now() + k_SlotsTurnBound;
-        m_bHeld = m_lockFile.TryLockSlots();
-        while (!m_bHeld && bWait && Clock::now() < giveUp) {
-            usleep(1000);
-            m_bHeld = m_lockFile.TryLockSlots();
-        }
+        m_bHeld = PollUntil(k_SlotsTurnBound, [this] { return m_lockFile.TryLockSlots(); });
     }
     ~BoundedSlotsTurn()
     {
@@ -131,14 +127,14 @@ void Store::ForgetInChild()
 // a slot) is not waited for, and no slot is taken.
 bool Store::TakeReaderSlot()
 {
-    BoundedSlotsTurn turn(*m_lockFile, true);
+    BoundedSlotsTurn turn(*m_lockFile);
     return TakeReaderSlotInTurn(turn.held());
 }
 
 bool Store::TakeReaderSlotInTurn(bool bTurnHeld)
 {
     int iCleared = 0;
-    if (!m_lockFile->SlotsUsable(true) ||
+    if (!m_lockFile->SlotsUsable() ||
         (bTurnHeld && mdb_reader_check(m_env, &iCleared) != 0) ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_pReadTxn) != 0) {
         m_pReadTxn = nullptr;
@@ -147,24 +143,15 @@ bool Store::TakeReaderSlotInTurn(bool bTurnHeld)
     return true;
 }
 
-// Frees the slots of the table that processes now ended still hold (their
-// commits kept from reuse); true when there were any.
-bool Store::ClearDeadReaders(bool bWait)
-{
-    BoundedSlotsTurn turn(*m_lockFile, bWait);
-    int iCleared = 0;
-    m_lastReaderCheck = Clock::now();
-    return turn.held() && m_lockFile->SlotsUsable(bWait) &&
-           mdb_reader_check(m_env, &iCleared) == 0 && iCleared > 0;
-}
-
-// A writer looks for the slots of ended processes now and then, without
-// waiting for the table's turn: a killed reader's commit is kept from reuse
-// for a second or so, not until the next open.
+// A writer frees the slots of ended processes now and then, whoever holds
+// the table's turn or LMDB's reader lock meanwhile: a killed reader's commit
+// is kept from reuse for a second or so, not until the next open.
 void Store::ClearDeadReadersNowAndThen()
 {
-    if (Clock::now() - m_lastReaderCheck >= k_ReaderCheckEvery)
-        ClearDeadReaders(false);
+    if (Clock::now() - m_lastReaderCheck < k_ReaderCheckEvery)
+        return;
+    m_lastReaderCheck = Clock::now();
+    m_lockFile->FreeSlotsOfEndedProcesses();
 }
 
 // Starts the reused read transaction; false (and none started) when LMDB
@@ -199,7 +186,7 @@ bool Store::ReadsACommit(MDB_txn* txn)
     const uint64_t txnid = mdb_txn_id(txn);
     if (txnid != 0 && txnid <= LastCommitted(m_env))
         return true;
-    SayTableOverwritten(m_bSaidBrokenReads, "reads");
+    SayTableOverwritten(m_saidBrokenReads, "reads");
     return false;
 }
 
@@ -207,10 +194,7 @@ bool Store::MappingWhole()
 {
     if (!m_dataGuard || !m_dataGuard->Lost())
         return true;
-    if (!m_bSaidCut)
-        std::fprintf(stderr, "%s: the file was cut short while in use; reads and writes are refused\n",
-                     m_leaf.c_str());
-    m_bSaidCut = true;
+    m_saidCut.Say(m_leaf, "the file was cut short while in use; reads and writes are refused");
     return false;
 }
 
@@ -228,20 +212,16 @@ bool Store::EntryWhole(const PartRef& part, const ByteString& found)
 {
     if (found.size() >= k_PositionSize && EntryPosition(found) >= k_FirstPosition)
         return true;
-    if (!m_bSaidWrongEntry)
-        std::fprintf(stderr, "%s: the index %s holds an entry of %zu bytes that names no record; the file is damaged\n",
-                     m_leaf.c_str(), part.name.c_str(), found.size());
-    m_bSaidWrongEntry = true;
+    m_saidWrongEntry.Say(m_leaf, "the index " + part.name + " holds an entry of " + std::to_string(found.size()) +
+                                     " bytes that names no record; the file is damaged");
     return false;
 }
 
 // Said once for reads and once for writes.
-void Store::SayTableOverwritten(bool& bSaid, const char* pszRefused) const
+void Store::SayTableOverwritten(SaidOnce& said, const char* pszRefused) const
 {
-    if (!bSaid)
-        std::fprintf(stderr, "%s%s: the table of readers was overwritten while in use; %s are refused\n",
-                     m_leaf.c_str(), k_szLockFileEnding, pszRefused);
-    bSaid = true;
+    said.Say(m_leaf + k_szLockFileEnding,
+             std::string("the table of readers was overwritten while in use; ") + pszRefused + " are refused");
 }
 
 // A thread that holds the file's writers' turn reads in its own transaction,
@@ -286,7 +266,7 @@ bool Store::BeginWriteTxn()
     // write over the newest commits, and nothing is written from it.
     if (mdb_txn_id(txn) != LastCommitted(m_env) + 1) {
         mdb_txn_abort(txn);
-        SayTableOverwritten(m_bSaidBrokenWrites, "writes");
+        SayTableOverwritten(m_saidBrokenWrites, "writes");
         return false;
     }
     m_pWriteTxn = txn;
@@ -323,7 +303,9 @@ bool Store::TakeTurn()
     const std::shared_ptr<Store> self = shared_from_this();
     while (m_turnOwner != std::thread::id()) {
         CommitAllBut(this);
+        ++m_iThreadsWaiting;
         WaitForAnyTurn();
+        --m_iThreadsWaiting;
     }
     m_turnOwner = std::this_thread::get_id();
     Holding(self);
@@ -364,9 +346,10 @@ int Store::CommitTurn()
     }
     // A commit that failed (a full disk, most often) is said once, until one
     // goes through again.
-    if (rc != 0 && !m_bSaidFailedCommit)
-        std::fprintf(stderr, "%s: a commit failed (%s); nothing of it was written\n", m_leaf.c_str(), mdb_strerror(rc));
-    m_bSaidFailedCommit = rc != 0;
+    if (rc != 0)
+        m_saidFailedCommit.Say(m_leaf, std::string("a commit failed (") + mdb_strerror(rc) + "); nothing of it was written");
+    else
+        m_saidFailedCommit.Passed();
     LetTurnGo();
     return StoreResult(rc);
 }
@@ -387,7 +370,7 @@ int Store::Write(Fn fn, Commit commit)
     int iResult = bBegun || m_lockFile->Intact() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
     if (!MappingWhole())
         iResult = ISAM_STORE_FAILED;
-    if (iResult == ISAM_STORE_FAILED && bBegun && ClearDeadReaders(true)) {
+    if (iResult == ISAM_STORE_FAILED && bBegun && m_lockFile->FreeSlotsOfEndedProcesses()) {
         AbortWriteTxn();
         iResult = BeginWriteTxn() ? fn(m_pWriteTxn) : static_cast<int>(ISAM_STORE_FAILED);
     }
@@ -413,9 +396,9 @@ FileLayout::Reading Store::ReadLayout()
     // parts stay open; its slot is given back with it, and the file's slot
     // for its reads is taken in the same turn of the table, so that an open
     // waits for a turn held by a stopped process once.
-    BoundedSlotsTurn turn(*m_lockFile, true);
+    BoundedSlotsTurn turn(*m_lockFile);
     MDB_txn* txn = nullptr;
-    if (!m_lockFile->SlotsUsable(true) ||
+    if (!m_lockFile->SlotsUsable() ||
         mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0)
         return FileLayout::Reading::Unreadable;
     FileLayout::Reading reading = FileLayout::Reading::Unreadable;

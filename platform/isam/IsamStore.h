@@ -31,6 +31,7 @@
 #include "FileLayout.h"
 #include "LockFile.h"
 #include "MappingGuard.h"
+#include "Said.h"
 #include "WritersLock.h"
 
 #include <lmdb.h>
@@ -115,7 +116,16 @@ public:
 
     // The writers' turn of the calling thread (WriteTurns.h).
     bool HeldByThisThread() const { return m_turnOwner == std::this_thread::get_id(); }
+    bool HeldBy(std::thread::id thread) const { return m_turnOwner == thread; }
     bool HeldLongerThan(std::chrono::steady_clock::duration slice) const;
+    // True when another writer waits for the turn: a thread of this process,
+    // or a writer of another marked waiting.
+    bool OthersWait() const { return m_iThreadsWaiting > 0 || m_writers->OthersMarkedWaiting(); }
+    // When the transaction held began.
+    std::chrono::steady_clock::time_point TxnBegan() const { return m_txnBegan; }
+    // The calling thread takes over the turn another holds, with its
+    // transaction, while that thread is outside the kit's calls: to commit it.
+    void TakeOverTurn() { m_turnOwner = std::this_thread::get_id(); }
     // Commits the transaction the thread holds and lets the turn go. 0 or
     // ISAM_STORE_FAILED (nothing of the transaction committed).
     int CommitTurn();
@@ -132,16 +142,15 @@ private:
     bool StartReadTxn();
     bool TakeReaderSlot();
     bool TakeReaderSlotInTurn(bool bTurnHeld);
-    bool ClearDeadReaders(bool bWait);
     void ClearDeadReadersNowAndThen();
     bool BeginRead();
     // The read transaction starts at a commit that was made: one that never
     // was (0, or past the newest meta page) shows a table overwritten in
     // place, said once.
     bool ReadsACommit(MDB_txn* txn);
-    // Says once (bSaid) that the table of readers no longer shows the file's
+    // Says once (said) that the table of readers no longer shows the file's
     // last commit, and that reads or writes are refused.
-    void SayTableOverwritten(bool& bSaid, const char* pszRefused) const;
+    void SayTableOverwritten(SaidOnce& said, const char* pszRefused) const;
     // False, said once, once a read of LMDB's met the file cut short under
     // it: its mapping is lost, and nothing more is read or written.
     bool MappingWhole();
@@ -188,17 +197,18 @@ private:
     // The writers' turn: the thread of this process that holds it, and its
     // open transaction.
     std::thread::id m_turnOwner;
+    int m_iThreadsWaiting = 0;  // for the turn another thread holds
     MDB_txn* m_pWriteTxn = nullptr;
     std::chrono::steady_clock::time_point m_txnBegan;
     std::chrono::steady_clock::time_point m_lastReaderCheck;
     bool m_bInChild = false;
     bool m_bLeaveNothingBeside = false;
     bool m_bNoLockFileOfItsOwn = false;
-    bool m_bSaidBrokenReads = false;
-    bool m_bSaidBrokenWrites = false;
-    bool m_bSaidFailedCommit = false;
-    bool m_bSaidCut = false;
-    bool m_bSaidWrongEntry = false;
+    SaidOnce m_saidBrokenReads;
+    SaidOnce m_saidBrokenWrites;
+    SaidOnce m_saidFailedCommit;
+    SaidOnce m_saidCut;
+    SaidOnce m_saidWrongEntry;
 };
 
 // Lets the process's registry of open files forget the closed ones.

@@ -2,6 +2,8 @@
 
 #include "ByteLock.h"
 #include "IsamKit.h"
+#include "LockLayout.h"
+#include "Polling.h"
 #include "WritersLock.h"
 
 #include <fcntl.h>
@@ -20,45 +22,14 @@
 namespace isam {
 namespace {
 
-// LMDB's stamp at the head of its lock file, and the length of the table for
-// the kit's number of readers: a head of two cache lines, then a cache line
-// for each slot.
-constexpr uint32_t k_LmdbMagic = 0xBEEFC0DE;
-constexpr off_t k_LineBytes = 64;
-constexpr off_t k_HeadBytes = 2 * k_LineBytes;
+using namespace lock_layout;
+
 constexpr off_t k_TableBytes = k_HeadBytes + k_MaxReaders * k_LineBytes;
-// The head's first line holds the stamp, the format, the reader lock, the
-// last commit and the count of slots in use; its second the writer lock.
-constexpr off_t k_ReaderLockOffset = 8;
-constexpr off_t k_LastCommitOffset = k_ReaderLockOffset + sizeof(pthread_mutex_t);
-constexpr off_t k_NumReadersOffset = k_LastCommitOffset + sizeof(uint64_t);
-constexpr off_t k_WriterLockOffset = k_LineBytes;
 constexpr size_t k_HeadRead = k_WriterLockOffset + sizeof(pthread_mutex_t);
-static_assert(k_NumReadersOffset + sizeof(uint32_t) <= k_WriterLockOffset);
 
 // The owner the C library writes into a robust lock that may never be taken
 // again: every later taker is refused.
 constexpr int k_NotRecoverable = 0x7ffffffe;
-
-// The kind of lock LMDB makes in the table (robust, shared between
-// processes), as this C library writes it.
-int LmdbLockKind()
-{
-    static const int kind = [] {
-        pthread_mutexattr_t attr;
-        pthread_mutex_t lock;
-        std::memset(&lock, 0, sizeof lock);
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&lock, &attr);
-        pthread_mutexattr_destroy(&attr);
-        const int iKind = lock.__data.__kind;
-        pthread_mutex_destroy(&lock);
-        return iKind;
-    }();
-    return kind;
-}
 
 // A lock LMDB can take: of its kind (any other the C library takes another
 // way, private to one process, or not at all), and not marked as never to be
@@ -87,6 +58,9 @@ bool HolderDied(const pthread_mutex_t& lock)
 // one at each process's id) from its open to its close; the last of them
 // alone can take it exclusively, and removes the file under it.
 constexpr off_t k_OpenersByte = off_t{1} << 40;
+// The turn of the openers that look for another's making of the table and
+// may make it themselves: an exclusive lock on the byte after it.
+constexpr off_t k_MakingTurnByte = k_OpenersByte + 1;
 // How often an open takes the name again when the file at it is removed
 // under it.
 constexpr int k_OpenTries = 1000;
@@ -164,7 +138,7 @@ std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
         if (iAllocated != 0) {
             const std::string what = std::string("no room for the table of readers (") +
                                      std::strerror(iAllocated) + "); the file is not opened";
-            lockFile->Say(what.c_str());
+            lockFile->Say(what);
             lockFile->RemoveIfMade();
             return nullptr;
         }
@@ -204,7 +178,7 @@ bool LockFile::ReadHead(Head& head) const
         return false;
     head.size = st.st_size;
     std::memcpy(&head.magic, bytes, sizeof head.magic);
-    std::memcpy(&head.format, bytes + 4, sizeof head.format);
+    std::memcpy(&head.format, bytes + k_FormatOffset, sizeof head.format);
     std::memcpy(&head.readerLock, bytes + k_ReaderLockOffset, sizeof head.readerLock);
     std::memcpy(&head.lastCommit, bytes + k_LastCommitOffset, sizeof head.lastCommit);
     std::memcpy(&head.numReaders, bytes + k_NumReadersOffset, sizeof head.numReaders);
@@ -240,16 +214,11 @@ bool LockFile::Refuse(Fault fault)
     };
     static_assert(sizeof s_apszSaid / sizeof s_apszSaid[0] == static_cast<size_t>(Fault::Count));
     const auto i = static_cast<size_t>(fault);
-    if (!m_bSaid[i])
-        Say(s_apszSaid[i]);
-    m_bSaid[i] = true;
+    m_said[i].Say(m_name, s_apszSaid[i]);
     return false;
 }
 
-void LockFile::Say(const char* pszWhat) const
-{
-    std::fprintf(stderr, "%s: %s\n", m_name.c_str(), pszWhat);
-}
+void LockFile::Say(const std::string& what) const { SayAbout(m_name, what); }
 
 // A lock of this open's own on the table's first byte, beside LMDB's: an
 // open file description's lock, which LMDB's locks of any process (this one's
@@ -258,14 +227,19 @@ bool LockFile::LockFirstByte(short type) { return SetByteLock(m_fd, 0, type); }
 
 bool LockFile::WaitForMaker()
 {
-    const auto giveUp = std::chrono::steady_clock::now() + k_MakerBound;
-    for (;;) {
-        // Nobody has the table open: LMDB makes it anew (or another opener
-        // does, and is waited for).
+    const bool bNoMaker = PollUntil(k_MakerBound, [&] {
+        // The openers that look for a maker take turns, so that none begins
+        // to make the table between another's look and LMDB's own lock.
+        if (!SetByteLock(m_fd, k_MakingTurnByte, F_WRLCK) && errno != EINVAL)
+            return false;
+        // Nobody has the table open: LMDB makes it anew, and the turn is
+        // kept until it has (TakenByLmdb).
         if (LockFirstByte(F_WRLCK)) {
             LockFirstByte(F_UNLCK);
+            m_bMakingTurn = true;
             return true;
         }
+        SetByteLock(m_fd, k_MakingTurnByte, F_UNLCK);
         // Others have it open and nobody makes it: held shared, no maker can
         // begin until LMDB has taken the table as it is.
         if (LockFirstByte(F_RDLCK)) {
@@ -273,19 +247,17 @@ bool LockFile::WaitForMaker()
             return true;
         }
         // No such locks here: LMDB's own wait, as it is.
-        if (errno != EAGAIN && errno != EACCES)
-            return true;
-        if (std::chrono::steady_clock::now() >= giveUp)
-            break;
-        usleep(1000);
-    }
+        return errno != EAGAIN && errno != EACCES;
+    });
+    if (bNoMaker)
+        return true;
     const struct flock maker = ByteLockInTheWay(m_fd, 0, F_RDLCK);
     const bool bKnown = maker.l_type != F_UNLCK && maker.l_pid > 0;
     const std::string what = "the table of readers is being made by " +
                              (bKnown ? "process " + std::to_string(maker.l_pid) : std::string("another process")) +
                              ", which has not finished in " + std::to_string(k_MakerBound.count()) +
                              " s; the file is not opened";
-    Say(what.c_str());
+    Say(what);
     return false;
 }
 
@@ -294,6 +266,9 @@ bool LockFile::TakenByLmdb(int rcOpen)
     if (m_bMakersKeptOut)
         LockFirstByte(F_UNLCK);
     m_bMakersKeptOut = false;
+    if (m_bMakingTurn)
+        SetByteLock(m_fd, k_MakingTurnByte, F_UNLCK);
+    m_bMakingTurn = false;
     if (rcOpen != 0 && m_bMade)
         return false;
     Head head;
@@ -325,26 +300,23 @@ bool LockFile::ReadWholeHead(Head& head)
     return fault == Fault::None || Refuse(fault);
 }
 
-bool LockFile::SlotsUsable(bool bWait)
+bool LockFile::SlotsUsable()
 {
-    const auto giveUp = std::chrono::steady_clock::now() + k_ReaderLockBound;
     Head head;
-    for (;;) {
-        if (!ReadWholeHead(head))
-            return false;
-        if (LockFree(head.readerLock))
-            return true;
-        if (!bWait)
-            return false;
-        if (std::chrono::steady_clock::now() >= giveUp)
-            break;
-        usleep(1000);
-    }
+    bool bWhole = true;
+    const bool bFree = PollUntil(k_ReaderLockBound, [&] {
+        bWhole = ReadWholeHead(head);
+        return !bWhole || LockFree(head.readerLock);
+    });
+    if (!bWhole)
+        return false;
+    if (bFree)
+        return true;
     const auto holder = static_cast<uint32_t>(head.readerLock.__data.__lock) & FUTEX_TID_MASK;
     const std::string what = "the reader mutex of the table is held by thread " + std::to_string(holder) +
                              ", which has not let it go in " + std::to_string(k_ReaderLockBound.count()) +
                              " s; no slot is taken, nothing is read";
-    Say(what.c_str());
+    Say(what);
     return false;
 }
 
@@ -401,6 +373,25 @@ void LockFile::RemoveIfLast()
     LockOpenersByte(m_fd, F_UNLCK);
     if (LockOpenersByte(m_fd, F_WRLCK) && NamesFile(m_iFolder, m_name, m_fd))
         unlinkat(m_iFolder, m_name.c_str(), 0);
+}
+
+// A process shows its slots alive by LMDB's record lock on the byte at its
+// id in the lock file, which the kernel lets go when it ends.
+bool LockFile::FreeSlotsOfEndedProcesses()
+{
+    Head head;
+    unsigned char* pTable = m_guard ? m_guard->Mapping() : nullptr;
+    if (pTable == nullptr || !ReadWholeHead(head))
+        return false;
+    bool bFreed = false;
+    for (uint32_t i = 0; i < head.numReaders; ++i) {
+        auto* pPid = reinterpret_cast<pid_t*>(pTable + k_HeadBytes + i * k_LineBytes + k_SlotPidOffset);
+        pid_t pid = __atomic_load_n(pPid, __ATOMIC_ACQUIRE);
+        if (pid <= 0 || ByteLockInTheWay(m_fd, pid, F_WRLCK).l_type != F_UNLCK)
+            continue;
+        bFreed = __atomic_compare_exchange_n(pPid, &pid, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) || bFreed;
+    }
+    return bFreed;
 }
 
 bool LockFile::TryLockSlots() { return flock(m_fd, LOCK_EX | LOCK_NB) == 0; }

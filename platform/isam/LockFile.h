@@ -47,13 +47,24 @@
 // file's meta pages are read, and every other opener waits for that lock
 // without a bound: a process stopped while it makes the table would hold up
 // every open of the file. So an open waits for another's making only with a
-// bound, and then refuses the file with a line (WaitForMaker). A process
+// bound, and then refuses the file with a line (WaitForMaker); the openers
+// that look for a maker take turns (an exclusive lock on a byte of the lock
+// file), and one that finds nobody with the table open keeps the turn until
+// LMDB has taken the table, so that no other begins to make it between its
+// look and LMDB's own lock (where LMDB would wait for it without a bound).
+// LMDB's reader lock is taken, in the taking of a slot, only in the turn of
+// the table of readers; a process past that turn's bound (its holder
+// stopped) takes it beside the holder, so the one wait left without a bound
+// needs the turn's holder stopped or slow past its bound, and another
+// process stopped within LMDB's few instructions under the reader lock at
+// that moment. A process
 // stopped inside the taking of a slot holds LMDB's reader lock, which the
 // next taker would wait for without a bound: it is waited for a second, then
 // the open or read is refused with a line (SlotsUsable).
 #pragma once
 
 #include "MappingGuard.h"
+#include "Said.h"
 
 #include <lmdb.h>
 #include <sys/types.h>
@@ -90,9 +101,9 @@ public:
     // Before LMDB looks through the slots (to take one, or to free those of
     // ended processes), under its reader lock: the table is whole, counts no
     // more slots than LMDB mapped, and its reader lock is free, waited for a
-    // second when bWait (then refused with a line: its holder is taken for
-    // stopped inside the taking of a slot) or not at all.
-    bool SlotsUsable(bool bWait);
+    // second (then refused with a line: its holder is taken for stopped
+    // inside the taking of a slot).
+    bool SlotsUsable();
     // In the writers' turn, before LMDB begins a write transaction under its
     // writer lock: the table is whole and its writer lock free. A last commit
     // one behind lastCommitted, the file's, is put right.
@@ -112,6 +123,12 @@ public:
     // open: beside a file whose build kept none, every lock file is one an
     // open of this build made, and the last to let it go removes it.
     void RemoveIfLast();
+
+    // Frees the slots of processes that have ended (their commits no longer
+    // kept from reuse) without LMDB's reader lock or the table's turn, so
+    // whoever holds either: a slot is freed only while it still names the
+    // ended process, as LMDB frees it. True when there were any.
+    bool FreeSlotsOfEndedProcesses();
 
     // The turn of the processes that take or free slots of the table, taken
     // only when it is free at once.
@@ -134,7 +151,7 @@ private:
     bool ReadWholeHead(Head& head);
     bool Refuse(Fault fault);
     bool LockFirstByte(short type);
-    void Say(const char* pszWhat) const;
+    void Say(const std::string& what) const;
 
     int m_iFolder;  // not owned
     std::string m_name;
@@ -142,10 +159,11 @@ private:
     bool m_bMade;
     bool m_bFoundBroken = false;            // not as LMDB keeps it before the open
     bool m_bMakersKeptOut = false;          // a shared lock on the first byte, until LMDB has the table
+    bool m_bMakingTurn = false;             // the openers' turn to make the table, until LMDB has it
     uint32_t m_format = 0;                  // as LMDB wrote it, once open
     off_t m_mappedBytes = 0;                // of the table, as LMDB mapped it
     std::unique_ptr<MappingGuard> m_guard;  // of LMDB's mapping of the table
-    bool m_bSaid[static_cast<int>(Fault::Count)] = {};
+    SaidOnce m_said[static_cast<int>(Fault::Count)];  // each fault's line, said once
 };
 
 }  // namespace isam

@@ -8,10 +8,15 @@
 // see one state, and no other writer comes between them); LKISAM(0) commits
 // it. Between BeginGroup and EndGroup a thread's writes are one group: a
 // file's transaction is kept open from operation to operation and committed
-// when the group ends, or at the end of an operation once it has been open
-// for the group's slice of time, so that other writers never wait long. Each
-// commit is wholly on the disk when it returns; a group's last one before
-// EndGroup returns.
+// when the group ends, or at the end of a call once it has been open for the
+// group's slice of time, so that other writers never wait long. A group's
+// thread that works elsewhere between its calls (outside an operation)
+// holds the turn no longer either when another writer waits for it: the
+// process's keeper of turns, a thread of the kit's own, commits what it holds
+// once the slice has passed and a writer waits (a thread of the process, or
+// a writer of another marked waiting), and its next call takes the turn
+// anew. Each commit is wholly on the disk when it
+// returns; a group's last one before EndGroup returns.
 //
 // A thread waits for a turn holding no other: before it waits, it commits
 // the transactions it holds (whole operations only), so two writers never

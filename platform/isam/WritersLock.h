@@ -13,14 +13,22 @@
 // the file, far past its data: neither LMDB nor the flock meets it), and a
 // writer about to take the turn while others are marked waits first, with a
 // bound, until they have taken it: a waiting writer gets in at the next
-// commit. A marked writer that does not take the turn within the bound (one
-// stopped while it waits) is passed.
+// commit. Each wait has a mark of its own (a byte for the process's wait),
+// so a writer sees how long each mark has stood: a mark it has seen
+// standing for the bound (a writer stopped while it waits, or one a busy
+// machine does not run) is passed, at once at every later turn, until it
+// goes; the others wait for it once, not at every turn.
 //
 // An open takes nothing a writer waits for: a file is made under another
 // name and renamed into place whole (or made exclusively, its maker holding
 // the flock until its first commit is on the disk, and an empty file is never
 // taken).
 #pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
 
 namespace isam {
 
@@ -38,8 +46,11 @@ public:
     // Each returns false, holding nothing, when the lock cannot be had.
     // Marked waiting while it waits, after any writer marked before it.
     bool Lock();
-    // Only when no other holds it and none is marked waiting.
+    // Only when no other holds it and none is marked waiting (but those
+    // passed).
     bool TryLock();
+    // True when a writer of another process is marked waiting, passed or not.
+    bool OthersMarkedWaiting() const;
     void Unlock();
 
     // The file's descriptor, which the lock holds open.
@@ -50,7 +61,18 @@ public:
     void ForgetInChild();
 
 private:
+    // Waits until no other writer is marked waiting, or the bound has
+    // passed.
+    void LetMarkedWritersGoFirst();
+    // True when another writer is marked waiting and has not been seen
+    // marked for the bound yet.
+    bool MarkedAndNotPassed();
+
     int m_fd;
+    // This process's waits: each marks a byte of its own.
+    unsigned m_uWaits = 0;
+    // The other writers' marks seen at the last look, and since when.
+    std::map<off_t, std::chrono::steady_clock::time_point> m_marksSeen;
 };
 
 }  // namespace isam

@@ -55,7 +55,8 @@ int DifRec::Load(std::FILE* pFile, const char* pszName)
     int iStatus = k_iDone;
     uint32_t ulExpires = 0;
     std::string line;
-    for (long lLine = 1; record_text::ReadLine(pFile, line, record_text::k_MaxLine); ++lLine) {
+    // A character more than the longest line is read, so that a longer line shows.
+    for (long lLine = 1; record_text::ReadLine(pFile, line, record_text::k_MaxLine + 1); ++lLine) {
         uint32_t ulComment = 0;
         if (record_text::ParseExpiry(line, ulComment)) {
             ulExpires = ulComment;
@@ -63,9 +64,13 @@ int DifRec::Load(std::FILE* pFile, const char* pszName)
         }
         if (line.empty() || line[0] == '#')
             continue;
+        // A field a record cannot hold refuses the whole line, as put does.
         DIF record{};
-        if (!record_text::ParseLine(line, record) || record.szProductID[0] == '\0') {
-            std::fprintf(m_pErr, "difrec: %s line %ld is no record line\n", pszName, lLine);
+        const char* pszFault = record_text::FieldOutOfRange(line);
+        if (pszFault == nullptr && (!record_text::ParseLine(line, record) || record.szProductID[0] == '\0'))
+            pszFault = "is no record line";
+        if (pszFault != nullptr) {
+            std::fprintf(m_pErr, "difrec: %s line %ld %s\n", pszName, lLine, pszFault);
             iStatus = k_iLeftOut;
             ulExpires = 0;
             continue;

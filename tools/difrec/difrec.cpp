@@ -22,7 +22,6 @@
 #include "foundation/db/RecordText.h"
 #include "platform/isam/IsamKit.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +50,6 @@ void Usage(std::FILE* pFile)
         pFile);
 }
 
-// A whole decimal number within [lMin, lMax].
-bool ParseNumber(const char* pszText, long long lMin, long long lMax, long long& lValue)
-{
-    char* pszEnd = nullptr;
-    errno = 0;
-    lValue = std::strtoll(pszText, &pszEnd, 10);
-    return pszEnd != pszText && *pszEnd == '\0' && errno == 0 && lValue >= lMin && lValue <= lMax;
-}
-
 bool KeyFits(const char* pszKey)
 {
     if (std::strlen(pszKey) <= record_text::k_MaxKey)
@@ -73,11 +63,11 @@ bool MakeRecord(int argc, char** argv, DIF& record)
 {
     long long lType = 0;
     long long lExpires = 0;
-    if (argc > 4 && !ParseNumber(argv[4], INT16_MIN, INT16_MAX, lType)) {
+    if (argc > 4 && !record_text::ParseNumber(argv[4], INT16_MIN, INT16_MAX, lType)) {
         std::fprintf(stderr, "difrec: TYPE is a number from %d to %d\n", INT16_MIN, INT16_MAX);
         return false;
     }
-    if (argc > 5 && !ParseNumber(argv[5], 0, UINT32_MAX, lExpires)) {
+    if (argc > 5 && !record_text::ParseNumber(argv[5], 0, UINT32_MAX, lExpires)) {
         std::fprintf(stderr, "difrec: EXPIRES is a number of seconds from 0 to %u\n", UINT32_MAX);
         return false;
     }

@@ -10,6 +10,8 @@
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifTable.h"
 #include "platform/isam/IsamKit.h"
+#include "platform/isam/LockLayout.h"
+#include "platform/isam/LockLayoutCheck.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -762,6 +764,46 @@ TEST(LockFile, EveryCallOnATableDamagedInUseWorksOrIsRefusedWithALine)
         for (int i = 0; i < k_iRecords; ++i)
             EXPECT_TRUE(Contains(dump.out, "\"" + Key(i) + "\",0,0,\"v")) << Key(i) << " lost: " << dump.out;
     }
+}
+
+// The build's check of LMDB's lock-file layout (check_lock_layout): a table
+// the installed LMDB makes in use reads as the kit reads it, and a table laid
+// out otherwise (as another LMDB or C library would) is refused, each with
+// its line.
+TEST(LockFile, TheBuildsLayoutCheckRefusesATableLaidOutOtherwise)
+{
+    namespace layout = isam::lock_layout;
+    TempDir dir;
+    std::string bytes, why;
+    layout::TableInUse made;
+    ASSERT_TRUE(layout::MakeTableInUse(dir.Path(), bytes, made, why)) << why;
+    const std::vector<std::string> none = layout::LayoutFaults(bytes, made);
+    EXPECT_TRUE(none.empty()) << none.front();
+
+    const auto moved = [&](off_t from, off_t to, size_t length) {
+        std::string other(bytes);
+        std::memset(&other[from], 0, length);
+        std::memcpy(&other[to], bytes.data() + from, length);
+        return other;
+    };
+    struct Planted {
+        const char* what;
+        std::string bytes;
+    };
+    std::string plainLocks(bytes);
+    reinterpret_cast<pthread_mutex_t*>(&plainLocks[layout::k_ReaderLockOffset])->__data.__kind = 0;
+    const std::vector<Planted> planted = {
+        {"the head a word further on", moved(layout::k_FormatOffset, layout::k_FormatOffset + 8, 48)},
+        {"another stamp", moved(0, 1, 4)},
+        {"the count of slots a word on", moved(layout::k_NumReadersOffset, layout::k_NumReadersOffset + 4, 4)},
+        {"the writer lock in the first line", moved(layout::k_WriterLockOffset, 24, sizeof(pthread_mutex_t))},
+        {"a slot's process before its commit", moved(layout::k_HeadBytes + layout::k_SlotPidOffset,
+                                                     layout::k_HeadBytes, sizeof(pid_t))},
+        {"a lock of another kind", plainLocks},
+        {"a longer head", bytes + std::string(64, '\0')},
+    };
+    for (const Planted& p : planted)
+        EXPECT_FALSE(layout::LayoutFaults(p.bytes, made).empty()) << p.what << " was taken for the kit's layout";
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "DbTestSupport.h"
 
 #include "foundation/db/DB_CTree.h"
+#include "foundation/db/DifDatabase.h"
 #include "foundation/db/DifTable.h"
 #include "foundation/db/RecordTypes.h"
+#include "foundation/db/WriteGroup.h"
 #include "platform/isam/IsamKit.h"
 #include "platform/isam/IsamStore.h"
 
@@ -1206,19 +1208,21 @@ TEST(Neighbours, AnOpenerStoppedWhileItMakesTheTableHoldsUpNoOpenForGood)
 // ---------------------------------------------------------------------------
 // A reader killed inside a read.
 
-// A record file of 200 records, rewritten by a writer at its pace; a reader
-// of it is killed inside a read (its slot of the table shows the commit it
-// read at), which keeps that commit's pages from reuse. Then 30 s of the
-// writer's writes (3000 at its pace, however long they take) with no open of
-// the file: the writer frees the dead reader's slot itself, about a second
-// on, and the file grows by under 10 MB; with the slot kept, each write
-// would grow it by its pages, some 50 MB in all.
+// A record file of 200 records, rewritten by two writers at their pace
+// (about 2 MB of pages a second between them); a reader of it is killed
+// inside a read (its slot of the table shows the commit it read at), which
+// keeps that commit's pages from reuse. Then 30 s of the writers' writes
+// (3000 each at their pace, however long they take) with no open of the
+// file: the writers free the dead reader's slot themselves, about a second
+// on, whoever holds the table's turn, and the file grows by under 5 MB; with
+// the slot kept, each write would grow it by its pages, some 100 MB in all.
 TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFreesItsSlot)
 {
     constexpr int k_iRecords = 200;
+    constexpr int k_iWriters = 2;
     constexpr int64_t k_iWritesAfter = 3000;
     constexpr auto k_pace = 10ms;
-    constexpr off_t k_mostGrowth = off_t{10} << 20;
+    constexpr off_t k_mostGrowth = off_t{5} << 20;
     TempDir dir;
     const std::string name = dir.File("vek_dif");
     const auto key = [](int64_t seq) { return "g_" + std::to_string(seq % k_iRecords); };
@@ -1230,24 +1234,28 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
             ASSERT_EQ(difs.Update(key(seq).c_str(), MakeDif(key(seq).c_str(), value(seq).c_str())), k_iDbOk);
     }
     const std::string lockFile = name + ".dat-lock";
-    SharedWithChildren<PacedWrites> writes;
+    SharedWithChildren<PacedWrites> writes[k_iWriters];
     SharedWithChildren<ReaderReport> reads;
-    ASSERT_TRUE(writes.Made() && reads.Made());
+    ASSERT_TRUE(writes[0].Made() && writes[1].Made() && reads.Made());
     Children children;
-    const pid_t writer = children.Fork([&] {
-        Difs difs(name.c_str());
-        if (difs.Error() != 0)
-            return writes->failed = 2;
-        int64_t next = NowNs();
-        for (int64_t seq = k_iRecords;; ++seq) {
-            if (difs.Update(key(seq).c_str(), MakeDif(key(seq).c_str(), value(seq).c_str())) != 0)
-                return writes->failed = 3;
-            writes->lastWrite = seq;
-            next = std::max(next + Ns(k_pace), NowNs());
-            SleepUntilNs(next);
-        }
-    });
-    ASSERT_GT(writer, 0) << "fork";
+    for (int w = 0; w < k_iWriters; ++w) {
+        PacedWrites& mine = *writes[w];
+        ASSERT_GT(children.Fork([&, w] {
+            Difs difs(name.c_str());
+            if (difs.Error() != 0)
+                return mine.failed = 2;
+            int64_t next = NowNs();
+            for (int64_t seq = k_iRecords + w;; seq += k_iWriters) {
+                if (difs.Update(key(seq).c_str(), MakeDif(key(seq).c_str(), value(seq).c_str())) != 0)
+                    return mine.failed = 3;
+                mine.lastWrite = seq / k_iWriters;
+                next = std::max(next + Ns(k_pace), NowNs());
+                SleepUntilNs(next);
+            }
+        }),
+                  0)
+            << "fork";
+    }
     const pid_t reader = children.Fork([&]() -> int {
         Difs difs(name.c_str());
         DIF dif{};
@@ -1257,7 +1265,8 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
     });
     ASSERT_GT(reader, 0) << "fork";
     ASSERT_TRUE(WaitUntil([&] { return reads->reads > 0; })) << "the reader reads";
-    ASSERT_TRUE(WriterGoesOn(*writes, 1, "at the start"));
+    for (auto& w : writes)
+        ASSERT_TRUE(WriterGoesOn(*w, 1, "at the start"));
 
     // Stopped at random points until it is seen inside a read, and killed
     // there.
@@ -1276,18 +1285,22 @@ TEST(Neighbours, AReaderKilledInsideAReadKeepsPagesFromReuseOnlyUntilAWriterFree
     children.KillTogether({reader});
     struct stat before {};
     ASSERT_EQ(stat((name + ".dat").c_str(), &before), 0);
-    const int64_t fromWrite = writes->lastWrite;
     const int64_t fromNs = NowNs();
-    WriterGoesOn(*writes, k_iWritesAfter, "after the reader was killed");
+    const int64_t from[k_iWriters] = {writes[0]->lastWrite, writes[1]->lastWrite};
+    EXPECT_TRUE(WaitUntil([&] {
+        return (writes[0]->lastWrite >= from[0] + k_iWritesAfter && writes[1]->lastWrite >= from[1] + k_iWritesAfter) ||
+               writes[0]->failed != 0 || writes[1]->failed != 0;
+    }));
+    EXPECT_EQ(writes[0]->failed + writes[1]->failed, 0) << "a writer failed";
     struct stat after {};
     ASSERT_EQ(stat((name + ".dat").c_str(), &after), 0);
-    std::printf("%lld writes after the reader was killed grew the file by %.2f MB\n",
-                static_cast<long long>(writes->lastWrite - fromWrite),
-                static_cast<double>(after.st_size - before.st_size) / (1 << 20));
+    std::printf("%d writers' %lld writes each after the reader was killed grew the file by %.2f MB in %.1f s\n",
+                k_iWriters, static_cast<long long>(k_iWritesAfter),
+                static_cast<double>(after.st_size - before.st_size) / (1 << 20),
+                static_cast<double>(NowNs() - fromNs) / 1e9);
     EXPECT_LT(after.st_size - before.st_size, k_mostGrowth)
-        << "the file grew from " << before.st_size << " to " << after.st_size << " bytes in "
-        << writes->lastWrite - fromWrite << " writes over " << (NowNs() - fromNs) / 1000000
-        << " ms, with a reader killed reading at commit " << readAt;
+        << "the file grew from " << before.st_size << " to " << after.st_size << " bytes over "
+        << (NowNs() - fromNs) / 1000000 << " ms, with a reader killed reading at commit " << readAt;
     EXPECT_EQ(ReadingAt(reader, lockFile), 0u) << "the killed reader's slot is still taken";
 }
 
@@ -1452,6 +1465,216 @@ TEST(Neighbours, AWriteThatOnlyADeadReadersPagesKeepFromRoomIsMadeOnceItsSlotIsF
     close(toWriter[1]);
     EXPECT_EQ(children.WaitFor(writer), 0);
     close(fromWriter[0]);
+}
+
+// ---------------------------------------------------------------------------
+// A writer stopped while it waits for the turn.
+
+// A writer stopped while it waits for the writers' turn (marked waiting)
+// costs each other writer one bound of waiting for it, not one at every
+// turn: two writers writing one record after the other keep, while it stays
+// stopped for 20 s, at least a quarter of the pace each had before it
+// stopped (each against its own, in the same run: with the mark waited for
+// at every turn, each made four writes a second).
+TEST(Neighbours, AWriterStoppedWhileItWaitsForTheTurnSlowsNoOtherWriterForLong)
+{
+    constexpr int k_iWriters = 2;
+    constexpr auto k_before = 5s;
+    constexpr auto k_stopped = 20s;
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    std::vector<std::unique_ptr<SharedWithChildren<PacedWrites>>> writes;
+    Children children;
+    for (int i = 0; i < k_iWriters; ++i) {
+        writes.push_back(std::make_unique<SharedWithChildren<PacedWrites>>());
+        ASSERT_TRUE(writes.back()->Made());
+        PacedWrites& mine = **writes.back();
+        ASSERT_GT(children.Fork([&] { return RunPacedWriter(name, mine, 0ns); }), 0);
+        ASSERT_TRUE(WriterGoesOn(mine, 1, "at the start"));
+    }
+    // The writes each writer makes over a span of the clock, and their pace.
+    const auto paces = [&](std::chrono::nanoseconds span) {
+        std::vector<double> perSecond;
+        std::vector<int64_t> from;
+        for (const auto& w : writes)
+            from.push_back((*w)->lastWrite);
+        const int64_t start = NowNs();
+        SleepUntilNs(start + Ns(span));
+        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+        for (size_t i = 0; i < writes.size(); ++i)
+            perSecond.push_back(static_cast<double>((*writes[i])->lastWrite - from[i]) / seconds);
+        return perSecond;
+    };
+    const std::vector<double> before = paces(k_before);
+
+    // The third writer waits for the turn, held here by an flock of the
+    // file's own (the writers' turn), and is stopped there, marked waiting.
+    const int turn = open((name + ".dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(turn, 0);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    const pid_t stopped = children.Spawn({VEK_DIFREC, "put", "stopped", "1"}, "VEK_ROOT=" + root, 2);
+    ASSERT_GT(stopped, 0);
+    ASSERT_TRUE(WaitUntil([&] { return dbtest::WaitChannel(stopped) == "locks_lock_inode_wait"; }))
+        << "difrec put never waited for the turn";
+    ASSERT_TRUE(Stop(stopped));
+    flock(turn, LOCK_UN);
+    close(turn);
+    const std::vector<double> during = paces(k_stopped);
+
+    for (int i = 0; i < k_iWriters; ++i) {
+        std::printf("writer %d: %.1f writes a second before, %.1f while a waiting writer was stopped\n", i, before[i],
+                    during[i]);
+        EXPECT_EQ((*writes[i])->failed, 0);
+        EXPECT_GE(during[i], before[i] / 4) << "writer " << i << " waited for the stopped writer at its turns";
+    }
+    kill(stopped, SIGCONT);
+    EXPECT_EQ(children.WaitFor(stopped), 0) << "the stopped put, let go on, did not write";
+}
+
+// ---------------------------------------------------------------------------
+// A group whose thread works elsewhere between its writes.
+
+// The writes of a writer beside a group: when each began and ended.
+struct TimedWrites {
+    static constexpr int k_iMost = 4096;
+    std::atomic<int32_t> count;
+    std::atomic<int32_t> failed;
+    int64_t beganNs[k_iMost];
+    int64_t endedNs[k_iMost];
+};
+
+// A group whose thread works elsewhere between two writes, two seconds each
+// time, holds the writers' turn for its slice at most meanwhile: a writer
+// beside it goes on writing while the group's thread is away (where the
+// group held the turn until its thread's next call, its first write there
+// waited for that call, and it made none while the thread was away), and
+// none of its writes waits for half the time away, beyond the longest of
+// its writes before the group began (the control of the same run).
+TEST(Neighbours, AGroupWhoseThreadIsAwayHoldsNoWriterPastItsSlice)
+{
+    constexpr int k_iIdle = 5;
+    constexpr auto k_away = 2s;
+    TempDir dir;
+    const std::string name = MakeRecordDatabase(dir.Path());
+    ASSERT_FALSE(name.empty());
+    SharedWithChildren<TimedWrites> writes;
+    ASSERT_TRUE(writes.Made());
+    Children children;
+    ASSERT_GT(children.Fork([&] {
+        Difs difs(name.c_str());
+        if (difs.Error() != 0)
+            return writes->failed = 2;
+        for (int64_t seq = k_iKeys; writes->count < TimedWrites::k_iMost; ++seq) {
+            const std::string key = NeighbourKey(seq);
+            const int i = writes->count;
+            writes->beganNs[i] = NowNs();
+            if (difs.Update(key.c_str(), MakeDif(key.c_str(), NeighbourValue(seq).c_str())) != 0)
+                return writes->failed = 3;
+            writes->endedNs[i] = NowNs();
+            writes->count = i + 1;
+            SleepUntilNs(NowNs() + Ns(10ms));
+        }
+        return 0;
+    }),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return writes->count > 0 || writes->failed != 0; }));
+    // The writes begun within a stretch of the clock: how many ended within
+    // it too, and the longest.
+    const auto within = [&](int64_t from, int64_t to, int32_t iWrites) {
+        std::pair<int, int64_t> ended{0, 0};
+        for (int32_t i = 0; i < iWrites; ++i) {
+            if (writes->beganNs[i] <= from || writes->beganNs[i] >= to)
+                continue;
+            ended.first += writes->endedNs[i] < to ? 1 : 0;
+            ended.second = std::max(ended.second, writes->endedNs[i] - writes->beganNs[i]);
+        }
+        return ended;
+    };
+    const int64_t controlFrom = NowNs();
+    SleepUntilNs(controlFrom + Ns(k_away));
+    const int64_t controlTo = NowNs();
+
+    std::vector<std::pair<int64_t, int64_t>> away;  // from the end of one write to the start of the next
+    {
+        QuietStdout quiet;
+        Difs difs(name.c_str());
+        WriteGroup group;
+        for (int i = 0; i <= k_iIdle; ++i) {
+            if (i > 0)
+                away.back().second = NowNs();
+            ASSERT_EQ(difs.Update("group", MakeDif("group", std::to_string(i).c_str())), k_iDbOk);
+            if (i < k_iIdle) {
+                away.emplace_back(NowNs(), 0);
+                SleepUntilNs(NowNs() + Ns(k_away));
+            }
+        }
+        EXPECT_EQ(group.Finish(), k_iDbOk);
+    }
+    const int32_t iWrites = writes->count;
+    ASSERT_EQ(writes->failed, 0);
+    const int64_t control = within(controlFrom, controlTo, iWrites).second;
+    std::printf("before the group: the longest write %.1f ms\n", static_cast<double>(control) / 1e6);
+    for (size_t k = 0; k < away.size(); ++k) {
+        const auto [iMade, longest] = within(away[k].first, away[k].second, iWrites);
+        std::printf("away %zu: %d writes made beside the group, the longest %.1f ms\n", k, iMade,
+                    static_cast<double>(longest) / 1e6);
+        EXPECT_GT(iMade, 0) << "away " << k << ": the writer made no write while the group's thread was away";
+        EXPECT_LT(longest, Ns(k_away) / 2 + control) << "away " << k << ": a write waited for the group";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A daemon's open refused for a neighbour.
+
+// A daemon's open of the record database, refused after the bound because
+// another process holds LMDB's making of the table (its lock on the lock
+// file's first byte), is tried again each second with a line, and opens
+// once the other lets go: the daemon then reads the records.
+TEST(Neighbours, ADaemonsOpenRefusedForANeighbourIsTriedAgainUntilItOpens)
+{
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    const int maker = open((name + ".dat-lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(maker, 0);
+    struct flock making {};
+    making.l_type = F_WRLCK;
+    making.l_whence = SEEK_SET;
+    making.l_len = 1;
+    ASSERT_EQ(fcntl(maker, F_SETLK, &making), 0);
+
+    const std::string said = dir.File("said");
+    Children children;
+    const pid_t daemon = children.Fork([&] {
+        const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
+            return 2;
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        setenv("VEK_ROOT", root.c_str(), 1);
+        std::unique_ptr<Difs> difs(OpenDifDatabaseUntilOpen());
+        DIF dif{};
+        return difs && difs->Error() == k_iDbOk && difs->GetRec(NeighbourKey(0).c_str(), &dif) == 0 &&
+                       WriteOfValue(dif.szData) == 0
+                   ? 0
+                   : 3;
+    });
+    ASSERT_GT(daemon, 0);
+    const auto saidSoFar = [&] {
+        std::ifstream in(said);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string retry = "/zdn/dif/vek_dif: the record database could not be opened (";
+    WaitUntil([&] { return saidSoFar().find(retry) != std::string::npos || ProcessState(daemon) == 'Z'; });
+    ASSERT_NE(saidSoFar().find(retry), std::string::npos) << "the daemon's open ended refused: " << saidSoFar();
+    close(maker);
+    EXPECT_EQ(children.WaitFor(daemon), 0) << saidSoFar();
+    const std::string all = saidSoFar();
+    EXPECT_NE(all.find("the table of readers is being made by process " + std::to_string(getpid())), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("/zdn/dif/vek_dif: the record database opened after "), std::string::npos) << all;
 }
 
 }  // namespace

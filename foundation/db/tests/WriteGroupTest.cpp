@@ -19,9 +19,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,16 +87,17 @@ private:
     TempDir m_dir;
 };
 
-// Waits until the process waits for an flock (the writers' turn): by its
-// state, however long a busy machine takes to get it there.
-bool WaitsForTheTurn(pid_t pid)
+// Waits until the process waits for an flock (the writers' turn), -1, or
+// has ended, its exit status: by its state, however long a busy machine
+// takes to get it there.
+int WaitsForTheTurnOrEnds(pid_t pid)
 {
     for (;;) {
         if (WaitChannel(pid) == "locks_lock_inode_wait")
-            return true;
+            return -1;
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != 0)
-            return false;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         usleep(2000);
     }
 }
@@ -118,7 +121,7 @@ TEST(Operation, AnotherProcessSeesItWholeOrNotAtAllAndItsWritersWait)
     ASSERT_EQ(LKISAM(2), 0);
     EXPECT_EQ(difs.Find("a"), k_iDbNotFound);
     const pid_t writer = unit.Start({"put", "w", "1"});
-    ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the operation's find";
+    ASSERT_EQ(WaitsForTheTurnOrEnds(writer), -1) << "the writer ran past the operation's find";
     ASSERT_EQ(difs.Append("a", MakeDif("a", "1")), 0);
     ASSERT_EQ(difs.Append("b", MakeDif("b", "2")), 0);
     EXPECT_EQ(unit.Dump(), before) << "a reader saw the operation before its end";
@@ -213,9 +216,11 @@ TEST(WriteGroup, ThreadsWaitForEachOtherHoldingNothing)
 // holds the writers' turn is written at the group's next commit, not some
 // commits later (the kernel wakes the waiting writer as the turn is let go,
 // but the group, taking it again at once, would mostly get it first), and
-// the group then reads it. Counted in commits, not in time: one of the
-// group's, then the put's; one more of the group's should a busy machine not
-// run the woken writer within the bound it is waited for.
+// the group then reads it. Counted in commits, not in time, from before the
+// put starts (the group's next commit may be its keeper's, made as soon as
+// the put waits, past the slice): one of the group's, then the put's; one
+// more of the group's should a busy machine not run the woken writer within
+// the bound it is waited for.
 TEST(WriteGroup, LetsAnotherWriterInAtItsNextCommit)
 {
     UnitRoot unit;
@@ -228,10 +233,15 @@ TEST(WriteGroup, LetsAnotherWriterInAtItsNextCommit)
     // to the turn by chance.
     for (const char* pszPut : {"w1", "w2", "w3", "w4", "w5"}) {
         SCOPED_TRACE(pszPut);
+        // The group takes the turn anew and holds it: nobody waits for it.
+        ASSERT_EQ(LetOtherWritersIn(), 0);
+        const size_t before = dbtest::LastCommit(unit.Database());
         ASSERT_EQ(difs.Update("g", MakeDif("g", std::to_string(i++).c_str())), 0);
         const pid_t writer = unit.Start({"put", pszPut, "1"});
-        ASSERT_TRUE(WaitsForTheTurn(writer)) << "the writer ran past the group's turn";
-        const size_t before = dbtest::LastCommit(unit.Database());
+        // The group's writes go on once the put waits for the turn (or has
+        // been let in already: the group's keeper lets its turn go as soon
+        // as the put waits, should the slice have passed).
+        const int iEnded = WaitsForTheTurnOrEnds(writer);
         const auto deadline = std::chrono::steady_clock::now() + dbtest::k_limit;
         DIF dif{};
         bool bSeen = false;
@@ -241,11 +251,65 @@ TEST(WriteGroup, LetsAnotherWriterInAtItsNextCommit)
         }
         const size_t seen = dbtest::LastCommit(unit.Database());
         ASSERT_TRUE(bSeen) << "the group kept the writers' turn while it wrote";
-        EXPECT_GE(seen - before, 2u);
+        EXPECT_GE(seen - before, 2u) << "the put ran past the group's turn";
         EXPECT_LE(seen - before, 3u) << "the put waited for " << seen - before - 1 << " of the group's commits";
-        EXPECT_EQ(WaitFor(writer), 0);
+        EXPECT_EQ(iEnded >= 0 ? iEnded : WaitFor(writer), 0);
     }
     EXPECT_EQ(group.Finish(), k_iDbOk);
+}
+
+// A table and a group of writes on it, begun by Begin; both end with the
+// object (the group first).
+struct GroupEndedLate {
+    void Begin(const std::string& name, const char* pszKey)
+    {
+        table.emplace(name.c_str());
+        group.emplace();
+        if (table->Update(pszKey, MakeDif(pszKey, "written")) != 0)
+            std::_Exit(3);
+    }
+    std::optional<Difs> table;
+    std::optional<WriteGroup> group;
+};
+
+// The child of ItsGroupsEndedWhileTheProcessExits: its groups and tables end
+// while it exits, each in an object made before its thread's first record
+// call, so that it ends after what the kit keeps for the thread or the
+// process: the main thread's in a static object (run after the thread's own
+// thread_local objects and after static objects made later), a thread's in
+// a thread_local object of its own.
+void ExitWithGroupsOpen(const std::string& mainFile, const std::string& threadFile)
+{
+    static GroupEndedLate s_main;
+    s_main.Begin(mainFile, "main");
+    std::thread([&threadFile] {
+        thread_local GroupEndedLate t_late;
+        t_late.Begin(threadFile, "thread");
+    }).join();
+    std::exit(0);
+}
+
+// Groups ended and tables closed while the process exits, in whatever order
+// its thread_local objects, static objects and exit handlers end: the
+// process ends whole, and what each group wrote is on the disk. (The kit's
+// own static objects are made after the child's only when this test is the
+// first of its process to call the kit, as each test run alone is.)
+TEST(WriteGroup, ItsGroupsEndedWhileTheProcessExits)
+{
+    TempDir dir;
+    const std::string mainFile = dir.File("main");
+    const std::string threadFile = dir.File("thread");
+    testing::FLAGS_gtest_death_test_style = "fast";  // the child keeps the test's folder
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "w", stdout);
+            ExitWithGroupsOpen(mainFile, threadFile);
+        },
+        testing::ExitedWithCode(0), "");
+    QuietStdout quiet;
+    DIF dif{};
+    EXPECT_EQ(Difs(mainFile.c_str()).GetRec("main", &dif), 0) << "the main thread's group was lost";
+    EXPECT_EQ(Difs(threadFile.c_str()).GetRec("thread", &dif), 0) << "the thread's group was lost";
 }
 
 // Two processes in groups, each holding its own file's writers' turn, each

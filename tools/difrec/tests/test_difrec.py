@@ -385,6 +385,38 @@ class Load(DifRecCase):
         # The expiry before a bad line is not carried on to the next record.
         self.assertEqual(self.difrec("dump"), (0, '"a",0,0,"1"\n"b",0,0,"2"\n', ""))
 
+    def test_lines_with_a_field_out_of_range_are_refused_whole(self):
+        """Each field load takes is checked as put checks it: a line with any
+        field a record cannot hold loads nothing of itself, and says which."""
+        cases = [
+            ('"t1",70000,0,"v"', "has a type that is no number from -32768 to 32767"),
+            ('"t2",-32769,0,"v"', "has a type that is no number from -32768 to 32767"),
+            ('"t3",1x,0,"v"', "has a type that is no number from -32768 to 32767"),
+            ('"t4",,0,"v"', "has a type that is no number from -32768 to 32767"),
+            ('"s1",0,99999,"v"', "has a segment that is no number from -32768 to 32767"),
+            ('"s2",0,-40000,"v"', "has a segment that is no number from -32768 to 32767"),
+            ('"%s",0,0,"v"' % ("k" * 64), "has a key longer than a record's"),
+            ('"%s",0,0,"v"' % ("k" * 600), "has a key longer than a record's"),
+            ('"v1",0,0,"%s"' % ("v" * 2048), "has a value longer than a record's"),
+            ('"v2",0,0,"%s"' % ("v" * 5000), "is longer than a record line"),
+        ]
+        # Each refused line between two that load, after an expiry comment
+        # that holds for it alone.
+        lines, expected, number = [], [], 0
+        for line, fault in cases:
+            lines += ["# expires 7", line, '"ok%d",0,0,"after"' % number]
+            expected.append("difrec: %%s line %d %s\n" % (len(lines) - 1, fault))
+            number += 1
+        lines.append('"edge",32767,-32768,"%s"' % ("v" * 2047))
+        lines.append('"%s",-32768,32767,"v"' % ("k" * 63))
+        path = self.write("ranges.txt", "\n".join(lines) + "\n")
+        self.assertEqual(self.difrec("load", path), (1, "", "".join(e % path for e in expected)))
+        loaded = vw.record_lines(self.difrec("dump")[1])
+        wanted = {"ok%d" % i: (0, 0, 0, "after") for i in range(len(cases))}
+        wanted["edge"] = (32767, -32768, 0, "v" * 2047)
+        wanted["k" * 63] = (-32768, 32767, 0, "v")
+        self.assertEqual(loaded, wanted)
+
     def test_unreadable_files(self):
         missing = os.path.join(self.dir, "missing.txt")
         self.assertEqual(self.difrec("load", missing), (3, "", "difrec: cannot open %s\n" % missing))
