@@ -72,6 +72,9 @@ LAYER = {
     "benchmarks and test support, no programs of the unit: their own temporary folders (mkdtemp), the host's "
     "tools at /usr/bin, the kernel's /proc tables, the files a test reads and writes in its folder":
         ["bench/*", "platform/testsupport/*"],
+    "the build's check of the database library's lock-file layout, no program of the unit: a table made and "
+    "read back in its own temporary folder (mkdtemp)":
+        ["platform/isam/CheckLockLayout.cpp", "platform/isam/LockLayoutCheck.cpp"],
 }
 
 RAW_NAMES = (r"open|fopen|freopen|creat|unlink|remove|rename|stat|lstat|truncate|chdir|mkdir|rmdir|"
@@ -147,8 +150,10 @@ def _arguments(code, start):
     return code[start:]
 
 
-# Programs that are no programs of the unit: a generator run while building.
-NOT_PROGRAMS = {'engine/product/NumberTables.cpp'}
+# Programs that are no programs of the unit: a generator and checks run
+# while building.
+NOT_PROGRAMS = {'engine/product/NumberTables.cpp', 'platform/isam/CheckLockLayout.cpp',
+                'engine/script/SLangLayoutCheck.cpp'}
 # Every main, whatever stands between its parameters and its body (a
 # function-try-block's try, noexcept, a trailing return type): a declaration
 # ends at its ';', a definition's body begins with vek::ConfineProgram() or
