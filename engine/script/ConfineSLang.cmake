@@ -11,7 +11,11 @@
 # anywhere in the library but in the one member that defines those
 # functions (slerr.o), goes to VekSLangSetError or VekSLangVerror: so a run
 # stopped for its time or memory keeps its error through every try, catch,
-# finally, error block, clearing and report.
+# finally, error block, clearing and report. Every free of one value, call
+# of a script's function (a destroy method, a callback), class registration
+# and destroy function set, made anywhere but in the members that define
+# those functions (slang.o, slclass.o), goes to DroppedValues: so a nested
+# value is freed a level at a time, never by one recursion as deep as it is.
 #
 # The copy is then checked, and a copy that fails stops the build with a
 # line for each fault (and is not made): a member that still calls a name
@@ -21,10 +25,9 @@
 # no longer calls what they turn, never undoes the bounds without a word.
 cmake_policy(VERSION 3.25)
 
-# The member that defines the error functions, and keeps their names.
-set(k_Keeper slerr.o)
-# Each redirect: the name, what calls of it become, and whether the keeper
-# keeps the name ("kept") or its calls are turned too ("-").
+# Each redirect: the name, what calls of it become, and the member that
+# defines the name and keeps it (its calls made anywhere else are turned),
+# or "-" when every member's calls are turned.
 set(k_Redirects
   getenv VekSLangGetenv -
   malloc VekSLangMalloc -
@@ -34,9 +37,13 @@ set(k_Redirects
   sprintf VekSLangSprintf -
   vsnprintf VekSLangVsnprintf -
   atexit VekSLangAtexit -
-  SLang_set_error VekSLangSetError kept
-  SLang_verror VekSLangVerror kept
-  _pSLang_verror VekSLangInternalVerror kept)
+  SLang_set_error VekSLangSetError slerr.o
+  SLang_verror VekSLangVerror slerr.o
+  _pSLang_verror VekSLangInternalVerror slerr.o
+  SLang_free_object VekSLangFreeObject slang.o
+  SLexecute_function VekSLangExecuteFunction slang.o
+  SLclass_register_class VekSLangRegisterClass slclass.o
+  SLclass_set_destroy_function VekSLangSetDestroyFunction slclass.o)
 
 # Calls that would do what a redirect catches, past it.
 set(k_Passing
@@ -61,6 +68,9 @@ endfunction()
 
 set(all_redefines)
 set(kept_redefines)
+set(keepers)
+# Pairs: the keeper, and its name's redirect.
+set(kept_by)
 set(redirected)
 set(turned)
 list(LENGTH k_Redirects count)
@@ -75,17 +85,35 @@ foreach(i RANGE 0 ${last} 3)
     list(APPEND all_redefines --redefine-sym ${name}=${target})
   else()
     list(APPEND kept_redefines --redefine-sym ${name}=${target})
+    list(APPEND keepers ${kept})
+    list(APPEND kept_by ${kept} ${name}=${target})
   endif()
   list(APPEND turned ${name})
   list(APPEND redirected ${target})
 endforeach()
 
+list(REMOVE_DUPLICATES keepers)
 set(part ${OUTPUT}.part)
 run(${OBJCOPY} ${all_redefines} ${ARCHIVE} ${part})
-run(${AR} x ${part} ${k_Keeper})
+# Each keeper keeps the names it defines, and has its calls of the other
+# keepers' names turned.
+list(LENGTH kept_by count)
+math(EXPR last "${count} - 1")
+foreach(keeper IN LISTS keepers)
+  run(${AR} x ${part} ${keeper})
+  set(others)
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR to "${i} + 1")
+    list(GET kept_by ${i} owner)
+    list(GET kept_by ${to} redefine)
+    if(NOT owner STREQUAL keeper)
+      list(APPEND others --redefine-sym ${redefine})
+    endif()
+  endforeach()
+  run(${OBJCOPY} ${others} ${keeper})
+endforeach()
 run(${OBJCOPY} ${kept_redefines} ${part})
-# The member that defines the error functions keeps them.
-run(${AR} rs ${part} ${k_Keeper})
+run(${AR} rs ${part} ${keepers})
 
 # What each member of the copy calls.
 execute_process(COMMAND ${NM} -P -A -u ${part} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result

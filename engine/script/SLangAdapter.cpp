@@ -1,6 +1,8 @@
 #include "engine/script/SLangAdapter.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/script/DroppedCycles.h"
+#include "engine/script/DroppedValues.h"
 #include "engine/script/SLangConfinement.h"
 #include "engine/script/ScriptStack.h"
 #include "foundation/difaccess/DIFAccess.h"
@@ -152,6 +154,32 @@ void SLangAdapter::_settleRun(int iDepth, bool bFailed)
         _resetSLang();
 }
 
+void SLangAdapter::_freeDropped(const char* pszPath)
+{
+    if (slangdrops::Pending() == 0 && slangcycles::Candidates() == 0)
+        return;
+    std::size_t uiUnreached = 0;
+    slangbounds::OnScriptStack([&] {
+        // A run outside a command frees within a bound of its own.
+        const slangbounds::SharedBound own(k_RunTime);
+        const slangbounds::BoundedRun freeing(slangbounds::Account::Freeing);
+        const auto stop = [&] { return freeing.Stopped() != slangbounds::Stop::None; };
+        // What was dropped first: the values that only hold one another
+        // may be among what it held.
+        if (slangdrops::FreeDropped(stop)) {
+            uiUnreached = slangcycles::FreeUnreached(stop);
+            slangdrops::FreeDropped(stop);
+        }
+        // A value freed may run code (a destroy method), which may fail.
+        if (SLang_get_error() != 0 && freeing.Stopped() == slangbounds::Stop::None)
+            _resetSLang();
+    });
+    SLang_set_error(0);  // as the bound raised it last
+    if (uiUnreached > 0)
+        engine::TraceError("Freed %zu S-Lang values left by '%s' that held one another and no variable reached\n",
+                           uiUnreached, pszPath);
+}
+
 int SLangAdapter::_loadFile(const char* pszPath)
 {
     SLangFD& entry = m_Scripts[pszPath];
@@ -179,6 +207,7 @@ int SLangAdapter::_loadFile(const char* pszPath)
         _settleRun(iDepth, iLoaded == -1 || running.Stopped());
         bStopped = running.Stopped();
     });
+    _freeDropped(pszPath);
     if (iLoaded == -1 || bStopped) {
         engine::TraceError("Failed loading '%s' SLang script file\n", pszPath);
         entry.tModified = bStopped ? st.st_mtime : 0;
@@ -211,6 +240,7 @@ SLangAdapter::FunctionRun SLangAdapter::_runFunction(const char* pszPath, const 
         _settleRun(iDepth, !run.bTaken || running.Stopped());
         bStopped = running.Stopped();
     });
+    _freeDropped(pszPath);
     if (!bStopped)
         return run;
     SLangFD& entry = m_Scripts[pszPath];

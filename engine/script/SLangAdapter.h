@@ -9,9 +9,12 @@
 // Everything a run leaves (its result, what else it left on the stack, what
 // the interpreter's restart frees) is taken and freed within the run's
 // bound, so whatever the interpreter runs as a value is freed is bounded and
-// stopped with the run. Each run, and the freeing of what it leaves, is made
-// on the script stack (ScriptStack.h), deep enough for the most deeply
-// nested value the memory bound admits.
+// stopped with the run. The values held by a value freed are set aside
+// (DroppedValues.h) and freed after the run, within the bound's time for
+// freeing, which the scripts' own does not pay: dropping a value its
+// scripts kept over many commands never holds a command past its bound.
+// Each run, and the freeing of what it leaves, is made on the script stack
+// (ScriptStack.h).
 #pragma once
 
 #include <chrono>
@@ -101,6 +104,11 @@ protected:
     // Within a run's bound: restarts the interpreter after a failure, then
     // frees what the run left above iDepth.
     void _settleRun(int iDepth, bool bFailed);
+    // After a run of the script at the path: frees what scripts dropped,
+    // and the values they left that only hold one another (with a line
+    // naming the script), within the bound's time for freeing (what is
+    // left of it is freed after the next runs).
+    void _freeDropped(const char* pszPath);
 
 private:
     std::map<std::string, SLangFD> m_Scripts;

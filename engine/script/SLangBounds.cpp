@@ -1,6 +1,7 @@
 #include "engine/script/SLangBounds.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/script/DroppedCycles.h"
 
 #include <signal.h>
 #include <slang.h>
@@ -28,12 +29,18 @@ static_assert(k_uiHeader >= sizeof(std::size_t));
 std::atomic<std::size_t> s_uiLive{0};
 
 // The bound that counts lives (set and read by the thread that runs scripts
-// only): the most its runs may take the live memory to, and the processor
-// time they have left.
+// only): the most its runs may take the live memory to (before the cap of
+// all the interpreter may hold), and the processor time they have left.
 bool s_bShared = false;
 std::chrono::milliseconds s_Time{0};
 std::size_t s_uiRunLimit = 0;
 std::chrono::nanoseconds s_Left{0};
+std::chrono::nanoseconds s_FreeLeft{0};
+
+std::chrono::nanoseconds& Left(slangbounds::Account eAccount)
+{
+    return eAccount == slangbounds::Account::Freeing ? s_FreeLeft : s_Left;
+}
 
 // A bounded run goes on (set and read by the running thread and its signal
 // handler only), and why the bound's runs were stopped.
@@ -71,7 +78,8 @@ bool Admits(std::size_t uiMore)
     if (s_iArmed == 0)
         return true;
     const std::size_t uiLive = s_uiLive.load(std::memory_order_relaxed);
-    if (uiMore <= s_uiRunLimit && uiLive <= s_uiRunLimit - uiMore)
+    const std::size_t uiLimit = std::min(s_uiRunLimit, slangbounds::k_uiMemory);
+    if (uiMore <= uiLimit && uiLive <= uiLimit - uiMore)
         return true;
     StopRun(Stop::Memory);
     return false;
@@ -171,7 +179,8 @@ SharedBound::SharedBound(std::chrono::milliseconds time)
     s_iStop = static_cast<int>(Stop::None);
     s_Time = time;
     s_Left = time;
-    s_uiRunLimit = std::min(LiveBytes() + k_uiRunMemory, k_uiMemory);
+    s_FreeLeft = k_FreeTime;
+    s_uiRunLimit = LiveBytes() + k_uiRunMemory;
 }
 
 SharedBound::~SharedBound()
@@ -184,13 +193,18 @@ Stop Spent() { return s_bShared ? static_cast<Stop>(s_iStop) : Stop::None; }
 
 std::chrono::milliseconds BoundTime() { return s_Time; }
 
-BoundedRun::BoundedRun()
+BoundedRun::BoundedRun(Account eAccount) : m_eAccount(eAccount)
 {
     if (s_iArmed != 0 || !s_bShared)
         return;
     static const bool s_bHandled = InstallHandler();
     m_bOwner = true;
+    if (m_eAccount == Account::Freeing) {
+        m_iScriptsStop = s_iStop;
+        s_iStop = static_cast<int>(Stop::None);
+    }
     m_Start = ThreadTime();
+    m_uiStartLive = LiveBytes();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s_iArmed = 1;
     if (!s_bHandled || !s_Timer.ForThisThread()) {
@@ -201,7 +215,7 @@ BoundedRun::BoundedRun()
     const sigset_t set = BoundSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, &s_OuterMask);
     // A bound whose time is spent stops the run at once.
-    s_Timer.Set(std::max(s_Left, std::chrono::nanoseconds(1)), k_lAgainNs);
+    s_Timer.Set(std::max(Left(m_eAccount), std::chrono::nanoseconds(1)), k_lAgainNs);
 }
 
 BoundedRun::~BoundedRun()
@@ -214,7 +228,19 @@ BoundedRun::~BoundedRun()
         s_Timer.Set(std::chrono::nanoseconds(0), 0);
         pthread_sigmask(SIG_SETMASK, &s_OuterMask, nullptr);
     }
-    s_Left -= ThreadTime() - m_Start;
+    Left(m_eAccount) -= ThreadTime() - m_Start;
+    if (m_eAccount == Account::Freeing) {
+        s_iStop = m_iScriptsStop;
+        // What freeing gave back is no room for the bound's scripts, and
+        // what it took is none of theirs: the values it frees may have been
+        // dropped by the runs of earlier bounds, whose memory this bound's
+        // start counted as held.
+        const std::size_t uiLive = LiveBytes();
+        if (uiLive < m_uiStartLive)
+            s_uiRunLimit -= std::min(s_uiRunLimit, m_uiStartLive - uiLive);
+        else
+            s_uiRunLimit += uiLive - m_uiStartLive;
+    }
 }
 
 Stop BoundedRun::Stopped() const { return m_bOwner ? static_cast<Stop>(s_iStop) : Stop::None; }
@@ -259,6 +285,8 @@ extern "C" void* VekSLangRealloc(void* pBlock, std::size_t uiSize)
     auto* pMoved = static_cast<unsigned char*>(std::realloc(pHeader, uiSize + k_uiHeader));
     if (pMoved == nullptr)
         return nullptr;
+    if (pMoved != pHeader)
+        slangcycles::Forget(pBlock);
     if (uiSize > uiOld)
         s_uiLive.fetch_add(uiSize - uiOld, std::memory_order_relaxed);
     else
@@ -270,6 +298,7 @@ extern "C" void VekSLangFree(void* pBlock)
 {
     if (pBlock == nullptr)
         return;
+    slangcycles::Forget(pBlock);
     unsigned char* pHeader = HeaderOf(pBlock);
     s_uiLive.fetch_sub(SizeOf(pHeader), std::memory_order_relaxed);
     std::free(pHeader);

@@ -17,13 +17,23 @@
 namespace slangbounds {
 
 // What the runs of one bound may add to the interpreter's live memory (the
-// few scripts of a page use a small part of it), and the most the
-// interpreter may hold in all, whatever its scripts' variables kept from
-// earlier runs.
+// few scripts of a page use a small part of it; what freeing gives back
+// meanwhile adds no room), and the most the interpreter may hold in all,
+// whatever its scripts' variables kept from earlier runs.
 constexpr std::size_t k_uiRunMemory = std::size_t{32} << 20;
 constexpr std::size_t k_uiMemory = std::size_t{128} << 20;
 
 enum class Stop { None, Time, Memory };
+
+// The processor time a bound gives freeing what scripts dropped
+// (DroppedValues), apart from its runs' own: freeing neither spends the
+// scripts' time nor stops them, and what it leaves is freed after the next
+// runs.
+constexpr std::chrono::milliseconds k_FreeTime{500};
+
+// What a bounded run is charged to: the time of the bound's script runs, or
+// the bound's time for freeing what scripts dropped.
+enum class Account { Scripts, Freeing };
 
 // Bounds together the runs made while this lives: their processor time in
 // all, and what they add to the interpreter's memory. Only the outermost
@@ -50,10 +60,11 @@ Stop Spent();
 std::chrono::milliseconds BoundTime();
 
 // One run of the interpreter's code, charged to the SharedBound that lives
-// (one must). A run made while another goes on is part of that one.
+// (one must). A run made while another goes on is part of that one. A run
+// of freeing has its stop of its own: it never stops the bound's scripts.
 class BoundedRun {
 public:
-    BoundedRun();
+    explicit BoundedRun(Account eAccount = Account::Scripts);
     ~BoundedRun();
     BoundedRun(const BoundedRun&) = delete;
     BoundedRun& operator=(const BoundedRun&) = delete;
@@ -64,7 +75,11 @@ public:
 private:
     bool m_bOwner = false;
     bool m_bTimed = false;
+    Account m_eAccount;
+    // The scripts' stop, kept aside while freeing runs.
+    int m_iScriptsStop = 0;
     std::chrono::nanoseconds m_Start{0};
+    std::size_t m_uiStartLive = 0;
 };
 
 // The bytes the interpreter holds now.

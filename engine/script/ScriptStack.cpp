@@ -1,6 +1,7 @@
 #include "engine/script/ScriptStack.h"
 
 #include "engine/base/EngineTrace.h"
+#include "engine/script/DroppedValues.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -164,6 +165,7 @@ std::size_t s_uiCleanups = 0;
 void RunCleanups()
 {
     slangbounds::OnScriptStack([] {
+        slangdrops::FreeAtOnce();
         while (s_uiCleanups > 0)
             s_Cleanups[--s_uiCleanups]();
     });

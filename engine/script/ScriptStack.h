@@ -1,8 +1,10 @@
 // The stack script runs are made on. The interpreter frees a nested value
 // (a chain of structs, lists or arrays, each holding the next) by recursing
 // in C, one call a level: a chain the memory bound admits is millions of
-// levels deep, past a thread's few megabytes of stack. Each run is made on
-// a stack of its own, mapped once for the process with a guard page under
+// levels deep, past a thread's few megabytes of stack. Runs set aside what
+// a freed value holds (DroppedValues.h), but the interpreter's cleanup at
+// exit frees what scripts kept at once, as does a run when setting a value
+// aside finds no memory. Each run is made on a stack of its own, mapped once for the process with a guard page under
 // it, large enough for the deepest nesting the interpreter's memory bounds
 // allow, and touched only as deep as a run goes; the pages a run touched
 // are handed back after it. The interpreter's own cleanup at the process's

@@ -2,6 +2,7 @@
 // broken common scripts, and hooks that fail leaving the stack as it was.
 #include "engine/pages/ProductManager.h"
 #include "engine/pages/tests/AdapterTestSupport.h"
+#include "engine/script/DroppedValues.h"
 #include "engine/script/SLangBounds.h"
 #include "engine/script/SLangConfinement.h"
 #include "engine/script/tests/IntrinsicNames.h"
@@ -468,12 +469,13 @@ TEST_F(SLangAdapterTest, TheRunsOfOneCommandShareItsBound)
 // bound in all, the later ones stopped at once (as is every script once the
 // interpreter holds all it may).
 // Values nested as deep as a run's memory admits, each level holding the
-// next, which the interpreter frees by a call of its own a level: a
+// next (structs, of a script's own type too, lists, arrays and associative
+// arrays), which the interpreter frees by a call of its own a level: a
 // function's local chain of fifty thousand (past a thread's usual stack)
 // freed at its return, one grown
 // until the bound stops its run and freed with the run, and one a script's
-// top level kept, freed when the script loads again. Each run ends as a run
-// of its kind does, and the next script runs.
+// top level kept, freed when the script loads again, all it held given
+// back. Each run ends as a run of its kind does, and the next script runs.
 TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
 {
     struct Shape {
@@ -486,7 +488,10 @@ TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
         {"list", "@c = {@c};", true},
         {"array", "@n = Any_Type[1]; @n[0] = @c; @c = @n;", true},
         {"assoc", "@n = Assoc_Type[]; @n[\"next\"] = @c; @c = @n;", false},
+        {"typed", "@n = @Link_Type; @n.next = @c; @c = @n;", true},
+        {"arrays", "@n = Array_Type[1]; @n[0] = @c; @c = @n;", true},
     };
+    WriteScript("common_user.sl", "typedef struct { next } Link_Type;\n");
     WriteScript("still.sl", "define still() { return \"still\"; }\n");
     for (const Shape& shape : shapes) {
         const auto nest = [&](const std::string& c, const std::string& n) {
@@ -509,18 +514,28 @@ TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
 
         const std::string kept = std::string(shape.pszName) + "_kept";
         const std::string global = kept + "_c";
+        const size_t uiBeforeKept = slangbounds::LiveBytes();
         WriteScript(kept + ".sl", "variable " + global + " = NULL, " + kept + "_n;\nforever { " +
                                       nest(global, kept + "_n") + " }\n");
         EXPECT_EQ(Call(kept, ""), "") << kept;
         EXPECT_EQ(Count(Errors(), "Stopped the S-Lang script '/zdn/product/scripts/" + kept + ".sl' at its load: "),
                   1u)
             << kept;
-        WriteScript(kept + ".sl", "variable " + global + " = NULL;\ndefine " + kept + "() { return \"freed\"; }\n");
+        WriteScript(kept + ".sl", "variable " + global + " = NULL, " + kept + "_n = NULL;\ndefine " + kept +
+                                      "() { return \"freed\"; }\n");
         EXPECT_EQ(Call(kept, ""), "freed") << kept;
         EXPECT_EQ(Call("still", ""), "still") << shape.pszName;
+        while (slangdrops::Pending() > 0)
+            EXPECT_EQ(Call("still", ""), "still") << shape.pszName;
+        // All the chain held is given back.
+        EXPECT_LT(slangbounds::LiveBytes(), uiBeforeKept + (size_t{1} << 20)) << kept;
     }
     // A chain of structs kept by one script's run after another's up to all
-    // the interpreter may hold, and dropped at once.
+    // the interpreter may hold, and dropped at once: the run that drops it
+    // frees its first level, and the rest is freed after it a level at a
+    // time, within the bound's time for freeing, and after the next runs
+    // for what that leaves; never by one recursion as deep as the chain
+    // (two seconds here, more on a busy machine).
     WriteScript("deepest.sl", "variable deepest_c = NULL;\n"
                               "define deepest() { deepest_c = NULL; return \"dropped\"; }\n");
     const size_t uiBefore = slangbounds::LiveBytes();
@@ -531,7 +546,13 @@ TEST_F(SLangAdapterTest, DeeplyNestedValuesAreFreedAndTheNextRunGoesOn)
         EXPECT_EQ(Call(grow, ""), "") << grow;
     }
     EXPECT_GT(slangbounds::LiveBytes(), slangbounds::k_uiMemory - slangbounds::k_uiRunMemory);
+    const auto start = ThreadTime();
     EXPECT_EQ(Call("deepest", ""), "dropped");
+    EXPECT_LT(ThreadTime() - start, SLangAdapter::k_RunTime / 2);
+    for (size_t uiLive = slangbounds::LiveBytes(); slangdrops::Pending() > 0; uiLive = slangbounds::LiveBytes()) {
+        EXPECT_EQ(Call("still", ""), "still");
+        ASSERT_LT(slangbounds::LiveBytes(), uiLive);
+    }
     EXPECT_LT(slangbounds::LiveBytes(), uiBefore + slangbounds::k_uiRunMemory);
     EXPECT_EQ(Call("still", ""), "still");
 }

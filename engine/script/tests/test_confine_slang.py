@@ -69,13 +69,14 @@ class ConfineCheck(unittest.TestCase):
         status, said, made = self.confine(ARCHIVE)
         self.assertEqual(status, 0, said)
         self.assertIsNotNone(made)
-        # What the bounds rest on: no member calls these by their own names,
-        # the error member (which defines the error functions) aside.
+        # What the bounds rest on: no member calls these by their own names
+        # (the members that define them keep them).
         listing = subprocess.run([TOOLS["NM"], "-P", "-A", "-u", made], capture_output=True, text=True,
                                  check=True).stdout
         calls = {(line.split("[")[1].split("]")[0], line.split()[1]) for line in listing.splitlines() if "[" in line}
         for name in ("getenv", "malloc", "calloc", "realloc", "free", "sprintf", "vsnprintf", "SLang_set_error",
-                     "SLang_verror", "_pSLang_verror", "SLang_verror_va"):
+                     "SLang_verror", "_pSLang_verror", "SLang_verror_va", "SLang_free_object", "SLexecute_function",
+                     "SLclass_register_class", "SLclass_set_destroy_function"):
             self.assertEqual({member for member, called in calls if called == name}, set(), name)
 
     def test_a_call_past_the_redirects_stops_the_build(self):
