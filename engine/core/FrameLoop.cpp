@@ -577,6 +577,10 @@ void RealTimeLoop()
         // The GL renderer's code for each state a layer is put in, made now:
         // made at a run's first field, it took longer than the field.
         _MainEventList->RehearsePuts(_Display, _Context);
+        // Likewise the second drawing frame, where this thread draws a layer
+        // that reaches its draw field in a run: made, with its code for the
+        // layers' drawing, now rather than at the first run after the start.
+        _MainEventList->RehearseLateDraws();
         InitVL();
         if (vlRestoreSystemDefaults(_Svr) < 0) {
             ErrorLogEntry("PE::RealTimeLoop| vlRestoreSystemDefaults FAILED");

@@ -117,6 +117,13 @@ public:
     // (DVEFactory::Rehearse); called in the frame loop's thread before its
     // video starts.
     void RehearsePuts(Display* ExDisplay, GLXContext Context);
+    // Draws layers once as the calling thread draws a layer that reached its
+    // draw field (LayerObject::RehearseDraws with every font of the table),
+    // in the second drawing frame, made now when there is none: the GL
+    // renderer makes a new context's code at its first draws, which took
+    // longer than a field. Called in the frame loop's thread before its
+    // video starts; the thread's binding is left as it was.
+    void RehearseLateDraws();
     void Draw();
 
     // Editing the active list.

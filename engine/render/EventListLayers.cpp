@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 std::atomic<int32_t> _CurrentField{0};
 
@@ -25,6 +28,29 @@ constexpr std::chrono::milliseconds k_Tick{10};
 
 // The first fields of a run set the output context up.
 constexpr int k_iSetUpFields = 5;
+
+// The calling thread's GL binding, made again when it goes.
+class KeptBinding {
+public:
+    explicit KeptBinding(Display* display)
+        : m_Display(display), m_Context(glXGetCurrentContext()), m_Drawable(glXGetCurrentDrawable())
+    {
+    }
+    ~KeptBinding()
+    {
+        if (m_Context != nullptr)
+            glXMakeCurrent(m_Display, m_Drawable, m_Context);
+        else
+            glXMakeCurrent(m_Display, 0, nullptr);
+    }
+    KeptBinding(const KeptBinding&) = delete;
+    KeptBinding& operator=(const KeptBinding&) = delete;
+
+private:
+    Display* m_Display;
+    GLXContext m_Context;
+    GLXDrawable m_Drawable;
+};
 
 }  // namespace
 
@@ -335,28 +361,37 @@ int EventList::ExecuteListItem(Display* ExDisplay, GLXDrawable Drawable, GLXCont
 void EventList::RehearsePuts(Display* ExDisplay, GLXContext Context)
 {
     // A drawable of the rehearsal's own, of the output's size: the output's
-    // pixels stay as they were. The context's binding is put back after.
-    const GLXContext previous = glXGetCurrentContext();
-    const GLXDrawable previousDrawable = glXGetCurrentDrawable();
+    // pixels stay as they were.
     const GLXPbufferSGIX rehearsal =
         glXCreateGLXPbufferSGIX(ExDisplay, m_GLXFBConfig, static_cast<unsigned>(m_Width),
                                 static_cast<unsigned>(m_Height), PixelBufferAttributeList);
-    if (rehearsal == 0 || glXMakeCurrent(ExDisplay, rehearsal, Context) != True) {
-        printf("PE|EventList::RehearsePuts|no drawable to rehearse on: the first fields of a run may be late.$\n");
-    } else {
-        _SetPixelRows();
-        _SetView();
-        LayerObject::RehearsePuts(m_Width, m_Height);
-        // The layer effects' own drawing (their blends, rectangles and lines).
-        DVEFactory::Rehearse(*this, ExDisplay, rehearsal, Context);
-        glFinish();
+    {
+        KeptBinding binding(ExDisplay);
+        if (rehearsal == 0 || glXMakeCurrent(ExDisplay, rehearsal, Context) != True) {
+            printf("PE|EventList::RehearsePuts|no drawable to rehearse on: the first fields of a run may be late.$\n");
+        } else {
+            _SetPixelRows();
+            _SetView();
+            LayerObject::RehearsePuts(m_Width, m_Height);
+            // The layer effects' own drawing (their blends, rectangles and lines).
+            DVEFactory::Rehearse(*this, ExDisplay, rehearsal, Context);
+            glFinish();
+        }
     }
-    if (previous != nullptr)
-        glXMakeCurrent(ExDisplay, previousDrawable, previous);
-    else
-        glXMakeCurrent(ExDisplay, 0, nullptr);
     if (rehearsal != 0)
         glXDestroyGLXPbufferSGIX(ExDisplay, rehearsal);
+}
+
+void EventList::RehearseLateDraws()
+{
+    KeptBinding binding(m_Display);
+    // The font table stays as it is while its fonts are drawn.
+    Guard table(m_FontTableMutex);
+    std::vector<std::string> fonts;
+    for (const tagFontDefinition* font : m_FontDefinitionList)
+        if (font != nullptr)
+            fonts.push_back(font->FontID);
+    LayerObject::RehearseDraws(*this, std::move(fonts));
 }
 
 void EventList::_PutPermanentLayers(Display* ExDisplay, GLXDrawable Drawable, GLXContext Context, DMbuffer DrawBuffer)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -499,6 +500,39 @@ void LayerObject::RehearsePuts(int FrameWidth, int FrameHeight)
     layer.m_FieldBytes = 0;
     glPopClientAttrib();
     glPopAttrib();
+}
+
+void LayerObject::RehearseDraws(EventList& List, std::vector<std::string> Fonts)
+{
+    constexpr int k_iSide = 64;
+    tagLayerDefinition def;
+    def.Alpha = 1.0f;
+    def.DrawAlpha = -1.0f;
+    def.Width = k_iSide;
+    def.Height = k_iSide;
+    CopyField(def.LayerName, "Rehearsal");
+    tagTextDefinition element;
+    char text[] = "Ag0:";
+    element.String = text;
+    element.YCoord = k_iSide / 2;
+    element.BoundWidth = static_cast<float>(k_iSide);
+    element.BoundHeight = static_cast<float>(k_iSide);
+    {
+        LayerObject layer(&List, List.m_FieldMode);
+        layer.BeginLayer(def);
+        for (std::string& font : Fonts) {
+            element.FontID = font.data();
+            layer.AddText(element);
+        }
+        layer.DrawNow();
+    }
+    if (Fonts.empty())
+        return;
+    LayerObject layer(&List, List.m_FieldMode);
+    layer.BeginLayer(def);
+    element.FontID = Fonts.front().data();
+    layer.AddClock(element);
+    layer.DrawNow();
 }
 
 void LayerObject::ModifyElement(int ObjectType, int ObjectNumber, int XCoord, int YCoord, int Begin, int End)

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class EventList;
 class RGBAObject;
@@ -79,6 +81,11 @@ public:
     // context, which takes longer than a field: a frame loop rehearses before
     // its video starts, and no field of a run pays for it.
     static void RehearsePuts(int FrameWidth, int FrameHeight);
+    // Draws two small layers of List as a layer is drawn at its draw field,
+    // then releases them: one with a text in each of the fonts (their
+    // shadows as their definitions ask), read back, and one with a clock in
+    // the first, whose glyphs are rendered.
+    static void RehearseDraws(EventList& List, std::vector<std::string> Fonts);
 
     bool IsMovieLayer() const { return m_LayerType == k_iMovieLayerType; }
 

@@ -31,6 +31,12 @@ std::recursive_mutex& LayerMutex()
     return s_Mutex;
 }
 
+std::mutex& BufferMutex()
+{
+    static std::mutex s_Mutex;
+    return s_Mutex;
+}
+
 namespace {
 
 struct ErrorState {
@@ -80,7 +86,7 @@ const DMparams::Value* Find(const DMparams* params, const char* name)
     return it == params->values.end() ? nullptr : &it->second;
 }
 
-// Sets the pool's descriptor to what the free list says (layer lock held).
+// Sets the pool's descriptor to what the free list says (buffer lock held).
 void UpdateSignal(DMbufferpool pool)
 {
     bool empty = pool->freeList.empty();
@@ -93,13 +99,16 @@ void UpdateSignal(DMbufferpool pool)
     }
 }
 
-void DeletePoolIfDone(DMbufferpool pool)
+// A destroyed pool whose buffers are all back, closed and handed to the
+// caller to delete once the buffer lock is given back (freeing its buffers
+// took up to 85 ms); else null.
+std::unique_ptr<DMbufferpoolRec> PoolIfDone(DMbufferpool pool)
 {
-    if (pool->destroyed && pool->outstanding == 0) {
-        close(pool->signalRead);
-        close(pool->signalWrite);
-        delete pool;
-    }
+    if (!pool->destroyed || pool->outstanding != 0)
+        return nullptr;
+    close(pool->signalRead);
+    close(pool->signalWrite);
+    return std::unique_ptr<DMbufferpoolRec>(pool);
 }
 
 }  // namespace
@@ -317,9 +326,10 @@ DMstatus dmBufferDestroyPool(DMbufferpool pool)
 {
     if (pool == nullptr)
         return DM_FAILURE;
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::unique_ptr<DMbufferpoolRec> done;
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     pool->destroyed = true;
-    DeletePoolIfDone(pool);
+    done = PoolIfDone(pool);
     return DM_SUCCESS;
 }
 
@@ -329,7 +339,7 @@ DMstatus dmBufferSetPoolSelectSize(DMbufferpool pool, size_t size)
         SetError(k_iErrBadSize, "select size beyond the pool's buffer size");
         return DM_FAILURE;
     }
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     pool->selectSize = size;
     return DM_SUCCESS;
 }
@@ -338,7 +348,7 @@ DMstatus dmBufferGetPoolState(DMbufferpool pool, long long* bytesFree, int* buff
 {
     if (pool == nullptr)
         return DM_FAILURE;
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     int free = static_cast<int>(pool->freeList.size());
     if (buffersFree != nullptr)
         *buffersFree = free;
@@ -354,7 +364,7 @@ DMstatus dmBufferAllocate(DMbufferpool pool, DMbuffer* buffer)
     if (buffer == nullptr)
         return DM_FAILURE;
     *buffer = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     if (pool == nullptr || pool->destroyed) {
         SetError(k_iErrBadParams, "no pool");
         return DM_FAILURE;
@@ -379,7 +389,7 @@ DMstatus dmBufferAttach(DMbuffer buffer)
 {
     if (buffer == nullptr)
         return DM_FAILURE;
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     if (buffer->refs <= 0)
         return DM_FAILURE;
     ++buffer->refs;
@@ -390,7 +400,8 @@ DMstatus dmBufferFree(DMbuffer buffer)
 {
     if (buffer == nullptr)
         return DM_FAILURE;
-    std::lock_guard<std::recursive_mutex> lock(vek::gfx::LayerMutex());
+    std::unique_ptr<DMbufferpoolRec> done;  // deleted after the lock is given back
+    std::lock_guard<std::mutex> lock(vek::gfx::BufferMutex());
     if (buffer->refs <= 0) {
         SetError(k_iErrBadParams, "buffer freed twice");
         return DM_FAILURE;
@@ -403,7 +414,7 @@ DMstatus dmBufferFree(DMbuffer buffer)
     pool->freeList.push_back(buffer);
     --pool->outstanding;
     UpdateSignal(pool);
-    DeletePoolIfDone(pool);
+    done = PoolIfDone(pool);
     return DM_SUCCESS;
 }
 

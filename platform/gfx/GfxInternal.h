@@ -36,12 +36,20 @@ struct DMbufferRec {
 
 namespace vek::gfx {
 
-// One lock over pools, buffers and pbuffers: the frame loop and the command
-// shell both touch them.
+// The lock over contexts and pbuffers: the frame loop and the command shell
+// both draw. It is held over drawing (a release finishes the context's
+// drawing), so the buffers have a lock of their own.
 std::recursive_mutex& LayerMutex();
 
-// Clears the association of a pbuffer with buffer (called with the layer lock
-// held when the buffer's last reference goes).
+// The lock over the pools, the buffers' references and the associations of
+// buffers with pbuffers, held for those few steps only: the video device
+// takes and frees buffers at every frame time, and waiting for the layer lock
+// there held its frames back for as long as a drawing took (up to 40 ms when
+// the command shell drew). Taken after the layer lock, never before it.
+std::mutex& BufferMutex();
+
+// Clears the association of a pbuffer with buffer (called with the buffer
+// lock held when the buffer's last reference goes).
 void DropAssociation(DMbuffer buffer);
 
 void SetError(int number, const std::string& detail);

@@ -123,10 +123,23 @@ Pbuffer* FindPbuffer(GLXDrawable id)
 
 size_t FrameBytes(const Pbuffer& pb) { return static_cast<size_t>(pb.width) * static_cast<size_t>(pb.height) * 4; }
 
+// The buffer associated with pb, with a reference held for the caller so
+// that it stays out of its pool while the caller copies (given back with
+// dmBufferFree); null when there is none.
+DMbuffer HoldBuffer(const Pbuffer& pb)
+{
+    std::lock_guard<std::mutex> lock(BufferMutex());
+    if (pb.buffer != nullptr)
+        ++pb.buffer->refs;
+    return pb.buffer;
+}
+
 void CopyIn(Pbuffer& pb)
 {
-    if (pb.buffer != nullptr)
-        std::memcpy(pb.pixels.data(), dmBufferMapData(pb.buffer), FrameBytes(pb));
+    if (DMbuffer buffer = HoldBuffer(pb)) {
+        std::memcpy(pb.pixels.data(), dmBufferMapData(buffer), FrameBytes(pb));
+        dmBufferFree(buffer);
+    }
 }
 
 // Copies a block of pixels (rows bottom first, rowPixels apart) into the
@@ -238,8 +251,10 @@ void UploadToGL(VekGLXContextRec& context, const Pbuffer& pb)
 
 void CopyOut(Pbuffer& pb)
 {
-    if (pb.buffer != nullptr)
-        std::memcpy(dmBufferMapData(pb.buffer), pb.pixels.data(), FrameBytes(pb));
+    if (DMbuffer buffer = HoldBuffer(pb)) {
+        std::memcpy(dmBufferMapData(buffer), pb.pixels.data(), FrameBytes(pb));
+        dmBufferFree(buffer);
+    }
 }
 
 // Ends the calling thread's binding: finishes its drawing and hands the
@@ -324,10 +339,6 @@ bool CopyPixelsFromRead(int x, int y, int width, int height)
     const Pbuffer* pb = FindPbuffer(cur.read);
     if (pb == nullptr)
         return false;
-    // A pbuffer shows the pixels of its media buffer; one without shows its
-    // own as last released.
-    const unsigned char* source =
-        pb->buffer != nullptr ? static_cast<const unsigned char*>(dmBufferMapData(pb->buffer)) : pb->pixels.data();
     // The part of the block inside the read pbuffer, drawn where it lies in
     // the block: the raster position moves by the zoomed offset.
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
@@ -335,12 +346,19 @@ bool CopyPixelsFromRead(int x, int y, int width, int height)
     if (x1 <= x0 || y1 <= y0)
         return true;
     const int w = x1 - x0, h = y1 - y0;
+    // A pbuffer shows the pixels of its media buffer; one without shows its
+    // own as last released.
+    const DMbuffer held = HoldBuffer(*pb);
+    const unsigned char* source =
+        held != nullptr ? static_cast<const unsigned char*>(dmBufferMapData(held)) : pb->pixels.data();
     std::vector<unsigned char> block(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     for (int row = 0; row < h; ++row)
         std::memcpy(block.data() + static_cast<size_t>(row) * static_cast<size_t>(w) * 4,
                     source +
                         (static_cast<size_t>(y0 + row) * static_cast<size_t>(pb->width) + static_cast<size_t>(x0)) * 4,
                     static_cast<size_t>(w) * 4);
+    if (held != nullptr)
+        dmBufferFree(held);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -758,6 +776,7 @@ GLXPbufferSGIX glXCreateGLXPbufferSGIX(Display* display, GLXFBConfigSGIX config,
     }
     pb->pixels.assign(FrameBytes(*pb), 0);
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    std::lock_guard<std::mutex> buffers(BufferMutex());  // a buffer's last free looks pbuffers up
     GLXPbufferSGIX id = Reg().nextId++;
     Reg().pbuffers[id] = std::move(pb);
     return id;
@@ -768,6 +787,7 @@ void glXDestroyGLXPbufferSGIX(Display* /*display*/, GLXPbufferSGIX pbuffer)
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     if (t_Current.draw == pbuffer)
         ReleaseCurrent();
+    std::lock_guard<std::mutex> buffers(BufferMutex());
     if (Pbuffer* pb = FindPbuffer(pbuffer))
         if (pb->buffer != nullptr)
             pb->buffer->pbuffer = 0;
@@ -877,13 +897,17 @@ Bool glXAssociateDMPbufferSGIX(Display* display, GLXPbufferSGIX pbuffer, DMparam
     }
     // The buffer already associated now holds what was drawn, as the pbuffer
     // does: nothing new to take in.
-    const bool same = pb->buffer == buffer;
-    if (pb->buffer != nullptr)
-        pb->buffer->pbuffer = 0;
-    if (buffer->pbuffer != 0 && buffer->pbuffer != pbuffer)
-        DropAssociation(buffer);
-    pb->buffer = buffer;
-    buffer->pbuffer = pbuffer;
+    bool same = false;
+    {
+        std::lock_guard<std::mutex> buffers(BufferMutex());
+        same = pb->buffer == buffer;
+        if (pb->buffer != nullptr)
+            pb->buffer->pbuffer = 0;
+        if (buffer->pbuffer != 0 && buffer->pbuffer != pbuffer)
+            DropAssociation(buffer);
+        pb->buffer = buffer;
+        buffer->pbuffer = pbuffer;
+    }
     if (current && !same) {
         CopyIn(*pb);
         UploadToGL(*t_Current.context, *pb);

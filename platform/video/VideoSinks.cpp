@@ -204,8 +204,15 @@ std::unique_ptr<SinkSet> SinkSet::FromSetting(const std::string& setting, std::s
 
 SinkSet::SinkSet(std::vector<std::unique_ptr<FrameSink>> sinks) : m_Sinks(std::move(sinks))
 {
-    if (!m_Sinks.empty())
-        m_Writer = vek::media::StartMediaThread([this] { Run(); });
+    if (m_Sinks.empty())
+        return;
+    // The writer's frames are made (and their pages touched) here, before the
+    // device runs: made at a frame time, each took the device's thread 4 to
+    // 20 ms on a busy machine, and its events came that much late.
+    for (size_t i = 0; i < k_uWriterFrames; ++i)
+        m_FreeFrames.push_back(
+            m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
+    m_Writer = vek::media::StartMediaThread([this] { Run(); });
 }
 
 SinkSet::~SinkSet()
@@ -229,9 +236,6 @@ bool SinkSet::Wanted(long long index) const
 
 bool SinkSet::WaitForFrame(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stopAsked)
 {
-    if (m_FreeFrames.empty() && m_Frames.size() < k_uWriterFrames)
-        m_FreeFrames.push_back(
-            m_Frames.emplace_back(std::make_unique<std::vector<unsigned char>>(k_uFrameBytes)).get());
     if (m_FreeFrames.empty()) {
         if (!m_bWaited)
             std::fprintf(stderr, "video sink: the writer is %zu frames behind, the device waits for it\n",

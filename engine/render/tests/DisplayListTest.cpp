@@ -171,6 +171,30 @@ protected:
         build();
         List().KillFrame();
     }
+
+    // Adds a plain font of size 20 (yellow) and a block-shadowed one of 10,
+    // and begins a text layer at (40, 30) of 200 x 100 with a clear
+    // background and the texts "ABCD" in the first at (20, 60) and "XY" in
+    // the second at (20, 20), ended and not drawn.
+    void BeginTextLayer()
+    {
+        tagFontDefinition plain = FontDef("Plain", m_sBlocks, 20);
+        plain.Green = 1.0f;
+        tagFontDefinition shadowed = FontDef("Block", m_sBlocks, 10);
+        shadowed.ShadowFlag = 2;
+        shadowed.ShadowXOffsetPercent = 6;
+        shadowed.ShadowYOffsetPercent = 6;
+        List().AddFontDefinition(plain);
+        List().AddFontDefinition(shadowed);
+        tagLayerDefinition def = LayerDef("text", 0, 9, 40, 30, 200, 100, 0, 0, 0, 0);
+        def.DrawAlpha = 0.0f;
+        List().BeginLayer(def);
+        tagTextDefinition first = TextDef("ABCD", "Plain", 20, 60);
+        List().AddText(first);
+        tagTextDefinition second = TextDef("XY", "Block", 20, 20);
+        List().AddText(second);
+        List().EndLayer();
+    }
 };
 
 TEST_F(DisplayList, LayerWindowsShowTheirFirstAndLastFieldsInIndexOrder)
@@ -507,28 +531,51 @@ TEST_F(DisplayList, RehearsedPutsLeaveTheLoopsBindingAndTheFramesItShowsAsTheyWe
         EXPECT_TRUE(shown[0][field] == shown[1][field]) << "field " << field;
 }
 
+// The text layer, left undrawn by the shell, drawn by the loop at the run's
+// first field in the list's second drawing frame: each run on a list of its
+// own, one after the rehearsal of such draws (a clock among them) made in
+// that frame beforehand, bound to the loop's drawable, which it stays bound
+// to.
+TEST_F(DisplayList, RehearsedLateDrawsLeaveTheLoopsBindingAndTheLayersItDrawsAsTheyWere)
+{
+    std::vector<std::vector<unsigned char>> shown[2];
+    bool drawn[2] = {false, false};
+    for (int rehearsed = 0; rehearsed < 2; ++rehearsed) {
+        m_pList = std::make_unique<EventList>();
+        m_pList->Init(k_iW, k_iH, 1, 3, 1);
+        _MainEventList = m_pList.get();
+        Load([&] {
+            BeginTextLayer();
+            List().AddLayer();
+        });
+        FrameLoop loop(List());
+        if (rehearsed == 1) {
+            loop.Bind();
+            List().RehearseLateDraws();
+            EXPECT_TRUE(loop.Bound());
+            loop.Unbind();
+        }
+        List().UnLockList(10);
+        for (int field = 0; field < 2; ++field) {
+            loop.Field();
+            shown[rehearsed].push_back(loop.Output());
+            drawn[rehearsed] = drawn[rehearsed] || !loop.ShowsVideo(40 + 20 + 8, 30 + 60 + 10);  // in the first glyph
+        }
+        List().LockList();
+    }
+    EXPECT_TRUE(drawn[0]);
+    ASSERT_EQ(shown[0].size(), shown[1].size());
+    for (size_t field = 0; field < shown[0].size(); ++field)
+        EXPECT_TRUE(shown[0][field] == shown[1][field]) << "field " << field;
+}
+
 TEST_F(DisplayList, TextLayersPutTheirGlyphsAndShadowsOverTheVideo)
 {
     // Every glyph of the block font is a block 0.8 of the size wide and the
     // size high on an advance of the size; the layer's clear background lets
     // the video through. Smoothed outlines touch the pixels next to the edges.
-    tagFontDefinition plain = FontDef("Plain", m_sBlocks, 20);
-    plain.Green = 1.0f;
-    tagFontDefinition shadowed = FontDef("Block", m_sBlocks, 10);
-    shadowed.ShadowFlag = 2;
-    shadowed.ShadowXOffsetPercent = 6;
-    shadowed.ShadowYOffsetPercent = 6;
     Load([&] {
-        List().AddFontDefinition(plain);
-        List().AddFontDefinition(shadowed);
-        tagLayerDefinition def = LayerDef("text", 0, 9, 40, 30, 200, 100, 0, 0, 0, 0);
-        def.DrawAlpha = 0.0f;
-        List().BeginLayer(def);
-        tagTextDefinition first = TextDef("ABCD", "Plain", 20, 60);
-        List().AddText(first);
-        tagTextDefinition second = TextDef("XY", "Block", 20, 20);
-        List().AddText(second);
-        List().EndLayer();
+        BeginTextLayer();
         List().DrawNow(0);
         LayerObject* layer = List().m_LayerHoldArray[0];
         EXPECT_EQ(nullptr, layer->m_TextList[0]);  // texts are released once read back

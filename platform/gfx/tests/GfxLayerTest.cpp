@@ -1,6 +1,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include "platform/gfx/VekGLX.h"
 
+#include "platform/gfx/GfxInternal.h"
+
 #include <GL/glext.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +107,34 @@ TEST(DigitalMedia, PoolHandsOutItsBuffersOnceAndTakesThemBackOnTheLastReference)
     dmBufferFree(b);
     dmBufferFree(c);
     EXPECT_EQ(DM_FAILURE, dmBufferFree(c));
+}
+
+// The video device takes and frees buffers at every frame time: it never
+// waits for the layer lock, which a context's release holds while the
+// renderer finishes its drawing.
+TEST(DigitalMedia, BuffersAreTakenAndFreedWhileTheLayerLockIsHeldElsewhere)
+{
+    Frame f(16, 8, 2);
+    std::promise<void> done;
+    std::future<void> doneFuture = done.get_future();
+    std::unique_lock<std::recursive_mutex> drawing(vek::gfx::LayerMutex());
+    std::thread device([&] {
+        DMbuffer a = nullptr;
+        if (dmBufferAllocate(f.pool, &a) == DM_SUCCESS && dmBufferAttach(a) == DM_SUCCESS) {
+            dmBufferFree(a);
+            dmBufferFree(a);
+        }
+        done.set_value();
+    });
+    // Not a measure of time: the wait only ends a test whose buffers would
+    // wait for the lock for good.
+    const bool tookAndFreed = doneFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    drawing.unlock();
+    device.join();
+    EXPECT_TRUE(tookAndFreed);
+    int free = 0;
+    ASSERT_EQ(DM_SUCCESS, dmBufferGetPoolState(f.pool, nullptr, &free));
+    EXPECT_EQ(2, free);
 }
 
 bool Writable(int fd)
