@@ -245,7 +245,6 @@ static void InChild(const char* name, int (*attempt)(void))
         else
             while (read(fds[0], &error, sizeof error) < 0 && errno == EINTR) {
             }
-        /* Or the program's own child reaper took it. */
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -543,6 +542,13 @@ __attribute__((destructor)) static void Probe(void)
         return;
     const int saved = errno;
     snprintf(g_acLine, sizeof g_acLine, "probe:");
+    /* The program is ending: its own child reaper (the engine's takes an
+     * ended child for a failure, logs it to a log already closed and ends
+     * the program) must neither take the probe's children nor hear of them. */
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &fallback, NULL);
     const char* control = getenv("VEK_PROBE_CALLS");
     if (control != NULL)
         TryInChildren(control);

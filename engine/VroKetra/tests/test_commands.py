@@ -124,6 +124,16 @@ class CommandRig(Rig):
                 made[name] = f.read()
         FONT_FILES.update(made)
 
+    def start_on_two_cores(self, *args, **settings):
+        """Starts the engine (as start does) with every thread it starts on
+        the first two cores the test may use."""
+        held = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(held)[:2])
+        try:
+            self.start(*args, **settings)
+        finally:
+            os.sched_setaffinity(0, held)
+
     def difrec(self, *args):
         return subprocess.run([DIFREC, *args], env=self.env, check=True, capture_output=True,
                               text=True).stdout
@@ -349,6 +359,17 @@ BOX_LAYERS = [
 
 class FirstFields(unittest.TestCase):
 
+    def steps_over(self, raw, flags):
+        """The one run of frames of a raw output whose flags are set, as
+        (first, last), and the step of each frame's code from the frame
+        before it, from the frame before the run to the frame after it."""
+        runs = runs_of(flags)
+        self.assertEqual(len(runs), 1, runs)
+        first, last = runs[0]
+        codes = raw_codes(raw)[first - 1:last + 2]
+        self.assertNotIn(None, codes)
+        return first, last, [b - a for a, b in zip(codes, codes[1:])]
+
     def test_the_first_fields_of_a_run_are_on_time(self):
         """LOAD and RUN of the box flavour on two cores: the output shows
         every input frame once, in order, from the frame before the box to
@@ -367,13 +388,7 @@ class FirstFields(unittest.TestCase):
                          ("c_BOX_product_00", "box"), ("c_BOX_product_duration_00", "5")] +
                         [("g_box_%04d" % i, marker) for i, marker in enumerate(markers + ["PRODENDALL"], 1)])
         raw = rig.path("out.raw")
-        # The engine and every thread it starts on two cores.
-        held = os.sched_getaffinity(0)
-        os.sched_setaffinity(0, sorted(held)[:2])
-        try:
-            rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
-        finally:
-            os.sched_setaffinity(0, held)
+        rig.start_on_two_cores("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
         self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
         # A second for the output to settle after the sync, then a control
         # of the run's length.
@@ -398,15 +413,9 @@ class FirstFields(unittest.TestCase):
         out = rig.output()
         self.assertIn("LoadCommand complete - Frame Count = %d" % BOX_FRAMES, out)
         pixels = frame_pixels(raw, BOX_PROBE)
-        runs = runs_of([p != before for p in pixels])
-        self.assertEqual(len(runs), 1, runs)
-        first, last = runs[0]
-        every_code = raw_codes(raw)
-        codes = every_code[first - 1:last + 2]
-        self.assertNotIn(None, codes)
-        steps = [b - a for a, b in zip(codes, codes[1:])]
+        first, last, steps = self.steps_over(raw, [p != before for p in pixels])
         # The control: the output from then to the LOAD.
-        kept = every_code[control:loaded]
+        kept = raw_codes(raw)[control:loaded]
         kept_time = None not in kept and all(b - a == 1 for a, b in zip(kept, kept[1:]))
         print("control: %d frames, %s" % (len(kept), "every input frame once" if kept_time else "the time not kept"))
         if TIMED and kept_time and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
@@ -416,6 +425,45 @@ class FirstFields(unittest.TestCase):
             self.assertEqual(last - first + 1, BOX_FRAMES)
         else:
             self.assertEqual([step for step in steps if step < 0], [])
+
+    def test_the_first_run_after_each_start_is_on_time(self):
+        """Five starts of the engine on two cores, each followed by a LOAD of
+        the demonstration flavor and, once it is loaded, its RUN: while the
+        run plays, the frame loop never finds its delay too long and the
+        input never loses its sequence, and the output shows every input
+        frame once, in order, from the frame before the panel to the frame
+        after it. The run's clock layer, which its LOAD leaves undrawn, is
+        drawn at the run's first field in a drawing frame of the loop's own:
+        made there at the first run after a start, it made that field some
+        200 ms late. Judged by the engine's own events, which a machine busy
+        with other work does not change while the frame loop keeps its
+        real-time priority; an engine without it, or under the sanitizers,
+        is only held to the frames' order."""
+        for start in range(5):
+            rig = CommandRig(self)
+            raw = rig.path("out.raw")
+            rig.start_on_two_cores("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X", VEK_VIDEO_OUT="raw:" + raw)
+            self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+            rig.send("LOAD FCST DEMO")
+            self.assertTrue(rig.wait_done(), rig.output()[-3000:])
+            rig.send("RUN FCST DEMO")
+            self.assertEqual(rig.wait_count("PE|->Run PostRunWork completed", 1), 1, rig.output()[-3000:])
+            self.assertTrue(rig.wait_pixels(raw, lambda pixels: len(runs_of([p == PANEL for p in pixels])) == 1 and
+                                            pixels[-1] != PANEL), rig.output()[-3000:])
+            rig.engine.send_signal(signal.SIGINT)
+            self.assertIsNotNone(rig.wait_exit(LIMIT))
+            out = rig.output()
+            run = out[out.index("PE|->Run started in"):out.index("PE|->Run completed in")]
+            first, last, steps = self.steps_over(raw, [p == PANEL for p in probe_pixels(raw)])
+            os.remove(raw)  # some hundreds of megabytes, five times over
+            if TIMED and "PE|setscheduling|Run as root to enable real time scheduling." not in out:
+                self.assertEqual([line for line in run.splitlines() if "MAX delay=" in line or "VLSequenceLost" in line],
+                                 [], "start %d" % start)
+                # (output frame, step of its code from the frame before it)
+                self.assertEqual([(first + i, step) for i, step in enumerate(steps) if step != 1], [],
+                                 "start %d, frames %d to %d" % (start, first - 1, last + 1))
+            else:
+                self.assertEqual([step for step in steps if step < 0], [])
 
 
 class Devices(unittest.TestCase):
@@ -1014,6 +1062,84 @@ class Faults(unittest.TestCase):
         # status for the signal.
         rig.engine.send_signal(signal.SIGINT)
         self.assertEqual(rig.wait_exit(LIMIT), signal.SIGINT, rig.output()[-3000:])
+
+    def test_a_chain_kept_over_six_loads_and_dropped_costs_its_load_little_more_than_a_growing_one(self):
+        """Six LOADs of a page whose script adds 400,000 one-field structs
+        to a chain kept in a global (some 113 MB, under the 128 MB in all),
+        then a seventh whose run sets the global to NULL: no run is stopped,
+        the seventh LOAD's round costs at most 3 s of processor time more
+        than the last growing round (the chain freed a level at a time, not
+        by one recursion as deep as it is), and the next command is
+        served."""
+        rig = CommandRig(self)
+        put_scripts(rig, [("grow", "define grow() { loop (400000) kept = struct { next = kept }; "
+                                   "return \"grown\"; }\n"),
+                          ("drop", "define drop() { kept = NULL; return \"dropped\"; }\n")])
+        with open(rig.path("zdn/product/scripts/common_user.sl"), "w") as f:
+            f.write("variable kept = NULL;\n")
+        rig.put_records([record for name in ("GROW", "DROP")
+                         for record in flavor_records(name, "1", SCRIPT_LAYER % name.lower())])
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+        growing = []
+        for served in range(2, 8):
+            count, _, busiest = rig.load_before_demo("GROW", served)
+            self.assertEqual(count, served, rig.output()[-3000:])
+            growing.append(busiest)
+        count, _, dropping = rig.load_before_demo("DROP", 8)
+        self.assertEqual(count, 8, rig.output()[-3000:])
+        self.assertNotIn("Stopped the S-Lang script", read(rig.path("engine.err")))
+        if TIMED:
+            self.assertLess(dropping, growing[-1] + 3, growing)
+        self.assertTrue(rig.wait_done(), rig.output()[-3000:])
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
+
+    def test_lists_a_run_left_holding_themselves_are_freed_and_a_later_script_runs(self):
+        """Four LOADs of a page whose script leaves, in a local variable, a
+        list holding itself and 30 MB of doubles (no variable reaches it,
+        and its count never reaches zero), then a LOAD of a page whose
+        script needs 21 MB for a moment: each list is freed after its run
+        with a line naming the script, no run is stopped, the later script
+        runs, and the engine's memory after it is less than 60 MB above what
+        it was after the first of the four."""
+        rig = CommandRig(self)
+        put_scripts(rig, [("selfheld", "define selfheld() { variable l = {}; list_append(l, l); "
+                                       "list_append(l, Double_Type[3932160]); return \"left\"; }\n"),
+                          ("benign", "define benign() { variable a = Double_Type[2752512]; "
+                                     "() = putDbEntry(\"c_benign_ran\", string(length(a))); return \"ran\"; }\n")])
+        rig.put_records([record for name in ("SELFHELD", "BENIGN")
+                         for record in flavor_records(name, "1", SCRIPT_LAYER % name.lower())])
+        rig.start("-i", "1", "-n", "PE", "-b", str(BUFFERS), "-X")
+        self.assertIsNotNone(rig.wait_output(r"In sync: input frame", LIMIT), rig.output()[-3000:])
+        rig.send("LOAD FCST DEMO")
+        self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
+
+        def rss():
+            with open("/proc/%d/status" % rig.engine.pid) as f:
+                return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1)) * 1024
+
+        for served in range(2, 6):
+            count, _, _ = rig.load_before_demo("SELFHELD", served)
+            self.assertEqual(count, served, rig.output()[-3000:])
+            if served == 2:
+                after_first = rss()
+        count, _, _ = rig.load_before_demo("BENIGN", 6)
+        self.assertEqual(count, 6, rig.output()[-3000:])
+        grown = rss() - after_first
+        print("RSS after the later script: %.1f MB above that after the first LOAD" % (grown / (1 << 20)))
+        err = read(rig.path("engine.err"))
+        self.assertEqual(err.count("Freed 2 S-Lang values left by '/zdn/product/scripts/selfheld.sl' that held one "
+                                   "another and no variable reached\n"), 4, err[-3000:])
+        self.assertNotIn("Stopped the S-Lang script", err)
+        self.assertEqual(rig.difrec("dump", "c_benign_ran").splitlines(), ['"c_benign_ran",0,0,"2752512"'])
+        self.assertLess(grown, 60 << 20)
+        self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
+        rig.send("STOP")
+        self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
 
     def test_what_a_script_leaves_is_freed_within_its_bound(self):
         """On the engine whose scripts may give their types destroy methods:

@@ -189,6 +189,7 @@ class PathRecords(unittest.TestCase):
                 os.remove(script)
             os.symlink(rig.dir + value if value.startswith("/") else value, script)
             scripts_refused = read(render_out).count(refused_script)
+            start = len(read(render_out))
             for command in ("PROD SAT", "PROD RAD", "GROUP GRP"):
                 rig.sender.send_text("CALL REND RENDER " + command)
             rig.put_records([("c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
@@ -201,9 +202,10 @@ class PathRecords(unittest.TestCase):
             self.assertEqual((done, FAULTS.findall(out)), (served, []), "value [%s]: %s" % (value, out[-3000:]))
             # Only the clip of silence in the root opens.
             self.assertEqual("AudioPresentation unable to open input file - '%s'" % value in out,
-                             value != RELATIVE, value)
+                             value != RELATIVE, "value [%s]: %s" % (value, out[start:]))
             # A font whose face is no file name without ".." is not loaded.
-            self.assertEqual("font Walk refused: its face [%s]" % value in out, not name_taken(value), value)
+            self.assertEqual("font Walk refused: its face [%s]" % value in out, not name_taken(value),
+                             "value [%s]: %s" % (value, out[start:]))
             self.assertGreater(out.count(refused_script), scripts_refused, value)
             self.assertEqual(hostile.changes(before, hostile.snapshot([rig.path("zdn"), outside], WRITABLE),
                                              [rig.path("zdn/log")]), [],
