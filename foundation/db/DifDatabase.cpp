@@ -44,8 +44,10 @@ DifTable<DB_CTree>* OpenDifDatabaseUntilOpen()
         table.reset();
         sleep(1);
         table.reset(OpenDifDatabase());
-        if (table && table->Error() == k_iDbOk)
+        if (table && table->Error() == k_iDbOk) {
             vek::ConsoleOut("%s: the record database opened after %d tries\n", k_szDifDatabase, iTry + 1);
+            vek::ConsoleFlush();
+        }
     }
     return table.release();
 }

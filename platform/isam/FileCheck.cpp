@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace isam {
@@ -626,7 +628,19 @@ bool EntryCheck::IndexEntry(const std::string& name, const MetaValues& meta, uin
 
 void RefuseDamaged(const std::string& leaf, const std::string& fault)
 {
-    std::fprintf(stderr, "%s: a damaged record file: %s; it is not opened\n", leaf.c_str(), fault.c_str());
+    // A daemon tries a refused file again each second: the same refusal is
+    // said again once a minute, as the daemon's own line is.
+    static std::mutex s_Mutex;
+    static std::string s_Said;
+    static std::chrono::steady_clock::time_point s_SaidAt;
+    const std::string line = leaf + ": a damaged record file: " + fault + "; it is not opened";
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    if (line == s_Said && now - s_SaidAt < std::chrono::minutes(1))
+        return;
+    s_Said = line;
+    s_SaidAt = now;
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string CheckMetaPages(int fd)

@@ -45,7 +45,7 @@ std::string CheckMetaPages(int fd);
 std::string CheckCommit(int fd, CheckedFile* pChecked = nullptr);
 
 // Says on the standard error that the file named leaf is not opened for the
-// fault found.
+// fault found; the same refusal again only once a minute has passed.
 void RefuseDamaged(const std::string& leaf, const std::string& fault);
 
 }  // namespace isam

@@ -169,19 +169,29 @@ class UpdateCase(UnitCase):
 
 
 class DamagedDatabaseTest(UnitCase):
-    """A record database cut short: the daemon refuses it with a line and
-    never ends with a signal."""
+    """A record database cut short: the daemon refuses it with a line, never
+    ends with a signal, and tries the file again each second until it is
+    cured (here a whole copy put in its place), saying the refusal once."""
 
-    def test_a_cut_record_file_is_refused_with_a_line(self):
+    def test_a_cut_record_file_is_refused_with_a_line_and_tried_until_it_is_cured(self):
         self.commgr()
         subprocess.run([DIFREC, "load", "-"], input="".join('"c_rec_%d",0,0,"value %d"\n' % (i, i) for i in range(60)),
                        env=self.env(), text=True, capture_output=True, check=True, timeout=LIMIT)
         path = self.root + "/zdn/dif/vek_dif.dat"
+        shutil.copyfile(path, path + ".whole")
         os.truncate(path, os.path.getsize(path) // 2)
         update = self.start([UPDATE, "30", "UPDATE"])
-        update.wait_for_prefix("vek_dif.dat: a damaged record file: cut short: meta page ")
-        status = update.proc.poll()
-        self.assertTrue(status is None or status >= 0, update.lines)
+        refused = "vek_dif.dat: a damaged record file: cut short: meta page "
+        update.wait_for_prefix(refused)
+        trying = "/zdn/dif/vek_dif: the record database could not be opened ("
+        update.wait_for_prefix(trying)
+        # Some tries later (one a second), none of them said again.
+        time.sleep(3)
+        os.replace(path + ".whole", path)
+        update.wait_for_prefix("/zdn/dif/vek_dif: the record database opened after ")
+        self.assertIsNone(update.proc.poll(), update.lines)
+        self.assertEqual([sum(line.startswith(prefix) for line in update.lines) for prefix in (refused, trying)],
+                         [1, 1], update.lines)
 
 
 class CommandLoopTest(UnitCase):
