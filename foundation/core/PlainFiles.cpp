@@ -3,6 +3,7 @@
 #include "foundation/core/FloorPaths.h"
 #include "foundation/core/NameCheck.h"
 #include "foundation/core/VekPaths.h"
+#include "platform/isam/OwnLockFiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -96,6 +97,16 @@ int _KeepKind(int iFd, Kind kind)
 int _RobustOpen(int iAt, const char* pszName, int iFlags, mode_t mode, Kind kind, LastLink lastLink)
 {
     const int iFollowed = lastLink == LastLink::Followed ? O_NOFOLLOW : 0;
+    // The lock file of a record file the process has open is never opened
+    // here: closing it again would let go of the record locks by which the
+    // process holds the table (isam's OwnLockFiles.h).
+    struct stat st {};
+    if (kind == Kind::PlainFile &&
+        fstatat(iAt, pszName, &st, lastLink == LastLink::Followed ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        isam::IsOwnLockFile(st.st_dev, st.st_ino)) {
+        errno = EACCES;
+        return -1;
+    }
     if (kind == Kind::Folder)
         iFlags |= O_DIRECTORY;
     int iFd;

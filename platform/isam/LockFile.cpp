@@ -3,6 +3,7 @@
 #include "ByteLock.h"
 #include "IsamKit.h"
 #include "LockLayout.h"
+#include "OwnLockFiles.h"
 #include "Polling.h"
 #include "WritersLock.h"
 
@@ -150,21 +151,25 @@ std::unique_ptr<LockFile> LockFile::Open(int iFolder, const std::string& leaf)
 LockFile::LockFile(int iFolder, std::string name, int fd, bool bMade)
     : m_iFolder(iFolder), m_name(std::move(name)), m_fd(fd), m_bMade(bMade)
 {
+    struct stat st {};
+    if (fstat(m_fd, &st) == 0) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        KeepOwnLockFile(m_device, m_inode);
+    }
 }
 
 // Closed only once LMDB has closed its own descriptor of the file: closing
 // any descriptor of it lets go of the process's record locks on it, among
 // them the one by which LMDB shows the process's readers alive.
-LockFile::~LockFile()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
+LockFile::~LockFile() { ForgetInChild(); }
 
 void LockFile::ForgetInChild()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         close(m_fd);
+        ForgetOwnLockFile(m_device, m_inode);
+    }
     m_fd = -1;
 }
 

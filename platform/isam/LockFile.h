@@ -156,6 +156,9 @@ private:
     int m_iFolder;  // not owned
     std::string m_name;
     int m_fd;
+    // The file's identity, kept among the process's own lock files.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     bool m_bMade;
     bool m_bFoundBroken = false;            // not as LMDB keeps it before the open
     bool m_bMakersKeptOut = false;          // a shared lock on the first byte, until LMDB has the table

@@ -16,6 +16,7 @@
 // (difrec) is the opener wherever an open is judged.
 #include "DbTestSupport.h"
 
+#include "foundation/core/PlainFiles.h"
 #include "foundation/db/DB_CTree.h"
 #include "foundation/db/DifDatabase.h"
 #include "foundation/db/DifTable.h"
@@ -1133,6 +1134,43 @@ TEST(Neighbours, AFileRenamedOverTheNameWhileItOpensIsNotTaken)
         EXPECT_EQ(opener.printed().find("another file's"), std::string::npos) << opener.printed();
         break;
     }
+}
+
+// A process with the record database open that is handed its lock file by
+// a name from outside (a record naming it as a font or an image) never opens
+// it: closing that descriptor again would let go of the record locks by
+// which the process holds the table, and the next opener, finding nobody,
+// would make the table anew under this process's readers. The data file is
+// read as any file.
+TEST(Neighbours, TheLockFileOfAnOpenRecordFileIsNeverOpenedByName)
+{
+    TempDir dir;
+    const std::string root = dir.Path();
+    const std::string name = MakeRecordDatabase(root);
+    ASSERT_FALSE(name.empty());
+    std::unique_ptr<Difs> difs;
+    {
+        QuietStdout quiet;
+        difs = std::make_unique<Difs>(name.c_str());
+    }
+    DIF dif;
+    ASSERT_EQ(difs->Find(NeighbourKey(0).c_str()), 0);
+    ASSERT_EQ(difs->Read(&dif), 0);
+    const vek::UniqueFd folder(open((root + "/zdn/dif").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    errno = 0;
+    vek::UniqueFd lockFile(vek::OpenPlainFileAt(folder.get(), "vek_dif.dat-lock", O_RDONLY));
+    EXPECT_FALSE(lockFile.valid());
+    EXPECT_EQ(errno, EACCES);
+    lockFile.reset();  // as the program that opened it would close it
+    const vek::UniqueFd data(vek::OpenPlainFileAt(folder.get(), "vek_dif.dat", O_RDONLY));
+    EXPECT_TRUE(data.valid());
+    Children children;
+    Get other(children, root, NeighbourKey(1));
+    EXPECT_EQ(other.Finish(), 0) << other.said();
+    EXPECT_TRUE(other.PrintedAWholeValue()) << other.printed();
+    EXPECT_EQ(difs->Find(NeighbourKey(2).c_str()), 0);
+    EXPECT_EQ(difs->Read(&dif), 0);
 }
 
 // Nobody has the record database open; an opener is stopped while it makes
