@@ -296,8 +296,10 @@ class UpdateWalk(test_update.UpdateCase):
         for kind, family in (("sat", "satellite"), ("rad", "radar")):
             self.put("c_%s_clips_path" % family, "/zdn/clips/" + kind)
             self.put("c_%s_data_movie" % family, "/zdn/movies/%s.mv" % kind)
-        # Only a plain file inside the root is handed to palin to read.
-        handed = {"/zdn/dif/vek_dif.dat", "/zdn/dif/vek_dif.dat-lock", "/zdn/bin/update", "/zdn/log/keep.log"}
+        # Only a plain file inside the root is handed to palin to read; never
+        # the lock file of the record database the daemon has open (opening
+        # and closing it would let go of the daemon's locks on the table).
+        handed = {"/zdn/dif/vek_dif.dat", "/zdn/bin/update", "/zdn/log/keep.log"}
         before = hostile.snapshot([self.root, outside], self.WRITABLE)
         said = []
         for value in values:
