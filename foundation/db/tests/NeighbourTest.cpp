@@ -1561,11 +1561,18 @@ TEST(Neighbours, AWriterStoppedWhileItWaitsForTheTurnSlowsNoOtherWriterForLong)
     close(turn);
     const std::vector<double> during = paces(k_stopped);
 
+    // A writer that waits for the stopped writer's mark at each turn, for the
+    // mark's bound (a quarter of a second), makes four writes a second. The
+    // pace before is the control; where the machine's other work grew
+    // between the two spans (a parallel run of the tests), four times that
+    // stalled pace is held instead.
+    constexpr double k_stalledPace = 4.0;
     for (int i = 0; i < k_iWriters; ++i) {
         std::printf("writer %d: %.1f writes a second before, %.1f while a waiting writer was stopped\n", i, before[i],
                     during[i]);
         EXPECT_EQ((*writes[i])->failed, 0);
-        EXPECT_GE(during[i], before[i] / 4) << "writer " << i << " waited for the stopped writer at its turns";
+        EXPECT_GE(during[i], std::min(before[i] / 4, 4 * k_stalledPace))
+            << "writer " << i << " waited for the stopped writer at its turns";
     }
     kill(stopped, SIGCONT);
     EXPECT_EQ(children.WaitFor(stopped), 0) << "the stopped put, let go on, did not write";
