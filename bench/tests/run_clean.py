@@ -8,6 +8,11 @@ key of the run semaphore an engine under it would make (ftok of the folder,
 'V') noted. Once it ended, with its own status, the folder must be empty
 (every root removed) and no semaphore with a noted key may be left. What
 is left is named, then removed, and the status is 1.
+
+A key is 16 bits of the folder's inode: a set another program on the
+machine made could bear it too. So, where the machine lets it, the script
+runs itself and the benchmark in an IPC namespace of their own, where
+every set is the benchmark's.
 """
 
 import os
@@ -43,7 +48,22 @@ def watch(folder, keys, done):
                 pass  # removed meanwhile
 
 
+def own_ipc_namespace():
+    """Runs this script anew in an IPC namespace of its own, where the
+    machine lets it (unshare needs the right to make one); returns when it
+    does not, or when this is the run in it."""
+    if os.environ.get("VEK_RUN_CLEAN_OWN_IPC") == "1":
+        return
+    probe = subprocess.run(["unshare", "--ipc", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        print("note: no IPC namespace of its own here; a set another program made may bear a noted key")
+        return
+    env = dict(os.environ, VEK_RUN_CLEAN_OWN_IPC="1")
+    sys.exit(subprocess.run(["unshare", "--ipc", sys.executable] + sys.argv, env=env).returncode)
+
+
 def main():
+    own_ipc_namespace()
     folder = tempfile.mkdtemp(prefix="vekbenchclean.")
     keys, done = {}, threading.Event()
     watcher = threading.Thread(target=watch, args=(folder, keys, done))

@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,6 +158,95 @@ bool Stop(pid_t pid)
     return state == 'T';
 }
 
+// The status of a child the test could not trace, and the line a test that
+// needs to stop one at a call says then.
+constexpr int k_iUntraceable = 126;
+constexpr const char* k_szUntraceable = "not made on this machine: it lets no test trace its child";
+
+// A system call a traced child made, as seen at its end.
+struct EndedCall {
+    uint64_t nr = 0;
+    uint64_t args[6] = {};
+    int64_t result = 0;
+};
+
+// Where StopAfterCall left a child.
+enum class CallStop { Stopped, Ended, Untraceable };
+
+// Waits for the next stop or end of a traced child: true with its wait
+// status for a stop; false once it has ended (left for Children to reap),
+// with its exit status, or 128 + the signal that ended it, in iEnded.
+bool NextStop(pid_t pid, int& status, int& iEnded)
+{
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0)
+        if (errno != EINTR)
+            return false;
+    if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        iEnded = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        return false;
+    }
+    while (waitpid(pid, &status, __WALL) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+// Lets a child spawned traced run until the end of the first system call
+// `at` picks out (called while the child waits at that end), then stops it
+// there and lets go of it: the child is then stopped ('T') at exactly that
+// point of its work, whatever the machine's load. Ended when it ended first;
+// Untraceable when this machine lets no test trace its child.
+template <typename At>
+CallStop StopAfterCall(pid_t pid, At at)
+{
+    int status = 0, iEnded = 0;
+    if (!NextStop(pid, status, iEnded))  // the stop at its start
+        return iEnded == k_iUntraceable ? CallStop::Untraceable : CallStop::Ended;
+    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return CallStop::Untraceable;
+    EndedCall call;
+    int iSignal = 0;  // a signal sent to it, passed on
+    for (bool bFound = false; !bFound;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, iSignal) != 0 || !NextStop(pid, status, iEnded))
+            return CallStop::Ended;
+        iSignal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            iSignal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info made{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof made, &made) <= 0)
+            return CallStop::Untraceable;
+        if (made.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            call.nr = made.entry.nr;
+            std::copy(std::begin(made.entry.args), std::end(made.entry.args), std::begin(call.args));
+        } else if (made.op == PTRACE_SYSCALL_INFO_EXIT) {
+            call.result = made.exit.rval;
+            bFound = at(call);
+        }
+    }
+    // A stop signal for the thread at the call's end is taken before it runs
+    // on: let go of it with that signal, and it stops as a whole.
+    syscall(SYS_tgkill, pid, pid, SIGSTOP);
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, iSignal) != 0 || !NextStop(pid, status, iEnded))
+            return CallStop::Ended;
+        iSignal = 0;
+        if (WSTOPSIG(status) == SIGSTOP)
+            break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+            iSignal = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_DETACH, pid, nullptr, SIGSTOP);
+    char state = 0;
+    WaitUntil([&] {
+        state = ProcessState(pid);
+        return state == 'T' || state == 'Z' || state == 0;
+    });
+    return state == 'T' ? CallStop::Stopped : CallStop::Ended;
+}
+
 std::string ReadAll(int fd)
 {
     std::string all;
@@ -204,7 +294,10 @@ public:
     // (NAME=value); its standard output goes to iOutput, its messages to
     // iMessages (nowhere when -1). A program that cannot start ends with
     // status 127.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& variable, int iOutput, int iMessages = -1)
+    // Started traced, it stops at its start for StopAfterCall; a child this
+    // machine lets no test trace ends with k_iUntraceable.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& variable, int iOutput, int iMessages = -1,
+                bool bTraced = false)
     {
         std::vector<std::string> strings(args);
         std::vector<char*> argv;
@@ -228,6 +321,8 @@ public:
             const int iNowhere = iMessages >= 0 ? iMessages : open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (dup2(iOutput, 1) < 0 || dup2(iNowhere, 2) < 0)
                 _exit(127);
+            if (bTraced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                _exit(k_iUntraceable);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -385,12 +480,14 @@ struct WrittenDatabase {
 // is read once it has ended.
 class Get {
 public:
-    Get(Children& children, const std::string& root, const std::string& key) : m_children(children), m_key(key)
+    // Started traced (for StopAfterCall) when bTraced.
+    Get(Children& children, const std::string& root, const std::string& key, bool bTraced = false)
+        : m_children(children), m_key(key)
     {
         int output[2] = {-1, -1}, messages[2] = {-1, -1};
         if (pipe2(output, O_CLOEXEC) != 0 || pipe2(messages, O_CLOEXEC) != 0)
             return;
-        m_pid = children.Spawn({VEK_DIFREC, "get", key}, "VEK_ROOT=" + root, output[1], messages[1]);
+        m_pid = children.Spawn({VEK_DIFREC, "get", key}, "VEK_ROOT=" + root, output[1], messages[1], bTraced);
         close(output[1]);
         close(messages[1]);
         m_output = output[0];
@@ -552,16 +649,6 @@ Where WhereIs(pid_t pid, const std::string& lockFile)
     }
     return bTurn ? Where::InTheTablesTurn : bMaking ? Where::MakingTheTable : bOpen ? Where::WithTheFileOpen
                                                                                   : Where::Outside;
-}
-
-// Looks at an opener without a pause until it is seen where it is awaited,
-// or it has ended (or the limit passed).
-void AwaitWithoutPause(pid_t pid, const std::string& lockFile, Where awaited)
-{
-    const int64_t deadline = NowNs() + Ns(k_limit);
-    while (WhereIs(pid, lockFile) != awaited && ProcessState(pid) != 'Z' && ProcessState(pid) != 0 &&
-           NowNs() < deadline) {
-    }
 }
 
 // A slot of LMDB's table of readers as the lock file holds it: the process
@@ -1004,18 +1091,24 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
             continue;
         if (iRound % 20 == 19)
             openUnhindered();
-        Get opener(children, root, NeighbourKey(random()));
+        Get opener(children, root, NeighbourKey(random()), bAimed);
         ASSERT_GT(opener.pid(), 0);
         const pid_t pid = opener.pid();
+        bool bStopped = false;
         if (bAimed) {
-            // Looked at without a pause, and stopped as soon as it is seen in
-            // the turn (or once it ended).
-            AwaitWithoutPause(pid, lockFile, Where::InTheTablesTurn);
+            // Stopped as soon as the call that takes the turn has ended.
+            const CallStop stop = StopAfterCall(pid, [&](const EndedCall& call) {
+                return call.nr == SYS_flock && call.result == 0 && WhereIs(pid, lockFile) == Where::InTheTablesTurn;
+            });
+            if (stop == CallStop::Untraceable)
+                GTEST_SKIP() << k_szUntraceable;
+            bStopped = stop == CallStop::Stopped;
         } else {
             const int64_t life = Median(unhindered);
             SleepUntilNs(NowNs() + std::uniform_int_distribution<int64_t>(0, life)(random));
+            bStopped = Stop(pid);
         }
-        if (!Stop(pid)) {
+        if (!bStopped) {
             // It ended first: no stop.
             EXPECT_EQ(opener.Finish(), 0) << opener.said();
             EXPECT_TRUE(opener.PrintedAWholeValue()) << opener.printed().substr(0, 80);
@@ -1116,24 +1209,21 @@ TEST(Neighbours, AFileRenamedOverTheNameWhileItOpensIsNotTaken)
     struct stat checked {};
     ASSERT_EQ(stat((name + ".dat").c_str(), &checked), 0);
     Children children;
-    for (const int64_t deadline = NowNs() + Ns(k_limit);;) {
-        ASSERT_LT(NowNs(), deadline) << "no opener was stopped between its open and the library's";
-        Get opener(children, root, NeighbourKey(0));
-        const pid_t pid = opener.pid();
-        const auto descriptors = [&] { return DescriptorsOn(pid, checked.st_dev, checked.st_ino).size(); };
-        while (descriptors() == 0 && ProcessState(pid) != 'Z' && ProcessState(pid) != 0) {
-        }
-        if (!Stop(pid) || descriptors() != 1) {
-            kill(pid, SIGCONT);
-            EXPECT_EQ(opener.Finish(), 0) << opener.said();
-            continue;
-        }
-        ASSERT_EQ(rename((other + ".dat").c_str(), (name + ".dat").c_str()), 0);
-        kill(pid, SIGCONT);
-        EXPECT_EQ(opener.Finish(), 3) << "difrec get printed: " << opener.printed();
-        EXPECT_EQ(opener.printed().find("another file's"), std::string::npos) << opener.printed();
-        break;
-    }
+    Get opener(children, root, NeighbourKey(0), true);
+    const pid_t pid = opener.pid();
+    const auto descriptors = [&] { return DescriptorsOn(pid, checked.st_dev, checked.st_ino).size(); };
+    // Stopped as soon as its own open of the file has ended.
+    const CallStop stop = StopAfterCall(pid, [&](const EndedCall& call) {
+        return call.nr == SYS_openat && call.result >= 0 && descriptors() == 1;
+    });
+    if (stop == CallStop::Untraceable)
+        GTEST_SKIP() << k_szUntraceable;
+    ASSERT_EQ(stop, CallStop::Stopped) << "difrec get ended before it opened the file: " << opener.Finish() << " "
+                                       << opener.said();
+    ASSERT_EQ(rename((other + ".dat").c_str(), (name + ".dat").c_str()), 0);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(opener.Finish(), 3) << "difrec get printed: " << opener.printed();
+    EXPECT_EQ(opener.printed().find("another file's"), std::string::npos) << opener.printed();
 }
 
 // A process with the record database open that is handed its lock file by
@@ -1190,24 +1280,23 @@ TEST(Neighbours, AnOpenerStoppedWhileItMakesTheTableHoldsUpNoOpenForGood)
     const std::string lockFile = name + ".dat-lock";
     Children children;
     std::mt19937 random(79);
-    // Starts openers until one is stopped where it is aimed at.
-    const auto stopOpenerAt = [&](Where aim, std::unique_ptr<Get>& opener) {
-        const int64_t deadline = NowNs() + Ns(k_limit);
-        for (;;) {
-            ASSERT_LT(NowNs(), deadline) << "no opener was stopped " << Named(aim);
-            opener = std::make_unique<Get>(children, root, NeighbourKey(random()));
-            const pid_t pid = opener->pid();
-            AwaitWithoutPause(pid, lockFile, aim);
-            if (Stop(pid) && WhereIs(pid, lockFile) == aim)
-                return;
-            kill(pid, SIGCONT);
-            EXPECT_EQ(opener->Finish(), 0) << opener->said();
-        }
+    // Starts an opener and stops it at the end of the first lock call of the
+    // kind (a record lock's fcntl, or flock) after which it is where it is
+    // aimed at.
+    const auto stopOpenerAt = [&](Where aim, long lockCall, std::unique_ptr<Get>& opener) {
+        opener = std::make_unique<Get>(children, root, NeighbourKey(random()), true);
+        const pid_t pid = opener->pid();
+        return StopAfterCall(pid, [&](const EndedCall& call) {
+            return call.nr == static_cast<uint64_t>(lockCall) && call.result == 0 && WhereIs(pid, lockFile) == aim;
+        });
     };
     for (int iRound = 0; iRound < k_iRounds && !HasFailure(); ++iRound) {
         SCOPED_TRACE("round " + std::to_string(iRound));
         std::unique_ptr<Get> maker;
-        stopOpenerAt(Where::MakingTheTable, maker);
+        const CallStop makerStop = stopOpenerAt(Where::MakingTheTable, SYS_fcntl, maker);
+        if (makerStop == CallStop::Untraceable)
+            GTEST_SKIP() << k_szUntraceable;
+        ASSERT_EQ(makerStop, CallStop::Stopped) << "the opener ended before it made the table: " << maker->said();
         // A reader's open, then (every other round) a writer's.
         Get other(children, root, NeighbourKey(random()));
         EXPECT_EQ(other.Finish(), 3) << "difrec get beside the stopped maker";
@@ -1229,9 +1318,11 @@ TEST(Neighbours, AnOpenerStoppedWhileItMakesTheTableHoldsUpNoOpenForGood)
         EXPECT_EQ(maker->Finish(), 0) << maker->said();
         EXPECT_TRUE(maker->PrintedAWholeValue()) << maker->printed().substr(0, 80);
 
-        // Stopped with the file open (and nobody else): no open waits.
+        // Stopped with the file open (and nobody else), its table made and
+        // its slot taken (the table's turn let go): no open waits.
         std::unique_ptr<Get> holder;
-        stopOpenerAt(Where::WithTheFileOpen, holder);
+        ASSERT_EQ(stopOpenerAt(Where::WithTheFileOpen, SYS_flock, holder), CallStop::Stopped)
+            << "the opener ended before it had the file open: " << holder->said();
         Get beside(children, root, NeighbourKey(random()));
         EXPECT_EQ(beside.Finish(), 0) << "difrec get beside an opener stopped with the file open: " << beside.said();
         EXPECT_TRUE(beside.PrintedAWholeValue()) << beside.printed().substr(0, 80);
@@ -1581,65 +1672,75 @@ TEST(Neighbours, AWriterStoppedWhileItWaitsForTheTurnSlowsNoOtherWriterForLong)
 // ---------------------------------------------------------------------------
 // A group whose thread works elsewhere between its writes.
 
-// The writes of a writer beside a group: when each began and ended.
+// The writes of a writer: when each began and ended.
 struct TimedWrites {
     static constexpr int k_iMost = 4096;
     std::atomic<int32_t> count;
     std::atomic<int32_t> failed;
     int64_t beganNs[k_iMost];
     int64_t endedNs[k_iMost];
+
+    // The writes begun within a stretch of the clock: how many ended within
+    // it too, and the longest.
+    std::pair<int, int64_t> Within(int64_t from, int64_t to) const
+    {
+        std::pair<int, int64_t> ended{0, 0};
+        const int32_t iWrites = count;
+        for (int32_t i = 0; i < iWrites; ++i) {
+            if (beganNs[i] <= from || beganNs[i] >= to)
+                continue;
+            ended.first += endedNs[i] < to ? 1 : 0;
+            ended.second = std::max(ended.second, endedNs[i] - beganNs[i]);
+        }
+        return ended;
+    }
 };
+
+// A writer of the record file N that writes every 10 ms, each write timed,
+// until the test ends it.
+int RunTimedWriter(const std::string& name, TimedWrites& writes)
+{
+    Difs difs(name.c_str());
+    if (difs.Error() != 0)
+        return writes.failed = 2;
+    for (int64_t seq = k_iKeys; writes.count < TimedWrites::k_iMost; ++seq) {
+        const std::string key = NeighbourKey(seq);
+        const int i = writes.count;
+        writes.beganNs[i] = NowNs();
+        if (difs.Update(key.c_str(), MakeDif(key.c_str(), NeighbourValue(seq).c_str())) != 0)
+            return writes.failed = 3;
+        writes.endedNs[i] = NowNs();
+        writes.count = i + 1;
+        SleepUntilNs(NowNs() + Ns(10ms));
+    }
+    return 0;
+}
 
 // A group whose thread works elsewhere between two writes, two seconds each
 // time, holds the writers' turn for its slice at most meanwhile: a writer
 // beside it goes on writing while the group's thread is away (where the
 // group held the turn until its thread's next call, its first write there
 // waited for that call, and it made none while the thread was away), and
-// none of its writes waits for half the time away, beyond the longest of
-// its writes before the group began (the control of the same run).
+// none of its writes waits for half the time away, beyond twice the longest
+// write of a control: a writer of a record file of its own, at the same
+// pace in the same spans, which shows what the machine's load alone costs.
 TEST(Neighbours, AGroupWhoseThreadIsAwayHoldsNoWriterPastItsSlice)
 {
     constexpr int k_iIdle = 5;
     constexpr auto k_away = 2s;
-    TempDir dir;
+    TempDir dir, controlDir;
     const std::string name = MakeRecordDatabase(dir.Path());
+    const std::string controlName = MakeRecordDatabase(controlDir.Path());
     ASSERT_FALSE(name.empty());
-    SharedWithChildren<TimedWrites> writes;
-    ASSERT_TRUE(writes.Made());
+    ASSERT_FALSE(controlName.empty());
+    SharedWithChildren<TimedWrites> writes, control;
+    ASSERT_TRUE(writes.Made() && control.Made());
     Children children;
-    ASSERT_GT(children.Fork([&] {
-        Difs difs(name.c_str());
-        if (difs.Error() != 0)
-            return writes->failed = 2;
-        for (int64_t seq = k_iKeys; writes->count < TimedWrites::k_iMost; ++seq) {
-            const std::string key = NeighbourKey(seq);
-            const int i = writes->count;
-            writes->beganNs[i] = NowNs();
-            if (difs.Update(key.c_str(), MakeDif(key.c_str(), NeighbourValue(seq).c_str())) != 0)
-                return writes->failed = 3;
-            writes->endedNs[i] = NowNs();
-            writes->count = i + 1;
-            SleepUntilNs(NowNs() + Ns(10ms));
-        }
-        return 0;
-    }),
-              0);
-    ASSERT_TRUE(WaitUntil([&] { return writes->count > 0 || writes->failed != 0; }));
-    // The writes begun within a stretch of the clock: how many ended within
-    // it too, and the longest.
-    const auto within = [&](int64_t from, int64_t to, int32_t iWrites) {
-        std::pair<int, int64_t> ended{0, 0};
-        for (int32_t i = 0; i < iWrites; ++i) {
-            if (writes->beganNs[i] <= from || writes->beganNs[i] >= to)
-                continue;
-            ended.first += writes->endedNs[i] < to ? 1 : 0;
-            ended.second = std::max(ended.second, writes->endedNs[i] - writes->beganNs[i]);
-        }
-        return ended;
-    };
-    const int64_t controlFrom = NowNs();
-    SleepUntilNs(controlFrom + Ns(k_away));
-    const int64_t controlTo = NowNs();
+    ASSERT_GT(children.Fork([&] { return RunTimedWriter(name, *writes); }), 0);
+    ASSERT_GT(children.Fork([&] { return RunTimedWriter(controlName, *control); }), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return (writes->count > 0 && control->count > 0) || writes->failed != 0 || control->failed != 0;
+    }));
 
     std::vector<std::pair<int64_t, int64_t>> away;  // from the end of one write to the start of the next
     {
@@ -1657,16 +1758,15 @@ TEST(Neighbours, AGroupWhoseThreadIsAwayHoldsNoWriterPastItsSlice)
         }
         EXPECT_EQ(group.Finish(), k_iDbOk);
     }
-    const int32_t iWrites = writes->count;
     ASSERT_EQ(writes->failed, 0);
-    const int64_t control = within(controlFrom, controlTo, iWrites).second;
-    std::printf("before the group: the longest write %.1f ms\n", static_cast<double>(control) / 1e6);
+    ASSERT_EQ(control->failed, 0);
     for (size_t k = 0; k < away.size(); ++k) {
-        const auto [iMade, longest] = within(away[k].first, away[k].second, iWrites);
-        std::printf("away %zu: %d writes made beside the group, the longest %.1f ms\n", k, iMade,
-                    static_cast<double>(longest) / 1e6);
+        const auto [iMade, longest] = writes->Within(away[k].first, away[k].second);
+        const int64_t controlLongest = control->Within(away[k].first, away[k].second).second;
+        std::printf("away %zu: %d writes made beside the group, the longest %.1f ms (the control's %.1f ms)\n", k,
+                    iMade, static_cast<double>(longest) / 1e6, static_cast<double>(controlLongest) / 1e6);
         EXPECT_GT(iMade, 0) << "away " << k << ": the writer made no write while the group's thread was away";
-        EXPECT_LT(longest, Ns(k_away) / 2 + control) << "away " << k << ": a write waited for the group";
+        EXPECT_LT(longest, Ns(k_away) / 2 + 2 * controlLongest) << "away " << k << ": a write waited for the group";
     }
 }
 
