@@ -9,6 +9,7 @@ tests never share a log, a record file or a run semaphore.
 import itertools
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -449,10 +450,12 @@ class PassThrough(unittest.TestCase):
 
 class DamagedRecords(unittest.TestCase):
 
-    def test_a_cut_record_file_is_refused_with_a_line_and_the_video_goes_on(self):
+    def test_a_cut_record_file_is_refused_with_a_line_and_tried_again_while_the_video_goes_on(self):
         rig = Rig(self)
         rig.put_records([("c_record_%d" % i, "value %d" % i) for i in range(60)])
         path = rig.path("zdn/dif/vek_dif.dat")
+        whole = rig.path("whole.dat")
+        shutil.copyfile(path, whole)
         os.truncate(path, os.path.getsize(path) // 2)
         raw = rig.path("out.raw")
         rig.start("-i", "1", "-n", "PE", "-b", "8", VEK_VIDEO_IN="pattern", VEK_VIDEO_OUT="raw:" + raw)
@@ -463,6 +466,18 @@ class DamagedRecords(unittest.TestCase):
         self.assertRegex(read(rig.path("engine.err")),
                          r"vek_dif\.dat: a damaged record file: cut short: meta page \d names \d+ pages, the file "
                          r"holds \d+; it is not opened")
+        self.assertIn("/zdn/dif/vek_dif: the record database could not be opened (-1); trying again each second "
+                      "until it opens", rig.output())
+        self.assertNotIn("opened after", rig.output())
+        # The whole file put back in its place: the next try opens it, and
+        # the engine holds it open while the video goes on.
+        os.rename(whole, path)
+        self.assertIsNotNone(rig.wait_output(r"/zdn/dif/vek_dif: the record database opened after \d+ tries", LIMIT),
+                             rig.output()[-3000:])
+        self.assertTrue(rig.wait_frames(raw, os.path.getsize(raw) // FRAME + 30), rig.output()[-3000:])
+        fds = "/proc/%d/fd" % rig.engine.pid
+        self.assertIn(os.path.realpath(path), {os.path.realpath(os.path.join(fds, fd)) for fd in os.listdir(fds)})
+        self.assertIsNone(rig.engine.poll())
         self.assertNotIn("Signal=", rig.output())
 
 
