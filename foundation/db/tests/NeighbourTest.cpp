@@ -610,12 +610,18 @@ pid_t ReaderMutexHolder(const std::string& lockFile)
     return in ? static_cast<pid_t>(word & 0x3fffffff) : 0;
 }
 
+// The byte of the lock file whose lock is the openers' turn to look for a
+// maker of the table (an open file description's lock, as the kit takes it).
+constexpr off_t k_MakersTurnByte = (off_t{1} << 40) + 1;
+
 // Where in its use of a record file an opener stands, by what it holds of
 // the file's lock file: LMDB's reader mutex (inside the taking of a slot),
-// the table's turn (the flock under which slots are taken), the table's
-// making (LMDB's exclusive lock on its first byte), the file open (LMDB's
-// shared lock there), or none of them (before the file, or after it).
-enum class Where { Outside, HoldingTheReaderMutex, InTheTablesTurn, MakingTheTable, WithTheFileOpen };
+// the table's turn (the flock under which slots are taken), the openers'
+// turn to look for a maker (which it keeps, finding none, until LMDB has
+// made the table), the table's making (LMDB's exclusive lock on its first
+// byte), the file open (LMDB's shared lock there), or none of them (before
+// the file, or after it).
+enum class Where { Outside, HoldingTheReaderMutex, InTheTablesTurn, MakingTheTable, InTheMakersTurn, WithTheFileOpen };
 
 const char* Named(Where where)
 {
@@ -624,6 +630,8 @@ const char* Named(Where where)
         return "holding the reader mutex";
     case Where::InTheTablesTurn:
         return "in the table's turn";
+    case Where::InTheMakersTurn:
+        return "in the makers' turn";
     case Where::MakingTheTable:
         return "making the table";
     case Where::WithTheFileOpen:
@@ -638,17 +646,23 @@ Where WhereIs(pid_t pid, const std::string& lockFile)
 {
     if (ReaderMutexHolder(lockFile) == pid)
         return Where::HoldingTheReaderMutex;
-    bool bTurn = false, bMaking = false, bOpen = false;
+    bool bTurn = false, bMakersTurn = false, bMaking = false, bOpen = false;
+    const std::string makersTurn = std::to_string(k_MakersTurnByte) + " " + std::to_string(k_MakersTurnByte);
     for (const ShownLock& lock : LocksOf(pid, lockFile)) {
         if (lock.bWaiting)
             continue;
         if (lock.kind == "FLOCK")
             bTurn = true;
+        else if (lock.kind == "OFDLCK" && lock.bWrite && lock.bytes == makersTurn)
+            bMakersTurn = true;
         else if (lock.kind == "POSIX" && lock.bytes == "0 0")
             (lock.bWrite ? bMaking : bOpen) = true;
     }
-    return bTurn ? Where::InTheTablesTurn : bMaking ? Where::MakingTheTable : bOpen ? Where::WithTheFileOpen
-                                                                                  : Where::Outside;
+    return bTurn         ? Where::InTheTablesTurn
+           : bMaking     ? Where::MakingTheTable
+           : bMakersTurn ? Where::InTheMakersTurn
+           : bOpen       ? Where::WithTheFileOpen
+                         : Where::Outside;
 }
 
 // A slot of LMDB's table of readers as the lock file holds it: the process
@@ -1033,6 +1047,18 @@ void ExpectRefusedForTheReaderMutex(Get& get, pid_t holder, const std::string& w
         << when << ": " << get.said();
 }
 
+// An open beside a process stopped in the openers' turn to look for a maker:
+// it waits for that turn with the making's bound, then ends refused with a
+// line, as beside a maker.
+void ExpectRefusedForTheMakersTurn(Get& get, const std::string& when)
+{
+    EXPECT_EQ(get.Finish(), 3) << "difrec get, " << when;
+    EXPECT_NE(get.said().find("vek_dif.dat-lock: the table of readers is being made by another process, which has "
+                              "not finished in 5 s; the file is not opened"),
+              std::string::npos)
+        << when << ": " << get.said();
+}
+
 // The median of some times, in ns.
 int64_t Median(std::vector<int64_t> times)
 {
@@ -1044,10 +1070,12 @@ int64_t Median(std::vector<int64_t> times)
 
 // Openers of the record database (`difrec get`), each stopped at a random
 // point of its life while a writer writes: at least 300 of them stopped, and
-// some more stopped where they are seen holding the table's turn, until at
-// least a few were stopped there. While each stays stopped, the writer makes
-// two writes and another `difrec get` ends, printing a whole record; once
-// it goes on, it ends as well. The random points fall within an open's life
+// some more stopped where they hold the table's turn or the openers' turn to
+// look for a maker, until at least a few were stopped in each. While each
+// stays stopped, the writer makes two writes and another `difrec get` ends,
+// printing a whole record (or, beside one stopped in the makers' turn or
+// holding the reader mutex, refused with a line once it waited its bound);
+// once it goes on, it ends as well. The random points fall within an open's life
 // as measured in this run with nobody stopped. The times of the other opens
 // are shown beside that measure, for whoever reads the log: the test judges
 // the events alone (an open that waits for the stopped one never ends while
@@ -1055,7 +1083,8 @@ int64_t Median(std::vector<int64_t> times)
 TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
 {
     constexpr int k_iRandomStops = 300;
-    constexpr int k_iInTheTurn = 5;  // at least, stopped in the table's turn
+    constexpr int k_iInTheTurn = 5;        // at least, stopped in the table's turn
+    constexpr int k_iInTheMakersTurn = 2;  // at least, stopped in the makers' turn
     WrittenDatabase db;
     Children children;
     ASSERT_TRUE(db.StartWriter(children));
@@ -1080,13 +1109,25 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
     std::map<Where, int> stops;
     std::map<Where, std::vector<int64_t>> besideStopped;  // the other opens' times
     const int64_t deadline = NowNs() + Ns(k_limit);
-    for (int iRound = 0; (iRandomStops < k_iRandomStops || stops[Where::InTheTablesTurn] < k_iInTheTurn) &&
-                         !HasFailure();
+    const auto tooFew = [&](Where where) {
+        return stops[where] < (where == Where::InTheTablesTurn ? k_iInTheTurn : k_iInTheMakersTurn);
+    };
+    for (int iRound = 0;
+         (iRandomStops < k_iRandomStops || tooFew(Where::InTheTablesTurn) || tooFew(Where::InTheMakersTurn)) &&
+         !HasFailure();
          ++iRound) {
         ASSERT_LT(NowNs(), deadline) << iRandomStops << " openers stopped at random, " << stops[Where::InTheTablesTurn]
-                                     << " in the table's turn";
-        // Every third round, while too few stopped in the turn, aims at it.
-        const bool bAimed = iRound % 3 == 2 && stops[Where::InTheTablesTurn] < k_iInTheTurn;
+                                     << " in the table's turn, " << stops[Where::InTheMakersTurn]
+                                     << " in the makers' turn";
+        // Every third round, while too few stopped in one of the turns, aims
+        // at it (at each in turn while both want more).
+        Where aim = Where::Outside;
+        if (iRound % 3 == 2 && tooFew(Where::InTheTablesTurn) &&
+            (!tooFew(Where::InTheMakersTurn) || iRound % 6 == 2))
+            aim = Where::InTheTablesTurn;
+        else if (iRound % 3 == 2 && tooFew(Where::InTheMakersTurn))
+            aim = Where::InTheMakersTurn;
+        const bool bAimed = aim != Where::Outside;
         if (!bAimed && iRandomStops >= k_iRandomStops)
             continue;
         if (iRound % 20 == 19)
@@ -1097,8 +1138,9 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
         bool bStopped = false;
         if (bAimed) {
             // Stopped as soon as the call that takes the turn has ended.
+            const uint64_t takesTheTurn = aim == Where::InTheTablesTurn ? SYS_flock : SYS_fcntl;
             const CallStop stop = StopAfterCall(pid, [&](const EndedCall& call) {
-                return call.nr == SYS_flock && call.result == 0 && WhereIs(pid, lockFile) == Where::InTheTablesTurn;
+                return call.nr == takesTheTurn && call.result == 0 && WhereIs(pid, lockFile) == aim;
             });
             if (stop == CallStop::Untraceable)
                 GTEST_SKIP() << k_szUntraceable;
@@ -1121,6 +1163,8 @@ TEST(Neighbours, OpenersStoppedAnywhereInTheirStartHoldUpNoWriterAndNoOpen)
         Get other(children, root, NeighbourKey(random()));
         if (where == Where::HoldingTheReaderMutex) {
             ExpectRefusedForTheReaderMutex(other, pid, when);
+        } else if (where == Where::InTheMakersTurn) {
+            ExpectRefusedForTheMakersTurn(other, when);
         } else {
             EXPECT_EQ(other.Finish(), 0) << "another difrec get, " << when << ": " << other.said();
             EXPECT_TRUE(other.PrintedAWholeValue()) << "another difrec get, " << when << ": "
