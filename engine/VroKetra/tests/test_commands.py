@@ -1070,10 +1070,15 @@ class Faults(unittest.TestCase):
         the seventh LOAD's round costs at most 3 s of processor time more
         than the last growing round (the chain freed a level at a time, not
         by one recursion as deep as it is), and the next command is
-        served."""
+        served. Under the sanitizers, where a struct costs the script some
+        times more processor time, the same chain is grown by four times as
+        many LOADs of a quarter as many structs, each well within the
+        scripts' 2 s."""
+        per_load = 400000 if TIMED else 100000
+        growing_loads = 6 * 400000 // per_load
         rig = CommandRig(self)
-        put_scripts(rig, [("grow", "define grow() { loop (400000) kept = struct { next = kept }; "
-                                   "return \"grown\"; }\n"),
+        put_scripts(rig, [("grow", "define grow() { loop (%d) kept = struct { next = kept }; "
+                                   "return \"grown\"; }\n" % per_load),
                           ("drop", "define drop() { kept = NULL; return \"dropped\"; }\n")])
         with open(rig.path("zdn/product/scripts/common_user.sl"), "w") as f:
             f.write("variable kept = NULL;\n")
@@ -1084,12 +1089,12 @@ class Faults(unittest.TestCase):
         rig.send("LOAD FCST DEMO")
         self.assertEqual(rig.wait_count("Found record c_flavor_DEMO = DEMO", 1), 1, rig.output()[-3000:])
         growing = []
-        for served in range(2, 8):
+        for served in range(2, 2 + growing_loads):
             count, _, busiest = rig.load_before_demo("GROW", served)
             self.assertEqual(count, served, rig.output()[-3000:])
             growing.append(busiest)
-        count, _, dropping = rig.load_before_demo("DROP", 8)
-        self.assertEqual(count, 8, rig.output()[-3000:])
+        count, _, dropping = rig.load_before_demo("DROP", 2 + growing_loads)
+        self.assertEqual(count, 2 + growing_loads, rig.output()[-3000:])
         self.assertNotIn("Stopped the S-Lang script", read(rig.path("engine.err")))
         if TIMED:
             self.assertLess(dropping, growing[-1] + 3, growing)
