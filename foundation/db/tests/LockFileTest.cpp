@@ -47,7 +47,6 @@ using dbtest::EndWithTest;
 using dbtest::MakeDif;
 using dbtest::QuietStdout;
 using dbtest::TempDir;
-using dbtest::WaitChannel;
 using dbtest::WaitFor;
 
 namespace {
@@ -225,10 +224,27 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-// A process of one thread asleep on a futex waits for a lock that only
-// another process can let go; the users of these tests hold none between
-// their calls, so it would wait for ever.
-bool WaitsOnALock(pid_t pid) { return WaitChannel(pid).find("futex") != std::string::npos; }
+// A process each of whose threads is asleep on a futex waits for a lock that
+// only another process can let go; the users of these tests hold none
+// between their calls, so it would wait for ever. A thread asleep on a lock
+// another thread of its own holds (the keeper of a group's turns, committing
+// a turn the group's thread left idle for its slice) is let go as soon as
+// that thread, awake meanwhile, is done.
+bool WaitsOnALock(pid_t pid)
+{
+    bool bAsleep = false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream in(it->path() / "wchan");
+        std::string channel;
+        std::getline(in, channel);
+        if (channel.find("futex") == std::string::npos)
+            return false;
+        bAsleep = true;
+    }
+    return bAsleep;
+}
 
 // Watches a process until done() holds: false, the process killed, when it
 // waits on a lock first (or LIMIT passes).
