@@ -1047,14 +1047,24 @@ class Faults(unittest.TestCase):
             # Freeing all the interpreter may hold can pass the command's
             # time on a slow machine (under the sanitizers, on busy cores):
             # the free ends all the same, and the run has the time's line.
-            at_memory = any((stopped % name) + where + ": the scripts of its command passed their memory" in err
-                            for where in ("in %s()" % name, "at its load"))
-            self.assertEqual(at_memory, name not in ("chain", "drop"), err[-3000:])
+            def stopped_for(why):
+                return any((stopped % name) + where + ": the scripts of its command " + why in err
+                           for where in ("in %s()" % name, "at its load"))
+            endless = name not in ("chain", "drop")
+            if endless and not TIMED:
+                # Under the sanitizers a script makes its structs some
+                # times slower: a chain grown without end may reach its
+                # command's time before its memory, and is stopped there.
+                self.assertTrue(stopped_for("passed their memory") or stopped_for("ran past their 2000 ms"),
+                                err[-3000:])
+            else:
+                self.assertEqual(stopped_for("passed their memory"), endless, err[-3000:])
             if name == "chain":
                 self.assertNotIn(stopped % name, err)
         err = read(rig.path("engine.err"))
-        self.assertIn((stopped % "grown") + "in grown(): the scripts of its command passed their memory", err)
-        self.assertIn("passed their memory (32 MB a command, 128 MB in all)", err)
+        if TIMED:
+            self.assertIn((stopped % "grown") + "in grown(): the scripts of its command passed their memory", err)
+            self.assertIn("passed their memory (32 MB a command, 128 MB in all)", err)
         self.assertEqual(rig.wait_acks(rig.sent), (rig.sent, 0))
         rig.send("STOP")
         self.assertEqual(rig.wait_count("PE| STOP command received.", 1), 1, rig.output()[-3000:])
