@@ -145,17 +145,24 @@ bool WaitUntil(Holds holds, std::chrono::nanoseconds limit = k_limit)
     }
 }
 
-// Stops a process and waits until it is stopped: true then, false when it
-// ended first.
-bool Stop(pid_t pid)
+// Waits until a child sent SIGSTOP is stopped, or has ended: whether it is
+// stopped.
+bool AwaitStopped(pid_t pid)
 {
-    kill(pid, SIGSTOP);
     char state = 0;
     WaitUntil([&] {
         state = ProcessState(pid);
         return state == 'T' || state == 'Z' || state == 0;
     });
     return state == 'T';
+}
+
+// Stops a process and waits until it is stopped: true then, false when it
+// ended first.
+bool Stop(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    return AwaitStopped(pid);
 }
 
 // The status of a child the test could not trace, and the line a test that
@@ -239,12 +246,7 @@ CallStop StopAfterCall(pid_t pid, At at)
             iSignal = WSTOPSIG(status);
     }
     ptrace(PTRACE_DETACH, pid, nullptr, SIGSTOP);
-    char state = 0;
-    WaitUntil([&] {
-        state = ProcessState(pid);
-        return state == 'T' || state == 'Z' || state == 0;
-    });
-    return state == 'T' ? CallStop::Stopped : CallStop::Ended;
+    return AwaitStopped(pid) ? CallStop::Stopped : CallStop::Ended;
 }
 
 std::string ReadAll(int fd)
