@@ -89,8 +89,19 @@ class PkgFetchCase(UnitCase):
         return env
 
     def start_fetch(self):
+        """The daemon, registered, once it has taken the weakest priority
+        (nice 19), which its children inherit; then lifted to the usual
+        priority where this process may, for what each test is about is the
+        daemon's work, not its share of a machine: at nice 19, beside a busy
+        program on each core, it got about 1.5 % of a core, and the deep
+        trees' installations took far past the tests' limit."""
         fetch = self.start([PKGFETCH, "20", "PKG"])
         self.assertTrue(self.manager.wait_for("REGISTER PKG id=20"))
+        vw.wait_until(lambda: nice_of(fetch.proc.pid) == 19, "the weakest priority taken at start")
+        try:
+            os.setpriority(os.PRIO_PROCESS, fetch.proc.pid, 0)
+        except PermissionError:
+            pass  # a user without CAP_SYS_NICE: the daemon's work only takes longer on a busy machine
         return fetch
 
     def send(self, command, last_line):
@@ -151,7 +162,6 @@ class InstallTest(PkgFetchCase):
         self.assertNotIn("inst: resuming the interrupted session", self.inst_log())
         self.assertEqual(self.installed(), ["eoe_demo", "eoe_demo.man"])
         self.assertEqual(os.listdir(self.dist), [])
-        self.assertEqual(nice_of(self.fetch.proc.pid), 19)  # the weakest level
 
         # A comma may end the command word; a temporary folder left over is replaced.
         os.makedirs(os.path.join(tmp, "old"))
